@@ -24,6 +24,17 @@ long threadFaults() {
     return usage.ru_minflt + usage.ru_majflt;
 }
 
+// The thread time of a first read of every merged message, as the view would go over the page:
+// a list the merge left in memory the kernel has just remapped costs its reader more than the
+// same list read where it was written. Untimed in the figure; printed as reader_ns.
+double readerSeconds(const KavelinWorkspaceMessagePage &page) {
+    const double start = recordsbench::threadSeconds();
+    qint64 sum = 0;
+    for (const auto &m : page.messages) sum += m.createdAt ? m.createdAt->micros() : 0;
+    benchmark::DoNotOptimize(sum);
+    return recordsbench::threadSeconds() - start;
+}
+
 const QString kWorkspace = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001");
 const QString kActor = QStringLiteral("5b1c0a52-0000-4000-8000-00000000aaaa");
 
@@ -235,9 +246,11 @@ void inboxHistoryMergeMovingKeptBesideKeySort(benchmark::State &state) {
     std::vector<Key> sorted;
     std::size_t messages = 0;
     long faults = 0, floorFaults = 0;
+    double reader = 0;
     recordsbench::sideBySidePrepared(
         state, 1,
         [&] {
+            reader += inboxpagesbench::readerSeconds(merged);
             sorted = {};
             merged = {};
             archiveCopy = window;
@@ -262,6 +275,8 @@ void inboxHistoryMergeMovingKeptBesideKeySort(benchmark::State &state) {
     state.counters["messages"] = double(messages);
     state.counters["figure_faults"] = double(faults) / double(state.iterations());
     state.counters["floor_faults"] = double(floorFaults) / double(state.iterations());
+    // The first iteration's preparation finds no merged page yet.
+    state.counters["reader_ns"] = state.iterations() > 1 ? reader / double(state.iterations() - 1) * 1e9 : 0;
 }
 BENCHMARK(inboxHistoryMergeMovingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -279,9 +294,11 @@ void inboxHistoryMergeOverlappingKeptBesideKeySort(benchmark::State &state) {
     KavelinWorkspaceMessagePage archiveCopy, liveCopy, merged;
     std::vector<Key> sorted;
     long faults = 0, floorFaults = 0;
+    double reader = 0;
     recordsbench::sideBySidePrepared(
         state, 1,
         [&] {
+            reader += inboxpagesbench::readerSeconds(merged);
             sorted = {};
             merged = {};
             archiveCopy = window;
@@ -305,6 +322,8 @@ void inboxHistoryMergeOverlappingKeptBesideKeySort(benchmark::State &state) {
     state.counters["messages"] = double(merged.messages.size());
     state.counters["figure_faults"] = double(faults) / double(state.iterations());
     state.counters["floor_faults"] = double(floorFaults) / double(state.iterations());
+    // The first iteration's preparation finds no merged page yet.
+    state.counters["reader_ns"] = state.iterations() > 1 ? reader / double(state.iterations() - 1) * 1e9 : 0;
 }
 BENCHMARK(inboxHistoryMergeOverlappingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 

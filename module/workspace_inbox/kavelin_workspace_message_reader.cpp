@@ -488,12 +488,13 @@ void relocatingMerge(KavelinWorkspaceMessage *data, qsizetype begin, qsizetype m
 // shells) and merged into place. Growing the list instead would put the appended messages in
 // fresh pages, each costing the kernel more than moving many records already in memory; so
 // this is taken only where the list would grow and the run to close up is not far longer than
-// the growth it saves. Nothing, the lists untouched, otherwise.
+// the growth it saves. `cut`: how many kept archived ones come before the oldest kept live one.
+// Nothing, the lists untouched, otherwise.
 std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveLength(QList<KavelinWorkspaceMessage> &archive,
                                                                  const std::vector<MergeKey> &archiveKeys,
                                                                  QList<KavelinWorkspaceMessage> &live,
                                                                  qsizetype firstArchive, qsizetype firstLive,
-                                                                 qsizetype count) {
+                                                                 qsizetype count, qsizetype cut) {
     constexpr qsizetype kClosedUpPerGrown = 32;
     const qsizetype size = archive.size();
     const qsizetype liveCount = live.size() - firstLive;
@@ -514,10 +515,7 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveLength(QList<KavelinW
         for (qsizetype i = write; i < size; ++i) new (data + i) KavelinWorkspaceMessage(empty);
         archive.erase(archive.cbegin() + write, archive.cend());
     }
-    if (archiveCount > 0 && liveCount > 0) {
-        const qsizetype cut = std::upper_bound(data, data + archiveCount, data[archiveCount], messageBefore) - data;
-        relocatingMerge(data, cut, archiveCount, count);
-    }
+    if (archiveCount > 0 && liveCount > 0) relocatingMerge(data, cut, archiveCount, count);
     return std::move(archive);
 }
 
@@ -529,6 +527,7 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveLength(QList<KavelinW
 std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWorkspaceMessage> &archive,
                                                                 const std::vector<MergeKey> &archiveKeys,
                                                                 QList<KavelinWorkspaceMessage> &live,
+                                                                const std::vector<MergeKey> &liveKeys,
                                                                 const std::vector<const MergeKey *> &kept) {
     const std::less<const KavelinWorkspaceMessage *> before;
     const KavelinWorkspaceMessage *archiveBegin = archive.constData(), *archiveEnd = archiveBegin + archive.size();
@@ -542,22 +541,36 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWor
     }
     const qsizetype archiveSize = archive.size();
     const auto replaced = [&archiveKeys](qsizetype i) { return archiveKeys[std::size_t(i)].replaced; };
-    std::size_t replacedCount = 0;
+    // Where the oldest kept live message falls among the archived ones, found from the keys before
+    // anything moves: once the list has grown, its records may lie in memory the kernel has just
+    // remapped, where the first read of each page costs far more than a key read in the cache.
+    qsizetype archivedBefore = archiveSize;
+    if (firstLive < live.size())
+        archivedBefore = std::upper_bound(archiveKeys.begin() + firstArchive, archiveKeys.end(),
+                                          liveKeys[std::size_t(firstLive)], keyBefore) -
+                         archiveKeys.begin();
+    std::size_t replacedCount = 0, replacedBefore = 0;
     qsizetype firstReplaced = -1, lastReplaced = -1;
     for (qsizetype i = firstArchive; i < archiveSize; ++i) {
         if (!replaced(i)) continue;
         ++replacedCount;
+        replacedBefore += i < archivedBefore;
         if (firstReplaced < 0) firstReplaced = i;
         lastReplaced = i;
     }
+    // Kept archived messages that come before the oldest kept live one.
+    const qsizetype cut = archivedBefore - firstArchive - qsizetype(replacedBefore);
     const std::size_t count = std::size_t(live.size() - firstLive) + std::size_t(archiveSize - firstArchive) - replacedCount;
     if (count != kept.size()) return std::nullopt;
-    if (auto laidOut = keptInArchiveLength(archive, archiveKeys, live, firstArchive, firstLive, qsizetype(count)))
+    if (auto laidOut = keptInArchiveLength(archive, archiveKeys, live, firstArchive, firstLive, qsizetype(count), cut))
         return laidOut;
 
     // The replaced ones go to the end of the list or to just after the older archived ones,
-    // which are erased with them.
-    qsizetype frontCut = firstArchive;
+    // which are erased with them. Those at the end take the oldest kept live ones first, before
+    // the list grows: their pages are written while still where they were.
+    qsizetype frontCut = firstArchive, nextLive = firstLive;
+    const qsizetype middle = archiveSize - firstArchive - qsizetype(replacedCount); // the kept archived ones
+    KavelinWorkspaceMessage *liveData = live.data();
     if (replacedCount > 0) {
         const auto n = qsizetype(replacedCount);
         const qsizetype keptAfterFirst = archiveSize - firstReplaced - n;
@@ -565,7 +578,12 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWor
         KavelinWorkspaceMessage *data = archive.data();
         if (keptAfterFirst <= keptBeforeLast) {
             if (keptAfterFirst > 0) gatherReplaced(data, firstReplaced, archiveSize, replacedCount, false, replaced);
-            archive.erase(archive.cend() - n, archive.cend());
+            const qsizetype filled = std::min(n, live.size() - firstLive);
+            for (KavelinWorkspaceMessage *slot = data + archiveSize - n; nextLive < firstLive + filled; ++slot) {
+                std::destroy_at(slot);
+                new (slot) KavelinWorkspaceMessage(std::move(liveData[nextLive++]));
+            }
+            archive.erase(archive.cend() - (n - filled), archive.cend());
         } else {
             if (keptBeforeLast > 0) gatherReplaced(data, firstArchive, lastReplaced + 1, replacedCount, true, replaced);
             frontCut += n;
@@ -573,15 +591,9 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWor
     }
     // Appended before the front is erased: a list that grows at its end reallocates its own
     // storage in place (its messages relocate as bytes), where reserving would copy them.
-    const qsizetype middle = archive.size() - frontCut;
-    KavelinWorkspaceMessage *liveData = live.data();
-    for (qsizetype i = firstLive; i < live.size(); ++i) archive.append(std::move(liveData[i]));
+    for (; nextLive < live.size(); ++nextLive) archive.append(std::move(liveData[nextLive]));
     if (frontCut > 0) archive.erase(archive.cbegin(), archive.cbegin() + frontCut);
-    if (middle > 0 && middle < archive.size()) {
-        KavelinWorkspaceMessage *data = archive.data();
-        const qsizetype cut = std::upper_bound(data, data + middle, data[middle], messageBefore) - data;
-        relocatingMerge(data, cut, middle, archive.size());
-    }
+    if (middle > 0 && middle < archive.size()) relocatingMerge(archive.data(), cut, middle, archive.size());
     return std::move(archive);
 }
 
@@ -649,7 +661,7 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
     std::optional<QList<KavelinWorkspaceMessage>> inPlace;
     if (movable)
         inPlace = keptInArchiveList(const_cast<QList<KavelinWorkspaceMessage> &>(archive), archiveKeys,
-                                    const_cast<QList<KavelinWorkspaceMessage> &>(live), kept);
+                                    const_cast<QList<KavelinWorkspaceMessage> &>(live), liveKeys, kept);
     if (inPlace) {
         page.messages = std::move(*inPlace);
     } else {

@@ -386,6 +386,14 @@ private slots:
             {"nothing kept from the live page", runPage("archive", "a", 6, 10), timedPage("live", {"b@0", "c@1"}), 6},
             {"a repeated id inside the live page", runPage("archive", "a", 5, 0), timedPage("live", {"a0000@8", "x@9", "a0000@10"}), 10},
             {"a repeated id inside the archive", timedPage("archive", {"a@1", "b@2", "a@3", "c@4"}), timedPage("live", {"b@5", "d@6"}), 10},
+            // The kept ones outgrow the archive's list: the live ones go after the archived ones and
+            // are merged in from where the oldest of them falls, counted past the replaced ones.
+            {"the list grows, replaced ones on both sides of the oldest live one", runPage("archive", "a", 10, 0),
+             timedPage("live", {"a0001@1", "a0005@3", "c@5", "a0009@20", "z@21"}), 100},
+            {"the list grows, the oldest replaced ones erased at its front", runPage("archive", "a", 10, 0),
+             timedPage("live", {"a0000@4", "a0001@15", "x@16"}), 100},
+            {"the list grows, equal instants at the oldest live one", timedPage("archive", {"a@1", "c@2", "e@2", "g@2", "i@3"}),
+             timedPage("live", {"d@2", "f@2", "z@4"}), 100},
         };
         for (const auto &[archived, repeated, tiedAt] : {std::tuple{400, 40, 380}, std::tuple{400, 40, 400}, std::tuple{64, 64, 10}}) {
             Case c = repeatingOldest(archived, repeated, tiedAt);
@@ -394,6 +402,15 @@ private slots:
             c.pageSize = archived - 1;
             c.name = "the same, the cap one short";
             cases.push_back(c);
+        }
+        {
+            // Outgrown by hundreds: the live page as the backend answers it beside a window, its
+            // oldest the window's newest (same ids and times), and one that only follows it.
+            auto overlapping = runPage("live", "m", 650, 0);
+            overlapping.messages = overlapping.messages.mid(350);
+            cases.push_back({"the live page repeats the window's newest and outgrows it", runPage("archive", "m", 400, 0), overlapping, 1000});
+            cases.push_back({"the live page interleaves with the window's newest and outgrows it", runPage("archive", "m", 400, 0),
+                             runPage("live", "n", 200, 390), 1000});
         }
         for (const Case &c : cases) {
             for (const bool more : {false, true}) {
