@@ -183,8 +183,15 @@ void KavelinMatureChatPanel::rebuild() {
         failed = failed || hiddenFailed;
         _selectionBar->setCount(_actions->selectedCount());
     }
-    _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder(),
-                       _state->row().title());
+    // The window's own list, as the list took it last time but for older messages put in front
+    // (what a walk back through the history does at each page): only those are read again.
+    const KavelinMatureMessageWindow &window = _state->window();
+    const bool windowAsIs = visible.size() == window.messages().size() && visible.constData() == window.messages().constData();
+    std::optional<qsizetype> olderInFront;
+    if (windowAsIs && _shownWindowMark) olderInFront = window.rowsInFrontSince(*_shownWindowMark);
+    _shownWindowMark = windowAsIs ? std::optional(window.mark()) : std::nullopt;
+    _list->setMessages(visible, _state->conversationId(), window.hasOlder(), _state->isLoadingOlder(),
+                       _state->row().title(), olderInFront);
     // Replies follow the conversation's own reply capability (and never a foreign conversation),
     // over the rows the timeline shows (read there, not copied).
     const QString channel = _state->row().conversation->channel;

@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_message_list_rows.h"
 
+#include "mature_workspace/kavelin_mature_message_window.h"
 #include "mature_workspace/kavelin_mature_workspace_message_adapter.h"
 
 namespace kavelin::mature_workspace {
@@ -15,7 +16,8 @@ QString KavelinMatureMessageListRows::scopeOf(const QList<KavelinWorkspaceMessag
     return first.workspaceId.value_or(QString()) + QLatin1Char(':') + first.conversationId;
 }
 
-bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessage> &messages) {
+bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessage> &messages,
+                                               std::optional<qsizetype> olderInFront) {
     const QString scope = scopeOf(messages);
     const bool scopeChanged = _hasScope && scope != _scope;
     if (scopeChanged) {
@@ -27,16 +29,30 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
     _scope = scope;
     _hasScope = true;
     if (scopeChanged) _rows = KavelinMatureTimelineRows{};
-    if (takeAtEnds(messages)) return scopeChanged;
-    // The rows shown before are moved into the new list, not copied (an older page keeps
-    // thousands of them). The rows keep a list of their own: a share of the caller's would make
-    // the caller's next older page copy every message it holds.
-    _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
-    indexAll();
-    keyRows(0, _rows.messages.size());
-    _runStart = ++_revision;
-    _frontRun = 0;
+    const bool vouched = olderInFront && !scopeChanged && takeVouchedFront(messages, *olderInFront);
+    if (!vouched && !takeAtEnds(messages)) {
+        // The rows shown before are moved into the new list, not copied (an older page keeps
+        // thousands of them). The rows keep a list of their own: a share of the caller's would
+        // make the caller's next older page copy every message it holds.
+        _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
+        indexAll();
+        keyRows(0, _rows.messages.size());
+        _runStart = ++_revision;
+        _frontRun = 0;
+    }
+    _givenCount = messages.size();
+    _givenFirstId = messages.isEmpty() ? QString() : messages.first().id;
     return scopeChanged;
+}
+
+bool KavelinMatureMessageListRows::takeVouchedFront(const QList<KavelinWorkspaceMessage> &messages,
+                                                    qsizetype olderInFront) {
+    // What can be checked cheaply is: the rows held came from a list given before, this one is
+    // that much longer and the first message given then follows the new ones.
+    if (olderInFront < 0 || _givenCount == 0 || messages.size() != _givenCount + olderInFront) return false;
+    if (_rows.records.size() != _rows.messages.size() || messages[olderInFront].id != _givenFirstId) return false;
+    if (olderInFront > 0) takeNew(messages, 0, olderInFront, true);
+    return true;
 }
 
 bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessage> &messages) {
@@ -54,11 +70,18 @@ bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessag
     const bool inFront = heldFrom(added);
     if (added == 0) return inFront; // the same rows: nothing to do
     if (!inFront && !heldFrom(0)) return false;
+    takeNew(messages, inFront ? 0 : held, added, inFront);
+    return true;
+}
+
+void KavelinMatureMessageListRows::takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from,
+                                           qsizetype count, bool inFront) {
+    const qsizetype held = _rows.messages.size();
     // Each new row is copied once, from the list given (a slice of it would copy it once more).
     KavelinMatureTimelineRows fresh;
-    fresh.messages.reserve(added);
-    fresh.records.reserve(added);
-    for (qsizetype i = inFront ? 0 : held, end = i + added; i < end; ++i) {
+    fresh.messages.reserve(count);
+    fresh.records.reserve(count);
+    for (qsizetype i = from, end = from + count; i < end; ++i) {
         const KavelinWorkspaceMessage &message = messages[i];
         if (isKavelinWorkspaceMessageHidden(message)) continue;
         std::optional<Message> record = mapWorkspaceMessageToOfficial(message);
@@ -74,6 +97,7 @@ bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessag
     const auto notLower = [](const KavelinWorkspaceMessage &message) { return message.id.isLower() ? 0 : 1; };
     for (const auto &message : fresh.messages) _idsNotLowerCase += notLower(message);
     if (inFront) {
+        reserveKavelinMessagesInFront(_rows.messages, taken);
         for (qsizetype i = taken - 1; i >= 0; --i) {
             _rows.messages.prepend(std::move(fresh.messages[i]));
             _rows.records.prepend(std::move(fresh.records[i]));
@@ -90,7 +114,6 @@ bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessag
         _runStart = ++_revision;
         _frontRun = 0;
     }
-    return true;
 }
 
 void KavelinMatureMessageListRows::indexAll() {

@@ -29,7 +29,10 @@ public:
 
     // Takes a new message list; true when its scope differs from the previous one (the
     // generation moved, the row keys, the opening quote and the highlight were dropped).
-    bool setMessages(const QList<KavelinWorkspaceMessage> &messages);
+    // `olderInFront`: the caller vouches that the list is the one it gave last time with that
+    // many older messages put in front and every other record the same; only those are read
+    // then (a walk back through the history compared every held row at every page).
+    bool setMessages(const QList<KavelinWorkspaceMessage> &messages, std::optional<qsizetype> olderInFront = std::nullopt);
 
     qsizetype size() const { return _rows.messages.size(); }
     // The row of a bubble's message id (the last row of a repeated id), or -1.
@@ -66,6 +69,12 @@ private:
     // unchanged: only the new rows are mapped, keyed and indexed. False when the list changed
     // otherwise (nothing was touched then).
     bool takeAtEnds(const QList<KavelinWorkspaceMessage> &messages);
+    // The vouched older messages in front of the rows held; false when the list does not fit
+    // what was given last time (nothing was touched then).
+    bool takeVouchedFront(const QList<KavelinWorkspaceMessage> &messages, qsizetype olderInFront);
+    // Maps, keys and indexes the messages [from, from + count) of `messages`, put in front of the
+    // rows held or behind them.
+    void takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from, qsizetype count, bool inFront);
     void indexAll();
     void keyRows(qsizetype from, qsizetype count);
 
@@ -77,6 +86,9 @@ private:
     qsizetype _frontRun = 0; // how many since then
     QHash<QString, int> _rowKeys;
     int _nextKey = 0;
+    // The size and first id of the list given last time: a vouched list must extend it.
+    qsizetype _givenCount = 0;
+    QString _givenFirstId;
     QString _scope;
     bool _hasScope = false;
     quint64 _generation = 0;

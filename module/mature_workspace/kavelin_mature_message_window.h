@@ -25,6 +25,14 @@ struct KavelinMatureVisibleMessageLoad {
 QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWorkspaceMessage> &first,
                                                           const QList<KavelinWorkspaceMessage> &second);
 
+// Room for `count` more messages in front of those `messages` holds, so that as many prepends
+// take no new memory. When the list must grow, its block grows eightfold at once with all the
+// free space in front: a walk back through the history prepends page after page, and the
+// list's own growth (half of the room behind, each element moved one by one) wrote every
+// message held into fresh memory several times over. A list shared with another holder is
+// copied, as a prepend would; its other holder keeps its own.
+void reserveKavelinMessagesInFront(QList<KavelinWorkspaceMessage> &messages, qsizetype count);
+
 // The messages of one chat panel, oldest first: the newest page, older pages added by
 // scrolling, and the generation that refuses answers of superseded or reset loads.
 class KavelinMatureMessageWindow final {
@@ -36,6 +44,18 @@ public:
     bool olderLoaded() const { return _olderLoaded; }
     quint64 generation() const { return _generation.current(); }
     bool isCurrent(quint64 generation) const { return _generation.isCurrent(generation); }
+    // The messages as they are now; later, how many older ones were only put in front of them
+    // since (none once the messages changed in any other way). A reader that kept them can take
+    // just those, the others being the same records.
+    struct Mark {
+        quint64 revision = 0;
+        qsizetype front = 0;
+    };
+    Mark mark() const { return {_revision, _frontRun}; }
+    std::optional<qsizetype> rowsInFrontSince(Mark mark) const {
+        if (mark.revision < _runStart || mark.revision > _revision) return std::nullopt;
+        return _frontRun - mark.front;
+    }
 
     // A new generation for a latest load; earlier ones are refused from now on.
     quint64 beginLatestRequest() { return _generation.next(); }
@@ -51,6 +71,11 @@ public:
 
 private:
     void indexHeld();
+    // The messages changed otherwise than by older ones put in front.
+    void restartRun() {
+        _runStart = ++_revision;
+        _frontRun = 0;
+    }
 
     QList<KavelinWorkspaceMessage> _messages;
     // Whether `_messages` is strictly in the merge's order, and its ids: an older page is then
@@ -61,6 +86,9 @@ private:
     std::optional<QString> _olderId;
     bool _hasOlder = false;
     bool _olderLoaded = false;
+    quint64 _revision = 0;
+    quint64 _runStart = 0; // the revision since which messages were only put in front
+    qsizetype _frontRun = 0; // how many since then
     Generation _generation;
 };
 
