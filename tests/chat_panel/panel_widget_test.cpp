@@ -160,6 +160,52 @@ private slots:
         QVERIFY(panel.messageList()->loadOlderRowText().isEmpty());
     }
 
+    // Page after page the timeline shows the window's visible messages as they are now: older
+    // pages in front (a hidden one left out), a reload that changes a held message and drops
+    // older rows, then older pages again.
+    void theTimelineFollowsTheWindowPageAfterPage() {
+        PanelFixture fx;
+        KavelinMatureChatPanel panel({panelRow(), fx.services(), true, {}, {}});
+        panel.resize(720, 640);
+        const auto at = [](int n, const QString &text = QStringLiteral("Bonjour")) {
+            return chatMessage(QStringLiteral("m%1").arg(n, 2, 10, QLatin1Char('0')), n, text);
+        };
+        const auto expectWindowShown = [&panel](const char *step) {
+            QList<KavelinWorkspaceMessage> visible;
+            for (const auto &message : panel.state().window().messages())
+                if (!isKavelinWorkspaceMessageHidden(message)) visible.append(message);
+            const KavelinMatureMessageListRows &rows = panel.messageList()->rows();
+            QVERIFY2(rows.size() == visible.size(), step);
+            for (qsizetype i = 0; i < visible.size(); ++i) {
+                QVERIFY2(sameKavelinMatureMessage(rows.messages()[i], visible[i]), step);
+                QVERIFY2(rows.adapted()[i].text() == visible[i].text.value_or(QString()), step);
+                QVERIFY2(rows.rowOf(visible[i].id) == int(i), step);
+            }
+        };
+        QVERIFY(!fx.reads.isEmpty());
+        fx.reads.last().complete(chatPage({at(40), at(41)}, true));
+        expectWindowShown("the newest page");
+        const auto older = [&](QList<KavelinWorkspaceMessage> page, const char *step) {
+            const qsizetype reads = fx.reads.size();
+            panel.messageList()->triggerLoadOlder();
+            QVERIFY2(fx.reads.size() == reads + 1, step);
+            fx.reads.last().complete(chatPage(std::move(page), true));
+            expectWindowShown(step);
+        };
+        older({at(36), at(37)}, "one older page");
+        KavelinWorkspaceMessage hidden = at(34);
+        hidden.confidentialProjection.hiddenUntilReply = true;
+        older({at(33), hidden, at(35)}, "a page with a hidden message");
+        older({at(30), at(31)}, "another older page");
+        if (QTest::currentTestFailed()) return;
+        // The newest page again, one held message changed: every row is compared again.
+        panel.state().retry();
+        fx.reads.last().complete(chatPage({at(40, QStringLiteral("Modifié")), at(41), at(42)}, true));
+        expectWindowShown("the newest page changed");
+        QCOMPARE(panel.messageList()->rows().messages().last().id, at(42).id);
+        older({at(28), at(29)}, "an older page after the reload");
+    }
+
     // A short conversation sits at the bottom of the pane, as on the chat page (the list they share
     // fits its top spacer to the rows once they are laid out); a long one fills from the top.
     void aShortConversationSitsAtTheBottom_data() {
