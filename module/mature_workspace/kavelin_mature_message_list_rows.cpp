@@ -37,8 +37,7 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
         _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
         indexAll();
         keyRows(0, _rows.messages.size());
-        _runStart = ++_revision;
-        _frontRun = 0;
+        _run.restart();
     }
     _givenCount = messages.size();
     _givenFirstId = messages.isEmpty() ? QString() : messages.first().id;
@@ -104,15 +103,13 @@ void KavelinMatureMessageListRows::takeNew(const QList<KavelinWorkspaceMessage> 
         }
         _rowOfId.prepend(taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
         keyRows(0, taken);
-        ++_revision;
-        _frontRun += taken;
+        _run.putInFront(taken);
     } else {
         _rows.messages.append(std::move(fresh.messages));
         _rows.records.append(std::move(fresh.records));
         _rowOfId.append(held, taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
         keyRows(held, taken);
-        _runStart = ++_revision;
-        _frontRun = 0;
+        _run.restart();
     }
 }
 

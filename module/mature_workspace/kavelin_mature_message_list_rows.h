@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_message_window_run.h"
 #include "mature_workspace/kavelin_mature_workspace_message_adapter.h"
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/conversation/view_model/key_position_index.h"
@@ -47,15 +48,9 @@ public:
     quint64 generation() const { return _generation; }
     // The rows as they are now; later, how many rows were only put in front of them since (none
     // once the rows changed in any other way): a search of the rows need only read those.
-    struct Mark {
-        quint64 revision = 0;
-        qsizetype front = 0;
-    };
-    Mark mark() const { return {_revision, _frontRun}; }
-    std::optional<qsizetype> rowsInFrontSince(Mark mark) const {
-        if (mark.revision < _runStart || mark.revision > _revision) return std::nullopt;
-        return _frontRun - mark.front;
-    }
+    using Mark = KavelinMatureFrontRun::Mark;
+    Mark mark() const { return _run.mark(); }
+    std::optional<qsizetype> rowsInFrontSince(Mark mark) const { return _run.since(mark); }
 
     // The number of a row key, created on first use and kept while the scope lasts.
     int rowKey(const QString &identity);
@@ -81,9 +76,7 @@ private:
     KavelinMatureTimelineRows _rows;
     KeyPositionIndex _rowOfId{KeyPositionIndex::Keep::last};
     qsizetype _idsNotLowerCase = 0;
-    quint64 _revision = 0;
-    quint64 _runStart = 0; // the revision since which rows were only put in front
-    qsizetype _frontRun = 0; // how many since then
+    KavelinMatureFrontRun _run;
     QHash<QString, int> _rowKeys;
     int _nextKey = 0;
     // The size and first id of the list given last time: a vouched list must extend it.

@@ -92,7 +92,7 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
         _olderId = page.nextBeforeId;
         _hasOlder = page.hasMore;
         indexHeld();
-        restartRun();
+        _run.restart();
         return true;
     }
     QList<KavelinWorkspaceMessage> kept;
@@ -100,7 +100,7 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
         if (message_window::liesStrictlyBefore(message, page)) kept.append(message);
     _messages = mergeKavelinMessageWindows(kept, page.messages);
     indexHeld();
-    restartRun();
+    _run.restart();
     return true;
 }
 
@@ -117,12 +117,11 @@ void KavelinMatureMessageWindow::acceptOlder(KavelinWorkspaceMessagePage &&page)
             if (own) _messages.prepend(std::move(page.messages[i]));
             else _messages.prepend(given[i]);
         }
-        ++_revision;
-        _frontRun += given.size();
+        _run.putInFront(given.size());
     } else {
         _messages = mergeKavelinMessageWindows(page.messages, _messages);
         indexHeld();
-        restartRun();
+        _run.restart();
     }
     _olderCreatedAt = page.nextBeforeCreatedAt;
     _olderId = page.nextBeforeId;
@@ -134,7 +133,7 @@ void KavelinMatureMessageWindow::reset() {
     _generation.invalidate();
     _messages.clear();
     indexHeld();
-    restartRun();
+    _run.restart();
     _olderCreatedAt.reset();
     _olderId.reset();
     _hasOlder = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_message_window_run.h"
 #include "runtime/async/generation.h"
 #include "workspace_inbox/kavelin_workspace_message_page.h"
 
@@ -47,15 +48,9 @@ public:
     // The messages as they are now; later, how many older ones were only put in front of them
     // since (none once the messages changed in any other way). A reader that kept them can take
     // just those, the others being the same records.
-    struct Mark {
-        quint64 revision = 0;
-        qsizetype front = 0;
-    };
-    Mark mark() const { return {_revision, _frontRun}; }
-    std::optional<qsizetype> rowsInFrontSince(Mark mark) const {
-        if (mark.revision < _runStart || mark.revision > _revision) return std::nullopt;
-        return _frontRun - mark.front;
-    }
+    using Mark = KavelinMatureFrontRun::Mark;
+    Mark mark() const { return _run.mark(); }
+    std::optional<qsizetype> rowsInFrontSince(Mark mark) const { return _run.since(mark); }
 
     // A new generation for a latest load; earlier ones are refused from now on.
     quint64 beginLatestRequest() { return _generation.next(); }
@@ -71,12 +66,6 @@ public:
 
 private:
     void indexHeld();
-    // The messages changed otherwise than by older ones put in front.
-    void restartRun() {
-        _runStart = ++_revision;
-        _frontRun = 0;
-    }
-
     QList<KavelinWorkspaceMessage> _messages;
     // Whether `_messages` is strictly in the merge's order, and its ids: an older page is then
     // checked against them without walking every message held.
@@ -86,9 +75,7 @@ private:
     std::optional<QString> _olderId;
     bool _hasOlder = false;
     bool _olderLoaded = false;
-    quint64 _revision = 0;
-    quint64 _runStart = 0; // the revision since which messages were only put in front
-    qsizetype _frontRun = 0; // how many since then
+    KavelinMatureFrontRun _run;
     Generation _generation;
 };
 
