@@ -76,10 +76,13 @@ bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessag
 void KavelinMatureMessageListRows::takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from,
                                            qsizetype count, bool inFront) {
     const qsizetype held = _rows.messages.size();
-    // Each new row is copied once, from the list given (a slice of it would copy it once more).
-    KavelinMatureTimelineRows fresh;
-    fresh.messages.reserve(count);
-    fresh.records.reserve(count);
+    // The bubble records first, beside the rows of the messages they show; each new message is
+    // then copied once, straight into place (a list of the new ones in between was one more
+    // copy, into memory let go right after).
+    QList<Message> records;
+    QList<qsizetype> shown;
+    records.reserve(count);
+    shown.reserve(count);
     for (qsizetype i = from, end = from + count; i < end; ++i) {
         const KavelinWorkspaceMessage &message = messages[i];
         if (isKavelinWorkspaceMessageHidden(message)) continue;
@@ -89,24 +92,23 @@ void KavelinMatureMessageListRows::takeNew(const QList<KavelinWorkspaceMessage> 
             mapWorkspaceMessagesForTimeline(QList<KavelinWorkspaceMessage>{message}, KavelinMatureTimelineRows{});
             continue;
         }
-        fresh.messages.append(message);
-        fresh.records.append(std::move(*record));
+        records.append(std::move(*record));
+        shown.append(i);
+        if (!message.id.isLower()) ++_idsNotLowerCase;
     }
-    const qsizetype taken = fresh.messages.size();
-    const auto notLower = [](const KavelinWorkspaceMessage &message) { return message.id.isLower() ? 0 : 1; };
-    for (const auto &message : fresh.messages) _idsNotLowerCase += notLower(message);
+    const qsizetype taken = shown.size();
     if (inFront) {
         reserveKavelinMessagesInFront(_rows.messages, taken);
-        for (qsizetype i = taken - 1; i >= 0; --i) {
-            _rows.messages.prepend(std::move(fresh.messages[i]));
-            _rows.records.prepend(std::move(fresh.records[i]));
+        for (qsizetype j = taken - 1; j >= 0; --j) {
+            _rows.messages.prepend(messages[shown[j]]);
+            _rows.records.prepend(std::move(records[j]));
         }
         _rowOfId.prepend(taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
         keyRows(0, taken);
         _run.putInFront(taken);
     } else {
-        _rows.messages.append(std::move(fresh.messages));
-        _rows.records.append(std::move(fresh.records));
+        for (const qsizetype i : shown) _rows.messages.append(messages[i]);
+        _rows.records.append(std::move(records));
         _rowOfId.append(held, taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
         keyRows(held, taken);
         _run.restart();
