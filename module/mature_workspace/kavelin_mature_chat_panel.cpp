@@ -140,6 +140,11 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
                                   if (self && self->isVisible()) self->_guard->handleLatestRequest(conversationId);
                               });
     connect(_state.get(), &KavelinMatureChatPanelState::changed, this, &KavelinMatureChatPanel::rebuild);
+    // The rows share the window's own list when they took it as is: they let go of it while the
+    // window puts an older page in front, and take it back, vouched for, at the rebuild after.
+    connect(_state.get(), &KavelinMatureChatPanelState::aboutToTakeOlder, this, [self]() {
+        if (self && self->_shownWindowMark) self->_list->letGoOfSharedMessages();
+    });
     // Paging older changes the top row's text only: the rows are not built again for it.
     connect(_state.get(), &KavelinMatureChatPanelState::loadingOlderChanged, this, [self]() {
         if (self) self->_list->setLoadingOlder(self->_state->isLoadingOlder());

@@ -29,19 +29,38 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
     _scope = scope;
     _hasScope = true;
     if (scopeChanged) _rows = KavelinMatureTimelineRows{};
+    if (scopeChanged) _letGo = false;
     const bool vouched = olderInFront && !scopeChanged && takeVouchedFront(messages, *olderInFront);
+    if (!vouched) {
+        // Records without their messages cannot be compared: they are mapped afresh.
+        if (_letGo) _rows = KavelinMatureTimelineRows{};
+        _letGo = false;
+    }
     if (!vouched && !takeAtEnds(messages)) {
         // The rows shown before are moved into the new list, not copied (an older page keeps
-        // thousands of them). The rows keep a list of their own: a share of the caller's would
-        // make the caller's next older page copy every message it holds.
+        // thousands of them).
         _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
         indexAll();
         keyRows(0, _rows.messages.size());
         _run.restart();
     }
+    shareIfWhole(messages);
     _givenCount = messages.size();
     _givenFirstId = messages.isEmpty() ? QString() : messages.first().id;
     return scopeChanged;
+}
+
+void KavelinMatureMessageListRows::shareIfWhole(const QList<KavelinWorkspaceMessage> &messages) {
+    // The rows are the shown messages in their order: as many as given, they are the list given.
+    _sharesGiven = !messages.isEmpty() && _rows.messages.size() == messages.size();
+    if (_sharesGiven && !_rows.messages.isSharedWith(messages)) _rows.messages = messages;
+}
+
+void KavelinMatureMessageListRows::letGoOfSharedMessages() {
+    if (!_sharesGiven) return;
+    _rows.messages = {};
+    _sharesGiven = false;
+    _letGo = true;
 }
 
 bool KavelinMatureMessageListRows::takeVouchedFront(const QList<KavelinWorkspaceMessage> &messages,
@@ -49,8 +68,16 @@ bool KavelinMatureMessageListRows::takeVouchedFront(const QList<KavelinWorkspace
     // What can be checked cheaply is: the rows held came from a list given before, this one is
     // that much longer and the first message given then follows the new ones.
     if (olderInFront < 0 || _givenCount == 0 || messages.size() != _givenCount + olderInFront) return false;
-    if (_rows.records.size() != _rows.messages.size() || messages[olderInFront].id != _givenFirstId) return false;
+    // Rows that let go of their share held every message given then, as records.
+    const qsizetype held = _letGo ? _givenCount : _rows.messages.size();
+    if (_rows.records.size() != held || messages[olderInFront].id != _givenFirstId) return false;
+    const bool letGo = std::exchange(_letGo, false);
+    const qsizetype before = _rows.messages.size();
     if (olderInFront > 0) takeNew(messages, 0, olderInFront, true);
+    // Rows that let go hold only the new messages now; the held ones follow them in the list
+    // given: shared when every new one is shown, else copied behind them.
+    if (letGo && _rows.messages.size() - before == olderInFront) _rows.messages = messages;
+    else if (letGo) _rows.messages.append(messages.sliced(olderInFront));
     return true;
 }
 

@@ -52,6 +52,12 @@ public:
     Mark mark() const { return _run.mark(); }
     std::optional<qsizetype> rowsInFrontSince(Mark mark) const { return _run.since(mark); }
 
+    // The owner of the list given last time is about to grow it in place: rows that share it
+    // let go of it (a share would make it copy every message), keeping their bubble records,
+    // until the next list, which they take as vouched or map afresh. Nothing may read the
+    // messages meanwhile.
+    void letGoOfSharedMessages();
+
     // The number of a row key, created on first use and kept while the scope lasts.
     int rowKey(const QString &identity);
     bool hasRowKey(const QString &identity) const { return _rowKeys.contains(identity); }
@@ -79,8 +85,13 @@ private:
     KavelinMatureFrontRun _run;
     QHash<QString, int> _rowKeys;
     int _nextKey = 0;
+    // Every message given last time is shown: the rows share that list instead of a copy.
+    void shareIfWhole(const QList<KavelinWorkspaceMessage> &messages);
+
     // The size and first id of the list given last time: a vouched list must extend it.
     qsizetype _givenCount = 0;
+    bool _sharesGiven = false; // the messages are a share of the list given last time
+    bool _letGo = false;       // that share was let go: the records alone are held
     QString _givenFirstId;
     QString _scope;
     bool _hasScope = false;

@@ -129,6 +129,9 @@ private slots:
         // The same lists, vouched for whenever a step only puts messages in front of the one
         // before: they must read as the rows that compared every held row.
         KavelinMatureMessageListRows vouched;
+        // The same again, letting go of the list shared before each step (as while the window
+        // grows it): vouched or not, the next list must read as above.
+        KavelinMatureMessageListRows lettingGo;
         kavelin::message::ChatMessageListModel model;
         model.setHistoryHeader(QStringLiteral("Charger les messages précédents")); // rows start at 1
         QStringList previous;
@@ -138,9 +141,16 @@ private slots:
             const QStringList words = step.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             const bool inFront = !first && words.size() >= previous.size() && words.mid(words.size() - previous.size()) == previous;
             rows.setMessages(given);
-            vouched.setMessages(given, inFront ? std::optional<qsizetype>(words.size() - previous.size()) : std::nullopt);
+            const std::optional<qsizetype> vouch = inFront ? std::optional<qsizetype>(words.size() - previous.size()) : std::nullopt;
+            vouched.setMessages(given, vouch);
             expectSameRows(vouched, rows, step);
+            lettingGo.letGoOfSharedMessages();
+            lettingGo.setMessages(given, vouch);
+            expectSameRows(lettingGo, rows, step + QStringLiteral(", after letting go"));
             if (QTest::currentTestFailed()) return;
+            // Every message shown: the rows hold the list given, not a copy of it.
+            if (!given.isEmpty())
+                QVERIFY2(lettingGo.messages().isSharedWith(given) == (lettingGo.size() == given.size()), qPrintable(step));
             previous = words;
             first = false;
             model.setMessages(rows.adapted());

@@ -170,7 +170,8 @@ private slots:
         const auto at = [](int n, const QString &text = QStringLiteral("Bonjour")) {
             return chatMessage(QStringLiteral("m%1").arg(n, 2, 10, QLatin1Char('0')), n, text);
         };
-        const auto expectWindowShown = [&panel](const char *step) {
+        // `shared`: the rows hold the window's own list (every message of it shown), not a copy.
+        const auto expectWindowShown = [&panel](const char *step, bool shared = false) {
             QList<KavelinWorkspaceMessage> visible;
             for (const auto &message : panel.state().window().messages())
                 if (!isKavelinWorkspaceMessageHidden(message)) visible.append(message);
@@ -181,22 +182,24 @@ private slots:
                 QVERIFY2(rows.adapted()[i].text() == visible[i].text.value_or(QString()), step);
                 QVERIFY2(rows.rowOf(visible[i].id) == int(i), step);
             }
+            QVERIFY2(rows.messages().isSharedWith(panel.state().window().messages()) == shared, step);
         };
         QVERIFY(!fx.reads.isEmpty());
         fx.reads.last().complete(chatPage({at(40), at(41)}, true));
-        expectWindowShown("the newest page");
-        const auto older = [&](QList<KavelinWorkspaceMessage> page, const char *step) {
+        expectWindowShown("the newest page", true);
+        const auto older = [&](QList<KavelinWorkspaceMessage> page, const char *step, bool shared = false) {
             const qsizetype reads = fx.reads.size();
             panel.messageList()->triggerLoadOlder();
             QVERIFY2(fx.reads.size() == reads + 1, step);
             fx.reads.last().complete(chatPage(std::move(page), true));
-            expectWindowShown(step);
+            expectWindowShown(step, shared);
         };
-        older({at(36), at(37)}, "one older page");
+        older({at(36), at(37)}, "one older page", true);
+        older({at(35)}, "another older page", true);
         KavelinWorkspaceMessage hidden = at(34);
         hidden.confidentialProjection.hiddenUntilReply = true;
-        older({at(33), hidden, at(35)}, "a page with a hidden message");
-        older({at(30), at(31)}, "another older page");
+        older({at(33), hidden}, "a page with a hidden message");
+        older({at(30), at(31)}, "an older page beside the hidden message");
         if (QTest::currentTestFailed()) return;
         // The newest page again, one held message changed: every row is compared again.
         panel.state().retry();
