@@ -72,12 +72,18 @@ bool KavelinMatureMessageListRows::takeVouchedFront(const QList<KavelinWorkspace
     const qsizetype held = _letGo ? _givenCount : _rows.messages.size();
     if (_rows.records.size() != held || messages[olderInFront].id != _givenFirstId) return false;
     const bool letGo = std::exchange(_letGo, false);
-    const qsizetype before = _rows.messages.size();
-    if (olderInFront > 0) takeNew(messages, 0, olderInFront, true);
-    // Rows that let go hold only the new messages now; the held ones follow them in the list
-    // given: shared when every new one is shown, else copied behind them.
-    if (letGo && _rows.messages.size() - before == olderInFront) _rows.messages = messages;
-    else if (letGo) _rows.messages.append(messages.sliced(olderInFront));
+    const QList<qsizetype> shown = olderInFront > 0 ? takeNew(messages, 0, olderInFront, true, !letGo) : QList<qsizetype>{};
+    if (!letGo) return true;
+    // Rows that let go hold the records alone: the list given when every new message is shown,
+    // else the new ones shown and then the held ones, copied.
+    if (shown.size() == olderInFront) {
+        _rows.messages = messages;
+        return true;
+    }
+    _rows.messages.clear();
+    _rows.messages.reserve(shown.size() + _givenCount);
+    for (const qsizetype i : shown) _rows.messages.append(messages[i]);
+    _rows.messages.append(messages.sliced(olderInFront));
     return true;
 }
 
@@ -100,8 +106,8 @@ bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessag
     return true;
 }
 
-void KavelinMatureMessageListRows::takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from,
-                                           qsizetype count, bool inFront) {
+QList<qsizetype> KavelinMatureMessageListRows::takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from,
+                                                       qsizetype count, bool inFront, bool copy) {
     const qsizetype held = _rows.messages.size();
     // The bubble records first, beside the rows of the messages they show; each new message is
     // then copied once, straight into place (a list of the new ones in between was one more
@@ -124,22 +130,23 @@ void KavelinMatureMessageListRows::takeNew(const QList<KavelinWorkspaceMessage> 
         if (!message.id.isLower()) ++_idsNotLowerCase;
     }
     const qsizetype taken = shown.size();
+    for (const qsizetype i : shown) rowKey(rowIdentity(messages[i]));
     if (inFront) {
-        reserveKavelinMessagesInFront(_rows.messages, taken);
+        if (copy) reserveKavelinMessagesInFront(_rows.messages, taken);
         for (qsizetype j = taken - 1; j >= 0; --j) {
-            _rows.messages.prepend(messages[shown[j]]);
+            if (copy) _rows.messages.prepend(messages[shown[j]]);
             _rows.records.prepend(std::move(records[j]));
         }
         _rowOfId.prepend(taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
-        keyRows(0, taken);
         _run.putInFront(taken);
     } else {
-        for (const qsizetype i : shown) _rows.messages.append(messages[i]);
+        if (copy)
+            for (const qsizetype i : shown) _rows.messages.append(messages[i]);
         _rows.records.append(std::move(records));
         _rowOfId.append(held, taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
-        keyRows(held, taken);
         _run.restart();
     }
+    return shown;
 }
 
 void KavelinMatureMessageListRows::indexAll() {

@@ -74,8 +74,10 @@ private:
     // what was given last time (nothing was touched then).
     bool takeVouchedFront(const QList<KavelinWorkspaceMessage> &messages, qsizetype olderInFront);
     // Maps, keys and indexes the messages [from, from + count) of `messages`, put in front of the
-    // rows held or behind them.
-    void takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from, qsizetype count, bool inFront);
+    // rows held or behind them; the rows of `messages` shown. `copy`: the messages are copied in
+    // too (rows about to share the list given need only their records).
+    QList<qsizetype> takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from, qsizetype count,
+                             bool inFront, bool copy = true);
     void indexAll();
     void keyRows(qsizetype from, qsizetype count);
 
