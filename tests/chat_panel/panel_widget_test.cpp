@@ -3,6 +3,8 @@
 #include "support/test_registry.h"
 
 #include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
+#include "mature_workspace/kavelin_mature_whatsapp_window_gate.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
 #include "message/chat/widgets/conversation/message_list.h"
@@ -207,6 +209,29 @@ private slots:
         expectWindowShown("the newest page changed");
         QCOMPARE(panel.messageList()->rows().messages().last().id, at(42).id);
         older({at(28), at(29)}, "an older page after the reload");
+    }
+
+    // The WhatsApp window gate reads the same latest customer time from its anchor as from the
+    // whole timeline (and holds no share of it).
+    void theWindowGateAnchorKeepsTheLatestCustomerTime() {
+        const auto message = [](int minute, const QString &direction, bool dated = true) {
+            KavelinWorkspaceMessage m = chatMessage(QStringLiteral("m%1").arg(minute), minute);
+            m.direction = direction;
+            if (!dated) m.createdAt.reset();
+            return m;
+        };
+        const QList<QList<KavelinWorkspaceMessage>> timelines{
+            {},
+            {message(3, QStringLiteral("outbound"))},
+            {message(3, QStringLiteral("inbound")), message(5, QStringLiteral("outbound"))},
+            {message(9, QStringLiteral(" Inbound ")), message(4, QStringLiteral("inbound"))},
+            {message(2, QStringLiteral("inbound")), message(7, QStringLiteral("inbound"), false)},
+        };
+        for (const auto &timeline : timelines) {
+            const QList<KavelinWorkspaceMessage> anchor = kavelinMatureLatestInboundAnchor(timeline);
+            QCOMPARE(latestKavelinWhatsappInboundAt(anchor), latestKavelinWhatsappInboundAt(timeline));
+            QVERIFY(anchor.size() <= 1 && (timeline.isEmpty() || !anchor.isSharedWith(timeline)));
+        }
     }
 
     // A short conversation sits at the bottom of the pane, as on the chat page (the list they share
