@@ -140,6 +140,11 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
                                   if (self && self->isVisible()) self->_guard->handleLatestRequest(conversationId);
                               });
     connect(_state.get(), &KavelinMatureChatPanelState::changed, this, &KavelinMatureChatPanel::rebuild);
+    // The rows share the window's own list when they took it as is: they let go of it while the
+    // window puts an older page in front, and take it back, vouched for, at the rebuild after.
+    connect(_state.get(), &KavelinMatureChatPanelState::aboutToTakeOlder, this, [self]() {
+        if (self && self->_shownWindowMark) self->_list->letGoOfSharedMessages();
+    });
     // Paging older changes the top row's text only: the rows are not built again for it.
     connect(_state.get(), &KavelinMatureChatPanelState::loadingOlderChanged, this, [self]() {
         if (self) self->_list->setLoadingOlder(self->_state->isLoadingOlder());
@@ -183,8 +188,15 @@ void KavelinMatureChatPanel::rebuild() {
         failed = failed || hiddenFailed;
         _selectionBar->setCount(_actions->selectedCount());
     }
-    _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder(),
-                       _state->row().title());
+    // The window's own list, as the list took it last time but for older messages put in front
+    // (what a walk back through the history does at each page): only those are read again.
+    const KavelinMatureMessageWindow &window = _state->window();
+    const bool windowAsIs = visible.size() == window.messages().size() && visible.constData() == window.messages().constData();
+    std::optional<qsizetype> olderInFront;
+    if (windowAsIs && _shownWindowMark) olderInFront = window.rowsInFrontSince(*_shownWindowMark);
+    _shownWindowMark = windowAsIs ? std::optional(window.mark()) : std::nullopt;
+    _list->setMessages(visible, _state->conversationId(), window.hasOlder(), _state->isLoadingOlder(),
+                       _state->row().title(), olderInFront);
     // Replies follow the conversation's own reply capability (and never a foreign conversation),
     // over the rows the timeline shows (read there, not copied).
     const QString channel = _state->row().conversation->channel;

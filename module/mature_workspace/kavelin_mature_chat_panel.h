@@ -85,6 +85,8 @@ private:
     KavelinMatureReplySelection *_replies = nullptr;
     KavelinMessageSelectionBar *_selectionBar = nullptr;
     QMetaObject::Connection _latestRequests;
+    // The window as the list last took it verbatim (none when it took another list).
+    std::optional<KavelinMatureMessageWindow::Mark> _shownWindowMark;
     // The background as last drawn, for its size, pixel ratio and colours: every page of history
     // repaints the panel, and the gradient, marks and arcs cost more than the rows over them.
     QImage _background;

@@ -65,6 +65,15 @@ KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWor
     return source;
 }
 
+QList<KavelinWorkspaceMessage> kavelinMatureLatestInboundAnchor(const QList<KavelinWorkspaceMessage> &messages) {
+    const std::optional<Instant> latest = latestKavelinWhatsappInboundAt(messages);
+    if (!latest) return {};
+    KavelinWorkspaceMessage anchor;
+    anchor.direction = QStringLiteral("inbound");
+    anchor.createdAt = latest;
+    return {anchor};
+}
+
 KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorkspaceController &controller,
                                                               std::shared_ptr<KavelinWorkspaceInboxRepository> repository) {
     KavelinMatureChatPanelServices services;
@@ -87,6 +96,7 @@ KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorks
 
 namespace panel_factory {
 Task<void> nothing();
+
 Task<void> openNextPending(QPointer<KavelinMatureWorkspaceController> owner, std::shared_ptr<QPointer<QWidget>> section,
                            QString conversationId);
 } // namespace panel_factory
@@ -177,7 +187,7 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
         gate.workspaceId = finishedWorkspace;
         gate.conversationId = finishedId;
         gate.channel = shown->state().row().conversation->channel;
-        gate.messages = shown->state().visibleMessages();
+        gate.messages = kavelinMatureLatestInboundAnchor(shown->state().visibleMessages());
         gate.clock = clock;
         gate.resolve = [client, clock](QString workspaceId, QString conversationId) {
             return KavelinMatureWhatsappWindowResolver(client, clock).resolve(std::move(workspaceId), std::move(conversationId));
@@ -186,7 +196,7 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
         auto *built = new KavelinMatureWhatsappWindowGate(std::move(gate), composer);
         QPointer<KavelinMatureWhatsappWindowGate> alive = built;
         QObject::connect(&shown->state(), &KavelinMatureChatPanelState::changed, built, [alive, shown]() {
-            if (alive && shown) alive->setMessages(shown->state().visibleMessages());
+            if (alive && shown) alive->setMessages(kavelinMatureLatestInboundAnchor(shown->state().visibleMessages()));
         });
         return built;
     };

@@ -31,6 +31,11 @@ KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWor
 // The services of a chat panel for one screen controller: its workspace, the repository's
 // message pages, the screen's fail-closed rule and publish, its capabilities. A fatal message
 // failure also drops the repository's caches of the workspace.
+// What the WhatsApp window gate is given of the timeline: one record at the customer's latest
+// message time (none without such a message), never a share of the panel's list (which would
+// make the window copy every message it holds at each older page put in front).
+QList<KavelinWorkspaceMessage> kavelinMatureLatestInboundAnchor(const QList<KavelinWorkspaceMessage> &messages);
+
 KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorkspaceController &controller,
                                                               std::shared_ptr<KavelinWorkspaceInboxRepository> repository);
 

@@ -185,6 +185,9 @@ Task<void> KavelinMatureChatPanelState::loadOlder() {
         // Only the load-older row follows it: the messages shown are the same.
         emit self->loadingOlderChanged();
     };
+    request.beforeTaking = [self]() {
+        if (self) emit self->aboutToTakeOlder();
+    };
     request.onTaken = [self]() {
         if (!self) return;
         self->_lastError = nullptr;

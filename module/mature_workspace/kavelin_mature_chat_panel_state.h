@@ -109,6 +109,9 @@ signals:
     void changed();
     // An older page started or ended loading (`isLoadingOlder`); the messages are unchanged.
     void loadingOlderChanged();
+    // An older page is about to go into the window, whose list grows in place: a holder of a
+    // share of it lets go now (else the window copies every message). `changed` follows.
+    void aboutToTakeOlder();
 
 private:
     bool acceptLatestResult(const KavelinMatureVisibleMessageLoad &load, quint64 epoch, quint64 generation);

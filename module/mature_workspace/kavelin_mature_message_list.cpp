@@ -195,8 +195,8 @@ Task<bool> KavelinMatureMessageList::revealRow(QPointer<KavelinMatureMessageList
 
 void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> &messages,
                                            const QString &conversationId, bool hasOlder, bool loadingOlder,
-                                           const QString &partnerName) {
-    const bool otherScope = _rows.setMessages(messages);
+                                           const QString &partnerName, std::optional<qsizetype> olderInFront) {
+    const bool otherScope = _rows.setMessages(messages, olderInFront);
     _hasOlder = hasOlder;
     _loadingOlder = loadingOlder;
     if (otherScope) _walkingFlow = 0; // that walk is over: the new conversation shows at once

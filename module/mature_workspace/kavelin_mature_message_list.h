@@ -44,8 +44,13 @@ public:
     explicit KavelinMatureMessageList(QWidget *parent = nullptr);
 
     // `partnerName`: the customer's name as the header shows it (the image viewer's sender).
+    // `olderInFront`: as the rows take it (the caller vouches for an older page put in front).
     void setMessages(const QList<KavelinWorkspaceMessage> &messages, const QString &conversationId, bool hasOlder,
-                     bool loadingOlder, const QString &partnerName = {});
+                     bool loadingOlder, const QString &partnerName = {},
+                     std::optional<qsizetype> olderInFront = std::nullopt);
+    // The owner of the messages given last time is about to grow their list in place: the rows
+    // let go of their share of it until the next list (see the rows).
+    void letGoOfSharedMessages() { _rows.letGoOfSharedMessages(); }
     // An older page started or ended loading: the load-older row's text follows, nothing else.
     void setLoadingOlder(bool loadingOlder);
     // Height covered at the bottom (the composer); the last message clears it by 18 px more.

@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_message_list_rows.h"
 
+#include "mature_workspace/kavelin_mature_message_window.h"
 #include "mature_workspace/kavelin_mature_workspace_message_adapter.h"
 
 namespace kavelin::mature_workspace {
@@ -15,7 +16,8 @@ QString KavelinMatureMessageListRows::scopeOf(const QList<KavelinWorkspaceMessag
     return first.workspaceId.value_or(QString()) + QLatin1Char(':') + first.conversationId;
 }
 
-bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessage> &messages) {
+bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessage> &messages,
+                                               std::optional<qsizetype> olderInFront) {
     const QString scope = scopeOf(messages);
     const bool scopeChanged = _hasScope && scope != _scope;
     if (scopeChanged) {
@@ -27,16 +29,62 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
     _scope = scope;
     _hasScope = true;
     if (scopeChanged) _rows = KavelinMatureTimelineRows{};
-    if (takeAtEnds(messages)) return scopeChanged;
-    // The rows shown before are moved into the new list, not copied (an older page keeps
-    // thousands of them). The rows keep a list of their own: a share of the caller's would make
-    // the caller's next older page copy every message it holds.
-    _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
-    indexAll();
-    keyRows(0, _rows.messages.size());
-    _runStart = ++_revision;
-    _frontRun = 0;
+    if (scopeChanged) _letGo = false;
+    const bool vouched = olderInFront && !scopeChanged && takeVouchedFront(messages, *olderInFront);
+    if (!vouched) {
+        // Records without their messages cannot be compared: they are mapped afresh.
+        if (_letGo) _rows = KavelinMatureTimelineRows{};
+        _letGo = false;
+    }
+    if (!vouched && !takeAtEnds(messages)) {
+        // The rows shown before are moved into the new list, not copied (an older page keeps
+        // thousands of them).
+        _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
+        indexAll();
+        keyRows(0, _rows.messages.size());
+        _run.restart();
+    }
+    shareIfWhole(messages);
+    _givenCount = messages.size();
+    _givenFirstId = messages.isEmpty() ? QString() : messages.first().id;
     return scopeChanged;
+}
+
+void KavelinMatureMessageListRows::shareIfWhole(const QList<KavelinWorkspaceMessage> &messages) {
+    // The rows are the shown messages in their order: as many as given, they are the list given.
+    _sharesGiven = !messages.isEmpty() && _rows.messages.size() == messages.size();
+    if (_sharesGiven && !_rows.messages.isSharedWith(messages)) _rows.messages = messages;
+}
+
+void KavelinMatureMessageListRows::letGoOfSharedMessages() {
+    if (!_sharesGiven) return;
+    _rows.messages = {};
+    _sharesGiven = false;
+    _letGo = true;
+}
+
+bool KavelinMatureMessageListRows::takeVouchedFront(const QList<KavelinWorkspaceMessage> &messages,
+                                                    qsizetype olderInFront) {
+    // What can be checked cheaply is: the rows held came from a list given before, this one is
+    // that much longer and the first message given then follows the new ones.
+    if (olderInFront < 0 || _givenCount == 0 || messages.size() != _givenCount + olderInFront) return false;
+    // Rows that let go of their share held every message given then, as records.
+    const qsizetype held = _letGo ? _givenCount : _rows.messages.size();
+    if (_rows.records.size() != held || messages[olderInFront].id != _givenFirstId) return false;
+    const bool letGo = std::exchange(_letGo, false);
+    const QList<qsizetype> shown = olderInFront > 0 ? takeNew(messages, 0, olderInFront, true, !letGo) : QList<qsizetype>{};
+    if (!letGo) return true;
+    // Rows that let go hold the records alone: the list given when every new message is shown,
+    // else the new ones shown and then the held ones, copied.
+    if (shown.size() == olderInFront) {
+        _rows.messages = messages;
+        return true;
+    }
+    _rows.messages.clear();
+    _rows.messages.reserve(shown.size() + _givenCount);
+    for (const qsizetype i : shown) _rows.messages.append(messages[i]);
+    _rows.messages.append(messages.sliced(olderInFront));
+    return true;
 }
 
 bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessage> &messages) {
@@ -54,11 +102,21 @@ bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessag
     const bool inFront = heldFrom(added);
     if (added == 0) return inFront; // the same rows: nothing to do
     if (!inFront && !heldFrom(0)) return false;
-    // Each new row is copied once, from the list given (a slice of it would copy it once more).
-    KavelinMatureTimelineRows fresh;
-    fresh.messages.reserve(added);
-    fresh.records.reserve(added);
-    for (qsizetype i = inFront ? 0 : held, end = i + added; i < end; ++i) {
+    takeNew(messages, inFront ? 0 : held, added, inFront);
+    return true;
+}
+
+QList<qsizetype> KavelinMatureMessageListRows::takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from,
+                                                       qsizetype count, bool inFront, bool copy) {
+    const qsizetype held = _rows.messages.size();
+    // The bubble records first, beside the rows of the messages they show; each new message is
+    // then copied once, straight into place (a list of the new ones in between was one more
+    // copy, into memory let go right after).
+    QList<Message> records;
+    QList<qsizetype> shown;
+    records.reserve(count);
+    shown.reserve(count);
+    for (qsizetype i = from, end = from + count; i < end; ++i) {
         const KavelinWorkspaceMessage &message = messages[i];
         if (isKavelinWorkspaceMessageHidden(message)) continue;
         std::optional<Message> record = mapWorkspaceMessageToOfficial(message);
@@ -67,30 +125,28 @@ bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessag
             mapWorkspaceMessagesForTimeline(QList<KavelinWorkspaceMessage>{message}, KavelinMatureTimelineRows{});
             continue;
         }
-        fresh.messages.append(message);
-        fresh.records.append(std::move(*record));
+        records.append(std::move(*record));
+        shown.append(i);
+        if (!message.id.isLower()) ++_idsNotLowerCase;
     }
-    const qsizetype taken = fresh.messages.size();
-    const auto notLower = [](const KavelinWorkspaceMessage &message) { return message.id.isLower() ? 0 : 1; };
-    for (const auto &message : fresh.messages) _idsNotLowerCase += notLower(message);
+    const qsizetype taken = shown.size();
+    for (const qsizetype i : shown) rowKey(rowIdentity(messages[i]));
     if (inFront) {
-        for (qsizetype i = taken - 1; i >= 0; --i) {
-            _rows.messages.prepend(std::move(fresh.messages[i]));
-            _rows.records.prepend(std::move(fresh.records[i]));
+        if (copy) reserveKavelinMessagesInFront(_rows.messages, taken);
+        for (qsizetype j = taken - 1; j >= 0; --j) {
+            if (copy) _rows.messages.prepend(messages[shown[j]]);
+            _rows.records.prepend(std::move(records[j]));
         }
         _rowOfId.prepend(taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
-        keyRows(0, taken);
-        ++_revision;
-        _frontRun += taken;
+        _run.putInFront(taken);
     } else {
-        _rows.messages.append(std::move(fresh.messages));
-        _rows.records.append(std::move(fresh.records));
+        if (copy)
+            for (const qsizetype i : shown) _rows.messages.append(messages[i]);
+        _rows.records.append(std::move(records));
         _rowOfId.append(held, taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
-        keyRows(held, taken);
-        _runStart = ++_revision;
-        _frontRun = 0;
+        _run.restart();
     }
-    return true;
+    return shown;
 }
 
 void KavelinMatureMessageListRows::indexAll() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_message_window_run.h"
 #include "mature_workspace/kavelin_mature_workspace_message_adapter.h"
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/conversation/view_model/key_position_index.h"
@@ -29,7 +30,10 @@ public:
 
     // Takes a new message list; true when its scope differs from the previous one (the
     // generation moved, the row keys, the opening quote and the highlight were dropped).
-    bool setMessages(const QList<KavelinWorkspaceMessage> &messages);
+    // `olderInFront`: the caller vouches that the list is the one it gave last time with that
+    // many older messages put in front and every other record the same; only those are read
+    // then (a walk back through the history compared every held row at every page).
+    bool setMessages(const QList<KavelinWorkspaceMessage> &messages, std::optional<qsizetype> olderInFront = std::nullopt);
 
     qsizetype size() const { return _rows.messages.size(); }
     // The row of a bubble's message id (the last row of a repeated id), or -1.
@@ -44,15 +48,15 @@ public:
     quint64 generation() const { return _generation; }
     // The rows as they are now; later, how many rows were only put in front of them since (none
     // once the rows changed in any other way): a search of the rows need only read those.
-    struct Mark {
-        quint64 revision = 0;
-        qsizetype front = 0;
-    };
-    Mark mark() const { return {_revision, _frontRun}; }
-    std::optional<qsizetype> rowsInFrontSince(Mark mark) const {
-        if (mark.revision < _runStart || mark.revision > _revision) return std::nullopt;
-        return _frontRun - mark.front;
-    }
+    using Mark = KavelinMatureFrontRun::Mark;
+    Mark mark() const { return _run.mark(); }
+    std::optional<qsizetype> rowsInFrontSince(Mark mark) const { return _run.since(mark); }
+
+    // The owner of the list given last time is about to grow it in place: rows that share it
+    // let go of it (a share would make it copy every message), keeping their bubble records,
+    // until the next list, which they take as vouched or map afresh. Nothing may read the
+    // messages meanwhile.
+    void letGoOfSharedMessages();
 
     // The number of a row key, created on first use and kept while the scope lasts.
     int rowKey(const QString &identity);
@@ -66,17 +70,31 @@ private:
     // unchanged: only the new rows are mapped, keyed and indexed. False when the list changed
     // otherwise (nothing was touched then).
     bool takeAtEnds(const QList<KavelinWorkspaceMessage> &messages);
+    // The vouched older messages in front of the rows held; false when the list does not fit
+    // what was given last time (nothing was touched then).
+    bool takeVouchedFront(const QList<KavelinWorkspaceMessage> &messages, qsizetype olderInFront);
+    // Maps, keys and indexes the messages [from, from + count) of `messages`, put in front of the
+    // rows held or behind them; the rows of `messages` shown. `copy`: the messages are copied in
+    // too (rows about to share the list given need only their records).
+    QList<qsizetype> takeNew(const QList<KavelinWorkspaceMessage> &messages, qsizetype from, qsizetype count,
+                             bool inFront, bool copy = true);
     void indexAll();
     void keyRows(qsizetype from, qsizetype count);
 
     KavelinMatureTimelineRows _rows;
     KeyPositionIndex _rowOfId{KeyPositionIndex::Keep::last};
     qsizetype _idsNotLowerCase = 0;
-    quint64 _revision = 0;
-    quint64 _runStart = 0; // the revision since which rows were only put in front
-    qsizetype _frontRun = 0; // how many since then
+    KavelinMatureFrontRun _run;
     QHash<QString, int> _rowKeys;
     int _nextKey = 0;
+    // Every message given last time is shown: the rows share that list instead of a copy.
+    void shareIfWhole(const QList<KavelinWorkspaceMessage> &messages);
+
+    // The size and first id of the list given last time: a vouched list must extend it.
+    qsizetype _givenCount = 0;
+    bool _sharesGiven = false; // the messages are a share of the list given last time
+    bool _letGo = false;       // that share was let go: the records alone are held
+    QString _givenFirstId;
     QString _scope;
     bool _hasScope = false;
     quint64 _generation = 0;

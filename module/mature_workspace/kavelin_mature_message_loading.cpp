@@ -353,6 +353,7 @@ Task<void> loadKavelinMatureOlderMessages(KavelinMatureOlderMessagesRequest requ
         QScrollBar *bar = request.scrollBar;
         const int previousMaximum = bar ? bar->maximum() : 0;
         const int previousOffset = bar ? bar->value() : 0;
+        if (request.beforeTaking) request.beforeTaking();
         request.window->acceptOlder(std::move(load.page));
         if (request.onTaken) request.onTaken();
         if (bar && request.scrollBar)

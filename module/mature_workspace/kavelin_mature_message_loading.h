@@ -118,6 +118,7 @@ struct KavelinMatureOlderMessagesRequest {
     QString workspaceId;
     bool loadingOlder = false;
     std::function<void(std::exception_ptr error)> onFailure;
+    std::function<void()> beforeTaking; // just before the window takes the page
     std::function<void()> onTaken;
     std::function<void(bool loading)> setLoadingOlder;
     // The panel is still shown for the same conversation; checked before the window is touched.

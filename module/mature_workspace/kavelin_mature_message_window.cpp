@@ -46,6 +46,25 @@ bool strictlyOrdered(const QList<KavelinWorkspaceMessage> &messages) {
 
 } // namespace message_window
 
+void reserveKavelinMessagesInFront(QList<KavelinWorkspaceMessage> &messages, qsizetype count) {
+    using Record = KavelinWorkspaceMessage;
+    const bool shared = !messages.isDetached();
+    // Room anywhere in the block will do: a prepend shifts the records within it.
+    if (count <= 0 || (!shared && messages.capacity() - messages.size() >= count)) return;
+    const qsizetype size = messages.size();
+    const qsizetype capacity = 8 * (size + count);
+    auto [header, block] = QTypedArrayData<Record>::allocate(capacity);
+    Q_CHECK_PTR(block);
+    QArrayDataPointer<Record> grown(header, block + (capacity - size), 0);
+    if (shared) {
+        grown->copyAppend(messages.cbegin(), messages.cend());
+    } else if (size > 0) {
+        Record *first = messages.data();
+        grown->moveAppend(first, first + size);
+    }
+    messages = QList<Record>(std::move(grown));
+}
+
 QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWorkspaceMessage> &first,
                                                           const QList<KavelinWorkspaceMessage> &second) {
     QHash<QString, qsizetype> indexById;
@@ -73,6 +92,7 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
         _olderId = page.nextBeforeId;
         _hasOlder = page.hasMore;
         indexHeld();
+        _run.restart();
         return true;
     }
     QList<KavelinWorkspaceMessage> kept;
@@ -80,19 +100,28 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
         if (message_window::liesStrictlyBefore(message, page)) kept.append(message);
     _messages = mergeKavelinMessageWindows(kept, page.messages);
     indexHeld();
+    _run.restart();
     return true;
 }
 
 void KavelinMatureMessageWindow::acceptOlder(KavelinWorkspaceMessagePage &&page) {
     if (message_window::prependsWhole(page.messages, _messages, _ordered, _ids)) {
         // The page goes above the rows held: they are moved along, not hashed and sorted again.
-        for (auto it = page.messages.rbegin(); it != page.messages.rend(); ++it) {
-            _ids.insert(it->id);
-            _messages.prepend(std::move(*it));
+        // A page shared with the page cache is copied straight into place (detaching it first
+        // copied every message once more, into memory freed right after).
+        const QList<KavelinWorkspaceMessage> &given = page.messages;
+        const bool own = page.messages.isDetached();
+        reserveKavelinMessagesInFront(_messages, given.size());
+        for (qsizetype i = given.size() - 1; i >= 0; --i) {
+            _ids.insert(given[i].id);
+            if (own) _messages.prepend(std::move(page.messages[i]));
+            else _messages.prepend(given[i]);
         }
+        _run.putInFront(given.size());
     } else {
         _messages = mergeKavelinMessageWindows(page.messages, _messages);
         indexHeld();
+        _run.restart();
     }
     _olderCreatedAt = page.nextBeforeCreatedAt;
     _olderId = page.nextBeforeId;
@@ -104,6 +133,7 @@ void KavelinMatureMessageWindow::reset() {
     _generation.invalidate();
     _messages.clear();
     indexHeld();
+    _run.restart();
     _olderCreatedAt.reset();
     _olderId.reset();
     _hasOlder = false;

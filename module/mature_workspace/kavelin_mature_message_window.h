@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_message_window_run.h"
 #include "runtime/async/generation.h"
 #include "workspace_inbox/kavelin_workspace_message_page.h"
 
@@ -25,6 +26,14 @@ struct KavelinMatureVisibleMessageLoad {
 QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWorkspaceMessage> &first,
                                                           const QList<KavelinWorkspaceMessage> &second);
 
+// Room for `count` more messages in front of those `messages` holds, so that as many prepends
+// take no new memory. When the list must grow, its block grows eightfold at once with all the
+// free space in front: a walk back through the history prepends page after page, and the
+// list's own growth (half of the room behind, each element moved one by one) wrote every
+// message held into fresh memory several times over. A list shared with another holder is
+// copied, as a prepend would; its other holder keeps its own.
+void reserveKavelinMessagesInFront(QList<KavelinWorkspaceMessage> &messages, qsizetype count);
+
 // The messages of one chat panel, oldest first: the newest page, older pages added by
 // scrolling, and the generation that refuses answers of superseded or reset loads.
 class KavelinMatureMessageWindow final {
@@ -36,6 +45,12 @@ public:
     bool olderLoaded() const { return _olderLoaded; }
     quint64 generation() const { return _generation.current(); }
     bool isCurrent(quint64 generation) const { return _generation.isCurrent(generation); }
+    // The messages as they are now; later, how many older ones were only put in front of them
+    // since (none once the messages changed in any other way). A reader that kept them can take
+    // just those, the others being the same records.
+    using Mark = KavelinMatureFrontRun::Mark;
+    Mark mark() const { return _run.mark(); }
+    std::optional<qsizetype> rowsInFrontSince(Mark mark) const { return _run.since(mark); }
 
     // A new generation for a latest load; earlier ones are refused from now on.
     quint64 beginLatestRequest() { return _generation.next(); }
@@ -51,7 +66,6 @@ public:
 
 private:
     void indexHeld();
-
     QList<KavelinWorkspaceMessage> _messages;
     // Whether `_messages` is strictly in the merge's order, and its ids: an older page is then
     // checked against them without walking every message held.
@@ -61,6 +75,7 @@ private:
     std::optional<QString> _olderId;
     bool _hasOlder = false;
     bool _olderLoaded = false;
+    KavelinMatureFrontRun _run;
     Generation _generation;
 };
 

@@ -30,6 +30,29 @@ QList<KavelinWorkspaceMessage> stepMessages(const QString &words) {
     return messages;
 }
 
+// `rows` read as `expected`: the messages, their bubble records, the row of each id, the
+// lower-case lookup and the row keys.
+void expectSameRows(const KavelinMatureMessageListRows &rows, const KavelinMatureMessageListRows &expected,
+                    const QString &step) {
+    const QByteArray at = QStringLiteral("after \"%1\"").arg(step).toUtf8();
+    QVERIFY2(rows.size() == expected.size(), at);
+    QVERIFY2(rows.adapted().size() == expected.adapted().size(), at);
+    QVERIFY2(rows.scope() == expected.scope() && rows.generation() == expected.generation(), at);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QVERIFY2(sameKavelinMatureMessage(rows.messages()[i], expected.messages()[i]), at);
+        QVERIFY2(rows.adapted()[i].id() == expected.adapted()[i].id(), at);
+        QVERIFY2(rows.adapted()[i].text() == expected.adapted()[i].text(), at);
+        QVERIFY2(rows.hasRowKey(KavelinMatureMessageListRows::rowIdentity(expected.messages()[i])), at);
+    }
+    for (const QString &probe : QStringList{"m0", "m1", "m2", "m3", "M3", "m4", "m5", "M6", "m6", "m7", "m8"}) {
+        QVERIFY2(rows.rowOf(probe) == expected.rowOf(probe), at);
+        const KavelinWorkspaceMessage *found = rows.findLowerCaseId(probe.toLower());
+        const KavelinWorkspaceMessage *wanted = expected.findLowerCaseId(probe.toLower());
+        QVERIFY2((found == nullptr) == (wanted == nullptr), at);
+        if (found) QVERIFY2(found - rows.messages().constData() == wanted - expected.messages().constData(), at);
+    }
+}
+
 } // namespace
 
 class MessageListRowsTest final : public QObject {
@@ -103,11 +126,33 @@ private slots:
     void theIndexesFollowEveryChangeOfTheList() {
         QFETCH(QStringList, steps);
         KavelinMatureMessageListRows rows;
+        // The same lists, vouched for whenever a step only puts messages in front of the one
+        // before: they must read as the rows that compared every held row.
+        KavelinMatureMessageListRows vouched;
+        // The same again, letting go of the list shared before each step (as while the window
+        // grows it): vouched or not, the next list must read as above.
+        KavelinMatureMessageListRows lettingGo;
         kavelin::message::ChatMessageListModel model;
         model.setHistoryHeader(QStringLiteral("Charger les messages précédents")); // rows start at 1
+        QStringList previous;
+        bool first = true;
         for (const QString &step : steps) {
             const QList<KavelinWorkspaceMessage> given = stepMessages(step);
+            const QStringList words = step.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const bool inFront = !first && words.size() >= previous.size() && words.mid(words.size() - previous.size()) == previous;
             rows.setMessages(given);
+            const std::optional<qsizetype> vouch = inFront ? std::optional<qsizetype>(words.size() - previous.size()) : std::nullopt;
+            vouched.setMessages(given, vouch);
+            expectSameRows(vouched, rows, step);
+            lettingGo.letGoOfSharedMessages();
+            lettingGo.setMessages(given, vouch);
+            expectSameRows(lettingGo, rows, step + QStringLiteral(", after letting go"));
+            if (QTest::currentTestFailed()) return;
+            // Every message shown: the rows hold the list given, not a copy of it.
+            if (!given.isEmpty())
+                QVERIFY2(lettingGo.messages().isSharedWith(given) == (lettingGo.size() == given.size()), qPrintable(step));
+            previous = words;
+            first = false;
             model.setMessages(rows.adapted());
             const QString at = QStringLiteral("after \"%1\"").arg(step);
             // What the rows must show: the visible messages of a workspace, in order.
@@ -139,6 +184,36 @@ private slots:
                 QVERIFY2(model.rowForKey(probe) == (first < 0 ? -1 : int(first) + 1), qPrintable(what));
             }
         }
+    }
+
+    // A vouch that does not fit the list given before is not taken: the rows compare as without
+    // one.
+    void aVouchThatDoesNotFitIsNotTaken_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("olderInFront");
+        QTest::addColumn<bool>("otherConversation");
+        QTest::newRow("too few in front") << "m3 m4" << "m1 m2 m3 m4" << 1 << false;
+        QTest::newRow("too many in front") << "m3 m4" << "m2 m3 m4" << 2 << false;
+        QTest::newRow("the first message given moved") << "m1 m2 m4" << "m0 m1 m2 m4 m5" << 2 << false;
+        QTest::newRow("a count below zero") << "m1 m2 m3" << "m2 m3" << -1 << false;
+        QTest::newRow("nothing given before") << "" << "m1 m2" << 2 << false;
+        QTest::newRow("another conversation") << "m1 m2" << "m0 m1 m2" << 1 << true;
+    }
+    void aVouchThatDoesNotFitIsNotTaken() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, olderInFront);
+        QFETCH(bool, otherConversation);
+        QList<KavelinWorkspaceMessage> next = stepMessages(after);
+        if (otherConversation)
+            for (auto &message : next) message.conversationId = QStringLiteral("c-other");
+        KavelinMatureMessageListRows rows;
+        KavelinMatureMessageListRows vouched;
+        rows.setMessages(stepMessages(before));
+        vouched.setMessages(stepMessages(before));
+        QCOMPARE(vouched.setMessages(next, olderInFront), rows.setMessages(next));
+        expectSameRows(vouched, rows, after);
     }
 
     void anotherConversationStartsTheListOver() {

@@ -3,6 +3,8 @@
 #include "support/test_registry.h"
 
 #include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
+#include "mature_workspace/kavelin_mature_whatsapp_window_gate.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
 #include "message/chat/widgets/conversation/message_list.h"
@@ -158,6 +160,78 @@ private slots:
         fx.reads[1].complete(chatPage({chatMessage(QStringLiteral("m0"), 500, QStringLiteral("Plus ancien"))}));
         QCOMPARE(panel.messageList()->rows().size(), 7);
         QVERIFY(panel.messageList()->loadOlderRowText().isEmpty());
+    }
+
+    // Page after page the timeline shows the window's visible messages as they are now: older
+    // pages in front (a hidden one left out), a reload that changes a held message and drops
+    // older rows, then older pages again.
+    void theTimelineFollowsTheWindowPageAfterPage() {
+        PanelFixture fx;
+        KavelinMatureChatPanel panel({panelRow(), fx.services(), true, {}, {}});
+        panel.resize(720, 640);
+        const auto at = [](int n, const QString &text = QStringLiteral("Bonjour")) {
+            return chatMessage(QStringLiteral("m%1").arg(n, 2, 10, QLatin1Char('0')), n, text);
+        };
+        // `shared`: the rows hold the window's own list (every message of it shown), not a copy.
+        const auto expectWindowShown = [&panel](const char *step, bool shared = false) {
+            QList<KavelinWorkspaceMessage> visible;
+            for (const auto &message : panel.state().window().messages())
+                if (!isKavelinWorkspaceMessageHidden(message)) visible.append(message);
+            const KavelinMatureMessageListRows &rows = panel.messageList()->rows();
+            QVERIFY2(rows.size() == visible.size(), step);
+            for (qsizetype i = 0; i < visible.size(); ++i) {
+                QVERIFY2(sameKavelinMatureMessage(rows.messages()[i], visible[i]), step);
+                QVERIFY2(rows.adapted()[i].text() == visible[i].text.value_or(QString()), step);
+                QVERIFY2(rows.rowOf(visible[i].id) == int(i), step);
+            }
+            QVERIFY2(rows.messages().isSharedWith(panel.state().window().messages()) == shared, step);
+        };
+        QVERIFY(!fx.reads.isEmpty());
+        fx.reads.last().complete(chatPage({at(40), at(41)}, true));
+        expectWindowShown("the newest page", true);
+        const auto older = [&](QList<KavelinWorkspaceMessage> page, const char *step, bool shared = false) {
+            const qsizetype reads = fx.reads.size();
+            panel.messageList()->triggerLoadOlder();
+            QVERIFY2(fx.reads.size() == reads + 1, step);
+            fx.reads.last().complete(chatPage(std::move(page), true));
+            expectWindowShown(step, shared);
+        };
+        older({at(36), at(37)}, "one older page", true);
+        older({at(35)}, "another older page", true);
+        KavelinWorkspaceMessage hidden = at(34);
+        hidden.confidentialProjection.hiddenUntilReply = true;
+        older({at(33), hidden}, "a page with a hidden message");
+        older({at(30), at(31)}, "an older page beside the hidden message");
+        if (QTest::currentTestFailed()) return;
+        // The newest page again, one held message changed: every row is compared again.
+        panel.state().retry();
+        fx.reads.last().complete(chatPage({at(40, QStringLiteral("Modifié")), at(41), at(42)}, true));
+        expectWindowShown("the newest page changed");
+        QCOMPARE(panel.messageList()->rows().messages().last().id, at(42).id);
+        older({at(28), at(29)}, "an older page after the reload");
+    }
+
+    // The WhatsApp window gate reads the same latest customer time from its anchor as from the
+    // whole timeline (and holds no share of it).
+    void theWindowGateAnchorKeepsTheLatestCustomerTime() {
+        const auto message = [](int minute, const QString &direction, bool dated = true) {
+            KavelinWorkspaceMessage m = chatMessage(QStringLiteral("m%1").arg(minute), minute);
+            m.direction = direction;
+            if (!dated) m.createdAt.reset();
+            return m;
+        };
+        const QList<QList<KavelinWorkspaceMessage>> timelines{
+            {},
+            {message(3, QStringLiteral("outbound"))},
+            {message(3, QStringLiteral("inbound")), message(5, QStringLiteral("outbound"))},
+            {message(9, QStringLiteral(" Inbound ")), message(4, QStringLiteral("inbound"))},
+            {message(2, QStringLiteral("inbound")), message(7, QStringLiteral("inbound"), false)},
+        };
+        for (const auto &timeline : timelines) {
+            const QList<KavelinWorkspaceMessage> anchor = kavelinMatureLatestInboundAnchor(timeline);
+            QCOMPARE(latestKavelinWhatsappInboundAt(anchor), latestKavelinWhatsappInboundAt(timeline));
+            QVERIFY(anchor.size() <= 1 && (timeline.isEmpty() || !anchor.isSharedWith(timeline)));
+        }
     }
 
     // A short conversation sits at the bottom of the pane, as on the chat page (the list they share
