@@ -1,5 +1,7 @@
 #include "message_actions/kavelin_personal_message_visibility.h"
 
+#include <algorithm>
+
 namespace kavelin::message_actions {
 
 namespace personal_visibility {
@@ -92,14 +94,21 @@ Task<void> KavelinPersonalMessageVisibility::runLoad(std::shared_ptr<State> stat
 }
 
 QList<KavelinWorkspaceMessage> KavelinPersonalMessageVisibility::visible(const QList<KavelinWorkspaceMessage> &messages) const {
-    QList<KavelinWorkspaceMessage> shown;
-    if (!isReady()) return shown;
+    if (!isReady()) return {};
     const State &state = *_state;
+    const auto shows = [&state](const KavelinWorkspaceMessage &message) {
+        return message.workspaceId.value_or(QString()) == state.workspaceId && message.conversationId == state.conversationId &&
+               !state.hidden.contains(message.id);
+    };
+    // Nothing to leave out: the list itself, still shared with its holder, so the timeline
+    // can take older pages without copying every message it already has.
+    const auto firstLeftOut = std::find_if_not(messages.cbegin(), messages.cend(), shows);
+    if (firstLeftOut == messages.cend()) return messages;
+    QList<KavelinWorkspaceMessage> shown;
     shown.reserve(messages.size());
-    for (const KavelinWorkspaceMessage &message : messages)
-        if (message.workspaceId.value_or(QString()) == state.workspaceId && message.conversationId == state.conversationId &&
-            !state.hidden.contains(message.id))
-            shown.append(message);
+    for (auto it = messages.cbegin(); it != firstLeftOut; ++it) shown.append(*it);
+    for (auto it = firstLeftOut + 1; it != messages.cend(); ++it)
+        if (shows(*it)) shown.append(*it);
     return shown;
 }
 

@@ -229,6 +229,21 @@ private slots:
         const auto shown = f.controller->visibleMessages(messages);
         QCOMPARE(shown.size(), messages.size() - 1);
         for (const auto &message : shown) QVERIFY(message.id != hiddenId);
+        QVERIFY(shown.constData() != messages.constData());
+        // With nothing of it hidden, the list shown is the one given, shared rather than copied
+        // (the timeline's older pages rely on it), and the messages of another conversation in it
+        // still leave it.
+        auto kept = messages;
+        kept.removeAt(1);
+        const auto allShown = f.controller->visibleMessages(kept);
+        QCOMPARE(allShown.constData(), kept.constData());
+        auto mixed = kept;
+        KavelinWorkspaceMessage foreign = kept.first();
+        foreign.conversationId = QStringLiteral("another-conversation");
+        mixed.insert(2, foreign);
+        const auto filtered = f.controller->visibleMessages(mixed);
+        QCOMPARE(filtered.size(), kept.size());
+        for (qsizetype i = 0; i < kept.size(); ++i) QCOMPARE(filtered[i].id, kept[i].id);
         // Another signed-in user sees nothing at once, before any reload.
         f.actor = QStringLiteral("someone-else");
         QVERIFY(f.controller->visibleMessages(messages).isEmpty());
