@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <cmath>
+#include <optional>
 
 using namespace kavelin::message;
 
@@ -84,14 +85,18 @@ struct LongTimeline {
         }
         return low < model.rowCount() ? low : -1;
     }
-    // Every row that shows is laid out and placed at its laid-out height.
+    // Every row that shows is laid out, placed at its laid-out height, and starts where the row
+    // before it ends (a row measured after the rows were placed would overlap its neighbour).
     void verifyVisibleRowsExact() {
         const double width = view.viewport()->width() - 2 * view.bubbleDelegate()->horizontalInset();
         int shown = 0;
+        std::optional<int> previousBottom;
         for (int row = std::max(0, firstVisibleRow()); row < model.rowCount(); ++row) {
             const QModelIndex index = model.index(row);
             const QRect rect = view.visualRect(index);
             if (rect.top() >= view.viewport()->height()) break;
+            if (previousBottom) QVERIFY2(rect.top() == *previousBottom + 1, qPrintable(model.keyAt(row)));
+            previousBottom = rect.bottom();
             ++shown;
             QVERIFY2(view.bubbleDelegate()->hasExactHeight(index, &view), qPrintable(model.keyAt(row)));
             const auto layout = view.bubbleDelegate()->layoutFor(index, &view, width);
@@ -215,6 +220,9 @@ private slots:
         for (int step = 0; step < 40; ++step) {
             scrollTo(bar->value() - 120);
             if (QTest::currentTestFailed()) return;
+            // Rows laid out ahead on the way come into view placed at their heights.
+            timeline.verifyVisibleRowsExact();
+            if (QTest::currentTestFailed()) return;
         }
         timeline.verifyVisibleRowsExact();
         // Only what came near the viewport was laid out on the way.
@@ -239,6 +247,8 @@ private slots:
         for (int step = 0; step < 1000 && !timeline.view.isAtBottom(); ++step) {
             bar->setValue(bar->value() + page);
             settleAll();
+            timeline.verifyVisibleRowsExact();
+            if (QTest::currentTestFailed()) return;
         }
         QVERIFY(timeline.view.isAtBottom());
         timeline.verifyVisibleRowsExact();

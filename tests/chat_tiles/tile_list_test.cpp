@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <optional>
 #include <cmath>
 
 using namespace kavelin::message;
@@ -119,13 +120,17 @@ int firstVisibleRow(const ConversationTileListView &view, int rows) {
     return -1;
 }
 
-// Every row that shows is laid out and placed at its laid-out height.
+// Every row that shows is laid out, placed at its laid-out height, and starts where the row
+// before it ends (a row measured after the rows were placed would overlap its neighbour).
 void verifyVisibleRowsExact(const ConversationTileListView &view, const ConversationTileListModel &model) {
     int shown = 0;
+    std::optional<int> previousBottom;
     for (int row = std::max(0, firstVisibleRow(view, model.rowCount())); row < model.rowCount(); ++row) {
         const QModelIndex index = model.index(row);
         const QRect rect = view.visualRect(index);
         if (rect.top() >= view.viewport()->height()) break;
+        if (previousBottom) QVERIFY2(rect.top() == *previousBottom + 1, qPrintable(QString::number(row)));
+        previousBottom = rect.bottom();
         ++shown;
         QVERIFY2(view.tileDelegate()->hasExactHeight(index), qPrintable(QString::number(row)));
         QCOMPARE(rect.height(), int(view.tileDelegate()->layoutFor(index)->height));

@@ -431,15 +431,37 @@ void ChatBubbleDelegate::invalidate() {
     _heights.clear();
     _layouts.clear();
     _images.clear();
+    forgetRowHeights();
 }
 
 void ChatBubbleDelegate::invalidateKey(const QString &key) {
     _heights.remove(key);
     _layouts.remove(key);
     _images.remove(key);
+    forgetRowHeights();
+}
+
+void ChatBubbleDelegate::forgetRowHeights() const { _rowHeights.clear(); }
+
+void ChatBubbleDelegate::keepRowHeight(int row, int rows, const Message &message, const QString &key, double width,
+                                       quint64 stamp, int height) const {
+    if (row < 0 || row >= rows) return;
+    if (_rowHeights.size() != std::size_t(rows)) {
+        // Kept by row only while the rows stay where they are: a count that changed without
+        // the view saying so means they moved.
+        _rowHeights.clear();
+        _rowHeights.resize(std::size_t(rows));
+    }
+    RowHeight &entry = _rowHeights[std::size_t(row)];
+    entry.message = message;
+    entry.key = key;
+    entry.width = width;
+    entry.stamp = stamp;
+    entry.height = height;
 }
 
 void ChatBubbleDelegate::dropRowsOf(const QString &messageId) {
+    forgetRowHeights();
     for (auto it = _heights.begin(); it != _heights.end();)
         it = it->message.id() == messageId ? _heights.erase(it) : std::next(it);
     const QList<QString> keys = _layouts.keys();
@@ -544,7 +566,9 @@ std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QMod
     auto layout = std::make_shared<const ChatBubbleLayout>(ChatBubbleLayout::build(inputsFor(*message), context, width));
     ++_layoutsBuilt;
     _layouts.insert(key, new LayoutEntry{*message, width, stamp, layout});
-    _heights.insert(key, HeightEntry{*message, width, stamp, int(std::ceil(layout->size().height()))});
+    const int height = int(std::ceil(layout->size().height()));
+    _heights.insert(key, HeightEntry{*message, width, stamp, height});
+    keepRowHeight(index.row(), model->rowCount(), *message, key, width, stamp, height);
     return layout;
 }
 
@@ -611,10 +635,21 @@ QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     const Message *message = model->messageAt(index.row());
     if (!message) return QSize(int(width), 0);
     const quint64 stamp = stampFor(option.widget);
-    if (const HeightEntry *exact = exactEntry(model->keyAt(index.row()), *message, width, stamp))
-        return QSize(int(width + 2 * _inset), exact->height);
+    const int row = index.row();
+    const QString key = model->keyAt(row);
+    if (std::size_t(row) < _rowHeights.size()) {
+        const RowHeight &kept = _rowHeights[std::size_t(row)];
+        // The same objects, not equal ones: the entry holds both, so neither address is reused.
+        if (kept.message && kept.message->isSameObject(*message) && kept.key.constData() == key.constData() &&
+            kept.width == width && kept.stamp == stamp)
+            return QSize(int(width + 2 * _inset), kept.height);
+    }
+    int height = 0;
+    if (const HeightEntry *exact = exactEntry(key, *message, width, stamp)) height = exact->height;
     // Not laid out yet: the view measures the rows near its viewport before they are seen.
-    return QSize(int(width + 2 * _inset), estimatedHeight(*message, option.widget, stamp, width));
+    else height = estimatedHeight(*message, option.widget, stamp, width);
+    keepRowHeight(row, model->rowCount(), *message, key, width, stamp, height);
+    return QSize(int(width + 2 * _inset), height);
 }
 
 void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kavelin::message {
 
@@ -64,6 +65,8 @@ public:
     // Forgets every cached height and layout (theme, privacy mode or row inputs changed).
     void invalidate();
     void invalidateKey(const QString &key);
+    // The list's rows are about to come, go or move: the heights kept by row no longer apply.
+    void forgetRowHeights() const;
 
     // Whether a message row's height at the view's width is exact (laid out), not estimated.
     // Other rows (spacer, header) are always exact.
@@ -189,6 +192,19 @@ private:
     BubbleBodyLayout::MediaPainter _mediaPainter;
     double _inset = 0;
     mutable QHash<QString, HeightEntry> _heights;
+    // The height each row had when last asked, while the rows stay where they are: a layout asks
+    // every row of the list, and each keyed entry would cost a lookup in scattered memory. An
+    // entry holds its message and key, so that neither can be freed and another take its place.
+    struct RowHeight {
+        std::optional<Message> message;
+        QString key;
+        double width = 0;
+        quint64 stamp = 0;
+        int height = 0;
+    };
+    mutable std::vector<RowHeight> _rowHeights;
+    void keepRowHeight(int row, int rows, const Message &message, const QString &key, double width, quint64 stamp,
+                       int height) const;
     mutable QCache<QString, LayoutEntry> _layouts;
     mutable QCache<QString, PaintedRow> _images{imageCacheKiB};
     // Where new row pictures are painted before their painted part is kept.

@@ -135,11 +135,19 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
     _model = model;
     setModel(model);
     _anchor.reset();
+    _delegate->forgetRowHeights();
     if (!model) return;
     const auto changed = [this]() {
         _staleLayouts = 0;
         requestSettle();
     };
+    // The delegate keeps heights by row while the rows stay where they are.
+    const auto moving = [this]() { _delegate->forgetRowHeights(); };
+    _modelConnections << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, moving)
+                      << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, moving)
+                      << connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, moving)
+                      << connect(model, &QAbstractItemModel::modelAboutToBeReset, this, moving)
+                      << connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, moving);
     _modelConnections << connect(model, &QAbstractItemModel::rowsInserted, this, changed)
                       << connect(model, &QAbstractItemModel::rowsRemoved, this, changed)
                       << connect(model, &QAbstractItemModel::modelReset, this, changed)
@@ -253,6 +261,44 @@ bool ChatMessageScrollView::staleNearViewport(bool measure) {
         if (measure) _delegate->measureExactly(index, this);
         else if (!_delegate->hasExactHeight(index, this)) return true;
         if (rect.height() != _delegate->sizeHint(option, index).height()) return true;
+    }
+    return false;
+}
+
+void ChatMessageScrollView::placeRowsAgainIfMisplaced() {
+    _delegate->holdContext(this);
+    if (!misplacedNearViewport()) {
+        _delegate->releaseContext();
+        return;
+    }
+    // Every row placed again at the height it has now (none laid out: the rows near the reader
+    // are), and the row the reader sees kept where it shows.
+    capture();
+    const std::optional<ChatVisibleRow> seen = _anchor;
+    QListView::doItemsLayout();
+    _delegate->releaseContext();
+    if (seen && seen->atBottom) {
+        jumpTo(maxExtent());
+    } else if (seen) {
+        const int row = _model->rowForKey(seen->key);
+        const QRect rect = row >= 0 ? visualRect(_model->index(row)) : QRect();
+        if (rect.isValid())
+            jumpTo(std::clamp(offset() + (rect.top() - seen->offset), 0.0, std::max(0.0, maxExtent())));
+    }
+    capture();
+}
+
+bool ChatMessageScrollView::misplacedNearViewport() const {
+    if (!_model) return false;
+    const int rows = _model->rowCount();
+    const double height = viewport()->height();
+    const double reach = chat_scroll_view::kMeasureTrigger * height;
+    std::optional<int> previousBottom;
+    for (int row = firstRowBelow(-reach); row < rows; ++row) {
+        const QRect rect = visualRect(_model->index(row));
+        if (rect.top() >= height + reach) break;
+        if (lazy_row_layout::misplaced(previousBottom, rect)) return true;
+        previousBottom = rect.bottom();
     }
     return false;
 }
@@ -407,6 +453,8 @@ void ChatMessageScrollView::settle() {
             }
         }
     }
+    // Rows laid out ahead of the reader since the rows were placed have come near.
+    placeRowsAgainIfMisplaced();
     capture();
     _delegate->holdContext(this);
     const bool staleRows = staleNearViewport(false);
@@ -417,7 +465,9 @@ void ChatMessageScrollView::settle() {
         // at most: a width that keeps changing must not keep the list busy.
         _delegate->holdContext(this);
         measureAroundReader();
-        const bool stale = staleNearViewport(true);
+        // Rows just laid out keep the places their estimates had: compared with their
+        // neighbours, not with their own heights, which the view already takes from them.
+        const bool stale = staleNearViewport(true) || misplacedNearViewport();
         _delegate->releaseContext();
         if (stale && _staleLayouts < 8) {
             ++_staleLayouts;
@@ -426,7 +476,12 @@ void ChatMessageScrollView::settle() {
         }
     } else {
         _staleLayouts = 0;
-        if (measureAhead()) requestSettle(); // a few more on the next turn
+        if (measureAhead()) {
+            // A row laid out just above the viewport grows into it or leaves a gap: placed
+            // again before the next frame.
+            placeRowsAgainIfMisplaced();
+            requestSettle(); // a few more on the next turn
+        }
     }
     emit settled();
 }

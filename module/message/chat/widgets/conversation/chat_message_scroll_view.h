@@ -86,6 +86,9 @@ private:
     // Lays out a few more rows beyond those near the viewport, nearest first, so that the
     // layout a scroll soon needs does not also have to measure them; true when it did.
     bool measureAhead();
+    // Whether a row near the viewport does not start where the row above it ends.
+    bool misplacedNearViewport() const;
+    void placeRowsAgainIfMisplaced();
     // The first row that ends below `y` (viewport coordinates), or the row count.
     int firstRowBelow(double y) const;
     double offset() const;

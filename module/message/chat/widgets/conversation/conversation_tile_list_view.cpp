@@ -243,10 +243,13 @@ bool ConversationTileListView::staleNearViewport() const {
     const int reach = int(tile_list_view::kMeasureTrigger * height);
     QStyleOptionViewItem option;
     initViewItemOption(&option);
+    std::optional<int> previousBottom;
     for (int row = firstRowBelow(-reach); row < _model->rowCount(); ++row) {
         const QModelIndex index = _model->index(row);
         const QRect rect = visualRect(index);
         if (rect.top() >= height + reach) break;
+        if (lazy_row_layout::misplaced(previousBottom, rect)) return true;
+        previousBottom = rect.bottom();
         if (!_delegate->hasExactHeight(index) || rect.height() != _delegate->sizeHint(option, index).height()) return true;
     }
     return false;

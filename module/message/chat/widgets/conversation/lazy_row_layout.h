@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QListView>
+#include <optional>
 
 // The steps the lazily laid out lists share (the conversation list and the message timeline):
 // rows are placed at estimated heights and laid out exactly only near the viewport, and a few
@@ -20,6 +21,14 @@ inline int firstRowBelow(const QListView &view, const QAbstractItemModel &model,
         else low = mid + 1;
     }
     return low;
+}
+
+// True when `rect` does not start where the row above it ended (`previousBottom`, none for the
+// first row looked at). The view keeps where each row starts from its last layout but takes its
+// height from the delegate at once: a row laid out exactly after that (ahead of the reader, or
+// by a paint) overlaps the next row, or leaves a gap, until the rows are placed again.
+inline bool misplaced(const std::optional<int> &previousBottom, const QRect &rect) {
+    return previousBottom && rect.top() != *previousBottom + 1;
 }
 
 // Lays rows out from `from`, one `step` at a time, until `reach` pixels of them are covered;
