@@ -443,6 +443,18 @@ void ChatBubbleDelegate::invalidateKey(const QString &key) {
 
 void ChatBubbleDelegate::forgetRowHeights() const { _rowHeights.clear(); }
 
+void ChatBubbleDelegate::rowsComing(int first, int count) const {
+    if (_rowHeights.empty() || count <= 0) return;
+    if (first < 0 || std::size_t(first) > _rowHeights.size()) return forgetRowHeights();
+    _rowHeights.insert(_rowHeights.begin() + first, std::size_t(count), RowHeight{});
+}
+
+void ChatBubbleDelegate::rowsGoing(int first, int count) const {
+    if (_rowHeights.empty() || count <= 0) return;
+    if (first < 0 || std::size_t(first) + std::size_t(count) > _rowHeights.size()) return forgetRowHeights();
+    _rowHeights.erase(_rowHeights.begin() + first, _rowHeights.begin() + first + count);
+}
+
 void ChatBubbleDelegate::keepRowHeight(int row, int rows, const Message &message, const QString &key, double width,
                                        quint64 stamp, int height) const {
     if (row < 0 || row >= rows) return;

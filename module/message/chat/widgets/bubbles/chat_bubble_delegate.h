@@ -65,8 +65,11 @@ public:
     // Forgets every cached height and layout (theme, privacy mode or row inputs changed).
     void invalidate();
     void invalidateKey(const QString &key);
-    // The list's rows are about to come, go or move: the heights kept by row no longer apply.
+    // The list's rows are about to be replaced or reordered: the heights kept by row no longer apply.
     void forgetRowHeights() const;
+    // Rows are about to come or go at `first`: the heights kept by row move with their rows.
+    void rowsComing(int first, int count) const;
+    void rowsGoing(int first, int count) const;
 
     // Whether a message row's height at the view's width is exact (laid out), not estimated.
     // Other rows (spacer, header) are always exact.

@@ -141,10 +141,13 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
         _staleLayouts = 0;
         requestSettle();
     };
-    // The delegate keeps heights by row while the rows stay where they are.
+    // The delegate keeps heights by row: they follow rows that come and go, and are dropped
+    // when the rows are replaced or reordered.
     const auto moving = [this]() { _delegate->forgetRowHeights(); };
-    _modelConnections << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, moving)
-                      << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, moving)
+    _modelConnections << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                                 [this](const QModelIndex &, int first, int last) { _delegate->rowsComing(first, last - first + 1); })
+                      << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                                 [this](const QModelIndex &, int first, int last) { _delegate->rowsGoing(first, last - first + 1); })
                       << connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, moving)
                       << connect(model, &QAbstractItemModel::modelAboutToBeReset, this, moving)
                       << connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, moving);
