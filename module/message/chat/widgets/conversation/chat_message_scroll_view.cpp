@@ -280,6 +280,11 @@ void ChatMessageScrollView::placeRowsAgainIfMisplaced() {
     const std::optional<ChatVisibleRow> seen = _anchor;
     QListView::doItemsLayout();
     _delegate->releaseContext();
+    // A reader dragging the scroll bar holds the place themselves.
+    if (userScrolling()) {
+        capture();
+        return;
+    }
     if (seen && seen->atBottom) {
         jumpTo(maxExtent());
     } else if (seen) {
