@@ -52,7 +52,10 @@ void reserveKavelinMessagesInFront(QList<KavelinWorkspaceMessage> &messages, qsi
     // Room anywhere in the block will do: a prepend shifts the records within it.
     if (count <= 0 || (!shared && messages.capacity() - messages.size() >= count)) return;
     const qsizetype size = messages.size();
-    const qsizetype capacity = 8 * (size + count);
+    // Room for many more prepends of the same size too: a first older page then takes the block
+    // a long walk back fills (moving a thousand records into fresh memory at the next growth cost
+    // more than the copies themselves). Room never written takes address space only.
+    const qsizetype capacity = std::max(8 * (size + count), 64 * count);
     auto [header, block] = QTypedArrayData<Record>::allocate(capacity);
     Q_CHECK_PTR(block);
     QArrayDataPointer<Record> grown(header, block + (capacity - size), 0);

@@ -27,11 +27,11 @@ QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWor
                                                           const QList<KavelinWorkspaceMessage> &second);
 
 // Room for `count` more messages in front of those `messages` holds, so that as many prepends
-// take no new memory. When the list must grow, its block grows eightfold at once with all the
-// free space in front: a walk back through the history prepends page after page, and the
-// list's own growth (half of the room behind, each element moved one by one) wrote every
-// message held into fresh memory several times over. A list shared with another holder is
-// copied, as a prepend would; its other holder keeps its own.
+// take no new memory. When the list must grow, its block grows eightfold at once (and to at
+// least 64 times `count`) with all the free space in front: a walk back through the history
+// prepends page after page, and the list's own growth (half of the room behind, each element
+// moved one by one) wrote every message held into fresh memory several times over. A list
+// shared with another holder is copied, as a prepend would; its other holder keeps its own.
 void reserveKavelinMessagesInFront(QList<KavelinWorkspaceMessage> &messages, qsizetype count);
 
 // The messages of one chat panel, oldest first: the newest page, older pages added by

@@ -149,6 +149,34 @@ private slots:
         }
     }
 
+    // A walk back of forty pages from the newest one: the first older page takes a block that
+    // holds the whole walk, so no later page moves the records held into a new block.
+    void aWalkBackFillsOneBlock() {
+        constexpr int kPage = 100;
+        constexpr int kPages = 40;
+        int minute = kPage * (kPages + 1);
+        const auto page = [&minute]() {
+            QList<KavelinWorkspaceMessage> messages;
+            minute -= kPage;
+            for (int n = 0; n < kPage; ++n) messages.append(chatMessage(QStringLiteral("m%1").arg(minute + n, 5, 10, QLatin1Char('0')), minute + n));
+            return chatPage(messages, true);
+        };
+        KavelinMatureMessageWindow window;
+        const KavelinWorkspaceMessagePage newest = page();
+        QVERIFY(window.acceptLatest(window.beginLatestRequest(), newest));
+        const KavelinWorkspaceMessagePage first = page(); // shared, as the page cache does
+        window.acceptOlder(first);
+        const KavelinWorkspaceMessage *newestHeld = &window.messages().last();
+        for (int p = 1; p < kPages; ++p) {
+            const KavelinWorkspaceMessagePage older = page();
+            window.acceptOlder(older);
+            QCOMPARE(&window.messages().last(), newestHeld);
+        }
+        QCOMPARE(window.messages().size(), qsizetype(kPage * (kPages + 1)));
+        QCOMPARE(window.messages().first().id, QStringLiteral("m00000"));
+        QCOMPARE(window.messages().last().id, newest.messages.last().id);
+    }
+
     void latestPageIsTakenOnlyForTheCurrentGeneration() {
         KavelinMatureMessageWindow window;
         const quint64 first = window.beginLatestRequest();
