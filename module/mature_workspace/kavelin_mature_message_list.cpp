@@ -130,7 +130,7 @@ Task<void> KavelinMatureMessageList::runOpenQuote(QPointer<KavelinMatureMessageL
     bool revealed = false;
     bool failed = false;
     std::optional<KavelinWorkspaceMessage> target;
-    self->_walkingFlow = flow;
+    self->setWalkingFlow(flow);
     try {
         auto finding = loadWorkspaceQuotedTarget(std::move(search));
         target = co_await std::move(finding);
@@ -199,7 +199,7 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
     const bool otherScope = _rows.setMessages(messages, olderInFront);
     _hasOlder = hasOlder;
     _loadingOlder = loadingOlder;
-    if (otherScope) _walkingFlow = 0; // that walk is over: the new conversation shows at once
+    if (otherScope) setWalkingFlow(0); // that walk is over: the new conversation shows at once
     if (_walkingFlow && onlyOlderRowsSinceShown(conversationId, partnerName)) {
         // The reader keeps seeing the rows they saw: the older ones go in above them once.
         _viewBehind = true;
@@ -230,9 +230,16 @@ void KavelinMatureMessageList::showRows(const QString &conversationId, const QSt
     _view->setInputs(std::move(inputs));
 }
 
+void KavelinMatureMessageList::setWalkingFlow(quint64 flow) {
+    _walkingFlow = flow;
+    // While a walk loads older pages the reader is about to jump to the quoted message: the
+    // rows around where they are now need not be laid out ahead meanwhile.
+    _view->holdLayingOutAhead(flow != 0);
+}
+
 void KavelinMatureMessageList::endQuoteWalk(quint64 flow) {
     if (_walkingFlow != flow) return;
-    _walkingFlow = 0;
+    setWalkingFlow(0);
     if (_viewBehind) showRows(_view->inputs().conversationId, _view->inputs().partnerName);
 }
 

@@ -89,6 +89,7 @@ private:
     // conversation and partner.
     bool onlyOlderRowsSinceShown(const QString &conversationId, const QString &partnerName) const;
     // The quote flow `flow` stopped walking back: the view takes the rows gathered meanwhile.
+    void setWalkingFlow(quint64 flow);
     void endQuoteWalk(quint64 flow);
 
     KavelinMatureMessageListRows _rows;

@@ -181,6 +181,7 @@ private slots:
         QCOMPARE(fx.snacks, QStringList{snack});
         QVERIFY(!fx.list.rows().highlightedMessageId);
         QVERIFY(!fx.list.rows().openingQuoteMessageId);
+        QVERIFY(!fx.list.view()->layingOutAheadHeld()); // the rows near the reader are laid out ahead again
         QVERIFY(fx.list.quoteFor(fx.shown.last())->tappable);
     }
 
@@ -338,6 +339,7 @@ private slots:
         fx.startTap(&ended);
         QCOMPARE(fx.reads, 1);
         QCOMPARE(fx.viewMessages(), 20); // the page read waits above the reader
+        QVERIFY(fx.list.view()->layingOutAheadHeld()); // nothing laid out ahead of a place about to be left
         fx.shown.append(whatsapp(221, QStringLiteral("Je suis toujours là.")));
         fx.publish();
         QCOMPARE(fx.viewMessages(), 41);
@@ -346,6 +348,7 @@ private slots:
         QCOMPARE(fx.reads, 3);
         QCOMPARE(fx.viewMessages(), 81);
         QCOMPARE(fx.list.rows().highlightedMessageId, std::optional<QString>(uuidOf(150)));
+        QVERIFY(!fx.list.view()->layingOutAheadHeld());
     }
 
     // Another conversation while pages load: the flow ends silently, nothing is highlighted.
@@ -358,6 +361,7 @@ private slots:
         KavelinWorkspaceMessage other = whatsapp(1);
         other.conversationId = QStringLiteral("6e1d9f0e-2a7b-4e8c-9d3f-0a1b2c3d4e60");
         fx.list.setMessages({other}, other.conversationId, false, false);
+        QVERIFY(!fx.list.view()->layingOutAheadHeld()); // the new conversation is laid out as any other
         QVERIFY(spinUntil([&ended]() { return ended; }));
         QCOMPARE(fx.reads, 1);
         QVERIFY(fx.snacks.isEmpty());

@@ -354,6 +354,12 @@ void ChatMessageScrollView::scrollToLatest() {
     requestSettle();
 }
 
+void ChatMessageScrollView::holdLayingOutAhead(bool held) {
+    if (held == _aheadHeld) return;
+    _aheadHeld = held;
+    if (!held) requestSettle();
+}
+
 void ChatMessageScrollView::requestSettle() {
     if (_settlePending || _jumping) return;
     _settlePending = true;
@@ -484,7 +490,7 @@ void ChatMessageScrollView::settle() {
         }
     } else {
         _staleLayouts = 0;
-        if (measureAhead()) {
+        if (!_aheadHeld && measureAhead()) {
             // A row laid out just above the viewport grows into it or leaves a gap: placed
             // again before the next frame.
             placeRowsAgainIfMisplaced();

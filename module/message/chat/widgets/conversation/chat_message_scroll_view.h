@@ -42,6 +42,10 @@ public:
 
     // Back to the newest message (the bottom), pinned there.
     void scrollToLatest();
+    // While held, no rows are laid out ahead between frames: the list is about to jump far from
+    // where the reader is (a quote's message pages back), so those rows would not be seen.
+    void holdLayingOutAhead(bool held);
+    bool layingOutAheadHeld() const { return _aheadHeld; }
     bool isAtBottom() const;
     std::optional<ChatVisibleRow> anchor() const { return _anchor; }
     // Asks for one settle after the current turn of the event loop (coalesced).
@@ -105,6 +109,7 @@ private:
     QPointer<ChatMessageListModel> _model;
     ChatBubbleDelegate *_delegate;
     QString _partnerName;
+    bool _aheadHeld = false;
     std::optional<ChatVisibleRow> _anchor;
     bool _settlePending = false;
     int _staleLayouts = 0; // layouts in a row asked for rows still not exact (bounded)
