@@ -19,6 +19,7 @@
 #include "bench_support.h"
 
 #include <QElapsedTimer>
+#include <sys/resource.h>
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -100,6 +101,14 @@ private:
     std::vector<qint64> _gaps;
 };
 
+// The page faults of the whole process so far (the network thread's included): on this kind of
+// machine a first write into a fresh page costs more than most of what is written there.
+long processFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 struct PageCursor {
     std::optional<Instant> before;
     std::optional<QString> beforeId;
@@ -162,7 +171,7 @@ static void quoteFortyPagesBack(benchmark::State &state) {
     // Both figures serve their pages from the same stand-in on this thread: the requests each
     // sends are counted, so that they are seen to ask the backend for the same work.
     double tapRequests = 0, floorRequests = 0;
-    double layouts = 0, paints = 0;
+    double layouts = 0, paints = 0, tapFaults = 0, floorFaults = 0;
     LoopWatch watch;
     for (auto _ : state) {
         state.PauseTiming();
@@ -197,6 +206,7 @@ static void quoteFortyPagesBack(benchmark::State &state) {
         } paintFilter(&framePaints);
         list->view()->viewport()->installEventFilter(&paintFilter);
         fx.server->clearRequests();
+        const long faultsBefore = processFaults();
         QElapsedTimer timer;
         timer.start();
         watch.start();
@@ -204,6 +214,7 @@ static void quoteFortyPagesBack(benchmark::State &state) {
         fx.spinUntil([&]() { return ended; });
         watch.stop();
         tapMs += double(timer.nsecsElapsed()) / 1e6;
+        tapFaults += double(processFaults() - faultsBefore);
         tapRequests += double(fx.server->requests().size());
         layouts += list->view()->bubbleDelegate()->layoutsBuilt() - layoutsBefore;
         paints += framePaints;
@@ -219,10 +230,12 @@ static void quoteFortyPagesBack(benchmark::State &state) {
         // that page before the tap began).
         const PageCursor cursor = await(newestPageCursor(repository));
         fx.server->clearRequests();
+        const long floorFaultsBefore = processFaults();
         QElapsedTimer floor;
         floor.start();
         floorMessages = await(readPages(repository, cursor, kPagesBack));
         floorMs += double(floor.nsecsElapsed()) / 1e6;
+        floorFaults += double(processFaults() - floorFaultsBefore);
         floorRequests += double(fx.server->requests().size());
         state.ResumeTiming();
     }
@@ -236,6 +249,8 @@ static void quoteFortyPagesBack(benchmark::State &state) {
     state.counters["tap_requests"] = tapRequests / runs;
     state.counters["floor_requests"] = floorRequests / runs;
     state.counters["rows_laid_out_per_tap"] = layouts / runs;
+    state.counters["tap_faults"] = tapFaults / runs;
+    state.counters["floor_faults"] = floorFaults / runs;
     state.counters["list_paints_per_tap"] = paints / runs;
     state.counters["highlighted_share"] = double(highlighted) / runs; // 1: every tap reached its message
     fx.stop();
