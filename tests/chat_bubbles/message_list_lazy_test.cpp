@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -289,6 +290,80 @@ private slots:
         QVERIFY(!list.nextVoiceTrackFor(QStringLiteral("v3"))); // a text follows
         QVERIFY(!list.nextVoiceTrackFor(QStringLiteral("v5"))); // the last one
         QVERIFY(!list.nextVoiceTrackFor(QStringLiteral("unknown")));
+    }
+
+    // A layout reads each row's height from what the delegate kept beside the row: after any
+    // change of the rows, before and after the list settles, every row answers what the keyed
+    // heights say (its laid-out height, else its estimate).
+    void heightsKeptByRowFollowTheRows_data() {
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"older in front", "newer at the end", "changed in place", "one taken out",
+                                   "reordered", "narrower", "forgotten"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void heightsKeptByRowFollowTheRows() {
+        QFETCH(QString, change);
+        LongTimeline timeline(300);
+        timeline.view.scrollToLatest();
+        settleAll();
+        ChatBubbleDelegate *delegate = timeline.view.bubbleDelegate();
+        const auto verifyRows = [&](const char *when) {
+            QStyleOptionViewItem option;
+            option.widget = &timeline.view;
+            const double width = timeline.view.viewport()->width() - 2 * delegate->horizontalInset();
+            for (int row = 0; row < timeline.model.rowCount(); ++row) {
+                const QModelIndex index = timeline.model.index(row);
+                const Message *message = timeline.model.messageAt(row);
+                if (!message) continue;
+                const int expected = delegate->hasExactHeight(index, &timeline.view)
+                                         ? int(std::ceil(delegate->layoutFor(index, &timeline.view, width)->size().height()))
+                                         : delegate->estimatedHeight(*message, &timeline.view, width);
+                QVERIFY2(delegate->sizeHint(option, index).height() == expected,
+                         qPrintable(QStringLiteral("%1, row %2 (%3)").arg(QLatin1String(when)).arg(row).arg(message->id())));
+            }
+        };
+        verifyRows("before");
+        QList<Message> messages = timeline.model.messages();
+        if (change == QLatin1String("older in front")) {
+            QList<Message> older = lazylisttest::longConversation(350).sliced(300);
+            for (Message &message : older) {
+                MessageFields fields = message.fields();
+                fields.timestamp = Instant::fromMicros(fields.timestamp.micros() - 400LL * 60'000'000);
+                message = Message(fields);
+            }
+            messages = older + messages;
+        } else if (change == QLatin1String("newer at the end")) {
+            QList<Message> newer = lazylisttest::longConversation(310).sliced(300);
+            for (Message &message : newer) {
+                MessageFields fields = message.fields();
+                fields.id += QStringLiteral("-new");
+                fields.timestamp = Instant::fromMicros(fields.timestamp.micros() + 400LL * 60'000'000);
+                message = Message(fields);
+            }
+            messages += newer;
+        } else if (change == QLatin1String("changed in place")) {
+            MessageFields fields = messages[295].fields();
+            fields.text = QStringLiteral("Une réponse bien plus longue que la première. ").repeated(12);
+            messages[295] = Message(fields);
+        } else if (change == QLatin1String("one taken out")) {
+            messages.removeAt(290);
+        } else if (change == QLatin1String("reordered")) {
+            std::reverse(messages.begin(), messages.end());
+        }
+        if (change == QLatin1String("narrower")) timeline.view.resize(360, 600);
+        else if (change == QLatin1String("forgotten")) {
+            // As a row whose decoration changed is told: its measures dropped, the row changed.
+            const int row = timeline.model.rowCount() - 3;
+            delegate->invalidateKey(timeline.model.keyAt(row));
+            timeline.model.rowChanged(row);
+        }
+        else timeline.model.setMessages(messages);
+        verifyRows("at once");
+        if (QTest::currentTestFailed()) return;
+        settleAll();
+        verifyRows("settled");
+        if (QTest::currentTestFailed()) return;
+        timeline.verifyVisibleRowsExact();
     }
 
     // A row drawn before the view measured it (a paint of rows far from the measured ones)

@@ -438,7 +438,9 @@ void ChatBubbleDelegate::invalidateKey(const QString &key) {
     _heights.remove(key);
     _layouts.remove(key);
     _images.remove(key);
-    forgetRowHeights();
+    // Only that row's kept height: the others still hold.
+    for (RowHeight &entry : _rowHeights)
+        if (entry.message && entry.key == key) entry.message.reset();
 }
 
 void ChatBubbleDelegate::forgetRowHeights() const { _rowHeights.clear(); }
