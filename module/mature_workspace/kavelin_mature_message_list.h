@@ -88,8 +88,9 @@ private:
     // Whether the rows only gained older rows in front of those the view holds, for the same
     // conversation and partner.
     bool onlyOlderRowsSinceShown(const QString &conversationId, const QString &partnerName) const;
-    // The quote flow `flow` stopped walking back: the view takes the rows gathered meanwhile.
+    // The quote flow walking back (0: none); the view lays no rows out ahead meanwhile.
     void setWalkingFlow(quint64 flow);
+    // The quote flow `flow` stopped walking back: the view takes the rows gathered meanwhile.
     void endQuoteWalk(quint64 flow);
 
     KavelinMatureMessageListRows _rows;
