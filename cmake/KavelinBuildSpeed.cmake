@@ -11,7 +11,7 @@ if(KAVELIN_CCACHE)
     ${CMAKE_COMMAND} -E env
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
       CCACHE_NOHASHDIR=true
-      CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros,locale
+      CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros,locale,pch_defines
       CCACHE_COMPILERCHECK=content
       CCACHE_STATSLOG=${CMAKE_BINARY_DIR}/ccache-stats.log
     ${KAVELIN_CCACHE})
@@ -48,3 +48,102 @@ find_program(KAVELIN_LLD ld.lld)
 if(KAVELIN_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options(-fuse-ld=lld)
 endif()
+
+# One precompiled header for the whole build: the Qt, standard-library, QCoro and JSON headers
+# that most files include (cmake/pch/kavelin_pch.h), parsed once instead of once per unity batch.
+# It is built by a target of its own with the fewest macros (GCC refuses a header built with a
+# macro the user lacks), and every target that links Qt reuses it: libraries with -fPIC, and
+# executables too, whose Qt-imposed -fPIC comes last. The compiler cache keeps the header too,
+# so a second clone gets the same bytes and its objects still hit. GCC only: clang checks its
+# sanitizer and fuzzer flags against the header's. Off, every file parses its headers itself,
+# which also shows a missing include the header hides.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(kavelin_pch_default ON)
+else()
+  set(kavelin_pch_default OFF)
+endif()
+option(KAVELIN_PCH "Share one precompiled header of the outside headers between the targets" ${kavelin_pch_default})
+
+# Whether `target` links Qt6::Core, directly or through what it links.
+function(kavelin_links_qt_core target out)
+  get_property(known GLOBAL PROPERTY kavelin_qt_core_${target} SET)
+  if(known)
+    get_property(answer GLOBAL PROPERTY kavelin_qt_core_${target})
+    set(${out} ${answer} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY kavelin_qt_core_${target} OFF) # a cycle answers no
+  set(answer OFF)
+  if(target STREQUAL "Qt6::Core")
+    set(answer ON)
+  else()
+    get_target_property(type ${target} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${target} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link ${links})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(TARGET ${link})
+        kavelin_links_qt_core(${link} linked)
+        if(linked)
+          set(answer ON)
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set_property(GLOBAL PROPERTY kavelin_qt_core_${target} ${answer})
+  set(${out} ${answer} PARENT_SCOPE)
+endfunction()
+
+function(kavelin_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    kavelin_collect_targets(${subdir} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Called once every target exists (end of the top-level CMakeLists.txt).
+function(kavelin_share_precompiled_header)
+  if(NOT KAVELIN_PCH)
+    return()
+  endif()
+  set(pch_source ${CMAKE_BINARY_DIR}/kavelin_pch.cpp)
+  if(NOT EXISTS ${pch_source})
+    file(WRITE ${pch_source} "// Only carries the shared precompiled header.\n")
+  endif()
+  add_library(kavelin_pch OBJECT ${pch_source})
+  target_link_libraries(kavelin_pch PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+  set_target_properties(kavelin_pch PROPERTIES AUTOMOC OFF UNITY_BUILD OFF)
+  target_precompile_headers(kavelin_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/kavelin_pch.h)
+
+  kavelin_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR target STREQUAL "kavelin_pch")
+      continue()
+    endif()
+    # Flags the header was not built with: hidden visibility (`app`), per-target sanitizers.
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(visibility OR "${options}" MATCHES "-fsanitize|-fvisibility")
+      continue()
+    endif()
+    kavelin_links_qt_core(${target} qt)
+    if(qt)
+      target_precompile_headers(${target} REUSE_FROM kavelin_pch)
+    endif()
+  endforeach()
+endfunction()
