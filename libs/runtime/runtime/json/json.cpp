@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+template class nlohmann::basic_json<json::ObjectMap>;
+
 namespace json {
 
 namespace object_map_detail {

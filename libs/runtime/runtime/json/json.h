@@ -22,6 +22,10 @@ struct adl_serializer<QString> {
 };
 } // namespace nlohmann
 
+// The JSON value's own members are compiled once, in json.cpp, instead of again in every file
+// that uses them; an optimised build still inlines them where it pays.
+extern template class nlohmann::basic_json<json::ObjectMap>;
+
 namespace json {
 
 // The bounds every text from outside the process is read under. Depth is checked before the
