@@ -97,6 +97,7 @@ struct LoopStandin {
     LoopKill kill;
     bool killNow = false;
     bool landedWithoutKill = false; // a partial batch answered to a child left running
+    QHash<QString, int> dropped;    // provider sends never received, per client message id
 
     LoopStandin() {
         server = std::make_unique<standin::StandinServer>(serverClock);
@@ -133,6 +134,7 @@ struct LoopStandin {
             if (kill.kind == LoopKill::Kind::betweenUnits) {
                 if (laterUnit && kill.number == laterUnits) {
                     script.kind = kill.after ? standin::SendScript::Kind::loseAnswer : standin::SendScript::Kind::dropRequest;
+                    if (!kill.after) ++dropped[id];
                     killNow = true;
                 }
             } else if (kill.kind == LoopKill::Kind::partialBatch) {
@@ -349,6 +351,8 @@ LoopCrashTally runSeed(quint32 seed, int kills, int count, const QString &shape 
             if (body.value("recovery_only", Json(false)) == Json(true)) continue;
             ++plainProviderCalls[json::string(json::member(body, "client_message_id"))];
         }
+    // A send the stand-in never received is no call of the provider.
+    for (auto it = standin.dropped.constBegin(); it != standin.dropped.constEnd(); ++it) plainProviderCalls[it.key()] -= it.value();
     for (auto it = plainProviderCalls.constBegin(); it != plainProviderCalls.constEnd(); ++it)
         if (it.value() > 1) {
             tally.providerRepeats += it.value() - 1;
