@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The outbox's crash harness over a long series: 250 seeds of 4 kill points each (1,000 random
-# kill points), printing lost, doubled and reordered messages, cut enqueues and unconfirmed
-# provider messages, one line per seed as it ends. CI runs a fixed three-seed slice of the same test.
+# kill points, between the units of a message among them), printing lost, doubled and reordered
+# units, cut enqueues, unconfirmed provider messages and WhatsApp batches taken in part, one line
+# per seed as it ends. CI runs a fixed three-seed slice of the same test.
 #   scripts/outbox_crash_series.sh [first seed] [seeds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

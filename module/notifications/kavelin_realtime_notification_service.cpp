@@ -4,7 +4,41 @@
 #include "runtime/async/timeout.h"
 #include "supabase/supabase_client.h"
 
+#include <QHash>
+#include <QSet>
+#include <deque>
+
 namespace kavelin::notifications {
+
+// The rows waiting for their re-read, in the order they came, and the ones under way; shared
+// with the reads themselves, which outlive the service when it goes first.
+struct KavelinRealtimeNotificationService::ReReads {
+    struct Item {
+        KavelinNotificationEvent event;
+        quint64 generation = 0;
+        Instant now;
+        QPointer<supabase::SupabaseClient> client;
+        Deliver deliver;
+    };
+    std::shared_ptr<KavelinNotificationSessionScope> scope;
+    std::deque<Item> waiting;
+    QSet<QString> known; // event ids waiting or in flight
+    QSet<QString> finished;
+    std::deque<QString> finishedOrder;
+    int inFlight = 0;
+    bool pumping = false;
+
+    void remember(const QString &id) {
+        known.remove(id);
+        if (finished.contains(id)) return;
+        finished.insert(id);
+        finishedOrder.push_back(id);
+        while (int(finishedOrder.size()) > rememberedReads) {
+            finished.remove(finishedOrder.front());
+            finishedOrder.pop_front();
+        }
+    }
+};
 
 namespace {
 
@@ -92,10 +126,16 @@ Task<std::optional<KavelinNotificationEvent>> loadKavelinAuthorizedNotification(
 
 KavelinRealtimeNotificationService::KavelinRealtimeNotificationService(KavelinNotificationBackend backend, Clock &clock)
     : _backend(std::move(backend)), _clock(clock),
-      _scope(std::make_shared<KavelinNotificationSessionScope>([backend = _backend]() { return backend.userId(); })) {}
+      _scope(std::make_shared<KavelinNotificationSessionScope>([backend = _backend]() { return backend.userId(); })),
+      _reReads(std::make_shared<ReReads>()) {
+    _reReads->scope = _scope;
+}
 
 KavelinRealtimeNotificationService::~KavelinRealtimeNotificationService() {
     *_alive = false;
+    // Reads still under way outlive the service: they deliver nothing, and nothing waits.
+    _scope->revoke();
+    _reReads->waiting.clear();
 }
 
 Task<QString> KavelinRealtimeNotificationService::start(Deliver deliver, QStringList workspaceIds) {
@@ -133,26 +173,74 @@ Task<QString> KavelinRealtimeNotificationService::start(Deliver deliver, QString
     co_return co_await first;
 }
 
-void KavelinRealtimeNotificationService::handleInsert(const Json &record, quint64 generation) {
-    const auto event = KavelinNotificationEvent::tryParse(withNotificationProduct(record), _clock.now());
-    if (!event || !_scope->allows(*event, generation)) return;
-    QPointer<supabase::SupabaseClient> client = _backend.clientOrNull();
-    std::shared_ptr<KavelinNotificationSessionScope> scope = _scope;
-    const Deliver deliver = _deliver;
-    const Instant now = _clock.now();
-    // Each row waits for its own re-read; none waits for another.
-    [](std::shared_ptr<KavelinNotificationSessionScope> scope, QPointer<supabase::SupabaseClient> client,
-       KavelinNotificationEvent event, Deliver deliver, quint64 generation, Instant now) -> Task<void> {
+namespace {
+
+using NotificationReReads = KavelinRealtimeNotificationService::ReReads;
+
+void pumpNotificationReReads(std::shared_ptr<NotificationReReads> reads);
+
+Task<void> runNotificationReRead(std::shared_ptr<NotificationReReads> reads, NotificationReReads::Item item) {
+    const QString id = item.event.eventId;
+    try {
+        QPointer<supabase::SupabaseClient> client = item.client;
+        const KavelinNotificationEvent event = item.event;
+        const Instant now = item.now;
         std::function<Task<std::optional<KavelinNotificationEvent>>()> loader = [client, event, now]() {
             return loadKavelinAuthorizedNotification(client, event, now);
         };
-        const auto projected = co_await scope->resolve(event, loader);
-        if (projected && scope->allows(*projected, generation) && deliver) co_await deliver(*projected);
-    }(scope, client, *event, deliver, generation, now);
+        const auto projected = co_await reads->scope->resolve(item.event, loader);
+        if (projected && reads->scope->allows(*projected, item.generation) && item.deliver)
+            co_await item.deliver(*projected);
+    } catch (...) {
+        // A failed re-read or delivery shows nothing; the next row goes on.
+    }
+    --reads->inFlight;
+    reads->remember(id);
+    pumpNotificationReReads(reads);
+}
+
+void pumpNotificationReReads(std::shared_ptr<NotificationReReads> reads) {
+    // A read that ends at once starts the next from here, never from inside itself.
+    if (reads->pumping) return;
+    reads->pumping = true;
+    while (reads->inFlight < KavelinRealtimeNotificationService::maxReReadsInFlight && !reads->waiting.empty()) {
+        NotificationReReads::Item item = std::move(reads->waiting.front());
+        reads->waiting.pop_front();
+        if (!reads->scope->isCurrent(item.generation)) {
+            reads->known.remove(item.event.eventId);
+            continue;
+        }
+        ++reads->inFlight;
+        runNotificationReRead(reads, std::move(item));
+    }
+    reads->pumping = false;
+}
+
+} // namespace
+
+int KavelinRealtimeNotificationService::reReadsInFlight() const {
+    return _reReads->inFlight;
+}
+
+int KavelinRealtimeNotificationService::reReadsWaiting() const {
+    return int(_reReads->waiting.size());
+}
+
+void KavelinRealtimeNotificationService::handleInsert(const Json &record, quint64 generation) {
+    const auto event = KavelinNotificationEvent::tryParse(withNotificationProduct(record), _clock.now());
+    if (!event || !_scope->allows(*event, generation)) return;
+    // Another insert of a row already waiting, under way or just read is the same notification.
+    if (_reReads->known.contains(event->eventId) || _reReads->finished.contains(event->eventId)) return;
+    _reReads->known.insert(event->eventId);
+    _reReads->waiting.push_back(ReReads::Item{*event, generation, _clock.now(), _backend.clientOrNull(), _deliver});
+    pumpNotificationReReads(_reReads);
 }
 
 Task<void> KavelinRealtimeNotificationService::stop() {
     _scope->revoke();
+    // What waits belongs to the ended scope; reads under way deliver nothing once they end.
+    for (const ReReads::Item &item : _reReads->waiting) _reReads->known.remove(item.event.eventId);
+    _reReads->waiting.clear();
     std::shared_ptr<supabase::RealtimeChannel> channel = std::move(_channel);
     _channel.reset();
     QPointer<supabase::SupabaseClient> client = _backend.clientOrNull();

@@ -25,7 +25,9 @@ Task<std::optional<KavelinNotificationEvent>> loadKavelinProjectedNotification(Q
 
 // The realtime feed of the signed-in user's notification rows ("kavelin:notifications:<user>",
 // inserts of `kavelin_notification.events` for that recipient): each row parsed, checked
-// against the service's scope, read again and delivered.
+// against the service's scope, read again and delivered. A flood of inserts waits in order:
+// at most `maxReReadsInFlight` rows are read again at once, and the inserts of one row (the
+// same event id, waiting, in flight or among the last ones read) are merged into one.
 class KavelinRealtimeNotificationService final {
 public:
     using Deliver = std::function<Task<void>(KavelinNotificationEvent event)>;
@@ -42,6 +44,14 @@ public:
 
     static constexpr qint64 firstStatusWaitMicros = 5LL * 1000 * 1000;
     static constexpr qint64 removeWaitMicros = 2LL * 1000 * 1000;
+    static constexpr int maxReReadsInFlight = 4;
+    static constexpr int rememberedReads = 1024;
+
+    // Re-reads under way and rows waiting for one.
+    int reReadsInFlight() const;
+    int reReadsWaiting() const;
+
+    struct ReReads;
 
 private:
     void handleInsert(const Json &record, quint64 generation);
@@ -52,6 +62,7 @@ private:
     std::shared_ptr<supabase::RealtimeChannel> _channel;
     Deliver _deliver;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::shared_ptr<ReReads> _reReads;
 };
 
 } // namespace kavelin::notifications

@@ -94,35 +94,45 @@ private slots:
         QTest::addColumn<bool>("settled");
         QTest::addColumn<OutboxMessageStatus>("after");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("media"); // media the entry sent
         const auto Q = OutboxMessageStatus::queued;
         QTest::newRow("member row sent") << "members" << Q << "" << R"({"status":"sent"})" << true
-                                         << OutboxMessageStatus::sent << "";
-        QTest::newRow("member row still sending") << "members" << Q << "" << R"({"status":"sending"})" << false << Q << "";
+                                         << OutboxMessageStatus::sent << "" << 0;
+        QTest::newRow("member row still sending") << "members" << Q << "" << R"({"status":"sending"})" << false << Q << "" << 0;
         QTest::newRow("submitted reads as sent") << "members" << Q << "" << R"({"status":"submitted"})" << true
-                                                 << OutboxMessageStatus::sent << "";
-        QTest::newRow("no row") << "members" << Q << "" << "" << false << Q << "";
+                                                 << OutboxMessageStatus::sent << "" << 0;
+        QTest::newRow("no row") << "members" << Q << "" << "" << false << Q << "" << 0;
         QTest::newRow("whatsapp failure confirmed") << "whatsapp" << OutboxMessageStatus::failed << "WA_SEND_FAILED"
                                                     << R"({"status":"failed"})" << true
                                                     << OutboxMessageStatus::providerRejected
-                                                    << "WA_SEND_PREVIOUS_PROVIDER_FAILURE";
+                                                    << "WA_SEND_PREVIOUS_PROVIDER_FAILURE" << 0;
         QTest::newRow("whatsapp failed but delivered") << "whatsapp" << OutboxMessageStatus::failed << "WA_SEND_FAILED"
                                                        << R"({"status":"failed","delivered_at":"2026-01-01T00:00:05Z"})"
-                                                       << true << OutboxMessageStatus::sent << "";
+                                                       << true << OutboxMessageStatus::sent << "" << 0;
         QTest::newRow("held without the batch flag") << "whatsapp" << OutboxMessageStatus::awaitingReceipt << ""
                                                      << R"({"status":"delivered","metadata":{"x":1}})" << false
-                                                     << OutboxMessageStatus::awaitingReceipt << "";
+                                                     << OutboxMessageStatus::awaitingReceipt << "" << 0;
         QTest::newRow("held, batch complete") << "whatsapp" << OutboxMessageStatus::awaitingReceipt << ""
                                               << R"({"status":"delivered","metadata":{"wa_batch_complete":true}})" << true
-                                              << OutboxMessageStatus::sent << "";
+                                              << OutboxMessageStatus::sent << "" << 0;
         QTest::newRow("batch incomplete") << "whatsapp" << Q << ""
                                           << R"({"status":"sent","external_message_id":"wamid.1","metadata":{"wa_batch_complete":false}})"
-                                          << false << Q << "";
+                                          << false << Q << "" << 0;
+        QTest::newRow("a batch of two without the flag") << "whatsapp" << Q << ""
+                                                         << R"({"status":"sent","external_message_id":"wamid.1"})" << false
+                                                         << Q << "" << 2;
+        QTest::newRow("a batch of two, complete") << "whatsapp" << Q << ""
+                                                  << R"({"status":"sent","external_message_id":"wamid.1","metadata":{"wa_batch_complete":true}})"
+                                                  << true << OutboxMessageStatus::sent << "" << 2;
+        QTest::newRow("one medium without the flag") << "whatsapp" << Q << ""
+                                                     << R"({"status":"sent","external_message_id":"wamid.1"})" << true
+                                                     << OutboxMessageStatus::sent << "" << 1;
         QTest::newRow("messenger refusal") << "messenger" << Q << ""
                                            << R"({"status":"failed","metadata":{"messenger_provider_rejected":true}})"
-                                           << true << OutboxMessageStatus::providerRejected << "KAVELIN_PROVIDER_REJECTED";
+                                           << true << OutboxMessageStatus::providerRejected << "KAVELIN_PROVIDER_REJECTED" << 0;
         QTest::newRow("another messenger spelling") << "facebook_messenger" << Q << ""
                                                     << R"({"status":"failed","metadata":{"messenger_provider_rejected":true}})"
-                                                    << false << Q << "";
+                                                    << false << Q << "" << 0;
     }
     void aRowSettlesTheEntryByTheRules() {
         QFETCH(QString, chatContext);
@@ -132,11 +142,15 @@ private slots:
         QFETCH(bool, settled);
         QFETCH(OutboxMessageStatus, after);
         QFETCH(QString, error);
+        QFETCH(int, media);
         ReconcileFixture f;
         const QString conversation = QString::fromLatin1(SendFixture::whatsapp);
         const QString id = f.disk.add(conversation, [&](OutboxMessage &m) {
             m.status = before;
             if (!lastError.isEmpty()) m.lastError = lastError;
+            Json list = Json::array();
+            for (int i = 0; i < media; ++i) list.push_back(Json{{"bucket", "wa_media"}, {"path", "p/" + std::to_string(i)}});
+            if (media > 0) m.mediaJson = QString::fromStdString(list.dump());
         }, chatContext).message.localId;
         if (!row.isEmpty()) f.row(id, conversation, Json::parse(row.toStdString()));
         QCOMPARE(f.reconcile(id), settled);

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <malloc.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,3 +53,29 @@ std::optional<Error> thrownAs(Awaited task) {
     }
     return std::nullopt;
 }
+
+// The process's resident peak over a case: the kernel's high-water mark is reset when the
+// case begins (Linux's clear_refs), so added() is what the case itself cost at its worst.
+class PeakMemory {
+public:
+    PeakMemory() {
+        malloc_trim(0); // what earlier cases freed is given back first, so it is not counted as headroom
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        _reset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+        _start = statusKiB("VmRSS:");
+    }
+    // False where the high-water mark cannot be reset: the bound is then not measured.
+    bool measured() const { return _reset && _start > 0; }
+    qint64 addedBytes() const { return (statusKiB("VmHWM:") - _start) * 1024; }
+
+private:
+    static qint64 statusKiB(const char *field) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly)) return 0;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+        return 0;
+    }
+    bool _reset = false;
+    qint64 _start = 0;
+};

@@ -172,6 +172,74 @@ private slots:
         QVERIFY2(server.pushed() <= kCap + kSlack, qPrintable(QStringLiteral("%1 MB pushed").arg(server.pushed() / (1024 * 1024))));
     }
 
+    // The same flood against the cap the application runs with, read through the client's
+    // REST and storage roads: the process's resident peak stays within the cap and a few MiB
+    // (chunked or not, Debug or under the sanitizers) and the answer is the typed `tooLarge`.
+    void aFloodAtLoopbackSpeedCostsNoMoreThanTheCap_data() {
+        QTest::addColumn<int>("chunk"); // bytes a chunk announces; 0: no chunks, the body ends with the connection
+        QTest::addColumn<bool>("storage");
+        QTest::newRow("a read in chunks of 64 KiB") << 64 * 1024 << false;
+        QTest::newRow("a read in chunks of 16 bytes") << 16 << false;
+        QTest::newRow("a read in one chunk of 1 GiB") << 1024 * 1024 * 1024 << false;
+        QTest::newRow("a read until the connection closes") << 0 << false;
+        QTest::newRow("a download in chunks of 64 KiB") << 64 * 1024 << true;
+        QTest::newRow("a download in one chunk of 1 GiB") << 1024 * 1024 * 1024 << true;
+        QTest::newRow("a download until the connection closes") << 0 << true;
+    }
+    void aFloodAtLoopbackSpeedCostsNoMoreThanTheCap() {
+        QFETCH(int, chunk);
+        QFETCH(bool, storage);
+        constexpr qint64 kAppCap = 16 * 1024 * 1024;
+        constexpr qint64 kBlock = 64 * 1024;
+        constexpr qint64 kGiveUp = qint64(4) * 1024 * 1024 * 1024;
+        hostile::FloodServer server([chunk](hostile::FloodPeer &peer) {
+            if (peer.readUntil("\r\n\r\n").isEmpty()) return;
+            peer.write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
+                       (chunk ? "Transfer-Encoding: chunked\r\n" : "") + "Connection: close\r\n\r\n");
+            QByteArray block;
+            if (chunk >= kBlock * 2) {
+                // One chunk announced, then its bytes without end.
+                if (!peer.write(QByteArray::number(chunk, 16) + "\r\n")) return;
+                block = QByteArray(kBlock, ' ');
+            } else if (chunk > 0) {
+                const QByteArray one = QByteArray::number(chunk, 16) + "\r\n" + QByteArray(chunk, ' ') + "\r\n";
+                while (block.size() < kBlock) block += one;
+            } else {
+                block = QByteArray(kBlock, ' ');
+            }
+            for (qint64 sent = 0; sent < kGiveUp && peer.write(block); sent += block.size()) {
+            }
+        });
+        QVERIFY(server.listening());
+        HostileFixture fx;
+        supabase::ClientOptions options;
+        options.url = server.url();
+        options.publishableKey = HostileFixture::kKey;
+        options.clock = &fx.clock;
+        options.sessionStorage = fx.storage;
+        options.maxResponseBytes = kAppCap;
+        options.autoRefreshToken = false;
+        SupabaseClient client(options);
+        const PeakMemory peak;
+        std::optional<TransportException> error;
+        if (storage)
+            error = thrownAs<TransportException>(client.storage().from(QStringLiteral("media")).download(QStringLiteral("x.ogg"), 0, kAppCap));
+        else
+            error = thrownAs<TransportException>(client.from(QStringLiteral("rows")).select().execute());
+        server.finish();
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::tooLarge);
+        if (!peak.measured()) QSKIP("no resident high-water mark to read here");
+        constexpr qint64 kSlack = 8 * 1024 * 1024;
+        qInfo("flood: %lld MiB pushed, resident peak +%lld MiB", server.pushed() >> 20, peak.addedBytes() >> 20);
+        // Qt's HTTP/1.1 thread reads one chunk larger than the reply's read buffer ahead of it,
+        // as fast as the peer sends, before the count reaches the cap here: that read-ahead
+        // is bounded only by a transport over a socket of our own.
+        if (chunk > kBlock) QSKIP("one large chunk: Qt's network thread reads it ahead of the read buffer");
+        QVERIFY2(peak.addedBytes() <= kAppCap + kSlack,
+                 qPrintable(QStringLiteral("+%1 MiB at the peak").arg(peak.addedBytes() >> 20)));
+    }
+
     // Qt resends a request on its own when a kept-alive connection closes before any answer.
     // Only GET and HEAD may go out twice: the server here takes the request and closes, and
     // sees it exactly once.

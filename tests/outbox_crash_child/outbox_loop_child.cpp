@@ -1,13 +1,13 @@
 // The whole outbox (service, queue loop, send attempts) over a real SQLite store in <data>,
 // sending to the stand-in at <url> that the parent test holds. It enqueues workload messages
-// <from>.. of <count> (each text unique: "w<seed>-<i>", about one in three with an image file
-// written for it in <data>/sources), printing "BEGIN <i>" before and
+// <from>.. of <count> (each text unique, starting "w<seed>-<i>", with images or a voice note
+// written for it in <data>/sources, see loop_workload.h), printing "BEGIN <i>" before and
 // "ACK <i> <local id> <conversation>" once each enqueue has returned, while the queue sends.
 // When the queue is idle its fake clock is moved on, so retries fall due without anyone
 // sleeping; once nothing is queued or sending it prints "IDLE" and ends. With <kill batch>
 // above 0 it kills itself (SIGKILL) at that store write, before or after the store took it.
 //
-//   outbox_loop_child <data> <url> <key> <seed> <from> <count> <kill batch> <after 0|1> <id:channel,...>
+//   outbox_loop_child <data> <url> <key> <seed> <from> <count> <kill batch> <after 0|1> <id:channel,...> [shape]
 #include "failing_box_store.h"
 #include "loop_workload.h"
 
@@ -42,34 +42,44 @@ bool loopChildHasWork(const OutboxRepository &repository) {
     return false;
 }
 
-// The image of a workload message: its own bytes, so a copy of another's would show.
-QString writeWorkloadFile(const QDir &sources, const QString &text) {
-    const QString path = sources.filePath(text + QStringLiteral(".png"));
+// A workload file: its own bytes, so a copy of another's would show. A voice note is OGG/Opus.
+QString writeWorkloadFile(const QDir &sources, const QString &name, bool voice) {
+    const QString path = sources.filePath(name + (voice ? QStringLiteral(".ogg") : QStringLiteral(".png")));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return {};
-    QByteArray bytes("\x89PNG\r\n\x1a\n");
-    for (int i = 0; i < 512; ++i) bytes.append(text.toUtf8());
+    QByteArray bytes = voice ? QByteArray("OggS") + QByteArray(24, '\0') + "OpusHead" : QByteArray("\x89PNG\r\n\x1a\n");
+    for (int i = 0; i < 512; ++i) bytes.append(name.toUtf8());
     file.write(bytes);
     return path;
 }
 
 Task<void> enqueueWorkload(ChatOutboxService *service, QStringList conversations, QDir sources, quint32 seed, int from,
-                           int count, bool *done) {
+                           int count, QString shape, bool *done) {
     for (int i = from; i < count; ++i) {
-        const LoopWorkloadItem item = loopWorkloadItem(conversations, seed, i);
+        const LoopWorkloadItem item = loopWorkloadItem(conversations, seed, i, shape);
+        const QString name = QStringLiteral("w%1-%2").arg(seed).arg(i);
         ChatOutboxEnqueueRequest request;
         request.conversationId = item.conversation;
         request.chatContext = item.channel;
         request.senderContext = QStringLiteral("member");
         request.text = item.text;
-        if (item.withFile) {
+        for (int f = 0; f < item.images; ++f) {
             OutboxAttachmentDraft draft;
-            draft.path = writeWorkloadFile(sources, item.text);
+            draft.path = writeWorkloadFile(sources, name + QStringLiteral("-%1").arg(f), false);
             draft.fileName = QFileInfo(draft.path).fileName();
             draft.mimeType = QStringLiteral("image/png");
             draft.kind = QStringLiteral("image");
             request.type = QStringLiteral("image");
-            request.attachments = {draft};
+            request.attachments.append(draft);
+        }
+        if (item.voice) {
+            OutboxAttachmentDraft draft;
+            draft.path = writeWorkloadFile(sources, name, true);
+            draft.fileName = QFileInfo(draft.path).fileName();
+            draft.mimeType = QStringLiteral("audio/ogg");
+            draft.kind = QStringLiteral("audio");
+            request.type = QStringLiteral("voice");
+            request.attachments.append(draft);
         }
         std::printf("BEGIN %d\n", i);
         std::fflush(stdout);
@@ -130,8 +140,9 @@ int main(int argc, char **argv) {
 
     bool enqueued = false;
     data.mkpath(QStringLiteral("sources"));
+    const QString shape = args.size() > 10 ? args.at(10) : QStringLiteral("mixed");
     auto workload = enqueueWorkload(&service, conversations, QDir(data.filePath(QStringLiteral("sources"))), seed, from,
-                                    count, &enqueued);
+                                    count, shape, &enqueued);
     // The driver: events first; when the loop rests with work left, time moves to its timers.
     // Only the moves of time are bounded (a day of it): waiting for the stand-in, however slow
     // a loaded machine makes it, is not.

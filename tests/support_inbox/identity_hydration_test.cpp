@@ -413,7 +413,8 @@ private slots:
             const json::DocumentResult pageDocument = json::readDocument(page);
             QVERIFY(pageDocument);
             support_inbox_page::Page read;
-            read.rows = support_inbox_page::readRows(pageDocument.document->root());
+            read.rows = support_inbox_page::readRows(pageDocument.document->root(), std::size_t(merged.size()),
+                                                     QStringLiteral("support_inbox_window_keyset_v3"));
             support_inbox_page::applyProfileIdentities(read.rows, support_inbox_page::collectProfileCandidates(read.rows, force),
                                                        found, avatars);
             support_inbox_page::applySenderIdentities(read.rows, support_inbox_page::collectSenderCandidates(read.rows),

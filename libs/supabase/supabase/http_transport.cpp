@@ -64,7 +64,18 @@ struct BodyReader {
             refuse(reply);
             return;
         }
-        body += reply->read(available);
+        // Read in place: no block of the answer is held twice, and the body never moves while
+        // it grows (its room was taken once, at the cap or at the announced length).
+        if (body.capacity() == 0) body.reserve(qsizetype(cap));
+        const qsizetype at = body.size();
+        body.resize(at + qsizetype(available));
+        const qint64 read = reply->read(body.data() + at, available);
+        body.resize(at + qsizetype(std::max<qint64>(0, read)));
+    }
+    // The answer as the caller keeps it: no more room than its bytes.
+    QByteArray take() {
+        body.squeeze();
+        return std::move(body);
     }
     void checkAnnouncedLength(QNetworkReply *reply) {
         qint64 length = 0;
@@ -72,6 +83,7 @@ struct BodyReader {
         case AnnouncedLength::none: return;
         case AnnouncedLength::valid:
             if (length > cap) refuse(reply);
+            else if (body.isEmpty()) body.reserve(qsizetype(length));
             return;
         case AnnouncedLength::beyondAnyCap: refuse(reply); return;
         case AnnouncedLength::invalid:
@@ -241,7 +253,7 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
     if (!encoding.isEmpty() && encoding != "identity")
         throw fail(QStringLiteral("encoded answer refused"), TransportException::Kind::invalidAnswer,
                    QStringLiteral("answer sent with an encoding that was not asked for"));
-    response.body = std::move(reader->body);
+    response.body = reader->take();
     co_return response;
 }
 

@@ -222,8 +222,8 @@ Json storeRow(SendState *state, const QString &road, const Json &conversation, c
                 break;
             }
     }
-    // A WhatsApp send's units are all stored at once here: its row says the batch is whole.
-    if (road == waRoad) row["metadata"]["wa_batch_complete"] = true;
+    // A WhatsApp send's units are stored at once here: its row says whether the batch is whole.
+    if (road == waRoad) row["metadata"]["wa_batch_complete"] = script.kind != SendScript::Kind::acceptPartial;
     server.insertRow(QStringLiteral("messages"), row, chatSchema);
     const QString conversationId = field(conversation, "id");
     server.updateRows(
@@ -258,21 +258,24 @@ Json storeRow(SendState *state, const QString &road, const Json &conversation, c
     return row;
 }
 
-Json waAccepted(const QString &clientId, const Json &row, const QStringList &providerIds, bool pending) {
+// `accepted` of the batch's units went out (all of them when it is 0 or more than there are).
+Json waAccepted(const QString &clientId, const Json &row, const QStringList &providerIds, bool pending,
+                qsizetype accepted = 0) {
+    if (accepted <= 0 || accepted > providerIds.size()) accepted = providerIds.size();
     Json units = Json::array();
-    for (qsizetype i = 0; i < providerIds.size(); ++i)
+    for (qsizetype i = 0; i < accepted; ++i)
         units.push_back(Json{{"unit_index", i}, {"provider_message_id", providerIds[i]}});
     Json answer{{"contract_version", 2},
                 {"may_resend", false},
                 {"ok", true},
                 {"persistence_pending", pending},
                 {"provider_accepted", true},
-                {"dispatch_state", "accepted"},
+                {"dispatch_state", accepted == providerIds.size() ? "accepted" : "partial"},
                 {"message_id", clientId},
                 {"unit_count", providerIds.size()},
-                {"accepted_unit_count", providerIds.size()},
+                {"accepted_unit_count", accepted},
                 {"accepted_units", units},
-                {"all_units_accepted", true},
+                {"all_units_accepted", accepted == providerIds.size()},
                 {"external_message_id", providerIds.first()}};
     if (!pending)
         answer["message_patch"] = Json{{"id", row["id"]},
@@ -325,6 +328,7 @@ Response handleSend(std::shared_ptr<SendState> state, const QString &road, const
     const SendScript script = state->options.script ? state->options.script(road, params) : SendScript();
     SendRecord record;
     switch (script.kind) {
+    case SendScript::Kind::dropRequest: return Response::held();
     case SendScript::Kind::reject:
         record.firstAnswer = rpc ? Response::postgrestError(script.status, script.code, script.code)
                                  : Response::json(providerReply(script.code, clientId), script.status);
@@ -353,8 +357,10 @@ Response handleSend(std::shared_ptr<SendState> state, const QString &road, const
                        quoted);
         record.stored = true;
     }
+    const qsizetype accepted = script.kind == SendScript::Kind::acceptPartial ? std::max(1, script.acceptedUnits) : 0;
     const auto answerFor = [&](const Json &storedRow, bool stillPending) -> Response {
-        if (road == waRoad) return Response::json(waAccepted(clientId, storedRow, providerIds, stillPending), stillPending ? 202 : 200);
+        if (road == waRoad)
+            return Response::json(waAccepted(clientId, storedRow, providerIds, stillPending, accepted), stillPending ? 202 : 200);
         if (road == messengerRoad) {
             Json answer = messengerAccepted(storedRow, providerIds.first(), stillPending);
             if (stillPending) answer["message_id"] = clientId;

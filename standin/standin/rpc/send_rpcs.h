@@ -19,8 +19,12 @@ struct SendScript {
         okFalse,       // an answer of status 200 whose `ok` is false; nothing stored
         loseAnswer,    // stored, but the answer never comes (the caller's time-out decides)
         failLater,     // stored as sent, then failed by the provider with `code`
+        dropRequest,   // never received: nothing stored, nothing remembered, no answer
+        acceptPartial, // WhatsApp: only the first `acceptedUnits` units of the batch go out; the
+                       // row says the batch is not whole, and no later call completes it
     };
     Kind kind = Kind::accept;
+    int acceptedUnits = 1;
     int status = 422;
     QString code = QStringLiteral("WHATSAPP_WINDOW_EXPIRED");
     qint64 settleAfterMicros = seconds(2);

@@ -122,6 +122,31 @@ std::optional<Json> firstRowOf(const Json &answer) {
     return rows.front();
 }
 
+// The one row of an answer read in place: only that row becomes a value, however long the
+// answer. With `single`, an answer of several rows is the REST layer's own refusal (PGRST116).
+std::optional<Json> oneRowOf(const json::Document &answer, bool single) {
+    const json::View root = answer.root();
+    if (root.isObject()) return root.toJson();
+    if (!root.isArray()) return std::nullopt;
+    if (single && root.size() > 1) {
+        debuglog::write(QStringLiteral("[SupportInboxRemote]"), QStringLiteral("answer longer than asked"),
+                        {{QStringLiteral("asked"), QStringLiteral("1")}, {QStringLiteral("rows"), QString::number(root.size())}});
+        throw supabase::PostgrestException(QStringLiteral("PGRST116"),
+                                           QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+                                           QStringLiteral("The result contains %1 rows").arg(root.size()), {}, 406);
+    }
+    for (const json::View row : root.items())
+        if (row.isObject()) return row.toJson();
+    return std::nullopt;
+}
+
+// One row of a by-id function, read as a document: a long answer never becomes values.
+Task<std::optional<Json>> oneRowRpc(supabase::SupabaseClient *backend, QString rpc, Json params,
+                                    supabase::RpcOptions options, bool single) {
+    const json::Document answer = co_await backend->rpcDocument(rpc, params, std::move(options));
+    co_return oneRowOf(answer, single);
+}
+
 Json idList(const QStringList &ids) {
     Json list = Json::array();
     for (const QString &id : ids) list.push_back(id);
@@ -133,8 +158,7 @@ Task<std::optional<Json>> fastHeaderById(supabase::SupabaseClient *backend, Cloc
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = timeLeft(clock, deadline, std::nullopt, "support fetch deadline exceeded");
     const Json params{{"p_conv_ids", idList({id})}};
-    const Json answer = co_await backend->rpc(kFastHeaders, params, options);
-    co_return firstRowOf(answer);
+    co_return co_await oneRowRpc(backend, kFastHeaders, params, options, false);
 }
 
 Task<std::optional<Json>> byIdRpc(supabase::SupabaseClient *backend, Clock &clock, QString rpc, QString id, qint64 deadline) {
@@ -143,8 +167,7 @@ Task<std::optional<Json>> byIdRpc(supabase::SupabaseClient *backend, Clock &cloc
     options.rows = supabase::RpcOptions::Rows::maybeSingle;
     options.timeoutMicros = timeLeft(clock, deadline, std::nullopt, "support fetch deadline exceeded");
     const Json params{{"p_conv_id", id}};
-    const Json answer = co_await backend->rpc(rpc, params, options);
-    co_return firstRowOf(answer);
+    co_return co_await oneRowRpc(backend, rpc, params, options, true);
 }
 
 // Fills the assignment's name, badge and colour a row lacks; any failure leaves the row as it is.
@@ -160,8 +183,7 @@ Task<Json> decorateAssignment(supabase::SupabaseClient *backend, Clock &clock, J
         options.timeoutMicros = timeLeft(clock, deadline, seconds(1), "support fetch deadline exceeded");
         const Json params{{"p_conversation_id", id}};
         const QString rpc = QStringLiteral("support_assignment_state_v5");
-        const Json answer = co_await backend->rpc(rpc, params, options);
-        state = firstRowOf(answer);
+        state = co_await oneRowRpc(backend, rpc, params, options, true);
     } catch (...) {
         state.reset();
     }
@@ -298,9 +320,10 @@ Task<SupportInboxRemote::Rows> runLightRowsRpc(supabase::SupabaseClient *backend
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = timeout;
     const Json params{{"p_conv_ids", idList(ids)}};
-    const Json answer = co_await backend->rpc(rpc, params, options);
-    // Each row read once where the answer holds it; both identities hydrated over those reads.
-    support_inbox_page::Rows reads = support_inbox_page::readRows(json::View(answer));
+    const json::Document answer = co_await backend->rpcDocument(rpc, params, options);
+    // Each row read once where the answer holds it, no more rows than ids asked for; both
+    // identities hydrated over those reads.
+    support_inbox_page::Rows reads = support_inbox_page::readRows(answer.root(), std::size_t(ids.size()), rpc);
     const support_inbox_page::Page page = co_await support_inbox_page::hydrate(backend, std::move(reads), timeout);
     SupportInboxRemote::Rows decoded;
     decoded.reserve(qsizetype(page.rows.size()));
@@ -392,8 +415,7 @@ Task<std::optional<Json>> headerCall(supabase::SupabaseClient *backend, QString 
     options.rows = supabase::RpcOptions::Rows::maybeSingle;
     options.timeoutMicros = bound;
     const Json params{{"p_conv_id", id}};
-    const Json answer = co_await backend->rpc(rpc, params, options);
-    co_return firstRowOf(answer);
+    co_return co_await oneRowRpc(backend, rpc, params, options, true);
 }
 
 qint64 headerBound(Clock &clock, std::optional<qint64> timeout, std::optional<qint64> deadline) {

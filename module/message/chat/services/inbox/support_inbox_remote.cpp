@@ -353,16 +353,17 @@ Task<SupportInboxRemote::Rows> SupportInboxRemote::runKeysetRpc(QString rpc, Nor
             continue;
         }
         if (backoffKey && i == 0) _backoff.recordSuccess(*backoffKey, max, min, sizes[i], settings.supportKeysetRampEnabled);
-        co_return co_await decodeRows(backend, std::move(answer));
+        co_return co_await decodeRows(backend, std::move(answer), sizes[i], rpc);
     }
     throw TimeoutError(rpc, timeout); // not reached: the last size rethrows its time-out
 }
 
-Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::SupabaseClient *backend, json::Document answer) {
+Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::SupabaseClient *backend, json::Document answer,
+                                                              qint64 limit, QString rpc) {
     namespace d = support_inbox_remote_detail;
-    // Each row read once where the answer holds it; the hydrations work over those reads and
-    // the records are made from them.
-    support_inbox_page::Rows rows = support_inbox_page::readRows(answer.root());
+    // Each row read once where the answer holds it, no more than were asked for; the
+    // hydrations work over those reads and the records are made from them.
+    support_inbox_page::Rows rows = support_inbox_page::readRows(answer.root(), std::size_t(std::max<qint64>(0, limit)), rpc);
     const support_inbox_page::Page page =
         co_await support_inbox_page::hydrate(backend, std::move(rows), d::kSenderHydrationTimeout);
     co_return recordsOf(page);

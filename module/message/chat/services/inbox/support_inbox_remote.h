@@ -129,7 +129,8 @@ private:
     Task<services::Result<Rows>> fetchInChunks(Normalized request, qint64 pageSize);
     Task<Rows> runWindowFetch(QString rpc, Normalized request, qint64 pageSize);
     Task<Rows> runKeysetRpc(QString rpc, Normalized request, qint64 pageSize);
-    Task<Rows> decodeRows(supabase::SupabaseClient *client, json::Document answer);
+    // At most `limit` rows of the answer (what `rpc` was asked for) become records.
+    Task<Rows> decodeRows(supabase::SupabaseClient *client, json::Document answer, qint64 limit, QString rpc);
 
     supabase::SupabaseClient *_injected = nullptr;
     bool _detached = false;

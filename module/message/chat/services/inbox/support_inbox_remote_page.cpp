@@ -369,13 +369,21 @@ void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
 
 namespace support_inbox_page {
 
-Rows readRows(json::View answer) {
+Rows readRows(json::View answer, std::size_t limit, const QString &rpc) {
     Rows rows;
     if (answer.isArray()) {
-        rows.reserve(answer.size());
-        for (const json::View row : answer.items())
+        const std::size_t size = answer.size();
+        rows.reserve(std::min(size, limit));
+        for (const json::View row : answer.items()) {
+            if (rows.size() >= limit) break;
             if (row.isObject()) rows.emplace_back(row);
-    } else if (answer.isObject()) {
+        }
+        if (size > limit)
+            debuglog::write(QStringLiteral("[SupportInboxRemote]"), QStringLiteral("answer longer than asked"),
+                            {{QStringLiteral("rpc"), rpc},
+                             {QStringLiteral("asked"), QString::number(limit)},
+                             {QStringLiteral("rows"), QString::number(size)}});
+    } else if (answer.isObject() && limit > 0) {
         rows.emplace_back(answer);
     }
     return rows;

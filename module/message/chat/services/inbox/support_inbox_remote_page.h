@@ -26,8 +26,9 @@ namespace support_inbox_page {
 
 using Rows = std::vector<SupportInboxRowRead>;
 
-// The rows of an answer read in place: a list's maps, a single map, else none.
-Rows readRows(json::View answer);
+// The rows of an answer read in place: a list's maps, a single map, else none; at most `limit`
+// of them, what lies past it left unread (and the log says so, naming `rpc`).
+Rows readRows(json::View answer, std::size_t limit, const QString &rpc);
 
 // The rows the profile pass looks up (force: every row of a profile channel with an id or
 // phone), their keys and the distinct ids and phones, as collectProfileCandidates gives them.

@@ -197,9 +197,10 @@ Task<MessengerOutboxSendResult> MessengerOutboxSender::sendMessage(QString clien
     co_return answer;
 }
 
-Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClientMessageId, QString conversationId,
-                                                                QList<Json> media, QString text,
-                                                                std::optional<QString> workspaceId) {
+namespace {
+
+Json msUnitRequest(const QString &unitClientMessageId, const QString &conversationId, const QList<Json> &media,
+                   const QString &text, const std::optional<QString> &workspaceId) {
     const QString conversation = conversationId.trimmed();
     const QString body = text.trimmed();
     if (conversation.isEmpty() || (body.isEmpty() && media.isEmpty()))
@@ -213,6 +214,44 @@ Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClie
     if (workspaceId) request["workspace_id"] = *workspaceId;
     const QString unitId = unitClientMessageId.trimmed();
     if (!unitId.isEmpty()) request["client_message_id"] = unitId;
+    return request;
+}
+
+MessengerOutboxSendResult msResultOf(const MessengerEdgeReply &reply) {
+    const Json data = reply.data.is_object() ? reply.data : Json::object();
+    MessengerOutboxSendResult result;
+    result.messageId = msTextOrNull(json::member(data, "message_id"));
+    result.externalMessageId = msTextOrNull(json::member(data, "external_message_id"));
+    result.pending = reply.state() == MessengerDeliveryState::synchronizing;
+    return result;
+}
+
+} // namespace
+
+bool MessengerOutboxSender::isNeverReceived(const MessengerEdgeReply &reply) {
+    const Json &data = reply.data;
+    return reply.status == 404 && data.is_object() && msCurrentContract(data) &&
+           json::string(json::member(data, "dispatch_state")) == QLatin1String("not_found") &&
+           !msNotBlank(json::member(data, "external_message_id"));
+}
+
+Task<MessengerOutboxSendResult> MessengerOutboxSender::completeUnit(MessengerMessageUnit unit, QString conversationId,
+                                                                    std::optional<QString> workspaceId) {
+    Json request = msUnitRequest(unit.clientMessageId, conversationId, unit.media, unit.text, workspaceId);
+    request["recovery_only"] = true;
+    const MessengerEdgeReply asked = co_await msInvokeBounded(_client, _clock, std::move(request), _callTimeoutMicros);
+    const MessengerDeliveryState state = asked.state();
+    if (state == MessengerDeliveryState::accepted || state == MessengerDeliveryState::synchronizing)
+        co_return msResultOf(asked);
+    if (!isNeverReceived(asked))
+        throw MessengerOutboxSendException(QStringLiteral("KAVELIN_PROVIDER_RECONCILIATION_REQUIRED"), std::nullopt, false);
+    co_return co_await sendUnit(unit.clientMessageId, conversationId, unit.media, unit.text, workspaceId);
+}
+
+Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClientMessageId, QString conversationId,
+                                                                QList<Json> media, QString text,
+                                                                std::optional<QString> workspaceId) {
+    const Json request = msUnitRequest(unitClientMessageId, conversationId, media, text, workspaceId);
 
     supabase::SupabaseClient *client = _client;
     Clock *clock = _clock;
@@ -226,13 +265,7 @@ Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClie
     const Json data = reply.data.is_object() ? reply.data : Json::object();
     switch (reply.state()) {
     case MessengerDeliveryState::accepted:
-    case MessengerDeliveryState::synchronizing: {
-        MessengerOutboxSendResult result;
-        result.messageId = msTextOrNull(json::member(data, "message_id"));
-        result.externalMessageId = msTextOrNull(json::member(data, "external_message_id"));
-        result.pending = reply.state() == MessengerDeliveryState::synchronizing;
-        co_return result;
-    }
+    case MessengerDeliveryState::synchronizing: co_return msResultOf(reply);
     case MessengerDeliveryState::uncertain:
         throw MessengerOutboxSendException(QStringLiteral("KAVELIN_PROVIDER_RECONCILIATION_REQUIRED"),
                                            QStringLiteral("Confirmation de l’envoi en attente. Ne renvoyez pas ce message."),

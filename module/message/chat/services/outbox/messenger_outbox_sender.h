@@ -82,6 +82,15 @@ public:
 
     Task<MessengerOutboxSendResult> sendMessage(QString clientMessageId, QString conversationId, QList<Json> media,
                                                 QString text, std::optional<QString> workspaceId = std::nullopt);
+    // A unit of a message that went out in part: first asked for (`recovery_only`), sent under
+    // its own id only when the server answers that it never received it. Throws
+    // MessengerOutboxSendException ("KAVELIN_PROVIDER_RECONCILIATION_REQUIRED") when the answer
+    // proves neither.
+    Task<MessengerOutboxSendResult> completeUnit(MessengerMessageUnit unit, QString conversationId,
+                                                 std::optional<QString> workspaceId = std::nullopt);
+
+    // The server's answer that it never received a unit: nothing went out under that id.
+    static bool isNeverReceived(const MessengerEdgeReply &reply);
 
 private:
     Task<MessengerOutboxSendResult> sendUnit(QString unitClientMessageId, QString conversationId, QList<Json> media,

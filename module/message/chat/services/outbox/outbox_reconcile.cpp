@@ -1,6 +1,7 @@
 #include "message/chat/services/outbox/outbox_reconcile.h"
 
 #include "message/chat/models/message_status.h"
+#include "message/chat/services/outbox/messenger_outbox_sender.h"
 #include "message/chat/services/outbox/outbox_repository.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/time/instant.h"
@@ -34,6 +35,10 @@ const Json &reconcileField(const Json &row, const char *key) {
 }
 
 bool reconcileIsWhatsapp(const OutboxMessage &m) { return m.chatContext.toLower() == QLatin1String("whatsapp"); }
+bool reconcileIsMessenger(const OutboxMessage &m) { return m.chatContext.toLower() == QLatin1String("messenger"); }
+
+// Each call that completes a Messenger message is bounded on its own.
+constexpr qint64 kUnitCompletionTimeout = 30'000'000;
 
 bool reconcileHasTime(const Json &value) { return !value.is_null() && !(value.is_string() && value.get<std::string>().empty()); }
 
@@ -120,6 +125,11 @@ Task<bool> OutboxReconcile::reconcileWithRemote(OutboxEntry entry) {
         supabase::SupabaseClient *client = SupabaseReady::isReady() ? SupabaseReady::clientOrNull() : nullptr;
         const OutboxMessage &m = entry.message;
         if (!client || m.conversationId.isEmpty()) co_return false;
+        if (reconcileIsMessenger(m)) {
+            QList<MessengerMessageUnit> units =
+                messengerMessageUnits(m.parsedMedia().value_or(QList<Json>()), m.localId, m.bodyText.value_or(QString()));
+            if (units.size() > 1) co_return co_await reconcileUnits(std::move(entry), std::move(units));
+        }
         const QString key = m.serverMessageId && !m.serverMessageId->isEmpty() ? *m.serverMessageId : m.localId;
         const std::optional<QString> session = reconcileSessionToken(client);
         supabase::QueryBuilder query = client->from(QStringLiteral("messages_ui_v1"));
@@ -138,6 +148,63 @@ Task<bool> OutboxReconcile::reconcileWithRemote(OutboxEntry entry) {
     } catch (...) {
         co_return false;
     }
+}
+
+Task<bool> OutboxReconcile::reconcileUnits(OutboxEntry entry, QList<MessengerMessageUnit> units) {
+    supabase::SupabaseClient *client = SupabaseReady::isReady() ? SupabaseReady::clientOrNull() : nullptr;
+    if (!client) co_return false;
+    const OutboxMessage &m = entry.message;
+    const std::optional<QString> session = reconcileSessionToken(client);
+    QList<Json> ids;
+    for (const MessengerMessageUnit &unit : units) ids.append(Json(unit.clientMessageId.toStdString()));
+    supabase::QueryBuilder query = client->from(QStringLiteral("messages_ui_v1"));
+    query.schema(QStringLiteral("chat"))
+        .select(selectList())
+        .in(QStringLiteral("client_message_id"), ids)
+        .eq(QStringLiteral("conversation_id"), m.conversationId)
+        .limit(units.size());
+    const supabase::QueryResult result = co_await query.execute();
+    if (!result.rows.is_array() || reconcileSessionToken(client) != session) co_return false;
+    QHash<QString, Json> rowOf;
+    for (const Json &row : result.rows) rowOf.insert(reconcileTextOf(row, "client_message_id").toLower(), row);
+    QList<MessengerMessageUnit> missing;
+    for (const MessengerMessageUnit &unit : units)
+        if (!rowOf.contains(unit.clientMessageId.toLower())) missing.append(unit);
+    if (missing.size() == units.size()) co_return false;
+    const auto atLeastSent = [](const Json &row) {
+        return messageStatusAtLeastSent(reconcileField(row, "delivered_at"), reconcileTextOf(row, "external_message_id"),
+                                        reconcileField(row, "metadata"), reconcileField(row, "read_at"),
+                                        reconcileField(row, "status"));
+    };
+    const QString first = units.first().clientMessageId.toLower();
+    const auto current = [&]() -> const OutboxEntry & {
+        const OutboxEntry &found = _repository->findByLocalId(m.localId);
+        return found.isEmpty() ? entry : found;
+    };
+    // The first unit's row carries the message's own fate (a refusal, a receipt): it decides
+    // unless it went out.
+    if (rowOf.contains(first) && !atLeastSent(rowOf.value(first)))
+        co_return applyRemoteReconciliation(current(), rowOf.value(first));
+    for (const Json &row : std::as_const(rowOf))
+        if (!atLeastSent(row)) co_return false; // a unit still on its way: looked at again later
+    if (!missing.isEmpty()) {
+        // Part of the message is on the server: the rest goes out under each unit's own id,
+        // each asked for first, so nothing that arrived is sent twice.
+        MessengerOutboxSender sender(*client, *_clock, kUnitCompletionTimeout);
+        bool pending = false;
+        for (const MessengerMessageUnit &unit : missing) {
+            Task<MessengerOutboxSendResult> completion = sender.completeUnit(unit, m.conversationId);
+            const MessengerOutboxSendResult sent = co_await std::move(completion);
+            pending = pending || sent.pending;
+            if (reconcileSessionToken(client) != session) co_return false;
+        }
+        debuglog::write(QStringLiteral("[Outbox]"), QStringLiteral("missing units sent"),
+                        {{QStringLiteral("localId"), m.localId},
+                         {QStringLiteral("units"), QString::number(missing.size())},
+                         {QStringLiteral("of"), QString::number(units.size())}});
+        if (pending || !rowOf.contains(first)) co_return false;
+    }
+    co_return applyRemoteReconciliation(current(), rowOf.value(first));
 }
 
 void OutboxReconcile::store(const OutboxEntry &entry, const OutboxMessage &next) {
@@ -159,7 +226,10 @@ bool OutboxReconcile::applyRemoteReconciliation(const OutboxEntry &entry, const 
     const bool whatsapp = reconcileIsWhatsapp(m);
     const Json &metadata = reconcileField(row, "metadata");
     const std::optional<bool> complete = reconcileBatchComplete(metadata);
-    if (whatsapp && m.status == OutboxMessageStatus::awaitingReceipt && complete != true) return false;
+    // A WhatsApp batch is sent only once its row says every unit went out: a row of several
+    // media that does not say so is not proof of the others.
+    const bool batch = m.parsedMedia().value_or(QList<Json>()).size() > 1;
+    if (whatsapp && (m.status == OutboxMessageStatus::awaitingReceipt || batch) && complete != true) return false;
     if (whatsapp && complete == false) return false;
 
     const QString status = reconcileTextOf(row, "status").trimmed().toLower();

@@ -21,6 +21,7 @@ class SupabaseClient;
 namespace kavelin::message {
 
 class OutboxRepository;
+struct MessengerMessageUnit;
 
 // Settles an entry from its row in the server's message view: the send's answer may have been
 // lost, or a provider receipt is still outstanding. Holds no state of its own.
@@ -33,7 +34,8 @@ public:
 
     // True when the entry was saved as sent or provider-rejected from its row; false when the
     // backend is not ready, no row or several rows match, the session changed during the read,
-    // or on any error. Never fails.
+    // a unit of the message is not on the server yet, or on any error. Never fails. A message
+    // whose units are on the server in part gets the others sent, each under its own id.
     Task<bool> reconcileWithRemote(OutboxEntry entry);
     // The rules that turn a server row into the entry's new state; true when it was saved.
     // OutboxStoreError passes through.
@@ -53,6 +55,9 @@ public:
                                          const Json &metadata, const Json &readAt, const Json &status);
 
 private:
+    // A message of several Messenger units: sent only when every unit has its row; when some
+    // have and others not, the missing ones are completed first.
+    Task<bool> reconcileUnits(OutboxEntry entry, QList<MessengerMessageUnit> units);
     qint64 nowMs() const { return _clock->now().millis(); }
     void store(const OutboxEntry &entry, const OutboxMessage &next);
 
