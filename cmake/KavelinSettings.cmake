@@ -11,8 +11,6 @@ set(KAVELIN_PUBLISHABLE_KEY "" CACHE STRING "Publishable backend key; empty fetc
 # program's version block and the release catalog.
 set(KAVELIN_RELEASE_VERSION "0.24.0" CACHE STRING "Installed version (three numbers) the update channel reports")
 set(KAVELIN_RELEASE_BUILD "14" CACHE STRING "Installed build number the update channel reports")
-set(KAVELIN_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Installed version reported to the update channel")
-set(KAVELIN_APP_BUILD "1" CACHE STRING "Installed build number reported to the update channel")
 # Origins of the maker's web services (https, host only): the central sign-on pages, the public
 # web app whose host every accepted sign-on callback link carries, and the follow-up product.
 set(KAVELIN_SSO_ORIGIN "https://connexion.norvane.test" CACHE STRING "Central sign-on origin")

@@ -60,14 +60,6 @@ QString webMapUrl() {
     return QStringLiteral(KAVELIN_WEB_MAP_URL);
 }
 
-QString appVersion() {
-    return QStringLiteral(KAVELIN_APP_VERSION);
-}
-
-int appBuild() {
-    return KAVELIN_APP_BUILD;
-}
-
 } // namespace build_settings
 
 } // namespace kavelin::app

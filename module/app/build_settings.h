@@ -32,8 +32,6 @@ QString releasePublicKey();
 // origin) and of the web map page a shared location opens in the browser.
 QString mapTileUrl();
 QString webMapUrl();
-QString appVersion();
-int appBuild();
 
 } // namespace build_settings
 

@@ -114,8 +114,8 @@ KavelinMatureActionPrompts kavelinMatureDefaultActionPrompts() {
     prompts.confirm = [](QWidget *context, QString title, QString body, QString confirmLabel) {
         return showKavelinMatureConfirmDialog(context, std::move(title), std::move(body), std::move(confirmLabel));
     };
-    prompts.pickAgent = [](QWidget *context, QList<KavelinSupportAgent> agents, std::optional<QString> current) {
-        return showKavelinMatureAgentPicker(context, std::move(agents), std::move(current));
+    prompts.pickAgent = [](QWidget *context, QList<KavelinSupportAgent> agents) {
+        return showKavelinMatureAgentPicker(context, std::move(agents));
     };
     prompts.editLabels = [](QWidget *context, QList<KavelinWorkspaceLabel> labels, QStringList selected,
                             std::function<Task<void>(QStringList)> save) {
@@ -475,7 +475,7 @@ Task<void> KavelinMatureActionCoordinator::run(KavelinMatureLifecycleAction acti
         for (const KavelinSupportAgent &agent : controller->agents)
             if (agent.isSelectable()) agents << agent;
         Task<std::optional<KavelinSupportAgent>> picking =
-            _prompts.pickAgent(context.data(), agents, item.conversation->assignedAgentId);
+            _prompts.pickAgent(context.data(), agents);
         const std::optional<KavelinSupportAgent> picked = co_await std::move(picking);
         target.agent = picked;
         if (!target.agent || !context || !controller || controller->disposed) co_return;

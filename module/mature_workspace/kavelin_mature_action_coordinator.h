@@ -47,9 +47,7 @@ struct KavelinMatureActionPrompts {
     // Yes only when the agent confirmed.
     std::function<Task<bool>(QWidget *context, QString title, QString body, QString confirmLabel)> confirm;
     // The chosen agent; none when the picker was closed.
-    std::function<Task<std::optional<KavelinSupportAgent>>(QWidget *context, QList<KavelinSupportAgent> agents,
-                                                           std::optional<QString> currentAgentId)>
-        pickAgent;
+    std::function<Task<std::optional<KavelinSupportAgent>>(QWidget *context, QList<KavelinSupportAgent> agents)> pickAgent;
     // The labels to keep on the conversation; none when the dialog was closed. `save` writes a
     // selection and fails when it was refused (the dialog then stays open).
     std::function<Task<std::optional<QStringList>>(QWidget *context, QList<KavelinWorkspaceLabel> labels,

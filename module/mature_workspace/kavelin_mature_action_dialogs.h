@@ -27,9 +27,9 @@ using namespace kavelin::workspace_actions;
 // A confirmation: the title, the body, "Annuler" and the confirm button. Yes only for the button.
 Task<bool> showKavelinMatureConfirmDialog(QWidget *context, QString title, QString body, QString confirmLabel);
 
-// The screen's agent picker sheet over the given agents; the chosen one, none when closed.
-Task<std::optional<KavelinSupportAgent>> showKavelinMatureAgentPicker(QWidget *context, QList<KavelinSupportAgent> agents,
-                                                                      std::optional<QString> currentAgentId);
+// The screen's agent picker sheet (three quarters of the window high) over the selectable
+// agents given; the chosen one, none when closed. It marks no current assignee.
+Task<std::optional<KavelinSupportAgent>> showKavelinMatureAgentPicker(QWidget *context, QList<KavelinSupportAgent> agents);
 
 // The labels popup over the given workspace labels, grouped by their group: chips, "Effacer"
 // and "Enregistrer". A refused save keeps it open with the selection and says so.

@@ -2,7 +2,6 @@
 
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "mature_workspace/kavelin_confidential_composer_section.h"
-#include "mature_workspace/kavelin_mature_calling_action.h"
 #include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
@@ -312,18 +311,11 @@ void KavelinMatureChatHeader::rebuild() {
         _protection = nullptr;
     }
 
-    // The WhatsApp call (the calls server's button; a stand-in until it exists).
-    KavelinMatureCallingActionInputs calling;
-    calling.workspaceId = controller ? controller->workspaceId() : QString();
-    calling.conversationId = row.conversation->id;
-    calling.channel = row.conversation->channel;
-    calling.outOfScope = isForeign(row);
-    calling.blockedOrBlacklisted = row.conversation->isBlocked || row.conversation->isBlacklisted;
-    calling.privacyMasking = _masked;
-    if (QAbstractButton *call = KavelinMatureCallingAction::build(calling)) in.actions.append(call);
+    // No WhatsApp call button: the calls server does not exist yet.
 
-    // The sales catalogue's shortcuts; phone platforms reach them from the strip.
-    if (!phonePlatform) {
+    // The sales catalogue's shortcuts, once there is a catalogue; phone platforms reach them
+    // from the strip.
+    if (!phonePlatform && commerce::installedKavelinSalesCatalogDialogs()) {
         const QString workspace = controller ? controller->workspaceId() : QString();
         if (!isForeign(row)) in.actions.append(new commerce::KavelinCommerceButton(workspace, row.conversation->id));
         if ((granted.canReply || granted.canLabel) && row.conversation->channel == QStringLiteral("whatsapp"))

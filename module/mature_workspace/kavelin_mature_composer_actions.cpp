@@ -66,15 +66,14 @@ Task<void> KavelinMatureComposerActions::load() {
 void KavelinMatureComposerActions::setLoaded(QList<KavelinWorkspaceQuickAction> actions, bool loaded) {
     const auto decorate = _inputs.services.withPendingPaymentAction;
     QList<KavelinWorkspaceQuickAction> shown = decorate ? decorate(std::move(actions)) : std::move(actions);
-    const bool same = shown == _shown && loaded == _loaded;
+    const auto isOmbrevo = [](const KavelinWorkspaceQuickAction &a) { return a.code() == QLatin1String("ombrevo"); };
+    const bool offered = std::any_of(shown.begin(), shown.end(), isOmbrevo);
+    shown.removeIf(isOmbrevo);
+    const bool same = shown == _shown && loaded == _loaded && offered == _ombrevoOffered;
     _shown = std::move(shown);
+    _ombrevoOffered = offered;
     _loaded = loaded;
     if (!same) emit changed();
-}
-
-bool KavelinMatureComposerActions::ombrevoEnabled() const {
-    return std::any_of(_shown.begin(), _shown.end(),
-                       [](const KavelinWorkspaceQuickAction &a) { return a.code() == QLatin1String("ombrevo"); });
 }
 
 QString KavelinMatureComposerActions::labelOf(const KavelinWorkspaceQuickAction &action) {
@@ -188,10 +187,6 @@ Task<void> KavelinMatureComposerActions::perform(KavelinWorkspaceQuickAction act
         }
         co_return;
     }
-    if (code == QLatin1String("ombrevo")) {
-        if (handlers.openOmbrevoComposer) handlers.openOmbrevoComposer();
-        co_return;
-    }
     if (code == QLatin1String("mirlak")) {
         const QUrl address(services.mirlakAddress, QUrl::StrictMode);
         // Only an https page reaches the browser.
@@ -203,13 +198,9 @@ Task<void> KavelinMatureComposerActions::perform(KavelinWorkspaceQuickAction act
     noticeIfCurrent(kNotConfigured);
 }
 
-void KavelinMatureComposerActions::longPress(const KavelinWorkspaceQuickAction &action, QPoint globalPosition) {
+void KavelinMatureComposerActions::longPress(const KavelinWorkspaceQuickAction &action, QPoint /*globalPosition*/) {
     if (_disposed || _running || !enabled()) return;
-    if (action.code() == QLatin1String("ombrevo")) {
-        if (_handlers.openOmbrevoQuickView) _handlers.openOmbrevoQuickView(globalPosition);
-    } else if (action.code() == QLatin1String("payment_options")) {
-        if (_handlers.openPaymentCountries) _handlers.openPaymentCountries();
-    }
+    if (action.code() == QLatin1String("payment_options") && _handlers.openPaymentCountries) _handlers.openPaymentCountries();
 }
 
 } // namespace kavelin::mature_workspace

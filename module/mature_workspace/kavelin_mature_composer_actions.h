@@ -28,8 +28,6 @@ struct KavelinMatureComposerHandlers {
     std::function<void()> openCountrySequence;
     std::function<void()> openPaymentOptions;
     std::function<void()> openPaymentCountries; // the manual payment-country suggestions
-    std::function<void()> openOmbrevoComposer;
-    std::function<void(QPoint globalPosition)> openOmbrevoQuickView;
 };
 
 // What the screen gives the composer's quick actions; every member is optional.
@@ -92,19 +90,21 @@ public:
     // Another conversation keeps the list; another workspace loads its own.
     void setScope(QString workspaceId, QString conversationId);
 
-    // The list shown: the loaded one with the Queue Form entry.
+    // The list shown: the loaded one with the Queue Form entry in the place it takes after
+    // "ombrevo", without "ombrevo" itself (the offer product is not built: no button for it).
     const QList<KavelinWorkspaceQuickAction> &actions() const { return _shown; }
     bool isLoaded() const { return _loaded; }
     const std::optional<QString> &runningCode() const { return _running; }
-    // The input's Ombrevo tools are on when the workspace offers the "ombrevo" action.
-    bool ombrevoEnabled() const;
+    // The input's commerce tools (country sequence, payment block, support contact) are on when
+    // the workspace offers the "ombrevo" action.
+    bool ombrevoEnabled() const { return _ombrevoOffered; }
     bool enabled() const { return !_inputs.enabled || _inputs.enabled(); }
     KavelinMatureComposerHandlers &handlers() { return _handlers; }
     const KavelinMatureComposerActionsServices &services() const { return _inputs.services; }
 
     // Runs one action, unless another is running; ends when the action did.
     Task<void> run(KavelinWorkspaceQuickAction action);
-    // The long-press menu of "ombrevo" and "payment_options"; ignored while an action runs or
+    // The long-press menu of "payment_options"; ignored while an action runs or
     // while the composer is disabled.
     void longPress(const KavelinWorkspaceQuickAction &action, QPoint globalPosition);
 
@@ -128,6 +128,7 @@ private:
     KavelinMatureComposerActionsInputs _inputs;
     KavelinMatureComposerHandlers _handlers;
     QList<KavelinWorkspaceQuickAction> _shown;
+    bool _ombrevoOffered = false;
     bool _loaded = false;
     Generation _loadGeneration;
     std::optional<QString> _running;

@@ -60,8 +60,6 @@ struct KavelinMatureComposerInputExtras {
     // conversation's labels, the selection); none: no label is asked for.
     std::function<int()> queuePaymentRevision;
     std::function<Task<std::optional<QString>>(std::function<bool()> isCurrent)> queuePaymentSelected;
-    // The offer product behind the offer actions; none: its fake.
-    std::shared_ptr<ombrevo::OmbrevoOfferTools> ombrevoTools;
 };
 
 // The shared chat input bar set up for the workspace inbox: the composer's text, its gate on

@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 
+#include "message/chat/services/media/chat_media_upload_file.h"
+
 #include "message/chat/outbox/outbox_state_error.h"
 #include "message/chat/services/outbox/messenger_outbox_sender.h"
 #include "message/chat/services/outbox/whatsapp_outbox_sender.h"
@@ -301,13 +303,10 @@ Task<Json> KavelinWorkspaceComposerTransport::uploadMedia(QString conversationId
     if (!file.open(QIODevice::ReadOnly)) throw OutboxStateError(QStringLiteral("KAVELIN_MEDIA_FILE_UNREADABLE"));
     const QByteArray bytes = file.readAll();
     file.close();
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]+"));
     QString name = QFileInfo(filePath).fileName();
-    QString cleaned = QString(name).replace(unsafe, QStringLiteral("_"));
-    if (name.isEmpty() || cleaned.isEmpty()) {
-        name = QStringLiteral("file_%1").arg(_clock->now().millis());
-        cleaned = name;
-    }
+    if (name.trimmed().isEmpty()) name = QStringLiteral("file_%1").arg(_clock->now().millis());
+    // The object's name follows the chat media rule every upload of the program shares.
+    const QString cleaned = message::sanitizeChatMediaFilename(name);
     const QString path = kavelinWorkspaceMediaObjectPrefix(conversation, workspace) + QLatin1Char('/') + uuid::v4() +
                          QLatin1Char('_') + cleaned;
     supabase::UploadOptions options;

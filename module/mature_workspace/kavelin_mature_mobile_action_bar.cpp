@@ -140,8 +140,11 @@ void KavelinMatureMobileActionBar::followController() {
 void KavelinMatureMobileActionBar::placeCatalogButtons() {
     const QString workspace = _controller ? _controller->workspaceId() : QString();
     const QString conversation = _item.conversation->id;
-    const bool commerce = showsCommerce(_item);
-    const bool waitlist = showsWaitlist(_item, _controller ? _controller->capabilities : KavelinActionCapabilities{});
+    // Both open the sales catalogue: none shows until there is one.
+    const bool catalog = bool(commerce::installedKavelinSalesCatalogDialogs());
+    const bool commerce = catalog && showsCommerce(_item);
+    const bool waitlist =
+        catalog && showsWaitlist(_item, _controller ? _controller->capabilities : KavelinActionCapabilities{});
     constexpr int kAfterSaved = 3; // the filter bar, "Messages importants", "Messages épinglés"
     const auto drop = [this](QPointer<QWidget> &button) {
         _row->removeWidget(button);

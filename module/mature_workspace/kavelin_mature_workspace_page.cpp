@@ -451,6 +451,8 @@ void KavelinMatureWorkspacePage::paintEvent(QPaintEvent *) {
 #include "message/shared/popups/kavelin_popups.h"
 #include "message/team_inbox/widgets/agent_picker_surface.h"
 #include "message/team_inbox/widgets/conversation_labels_launcher.h"
+#include "privacy/privacy_masking_builder.h"
+#include "utils/masking_rules.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
 
@@ -515,38 +517,60 @@ Task<bool> confirm(QPointer<QWidget> context, QString title, QString body, QStri
     co_return result.typeId() == QMetaType::Bool && result.toBool();
 }
 
-AgentPickerOption optionOf(const KavelinSupportAgent &agent) {
+// One agent as a row of the picker; under the privacy mode only the masked name shows.
+AgentPickerOption optionOf(const KavelinSupportAgent &agent, bool masked) {
     AgentPickerOption option;
     option.memberId = agent.agentId;
-    option.name = agent.displayName;
-    if (!agent.emailMasked.isEmpty()) option.email = agent.emailMasked;
-    if (!agent.billRef.isEmpty()) option.dorvikRef = agent.billRef;
-    if (!agent.badgeText.isEmpty()) option.badgeText = agent.badgeText;
+    const QString masking = utils::tutorialMaskWords(agent.displayName);
+    option.name = masked ? masking : kavelinAgentShortLabel(agent.badgeText, agent.displayName, QStringLiteral("Agent"));
+    if (!masked && !agent.emailMasked.isEmpty()) option.email = agent.emailMasked;
+    if (!masked && !agent.billRef.isEmpty()) option.dorvikRef = agent.billRef;
+    const QString badge = masked ? masking : agent.badgeText;
+    if (!badge.isEmpty()) option.badgeText = badge;
     option.colorHex = kavelinMatureRgbHex(kavelinRichSenderColor(
         kavelinAgentColorSeed(agent.agentId, agent.badgeText, agent.displayName, agent.memberId), agent.badgeColor));
-    if (!agent.avatarUrl.isEmpty()) option.avatarUrl = agent.avatarUrl;
+    if (!masked && !agent.avatarUrl.isEmpty()) option.avatarUrl = agent.avatarUrl;
     option.onShift = agent.isOnShift;
     return option;
 }
 
-Task<std::optional<KavelinSupportAgent>> pickAgent(QPointer<QWidget> context, QList<KavelinSupportAgent> agents,
-                                                   std::optional<QString> current) {
+// The agent picker sheet: a modal bottom sheet three quarters of the window high over the
+// shared picker surface, the selectable agents only, no current assignee.
+Task<std::optional<KavelinSupportAgent>> pickAgent(QPointer<QWidget> context, QList<KavelinSupportAgent> agents) {
     if (!context) co_return std::nullopt;
-    KavelinPopupBuilder builder = [agents, current](QWidget *) -> QWidget * {
-        AgentPickerSurfaceInputs inputs;
-        for (const KavelinSupportAgent &agent : agents) inputs.options << optionOf(agent);
-        inputs.currentAssigneeId = current;
-        inputs.emptyText = QStringLiteral("Aucun agent disponible");
-        auto *picker = new AgentPickerSurface(inputs);
-        picker->setObjectName(QStringLiteral("kavelin.agentPicker"));
-        QObject::connect(picker, &AgentPickerSurface::selected, picker, [picker](const AgentPickerSelection &selection) {
-            if (selection.memberId) closeKavelinPopup(picker, *selection.memberId);
-        });
-        return picker;
-    };
-    const QVariant result = co_await showKavelinDialog(context.data(), builder);
-    if (result.typeId() != QMetaType::QString) co_return std::nullopt;
+    QList<KavelinSupportAgent> kept;
     for (const KavelinSupportAgent &agent : agents)
+        if (agent.isSelectable()) kept << agent;
+    const QWidget *window = context->window();
+    const int height = qRound(window->height() * 0.75);
+    KavelinPopupBuilder builder = [kept, height](QWidget *) -> QWidget * {
+        const auto inputsFor = [kept](bool masked) {
+            AgentPickerSurfaceInputs inputs;
+            for (const KavelinSupportAgent &agent : kept) inputs.options << optionOf(agent, masked);
+            inputs.emptyText = QStringLiteral("Aucun agent disponible dans ce workspace.");
+            return inputs;
+        };
+        auto *box = new QWidget;
+        box->setObjectName(QStringLiteral("kavelin.agentPickerSheet"));
+        box->setFixedHeight(height);
+        auto *column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *picker = new AgentPickerSurface(inputsFor(false));
+        picker->setObjectName(QStringLiteral("kavelin.agentPicker"));
+        column->addWidget(picker);
+        QObject::connect(picker, &AgentPickerSurface::selected, picker, [picker](const AgentPickerSelection &selection) {
+            closeKavelinPopup(picker, selection.memberId ? QVariant(*selection.memberId) : QVariant());
+        });
+        privacy::PrivacyMaskingBuilder::watch(box, [picker, inputsFor](bool masked) { picker->setInputs(inputsFor(masked)); });
+        return box;
+    };
+    KavelinSheetOptions options;
+    options.isScrollControlled = true;
+    options.backgroundColor = QColor(Qt::transparent);
+    options.constraints = QSize(window->width(), height);
+    const QVariant result = co_await showKavelinModalBottomSheet(context.data(), builder, options);
+    if (result.typeId() != QMetaType::QString || result.toString().isEmpty()) co_return std::nullopt;
+    for (const KavelinSupportAgent &agent : kept)
         if (agent.agentId == result.toString()) co_return agent;
     co_return std::nullopt;
 }
@@ -583,9 +607,8 @@ Task<bool> showKavelinMatureConfirmDialog(QWidget *context, QString title, QStri
     return mature_dialogs::confirm(context, std::move(title), std::move(body), std::move(confirmLabel));
 }
 
-Task<std::optional<KavelinSupportAgent>> showKavelinMatureAgentPicker(QWidget *context, QList<KavelinSupportAgent> agents,
-                                                                      std::optional<QString> currentAgentId) {
-    return mature_dialogs::pickAgent(context, std::move(agents), std::move(currentAgentId));
+Task<std::optional<KavelinSupportAgent>> showKavelinMatureAgentPicker(QWidget *context, QList<KavelinSupportAgent> agents) {
+    return mature_dialogs::pickAgent(context, std::move(agents));
 }
 
 KavelinMatureLabelPickerContent::KavelinMatureLabelPickerContent(QList<KavelinWorkspaceLabel> labels, QStringList selected,

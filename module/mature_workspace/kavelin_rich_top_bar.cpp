@@ -154,7 +154,9 @@ void KavelinRichTopBar::rebuildForWidth() {
 QList<QWidget *> KavelinRichTopBar::globalActions(bool narrow, bool withTutorial) {
     QList<QWidget *> actions;
     const QString workspace = workspaceId();
-    if (!workspace.isEmpty()) actions << new commerce::KavelinWaitlistButton(workspace, std::nullopt);
+    // The workspace's waitlist, once there is a sales catalogue.
+    if (!workspace.isEmpty() && commerce::installedKavelinSalesCatalogDialogs())
+        actions << new commerce::KavelinWaitlistButton(workspace, std::nullopt);
     if (_inputs.onNewQueueDelay)
         actions << new KavelinTopIconButton(QStringLiteral("Nouveau Queue Delay"), _inputs.onNewQueueDelay,
                                             KavelinShellIcon::clock);

@@ -166,8 +166,7 @@ QList<KavelinChannelsPage::Entry> KavelinChannelsPage::entries(const KavelinAcce
                  QStringLiteral("Invitations et droits applicatifs des employés."), QStringLiteral("/settings/employees")});
     list.append({KavelinShellIcon::workspace, QStringLiteral("Workspace"),
                  QStringLiteral("Contexte proprietaire, isolation et changement workspace."), QStringLiteral("/workspace")});
-    list.append({KavelinShellIcon::cleaning, QStringLiteral("Cache navigateur"),
-                 QStringLiteral("Forcer la vidange locale puis recharger Kavelin."), QString()});
+    // No "Cache navigateur": the desktop has no browser cache to empty.
     list.append({KavelinShellIcon::article, QStringLiteral("Contrats"),
                  QStringLiteral("Acces rapide aux pages contrat workspace."), QStringLiteral("/support/contracts")});
     return list;

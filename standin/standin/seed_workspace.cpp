@@ -310,8 +310,9 @@ private:
             Json{{"id", kBoutiqueDouala}, {"name", "Boutique Douala"}, {"slug", "boutique-douala"},
                  {"time_zone", "Africa/Douala"}, {"created_at", "2026-01-05T08:00:00Z"}, {"country_code", "CM"},
                  {"currency", "XAF"}},
+            // Its service team answers from Abidjan: its times and days follow that zone.
             Json{{"id", kServiceClientYaounde}, {"name", "Service client Yaoundé"}, {"slug", "service-client-yaounde"},
-                 {"time_zone", "Africa/Douala"}, {"created_at", "2026-01-06T08:00:00Z"}, {"country_code", "CM"},
+                 {"time_zone", "Africa/Abidjan"}, {"created_at", "2026-01-06T08:00:00Z"}, {"country_code", "CM"},
                  {"currency", "XAF"}},
         });
     }

@@ -266,7 +266,9 @@ private slots:
                 QCOMPARE(button->text(), QStringLiteral("Produits"));
             }
         QCOMPARE(selectedCount, 1);
-        QCOMPARE(selected.size(), 11);
+        QCOMPARE(selected.size(), 10);
+        // No entry leads to a page that does not exist yet.
+        for (const auto &item : KavelinCloneNavigation::items()) QVERIFY2(item.route != QStringLiteral("/ombrevo"), qPrintable(item.label));
         QCOMPARE(KavelinCloneNavigation::items().last().route, QStringLiteral("/settings/channels"));
 
         // "Inbox" from three levels deep leaves the inbox alone.

@@ -1,14 +1,18 @@
 #include "assignment_fixture.h"
 #include "support/loopback_wait.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
+#include "mature_workspace/kavelin_mature_action_dialogs.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
 #include "message/team_inbox/widgets/agent_picker_option.h"
 #include "message/team_inbox/widgets/agent_picker_sheet.h"
 #include "message/team_inbox/widgets/agent_picker_surface.h"
 #include "message/team_inbox/widgets/conversation_assignment_action.h"
 #include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "utils/masking_rules.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
@@ -491,6 +495,90 @@ private slots:
     }
 };
 
+// The row menu's agent picker: a modal bottom sheet three quarters of the window high over the
+// shared surface, selectable agents only, no current assignee, masked names under the privacy
+// mode; a chosen row answers its agent.
+class RowAgentPickerSheetTest final : public QObject {
+    Q_OBJECT
+
+    static kavelin::workspace_actions::KavelinSupportAgent agent(const char *id, const char *name, bool active) {
+        kavelin::workspace_actions::KavelinSupportAgent a;
+        a.agentId = QString::fromLatin1(id);
+        a.displayName = QString::fromUtf8(name);
+        a.isActive = active;
+        a.emailMasked = QStringLiteral("a***@kavelin.test");
+        return a;
+    }
+
+private slots:
+    void initTestCase() { kavelin::ui::motion::setInstant(true); }
+
+    void theSheetListsAndAnswers_data() {
+        QTest::addColumn<bool>("masked");
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("names") << false << false;
+        QTest::newRow("privacy mode") << true << false;
+        QTest::newRow("no selectable agent") << false << true;
+    }
+    void theSheetListsAndAnswers() {
+        QFETCH(bool, masked);
+        QFETCH(bool, empty);
+        TestServices root(Clock::system());
+        await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(masked));
+        QWidget window;
+        window.resize(900, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QList<kavelin::workspace_actions::KavelinSupportAgent> agents{agent("a-1", "Awa Ndiaye", !empty),
+                                                                     agent("a-2", "Jean Mbarga", false)};
+        std::optional<kavelin::workspace_actions::KavelinSupportAgent> chosen;
+        bool done = false;
+        auto picking = [](QWidget *context, QList<kavelin::workspace_actions::KavelinSupportAgent> list,
+                          std::optional<kavelin::workspace_actions::KavelinSupportAgent> &out, bool &finished) -> Task<void> {
+            out = co_await kavelin::mature_workspace::showKavelinMatureAgentPicker(context, std::move(list));
+            finished = true;
+        }(&window, agents, chosen, done);
+        QWidget *sheet = nullptr;
+        QVERIFY(spinUntil([&] { return (sheet = window.findChild<QWidget *>(QStringLiteral("kavelin.agentPickerSheet"))) != nullptr; }));
+        QCOMPARE(sheet->height(), 600);
+        auto *surface = sheet->findChild<AgentPickerSurface *>();
+        QVERIFY(surface);
+        QVERIFY(!surface->inputs().currentAssigneeId);
+        if (empty) {
+            QCOMPARE(surface->body(), AgentPickerSurface::Body::empty);
+            QCOMPARE(surface->emptyLabel()->text(), QStringLiteral("Aucun agent disponible dans ce workspace."));
+            kavelin::ui::OverlayHost::of(&window)->closeTop();
+            await(std::move(picking));
+            QVERIFY(done && !chosen);
+        } else {
+            QCOMPARE(pickertest::shownIds(*surface), QStringList{QStringLiteral("a-1")});
+            const AgentPickerAgentTile *tile = surface->agentTiles().first();
+            QCOMPARE(tile->option().name, masked ? kavelin::utils::tutorialMaskWords(QStringLiteral("Awa Ndiaye"))
+                                                 : QStringLiteral("Awa Ndiaye"));
+            QCOMPARE(tile->option().email.has_value(), !masked);
+            emit surface->agentTiles().first()->tapped();
+            await(std::move(picking));
+            QVERIFY(done && chosen);
+            QCOMPARE(chosen->agentId, QStringLiteral("a-1"));
+        }
+        await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(false));
+    }
+
+    void theSheetRendersInEveryLook() {
+        const QString dir = QDir::temp().filePath(QStringLiteral("kavelin-renders/assignment"));
+        QDir().mkpath(dir);
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            auto *page = new QWidget;
+            const QString path = dir + QStringLiteral("/row-agent-picker-sheet-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
+            QVERIFY(offscreen_render::renderToPng(page, QSize(900, 700), mode, path, [](QWidget *window) {
+                auto shown = kavelin::mature_workspace::showKavelinMatureAgentPicker(
+                    window, {agent("a-1", "Awa Ndiaye", true), agent("a-3", "Boris Eto", true)});
+                spinUntil([window]() { return window->findChild<QWidget *>(QStringLiteral("kavelin.agentPickerSheet")) != nullptr; });
+            }));
+        }
+    }
+};
+
 // The assignment control of the open conversation: the take runs the preflight and shows the
 // optimistic states, refusals show their French text or the guard dialog.
 class AssignmentActionTest final : public QObject {
@@ -586,4 +674,5 @@ private slots:
 
 KAVELIN_TEST(AgentPickerTest)
 KAVELIN_TEST(AssignmentActionTest)
+KAVELIN_TEST(RowAgentPickerSheetTest)
 #include "agent_picker_test.moc"

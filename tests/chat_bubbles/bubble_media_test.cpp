@@ -164,32 +164,6 @@ private slots:
         QVERIFY(!bubbleGalleryTileAt(plan.first(), at, QPointF(10 + 0.62 * 274 + 3, 60)));
     }
 
-    void routerChoosesViews() {
-        motion::setInstant(true);
-        BubbleMediaRouteInputs in{.message = mediaMessage(), .foreground = Qt::white};
-        in.media = {media({.bucket = "chat_media", .path = "c/a.jpg", .name = "a.jpg", .index = 2})};
-        std::unique_ptr<QWidget> lone(buildBubbleMediaWidget(in));
-        auto *image = qobject_cast<BubbleImage *>(lone.get());
-        QVERIFY(image);
-        QVERIFY(image->probeIdentifier().startsWith(QStringLiteral("kavelin_media_image_probe_v1|probe=")));
-
-        in.media = {media({.kind = ChatResolvedMediaKind::reaction, .raw = "r"})};
-        QVERIFY(!buildBubbleMediaWidget(in));
-        in.media = {};
-        QVERIFY(!buildBubbleMediaWidget(in));
-
-        in.media = {media({.bucket = "chat_media", .path = "c/a.jpg", .name = "a.jpg"}),
-                    media({.bucket = "chat_media", .path = "c/b.jpg", .name = "b.jpg", .index = 1}),
-                    media({.kind = ChatResolvedMediaKind::pdf, .bucket = "chat_media", .path = "c/d.pdf", .name = "d.pdf", .index = 2})};
-        std::unique_ptr<QWidget> column(buildBubbleMediaWidget(in));
-        QCOMPARE(column->objectName(), QStringLiteral("kavelin.media.column"));
-        QVERIFY(column->findChild<BubblePdf *>());
-
-        in.media = {media({.kind = ChatResolvedMediaKind::unknown, .mime = "application/zip", .raw = "c/x.zip", .name = "x.zip"})};
-        std::unique_ptr<QWidget> file(buildBubbleMediaWidget(in));
-        QVERIFY(qobject_cast<BubbleFile *>(file.get()));
-    }
-
     void labels() {
         QCOMPARE(bubbleFileKindLabel(QStringLiteral("devis.PDF.zip"), {}), QStringLiteral("ZIP"));
         QCOMPARE(bubbleFileKindLabel(QStringLiteral("rapport"), QStringLiteral("application/octet-stream")),

@@ -2,7 +2,6 @@
 
 #include "composer_fixture.h"
 #include "mature_workspace/kavelin_composer_attachments.h"
-#include "mature_workspace/kavelin_mature_calling_action.h"
 #include "mature_workspace/kavelin_mature_composer_state.h"
 #include "mature_workspace/kavelin_mature_reply_preview.h"
 #include "mature_workspace/kavelin_mature_reply_selection.h"
@@ -481,31 +480,6 @@ private slots:
         banner.cancelButton()->click();
         QVERIFY(!selection.current());
         QVERIFY(banner.isHidden());
-    }
-
-    void theCallButtonRule_data() {
-        QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("whatsapp of this workspace") << "" << true;
-        QTest::newRow("messenger") << "channel" << false;
-        QTest::newRow("another workspace") << "scope" << false;
-        QTest::newRow("blacklisted or blocked") << "blocked" << false;
-        QTest::newRow("privacy mode") << "privacy" << false;
-        QTest::newRow("blank conversation id") << "id" << false;
-    }
-    // Shown only where a call makes sense; until the calls server exists its press says so.
-    void theCallButtonRule() {
-        QFETCH(QString, change);
-        QFETCH(bool, shown);
-        KavelinMatureCallingActionInputs in{QStringLiteral("ws-1"), QStringLiteral("conv-1"), QStringLiteral(" WhatsApp ")};
-        if (change == "channel") in.channel = QStringLiteral("messenger");
-        if (change == "scope") in.outOfScope = true;
-        if (change == "blocked") in.blockedOrBlacklisted = true;
-        if (change == "privacy") in.privacyMasking = true;
-        if (change == "id") in.conversationId = QStringLiteral("  ");
-        std::unique_ptr<QAbstractButton> button(KavelinMatureCallingAction::build(in));
-        QCOMPARE(bool(button), shown);
-        if (button) QCOMPARE(button->objectName(), QStringLiteral("kavelin-calling-conv-1"));
     }
 
     // The tray with one file, several, and while sending; the reply banner over a composer.

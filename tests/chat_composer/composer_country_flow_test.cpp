@@ -5,7 +5,6 @@
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/country_burst_overlay.h"
-#include "message/chat/widgets/input/fake_ombrevo_offer_tools.h"
 #include "theme/offscreen_render.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_controller.h"
@@ -457,77 +456,6 @@ private slots:
     }
 };
 
-// The offer product's fake as the composer shows it: the sheet's "Insérer" goes through its guard,
-// "Envoyer" sends the plan's text; the quick burst answers the tapped plan, nothing on the backdrop.
-class FakeOmbrevoToolsTest final : public QObject {
-    Q_OBJECT
-private slots:
-    void initTestCase() { motion::setInstant(true); }
-
-    void sheetInsertsAndSends() {
-        QStringList inserted, sent;
-        bool allow = false;
-        kavelin::ombrevo::OmbrevoSheetInputs in;
-        in.conversationId = QStringLiteral("c1");
-        in.insert = [&inserted](QString t) { inserted << t; };
-        in.insertGuard = [&allow]() -> Task<bool> { co_return allow; };
-        in.send = [&sent](QString t) -> Task<bool> {
-            sent << t;
-            co_return true;
-        };
-        in.closeAfterSend = false;
-        FakeOmbrevoSheet sheet(in);
-        await(sheet.insertPlan(1));
-        QVERIFY(inserted.isEmpty());
-        allow = true;
-        await(sheet.insertPlan(1));
-        QVERIFY(await(sheet.sendPlan(2)));
-        const QList<kavelin::ombrevo::OmbrevoPlan> plans = FakeOmbrevoOfferTools::plans();
-        QCOMPARE(inserted, QStringList{FakeOmbrevoOfferTools::offerText(plans[1])});
-        QCOMPARE(sent, QStringList{FakeOmbrevoOfferTools::offerText(plans[2])});
-        // Its text carries the payment-methods block that asks for the Queue Payment label.
-        QVERIFY(sent.first().contains(QStringLiteral("*MOYENS DE PAIEMENT*")));
-    }
-
-    void quickBurstAnswersTheTappedPlan_data() {
-        QTest::addColumn<int>("tap"); // -1: the backdrop
-        QTest::newRow("second plan") << 1;
-        QTest::newRow("backdrop") << -1;
-    }
-    void quickBurstAnswersTheTappedPlan() {
-        QFETCH(int, tap);
-        QWidget window;
-        window.resize(800, 600);
-        window.show();
-        auto running = FakeOmbrevoOfferTools::shared()->showQuickBurst(&window, window.mapToGlobal(QPointF(400, 500)));
-        QCoreApplication::processEvents();
-        auto *burst = window.findChild<FakeOmbrevoQuickBurst *>();
-        QVERIFY(burst);
-        QCOMPARE(burst->pills().size(), 3);
-        if (tap >= 0) QTest::mouseClick(burst->pills().at(tap), Qt::LeftButton);
-        else QTest::mouseClick(burst, Qt::LeftButton, {}, QPoint(10, 10));
-        const std::optional<kavelin::ombrevo::OmbrevoPlan> plan = await(std::move(running));
-        QCOMPARE(plan.has_value(), tap >= 0);
-        if (plan) QCOMPARE(plan->id, FakeOmbrevoOfferTools::plans().at(tap).id);
-    }
-
-    void rendersInEveryLook() {
-        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../composer-renders");
-        QDir().mkpath(dir);
-        for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
-            auto *sheet = new FakeOmbrevoSheet(kavelin::ombrevo::OmbrevoSheetInputs{});
-            QVERIFY(offscreen_render::renderToPng(sheet, QSize(640, 300), look,
-                                                  dir + QStringLiteral("/fake-ombrevo-sheet-") + kavelinThemeModeName(look) +
-                                                      QStringLiteral(".png")));
-            auto *burst = new FakeOmbrevoQuickBurst(QPointF(400, 300));
-            QVERIFY(offscreen_render::renderToPng(burst, QSize(800, 400), look,
-                                                  dir + QStringLiteral("/fake-ombrevo-quick-") + kavelinThemeModeName(look) +
-                                                      QStringLiteral(".png")));
-        }
-    }
-};
-
 KAVELIN_TEST(ComposerCountryFlowTest)
 KAVELIN_TEST(ComposerCountryBurstHostTest)
-KAVELIN_TEST(FakeOmbrevoToolsTest)
 #include "composer_country_flow_test.moc"

@@ -78,31 +78,12 @@ struct RailHarness {
     std::deque<SharedCompletion<bool>> held;
     std::optional<Actions> given; // none: the stand-in's list
     int jumps = 0;
-    std::function<void(QPointF)> openOmbrevoQuickView;
-    std::function<void()> openOmbrevoComposer;
-    // The offer product as this harness serves it: what the composer opened, recorded.
-    struct RecordingOffers final : kavelin::ombrevo::OmbrevoOfferTools {
-        RailHarness *owner = nullptr;
-        QWidget *buildComposerSheet(kavelin::ombrevo::OmbrevoSheetInputs) override {
-            if (owner->openOmbrevoComposer) owner->openOmbrevoComposer();
-            return new QWidget;
-        }
-        Task<std::optional<kavelin::ombrevo::OmbrevoPlan>> showQuickBurst(QWidget *, QPointF origin) override {
-            if (owner->openOmbrevoQuickView) owner->openOmbrevoQuickView(origin);
-            co_return std::nullopt;
-        }
-        Task<QString> prepareQuickOffer(QString, kavelin::ombrevo::OmbrevoPlan, kavelin::ombrevo::OmbrevoConversationCountry) override {
-            co_return QString();
-        }
-    };
-    std::shared_ptr<RecordingOffers> offers = std::make_shared<RecordingOffers>();
     QWidget *window = nullptr;
     KavelinConfidentialComposerSection *section = nullptr;
 
     bool start() {
-        offers->owner = this;
         if (!backend.start()) return false;
-        // The offers pass the workspace's "ombrevo" commerce tool first.
+        // The payment countries pass the workspace's commerce tool first.
         standin::installCommerceRpcs(*backend.server);
         return true;
     }
@@ -139,7 +120,6 @@ struct RailHarness {
         };
         in.extras.quickActions.schemaRpc = backend.rpc();
         in.extras.quickActions.privacy = &masking.controller;
-        in.extras.ombrevoTools = offers;
         if (given) {
             const Actions list = *given;
             in.extras.quickActions.load = [list](QString) -> Task<Actions> { co_return list; };
@@ -233,7 +213,7 @@ private slots:
         quickactionrailtest::RailHarness h;
         QVERIFY(h.start());
         QVERIFY(h.show(width));
-        const QStringList order{"call", "web", "country_sequence", "payment_options", "ombrevo", "next_pending", "done"};
+        const QStringList order{"call", "web", "country_sequence", "payment_options", "next_pending", "done"};
         QCOMPARE(h.input()->isNarrow(), narrow);
         QCOMPARE(h.bar()->toolRow()->isCompact(), narrow);
         KavelinMatureQuickActionTools *tools = h.tools();
@@ -247,7 +227,7 @@ private slots:
             QStringList codes;
             for (KavelinMatureQuickActionButton *b : tools->buttons()) codes << b->action().code();
             QCOMPARE(codes, order);
-            QCOMPARE(h.buttons().size(), 7);
+            QCOMPARE(h.buttons().size(), 6);
             QVERIFY(h.button(QStringLiteral("call")));
         } else {
             // The tool menu's scope around the bar: its apps button in the tool row, the actions
@@ -258,7 +238,7 @@ private slots:
             QVERIFY(h.buttons().isEmpty());
             QVERIFY(tools->rail()->buttons().isEmpty());
             const QStringList labels = h.menuLabels();
-            QCOMPARE(labels.size(), 7);
+            QCOMPARE(labels.size(), 6);
             QCOMPARE(labels.first(), QStringLiteral("Proposer un appel"));
             const QList<KavelinMatureQuickActionButton *> shown = h.openSheet();
             QCOMPARE(mobile->menu()->parentWidget(), h.bar()->toolRow());
@@ -273,8 +253,10 @@ private slots:
             jump->click();
             QCOMPARE(h.jumps, 1);
         }
-        // The Ombrevo tools of the input follow the list.
+        // The seeded "ombrevo" has no button, yet the input's commerce tools follow it.
+        QVERIFY(!h.button(QStringLiteral("ombrevo")));
         QVERIFY(h.bar()->composer()->bar().ombrevoEnabled);
+        QVERIFY(!h.bar()->composer()->bar().ombrevoTools);
     }
 
     // A button of the open sheet runs its action through the bar, and shows it running.
@@ -284,7 +266,7 @@ private slots:
         h.hold = true;
         QVERIFY(h.show(480));
         QList<KavelinMatureQuickActionButton *> shown = h.openSheet();
-        QCOMPARE(shown.size(), 7);
+        QCOMPARE(shown.size(), 6);
         shown.first()->click();
         QVERIFY(spinUntil([&]() { return h.held.size() == 1; }));
         QCOMPARE(h.drafts.first().text, QStringLiteral("Souhaitez-vous que nous vous appelions ?"));
@@ -300,13 +282,13 @@ private slots:
         QVERIFY(h.start());
         QVERIFY(h.show(900));
         QVERIFY(!h.input()->isNarrow());
-        QCOMPARE(h.buttons().size(), 7);
+        QCOMPARE(h.buttons().size(), 6);
         h.bar()->textField()->setFocus();
         h.resize(480);
         QVERIFY(h.input()->isNarrow());
         QCOMPARE(h.window->focusWidget(), static_cast<QWidget *>(h.bar()->textField())); // the agent keeps typing
         QVERIFY(h.input()->mobileActions());
-        QCOMPARE(h.menuLabels().size(), 7);
+        QCOMPARE(h.menuLabels().size(), 6);
         QCOMPARE(h.tools()->rail()->buttons().size(), 0);
         QVERIFY(h.buttons().isEmpty());
         QVERIFY(h.bar()->isVisible());
@@ -315,8 +297,8 @@ private slots:
         QCOMPARE(h.window->focusWidget(), static_cast<QWidget *>(h.bar()->textField()));
         QVERIFY(!h.input()->mobileActions());
         QCOMPARE(ChatComposerToolScope::maybeOf(h.bar())->tools(), h.tools());
-        QCOMPARE(h.tools()->rail()->buttons().size(), 7);
-        QCOMPARE(h.buttons().size(), 7);
+        QCOMPARE(h.tools()->rail()->buttons().size(), 6);
+        QCOMPARE(h.buttons().size(), 6);
         QVERIFY(h.bar()->isVisible());
     }
 
@@ -377,13 +359,13 @@ private slots:
             QVERIFY(h.show(width));
             h.masking.set(true);
             const QList<KavelinMatureQuickActionButton *> shown = width < 600 ? h.openSheet() : h.buttons();
-            QCOMPARE(shown.size(), 7);
+            QCOMPARE(shown.size(), 6);
             for (KavelinMatureQuickActionButton *b : shown) {
                 QCOMPARE(b->toolTip(), QStringLiteral("Action Kavelin"));
                 QCOMPARE(b->accessibleName(), QStringLiteral("Action Kavelin"));
             }
             if (width < 600) {
-                QCOMPARE(h.menuLabels(), QStringList(7, QStringLiteral("Action Kavelin")));
+                QCOMPARE(h.menuLabels(), QStringList(6, QStringLiteral("Action Kavelin")));
                 for (ChatComposerMobileAction *row : h.window->findChildren<ChatComposerMobileAction *>())
                     QCOMPARE(row->label(), QStringLiteral("Action Kavelin"));
             }
@@ -396,32 +378,28 @@ private slots:
     void aHeldButtonOpensItsMenuInsteadOfRunning() {
         quickactionrailtest::RailHarness h;
         QVERIFY(h.start());
-        QList<QPoint> quickViews;
-        int composers = 0;
-        h.openOmbrevoQuickView = [&quickViews](QPointF at) { quickViews << at.toPoint(); };
-        h.openOmbrevoComposer = [&composers]() { ++composers; };
-        // The bar hands over its own openers, which run these.
         QVERIFY(h.show(900));
-        KavelinMatureQuickActionButton *ombrevo = h.button(QStringLiteral("ombrevo"));
-        QTest::mousePress(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
+        // The bar hands over its own openers: a held "Moyens de paiement" bursts the payment
+        // countries instead of sending the detected country's block.
+        KavelinMatureQuickActionButton *payment = h.button(QStringLiteral("payment_options"));
+        QVERIFY(payment && payment->offersLongPress());
+        const auto paymentBurst = [&h]() { return h.bar()->composer()->state().slashMode == SlashMode::payment; };
+        QTest::mousePress(payment, Qt::LeftButton, {}, QPoint(20, 20));
         h.backend.clock->advance(KavelinMatureQuickActionButton::kLongPressMicros - 1);
-        QVERIFY(quickViews.isEmpty());
+        QVERIFY(!paymentBurst());
         h.backend.clock->advance(1);
-        // The quick offer passes the workspace's "ombrevo" tool on the stand-in, then bursts its plans.
-        QVERIFY(spinUntil([&]() { return !quickViews.isEmpty(); }));
-        QCOMPARE(quickViews, QList<QPoint>{ombrevo->mapToGlobal(QPoint(20, 20))});
-        QTest::mouseRelease(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
-        QCOMPARE(composers, 0);
-        // A short press runs the action; a button without a menu never opens one.
-        QTest::mouseClick(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
-        QVERIFY(spinUntil([&]() { return !h.actions()->runningCode() && composers == 1; }));
+        QVERIFY(spinUntil(paymentBurst));
+        QTest::mouseRelease(payment, Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(!h.actions()->runningCode());
+        QVERIFY(h.drafts.isEmpty());
+        // A button without a menu never opens one.
         KavelinMatureQuickActionButton *done = h.button(QStringLiteral("done"));
         QVERIFY(!done->offersLongPress());
         QTest::mousePress(done, Qt::LeftButton, {}, QPoint(20, 20));
         h.backend.clock->advance(KavelinMatureQuickActionButton::kLongPressMicros);
         QTest::mouseRelease(done, Qt::LeftButton, {}, QPoint(20, 20));
         QVERIFY(spinUntil([&]() { return !h.actions()->runningCode(); }));
-        QCOMPARE(quickViews.size(), 1);
+        QVERIFY(h.drafts.isEmpty());
         // "done" has no completion scope here: its failure names it.
         QVERIFY(h.notices.current());
         QCOMPARE(h.notices.current()->message, QStringLiteral("Terminer la conversation : action impossible."));

@@ -6,6 +6,7 @@
 #include "mature_workspace/kavelin_mature_call_handled.h"
 #include "mature_workspace/kavelin_mature_composer_actions.h"
 #include "mature_workspace/kavelin_mature_quick_action_error.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "mature_workspace/kavelin_workspace_quick_action_repository.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/timeout.h"
@@ -161,7 +162,7 @@ private slots:
         QCOMPARE(KavelinWorkspaceQuickAction::iconFor(QStringLiteral("mirlak")), KavelinQuickActionIcon::mirlak);
         QCOMPARE(KavelinWorkspaceQuickAction::iconFor(QStringLiteral("Call")), KavelinQuickActionIcon::bolt);
         QCOMPARE(KavelinWorkspaceQuickAction::iconFor(QString()), KavelinQuickActionIcon::bolt);
-        QVERIFY(action("ombrevo").hasLongPressMenu());
+        QVERIFY(!action("ombrevo").hasLongPressMenu());
         QVERIFY(action("payment_options").hasLongPressMenu());
         QVERIFY(!action("call").hasLongPressMenu());
     }
@@ -310,11 +311,13 @@ private slots:
         QVERIFY(h.actions->actions().isEmpty());
         QVERIFY(!h.actions->isLoaded());
         QVERIFY(spinUntil([&]() { return h.actions->isLoaded(); }));
-        QCOMPARE(h.actions->actions().size(), 7);
+        // "ombrevo" turns the composer's commerce tools on but has no button of its own.
+        QCOMPARE(codesOf(h.actions->actions()),
+                 (QStringList{"call", "web", "country_sequence", "payment_options", "next_pending", "done"}));
         QVERIFY(h.actions->ombrevoEnabled());
         // Another conversation of the same workspace keeps the list, no second read.
         h.actions->setScope(QuickActionStandin::workspace(), QuickActionStandin::otherConversation());
-        QCOMPARE(h.actions->actions().size(), 7);
+        QCOMPARE(h.actions->actions().size(), 6);
         QCOMPARE(backend.requestsTo("kavelin_workspace_quick_actions_list_v1"), 1);
         // Another workspace: empty at once; its load is refused (not an agent there), so it stays empty.
         h.actions->setScope(QuickActionStandin::otherWorkspace(), QuickActionStandin::otherConversation());
@@ -347,6 +350,33 @@ private slots:
         h.heldLoads[2].fail(std::make_exception_ptr(std::runtime_error("indisponible")));
         QCOMPARE(codesOf(h.actions->actions()), QStringList{"pending_payments"});
         QVERIFY(!h.actions->isLoaded());
+    }
+
+    // The offer product is not built: "ombrevo" gets no button (no tap, no long press), the
+    // Queue Form entry keeps the place it takes after it, and the commerce tools stay on.
+    void theOfferActionHasNoButtonAndQueueFormKeepsItsPlace_data() {
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<bool>("tools");
+        QTest::newRow("offer in the middle") << QStringList{"country_sequence", "ombrevo", "done"}
+                                             << QStringList{"country_sequence", "pending_payments", "done"} << true;
+        QTest::newRow("offer last") << QStringList{"call", "ombrevo"} << QStringList{"call", "pending_payments"} << true;
+        QTest::newRow("no offer") << QStringList{"call", "done"} << QStringList{"call", "done"} << false;
+    }
+    void theOfferActionHasNoButtonAndQueueFormKeepsItsPlace() {
+        QFETCH(QStringList, loaded);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, tools);
+        ActionsHarness h;
+        KavelinMatureComposerActionsInputs in = h.inputs();
+        in.services.withPendingPaymentAction = withPendingPaymentAction;
+        h.start(std::move(in));
+        Actions list;
+        for (const QString &code : loaded) list.append(action(code.toLatin1().constData(), "Action"));
+        h.heldLoads[0].complete(list);
+        QVERIFY(h.actions->isLoaded());
+        QCOMPARE(codesOf(h.actions->actions()), shown);
+        QCOMPARE(h.actions->ombrevoEnabled(), tools);
     }
 
     void aQuickActionRunsOnceAtATime() {
@@ -438,12 +468,11 @@ private slots:
         KavelinMatureComposerHandlers &handlers = h.actions->handlers();
         handlers.openCountrySequence = [&ran]() { ran << QStringLiteral("country"); };
         handlers.openPaymentOptions = [&ran]() { ran << QStringLiteral("payment"); };
-        handlers.openOmbrevoComposer = [&ran]() { ran << QStringLiteral("ombrevo"); };
         for (const char *code : {"country_sequence", "payment_options", "next_pending", "automation", "pending_payments",
-                                 "ombrevo", "mirlak"})
+                                 "mirlak"})
             await(h.actions->run(action(code, "Action")));
         QCOMPARE(ran, (QStringList{"country", "payment", "next:" + QuickActionStandin::conversation(), "automation",
-                                   "pending:" + QuickActionStandin::workspace(), "ombrevo"}));
+                                   "pending:" + QuickActionStandin::workspace()}));
         QCOMPARE(opened, QList<QUrl>{QUrl(KavelinMatureComposerActionsServices::kDefaultMirlakAddress)});
         QVERIFY(h.notices.isEmpty());
     }
@@ -451,7 +480,7 @@ private slots:
     void openersThatAreNotRegisteredDoNothing() {
         ActionsHarness h;
         h.start(h.inputs());
-        for (const char *code : {"country_sequence", "payment_options", "automation", "pending_payments", "ombrevo"})
+        for (const char *code : {"country_sequence", "payment_options", "automation", "pending_payments"})
             await(h.actions->run(action(code, "Action")));
         QVERIFY(h.notices.isEmpty());
         QCOMPARE(h.actions->runningCode(), std::nullopt);
@@ -526,23 +555,19 @@ private slots:
     void longPressOpensTheMenusOnlyWhileIdleAndEnabled() {
         ActionsHarness h;
         h.start(h.inputs());
-        QList<QPoint> quickViews;
         int countries = 0;
-        h.actions->handlers().openOmbrevoQuickView = [&quickViews](QPoint at) { quickViews << at; };
         h.actions->handlers().openPaymentCountries = [&countries]() { ++countries; };
         h.actions->longPress(action("ombrevo"), QPoint(40, 300));
         h.actions->longPress(action("payment_options"), QPoint(1, 1));
         h.actions->longPress(action("call"), QPoint(2, 2));
-        QCOMPARE(quickViews, QList<QPoint>{QPoint(40, 300)});
         QCOMPARE(countries, 1);
         h.registerHeldDispatcher();
         auto running = h.actions->run(action("call"));
-        h.actions->longPress(action("ombrevo"), QPoint(5, 5));
+        h.actions->longPress(action("payment_options"), QPoint(5, 5));
         h.heldDispatches.front().complete(true);
         await(std::move(running));
         h.enabled = false;
         h.actions->longPress(action("payment_options"), QPoint(5, 5));
-        QCOMPARE(quickViews.size(), 1);
         QCOMPARE(countries, 1);
     }
 };

@@ -189,14 +189,42 @@ private slots:
     }
 
     // A preparation that answers after the session is gone changes nothing and keeps no player.
+    // A preparation that answers after its session was disposed, given another video or
+    // destroyed drives no player and changes nothing; the newer preparation is the one kept.
+    void aLateAnswerIsDropped_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("disposed") << "dispose";
+        QTest::newRow("another video") << "update";
+        QTest::newRow("destroyed") << "destroy";
+    }
     void aLateAnswerIsDropped() {
+        QFETCH(QString, before);
         FakeClock clock;
         Script script;
         auto session = std::make_unique<BubbleVideoInlineSession>(QStringLiteral("v4"), kUrl, scripted(script), clock);
         session->start();
-        session.reset();
-        settle(script); // nothing to crash into
-        QVERIFY(true);
+        QCOMPARE(script.pending.size(), 1);
+        if (before == QLatin1String("dispose")) session->dispose();
+        if (before == QLatin1String("update")) session->update(QStringLiteral("v5"), kUrl + QStringLiteral("?v=5"));
+        if (before == QLatin1String("destroy")) session.reset();
+        int changes = 0;
+        if (session) QObject::connect(session.get(), &BubbleVideoInlineSession::changed, [&changes]() { ++changes; });
+        settle(script); // the first preparation answers late
+        QVERIFY2(script.calls.isEmpty(), qPrintable(script.calls.join(QLatin1Char(','))));
+        QCOMPARE(changes, 0);
+        if (!session) return;
+        QVERIFY(!session->previewReady() && !session->previewFailed());
+        if (before == QLatin1String("dispose")) {
+            QVERIFY(session->disposed());
+            QVERIFY(script.pending.isEmpty());
+            return;
+        }
+        // The other video's own preparation is still the one awaited, and it is kept.
+        QVERIFY(session->loading());
+        QCOMPARE(script.pending.size(), 1);
+        settle(script);
+        QVERIFY(session->previewReady());
+        QVERIFY(script.calls.contains(QStringLiteral("volume 0")));
     }
 
     // In the list, the painted full-window button is a part of its own, with its key; pressing it

@@ -1,5 +1,7 @@
 #include "support/test_registry.h"
 
+#include "message/chat/services/media/chat_media_upload_file.h"
+
 #include "outbox_test_types.h"
 #include "send_fixture.h"
 
@@ -113,6 +115,34 @@ private slots:
         const auto removals = fx.server->requestsTo(QStringLiteral("/storage/v1/object/chat_media"));
         QVERIFY(!removals.isEmpty());
         QVERIFY(!removals.last().body.contains("quick/replies"));
+    }
+
+    // The uploaded object is named by the chat media file-name rule: unsafe runs become one
+    // "_", none at either end of the name, the extension kept apart.
+    void uploadNamesFollowTheChatMediaRule_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("spaces") << "photo de caisse.png" << "_photo_de_caisse.png";
+        QTest::newRow("brackets and accents") << "(copie) reçu  final.PNG" << "_copie_re_u_final.PNG";
+        QTest::newRow("nothing safe before the extension") << "@@@.png" << "_file.png";
+    }
+    void uploadNamesFollowTheChatMediaRule() {
+        QFETCH(QString, file);
+        QFETCH(QString, suffix);
+        SendFixture fx;
+        KavelinWorkspaceComposerTransport transport(fx.client, fx.clock);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(file);
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        QVERIFY(picture.save(path, "PNG"));
+        const Json media = await(transport.uploadMedia(QString::fromLatin1(SendFixture::whatsapp), path, std::nullopt,
+                                                       QStringLiteral("image/png"), QString::fromLatin1(SendFixture::workspace)));
+        QVERIFY2(json::string(media["path"]).endsWith(suffix), qPrintable(json::string(media["path"])));
+        QCOMPARE(json::string(media["path"]).section(QLatin1Char('/'), -1).section(QLatin1Char('_'), 1, -1),
+                 kavelin::message::sanitizeChatMediaFilename(file));
+        // The name shown keeps what the agent picked.
+        QCOMPARE(json::string(media["name"]), file);
     }
 
     void refusalsBeforeAndAtTheBackend() {

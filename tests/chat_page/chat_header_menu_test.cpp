@@ -1,10 +1,12 @@
 #include "chat_page_standin.h"
 #include "support/test_registry.h"
+#include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/rpc/row_values.h"
 
 #include "message/chat/pages/chat_page/chat_header_actions.h"
 #include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
+#include "message/chat/widgets/header/actions/messenger_protection_action.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
 #include "message/team_inbox/widgets/conversation_assignment_action.h"
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 
 using namespace kavelin::message;
@@ -290,6 +293,64 @@ private slots:
         for (const ConversationMenuSection &section : buildConversationMenuSections(*shown))
             for (const ConversationMenuItem &item : section.items) reopened.append(item.label);
         QVERIFY2(reopened != labels, qPrintable(reopened.join(QLatin1Char(','))));
+        page.reset();
+    }
+
+    // A Messenger conversation has its protection beside the options button, read over the
+    // page's own client; a change it confirms reads the policy state again. Other channels
+    // have none.
+    void messengerProtectionBesideTheOptions_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("messenger") << "messenger" << true;
+        QTest::newRow("Messenger in capitals") << "Messenger" << true;
+        QTest::newRow("whatsapp") << "whatsapp" << false;
+    }
+    void messengerProtectionBesideTheOptions() {
+        QFETCH(QString, channel);
+        QFETCH(bool, shown);
+        QVERIFY(_fx.stop());
+        QVERIFY(_fx.start(Json{{"status", "open"}, {"channel", channel.toStdString()}, {"is_blocked", false}, {"is_blacklisted", false}}));
+        standin::installMessengerProtectionRpcs(*_fx.server);
+        _fx.seedMessages(2);
+        ChatPageArguments args = ChatPageStandin::arguments();
+        args.channel = channel;
+        args.partner.provider = channel.toLower();
+        args.labelRow->channel = channel;
+        auto page = std::make_unique<ChatPage>(args, _fx.deps());
+        page->resize(1000, 700);
+        page->show();
+        QVERIFY(spinUntil([&] { return page->header() && page->partnerLoader()->resolved(); }));
+        auto *options = page->header()->findChild<QWidget *>(QStringLiteral("chat_page_header_options"));
+        QVERIFY(options);
+        QCOMPARE(page->protectionAction() != nullptr, shown);
+        if (!shown) {
+            QVERIFY(!page->header()->findChild<MessengerProtectionAction *>());
+            page.reset();
+            return;
+        }
+        MessengerProtectionAction *protection = page->protectionAction();
+        QVERIFY(page->header()->isAncestorOf(protection));
+        QVERIFY(protection->mapTo(page.get(), QPoint()).x() < options->mapTo(page.get(), QPoint()).x());
+        QVERIFY(spinUntil([&] { return protection->controller()->state().has_value(); }));
+        QVERIFY(!protection->controller()->state()->blacklisted);
+
+        // The agent blacklists through the policy dialog: written, then the policy state read again.
+        Task<void> pressing = protection->controller()->press();
+        QPushButton *entry = nullptr;
+        QVERIFY(spinUntil([&] {
+            for (QPushButton *button : page->window()->findChildren<QPushButton *>(QStringLiteral("messenger_protection_entry")))
+                if (button->text().startsWith(QStringLiteral("Liste noire temporaire"))) entry = button;
+            return entry != nullptr;
+        }));
+        entry->click();
+        await(std::move(pressing));
+        QVERIFY(spinUntil([&] { return protection->controller()->state() && protection->controller()->state()->blacklisted; }));
+        QCOMPARE(standin::rows::columnText(storedConversation(), "is_blacklisted"), QStringLiteral("true"));
+        QVERIFY2(spinUntil([&] {
+                     return page->headerSupport()->lastPatchReason().startsWith(QStringLiteral("messenger_protection_changed"));
+                 }),
+                 qPrintable(page->headerSupport()->lastPatchReason()));
         page.reset();
     }
 

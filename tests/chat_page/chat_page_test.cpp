@@ -12,6 +12,8 @@
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
+#include "message/team_inbox/labels/conversation_labels_repo.h"
+#include "message/team_inbox/labels/label_catalog_cache.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
@@ -93,6 +95,43 @@ private slots:
         QVERIFY(_fx.start());
     }
     void cleanup() { QVERIFY(_fx.stop()); }
+
+    // The header's label chips read the label catalog the program's repository holds: the
+    // row's label gets its help text as tooltip; nothing is fetched for it.
+    void headerChipsReadTheRepositorysCatalog() {
+        ConversationLabelsRepo &repo = ConversationLabelsRepo::instance();
+        ConversationLabelsCatalogCacheRecord record;
+        record.normalizedChannel = QStringLiteral("members");
+        record.fetchedAt = Clock::shared().now();
+        record.groups = {Json{{"id", "g1"},
+                              {"name", "Suivi"},
+                              {"channel", "members"},
+                              {"sort_order", 1},
+                              {"labels", Json::array({Json{{"id", "l2"},
+                                                           {"name", "Client VIP"},
+                                                           {"color_hex", "#9B51E0"},
+                                                           {"group_id", "g1"},
+                                                           {"sort_order", 1},
+                                                           {"help_text", "Client fidèle"}}})}}};
+        await(ConversationLabelsCatalogCache(repo.cacheStore()).writeCatalog(record));
+        await(repo.snapshotCatalogStaleWhileRevalidate(QStringLiteral("members")));
+        QVERIFY(repo.cachedLabelLookup(QStringLiteral("members")).contains(QStringLiteral("l2")));
+        const int labelReads = int(_fx.server->requestsTo(QStringLiteral("/rest/v1/labels")).size());
+        ChatPage page(ChatPageStandin::arguments(), _fx.deps());
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(shown(page));
+        QStringList tips;
+        QVERIFY(spinUntil([&] {
+            tips.clear();
+            if (page.header())
+                for (const QWidget *widget : page.header()->findChildren<QWidget *>())
+                    if (!widget->toolTip().isEmpty()) tips << widget->toolTip();
+            return tips.contains(QStringLiteral("Client fidèle"));
+        }));
+        QCOMPARE(int(_fx.server->requestsTo(QStringLiteral("/rest/v1/labels")).size()), labelReads);
+        repo.clearSession();
+    }
 
     // An owner's composer confirms a sent payment block: the backend labels the conversation
     // "Queue Payment", the page's row shows the label beside its own and the conversation's

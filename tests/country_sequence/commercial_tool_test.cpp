@@ -518,8 +518,7 @@ private slots:
             const QString id = QString::fromLatin1(SendFixture::whatsapp);
             QList<QWidget *> items{rail::buildCountrySequenceAction(id, fx.client, {}), rail::buildPaymentOptionsAction(id, fx.client, {}, {}),
                                    rail::buildSupportContactAction(id, fx.client, {}, {}),
-                                   rail::buildWebAction(id, fx.client, QStringLiteral("boutique-douala.example"), {}, {}),
-                                   rail::buildOmbrevoAction(id, fx.client, {}, {})};
+                                   rail::buildWebAction(id, fx.client, QStringLiteral("boutique-douala.example"), {}, {})};
             auto *bar = new ChatComposerActionRail(6, items);
             spinUntilOutbox([&] {
                 for (QWidget *item : items)

@@ -2,7 +2,7 @@
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
 
-#include "features/commerce/fake_kavelin_sales_catalog_dialogs.h"
+#include "fake_kavelin_sales_catalog_dialogs.h"
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -88,6 +88,8 @@ private slots:
         KavelinCatalogIconButton *button = nullptr;
         KavelinWaitlistButton *waitlist = nullptr;
         KavelinCommerceButton *commerce = nullptr;
+        // The program's catalogue is the one installed.
+        ScopedFakeSalesCatalog installed;
         if (kind == int(FakeKavelinCatalogDialog::Kind::waitlist))
             button = waitlist = new KavelinWaitlistButton(
                 kWorkspace, conversation.isEmpty() ? std::nullopt : std::optional<QString>(conversation));
@@ -150,6 +152,25 @@ private slots:
         QVERIFY(::spinUntil([&window]() { return OverlayHost::of(&window)->count() == 1; }));
         QCOMPARE(catalog->asked, (QStringList{QStringLiteral("waitlist ") + kWorkspace + QStringLiteral(" -"),
                                               QStringLiteral("commerce ") + kWorkspace + QStringLiteral(" c007")}));
+    }
+
+    // Without a catalogue installed a button built anyway opens nothing.
+    void withoutACatalogueAPressOpensNothing() {
+        QWidget window;
+        KavelinThemeController themes;
+        KavelinThemeScope::install(&window, &themes);
+        auto *column = new QVBoxLayout(&window);
+        auto *store = new KavelinCommerceButton(kWorkspace, QStringLiteral("c007"));
+        column->addWidget(store);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!installedKavelinSalesCatalogDialogs());
+        bool done = false;
+        Task<void> opening = track(store->open(), done);
+        await(std::move(opening));
+        QVERIFY(done);
+        QVERIFY(!OverlayHost::of(&window) || OverlayHost::of(&window)->count() == 0);
     }
 
     void dialogsRenderInEveryLook() {

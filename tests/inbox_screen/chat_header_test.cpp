@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 #include "inbox_page_fixture.h"
 
+#include "fake_kavelin_sales_catalog_dialogs.h"
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
@@ -116,6 +117,7 @@ private slots:
         QFETCH(bool, protection);
         QFETCH(bool, commerce);
         QFETCH(bool, waitlist);
+        kavelin::commerce::ScopedFakeSalesCatalog catalog;
         setSharedMasking(masked);
         KavelinMatureChatHeader *header = open(headerRows(channel, foreign), replyOnly());
         QVERIFY(header);
@@ -171,6 +173,19 @@ private slots:
 
     // The privacy mode switched while the conversation is open masks the header at once, and
     // no phone can be copied any more; switching it off shows the real texts again.
+    // Nothing in the header is a stand-in: without the calls server there is no call button, and
+    // without a sales catalogue neither the storefront nor the hourglass.
+    void theHeaderOffersNoFeatureThatDoesNotExist() {
+        KavelinMatureChatHeader *header = open(headerRows(QStringLiteral("whatsapp"), false), replyOnly());
+        QVERIFY(header);
+        ChatHeader *chat = header->header();
+        QVERIFY(chat->findChildren<kavelin::commerce::KavelinCatalogIconButton *>().isEmpty());
+        for (const QAbstractButton *button : header->findChildren<QAbstractButton *>()) {
+            QVERIFY2(!button->toolTip().contains(QStringLiteral("Appeler")), qPrintable(button->toolTip()));
+            QVERIFY(!button->objectName().startsWith(QStringLiteral("kavelin-calling-")));
+        }
+    }
+
     void privacyModeRebuildsTheOpenHeader() {
         KavelinMatureChatHeader *header = open(headerRows(QStringLiteral("whatsapp"), false), replyOnly());
         QVERIFY(header);

@@ -2,6 +2,7 @@
 
 #include "inbox_screen_fixture.h"
 
+#include "fake_kavelin_sales_catalog_dialogs.h"
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "mature_workspace/kavelin_mature_mobile_action_bar.h"
 #include "theme/kavelin_theme_controller.h"
@@ -116,6 +117,7 @@ private slots:
         QFETCH(bool, canLabel);
         QFETCH(bool, commerce);
         QFETCH(bool, waitlist);
+        kavelin::commerce::ScopedFakeSalesCatalog catalog;
         InboxScreenStandin fx;
         QVERIFY(fx.start(screenConversations(3)));
         KavelinMatureWorkspaceController &controller = fx.makeController();
@@ -161,6 +163,31 @@ private slots:
         emit controller.changed();
         QCoreApplication::processEvents();
         QCOMPARE(buttonOrder(strip).contains(hourglass), false);
+        fx.stop();
+    }
+
+    // Until the sales catalogue exists the strip holds neither the storefront nor the hourglass,
+    // whatever the conversation and the capabilities.
+    void withoutACatalogueTheStripHasNoShortcuts() {
+        InboxScreenStandin fx;
+        QVERIFY(fx.start(screenConversations(3)));
+        KavelinMatureWorkspaceController &controller = fx.makeController();
+        controller.capabilities.canReply = true;
+        controller.capabilities.canLabel = true;
+        QWidget window;
+        KavelinThemeController themes;
+        KavelinThemeScope::install(&window, &themes);
+        auto *column = new QVBoxLayout(&window);
+        auto *strip = new KavelinMatureMobileActionBar(stripRow(QStringLiteral("whatsapp"), false), &controller, nullptr,
+                                                       []() {}, []() {});
+        column->addWidget(strip);
+        window.resize(700, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        emit controller.changed();
+        QCoreApplication::processEvents();
+        QCOMPARE(buttonOrder(strip), (QStringList{QStringLiteral("Messages importants"), QStringLiteral("Messages épinglés")}));
+        QVERIFY(strip->findChildren<kavelin::commerce::KavelinCatalogIconButton *>().isEmpty());
         fx.stop();
     }
 

@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 #include "inbox_page_fixture.h"
 
+#include "fake_kavelin_sales_catalog_dialogs.h"
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "identity/kavelin_logout_button.h"
 #include "mature_workspace/kavelin_rich_top_bar.h"
@@ -64,6 +65,7 @@ private slots:
         QTest::addColumn<bool>("queueDelay");
         QTest::addColumn<bool>("narrow");
         QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<bool>("catalog");
         const QString settings = QStringLiteral("Paramètres Kavelin");
         const QString bell = QStringLiteral("Notifications");
         const QString purge = QStringLiteral("Vider le cache du site");
@@ -71,20 +73,26 @@ private slots:
         const QString waitlist = QStringLiteral("Liste d’attente : consulter les attentes du workspace");
         QTest::newRow("820: one row")
             << 820 << true << false << false
-            << QStringList{waitlist, QStringLiteral("produit"), settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
+            << QStringList{waitlist, QStringLiteral("produit"), settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh} << true;
         QTest::newRow("819: two rows, logout in the first")
             << 819 << true << false << true
-            << QStringList{QStringLiteral("déconnexion")};
+            << QStringList{QStringLiteral("déconnexion")} << true;
         QTest::newRow("700, no selected workspace: no waitlist in the row")
             << 700 << false << false << true
-            << QStringList{QStringLiteral("déconnexion")};
+            << QStringList{QStringLiteral("déconnexion")} << true;
         QTest::newRow("no selected workspace: no waitlist, no product link")
             << 1280 << false << false << false
-            << QStringList{settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
+            << QStringList{settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh} << true;
         QTest::newRow("a queue-delay action: its button first")
             << 1280 << true << true << false
             << QStringList{waitlist, QStringLiteral("Nouveau Queue Delay"), QStringLiteral("produit"), settings, bell,
-                           QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
+                           QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh} << true;
+        // Until the sales catalogue exists the hourglass is not shown.
+        QTest::newRow("no sales catalogue: no waitlist")
+            << 1280 << true << false << false
+            << QStringList{QStringLiteral("produit"), settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge,
+                           refresh}
+            << false;
     }
 
     void barFollowsTheWindowWidth() {
@@ -93,6 +101,9 @@ private slots:
         QFETCH(bool, queueDelay);
         QFETCH(bool, narrow);
         QFETCH(QStringList, actions);
+        QFETCH(bool, catalog);
+        std::optional<kavelin::commerce::ScopedFakeSalesCatalog> installed;
+        if (catalog) installed.emplace();
         QWidget window;
         KavelinThemeController looks;
         KavelinThemeScope::install(&window, &looks);

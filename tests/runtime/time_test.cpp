@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "runtime/time/current_workspace_zone.h"
 
 #include "runtime/time/instant.h"
 
@@ -208,6 +209,26 @@ private slots:
             QCOMPARE(instant.toIsoUtc(), patternIsoUtc(micros, false));
             QCOMPARE(instant.toIsoUtcMicros(), patternIsoUtc(micros, true));
         }
+    }
+
+    // Without an id the zone is the current workspace's, set by the inbox settings; an id given
+    // still names its own zone.
+    void theCurrentWorkspaceZoneIsTheDefault_data() {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("another zone") << "Africa/Abidjan" << QByteArray("Africa/Abidjan");
+        QTest::newRow("in another case") << " africa/abidjan " << QByteArray("Africa/Abidjan");
+        QTest::newRow("unknown") << "Nowhere/Atlantis" << QByteArray("Africa/Douala");
+        QTest::newRow("blank") << "" << QByteArray("Africa/Douala");
+    }
+    void theCurrentWorkspaceZoneIsTheDefault() {
+        QFETCH(QString, current);
+        QFETCH(QByteArray, zone);
+        setCurrentWorkspaceTimeZone(current);
+        QCOMPARE(workspaceTimeZone().id(), zone);
+        QCOMPARE(workspaceTimeZone(QStringLiteral("Europe/Paris")).id(), QByteArray("Europe/Paris"));
+        setCurrentWorkspaceTimeZone({});
+        QCOMPARE(workspaceTimeZone().id(), QByteArray("Africa/Douala"));
     }
 
     void workspaceZoneDefaultsToDouala() {

@@ -4,6 +4,9 @@
 
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
 #include "message/chat/services/inbox/support_inbox_remote.h"
+#include "message/chat/widgets/bubbles/bubble_meta_pill.h"
+#include "standin/seed.h"
+#include "support/standin_client.h"
 
 #include <QTest>
 
@@ -312,6 +315,36 @@ private slots:
 
     // The tuning row sets the zone and the sizes; a failed read keeps the last good record and
     // zone, and before any success the defaults stand.
+    // The seeded workspaces keep their own zones: an agent of Service client Yaoundé (Abidjan,
+    // UTC+0) reads its times an hour earlier than one of Boutique Douala (UTC+1), in the
+    // bubbles' time as in the inbox ranges.
+    void theSeededWorkspaceZoneReachesTheTimes_data() {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QString>("bubbleTime");
+        QTest::newRow("Service client Yaoundé") << "yaounde@kavelin.test" << "Africa/Abidjan" << "10:00";
+        QTest::newRow("Boutique Douala") << "agent@kavelin.test" << "Africa/Douala" << "11:00";
+    }
+    void theSeededWorkspaceZoneReachesTheTimes() {
+        QFETCH(QString, account);
+        QFETCH(QString, zone);
+        QFETCH(QString, bubbleTime);
+        FakeClock clock;
+        standin::StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        standin::seed::load(server);
+        supabase::SupabaseClient client(standinClientOptions(server, clock));
+        await(client.auth().signInWithPassword(account, standin::SeedOptions().agentPassword));
+        SupportInboxRemote remote(&client, &clock);
+        const Result<TeamInboxRuntimeSettings> read = await(remote.fetchSettings());
+        QVERIFY(read.isSuccess());
+        QCOMPARE(read.data()->timezone, zone);
+        QCOMPARE(QString::fromUtf8(workspaceTimeZone().id()), zone);
+        const Instant at = *Instant::parseIso8601(QStringLiteral("2026-03-11T10:00:00Z"));
+        QCOMPARE(fmtTimestamp(at, at.plusMicros(60'000'000)), bubbleTime);
+        KavelinTimezoneContract::instance().updateCurrent(QStringLiteral("Africa/Douala"));
+    }
+
     void settingsKeepTheLastGoodRecord() {
         SupportInboxRemote remote(_fx.client.get(), &_fx.clock);
         _fx.server->onRpc(QStringLiteral("support_inbox_settings_v1"), [](const standin::Request &) { return serverFault(); },
@@ -333,6 +366,8 @@ private slots:
         QVERIFY(read.supportKeysetRampEnabled); // missing: its default
         QVERIFY(!read.fifoHelperEnabled);
         QCOMPARE(KavelinTimezoneContract::instance().currentName(), QStringLiteral("Europe/Paris"));
+        // Bubbles, day dividers and viewers read the same zone.
+        QCOMPARE(workspaceTimeZone().id(), QByteArray("Europe/Paris"));
 
         _fx.server->onRpc(QStringLiteral("support_inbox_settings_v1"),
                           [](const standin::Request &) { return standin::Response::held(); }, QString::fromLatin1(kChat));

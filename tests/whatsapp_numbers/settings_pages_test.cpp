@@ -101,10 +101,11 @@ private slots:
         };
         for (const Case &c : cases) {
             const QList<KavelinChannelsPage::Entry> entries = KavelinChannelsPage::entries(c.context);
-            QCOMPARE(entries.size(), c.automation ? 11 : 10);
+            QCOMPARE(entries.size(), c.automation ? 10 : 9);
             QStringList titles;
             for (const auto &entry : entries) titles.append(entry.title);
             QVERIFY2(titles.contains(QStringLiteral("Chat Automatisation")) == c.automation, c.name);
+            QVERIFY2(!titles.contains(QStringLiteral("Cache navigateur")), c.name);
             QCOMPARE(titles.first(), QStringLiteral("Notifications"));
             QCOMPARE(titles.last(), QStringLiteral("Contrats"));
             const auto [first, second] = KavelinSettingsHero::lines(c.context);
@@ -149,7 +150,7 @@ private slots:
         Task<QVariant> shown = navigator.push(RouteSettings{QStringLiteral("/settings/channels"), {}}, page);
         Q_UNUSED(shown);
         for (const QString &title : {QStringLiteral("Notifications"), QStringLiteral("Numeros WhatsApp"),
-                                     QStringLiteral("Performance"), QStringLiteral("Workspace"), QStringLiteral("Cache navigateur")}) {
+                                     QStringLiteral("Performance"), QStringLiteral("Workspace")}) {
             page->activate(title);
             settleNumbers();
         }
@@ -159,6 +160,10 @@ private slots:
         page->findChild<QAbstractButton *>(QStringLiteral("settings-hero-retry"))->click();
         QCOMPARE(retries, 2);
         QVERIFY(page->findChild<QAbstractButton *>(QStringLiteral("kavelin-product-settings")));
+        // The desktop has no browser cache: no entry that would do nothing.
+        const QStringList entries = kavelin::shell::texts(page);
+        QVERIFY(entries.contains(QStringLiteral("Workspace")));
+        QVERIFY(!entries.contains(QStringLiteral("Cache navigateur")));
     }
 
     void theNewRowsArePassedThroughTheGatesWithTheirExactPath() {

@@ -70,7 +70,7 @@ void paintStorefront(QPainter &p, const QRectF &box, const QColor &ink) {
 
 KavelinCatalogIconButton::KavelinCatalogIconButton(Icon icon, const QString &tooltip,
                                                    std::shared_ptr<KavelinSalesCatalogDialogs> dialogs, QWidget *parent)
-    : QAbstractButton(parent), _dialogs(dialogs ? std::move(dialogs) : defaultKavelinSalesCatalogDialogs()), _icon(icon) {
+    : QAbstractButton(parent), _dialogs(dialogs ? std::move(dialogs) : installedKavelinSalesCatalogDialogs()), _icon(icon) {
     setToolTip(tooltip);
     setAccessibleName(tooltip);
     setCursor(Qt::PointingHandCursor);
@@ -117,6 +117,7 @@ KavelinWaitlistButton::KavelinWaitlistButton(QString workspaceId, std::optional<
 
 Task<void> KavelinWaitlistButton::open() {
     const std::shared_ptr<KavelinSalesCatalogDialogs> dialogs = _dialogs;
+    if (!dialogs) co_return;
     const QString workspace = _workspaceId;
     const std::optional<QString> conversation = _conversationId;
     const message::KavelinPopupBuilder builder = [dialogs, workspace, conversation](QWidget *) {
@@ -140,6 +141,7 @@ KavelinCommerceButton::KavelinCommerceButton(QString workspaceId, QString conver
 
 Task<void> KavelinCommerceButton::open() {
     const std::shared_ptr<KavelinSalesCatalogDialogs> dialogs = _dialogs;
+    if (!dialogs) co_return;
     const QString workspace = _workspaceId;
     const QString conversation = _conversationId;
     const message::KavelinPopupBuilder builder = [dialogs, workspace, conversation](QWidget *) {

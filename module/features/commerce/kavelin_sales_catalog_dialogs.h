@@ -11,8 +11,7 @@ namespace kavelin::commerce {
 // The sales catalogue's two dialogs as the inbox's shortcut buttons open them: the customer
 // waitlist (of the whole workspace, or of one conversation) and the shops and products proven
 // to be associated with a conversation. Each call builds the content of one dialog, which the
-// caller shows through `showKavelinDialog`; the content closes its own popup. Only a fake serves
-// it so far (`FakeKavelinSalesCatalogDialogs`).
+// caller shows through `showKavelinDialog`; the content closes its own popup.
 class KavelinSalesCatalogDialogs {
 public:
     virtual ~KavelinSalesCatalogDialogs() = default;
@@ -20,7 +19,9 @@ public:
     virtual QWidget *buildCommerceDialog(QString workspaceId, QString conversationId) = 0;
 };
 
-// The dialogs the program's buttons open when none are given.
-std::shared_ptr<KavelinSalesCatalogDialogs> defaultKavelinSalesCatalogDialogs();
+// The program's catalogue, which the buttons open when none is given. None until the sales
+// catalogue is built: the bars, headers and strips show no hourglass or storefront without one.
+std::shared_ptr<KavelinSalesCatalogDialogs> installedKavelinSalesCatalogDialogs();
+void installKavelinSalesCatalogDialogs(std::shared_ptr<KavelinSalesCatalogDialogs> dialogs);
 
 } // namespace kavelin::commerce

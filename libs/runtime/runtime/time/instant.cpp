@@ -1,6 +1,9 @@
 #include "runtime/time/instant.h"
 #include "runtime/time/time_zone_names.h"
 
+#include "runtime/composition/composition_scope.h"
+#include "runtime/time/current_workspace_zone.h"
+
 #include <QDate>
 
 namespace {
@@ -228,6 +231,22 @@ QString resolveTimeZoneName(const QString &name) {
     return QString::fromLatin1(kDefaultWorkspaceTimeZone);
 }
 
+namespace {
+struct CurrentWorkspaceZone {
+    QString name = QString::fromLatin1(kDefaultWorkspaceTimeZone);
+};
+
+// The composition root's current zone; a process-wide one where no root is bound.
+QString &currentWorkspaceZoneName() {
+    if (CompositionScope *scope = CompositionSlot<CompositionScope>::getOrNull()) return scope->get<CurrentWorkspaceZone>().name;
+    static CurrentWorkspaceZone unbound;
+    return unbound.name;
+}
+} // namespace
+
+void setCurrentWorkspaceTimeZone(const QString &ianaId) { currentWorkspaceZoneName() = resolveTimeZoneName(ianaId); }
+
 QTimeZone workspaceTimeZone(const QString &ianaId) {
+    if (ianaId.trimmed().isEmpty()) return QTimeZone(currentWorkspaceZoneName().toUtf8());
     return QTimeZone(resolveTimeZoneName(ianaId).toUtf8());
 }

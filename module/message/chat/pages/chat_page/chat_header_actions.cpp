@@ -44,6 +44,15 @@ QWidget *ChatHeaderMenuActions::buildMenuAction(QWidget *context, int size) {
     return button;
 }
 
+Task<void> ChatHeaderMenuActions::protectionChanged() const {
+    const QPointer<ChatHeaderSupport> support = _inputs.support;
+    const QString id = _inputs.conversationId.trimmed();
+    if (!support || id.isEmpty()) co_return;
+    auto mutations = std::make_shared<ChatHeaderConversationMutations>(*support, _inputs.hooks, _inputs.client);
+    Task<std::optional<Json>> reading = mutations->refreshPolicyState(id, QStringLiteral("messenger_protection_changed"));
+    co_await std::move(reading);
+}
+
 ConversationContextMenuInputs ChatHeaderMenuActions::menuInputs(QPointer<QWidget> context, QPoint position,
                                                             std::optional<QRect> anchorRect) const {
     const Inputs &in = _inputs;

@@ -44,6 +44,10 @@ public:
     ConversationContextMenuInputs menuInputs(QPointer<QWidget> context, QPoint position,
                                              std::optional<QRect> anchorRect) const;
 
+    // After the Messenger protection changed: the conversation's policy state read again
+    // ("messenger_protection_changed"), which the header follows.
+    Task<void> protectionChanged() const;
+
     static inline const QString optionsTooltip = QStringLiteral("Options de conversation");
 
 private:

@@ -1,4 +1,5 @@
 #include "message/chat/pages/chat_page/chat_page.h"
+#include "message/chat/widgets/header/actions/messenger_protection_action.h"
 #include "message/chat/widgets/input/chat_composer_rail_actions.h"
 
 
@@ -54,7 +55,6 @@
 #include "message/chat/widgets/input/pending_attachments_overlay.h"
 #include "message/chat/services/media/chat_media_file.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
-#include "message/chat/widgets/input/fake_ombrevo_offer_tools.h"
 #include "features/queue_forms/kavelin_queue_payment_selection.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/voice/voice_floating_player.h"
@@ -94,6 +94,15 @@ using namespace kavelin::ui;
 using namespace kavelin::privacy;
 
 namespace chat_page_detail {
+
+// The label catalog the program's repository holds in memory for a label channel, as chips.
+ChatHeaderLabelLookup repositoryLabels(const QString &labelChannel) {
+    ChatHeaderLabelLookup lookup;
+    const QHash<QString, ConversationLabel> cached = ConversationLabelsRepo::instance().cachedLabelLookup(labelChannel);
+    for (auto it = cached.cbegin(); it != cached.cend(); ++it)
+        lookup.insert(it.key(), LabelChipData{it->id, it->name, it->colorHex, it->helpText.value_or(QString())});
+    return lookup;
+}
 
 QString historyLoadText() { return QStringLiteral("Charger les messages plus anciens"); }
 QString historyLoadingText() { return QStringLiteral("Chargement des messages plus anciens..."); }
@@ -851,15 +860,6 @@ void ChatPage::refreshComposer() {
                     if (self) self->handleMarkDone(std::move(chosen));
                 },
                 expired));
-            if (offers)
-                items.append(rail::buildOmbrevoAction(
-                    gates.conversationId, _deps.client,
-                    [self]() {
-                        if (self) self->_aiController.runOpenOffer();
-                    },
-                    [self](QPointF at) {
-                        if (self) self->_aiController.runOpenQuickOffer(at);
-                    }));
             _composer->setRailItems(items);
         }
     }
@@ -1158,14 +1158,8 @@ ChatInputBarConfig ChatPage::composerConfig() {
     config.kavelinAccessGranted = false;
     config.isOwner = _deps.isOwner;
     if (offers) {
-        // The offer product is not built yet: its fake serves the sheet and the quick plans.
-        config.ombrevoTools = FakeOmbrevoOfferTools::shared();
-        config.registerOpenOmbrevo = [self](std::function<void()> open) {
-            if (self) self->_aiController.openOffer = std::move(open);
-        };
-        config.registerOpenOmbrevoQuick = [self](std::function<void(QPointF)> open) {
-            if (self) self->_aiController.openQuickOffer = std::move(open);
-        };
+        // The offer product is not built: no offer tools and no offer hooks (the AI tray's
+        // `openOffer` and `openQuickOffer` stay empty).
         config.registerOpenCountrySequence = [self](std::function<void()> open) {
             if (self) self->_aiController.openCountrySequence = std::move(open);
         };
@@ -1418,7 +1412,8 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
     // The labels the row carries, matched against the catalog already cached: nothing is read.
     const std::optional<ChatHeaderLabelRow> row = currentLabelRow();
     const QString labelChannel = chatHeaderLabelChannel(row, _args.partner.provider, _args.channel);
-    const ChatHeaderLabelLookup catalog = _deps.cachedLabels ? _deps.cachedLabels(labelChannel) : ChatHeaderLabelLookup();
+    const ChatHeaderLabelLookup catalog =
+        _deps.cachedLabels ? _deps.cachedLabels(labelChannel) : chat_page_detail::repositoryLabels(labelChannel);
     const ChatHeaderLabelResolution labels = resolveChatHeaderLabels(row, catalog);
     in.labels = labels.labels;
     in.showEmptyLabelChip = labels.showEmptyChip;
@@ -1462,6 +1457,44 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
         _assignmentAction->show();
         in.actions.append(holder);
     }
+    // The Messenger protection beside the options, for a conversation whose row (else the page)
+    // is a Messenger one; kept across builds so that its state is read once.
+    const std::optional<InboxConversationLocal> held =
+        _headerSupport ? _headerSupport->peekConversationById(_args.conversationId) : std::nullopt;
+    const QString rowChannel = held ? held->fields().channel.trimmed() : QString();
+    const bool protectedChannel = (rowChannel.isEmpty() ? channel : rowChannel).trimmed().toLower() == QLatin1String("messenger");
+    if (protectedChannel && !_args.conversationId.trimmed().isEmpty()) {
+        if (!_protectionAction) {
+            MessengerProtectionClient::Rpc rpc;
+            if (supabase::SupabaseClient *client = _deps.client)
+                rpc = [client](QString name, Json params, qint64 timeoutMicros) -> Task<Json> {
+                    supabase::RpcOptions options;
+                    options.schema = QStringLiteral("chat");
+                    options.timeoutMicros = timeoutMicros;
+                    co_return co_await client->rpc(name, params, options);
+                };
+            _protectionAction = new MessengerProtectionAction(
+                _args.conversationId,
+                [self]() -> Task<void> {
+                    if (!self) co_return;
+                    Task<void> reading = self->headerActions().protectionChanged();
+                    co_await std::move(reading);
+                },
+                this, MessengerProtectionClient(std::move(rpc)));
+        }
+        _protectionAction->setConversationId(_args.conversationId);
+        auto *holder = new QWidget;
+        auto *holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(_protectionAction.data());
+        _protectionAction->show();
+        in.actions.append(holder);
+    } else if (_protectionAction) {
+        _protectionAction->controller()->setShown(false);
+        _protectionAction->hide();
+        _protectionAction->deleteLater();
+        _protectionAction = nullptr;
+    }
     in.actions.append(headerActions().buildMenuAction(nullptr, 36));
     in.onContextMenu = [self](QPoint at) {
         if (self) self->showHeaderMenu(at);
@@ -1471,6 +1504,8 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
 }
 
 ConversationAssignmentAction *ChatPage::assignmentAction() const { return _assignmentAction.data(); }
+
+MessengerProtectionAction *ChatPage::protectionAction() const { return _protectionAction.data(); }
 
 std::optional<ChatHeaderLabelRow> ChatPage::currentLabelRow() const {
     const std::optional<InboxConversationLocal> held =

@@ -42,6 +42,7 @@ class ChatConversationHeader;
 class ChatHeaderMenuActions;
 class ChatHeaderSupport;
 class ConversationAssignmentAction;
+class MessengerProtectionAction;
 class ConversationLabelsLauncher;
 class ConversationLabelsSupport;
 class InboxSyncService;
@@ -81,7 +82,8 @@ public:
         privacy::KavelinPrivacyMaskingController *privacy = nullptr; // nullptr: the process-wide mode
         std::function<QDate()> today;                          // the screen's date in the workspace's zone
         std::function<std::optional<QString>()> actorRole;
-        // The label catalog cached for a label channel (none: the row's own labels only).
+        // The label catalog cached for a label channel; none: what the program's label
+        // repository holds in memory (nothing is fetched for it).
         std::function<ChatHeaderLabelLookup(const QString &labelChannel)> cachedLabels;
         // Where the agent's scroll positions are kept; nothing: the program's preferences.
         std::function<std::shared_ptr<PreferencesStore>()> preferences;
@@ -150,6 +152,8 @@ public:
     InboxSyncService *inboxSync() const { return _inboxSync.get(); }
     // Who holds the conversation, take and "Assigner…", in the header.
     ConversationAssignmentAction *assignmentAction() const;
+    // The header's Messenger protection beside the options button; none for another channel.
+    MessengerProtectionAction *protectionAction() const;
     // The header's conversation menu at a global position (the options button, a right click or
     // a long press open it).
     Task<void> showHeaderMenu(QPoint globalPosition);
@@ -303,6 +307,7 @@ private:
     std::unique_ptr<ConversationLabelsSupport> _labelsSupport;
     std::unique_ptr<ConversationLabelsLauncher> _labelsLauncher;
     QPointer<ConversationAssignmentAction> _assignmentAction;
+    QPointer<MessengerProtectionAction> _protectionAction;
     ChatHeaderMenuActions headerActions();
     Task<void> openLabels(std::optional<QRect> anchor, QPoint position);
     std::optional<ChatHeaderLabelRow> currentLabelRow() const;

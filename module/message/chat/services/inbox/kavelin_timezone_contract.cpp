@@ -1,4 +1,5 @@
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
+#include "runtime/time/current_workspace_zone.h"
 
 #include "message/chat/services/inbox/kavelin_rolling_period_contract.h"
 #include "runtime/clock/clock.h"
@@ -69,6 +70,8 @@ QString KavelinTimezoneContract::resolveName(const std::optional<QString> &name)
 
 QString KavelinTimezoneContract::updateCurrent(const std::optional<QString> &name) {
     _current = resolveName(name);
+    // Bubbles, day dividers and viewers read the same zone.
+    setCurrentWorkspaceTimeZone(_current);
     return _current;
 }
 

@@ -11,29 +11,9 @@
 #include "message/chat/widgets/bubbles/bubble_pdf.h"
 #include "runtime/json/json.h"
 
-#include <QVBoxLayout>
-
 namespace kavelin::message {
 
 namespace {
-
-QWidget *bubbleImageFor(const BubbleMediaRouteInputs &in, const ChatResolvedMedia &media, int index) {
-    BubbleImage::Inputs image{in.message, media, in.foreground,
-                              in.message.id() + QLatin1Char('#') + QString::number(index), in.onContextMenu,
-                              in.onOpenViewer};
-    return new BubbleImage(std::move(image));
-}
-
-// Galleries, videos and audio draw as the stable fallback card until their own views exist;
-// "Ouvrir" resolves the first medium at the agent's request.
-QWidget *bubblePendingMediaCard(const BubbleMediaRouteInputs &in, const ChatResolvedMedia &media, BubbleMediaIcon icon,
-                                const QString &fallbackTitle) {
-    const Message message = in.message;
-    return new BubbleMediaFallbackCard(ChatMediaFallbacks::title(media, fallbackTitle),
-                                       ChatMediaFallbacks::previewSubtitle(media), icon, in.foreground,
-                                       [message, media]() { auto open = openBubbleDocument(message, media); },
-                                       QStringLiteral("Ouvrir"));
-}
 
 ChatResolvedMedia withKind(const ChatResolvedMedia &media, ChatResolvedMediaKind kind) {
     return media.copyWith([kind](ChatResolvedMediaFields &f) { f.kind = kind; });
@@ -151,44 +131,6 @@ QList<BubbleMediaPlanItem> planBubbleMedia(const Message &message, const QList<C
         if (single.kind != Kind::none) plan.append(single);
     }
     return plan;
-}
-
-namespace {
-
-QWidget *bubbleWidgetForPlan(const BubbleMediaRouteInputs &in, const BubbleMediaPlanItem &item) {
-    switch (item.kind) {
-    case BubbleMediaPlanItem::Kind::image: return bubbleImageFor(in, item.media, item.index);
-    case BubbleMediaPlanItem::Kind::pdf: return new BubblePdf(in.message, item.media, in.outgoing);
-    case BubbleMediaPlanItem::Kind::file: return new BubbleFile(in.message, item.media, in.outgoing);
-    case BubbleMediaPlanItem::Kind::gallery:
-    case BubbleMediaPlanItem::Kind::video:
-    case BubbleMediaPlanItem::Kind::voice: // painted by the list's delegate; a stand-alone view keeps the card
-    case BubbleMediaPlanItem::Kind::pending: return bubblePendingMediaCard(in, item.media, item.icon, item.fallbackTitle);
-    case BubbleMediaPlanItem::Kind::none: break;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-QWidget *buildSingleBubbleMediaWidget(const BubbleMediaRouteInputs &in, const ChatResolvedMedia &media) {
-    return bubbleWidgetForPlan(in, planSingleBubbleMedia(media));
-}
-
-QWidget *buildBubbleMediaWidget(const BubbleMediaRouteInputs &in) {
-    const auto plan = planBubbleMedia(in.message, in.media);
-    QList<QWidget *> views;
-    for (const auto &item : plan)
-        if (QWidget *view = bubbleWidgetForPlan(in, item)) views.append(view);
-    if (views.isEmpty()) return nullptr;
-    if (views.size() == 1) return views.first();
-    auto *column = new QWidget;
-    column->setObjectName(QStringLiteral("kavelin.media.column"));
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    for (QWidget *view : views) layout->addWidget(view, 0, Qt::AlignLeft);
-    return column;
 }
 
 } // namespace kavelin::message

@@ -15,21 +15,7 @@ class QWidget;
 
 namespace kavelin::message {
 
-// What the bubble body hands the media router for one message.
-struct BubbleMediaRouteInputs {
-    bool authoredByMe = false;
-    QList<Message> conversationMessages; // handed on to the image viewer
-    QString partnerName;
-    QList<ChatResolvedMedia> media;      // the message's resolved media, in message order
-    Message message;
-    bool outgoing = false;
-    QColor foreground;
-    std::function<void(QPoint globalPosition)> onContextMenu; // the bubble menu
-    std::function<void(const QString &transitionKey, const ChatResolvedMedia &shown)> onOpenViewer;
-};
-
-// Which view each medium of a message gets, in order: the decision the widget router and the
-// painting list share.
+// Which view each medium of a message gets, in order: the decision the painting list follows.
 struct BubbleMediaPlanItem {
     enum class Kind { none, image, gallery, video, pdf, file, pending, voice };
     Kind kind = Kind::none;
@@ -52,12 +38,6 @@ BubbleMediaPlanItem planSingleBubbleMedia(const ChatResolvedMedia &media);
 // each selected medium (several images and other media: the gallery first).
 QList<BubbleMediaPlanItem> planBubbleMedia(const Message &message, const QList<ChatResolvedMedia> &media);
 
-// The media views of a bubble, or none when the message has no media view: one image, the PDF
-// and file bubbles, and for galleries, videos and audio (whose views come later) the stable
-// fallback card; several views stack in one column 8 apart.
-QWidget *buildBubbleMediaWidget(const BubbleMediaRouteInputs &inputs);
-// The view of one descriptor, or none (reactions and unknown kinds without a usable type).
-QWidget *buildSingleBubbleMediaWidget(const BubbleMediaRouteInputs &inputs, const ChatResolvedMedia &media);
 // An optimistic workspace voice note that has nothing to play yet.
 bool isPendingWorkspaceVoice(const Message &message);
 

@@ -6,7 +6,7 @@
 
 namespace kavelin::commerce {
 
-// A FAKE of the sales catalogue, which no part of this program builds yet: each dialog says what
+// A fake of the sales catalogue for the tests of the buttons that open it: each dialog says what
 // the real one is for and for which workspace and conversation it was opened, and closes with
 // "Fermer". It reads nothing and calls no backend.
 class FakeKavelinSalesCatalogDialogs final : public KavelinSalesCatalogDialogs {
@@ -15,6 +15,15 @@ public:
 
     QWidget *buildWaitlistDialog(QString workspaceId, std::optional<QString> conversationId) override;
     QWidget *buildCommerceDialog(QString workspaceId, QString conversationId) override;
+};
+
+// Installs the fake as the program's catalogue while it lives.
+class ScopedFakeSalesCatalog final {
+public:
+    ScopedFakeSalesCatalog() { installKavelinSalesCatalogDialogs(FakeKavelinSalesCatalogDialogs::shared()); }
+    ~ScopedFakeSalesCatalog() { installKavelinSalesCatalogDialogs(nullptr); }
+    ScopedFakeSalesCatalog(const ScopedFakeSalesCatalog &) = delete;
+    ScopedFakeSalesCatalog &operator=(const ScopedFakeSalesCatalog &) = delete;
 };
 
 // The fake's dialog content: a title, what the dialog is for, its scope and "Fermer".

@@ -1,4 +1,4 @@
-#include "features/commerce/fake_kavelin_sales_catalog_dialogs.h"
+#include "fake_kavelin_sales_catalog_dialogs.h"
 
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_scope.h"
@@ -21,10 +21,6 @@ using widgets::QzGlassButtonTone;
 std::shared_ptr<FakeKavelinSalesCatalogDialogs> FakeKavelinSalesCatalogDialogs::shared() {
     static const std::shared_ptr<FakeKavelinSalesCatalogDialogs> dialogs = std::make_shared<FakeKavelinSalesCatalogDialogs>();
     return dialogs;
-}
-
-std::shared_ptr<KavelinSalesCatalogDialogs> defaultKavelinSalesCatalogDialogs() {
-    return FakeKavelinSalesCatalogDialogs::shared();
 }
 
 QWidget *FakeKavelinSalesCatalogDialogs::buildWaitlistDialog(QString workspaceId, std::optional<QString> conversationId) {
