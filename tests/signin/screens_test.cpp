@@ -147,7 +147,7 @@ private slots:
             });
             auto root = navigator->pushNamed(QStringLiteral("/"));
             auto callback = navigator->pushNamed(QStringLiteral("/auth/sso/callback"));
-            bool failed = false, backShown = false, glyph = true, lock = false, wentBack = false;
+            bool failed = false, backShown = false, glyph = true, lock = false;
             QColor background, heading;
             const QString path = renderDir() + QStringLiteral("/sso-callback-over-a-page-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
             QVERIFY(offscreen_render::renderToPng(frame, QSize(900, 640), mode, path, [&](QWidget *) {
@@ -180,8 +180,6 @@ private slots:
                             }
                         }
                 }
-                if (back) back->click();
-                wentBack = spinUntil([navigator]() { return navigator->depth() == 1; });
             }));
             QVERIFY2(failed, qPrintable(kavelinThemeModeName(mode)));
             QVERIFY(backShown);
@@ -190,8 +188,25 @@ private slots:
             // The heading reads on the page's own background.
             QVERIFY2(std::abs(qGray(heading.rgb()) - qGray(background.rgb())) > 90,
                      qPrintable(heading.name() + QLatin1Char(' ') + background.name()));
-            QVERIFY(wentBack);
         }
+        // The way back leaves the page under it on screen.
+        QWidget frame;
+        auto *layout = new QVBoxLayout(&frame);
+        auto *navigator = new Navigator;
+        layout->addWidget(navigator);
+        navigator->setUnknownRoute([](const RouteSettings &route) -> QWidget * {
+            if (route.name == QLatin1String("/auth/sso/callback"))
+                return new kavelin::sso::KavelinSsoCallbackPage(KavelinBootstrapResult::supabaseReady(),
+                                                                kavelin::sso::KavelinInitialLocationCapture::nonWeb());
+            return new QLabel(QStringLiteral("Boîte de réception"));
+        });
+        auto root = navigator->pushNamed(QStringLiteral("/"));
+        auto callback = navigator->pushNamed(QStringLiteral("/auth/sso/callback"));
+        frame.show();
+        auto *back = frame.findChild<QAbstractButton *>(QStringLiteral("kavelin_sso_callback_back"));
+        QVERIFY(spinUntil([back]() { return back && back->isVisible(); }));
+        back->click();
+        QVERIFY(spinUntil([navigator]() { return navigator->depth() == 1; }));
     }
 
     // A second start with the follow-up export link goes where a first start would.
