@@ -121,6 +121,17 @@ KavelinLocalLoginForm::KavelinLocalLoginForm(std::function<void()> onSignedIn, b
     connect(_code, &QLineEdit::textChanged, controller, &KavelinLocalLoginFormController::setCode);
     connect(_password, &QLineEdit::returnPressed, controller, &KavelinLocalLoginFormController::submit);
     connect(_code, &QLineEdit::returnPressed, controller, &KavelinLocalLoginFormController::submit);
+    // Return in the address: the e-mail code is asked for (or checked once sent); with a password
+    // the agent goes on to type it.
+    connect(_email, &QLineEdit::returnPressed, this, [this, controller]() {
+        controller->setEmail(_email->text());
+        if (controller->method() == KavelinLoginMethod::otp) {
+            if (controller->codeSent() && _code->isVisible()) _code->setFocus(Qt::TabFocusReason);
+            else controller->submit();
+        } else if (_password->isVisible()) {
+            _password->setFocus(Qt::TabFocusReason);
+        }
+    });
     connect(_visibility, &QToolButton::clicked, controller, &KavelinLocalLoginFormController::togglePasswordHidden);
     connect(_actions, &KavelinLoginPrimaryActions::submitPressed, controller, &KavelinLocalLoginFormController::submit);
     connect(_actions, &KavelinLoginPrimaryActions::fullLoginPressed, controller, [controller]() { controller->openFullLogin(); });

@@ -31,7 +31,8 @@ void fillWithSurface(QWidget *page, KavelinLoginSurface *surface) {
 
 KavelinSessionRequiredPage::KavelinSessionRequiredPage(const QString &returnRoute, const KavelinBootstrapResult &bootstrap,
                                                        std::shared_ptr<const KavelinLocalLoginClient> client,
-                                                       std::function<void()> onSignedIn, QWidget *parent)
+                                                       std::function<void()> onSignedIn, QWidget *parent,
+                                                       bool sessionEnded)
     : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin_session_required_page"));
     QWidget *content = nullptr;
@@ -42,6 +43,14 @@ KavelinSessionRequiredPage::KavelinSessionRequiredPage(const QString &returnRout
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
+        if (sessionEnded) {
+            auto *ended = new QLabel(sessionEndedText(), content);
+            ended->setObjectName(QStringLiteral("kavelin_login_session_ended"));
+            ended->setWordWrap(true);
+            ended->setAlignment(Qt::AlignCenter);
+            column->addWidget(ended);
+            column->addSpacing(14);
+        }
         column->addWidget(new KavelinLocalLoginForm(std::move(onSignedIn), false, std::move(client), content));
         column->addSpacing(20);
         column->addWidget(new KavelinCentralSsoEntry(true, returnRoute,
@@ -55,6 +64,10 @@ KavelinSessionRequiredPage::KavelinSessionRequiredPage(const QString &returnRout
                               QStringLiteral("Utilisez votre e-mail professionnel : code OTP ou mot de passe. Aucune "
                                              "inscription à la formation n’est nécessaire."),
                               content, this));
+}
+
+QString KavelinSessionRequiredPage::sessionEndedText() {
+    return QStringLiteral("Votre session a pris fin. Reconnectez-vous pour continuer.");
 }
 
 KavelinRecordLoginPage::KavelinRecordLoginPage(const KavelinBootstrapResult &bootstrap, std::function<void()> onSignedIn,

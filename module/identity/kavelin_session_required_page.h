@@ -12,13 +12,16 @@ namespace kavelin::identity {
 using namespace kavelin::startup;
 
 // What a gated page shows without a session: the local sign-in form and, below it, the central
-// sign-on entry, on the branded sign-in surface.
+// sign-on entry, on the branded sign-in surface. `sessionEnded`: the service ended the session
+// the agent was working in, which the page says above the form.
 class KavelinSessionRequiredPage final : public QWidget {
     Q_OBJECT
 public:
     KavelinSessionRequiredPage(const QString &returnRoute, const KavelinBootstrapResult &bootstrap,
                                std::shared_ptr<const KavelinLocalLoginClient> client, std::function<void()> onSignedIn,
-                               QWidget *parent = nullptr);
+                               QWidget *parent = nullptr, bool sessionEnded = false);
+
+    static QString sessionEndedText();
 };
 
 // The sign-in asked before an identity record page opens (an invitation): the form alone.

@@ -48,11 +48,21 @@ QString kavelinComposerMediaType(const Json &map) {
     return QStringLiteral("file");
 }
 
-Task<QList<PendingAttachment>> kavelinToPending(QList<ChatMediaFile> files, qint64 nowMicros) {
-    QList<PendingAttachment> out;
+std::optional<QString> kavelinAttachmentRefusal(const QString &name, qint64 sizeBytes) {
+    if (sizeBytes < 1) return QStringLiteral("« %1 » est vide : il n’a pas été joint.").arg(name);
+    if (sizeBytes > kKavelinAttachmentMaxBytes) return QStringLiteral("« %1 » dépasse 25 Mo : il n’a pas été joint.").arg(name);
+    return std::nullopt;
+}
+
+Task<KavelinPendingFiles> kavelinToPending(QList<ChatMediaFile> files, qint64 nowMicros) {
+    KavelinPendingFiles result;
+    QList<PendingAttachment> &out = result.attachments;
     for (const ChatMediaFile &file : files) {
         const qint64 size = file.length().value_or(0);
-        if (size < 1 || size > kKavelinAttachmentMaxBytes) continue;
+        if (const std::optional<QString> refusal = kavelinAttachmentRefusal(file.name(), size)) {
+            result.refusals.append(*refusal);
+            continue;
+        }
         const ChatMediaFileIdentity identity = co_await inspectChatMediaFile(file);
         std::optional<QByteArray> preview;
         if (identity.mimeType.toLower().startsWith(QLatin1String("image/")) && size <= kKavelinAttachmentPreviewBytes)
@@ -61,7 +71,7 @@ Task<QList<PendingAttachment>> kavelinToPending(QList<ChatMediaFile> files, qint
         out.append(PendingAttachment(id, file.file, file.name(), identity.mimeType, size, std::move(preview),
                                      identity.isVoiceNote));
     }
-    co_return out;
+    co_return result;
 }
 
 namespace composer_attachments {
@@ -132,9 +142,10 @@ Task<void> ingestKavelinComposerAttachments(KavelinMatureComposerState &state, b
     if (!self || !allowed || !self->stillCurrent(generation) || !producer) co_return;
     QList<ChatMediaFile> files = co_await producer();
     if (!self || !self->stillCurrent(generation)) co_return;
-    const QList<PendingAttachment> pending = co_await kavelinToPending(std::move(files), composer_attachments::nowMicros(clock));
+    const KavelinPendingFiles pending = co_await kavelinToPending(std::move(files), composer_attachments::nowMicros(clock));
     if (!self || !self->stillCurrent(generation)) co_return;
-    appendKavelinComposerAttachments(*self, pending);
+    appendKavelinComposerAttachments(*self, pending.attachments);
+    for (const QString &refusal : pending.refusals) self->showNotice(refusal);
 }
 
 Task<int> pasteKavelinComposerAttachments(KavelinMatureComposerState &state, bool mediaSupported,
@@ -150,11 +161,12 @@ Task<int> pasteKavelinComposerAttachments(KavelinMatureComposerState &state, boo
     if (!self || !allowed || !self->stillCurrent(generation) || !reader) co_return 0;
     QList<ChatMediaFile> files = co_await reader();
     if (!self || !self->stillCurrent(generation)) co_return 0;
-    const QList<PendingAttachment> pending = co_await kavelinToPending(std::move(files), composer_attachments::nowMicros(clock));
+    const KavelinPendingFiles pending = co_await kavelinToPending(std::move(files), composer_attachments::nowMicros(clock));
     if (!self || !self->stillCurrent(generation)) co_return 0;
-    appendKavelinComposerAttachments(*self, pending);
-    if (showFeedback) self->showNotice(kavelinClipboardNotice(int(pending.size())));
-    co_return int(pending.size());
+    appendKavelinComposerAttachments(*self, pending.attachments);
+    for (const QString &refusal : pending.refusals) self->showNotice(refusal);
+    if (showFeedback) self->showNotice(kavelinClipboardNotice(int(pending.attachments.size())));
+    co_return int(pending.attachments.size());
 }
 
 } // namespace kavelin::mature_workspace

@@ -36,9 +36,18 @@ QString kavelinClipboardNotice(int count);
 // "voice_intent" true and "kind" "voice").
 QString kavelinComposerMediaType(const Json &map);
 
-// Files in order as pending attachments: those of 0 bytes or above 25 MiB skipped, ids of the
-// time in microseconds and the position in the batch, preview bytes for images up to 5 MiB.
-Task<QList<PendingAttachment>> kavelinToPending(QList<ChatMediaFile> files, qint64 nowMicros);
+// Why a file is not joined: "« nom » est vide : il n’a pas été joint." (0 bytes) or "« nom »
+// dépasse 25 Mo : il n’a pas été joint." (above 25 MiB); none when it may be.
+std::optional<QString> kavelinAttachmentRefusal(const QString &name, qint64 sizeBytes);
+
+// Files in order as pending attachments, ids of the time in microseconds and the position in the
+// batch, preview bytes for images up to 5 MiB; an empty file or one above 25 MiB is left out with
+// its refusal, in the order of the files.
+struct KavelinPendingFiles {
+    QList<PendingAttachment> attachments;
+    QStringList refusals;
+};
+Task<KavelinPendingFiles> kavelinToPending(QList<ChatMediaFile> files, qint64 nowMicros);
 
 // Where the composer's files come from: the platform's dialogs and the clipboard. Each answers
 // the files it got (empty when cancelled); an error propagates to the caller.

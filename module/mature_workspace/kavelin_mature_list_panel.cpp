@@ -852,8 +852,11 @@ void KavelinMatureListControls::rebuild() {
     buildTools();
     buildFilterBar();
     const KavelinMatureFilterState &f = _controller->filters();
+    // A search opened by the agent takes the keyboard at once: the first letters are not lost.
+    const bool opening = f.searchVisible() && _searchBox->isHidden();
     _searchBox->setVisible(f.searchVisible());
     if (_search->realText() != f.search()) _search->setRealText(f.search()); // the caret goes to its end
+    if (opening) _search->setFocus(Qt::ShortcutFocusReason);
     _searchHelp->setText(kavelinMatureSearchHelpText(f.search(), int(_controller->items.size())));
     _searchHelp->setVisible(!_searchHelp->text().isEmpty());
     buildPills();

@@ -51,10 +51,10 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
     services.chatPanel = trackedChatPanels(makeKavelinMatureChatPanelFactory());
     services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>(
         std::make_shared<KavelinWorkspaceActionTransport>(nullptr, services.clock)));
-    // New-message banners show at the top of the inbox.
-    column->addWidget(new notifications::KavelinNotificationBannerSlot(this));
     _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), std::move(services), this);
     column->addWidget(_screen, 1);
+    // New-message banners lie over the top of the inbox; nothing moves under them.
+    new notifications::KavelinNotificationBannerSlot(this);
 }
 
 } // namespace kavelin::mature_workspace

@@ -140,6 +140,7 @@ KavelinNotificationBannerSlot::KavelinNotificationBannerSlot(QWidget *parent) : 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 0);
     setVisible(false);
+    if (parent) parent->installEventFilter(this);
     presenterState().bannerSlots.append(this);
 }
 
@@ -148,10 +149,18 @@ KavelinNotificationBannerSlot::~KavelinNotificationBannerSlot() {
         scope->get<BannerPresenterState>().bannerSlots.removeAll(QPointer<KavelinNotificationBannerSlot>(this));
 }
 
-void KavelinNotificationBannerSlot::paintEvent(QPaintEvent *) {
-    // The strip takes the colour of the screen's top bar, under the banner's own card.
-    QPainter painter(this);
-    painter.fillRect(rect(), kavelinThemeOf(this).tokenSet().chrome);
+bool KavelinNotificationBannerSlot::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && _banner) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void KavelinNotificationBannerSlot::place() {
+    QWidget *host = parentWidget();
+    if (!host) return;
+    const int width = host->width();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+    setGeometry(0, 0, width, height);
+    raise();
 }
 
 void KavelinNotificationBannerSlot::showBanner(KavelinNotificationBanner *banner) {
@@ -161,6 +170,7 @@ void KavelinNotificationBannerSlot::showBanner(KavelinNotificationBanner *banner
     layout()->addWidget(banner);
     banner->show();
     setVisible(true);
+    place();
 }
 
 void KavelinNotificationBannerSlot::removeBanner() {

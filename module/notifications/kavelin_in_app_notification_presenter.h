@@ -52,8 +52,9 @@ private:
     QPushButton *_open = nullptr;
 };
 
-// Where the inbox page shows the banner: a strip at its top, empty (and taking no room) until a
-// banner arrives. The newest slot alive is the one the presenter uses.
+// Where the inbox page shows the banner: laid over the top of its parent's content, across its
+// width (nothing below moves, so a click lands where the agent aimed), hidden until a banner
+// arrives. The newest slot alive is the one the presenter uses.
 class KavelinNotificationBannerSlot final : public QWidget {
     Q_OBJECT
 public:
@@ -65,9 +66,11 @@ public:
     void removeBanner();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void place();
+
     QPointer<KavelinNotificationBanner> _banner;
 };
 

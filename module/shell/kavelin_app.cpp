@@ -91,10 +91,22 @@ KavelinApp::~KavelinApp() {
     _links.reset();
 }
 
+namespace {
+constexpr const char *kTovardineExportPath = "/auth/tovardine/export";
+} // namespace
+
 bool KavelinApp::handleNativeLink(const QString &link) {
     if (!launch_links::isOnWebAppOrigin(link)) return false;
     const auto address = sso_url::splitAbsolute(link.trimmed());
-    if (!address || address->path != QString::fromLatin1(KavelinSsoContract::callbackPath)) return false;
+    if (!address) return false;
+    // The follow-up export link goes where it goes at a first start.
+    if (address->path == QLatin1String(kTovardineExportPath)) {
+        Navigator *navigator = KavelinNotificationNavigation::instance().navigator();
+        if (!navigator) return false;
+        navigator->pushNamed(KavelinInitialRoute::resolve(link));
+        return true;
+    }
+    if (address->path != QString::fromLatin1(KavelinSsoContract::callbackPath)) return false;
     const KavelinCaptureRef capture = KavelinInitialLocationCapture::parseNativeUri(link);
     if (!capture->callbackPathDetected) return false;
     Navigator *navigator = KavelinNotificationNavigation::instance().navigator();

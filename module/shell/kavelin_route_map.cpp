@@ -126,8 +126,14 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
         // with the conversation's row; behind the same session gate as every page.
         const std::optional<SupportGuardConversationRow> row = SupportGuardBlocker::rowOfChatPageArguments(settings.arguments);
         const QString path = QString::fromLatin1(SupportGuardBlocker::chatPageRoute);
-        child = new KavelinRuntimeGate(bootstrap, path, std::nullopt, [row](const KavelinGatedPageInputs &inputs) -> QWidget * {
+        // The page opens under the conversation's own workspace (its tools, quick replies,
+        // labels and agents), never under the one the agent came from.
+        const std::optional<QString> ownWorkspace =
+            row && !row->workspaceId.isEmpty() ? std::optional<QString>(row->workspaceId) : std::nullopt;
+        child = new KavelinRuntimeGate(bootstrap, path, ownWorkspace, [row, ownWorkspace](const KavelinGatedPageInputs &inputs) -> QWidget * {
             if (!row) return access_bridge::pageNotFound(inputs);
+            if (ownWorkspace && inputs.selectedWorkspaceId != ownWorkspace)
+                return kavelinForeignWorkspaceConversation(*inputs.context);
             ChatPage::Dependencies dependencies;
             // Every send of the page goes through the process's durable outbox.
             dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
@@ -137,9 +143,14 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
             // it has answered, and after any failure, the actor is not the owner.
             auto owner = std::make_shared<bool>(false);
             dependencies.isOwner = [owner]() { return *owner; };
+            // An owner of another workspace is an agent in this conversation's own: writing takes
+            // the conversation for them as for any agent.
+            const auto selected = inputs.context ? inputs.context->selectedWorkspaceStrict() : std::nullopt;
+            const bool ownerHere = !selected || selected->isOwner;
             auto *page = new ChatPage(ChatPageArguments::fromRow(*row), std::move(dependencies));
             // The owner's tools (the web quick reply's hook among them) join the composer once known.
-            [](std::shared_ptr<bool> owner, QPointer<ChatPage> page) -> Task<void> {
+            [](std::shared_ptr<bool> owner, bool ownerHere, QPointer<ChatPage> page) -> Task<void> {
+                if (!ownerHere) co_return;
                 KavelinPrincipalOwnerAccess access;
                 try {
                     Task<bool> verifying = access.verify();
@@ -148,7 +159,7 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
                     *owner = false;
                 }
                 if (page && *owner) page->ownerRightsChanged();
-            }(owner, QPointer<ChatPage>(page));
+            }(owner, ownerHere, QPointer<ChatPage>(page));
             return page;
         });
     }

@@ -181,10 +181,12 @@ void KavelinRuntimeGate::show(Shown shown) {
         break;
     case Shown::signIn: {
         QPointer<KavelinRuntimeGate> self = this;
+        const auto *authClient = _bootstrap.ready ? auth() : nullptr;
         next = new KavelinSessionRequiredPage(_routeName, _bootstrap, std::make_shared<KavelinLocalLoginClient>(),
                                               [self]() {
                                                   if (self) self->refreshSessionState();
-                                              });
+                                              },
+                                              nullptr, authClient && authClient->sessionEndedByService());
         break;
     }
     case Shown::page:

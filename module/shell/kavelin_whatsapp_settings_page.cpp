@@ -270,19 +270,36 @@ void KavelinWhatsappSettingsPage::buildHeader() {
         auto *mirlak = new KavelinShellButton(QStringLiteral("Gérer dans Mirlak"), KavelinShellButton::Kind::outlined,
                                               KavelinShellIcon::openInNew);
         mirlak->setObjectName(QStringLiteral("whatsapp-open-mirlak"));
-        connect(mirlak, &QAbstractButton::clicked, this, [this]() {
+        auto *failure = new KavelinShellLabel(QStringLiteral("La page n’a pas pu s’ouvrir. Réessayez."),
+                                              KavelinTextRole::bodySmall, -1, KavelinShellLabel::Tone::error);
+        failure->setObjectName(QStringLiteral("whatsapp-open-mirlak-failed"));
+        failure->setVisible(false);
+        QPointer<QWidget> shownFailure = failure;
+        connect(mirlak, &QAbstractButton::clicked, this, [this, shownFailure]() {
             const QUrl root(app::build_settings::mirlakOrigin() + QStringLiteral("/"));
             if (_dependencies.openBrowser) {
                 _dependencies.openBrowser(root);
                 return;
             }
-            Task<void> opened = sso::browser::redirectBrowserTo(root);
-            Q_UNUSED(opened);
+            // A browser that did not open says so; the button stays for another try.
+            [](QUrl url, QPointer<QWidget> failure) -> Task<void> {
+                bool opened = true;
+                try {
+                    co_await sso::browser::redirectBrowserTo(url);
+                } catch (...) {
+                    opened = false;
+                }
+                if (failure) failure->setVisible(!opened);
+            }(root, shownFailure);
         });
         chips->addWidget(mirlak);
+        chips->addStretch();
+        column->addLayout(chips);
+        column->addWidget(failure);
+    } else {
+        chips->addStretch();
+        column->addLayout(chips);
     }
-    chips->addStretch();
-    column->addLayout(chips);
     top->addWidget(header);
     top->addSpacing(18);
     _column->insertWidget(0, _top);

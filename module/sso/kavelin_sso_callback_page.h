@@ -25,6 +25,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void sync();
@@ -37,6 +38,7 @@ private:
     QWidget *_entryHost;
     QWidget *_confirmation;
     QLabel *_account;
+    QWidget *_back; // shown while there is a page under this one
 };
 
 } // namespace kavelin::sso

@@ -80,11 +80,22 @@ KavelinTovardineExportPage::KavelinTovardineExportPage(Dependencies dependencies
     manualColumn->addWidget(unavailable);
     auto *signIn = new KavelinShellButton(QStringLiteral("Se connecter à Tovardine"), KavelinShellButton::Kind::text);
     signIn->setObjectName(QStringLiteral("kavelin-tovardine-export-manual"));
-    connect(signIn, &QAbstractButton::clicked, this, []() {
-        // Its answer changes nothing: the view stays for another try.
-        navigate(KavelinTovardineSourceExport::manualLoginUri());
+    auto *failure = new KavelinShellLabel(QStringLiteral("La page n’a pas pu s’ouvrir. Réessayez."), KavelinTextRole::bodyMedium,
+                                          -1, KavelinShellLabel::Tone::error);
+    failure->setObjectName(QStringLiteral("kavelin-tovardine-export-open-failed"));
+    failure->setAlignment(Qt::AlignHCenter);
+    failure->setVisible(false);
+    _openFailure = failure;
+    QPointer<QWidget> shownFailure = failure;
+    connect(signIn, &QAbstractButton::clicked, this, [shownFailure]() {
+        // The view stays for another try; a browser that did not open says so.
+        [](QPointer<QWidget> failure) -> Task<void> {
+            const bool opened = co_await navigate(KavelinTovardineSourceExport::manualLoginUri());
+            if (failure) failure->setVisible(!opened);
+        }(shownFailure);
     });
     manualColumn->addWidget(signIn, 0, Qt::AlignHCenter);
+    manualColumn->addWidget(failure);
     _manualView = centred(manual);
     _stack->addWidget(_manualView);
     start();

@@ -45,6 +45,7 @@ private:
     QWidget *_waiting = nullptr;
     QWidget *_accountView = nullptr;
     QWidget *_manualView = nullptr;
+    QWidget *_openFailure = nullptr; // "La page n’a pas pu s’ouvrir. Réessayez." under the manual sign-in
     class QWidget *_accountText = nullptr;
     View _view = View::waiting;
     bool _running = false;

@@ -50,6 +50,14 @@ bool plausibleEmail(const QString &email) {
 
 AuthService::AuthService(Clock &clock) : _clock(clock), _secret(randomBytes(32)) {}
 
+void AuthService::drawNewSecret(bool endSessions) {
+    _secret = randomBytes(32);
+    if (!endSessions) return;
+    _sessions.clear();
+    _usedRefreshTokens.clear();
+    _refreshTokenSession.clear();
+}
+
 AuthService::~AuthService() = default;
 
 qint64 AuthService::nowSeconds() const {

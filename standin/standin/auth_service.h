@@ -35,6 +35,11 @@ public:
     // Signed by this server but past its expiry.
     bool isExpiredButGenuine(const QString &jwt) const;
 
+    // Tests only: a new signing secret mid-run, so that every token signed so far is refused as a
+    // forged one. `endSessions`: the sessions go too, as when the service restarts (their refresh
+    // tokens are then unknown); otherwise a refresh still brings a token under the new secret.
+    void drawNewSecret(bool endSessions);
+
     // Signs and checks other short-lived tokens with the same secret (signed storage URLs).
     QString sign(const Json &claims) const;
     std::optional<Json> verifySignature(const QString &jwt) const;

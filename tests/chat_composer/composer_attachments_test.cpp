@@ -290,8 +290,23 @@ private slots:
         QCOMPARE(removed, QStringList{QStringLiteral("a2")});
     }
 
-    // Files reach the inbox composer's list in order, those of 0 bytes or over 25 MiB skipped,
-    // at most 8 with a notice; a paste tells how many came; a late answer after the
+    // The refusal of a file by its size: none from 1 byte to 25 MiB.
+    void attachmentRefusalBySize_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("empty") << qint64(0) << QStringLiteral("« notes.txt » est vide : il n’a pas été joint.");
+        QTest::newRow("one byte") << qint64(1) << QString();
+        QTest::newRow("25 MiB exactly") << qint64(26'214'400) << QString();
+        QTest::newRow("one byte over 25 MiB") << qint64(26'214'401) << QStringLiteral("« notes.txt » dépasse 25 Mo : il n’a pas été joint.");
+    }
+    void attachmentRefusalBySize() {
+        QFETCH(qint64, size);
+        QFETCH(QString, refusal);
+        QCOMPARE(kavelinAttachmentRefusal(QStringLiteral("notes.txt"), size).value_or(QString()), refusal);
+    }
+
+    // Files reach the inbox composer's list in order, those of 0 bytes or over 25 MiB left out
+    // with a word each, at most 8 with a notice; a paste tells how many came; a late answer after the
     // conversation changed adds nothing.
     void inboxAttachmentsFromPickerDropAndPaste() {
         QTemporaryDir dir;
@@ -311,6 +326,9 @@ private slots:
         QVERIFY(list[0].previewBytes()); // an image up to 5 MiB keeps its bytes
         QVERIFY(list[0].id().endsWith(QStringLiteral("-0")) && list[1].id().endsWith(QStringLiteral("-1")));
         QVERIFY(!list[1].previewBytes());
+        QCOMPARE(h.notices, (QStringList{QStringLiteral("« vide.txt » est vide : il n’a pas été joint."),
+                                         QStringLiteral("« film.mp4 » dépasse 25 Mo : il n’a pas été joint.")}));
+        h.notices.clear();
 
         // Seven present, three dropped: the first of them makes eight.
         QList<ChatMediaFile> more;

@@ -76,6 +76,8 @@ private slots:
         QVERIFY(spinUntil([&] { return w.navigator->depth() == 2; }));
         QCOMPARE(w.opened.size(), 1);
         QCOMPARE(w.opened.first().channel, QStringLiteral("whatsapp"));
+        // The row names the conversation's own workspace, which the page is opened under.
+        QCOMPARE(w.opened.first().workspaceId, QString::fromLatin1(kPageWorkspace));
         QVERIFY(SupportGuardBlocker::isNavigationInProgressFor(QString::fromLatin1(kPageConversation)));
         auto *page = qobject_cast<ChatPage *>(w.navigator->currentPage());
         QVERIFY(page);

@@ -143,6 +143,8 @@ private slots:
             if (action == QLatin1String("finish")) return s.actions->finishDirectly(where, item);
             return s.actions->deleteRequest(where, item);
         };
+        // The counters follow a load a little later.
+        QVERIFY(spinUntil([&]() { return s.fx.controller->counts.total == 3; }));
         Task<void> running = begin();
         // The optimistic change is there before the backend answered.
         if (action == QLatin1String("unread")) QCOMPARE(s.row(2).conversation->unreadCount, 1);
@@ -167,6 +169,13 @@ private slots:
             // The next read of the "open" list agrees: the row does not come back.
             await(s.fx.controller->load(true, KavelinMatureWorkspaceController::LoadOptions{.reconcileLoaded = true}));
             QVERIFY(!s.listed(2));
+        }
+        if (action == QLatin1String("delete")) {
+            // Dismissed at once, and neither the next read of the list nor the counters bring it back.
+            QVERIFY(!s.listed(2));
+            await(s.fx.controller->load(true, KavelinMatureWorkspaceController::LoadOptions{.reconcileLoaded = true}));
+            QVERIFY(!s.listed(2));
+            QVERIFY(spinUntil([&]() { return s.fx.controller->counts.total == 2; }));
         }
     }
 

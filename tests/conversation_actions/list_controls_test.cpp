@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QApplication>
 #include <QTest>
 
 using namespace kavelin::theme;
@@ -139,6 +140,30 @@ private slots:
         masking(false);
         QCOMPARE(search->text(), QStringLiteral("Moussa"));
         QVERIFY(!labelShown(QStringLiteral("Diagnostics masqués en mode tutoriel")));
+    }
+
+    // Opening the search gives it the keyboard: the first letters typed land in it.
+    void openingTheSearchTakesTheKeyboard() {
+        InboxScreenStandin fx;
+        QVERIFY(fx.start(mixedRows()));
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.live = false;
+        fx.makeController(std::move(inputs));
+        await(fx.controller->initialize());
+        QWidget window;
+        auto *controls = new KavelinMatureListControls(fx.controller.get(), nullptr, true, {}, &window);
+        window.resize(500, 400);
+        controls->resize(500, 400);
+        if (fx.filters->searchVisible()) fx.filters->toggleSearch();
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!controls->searchField()->isVisible());
+        fx.filters->toggleSearch();
+        QVERIFY(controls->searchField()->isVisible());
+        QVERIFY(controls->searchField()->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Awa"));
+        QCOMPARE(fx.filters->search(), QStringLiteral("Awa"));
     }
 
     // At the list's width beside an open conversation, every pill, tool and filter control is

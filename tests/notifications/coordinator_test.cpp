@@ -35,6 +35,7 @@ struct InboxWindow {
     QWidget window;
     Navigator *navigator;
     QPointer<KavelinNotificationBannerSlot> slot;
+    QPointer<QWidget> content;
     QStringList opened;
 
     InboxWindow() {
@@ -46,9 +47,9 @@ struct InboxWindow {
         navigator->addRoute(QStringLiteral("/inbox"), [this](const RouteSettings &) {
             auto *page = new QWidget;
             auto *layout = new QVBoxLayout(page);
-            slot = new KavelinNotificationBannerSlot;
-            layout->addWidget(slot);
-            layout->addWidget(new KavelinConversationPopupHost(new QLabel(QStringLiteral("boîte")), QStringLiteral("ws-a")), 1);
+            content = new KavelinConversationPopupHost(new QLabel(QStringLiteral("boîte")), QStringLiteral("ws-a"));
+            layout->addWidget(content, 1);
+            slot = new KavelinNotificationBannerSlot(page); // over the content, as the inbox page lays it
             return page;
         });
         navigator->setUnknownRoute([this](const RouteSettings &route) {
@@ -90,6 +91,7 @@ private slots:
         NotificationStandin s;
         QVERIFY(s.start());
         InboxWindow w;
+        const QRect contentBefore = w.content->geometry();
         auto coordinator = s.coordinator();
         await(coordinator->synchronizeWorkspaces({QStringLiteral("ws-a"), QStringLiteral(" ws-a ")}));
         QVERIFY(coordinator->isReady());
@@ -104,6 +106,14 @@ private slots:
         QCOMPARE(shown.body, QStringLiteral("Ma commande est-elle partie ?"));
         QVERIFY(!shown.silent);
         QVERIFY(w.slot && w.slot->banner());
+        settleEvents();
+        // The banner lies over the top of the content, across it; nothing under it moved.
+        QCOMPARE(w.content->geometry(), contentBefore);
+        QVERIFY(w.slot->isVisible());
+        QCOMPARE(w.slot->geometry().topLeft(), QPoint(0, 0));
+        QCOMPARE(w.slot->width(), w.slot->parentWidget()->width());
+        QVERIFY(w.slot->height() > 0);
+        QVERIFY(w.slot->rect().contains(w.slot->banner()->geometry()));
         QCOMPARE(w.slot->banner()->titleText(), QStringLiteral("+221770000001 · Awa Diop"));
         QVERIFY(w.slot->banner()->hasChannelMark());
         QCOMPARE(coordinator->shownCount(), 1);

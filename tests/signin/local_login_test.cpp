@@ -1,10 +1,12 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "identity/kavelin_local_login_form.h"
 #include "identity/kavelin_local_login_form_controller.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "signin_fixture.h"
 
+#include <QLineEdit>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -97,6 +99,34 @@ private slots:
         QVERIFY(t.submitAndSettle());
         QCOMPARE(t.signedInCalls, 1);
         QVERIFY(f.signedIn());
+    }
+
+    // Return in the address of the e-mail code asks for the code, as the button does; with a
+    // password it moves on to the password field.
+    void returnInTheAddressField() {
+        SigninFixture f;
+        KavelinLocalLoginForm form([]() {}, false, std::make_shared<KavelinLocalLoginClient>());
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto *email = form.findChild<QLineEdit *>(QStringLiteral("kavelin_login_email"));
+        QVERIFY(email);
+        email->setFocus();
+        QTest::keyClicks(email, f.agentEmail);
+        QTest::keyClick(email, Qt::Key_Return);
+        QVERIFY(spinUntil([&]() { return form.controller()->codeSent() && !form.controller()->busy(); }));
+        QVERIFY(!f.server->lastOtpFor(f.agentEmail).isEmpty());
+
+        form.controller()->selectMethod(KavelinLoginMethod::password);
+        QCoreApplication::processEvents();
+        email->setFocus();
+        const int codes = f.requestsTo(QStringLiteral("/auth/v1/otp"));
+        QTest::keyClick(email, Qt::Key_Return);
+        QCOMPARE(f.requestsTo(QStringLiteral("/auth/v1/otp")), codes);
+        auto *password = form.findChild<QLineEdit *>(QStringLiteral("kavelin_login_password"));
+        QVERIFY(password);
+        QVERIFY(password->isVisible());
+        QVERIFY(password->hasFocus());
     }
 
     void unknownAddressGetsTheSameAnswer() {

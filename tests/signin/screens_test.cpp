@@ -5,12 +5,20 @@
 #include "identity/kavelin_session_required_page.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_initial_route.h"
+#include "shell/kavelin_app.h"
 #include "shell/kavelin_startup_app.h"
+#include "shell/kit/kavelin_shell_icons.h"
+#include "sso/kavelin_sso_callback_controller.h"
+#include "sso/kavelin_sso_callback_page.h"
+#include "sso/kavelin_sso_contract.h"
+#include "ui/navigator.h"
 #include "signin_fixture.h"
 #include "ui/motion.h"
 #include "theme/offscreen_render.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -119,6 +127,101 @@ private slots:
         KavelinRecordLoginPage record(KavelinBootstrapResult{true, true, QString()}, []() {}, nullptr);
         QCOMPARE(record.findChild<QLabel *>(QStringLiteral("kavelin_login_unavailable"))->text(),
                  QStringLiteral("Le service de connexion est indisponible. Actualisez la page."));
+    }
+
+    // A sign-on callback pushed over a running page (a second start): drawn in the look in force,
+    // the lock drawn as an icon, and a way back to the page under it.
+    void callbackPageOverAnotherPageInEveryLook() {
+        SigninFixture f;
+        for (const KavelinThemeMode mode : allLooks()) {
+            auto *frame = new QWidget;
+            auto *layout = new QVBoxLayout(frame);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto *navigator = new Navigator;
+            layout->addWidget(navigator);
+            navigator->setUnknownRoute([](const RouteSettings &route) -> QWidget * {
+                if (route.name == QLatin1String("/auth/sso/callback"))
+                    return new kavelin::sso::KavelinSsoCallbackPage(KavelinBootstrapResult::supabaseReady(),
+                                                                    kavelin::sso::KavelinInitialLocationCapture::nonWeb());
+                return new QLabel(QStringLiteral("Boîte de réception"));
+            });
+            auto root = navigator->pushNamed(QStringLiteral("/"));
+            auto callback = navigator->pushNamed(QStringLiteral("/auth/sso/callback"));
+            bool failed = false, backShown = false, glyph = true, lock = false;
+            QColor background, heading;
+            const QString path = renderDir() + QStringLiteral("/sso-callback-over-a-page-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
+            QVERIFY(offscreen_render::renderToPng(frame, QSize(900, 640), mode, path, [&](QWidget *) {
+                auto *page = frame->findChild<kavelin::sso::KavelinSsoCallbackPage *>();
+                failed = spinUntil([page]() {
+                    return page->controller()->phase() == kavelin::sso::KavelinSsoCallbackController::Phase::failed;
+                });
+                QCoreApplication::processEvents();
+                auto *back = page->findChild<QAbstractButton *>(QStringLiteral("kavelin_sso_callback_back"));
+                backShown = back && back->isVisible();
+                glyph = false;
+                for (const QLabel *label : page->findChildren<QLabel *>())
+                    glyph = glyph || label->text().contains(QStringLiteral("⚿"));
+                lock = page->findChild<kavelin::shell::KavelinIconView *>(QStringLiteral("kavelin_sso_callback_lock")) != nullptr;
+                const QImage shot = page->grab().toImage();
+                background = shot.pixelColor(2, shot.height() - 2);
+                QLabel *title = page->findChild<QLabel *>(QStringLiteral("kavelin_sso_callback_heading"));
+                heading = title ? title->palette().color(QPalette::WindowText) : QColor();
+                if (title) {
+                    const QImage text = title->grab().toImage();
+                    // The darkest or lightest pixel of the heading, whichever stands out from the page.
+                    int best = 0;
+                    for (int y = 0; y < text.height(); ++y)
+                        for (int x = 0; x < text.width(); ++x) {
+                            const QColor c = text.pixelColor(x, y);
+                            const int contrast = std::abs(qGray(c.rgb()) - qGray(background.rgb()));
+                            if (contrast > best) {
+                                best = contrast;
+                                heading = c;
+                            }
+                        }
+                }
+            }));
+            QVERIFY2(failed, qPrintable(kavelinThemeModeName(mode)));
+            QVERIFY(backShown);
+            QVERIFY(!glyph);
+            QVERIFY(lock);
+            // The heading reads on the page's own background.
+            QVERIFY2(std::abs(qGray(heading.rgb()) - qGray(background.rgb())) > 90,
+                     qPrintable(heading.name() + QLatin1Char(' ') + background.name()));
+        }
+        // The way back leaves the page under it on screen.
+        QWidget frame;
+        auto *layout = new QVBoxLayout(&frame);
+        auto *navigator = new Navigator;
+        layout->addWidget(navigator);
+        navigator->setUnknownRoute([](const RouteSettings &route) -> QWidget * {
+            if (route.name == QLatin1String("/auth/sso/callback"))
+                return new kavelin::sso::KavelinSsoCallbackPage(KavelinBootstrapResult::supabaseReady(),
+                                                                kavelin::sso::KavelinInitialLocationCapture::nonWeb());
+            return new QLabel(QStringLiteral("Boîte de réception"));
+        });
+        auto root = navigator->pushNamed(QStringLiteral("/"));
+        auto callback = navigator->pushNamed(QStringLiteral("/auth/sso/callback"));
+        frame.show();
+        auto *back = frame.findChild<QAbstractButton *>(QStringLiteral("kavelin_sso_callback_back"));
+        QVERIFY(spinUntil([back]() { return back && back->isVisible(); }));
+        back->click();
+        QVERIFY(spinUntil([navigator]() { return navigator->depth() == 1; }));
+    }
+
+    // A second start with the follow-up export link goes where a first start would.
+    void aSecondStartRoutesTheExportLink() {
+        SigninFixture f;
+        KavelinApp app(KavelinBootstrapResult::supabaseReady(), QStringLiteral("/"), nullptr);
+        const QUrl base = kavelin::sso::KavelinSsoContract::callbackBase();
+        const QString link = QStringLiteral("https://") + base.host() + QStringLiteral("/auth/tovardine/export?target=x");
+        QVERIFY(app.handleNativeLink(link));
+        QVERIFY(spinUntil([&app]() {
+            return app.navigator()->currentPage() &&
+                   app.navigator()->currentPage()->objectName() == QLatin1String("kavelin_page:/auth/tovardine/export");
+        }));
+        // Another origin's link is ignored.
+        QVERIFY(!app.handleNativeLink(QStringLiteral("https://autre.example/auth/tovardine/export")));
     }
 
     void startUpViewInEveryLook() {

@@ -11,6 +11,7 @@
 #include "theme/offscreen_render.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -451,6 +452,14 @@ private slots:
         QVERIFY(spinUntil([&]() { return fx.opened.size() == 2; }));
         QCOMPARE(fx.opened.last(), KavelinTovardineSourceExport::manualLoginUri());
         QCOMPARE(page.view(), KavelinTovardineExportPage::View::manual);
+        // The browser did not open: the page says so, and another try that opens takes it away.
+        auto *failed = page.findChild<QLabel *>(QStringLiteral("kavelin-tovardine-export-open-failed"));
+        QVERIFY(failed);
+        QVERIFY(spinUntil([&]() { return !failed->isHidden(); }));
+        QCOMPARE(failed->text(), QStringLiteral("La page n’a pas pu s’ouvrir. Réessayez."));
+        fx.browserOpens = true;
+        page.findChild<QAbstractButton *>(QStringLiteral("kavelin-tovardine-export-manual"))->click();
+        QVERIFY(spinUntil([&]() { return fx.opened.size() == 3 && failed->isHidden(); }));
     }
 
     void rendersInEveryLook() {

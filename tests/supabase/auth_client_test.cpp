@@ -2,6 +2,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "standin/auth_service.h"
 #include "standin/realtime_hub.h"
 
 #include <QNetworkAccessManager>
@@ -30,6 +31,16 @@ AuthException::Kind authKind(std::exception_ptr error) {
     } catch (...) {
     }
     return AuthException::Kind::unknown;
+}
+
+int restStatus(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const PostgrestException &e) {
+        return e.status;
+    } catch (...) {
+    }
+    return 0;
 }
 
 } // namespace
@@ -154,6 +165,75 @@ private slots:
         QVERIFY(spinUntil([&]() { return _recorded.events.last() == AuthChangeEvent::signedOut; }));
         QVERIFY(!_fx.client->auth().currentSession());
         QVERIFY(_fx.storage->values().isEmpty());
+    }
+
+    // A token the service stops accepting (a new signing secret, a restart that forgot every
+    // session, a session it will not honour) gets one refresh; what that refresh brings decides,
+    // and a minute of calls afterwards asks for nothing more.
+    void aRefusedTokenGetsOneRefresh_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("new secret, sessions kept") << "new secret" << true;
+        QTest::newRow("restart: new secret, sessions gone") << "restart" << false;
+        QTest::newRow("the refreshed token refused too") << "always refused" << false;
+    }
+    void aRefusedTokenGetsOneRefresh() {
+        QFETCH(QString, how);
+        QFETCH(bool, kept);
+        standin::RealtimeHub hub(*_fx.server);
+        int answered = 0;
+        _fx.server->onRpc(QStringLiteral("ping"), [&answered, how](const Request &) {
+            if (how == QLatin1String("always refused"))
+                return Response::postgrestError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT invalid"));
+            ++answered;
+            return Response::json(Json::array());
+        });
+        const Session first = await(_fx.client->auth().signInWithPassword(kEmail, kPassword));
+        const auto refreshes = [this, signIns = _fx.server->requestsTo(QStringLiteral("/auth/v1/token")).size()]() {
+            return _fx.server->requestsTo(QStringLiteral("/auth/v1/token")).size() - signIns;
+        };
+        auto channel = _fx.client->realtime().channel(QStringLiteral("inbox:w1"));
+        bool joined = false;
+        channel->subscribe([&](ChannelStatus status, const QString &) { joined = joined || status == ChannelStatus::subscribed; });
+        QVERIFY(spinUntil([&]() { return joined; }));
+        if (how != QLatin1String("always refused")) _fx.server->auth().drawNewSecret(how == QLatin1String("restart"));
+
+        QCOMPARE(restStatus(awaitError(_fx.client->rpc(QStringLiteral("ping")))), 401);
+        QVERIFY(spinUntil([&]() {
+            return !_fx.client->auth().refreshInFlight() &&
+                   refreshes() == 1 &&
+                   (kept ? _fx.client->auth().currentSession()->accessToken != first.accessToken
+                         : _recorded.events.last() == AuthChangeEvent::signedOut || how == QLatin1String("always refused"));
+        }));
+        if (how == QLatin1String("always refused")) {
+            // The refreshed token is refused in its turn: the session ends without a second refresh.
+            QCOMPARE(restStatus(awaitError(_fx.client->rpc(QStringLiteral("ping")))), 401);
+            QVERIFY(spinUntil([&]() { return _recorded.events.last() == AuthChangeEvent::signedOut; }));
+        }
+        for (int second = 0; second < 60; ++second) {
+            _fx.clock->advance(seconds(1));
+            if (kept) await(_fx.client->rpc(QStringLiteral("ping")));
+            else (void)awaitError(_fx.client->rpc(QStringLiteral("ping")));
+        }
+        QCOMPARE(refreshes(), 1);
+        QCOMPARE(bool(_fx.client->auth().currentSession()), kept);
+        QCOMPARE(_fx.client->auth().sessionEndedByService(), !kept);
+        if (kept) {
+            QCOMPARE(answered, 60);
+            QCOMPARE(_fx.client->realtime().channels().size(), 1);
+            await(_fx.client->realtime().removeChannel(channel));
+        } else {
+            // The channels stop: none is left to rejoin with a token nobody accepts.
+            QVERIFY(_fx.client->realtime().channels().isEmpty());
+            QCOMPARE(hub.receivedEvents(QStringLiteral("phx_join")).size(), 1);
+        }
+    }
+
+    // The user signing out is not the service ending the session.
+    void signingOutIsNotAnEndedSession() {
+        await(_fx.client->auth().signInWithPassword(kEmail, kPassword));
+        await(_fx.client->auth().signOut());
+        QVERIFY(!_fx.client->auth().sessionEndedByService());
     }
 
     // A refresh that gets no answer keeps the session and tries again.

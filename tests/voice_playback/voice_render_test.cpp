@@ -9,6 +9,7 @@
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/services/voice/voice_playback_controller.h"
 #include "message/chat/services/voice/voice_playback_speed.h"
+#include "message/chat/services/voice/voice_player_reading.h"
 #include "message/chat/services/voice/whatsapp_voice_transcoder.h"
 #include "message/chat/widgets/bubbles/bubble_voice.h"
 #include "message/chat/widgets/bubbles/bubble_voice_probes.h"
@@ -63,7 +64,7 @@ public:
         co_return duration();
     }
     Task<void> play() override {
-        if (failPlay) throw std::runtime_error("no audio device");
+        if (failPlay) throw VoicePlaybackNoOutputError(); // as on a machine without any audio output
         _playing = true;
         co_return;
     }
@@ -224,6 +225,7 @@ private slots:
         ChatBubbleVoiceRows *rows = list.view->bubbleDelegate()->voiceRows();
         QSignalSpy changed(rows, &ChatBubbleVoiceRows::changed);
         QImage failedShot;
+        QString failedText, failedReading;
         BubbleVoiceProbes::State readyState = BubbleVoiceProbes::State::loading, fallbackState = readyState, uploadState = readyState;
         const QImage shot = offscreen_render::render(list.view, QSize(640, 640), look, 1.0, [&](QWidget *) {
             settleVoice();
@@ -245,6 +247,9 @@ private slots:
             player->failPlay = true;
             await(controller.play(rowOf(4).track));
             QVERIFY(controller.state().error);
+            // Said in words, with why.
+            failedText = controller.state().errorText;
+            failedReading = readVoicePlayer(controller.state(), controller.state().trackId.value_or(QString()), std::nullopt).errorText;
             settleVoice();
             list.view->viewport()->repaint();
             settleVoice();
@@ -259,6 +264,8 @@ private slots:
             settleVoice();
         });
         VoicePlaybackSpeed::current().setValue(1.0);
+        QCOMPARE(failedText, QStringLiteral("Lecture audio impossible : aucune sortie audio sur cet appareil."));
+        QCOMPARE(failedReading, failedText);
         QCOMPARE(readyState, BubbleVoiceProbes::State::ready);
         QCOMPARE(fallbackState, BubbleVoiceProbes::State::fallback);
         QCOMPARE(uploadState, BubbleVoiceProbes::State::loading);

@@ -137,6 +137,38 @@ private slots:
         COMPARE_INBOX_JSON(kavelinConfidentialInboxItemPayload(other), Json::object());
     }
 
+    // The holder as the backend tells each agent: its name on every row, and whether the caller
+    // holds it on the exact read (a conversation reopened at start) as on the window's rows.
+    void assignedRowsNameTheirHolder() {
+        const Json agentUser = _fx.server->tableRows(QStringLiteral("agents"), kChat)[0]["user_id"];
+        _fx.server->setTable(QStringLiteral("agents"),
+                             Json::array({Json{{"id", "ag1"}, {"user_id", agentUser}, {"workspace_id", kWorkspaceA},
+                                               {"display_name", "Agent Local"}, {"active", true}},
+                                          Json{{"id", "ag2"}, {"workspace_id", kWorkspaceA}, {"display_name", "Nadia Eko"}, {"active", true}}}),
+                             kChat);
+        Json mine = conversation("c5", "whatsapp", "2026-01-10T14:00:00Z", 0, Json::array());
+        mine["assigned_agent_id"] = "ag1";
+        Json theirs = conversation("c6", "whatsapp", "2026-01-10T15:00:00Z", 0, Json::array());
+        theirs["assigned_agent_id"] = "ag2";
+        _fx.server->setTable(QStringLiteral("conversations"), Json::array({mine, theirs}), kChat);
+        const auto window = read(QStringLiteral("kavelin_confidential_support_inbox_window_v2"),
+                                 KavelinWorkspaceInboxQuery().toConfidentialRpcParams(std::nullopt, std::nullopt, 50, kA));
+        QCOMPARE(ids(window), (QStringList{QStringLiteral("c6"), QStringLiteral("c5")}));
+        QCOMPARE(window[0].conversation->assignedDisplayName.value_or(QString()), QStringLiteral("Nadia Eko"));
+        QVERIFY(!window[0].conversation->isAssignedToMe);
+        QCOMPARE(window[1].conversation->assignedDisplayName.value_or(QString()), QStringLiteral("Agent Local"));
+        QVERIFY(window[1].conversation->isAssignedToMe);
+        for (const char *id : {"c5", "c6"}) {
+            const auto exact = _transport->beginProjectionRead(kA, QStringLiteral("exact::") + QString::fromLatin1(id));
+            const Json found = await(exact.invoke(QStringLiteral("kavelin_confidential_conversation_v2"),
+                                                  Json{{"p_workspace_id", kWorkspaceA}, {"p_conversation_id", id}}));
+            exact.markCommitted();
+            const auto item = KavelinWorkspaceInboxItem::fromMap(kavelinConfidentialInboxItemPayload(found), kA);
+            QCOMPARE(item.conversation->isAssignedToMe, QByteArray(id) == "c5");
+            QVERIFY(item.conversation->assignedDisplayName);
+        }
+    }
+
     // One label goes to the single-label RPC (a set of one row), two to the multi-label one (a map).
     void counts_data() {
         QTest::addColumn<QStringList>("labels");

@@ -319,7 +319,7 @@ Task<Session> AuthClient::refreshOnce(QString refreshToken, qint64 timeoutMicros
     if (failure) {
         if (refused && current) {
             debuglog::write(kTag, QStringLiteral("refresh refused, session forgotten"));
-            co_await self->forget();
+            co_await self->forget(true);
         } else if (current && self->_session) {
             self->backOff();
         }
@@ -443,8 +443,32 @@ Task<QString> AuthClient::bearerToken() {
     co_return accessToken;
 }
 
+void AuthClient::accessTokenRefused(const QString &accessToken) {
+    if (!_session || _session->accessToken != accessToken || _recoveringRefusal || _retryDelayMicros > 0) return;
+    (void)recoverRefusedToken(accessToken);
+}
+
+Task<void> AuthClient::recoverRefusedToken(QString accessToken) {
+    QPointer self = this;
+    if (accessToken == _refusalRefreshedToken) {
+        debuglog::write(kTag, QStringLiteral("refreshed token refused, session ended"));
+        co_await forget(true);
+        co_return;
+    }
+    _recoveringRefusal = true;
+    debuglog::write(kTag, QStringLiteral("token refused, refreshing once"));
+    try {
+        const Session session = co_await refreshWith(_session->refreshToken, 0, AuthChangeEvent::tokenRefreshed);
+        if (self) self->_refusalRefreshedToken = session.accessToken;
+    } catch (...) {
+        // A refused refresh forgot the session; another failure keeps it and backs off.
+    }
+    if (self) self->_recoveringRefusal = false;
+}
+
 Task<void> AuthClient::install(Session session, AuthChangeEvent event) {
     QPointer self = this;
+    _endedByService = false;
     _session = session;
     ++_generation;
     // Kept from the log while they may still be sent or echoed: the access token until it
@@ -468,8 +492,10 @@ Task<void> AuthClient::install(Session session, AuthChangeEvent event) {
     notify(event);
 }
 
-Task<void> AuthClient::forget() {
+Task<void> AuthClient::forget(bool endedByService) {
     QPointer self = this;
+    _endedByService = endedByService;
+    _refusalRefreshedToken.clear();
     _session.reset();
     ++_generation;
     _refreshTimer.cancel();

@@ -87,13 +87,22 @@ public:
     // to expire), or the publishable key without a session.
     Task<QString> bearerToken();
 
+    // The service refused `accessToken` as a JWT it does not accept (it signs with a new secret,
+    // the session was revoked). The current token gets one refresh; a refused refresh, or the
+    // token that refresh brought refused in turn, ends the session. An older token, a refusal
+    // while that refresh runs or while refreshes back off, asks for nothing more.
+    void accessTokenRefused(const QString &accessToken);
+    // Whether the last sign-out was the service ending the session rather than the user.
+    bool sessionEndedByService() const { return _endedByService; }
+
 private:
     Task<void> initialize();
     Task<Session> tokenGrant(QString grantType, Json body, qint64 timeoutMicros, AuthException::Kind fallback);
     Task<Session> refreshWith(QString refreshToken, qint64 timeoutMicros, AuthChangeEvent event);
     Task<Session> refreshOnce(QString refreshToken, qint64 timeoutMicros, AuthChangeEvent event);
     Task<void> install(Session session, AuthChangeEvent event);
-    Task<void> forget();
+    Task<void> forget(bool endedByService = false);
+    Task<void> recoverRefusedToken(QString accessToken);
     Task<void> persist(std::optional<QString> serialised);
     void notify(AuthChangeEvent event);
     void scheduleRefresh(qint64 delayMicros);
@@ -111,6 +120,9 @@ private:
     SerialQueue _storageQueue;          // writes reach the storage in order
     Timer _refreshTimer;
     qint64 _retryDelayMicros = 0;
+    bool _endedByService = false;
+    bool _recoveringRefusal = false;
+    QString _refusalRefreshedToken; // what the last refusal's refresh brought
     std::map<int, Listener> _listeners;
     int _nextListener = 0;
 };

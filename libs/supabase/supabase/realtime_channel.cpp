@@ -160,6 +160,7 @@ Json RealtimeChannel::joinPayload() const {
 
 void RealtimeChannel::sendJoin() {
     _joinRef = _client->makeRef();
+    _sentToken = _client->accessToken();
     _client->send({_topic, QString::fromLatin1(realtime_event::join), joinPayload(), _joinRef, _joinRef});
 }
 
@@ -180,6 +181,7 @@ void RealtimeChannel::handleJoinReply(const QString &status, const Json &respons
         QString reason = shortReason(json::string(json::member(response, "reason")));
         if (reason.isEmpty()) reason = QStringLiteral("join refused");
         debuglog::write(kTag, QStringLiteral("join refused"), {{QStringLiteral("topic"), _topic}, {QStringLiteral("reason"), reason}});
+        reportIfTokenRefused(reason);
         report(ChannelStatus::channelError, reason);
         scheduleRejoin();
         return;
@@ -234,8 +236,16 @@ void RealtimeChannel::handleChannelError(const QString &reason) {
     setState(ChannelState::errored);
     failAwaitingReplies();
     debuglog::write(kTag, QStringLiteral("channel error"), {{QStringLiteral("topic"), _topic}, {QStringLiteral("reason"), reason}});
+    reportIfTokenRefused(reason);
     report(ChannelStatus::channelError, reason);
     scheduleRejoin();
+}
+
+void RealtimeChannel::reportIfTokenRefused(const QString &reason) {
+    // The service names the JWT when it refuses the token ("Invalid JWT", "JWT expired"); the
+    // client's owner decides what an ended session means for every channel.
+    if (_client && !_sentToken.isEmpty() && reason.contains(QLatin1String("jwt"), Qt::CaseInsensitive))
+        _client->reportTokenRefused(_sentToken);
 }
 
 void RealtimeChannel::scheduleRejoin() {
@@ -278,6 +288,7 @@ void RealtimeChannel::socketDropped() {
 
 void RealtimeChannel::accessTokenChanged(const QString &token) {
     if (_state != ChannelState::joined || token.isEmpty() || !_client || !_client->isOpen()) return;
+    _sentToken = token;
     _client->send({_topic, QString::fromLatin1(realtime_event::accessToken), Json{{"access_token", token}},
                    _client->makeRef(), _joinRef});
 }

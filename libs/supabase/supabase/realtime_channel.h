@@ -141,6 +141,7 @@ private:
     bool assignServerIds(const Json &serverBindings);
     void handleChannelError(const QString &reason);
     void scheduleRejoin();
+    void reportIfTokenRefused(const QString &reason);
     void sendLeaveQuietly();
     Task<void> leave();
     void finishClose();
@@ -167,6 +168,7 @@ private:
     bool _wantJoined = false; // subscribed and not yet unsubscribed or refused for good
     StatusCallback _statusCallback;
     QString _joinRef;
+    QString _sentToken; // the access token of the last join or token push
     Timer _joinTimer;
     Timer _rejoinTimer;
     int _rejoinAttempts = 0;

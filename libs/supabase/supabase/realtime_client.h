@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class QWebSocket;
@@ -43,6 +44,10 @@ public:
 
     // Sent to every joined channel at once and with every later join; empty: the key alone.
     void setAccessToken(const QString &token);
+    // Told of a token the service refused: a join or a channel error that names the JWT.
+    void setAccessTokenRefusedHandler(std::function<void(const QString &token)> handler) {
+        _tokenRefused = std::move(handler);
+    }
 
     void connectSocket();
     void disconnectSocket();
@@ -72,6 +77,9 @@ private:
     bool send(const RealtimeMessage &message);
     bool isOpen() const { return _connectionState == RealtimeConnectionState::open; }
     const QString &accessToken() const { return _accessToken; }
+    void reportTokenRefused(const QString &token) {
+        if (_tokenRefused && !token.isEmpty()) _tokenRefused(token);
+    }
 
     void setConnectionState(RealtimeConnectionState state);
     void socketConnected(QWebSocket *socket);
@@ -88,6 +96,7 @@ private:
     QString _apiKey;
     Clock &_clock;
     QString _accessToken;
+    std::function<void(const QString &)> _tokenRefused;
     QList<std::shared_ptr<RealtimeChannel>> _channels;
     QPointer<QWebSocket> _socket;
     RealtimeConnectionState _connectionState = RealtimeConnectionState::closed;

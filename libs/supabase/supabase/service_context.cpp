@@ -8,17 +8,27 @@ QUrl ServiceContext::endpoint(const QString &path) const {
     return QUrl(baseUrl + path, QUrl::StrictMode);
 }
 
+bool refusesBearer(const HttpResponse &response) {
+    if (response.status != 401) return false;
+    // Only the head of the body: an error answer names its code first.
+    const QByteArray head = response.body.left(2048).toLower();
+    return head.contains("pgrst30") || head.contains("jwt");
+}
+
 Task<HttpResponse> sendAuthorized(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
     bool hasAuthorization = false;
     for (const auto &header : request.headers)
         hasAuthorization = hasAuthorization || header.first.compare("authorization", Qt::CaseInsensitive) == 0;
+    QString bearer = context->apiKey;
     if (!hasAuthorization) {
-        QString bearer = context->apiKey;
         if (context->bearerToken) bearer = co_await context->bearerToken();
         request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
     }
     request.setHeader("apikey", context->apiKey.toUtf8());
-    co_return co_await context->transport->send(request);
+    HttpResponse response = co_await context->transport->send(request);
+    if (!hasAuthorization && bearer != context->apiKey && context->bearerRefused && refusesBearer(response))
+        context->bearerRefused(bearer);
+    co_return response;
 }
 
 QString encodePathSegment(const QString &segment) {

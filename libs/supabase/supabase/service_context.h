@@ -18,11 +18,19 @@ struct ServiceContext {
     QString baseUrl; // without a trailing "/"
     QString apiKey;
     std::function<Task<QString>()> bearerToken; // empty: the key
+    // Told of a bearer other than the key that the service answered 401 for as a JWT it does not
+    // accept (a session it stopped honouring); empty: nobody listens.
+    std::function<void(const QString &bearer)> bearerRefused;
 
     QUrl endpoint(const QString &path) const;
 };
 
-// Adds `apikey` and `Authorization: Bearer …` (unless the request set its own) and sends.
+// Whether an answer refuses the bearer itself: a 401 whose body names the JWT (PostgREST's
+// PGRST30x codes, the gateway's "Invalid JWT").
+bool refusesBearer(const HttpResponse &response);
+
+// Adds `apikey` and `Authorization: Bearer …` (unless the request set its own) and sends; a
+// refused session bearer is reported to `bearerRefused`.
 Task<HttpResponse> sendAuthorized(std::shared_ptr<const ServiceContext> context, HttpRequest request);
 
 // One path segment, percent-encoded so that "/", "?" and "#" in a name cannot change the path.

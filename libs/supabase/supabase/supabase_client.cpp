@@ -52,9 +52,23 @@ SupabaseClient::SupabaseClient(ClientOptions options, QObject *parent) : QObject
     _storage = std::make_unique<StorageClient>(_context);
     _realtime = std::make_unique<RealtimeClient>(_context->baseUrl, _options.publishableKey, clock);
     _realtime->setMaxFrameBytes(_options.maxRealtimeFrameBytes);
-    _authForRealtime = _auth->onAuthStateChange([realtime = _realtime.get()](AuthChangeEvent, std::optional<Session> session) {
-        // Without a session the channels go on with the key alone.
+    // A refused token is handled once the refused call has returned to its caller.
+    auto refused = [authPointer](const QString &token) {
+        if (!authPointer) return;
+        QMetaObject::invokeMethod(
+            authPointer.data(), [authPointer, token]() { if (authPointer) authPointer->accessTokenRefused(token); },
+            Qt::QueuedConnection);
+    };
+    _context->bearerRefused = refused;
+    _realtime->setAccessTokenRefusedHandler(refused);
+    _authForRealtime = _auth->onAuthStateChange([realtime = _realtime.get(), authPointer](AuthChangeEvent event,
+                                                                                          std::optional<Session> session) {
+        // Without a session the channels go on with the key alone; a session the service ended
+        // stops them all (their joins would only be refused again), the next sign-in's screens
+        // make their own.
         realtime->setAccessToken(session ? session->accessToken : QString());
+        if (event == AuthChangeEvent::signedOut && authPointer && authPointer->sessionEndedByService())
+            (void)realtime->removeAllChannels();
     });
 }
 

@@ -67,6 +67,13 @@ KavelinModuleUnavailablePage *unavailableKavelinModule(const KavelinAccessContex
                        "contrôles d’accès."));
 }
 
+KavelinModuleUnavailablePage *kavelinForeignWorkspaceConversation(const KavelinAccessContext &accessContext) {
+    return new KavelinModuleUnavailablePage(
+        accessContext, QStringLiteral("Conversation d’un autre espace"),
+        QStringLiteral("Cette conversation appartient à un espace de travail que vous ne pouvez pas ouvrir ici : elle "
+                       "n’est pas affichée."));
+}
+
 KavelinModuleUnavailablePage *kavelinPageNotFound(const KavelinAccessContext &accessContext) {
     return new KavelinModuleUnavailablePage(
         accessContext, QStringLiteral("Page introuvable"),

@@ -28,6 +28,8 @@ private:
 
 // The unavailable page of a module path ("/galbern", "/whatsapp-brochure", the contracts paths…).
 KavelinModuleUnavailablePage *unavailableKavelinModule(const KavelinAccessContext &accessContext, const QString &path);
+// A conversation handed over by the backend whose workspace the agent cannot open here.
+KavelinModuleUnavailablePage *kavelinForeignWorkspaceConversation(const KavelinAccessContext &accessContext);
 // The page of a path outside the route table.
 KavelinModuleUnavailablePage *kavelinPageNotFound(const KavelinAccessContext &accessContext);
 

@@ -239,7 +239,16 @@ void installAssignmentRpcs(StandinServer &server) {
             QString userId;
             if (!signedIn(request, &userId)) return refuse(403, "42501", QStringLiteral("permission denied for function %1").arg(rpc));
             const QString current = text(request.json().value_or(Json::object()), "p_current_conversation_id");
-            return Response::json(oldestPendingOf(*self, callerWorkspaces(*self, userId), current));
+            QSet<QString> workspaces = callerWorkspaces(*self, userId);
+            // The next pending is relative to the current conversation: its own workspace only.
+            // The oldest pending takes no conversation and looks through every workspace.
+            if (rpc.contains(QLatin1String("_next_")) && !current.isEmpty()) {
+                QString currentWorkspace;
+                for (const Json &row : self->tableRows(QStringLiteral("conversations"), kChat))
+                    if (text(row, "id") == current) currentWorkspace = text(row, "workspace_id").toLower();
+                workspaces = workspaces.contains(currentWorkspace) ? QSet<QString>{currentWorkspace} : QSet<QString>{};
+            }
+            return Response::json(oldestPendingOf(*self, workspaces, current));
         }, kChat);
     }
     server.onRpc(QStringLiteral("support_mark_done_v5"), [self](const Request &request) {

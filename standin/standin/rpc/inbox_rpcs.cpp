@@ -159,7 +159,17 @@ bool matchesSearch(const Json &row, const QString &needle) {
     return false;
 }
 
+// A conversation whose deletion was asked leaves the workspace's lists and counters until a
+// newer message brings it back.
+bool deletionRequested(const Json &row) {
+    const auto asked = Instant::parseIso8601(columnText(row, "deletion_requested_at"), Instant::MissingOffset::utc);
+    if (!asked) return false;
+    const auto at = lastAt(row);
+    return !at || !(*asked < *at);
+}
+
 bool matches(const Json &row, const InboxFilter &filter, const Caller &caller, bool withChannel) {
+    if (deletionRequested(row)) return false;
     if (withChannel && filter.channel && inboxChannel(columnText(row, "channel")) != filter.channel) return false;
     if (!filter.status.isEmpty() && columnText(row, "status").toLower() != filter.status) return false;
     const QString assigned = assignedId(row);
@@ -273,6 +283,9 @@ public:
         if (!row.contains("is_archived") && columnText(stored, "status").toLower() == QLatin1String("closed"))
             row["is_archived"] = true;
         if (!stored.contains("country_iso") && stored.contains("country_code")) row["country_iso"] = columnText(stored, "country_code");
+        // The holder's name, as the backend's row joins it from the agents.
+        if (const QString assignee = columnText(stored, "assigned_agent_id"); !assignee.isEmpty() && !stored.contains("assigned_display_name"))
+            if (const QString name = agentName(assignee); !name.isEmpty()) row["assigned_display_name"] = name;
         row.erase("label_ids");
         row.erase("contact_name");
         row.erase("contact_handle");
@@ -300,6 +313,13 @@ public:
     }
 
 private:
+    QString agentName(const QString &agentId) const {
+        if (!_server.tables().has(inboxSchema, QStringLiteral("agents"))) return {};
+        for (const Json &agent : _server.tables().view(inboxSchema, QStringLiteral("agents")))
+            if (columnText(agent, "id") == agentId) return columnText(agent, "display_name");
+        return {};
+    }
+
     StandinServer &_server;
     QString _workspaceId;
     const InboxRowsIndex::Workspace &_workspace;
@@ -661,11 +681,14 @@ void installInboxRpcs(StandinServer &server) {
     // One conversation answers {row: flat row}, or an empty map when it is not visible.
     server.onRpc(QStringLiteral("kavelin_confidential_conversation_v2"),
                  inboxHandler(server, rowsIndex, {QStringLiteral("p_workspace_id"), QStringLiteral("p_conversation_id")},
-                              [](const Json &params, const InboxModel &model, const Caller &) {
+                              [](const Json &params, const InboxModel &model, const Caller &caller) {
                                   const QString wanted = columnText(params, "p_conversation_id").toLower();
                                   for (const Json &row : model.conversations()) {
                                       if (columnText(row, "id").toLower() != wanted) continue;
                                       Json flat = model.flatRow(row);
+                                      // Whether the caller holds it, as in the window's rows.
+                                      if (!flat.contains("is_assigned_to_me"))
+                                          flat["is_assigned_to_me"] = caller.agentIds.contains(assignedId(row));
                                       if (const auto exact = row.find("exact_identity"); exact != row.end() && exact->is_object())
                                           for (auto it = exact->begin(); it != exact->end(); ++it) flat[it.key()] = it.value();
                                       return Response::json(Json{{"row", flat}});

@@ -259,7 +259,13 @@ Response conversationMode(StandinServer &server, const Caller &caller, const QSt
     }
     if (mode == QLatin1String("delete_conversation_request")) {
         if (json::member(body, "confirm") != Json(true)) return refused("confirmation_required");
-        patchConversation(server, conversationId, Json{{"deletion_requested_at", now(server).toStdString()}});
+        // Stamped no earlier than its last message: only a newer message brings it back.
+        QString asked = now(server);
+        const QString last = text(*conversation, "last_message_at");
+        const auto askedAt = Instant::parseIso8601(asked, Instant::MissingOffset::utc);
+        const auto lastAt = Instant::parseIso8601(last, Instant::MissingOffset::utc);
+        if (askedAt && lastAt && *askedAt < *lastAt) asked = last;
+        patchConversation(server, conversationId, Json{{"deletion_requested_at", asked.toStdString()}});
         return Response::json(ok());
     }
     if (mode == QLatin1String("conversation_labels_set") || mode == QLatin1String("conversation_labels_get")) {

@@ -183,11 +183,13 @@ Task<std::optional<SupportGuardConversationRow>> SupportGuardBlocker::fetchRow(Q
     // The same bounded reads as the header's partner: a failed read is no row.
     PartnerResolver resolver(backend, [] { return QDate::currentDate(); });
     const PartnerConversationInfo info = co_await resolver.loadConversation(conversationId);
+    const std::optional<QString> workspaceId = co_await resolver.fetchConversationWorkspaceId(conversationId);
     const std::optional<PartnerSupportSummary> summary = co_await resolver.fetchSupportSummary(conversationId);
     const QString channel = summary && summary->channel ? *summary->channel : info.channel.value_or(QString());
     if (channel.trimmed().isEmpty()) co_return std::nullopt;
     SupportGuardConversationRow row;
     row.id = conversationId;
+    row.workspaceId = workspaceId.value_or(QString());
     row.channel = channel.trimmed().toLower();
     row.kind = info.kind.value_or(QStringLiteral("support"));
     row.assignment.conversationId = conversationId;

@@ -26,6 +26,7 @@ namespace kavelin::message {
 // The local row of a conversation as the opener of its chat page knows it.
 struct SupportGuardConversationRow {
     QString id;
+    QString workspaceId; // the conversation's own workspace, which the page opens under; empty: unknown
     QString channel;
     QString kind = QStringLiteral("support");
     ConversationAssignment assignment;

@@ -41,11 +41,23 @@ void VoicePlaybackController::publish(const std::function<void(VoicePlaybackStat
     publish(std::move(next));
 }
 
-void VoicePlaybackController::setErrorState() {
-    publish([](VoicePlaybackState &s) {
+QString VoicePlaybackController::errorTextFor(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const VoicePlaybackNoOutputError &) {
+        return QStringLiteral("Lecture audio impossible : aucune sortie audio sur cet appareil.");
+    } catch (...) {
+    }
+    return QStringLiteral("Lecture audio impossible : la note n’a pas pu être lue.");
+}
+
+void VoicePlaybackController::setErrorState(std::exception_ptr error) {
+    const QString text = errorTextFor(error);
+    publish([&text](VoicePlaybackState &s) {
         s.playing = false;
         s.loading = false;
         s.error = true;
+        s.errorText = text;
     });
 }
 
@@ -104,7 +116,7 @@ Task<void> VoicePlaybackController::activateResolvedTrack(VoiceTrack track, QStr
         activation = co_await _sourceLoader.activate(std::move(job));
     } catch (...) {
         activation.reset();
-        if (self && requestIsCurrent(request, trackId)) setErrorState();
+        if (self && requestIsCurrent(request, trackId)) setErrorState(std::current_exception());
         co_return;
     }
     if (!self || !activation || !requestIsCurrent(request, trackId)) co_return;
@@ -129,7 +141,7 @@ Task<void> VoicePlaybackController::watchPlay(Task<void> playing, quint64 reques
     } catch (...) {
         if (!self || !_request.isCurrent(request)) co_return;
         if (requireTrack && (!trackId || !requestIsCurrent(request, *trackId))) co_return;
-        setErrorState();
+        setErrorState(std::current_exception());
     }
 }
 
@@ -172,6 +184,7 @@ Task<void> VoicePlaybackController::resume() {
         s.playing = true;
         s.loading = false;
         s.error = false;
+        s.errorText.clear();
     });
     co_await watchPlay(std::move(started), request, false);
 }
@@ -186,6 +199,7 @@ Task<void> VoicePlaybackController::restartCurrentTrack(VoiceTrack track) {
         s.playing = false;
         s.loading = true;
         s.error = false;
+        s.errorText.clear();
     });
     std::optional<QString> url;
     if (reload) {

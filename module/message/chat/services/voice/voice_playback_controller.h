@@ -25,6 +25,8 @@ class VoicePlaybackController final : public QObject {
 public:
     // The composition root's controller over the application's audio player, made on first use.
     static VoicePlaybackController &instance();
+    // "Lecture audio impossible : " and why, for what a failed play threw (nothing: no reason known).
+    static QString errorTextFor(std::exception_ptr error);
 
     // A controller over another player (tests); it follows the global speed like the shared one.
     VoicePlaybackController(std::unique_ptr<VoicePlaybackPlayer> player, Clock &clock, QObject *parent = nullptr);
@@ -56,7 +58,8 @@ private:
     // Listeners hear of the new state only when it differs.
     void publish(VoicePlaybackState next);
     void publish(const std::function<void(VoicePlaybackState &)> &edit);
-    void setErrorState();
+    // The failed note's state with why it failed (`error`: what was thrown, if anything).
+    void setErrorState(std::exception_ptr error = nullptr);
     void handlePosition(qint64 positionMs);
     void handleDuration(qint64 durationMs);
     void handlePlayerState(VoicePlaybackProcessingState state);

@@ -76,7 +76,7 @@ Task<std::optional<qint64>> AudioEngineVoicePlaybackPlayer::setUrl(QString url) 
 Task<void> AudioEngineVoicePlaybackPlayer::play() {
     // Without any output device the FFmpeg backend's audio renderer crashes once playback starts:
     // the note fails to play instead (its player shows the error state).
-    if (QMediaDevices::audioOutputs().isEmpty()) throw std::runtime_error("no audio output device");
+    if (QMediaDevices::audioOutputs().isEmpty()) throw VoicePlaybackNoOutputError();
     QPointer<QMediaPlayer> player = _player;
     player->play();
     if (player->error() != QMediaPlayer::NoError) throw std::runtime_error("voice playback could not start");

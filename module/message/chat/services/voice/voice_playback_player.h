@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 #include "runtime/async/task.h"
 
 #include <QObject>
@@ -10,6 +12,12 @@ class QAudioOutput;
 class QMediaPlayer;
 
 namespace kavelin::message {
+
+// What play() throws on a machine without any audio output device.
+class VoicePlaybackNoOutputError final : public std::runtime_error {
+public:
+    VoicePlaybackNoOutputError() : std::runtime_error("no audio output device") {}
+};
 
 enum class VoicePlaybackProcessingState { idle, loading, buffering, ready, completed };
 

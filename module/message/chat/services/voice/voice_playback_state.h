@@ -16,6 +16,7 @@ struct VoicePlaybackState {
     bool playing = false;
     bool loading = false;
     bool error = false;
+    QString errorText; // with `error`: "Lecture audio impossible : " and why
 
     bool operator==(const VoicePlaybackState &) const = default;
 };

@@ -13,6 +13,7 @@ VoicePlayerReading readVoicePlayer(const VoicePlaybackState &state, const QStrin
     r.current = state.trackId && *state.trackId == trackId;
     r.loading = r.current && state.loading;
     r.error = r.current && state.error;
+    if (r.error) r.errorText = state.errorText;
     r.playing = r.current && state.playing;
     r.positionMs = r.current ? state.position : 0;
     r.durationMs = r.current && state.duration != 0 ? state.duration : std::max<qint64>(0, durationInput.value_or(0));

@@ -16,6 +16,7 @@ struct VoicePlayerReading {
     bool current = false;
     bool loading = false;
     bool error = false;
+    QString errorText; // why a failed note does not play, said in place of its waveform
     bool playing = false;
     qint64 positionMs = 0;
     qint64 durationMs = 0;

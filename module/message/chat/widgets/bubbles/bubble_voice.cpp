@@ -186,8 +186,18 @@ void paintBubbleVoice(QPainter &p, const QRectF &rect, const BubbleVoicePaint &v
     p.save();
     if (!chromeCache().draw(p, rect, g, v)) paintChrome(p, rect, g, v);
     p.setRenderHint(QPainter::Antialiasing);
-    utils::paintVoiceWaveform(p, g.waveform, v.bars, r.progress,
-                              utils::VoiceWaveformStyle{1.12, 1.15, faded(v.accent, 0.88), faded(v.accent, 0.22)});
+    if (r.error && !r.errorText.isEmpty()) {
+        // Said in words where the waveform would be: the muted speaker alone tells nothing.
+        QFont f = labelFont();
+        p.setFont(f);
+        p.setPen(faded(v.accent, 0.92));
+        const QRectF box = g.waveform.adjusted(0, -8, 0, 8);
+        const QString text = QFontMetricsF(f).elidedText(r.errorText, Qt::ElideRight, box.width() * 2 - 4);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+    } else {
+        utils::paintVoiceWaveform(p, g.waveform, v.bars, r.progress,
+                                  utils::VoiceWaveformStyle{1.12, 1.15, faded(v.accent, 0.88), faded(v.accent, 0.22)});
+    }
     p.setFont(labelFont());
     p.setPen(faded(v.accent, 0.88));
     p.drawText(g.label, Qt::AlignRight | Qt::AlignVCenter, r.error ? formatVoicePlaybackDuration(r.durationMs) : r.label);

@@ -1,5 +1,7 @@
 #include "message/chat/widgets/input/composer_controller.h"
 
+#include "message/chat/widgets/input/composer_draft_keeper.h"
+
 #include "cache/actor_cache_key.h"
 #include "message/chat/models/quick_reply_rules.h"
 #include "message/chat/utils/owner_checks.h"
@@ -138,18 +140,50 @@ ComposerController::ComposerController(ChatInputBarConfig bar, QObject *parent) 
     });
     if (supabase::SupabaseClient *client = _support.backend()) {
         std::weak_ptr<QuickRepliesCacheStore> weak = store;
+        QPointer<ComposerController> self = this;
         _authSubscription = client->auth().onAuthStateChange(
-            [weak](supabase::AuthChangeEvent event, std::optional<supabase::Session>) {
-                if (event != supabase::AuthChangeEvent::signedOut) return;
+            [weak, self](supabase::AuthChangeEvent event, std::optional<supabase::Session> session) {
+                if (event != supabase::AuthChangeEvent::signedOut) {
+                    if (self && session) self->_draftUserId = session->userId();
+                    return;
+                }
+                if (self) self->keepDraftForTheNextSession();
                 if (auto held = weak.lock()) held->clearAll();
             });
     }
+}
+
+void ComposerController::keepDraftForTheNextSession() {
+    if (!_listened) return;
+    ComposerDraftKeeper::shared().hold({_draftUserId, bar().workspaceId, bar().conversationId}, _listened->text());
+}
+
+void ComposerController::noteDraftUser() {
+    std::optional<QString> user;
+    if (bar().signedInUserId) {
+        user = bar().signedInUserId();
+    } else if (supabase::SupabaseClient *client = _support.backend()) {
+        if (const auto session = client->auth().currentSession()) user = session->userId();
+    }
+    if (user && !user->isEmpty()) _draftUserId = *user;
+}
+
+void ComposerController::restoreKeptDraft() {
+    noteDraftUser();
+    if (!_listened || !_listened->text().isEmpty()) return;
+    const auto kept = ComposerDraftKeeper::shared().take({_draftUserId, bar().workspaceId, bar().conversationId});
+    if (!kept) return;
+    // The text was accepted when it was typed: the host's guards are not asked again.
+    _state.skipNextTextChange = true;
+    _listened->setText(*kept);
+    _state.skipNextTextChange = false;
 }
 
 ComposerController::~ComposerController() { dispose(); }
 
 void ComposerController::start() {
     attachTextController(bar().controller);
+    restoreKeptDraft();
     syncSelectedAttachment(bar().pendingAttachments);
     syncDispatchGate(bar().sendEnabled);
     _support.rebuild();
@@ -175,6 +209,7 @@ void ComposerController::update(ChatInputBarConfig next) {
             dismissCountrySuggestions();
         _state.allCountries.clear();
         _state.preferredCountryIso.reset();
+        restoreKeptDraft();
     }
     if (countChanged || previous.attachmentsSending != current.attachmentsSending) _support.rebuild();
     handOverActions();

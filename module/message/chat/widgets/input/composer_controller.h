@@ -261,6 +261,11 @@ signals:
 private:
     void attachTextController(ComposerTextController *controller);
     void handOverActions();
+    // A session that ends leaves the unsent text to the draft keeper; the same user's next
+    // composer of the conversation puts it back into an empty field.
+    void keepDraftForTheNextSession();
+    void restoreKeptDraft();
+    void noteDraftUser();
     QWidget *overlayLayer() const;
 
     ComposerSupport _support;
@@ -268,6 +273,7 @@ private:
     QPointer<ComposerTextController> _listened;
     QMetaObject::Connection _textConnection;
     Subscription _authSubscription;
+    QString _draftUserId; // the user the text is being typed for
     QString _lastDispatchLog;
     qint64 _lastDispatchLogMicros = -1;
 };

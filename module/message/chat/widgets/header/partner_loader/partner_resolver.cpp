@@ -135,6 +135,13 @@ Task<PartnerConversationInfo> PartnerResolver::loadConversation(QString conversa
     co_return info;
 }
 
+Task<std::optional<QString>> PartnerResolver::fetchConversationWorkspaceId(QString conversationId) {
+    const auto row = co_await selectOne(kChat, QStringLiteral("conversations"), QStringLiteral("workspace_id"),
+                                        QStringLiteral("id"), Json(conversationId));
+    if (!row) co_return std::nullopt;
+    co_return trimmedOf(*row, "workspace_id");
+}
+
 Task<std::optional<PartnerSupportSummary>> PartnerResolver::fetchSupportSummary(QString conversationId) {
     auto row = co_await selectOne(
         kChat, QStringLiteral("support_inbox_conversations_v1"),

@@ -35,6 +35,8 @@ public:
 
     // The reads, one by one.
     Task<PartnerConversationInfo> loadConversation(QString conversationId);
+    // The workspace the conversation belongs to; none when the read gives none.
+    Task<std::optional<QString>> fetchConversationWorkspaceId(QString conversationId);
     Task<std::optional<PartnerSupportSummary>> fetchSupportSummary(QString conversationId);
     Task<std::optional<PartnerData>> fetchExternalContact(std::optional<QString> externalContactId);
     Task<std::optional<PartnerData>> fetchMember(QString memberId);
