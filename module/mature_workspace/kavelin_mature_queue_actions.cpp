@@ -83,8 +83,8 @@ KavelinQueueDelayEntry requireConfirmedKavelinQdlEntry(const QString &conversati
     const QString workspace = workspaceId.trimmed();
     const Json &payload = entry.queueDelayLabelPayload;
     const bool confirmed = !entry.id.trimmed().isEmpty() && entry.workspaceId.value_or(QString()).trimmed() == workspace &&
-                           entry.conversationId.trimmed() == conversationId.trimmed() &&
-                           !entry.queueDelayLabelId.trimmed().isEmpty() &&
+                           entry.conversationId.value_or(QString()).trimmed() == conversationId.trimmed() &&
+                           !entry.queueDelayLabelId.value_or(QString()).trimmed().isEmpty() &&
                            queue_actions::isQdlName(queue_actions::textAt(payload, "name")) &&
                            (!payload.is_object() || !payload.contains("workspace_id") ||
                             (payload["workspace_id"].is_string() && json::string(payload["workspace_id"]) == workspace));
@@ -93,7 +93,7 @@ KavelinQueueDelayEntry requireConfirmedKavelinQdlEntry(const QString &conversati
 }
 
 bool kavelinQdlEntryLabelsRow(const KavelinQueueDelayEntry &entry, const QString &rowConversationId) {
-    return entry.conversationId == rowConversationId && entry.status == QLatin1String("active") && !entry.removed;
+    return entry.conversationId == rowConversationId && entry.status == QLatin1String("active") && !entry.removedAt;
 }
 
 KavelinQdlRpcCall kavelinWorkspaceQdlRoute(const QString &workspaceId, const QString &schema, const QString &function,
@@ -157,7 +157,7 @@ QList<KavelinConversationLabel> mergeQueuePaymentLabels(const QList<KavelinConve
 void applyKavelinQdlSaved(KavelinMatureWorkspaceController &controller, const QString &conversationId,
                           const KavelinQueueDelayEntry &entry) {
     if (controller.disposed || !kavelinQdlEntryLabelsRow(entry, conversationId)) return;
-    const QString labelId = entry.queueDelayLabelId;
+    const QString labelId = entry.queueDelayLabelId.value_or(QString());
     const Json payload = entry.queueDelayLabelPayload;
     controller.beginMutation();
     try {

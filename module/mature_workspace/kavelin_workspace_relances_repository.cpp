@@ -21,7 +21,8 @@ relance::RelanceRpcInvoker routed(QString workspaceId, relance::RelanceRpcInvoke
 
 std::optional<Json> afterValue(const std::optional<QueueDelayProductOption> &option, const char *which) {
     if (!option) return std::nullopt;
-    return Json((QLatin1String(which) == QLatin1String("name") ? option->name : option->id).toStdString());
+    if (QLatin1String(which) == QLatin1String("name")) return Json(option->name.toStdString());
+    return option->id ? Json(option->id->toStdString()) : Json();
 }
 
 QList<QueueDelayProductOption> productsOf(const Json &answer) {
@@ -44,9 +45,12 @@ KavelinWorkspaceRelancesRepository::KavelinWorkspaceRelancesRepository(QString w
     : KavelinWorkspaceRelancesRepository(std::move(workspaceId), Dependencies{}) {}
 
 KavelinWorkspaceRelancesRepository::KavelinWorkspaceRelancesRepository(QString workspaceId, Dependencies dependencies)
-    : RelancesRepository(workspace_relances::routed(
-          workspaceId.trimmed(), dependencies.transport ? dependencies.transport
-                                                        : boundedRelanceRpcInvoker(dependencies.client, dependencies.clock))),
+    : RelancesRepository(RelancesRepository::Dependencies{
+          dependencies.client, dependencies.clock,
+          workspace_relances::routed(workspaceId.trimmed(), dependencies.transport
+                                                                ? dependencies.transport
+                                                                : boundedRelanceRpcInvoker(dependencies.client, dependencies.clock)),
+          {}}),
       _workspaceId(workspaceId.trimmed()), _inbox(std::move(dependencies.inbox)),
       _transport(dependencies.transport ? dependencies.transport : boundedRelanceRpcInvoker(dependencies.client, dependencies.clock)) {
     if (!_inbox) {
@@ -60,13 +64,15 @@ KavelinWorkspaceRelancesRepository::KavelinWorkspaceRelancesRepository(QString w
 
 KavelinWorkspaceRelancesRepository::~KavelinWorkspaceRelancesRepository() = default;
 
-Task<QStringList> KavelinWorkspaceRelancesRepository::fetchRecentIncomingMessages(QString conversationId, int limit) {
+KavelinQdlSalesCatalog KavelinWorkspaceRelancesRepository::salesCatalog() const { return KavelinQdlSalesCatalog(_workspaceId, rpcInvoker()); }
+
+Task<QStringList> KavelinWorkspaceRelancesRepository::fetchRecentIncomingMessages(QString conversationId, int count) {
     const QString id = conversationId.trimmed();
     if (id.isEmpty()) co_return QStringList();
     const auto inbox = _inbox;
     QList<KavelinWorkspaceMessage> messages = co_await inbox->listMessages(_workspaceId, id, kRecentMessagesRead);
     std::reverse(messages.begin(), messages.end()); // the reader answers oldest first
-    co_return kavelinQdlRecentIncomingTexts(messages, limit);
+    co_return kavelinQdlRecentIncomingTexts(messages, count);
 }
 
 Task<std::optional<QueueDelayConversationSeed>> KavelinWorkspaceRelancesRepository::fetchConversationSeed(QString conversationId) {
@@ -89,7 +95,7 @@ Task<std::optional<QueueDelayConversationSeed>> KavelinWorkspaceRelancesReposito
                    {"display_name", name.toStdString()},
                    {"first_name", name.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toStdString()},
                    {"country_iso", country.toStdString()},
-                   {"country_name", relanceFallbackCountryName({}, country).toStdString()},
+                   {"country_name", relanceFallbackCountryName(std::nullopt, country).toStdString()},
                    {"channel", conversation->channel.toStdString()},
                    {"assigned_to_member_id", conversation->assignedToMemberId.value_or(QString()).toStdString()}};
     co_return QueueDelayConversationSeed::fromMap(map);
@@ -114,13 +120,13 @@ KavelinWorkspaceRelancesRepository::fetchConversationOfferCandidates(QString con
     co_return candidates;
 }
 
-Task<QueueDelayEntry> KavelinWorkspaceRelancesRepository::upsertQueueDelayFromConversation(QueueDelayUpsert values) {
+Task<QueueDelayEntry> KavelinWorkspaceRelancesRepository::upsertQueueDelayFromConversation(QueueDelayUpsertValues values) {
     const QString conversationId = values.conversationId;
     const QueueDelayEntry entry = co_await RelancesRepository::upsertQueueDelayFromConversation(std::move(values));
     co_return requireConfirmedKavelinQdlEntry(conversationId, entry, _workspaceId);
 }
 
-Task<QueueDelayEntry> KavelinWorkspaceRelancesRepository::createManualQueueDelay(QueueDelayManualEntry values) {
+Task<QueueDelayEntry> KavelinWorkspaceRelancesRepository::createManualQueueDelay(QueueDelayManualValues values) {
     const QueueDelayEntry entry = co_await RelancesRepository::createManualQueueDelay(std::move(values));
     if (entry.id.trimmed().isEmpty() || entry.workspaceId.value_or(QString()).trimmed() != _workspaceId)
         throw KavelinQdlSaveContractException();
@@ -135,7 +141,7 @@ Task<Json> KavelinWorkspaceRelancesRepository::productsCall(Json params) {
 }
 
 Task<QueueDelayProductSearchPage> KavelinWorkspaceRelancesRepository::searchProductOptions(
-    QString query, std::optional<QueueDelayProductOption> previous, QString conversationId, bool workspaceWide) {
+    QString query, std::optional<QueueDelayProductOption> previous, QString conversationId, bool forWorkspace) {
     using workspace_relances::afterValue;
     Json params{{"p_workspace_id", _workspaceId.toStdString()}, {"p_query", query.toStdString()}, {"p_limit", kSearchPageSize}};
     params["p_after_name"] = afterValue(previous, "name").value_or(Json());
@@ -143,7 +149,7 @@ Task<QueueDelayProductSearchPage> KavelinWorkspaceRelancesRepository::searchProd
     const Json answer = co_await productsCall(params);
     if (workspace_relances::galbernMode(answer)) {
         const QueueDelayProductSearchPage base =
-            co_await RelancesRepository::searchProductOptions(query, previous, conversationId, workspaceWide);
+            co_await RelancesRepository::searchProductOptions(query, previous, conversationId, forWorkspace);
         co_return base;
     }
     QueueDelayProductSearchPage page;
@@ -154,14 +160,29 @@ Task<QueueDelayProductSearchPage> KavelinWorkspaceRelancesRepository::searchProd
 }
 
 Task<QList<QueueDelayProductOption>> KavelinWorkspaceRelancesRepository::fetchProductOptions(QString conversationId,
-                                                                                              bool workspaceWide) {
+                                                                                              bool forWorkspace) {
     const Json params{{"p_workspace_id", _workspaceId.toStdString()}, {"p_query", ""}, {"p_limit", kSearchPageSize}};
     const Json answer = co_await productsCall(params);
     if (workspace_relances::galbernMode(answer)) {
-        const QList<QueueDelayProductOption> base = co_await RelancesRepository::fetchProductOptions(conversationId, workspaceWide);
-        co_return base;
+        const QueueDelayProductCatalog base = co_await relanceProductCatalog(conversationId, forWorkspace);
+        if (base.unavailable) throw std::runtime_error("KAVELIN_PRODUCTS_CATALOG_UNAVAILABLE");
+        co_return base.options;
     }
     co_return workspace_relances::productsOf(answer);
+}
+
+Task<QueueDelayProductCatalog> KavelinWorkspaceRelancesRepository::loadProductCatalog(QString conversationId, bool forWorkspace) {
+    QueueDelayProductCatalog catalog;
+    bool failed = false;
+    try {
+        catalog.options = co_await fetchProductOptions(conversationId, forWorkspace);
+    } catch (const RelanceStateError &) {
+        throw;
+    } catch (...) {
+        failed = true;
+    }
+    catalog.unavailable = failed;
+    co_return catalog;
 }
 
 QueueDelayConversationSeed kavelinMatureQueueDelaySeed(const KavelinWorkspaceInboxItem &item) {

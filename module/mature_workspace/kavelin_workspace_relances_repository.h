@@ -4,6 +4,7 @@
 #include "features/relance/relances_repository.h"
 #endif
 #include "mature_workspace/kavelin_mature_queue_actions.h"
+#include "mature_workspace/kavelin_qdl_sales_catalog.h"
 
 #include <memory>
 
@@ -39,17 +40,21 @@ public:
     ~KavelinWorkspaceRelancesRepository() override;
 
     const QString &workspaceId() const { return _workspaceId; }
+    // The workspace's sales catalog, over this repository's invoker.
+    KavelinQdlSalesCatalog salesCatalog() const;
 
-    Task<QStringList> fetchRecentIncomingMessages(QString conversationId, int limit) override;
+    Task<QStringList> fetchRecentIncomingMessages(QString conversationId, int count) override;
     Task<std::optional<relance::QueueDelayConversationSeed>> fetchConversationSeed(QString conversationId) override;
     Task<QList<relance::QueueDelayConversationOfferCandidate>> fetchConversationOfferCandidates(QString conversationId) override;
-    Task<relance::QueueDelayEntry> upsertQueueDelayFromConversation(relance::QueueDelayUpsert values) override;
+    Task<relance::QueueDelayEntry> upsertQueueDelayFromConversation(relance::QueueDelayUpsertValues values) override;
     // Only an entry the backend saved in this workspace counts; else KavelinQdlSaveContractException.
-    Task<relance::QueueDelayEntry> createManualQueueDelay(relance::QueueDelayManualEntry values) override;
+    Task<relance::QueueDelayEntry> createManualQueueDelay(relance::QueueDelayManualValues values) override;
     Task<relance::QueueDelayProductSearchPage> searchProductOptions(QString query,
                                                                     std::optional<relance::QueueDelayProductOption> after,
-                                                                    QString conversationId, bool workspaceWide) override;
-    Task<QList<relance::QueueDelayProductOption>> fetchProductOptions(QString conversationId, bool workspaceWide) override;
+                                                                    QString conversationId, bool forWorkspace) override;
+    // Failures reach the caller (no empty list).
+    Task<QList<relance::QueueDelayProductOption>> fetchProductOptions(QString conversationId, bool forWorkspace) override;
+    Task<relance::QueueDelayProductCatalog> loadProductCatalog(QString conversationId, bool forWorkspace) override;
 
 private:
     Task<Json> productsCall(Json params);

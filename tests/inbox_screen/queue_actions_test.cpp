@@ -78,7 +78,7 @@ private slots:
         if (change == "workspace") e.workspaceId = QStringLiteral("w2");
         if (change == "no workspace") e.workspaceId.reset();
         if (change == "conversation") e.conversationId = QStringLiteral("c2");
-        if (change == "label id") e.queueDelayLabelId.clear();
+        if (change == "label id") e.queueDelayLabelId.reset();
         if (change == "label name") e.queueDelayLabelPayload["name"] = "Relance";
         if (change == "label workspace") e.queueDelayLabelPayload["workspace_id"] = "w2";
         if (change == "label this workspace") e.queueDelayLabelPayload["workspace_id"] = "w1";
@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(!threw, accepted);
         // Only an active entry of the row's conversation labels it at once.
         KavelinQueueDelayEntry removed = queuetest::entry();
-        removed.removed = true;
+        removed.removedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC);
         QVERIFY(kavelinQdlEntryLabelsRow(queuetest::entry(), QStringLiteral("c1")));
         QVERIFY(!kavelinQdlEntryLabelsRow(removed, QStringLiteral("c1")));
         QVERIFY(!kavelinQdlEntryLabelsRow(queuetest::entry(), QStringLiteral("c2")));

@@ -56,12 +56,13 @@ struct QueueStandin : InboxScreenStandin {
     }
 };
 
-QueueDelayUpsert upsert(const QString &conversationId) {
-    QueueDelayUpsert values;
+QueueDelayUpsertValues upsert(const QString &conversationId) {
+    QueueDelayUpsertValues values;
     values.conversationId = conversationId;
-    values.source = QStringLiteral("kavelin_workspace_mature_header");
-    values.followUpAt = QStringLiteral("2026-12-18T10:00:00Z");
-    values.note = QStringLiteral("Rappeler pour le pack");
+    values.dueDate = QDateTime(QDate(2026, 12, 18), QTime(10, 0), Qt::UTC);
+    values.comment = QStringLiteral("Rappeler pour le pack");
+    values.countryIso2 = QStringLiteral("CM");
+    values.metadata = Json{{"source", "kavelin_workspace_mature_header"}};
     return values;
 }
 
@@ -88,10 +89,10 @@ private slots:
         QCOMPARE(entry.workspaceId, std::optional<QString>(kScreenWs));
         QCOMPARE(json::string(entry.queueDelayLabelPayload["name"]), QStringLiteral("Queue Delay"));
         // The backend put its label on the conversation, and a second save keeps one entry.
-        QCOMPARE(s.labelIdsOf(QStringLiteral("c001")), QStringList{entry.queueDelayLabelId});
+        QCOMPARE(s.labelIdsOf(QStringLiteral("c001")), QStringList{entry.queueDelayLabelId.value_or(QString())});
         const QueueDelayEntry again = await(repository->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c001"))));
         QCOMPARE(again.id, entry.id);
-        QCOMPARE(s.labelIdsOf(QStringLiteral("c001")), QStringList{entry.queueDelayLabelId});
+        QCOMPARE(s.labelIdsOf(QStringLiteral("c001")), QStringList{entry.queueDelayLabelId.value_or(QString())});
         s.stop();
     }
 
@@ -115,7 +116,7 @@ private slots:
 
         const QueueDelayEntry entry = await(s.repository()->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c001"))));
         const QStringList labelled = s.labelIdsOf(QStringLiteral("c001"));
-        QCOMPARE(labelled, QStringList{entry.queueDelayLabelId});
+        QCOMPARE(labelled, QStringList{entry.queueDelayLabelId.value_or(QString())});
         QCOMPARE(kavelinQueueDelayLabelId(before), std::optional<QString>(entry.queueDelayLabelId));
         // Taking the label off through the editor is refused, with the catalogue read before the save.
         QVERIFY(kavelinQueueDelayLabelMembershipChanged(labelled, before, {}));
@@ -129,7 +130,7 @@ private slots:
 
         // Once made, each is listed once, under the same id.
         const QList<KavelinWorkspaceLabel> after = await(kavelinWorkspaceLabelCatalog(transport, kScreenWs));
-        QCOMPARE(named(after, QStringLiteral("Queue Delay")), QStringList{entry.queueDelayLabelId});
+        QCOMPARE(named(after, QStringLiteral("Queue Delay")), QStringList{entry.queueDelayLabelId.value_or(QString())});
         QCOMPARE(named(after, QStringLiteral("Queue Payment")), named(before, QStringLiteral("Queue Payment")));
         for (const KavelinWorkspaceLabel &label : after)
             if (label.name.startsWith(QStringLiteral("Queue "))) QVERIFY(!label.canEdit);
@@ -165,10 +166,10 @@ private slots:
         s.server->onRpc(
             QStringLiteral("kavelin_workspace_qdl_action_v1"),
             [labelName, labelId](const standin::Request &) {
-                Json label{{"name", labelName}};
-                if (!labelId.isEmpty()) label["id"] = labelId;
-                return standin::Response::json(Json{{"id", "e1"}, {"workspace_id", kScreenWorkspace}, {"conversation_id", "c001"},
-                                                    {"status", "active"}, {"queue_delay_label", label}});
+                Json answer{{"id", "e1"}, {"workspace_id", kScreenWorkspace}, {"conversation_id", "c001"}, {"status", "active"},
+                            {"queue_delay_label_payload", Json{{"name", labelName}}}};
+                if (!labelId.isEmpty()) answer["queue_delay_label_id"] = labelId;
+                return standin::Response::json(answer);
             },
             QStringLiteral("relance"));
         const std::exception_ptr error = awaitError(s.repository()->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c001"))));
@@ -191,7 +192,7 @@ private slots:
         const QueueDelayProductSearchPage page = await(repository->searchProductOptions(QStringLiteral("pack"), std::nullopt, QStringLiteral("c001"), false));
         QCOMPARE(page.products.size(), 1);
         QCOMPARE(page.products.first().name, QStringLiteral("Pack Éclat"));
-        QVERIFY(page.products.first().priceText().endsWith(QStringLiteral(" FCFA")));
+        QCOMPARE(page.products.first().unitPriceLabel(), QStringLiteral("15 000 FCFA"));
         QVERIFY(!page.hasMore);
         // A "galbern" catalogue hands over to the pricing product's list, through the routed call.
         s.server->setTable(QStringLiteral("workspace_catalog_settings"),
@@ -200,7 +201,7 @@ private slots:
         names.clear();
         for (const QueueDelayProductOption &o : await(repository->searchProductOptions(QStringLiteral("forma"), std::nullopt, QStringLiteral("c001"), false)).products)
             names << o.name;
-        QCOMPARE(names, QStringList{"Formation QVTR"});
+        QCOMPARE(names, QStringList{"Formation QVTR 2026"});
         QCOMPARE(json::string(s.lastBody(qdlflow::kActionPath)["p_operation"]), QStringLiteral("workspace_qdl_products_v1"));
         s.stop();
     }
@@ -236,12 +237,14 @@ private slots:
         form->submit();
         QVERIFY(s.spinUntil([&saved]() { return saved.count() == 1; }));
         const Json payload = s.lastBody(qdlflow::kActionPath)["p_payload"];
-        QCOMPARE(json::string(payload["p_product_id"]), QStringLiteral("p1"));
-        QCOMPARE(json::string(payload["p_note"]), QStringLiteral("Veut le pack après la paie"));
-        QCOMPARE(json::string(payload["p_follow_up_at"]), s.clock->now().plusMicros(7LL * 24 * 3600 * 1'000'000).toIsoUtc());
-        QCOMPARE(json::string(payload["p_seed"]["phone_e164"]), QStringLiteral("+237670000001"));
-        QCOMPARE(json::string(payload["p_seed"]["country_iso"]), QStringLiteral("CM"));
-        QCOMPARE(json::string(payload["p_seed"]["display_name"]), QStringLiteral("Awa Ngono"));
+        QCOMPARE(json::string(payload["p_product_name"]), QStringLiteral("Pack Éclat"));
+        QCOMPARE(json::string(payload["p_comment"]), QStringLiteral("Veut le pack après la paie"));
+        const QDateTime due = s.clock->now().plusMicros(7LL * 24 * 3600 * 1'000'000).toDateTime();
+        QCOMPARE(json::string(payload["p_due_at"]), relanceDateTimeParam(due));
+        QCOMPARE(json::string(payload["p_due_date"]), relanceDateParam(due));
+        QCOMPARE(json::string(payload["p_first_name"]), QStringLiteral("Awa"));
+        QCOMPARE(json::string(payload["p_country_iso2"]), QStringLiteral("CM"));
+        QCOMPARE(json::string(payload["p_metadata"]["source"]), QStringLiteral("kavelin_workspace_mature_header"));
         QCOMPARE(saved.first().at(0).value<QueueDelayEntry>().conversationId, QStringLiteral("c001"));
         s.stop();
     }
@@ -270,10 +273,12 @@ private slots:
         QVERIFY(s.spinUntil([&saved]() { return saved.count() == 1; }));
         const Json body = s.lastBody(manualPath);
         QCOMPARE(json::string(body["p_operation"]), QStringLiteral("queue_delay_create_manual_v1"));
-        QCOMPARE(json::string(body["p_payload"]["p_phone_e164"]), QStringLiteral("+237670000009"));
-        QCOMPARE(json::string(body["p_payload"]["p_display_name"]), QStringLiteral("Awa Ngono"));
+        QCOMPARE(json::string(body["p_payload"]["p_phone"]), QStringLiteral("+237670000009"));
+        QCOMPARE(json::string(body["p_payload"]["p_full_name"]), QStringLiteral("Awa Ngono"));
         QCOMPARE(json::string(body["p_payload"]["p_lead_source"]), QStringLiteral("other"));
-        QCOMPARE(json::string(body["p_payload"]["p_origin"]), QStringLiteral("kavelin_workspace_manual_qdl"));
+        QCOMPARE(json::string(body["p_payload"]["p_metadata"]["origin"]), QStringLiteral("kavelin_manual_qdl"));
+        QCOMPARE(json::string(body["p_payload"]["p_metadata"]["source"]), QStringLiteral("kavelin_workspace_manual_qdl"));
+        QVERIFY(!json::string(body["p_payload"]["p_metadata"]["client_request_id"]).isEmpty());
         QCOMPARE(saved.first().at(0).value<QueueDelayEntry>().workspaceId, std::optional<QString>(kScreenWs));
         QCOMPARE(s.requestCount(qdlflow::kActionPath), 0); // never the conversation route
         s.stop();
@@ -298,7 +303,7 @@ private slots:
                 QueueDelayProductOption option;
                 option.id = QStringLiteral("p1");
                 option.name = QStringLiteral("Pack Éclat");
-                option.prices = Json::array({Json{{"currency", "FCFA"}, {"amount", 15000}}});
+                option.unitPriceFcfa = 15000;
                 co_return QList<QueueDelayProductOption>{option};
             }
         };

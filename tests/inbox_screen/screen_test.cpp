@@ -357,7 +357,7 @@ private slots:
             result.entry.workspaceId = controller.workspaceId();
             result.entry.conversationId = conversationId;
             result.entry.status = QStringLiteral("active");
-            result.entry.removed = form == "removed";
+            if (form == "removed") result.entry.removedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC);
             result.entry.queueDelayLabelId = QStringLiteral("lab-qdl");
             result.entry.queueDelayLabelPayload = Json{{"name", "Queue Delay"}, {"color", "#F59E0B"}};
             result.openFollowUp = form.startsWith("saved+open");

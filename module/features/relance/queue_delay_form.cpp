@@ -3,6 +3,7 @@
 #include "message/shared/popups/kavelin_popups.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
+#include "runtime/ids/uuid.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
@@ -42,14 +43,15 @@ QString delayText(int days) {
 QString identityLine(const QueueDelayConversationSeed &seed) {
     QStringList parts;
     parts << (seed.displayName.isEmpty() ? QStringLiteral("Client") : seed.displayName);
-    if (!seed.phoneE164.isEmpty()) parts << seed.phoneE164;
-    parts << relanceFallbackCountryName(seed.countryName, seed.countryIso);
+    if (!seed.phone.isEmpty()) parts << seed.phone;
+    parts << relanceFallbackCountryName(seed.countryName, seed.countryIso2);
     return parts.join(QStringLiteral(" · "));
 }
 
 } // namespace queue_delay_form
 
-QueueDelayForm::QueueDelayForm(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(std::move(inputs)) {
+QueueDelayForm::QueueDelayForm(Inputs inputs, QWidget *parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _requestId(uuid::v4()) {
     using namespace queue_delay_form;
     setObjectName(QStringLiteral("kavelin.queueDelayForm"));
     setMinimumWidth(460);
@@ -180,10 +182,8 @@ Task<void> QueueDelayForm::load() {
     }
     if (!*alive) co_return;
     _options = options;
-    for (const QueueDelayProductOption &option : options) {
-        const QString price = option.priceText();
-        _products->addItem(price.isEmpty() ? option.name : option.name + QStringLiteral(" — ") + price);
-    }
+    for (const QueueDelayProductOption &option : options)
+        _products->addItem(option.unitPriceFcfa ? option.name + QStringLiteral(" — ") + option.priceSummary() : option.name);
     _productsLoaded = true;
     emit loadedChanged();
 }
@@ -235,7 +235,7 @@ void QueueDelayForm::cancel() {
 Task<void> QueueDelayForm::save() {
     using namespace queue_delay_form;
     const bool manual = isManual();
-    QueueDelayManualEntry prospect;
+    QueueDelayManualValues prospect;
     if (manual) {
         const QueueDelayConversationSeed typed = queueDelaySeedFromHeaderIdentity(
             {}, {}, std::nullopt, _name->text(), _phone->text(), {}, {});
@@ -243,9 +243,10 @@ Task<void> QueueDelayForm::save() {
             showError(kPhoneNeeded);
             co_return;
         }
-        prospect.displayName = typed.displayName;
-        prospect.phoneE164 = typed.phoneE164;
-        prospect.countryIso = typed.countryIso;
+        prospect.fullName = typed.displayName;
+        prospect.phone = typed.phone;
+        prospect.countryIso2 = typed.countryIso2;
+        prospect.countryName = relanceCountryNameForIso2(typed.countryIso2);
     }
     _saving = true;
     _saveButton->setEnabled(false);
@@ -254,20 +255,27 @@ Task<void> QueueDelayForm::save() {
     const std::shared_ptr<RelancesRepository> repository = _inputs.repository;
     Clock &clock = _inputs.clock ? *_inputs.clock : Clock::shared();
     const int delayIndex = std::max(0, _delay->currentIndex());
-    const QString followUpAt = clock.now().plusMicros(kDelays.value(delayIndex, 1) * kDayMicros).toIsoUtc();
+    const QDateTime due = clock.now().plusMicros(kDelays.value(delayIndex, 1) * kDayMicros).toDateTime();
     const int product = _products->currentIndex() - 1;
-    std::optional<QString> productId;
-    if (product >= 0 && product < _options.size()) productId = _options[product].id;
-    QueueDelayUpsert values;
+    std::optional<QString> productName;
+    if (product >= 0 && product < _options.size()) productName = _options[product].name;
+    const Json metadata{{"source", _inputs.source}};
+    QueueDelayUpsertValues values;
     values.conversationId = _inputs.conversationId;
-    values.seed = _inputs.seed;
-    values.source = _inputs.source;
-    values.followUpAt = followUpAt;
-    values.note = _note->toPlainText();
-    values.productId = productId;
-    prospect.followUpAt = followUpAt;
-    prospect.note = values.note;
-    prospect.productId = productId;
+    values.dueDate = due;
+    values.dueAt = due;
+    values.comment = _note->toPlainText();
+    values.firstName = relanceNullable(_inputs.seed.firstName);
+    values.countryIso2 = _inputs.seed.countryIso2;
+    values.countryName = relanceNullable(_inputs.seed.countryName);
+    values.productName = productName;
+    values.metadata = metadata;
+    prospect.dueDate = due.toLocalTime();
+    prospect.dueAt = due;
+    prospect.comment = values.comment;
+    prospect.productName = productName.value_or(kRelanceDefaultProduct);
+    prospect.metadata = metadata;
+    prospect.requestId = _requestId;
     const bool openFollowUp = _inputs.offerFollowUp && !manual && _followUp->isChecked();
     std::optional<QueueDelayEntry> entry;
     QString failure;

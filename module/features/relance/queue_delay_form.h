@@ -99,6 +99,8 @@ private:
     widgets::QzGlassButton *_saveButton = nullptr;
     QList<QueueDelayProductOption> _options;
     bool _loadStarted = false, _textsLoaded = false, _productsLoaded = false, _saving = false;
+    // One per form: a retried prospect save is the same request to the backend.
+    QString _requestId;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -18,6 +18,8 @@ namespace queue_rpcs_detail {
 const QString kChat = QStringLiteral("chat");
 const QString kRelance = QStringLiteral("relance");
 const char *const kExposedProperty = "kavelin.relanceExposed";
+const char *const kSnapshotHangsProperty = "kavelin.qdlSnapshotHangs";
+const char *const kSaveAnswerProperty = "kavelin.qdlSaveAnswer";
 // The namespace of the made label ids (one per workspace and name).
 const QString kLabelNamespace = QStringLiteral("9c0a7e10-0000-4000-8000-0000000a11e1");
 
@@ -25,6 +27,12 @@ QString textOf(const Json &row, const char *key) {
     const Json &value = json::member(row, key);
     if (value.is_string()) return json::string(value).trimmed();
     if (value.is_number_integer()) return QString::number(value.get<qint64>());
+    return {};
+}
+
+QString firstText(const Json &row, std::initializer_list<const char *> keys) {
+    for (const char *key : keys)
+        if (!textOf(row, key).isEmpty()) return textOf(row, key);
     return {};
 }
 
@@ -107,11 +115,69 @@ Json entryAnswer(StandinServer &server, const Json &entry) {
     const QString labelId = textOf(entry, "queue_delay_label_id");
     for (const Json &label : rowsOf(server, kChat, "labels"))
         if (sameId(textOf(label, "id"), labelId))
-            answer["queue_delay_label"] = Json{{"id", textOf(label, "id")},
-                                               {"name", textOf(label, "name")},
-                                               {"color", textOf(label, "color")},
-                                               {"workspace_id", textOf(label, "workspace_id")}};
+            answer["queue_delay_label_payload"] = Json{{"id", textOf(label, "id")},
+                                                       {"name", textOf(label, "name")},
+                                                       {"color", textOf(label, "color")},
+                                                       {"workspace_id", textOf(label, "workspace_id")}};
     return answer;
+}
+
+QString frenchAmount(double amount) {
+    const QString digits = QString::number(qint64(std::llround(amount)));
+    QString out;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.append(QChar(0x202F));
+        out.append(digits.at(i));
+    }
+    return out;
+}
+
+QString priceText(double amount, const QString &currency) { return frenchAmount(amount) + QLatin1Char(' ') + currency; }
+
+Json numberOrNull(const Json &row, const char *key) {
+    const Json &value = json::member(row, key);
+    return value.is_number() ? value : Json();
+}
+
+// The Galbern price of a product in a country, as the pricing product answers it.
+std::optional<Json> galbernSnapshot(StandinServer &server, const QString &country, const QString &product) {
+    for (const Json &row : rowsOf(server, kRelance, "galbern_prices")) {
+        if (textOf(row, "country_iso2") != country || textOf(row, "product_name") != product) continue;
+        const QString currency = textOf(row, "currency");
+        Json snapshot{{"product_name", product},
+                      {"country", country},
+                      {"country_iso2", country},
+                      {"country_name", textOf(row, "country_name")},
+                      {"currency", currency}};
+        for (const auto &[text, amount] : {std::pair<const char *, const char *>{"price", "price_fcfa"}, {"old_price", "old_price_fcfa"},
+                                          {"next_price", "next_price_fcfa"}, {"three_x", "three_x_each_fcfa"},
+                                          {"five_x", "five_x_each_fcfa"}}) {
+            const Json value = numberOrNull(row, amount);
+            snapshot[text] = value.is_number() ? Json(priceText(value.get<double>(), currency)) : Json();
+            snapshot[amount] = value;
+        }
+        for (const char *key : {"discount_percent", "three_x_total_fcfa", "five_x_total_fcfa", "eur_rate"}) snapshot[key] = numberOrNull(row, key);
+        snapshot["captured_at"] = server.clock().now().toIsoUtc();
+        snapshot["config_updated_at"] = json::member(row, "config_updated_at");
+        snapshot["country_updated_at"] = json::member(row, "country_updated_at");
+        snapshot["price_source"] = "galbern_auto";
+        snapshot["price_is_manual"] = false;
+        return snapshot;
+    }
+    return std::nullopt;
+}
+
+QString productNameOf(const Json &payload) {
+    const QString named = textOf(payload, "p_product_name");
+    return named.isEmpty() ? QStringLiteral("Formation QVTR 2026") : named;
+}
+
+Response snapshotAnswer(StandinServer &server, const Json &payload) {
+    const QString country = textOf(payload, "p_country_iso2").toUpper();
+    if (country.isEmpty()) return refuse(400, "P0001", QStringLiteral("COUNTRY_REQUIRED"));
+    const std::optional<Json> snapshot = galbernSnapshot(server, country, productNameOf(payload));
+    if (!snapshot) return refuse(400, "P0001", QStringLiteral("GALBERN_PRICE_NOT_FOUND"));
+    return Response::json(*snapshot);
 }
 
 Json pricingProducts(StandinServer &server) {
@@ -120,101 +186,31 @@ Json pricingProducts(StandinServer &server) {
     return Json{{"products", products}};
 }
 
-Response priceSnapshot(StandinServer &server, const Json &payload) {
-    const QString productId = textOf(payload, "p_product_id");
-    for (const Json &row : rowsOf(server, kRelance, "pricing_products"))
-        if (sameId(textOf(row, "id"), productId))
-            return Response::json(Json{{"product_id", productId}, {"prices", json::member(row, "prices")}});
-    return refuse(400, "P0001", QStringLiteral("PRODUCT_NOT_FOUND"));
+// The latest entry of a conversation (removed ones only when asked).
+std::optional<Json> entryOf(StandinServer &server, const QString &workspace, const QString &conversationId, bool includeRemoved) {
+    std::optional<Json> found;
+    for (const Json &row : rowsOf(server, kRelance, "queue_delay_entries")) {
+        if (textOf(row, "workspace_id").toLower() != workspace || !sameId(textOf(row, "conversation_id"), conversationId)) continue;
+        if (!includeRemoved && !json::member(row, "removed_at").is_null()) continue;
+        if (!found || textOf(row, "updated_at") >= textOf(*found, "updated_at")) found = row;
+    }
+    return found;
 }
 
-// One follow-up operation of `workspace`, the caller already checked.
-Response operate(StandinServer &server, const QString &workspace, const QString &operation, const Json &payload) {
-    const Instant now = server.clock().now();
-    if (operation == QLatin1String("queue_delay_upsert_from_conversation_v1")) {
-        const QString conversationId = textOf(payload, "p_conversation_id");
-        const std::optional<Json> conversation = conversationRow(server, conversationId);
-        if (!conversation || textOf(*conversation, "workspace_id").toLower() != workspace)
-            return refuse(403, "42501", QStringLiteral("conversation not in the workspace"));
-        const Json label = ensureLabel(server, workspace, QStringLiteral("Queue Delay"), QStringLiteral("#F97316"));
-        const auto same = [&](const Json &row) {
-            return sameId(textOf(row, "conversation_id"), conversationId) && textOf(row, "status") == QLatin1String("active");
-        };
-        Json values{{"follow_up_at", json::member(payload, "p_follow_up_at")},
-                    {"note", textOf(payload, "p_note")},
-                    {"product_id", json::member(payload, "p_product_id")},
-                    {"source", textOf(payload, "p_source")},
-                    {"seed", json::member(payload, "p_seed")},
-                    {"queue_delay_label_id", textOf(label, "id")},
-                    {"updated_at", now.toIsoUtc()}};
-        Json saved;
-        const Json updated = server.updateRows(QStringLiteral("queue_delay_entries"), same, values, kRelance);
-        if (updated.is_array() && !updated.empty()) {
-            saved = updated.front();
-        } else {
-            values["id"] = uuid::v4();
-            values["workspace_id"] = workspace;
-            values["conversation_id"] = textOf(*conversation, "id");
-            values["status"] = "active";
-            values["removed_at"] = Json();
-            values["created_at"] = now.toIsoUtc();
-            saved = server.insertRow(QStringLiteral("queue_delay_entries"), values, kRelance).value_or(values);
-        }
-        labelConversation(server, *conversation, textOf(label, "id"));
-        return Response::json(entryAnswer(server, saved));
+// The customer's latest texts of a conversation, oldest of them first.
+Json recentIncoming(StandinServer &server, const QString &conversationId, qint64 limit, qint64 scan) {
+    std::vector<Json> rows;
+    for (const Json &row : rowsOf(server, kChat, "messages"))
+        if (sameId(textOf(row, "conversation_id"), conversationId)) rows.push_back(row);
+    std::sort(rows.begin(), rows.end(), [](const Json &a, const Json &b) { return textOf(a, "created_at") > textOf(b, "created_at"); });
+    Json messages = Json::array();
+    qint64 scanned = 0;
+    for (const Json &row : rows) {
+        if (++scanned > scan || qint64(messages.size()) >= limit) break;
+        if (textOf(row, "direction") != QLatin1String("inbound") || textOf(row, "body").isEmpty()) continue;
+        messages.insert(messages.begin(), Json{{"id", textOf(row, "id")}, {"text", textOf(row, "body")}, {"created_at", json::member(row, "created_at")}});
     }
-    if (operation == QLatin1String("queue_delay_get_v1") || operation == QLatin1String("queue_delay_update_v1")) {
-        const QString entryId = textOf(payload, "p_entry_id");
-        const QString conversationId = textOf(payload, "p_conversation_id");
-        const auto match = [&](const Json &row) {
-            return textOf(row, "workspace_id").toLower() == workspace &&
-                   (entryId.isEmpty() ? sameId(textOf(row, "conversation_id"), conversationId) : sameId(textOf(row, "id"), entryId));
-        };
-        if (operation == QLatin1String("queue_delay_get_v1")) {
-            for (const Json &row : rowsOf(server, kRelance, "queue_delay_entries"))
-                if (match(row)) return Response::json(entryAnswer(server, row));
-            return Response::json(Json());
-        }
-        Json patch{{"updated_at", now.toIsoUtc()}};
-        for (const char *key : {"p_follow_up_at", "p_note", "p_status"})
-            if (payload.contains(key)) patch[std::string(key + 2)] = json::member(payload, key);
-        if (textOf(payload, "p_status") == QLatin1String("removed")) patch["removed_at"] = now.toIsoUtc();
-        const Json updated = server.updateRows(QStringLiteral("queue_delay_entries"), match, patch, kRelance);
-        if (!updated.is_array() || updated.empty()) return refuse(400, "P0001", QStringLiteral("ENTRY_NOT_FOUND"));
-        return Response::json(entryAnswer(server, updated.front()));
-    }
-    if (operation == QLatin1String("queue_delay_create_manual_v1")) {
-        Json values{{"id", uuid::v4()},
-                    {"workspace_id", workspace},
-                    {"conversation_id", Json()},
-                    {"status", "active"},
-                    {"removed_at", Json()},
-                    {"phone_e164", textOf(payload, "p_phone_e164")},
-                    {"display_name", textOf(payload, "p_display_name")},
-                    {"follow_up_at", json::member(payload, "p_follow_up_at")},
-                    {"note", textOf(payload, "p_note")},
-                    {"product_id", json::member(payload, "p_product_id")},
-                    {"source", "other"},
-                    {"created_at", now.toIsoUtc()}};
-        const Json saved = server.insertRow(QStringLiteral("queue_delay_entries"), values, kRelance).value_or(values);
-        return Response::json(entryAnswer(server, saved));
-    }
-    if (operation == QLatin1String("workspace_qdl_products_v1") || operation == QLatin1String("workspace_qdl_products_for_workspace_v1"))
-        return Response::json(pricingProducts(server));
-    if (operation == QLatin1String("workspace_qdl_price_snapshot_v1") ||
-        operation == QLatin1String("workspace_qdl_price_snapshot_for_workspace_v1"))
-        return priceSnapshot(server, payload);
-    return refuse(400, "P0001", QStringLiteral("UNKNOWN_OPERATION"));
-}
-
-bool relanceExposed(const StandinServer &server) {
-    const QVariant flag = server.property(kExposedProperty);
-    return !flag.isValid() || flag.toBool();
-}
-
-Response schemaNotExposed() {
-    return Response::postgrestError(406, QStringLiteral("PGRST106"),
-                                    QStringLiteral("The schema must be one of the following: public, chat"));
+    return Json{{"messages", messages}};
 }
 
 Json offerCandidates(StandinServer &server, const QString &conversationId, qint64 limit) {
@@ -229,7 +225,276 @@ qint64 limitOf(const Json &params, const char *key, qint64 fallback) {
     return value.is_number_integer() ? std::clamp<qint64>(value.get<qint64>(), 1, 500) : fallback;
 }
 
-void seedProducts(StandinServer &server) {
+// The entry's price fields: the Galbern price of its country and product, or the agent's own.
+void putPrice(StandinServer &server, Json &values, const Json &payload, const QString &country, const QString &product) {
+    const QString source = textOf(payload, "p_price_source");
+    values["price_source"] = source.isEmpty() ? QStringLiteral("galbern_auto") : source;
+    values["price_is_manual"] = !source.isEmpty() && source != QLatin1String("galbern_auto");
+    for (const char *key : {"manual_discount_percent", "manual_price_fcfa", "manual_base_price_fcfa", "conversation_offer_message_id",
+                            "conversation_offer_message_source", "conversation_offer_excerpt", "conversation_offer_message_created_at"})
+        values[key] = json::member(payload, (std::string("p_") + key).c_str());
+    const std::optional<Json> snapshot = galbernSnapshot(server, country, product);
+    values["galbern_snapshot"] = snapshot ? *snapshot : Json();
+}
+
+const QStringList &entryColumns() {
+    static const QStringList columns{
+        "id", "workspace_id", "conversation_id", "phone_e164", "phone_norm", "first_name", "display_name", "country_iso2",
+        "country_name", "due_date", "due_at", "comment", "agent_comment", "status", "galbern_snapshot", "price_source",
+        "price_is_manual", "selected_offer_snapshot", "manual_discount_percent", "manual_price_fcfa", "manual_base_price_fcfa",
+        "conversation_offer_message_id", "conversation_offer_message_source", "conversation_offer_message_created_at",
+        "conversation_offer_excerpt", "queue_delay_label_id", "removed_at", "lead_source", "metadata", "created_at", "updated_at"};
+    return columns;
+}
+
+Json newEntry(const QString &workspace, const Instant &now) {
+    Json row = Json::object();
+    for (const QString &column : entryColumns()) row[column.toStdString()] = Json();
+    row["id"] = uuid::v4();
+    row["workspace_id"] = workspace;
+    row["status"] = "active";
+    row["created_at"] = now.toIsoUtc();
+    row["updated_at"] = now.toIsoUtc();
+    row["metadata"] = Json::object();
+    row["selected_offer_snapshot"] = Json::object();
+    return row;
+}
+
+Response upsertFromConversation(StandinServer &server, const QString &workspace, const Json &payload) {
+    const Instant now = server.clock().now();
+    const QString conversationId = textOf(payload, "p_conversation_id");
+    const std::optional<Json> conversation = conversationRow(server, conversationId);
+    if (!conversation) return refuse(400, "P0001", QStringLiteral("CONVERSATION_NOT_FOUND"));
+    if (textOf(*conversation, "workspace_id").toLower() != workspace)
+        return refuse(400, "P0001", QStringLiteral("RELANCE_QDL_WORKSPACE_MISMATCH"));
+    const QString phone = firstText(*conversation, {"contact_phone", "phone", "phone_e164"});
+    const QString name = firstText(*conversation, {"contact_name", "display_name"});
+    if (phone.isEmpty()) return refuse(400, "P0001", QStringLiteral("PHONE_REQUIRED"));
+    const QString country = textOf(payload, "p_country_iso2").isEmpty() ? QStringLiteral("CM") : textOf(payload, "p_country_iso2");
+    const QString product = productNameOf(payload);
+    const Json label = ensureLabel(server, workspace, QStringLiteral("Queue Delay"), QStringLiteral("#F97316"));
+    const std::optional<Json> existing = entryOf(server, workspace, conversationId, false);
+    Json values = existing ? *existing : newEntry(workspace, now);
+    values["conversation_id"] = textOf(*conversation, "id");
+    values["phone_e164"] = phone;
+    values["phone_norm"] = phone.startsWith(QLatin1Char('+')) ? phone.mid(1) : phone;
+    const QString first = textOf(payload, "p_first_name");
+    values["first_name"] = first.isEmpty() ? name.section(QLatin1Char(' '), 0, 0) : first;
+    values["display_name"] = name;
+    values["country_iso2"] = country;
+    values["country_name"] = json::member(payload, "p_country_name");
+    values["due_date"] = json::member(payload, "p_due_date");
+    values["due_at"] = json::member(payload, "p_due_at");
+    values["comment"] = textOf(payload, "p_comment");
+    const Json &updateAgent = json::member(payload, "p_update_agent_comment");
+    if (!existing || (updateAgent.is_boolean() && updateAgent.get<bool>())) values["agent_comment"] = json::member(payload, "p_agent_comment");
+    const Json &metadata = json::member(payload, "p_metadata");
+    values["metadata"] = metadata.is_object() ? metadata : Json::object();
+    values["queue_delay_label_id"] = textOf(label, "id");
+    values["updated_at"] = now.toIsoUtc();
+    putPrice(server, values, payload, country, product);
+    Json saved;
+    if (existing) {
+        const QString id = textOf(*existing, "id");
+        const Json updated = server.updateRows(QStringLiteral("queue_delay_entries"), [&](const Json &row) { return textOf(row, "id") == id; },
+                                               values, kRelance);
+        saved = updated.is_array() && !updated.empty() ? updated.front() : values;
+    } else {
+        saved = server.insertRow(QStringLiteral("queue_delay_entries"), values, kRelance).value_or(values);
+    }
+    labelConversation(server, *conversation, textOf(label, "id"));
+    Json answer = entryAnswer(server, saved);
+    // Scripted: an answer the client must not take as a confirmed save.
+    const QString scripted = server.property(kSaveAnswerProperty).toString();
+    if (scripted == QLatin1String("other_workspace")) answer["workspace_id"] = QStringLiteral("00000000-0000-4000-8000-0000000000ff");
+    if (scripted == QLatin1String("no_label")) {
+        answer["queue_delay_label_id"] = Json();
+        answer.erase("queue_delay_label_payload");
+    }
+    return Response::json(answer);
+}
+
+// One entry per request id: a retried save answers the entry it made.
+std::optional<Json> entryOfRequest(StandinServer &server, const QString &workspace, const QString &requestId) {
+    if (requestId.isEmpty()) return std::nullopt;
+    for (const Json &row : rowsOf(server, kRelance, "queue_delay_entries"))
+        if (textOf(row, "workspace_id").toLower() == workspace && textOf(json::member(row, "metadata"), "client_request_id") == requestId)
+            return row;
+    return std::nullopt;
+}
+
+Response createManual(StandinServer &server, const QString &workspace, const Json &payload) {
+    const Instant now = server.clock().now();
+    const Json &metadata = json::member(payload, "p_metadata");
+    if (const std::optional<Json> again = entryOfRequest(server, workspace, textOf(metadata, "client_request_id")))
+        return Response::json(entryAnswer(server, *again));
+    const QString phone = textOf(payload, "p_phone");
+    if (phone.isEmpty()) return refuse(400, "P0001", QStringLiteral("PHONE_REQUIRED"));
+    const QString country = textOf(payload, "p_country_iso2");
+    if (country.isEmpty()) return refuse(400, "P0001", QStringLiteral("COUNTRY_REQUIRED"));
+    Json values = newEntry(workspace, now);
+    values["phone_e164"] = phone;
+    values["phone_norm"] = phone.startsWith(QLatin1Char('+')) ? phone.mid(1) : phone;
+    values["display_name"] = textOf(payload, "p_full_name");
+    values["first_name"] = textOf(payload, "p_full_name").section(QLatin1Char(' '), 0, 0);
+    values["country_iso2"] = country;
+    values["country_name"] = textOf(payload, "p_country_name");
+    values["due_date"] = json::member(payload, "p_due_date");
+    values["due_at"] = json::member(payload, "p_due_at");
+    values["comment"] = textOf(payload, "p_comment");
+    values["agent_comment"] = textOf(payload, "p_agent_comment");
+    values["lead_source"] = textOf(payload, "p_lead_source");
+    values["metadata"] = metadata.is_object() ? metadata : Json::object();
+    Json price = payload;
+    if (json::member(payload, "p_manual_price_fcfa").is_number()) price["p_price_source"] = "manual_amount";
+    putPrice(server, values, price, country, productNameOf(payload));
+    const Json saved = server.insertRow(QStringLiteral("queue_delay_entries"), values, kRelance).value_or(values);
+    return Response::json(entryAnswer(server, saved));
+}
+
+// The sales catalog of a workspace: its shops and the products sold in the country.
+Json salesCatalog(StandinServer &server, const QString &workspace, const Json &params) {
+    const QString store = textOf(params, "p_store_id");
+    const QString source = textOf(params, "p_source");
+    const QString country = textOf(params, "p_country_iso2").toUpper();
+    Json stores = Json::array(), products = Json::array();
+    for (const Json &row : rowsOf(server, kRelance, "sales_stores"))
+        if (textOf(row, "workspace_id").toLower() == workspace)
+            stores.push_back(Json{{"store_id", textOf(row, "id")}, {"store_name", textOf(row, "name")}, {"source", textOf(row, "source")}});
+    for (const Json &row : rowsOf(server, kRelance, "sales_products")) {
+        if (textOf(row, "workspace_id").toLower() != workspace) continue;
+        if ((!store.isEmpty() && textOf(row, "store_id") != store) || (!source.isEmpty() && textOf(row, "source") != source)) continue;
+        Json product = row;
+        product.erase("workspace_id");
+        if (textOf(row, "catalog_mode") == QLatin1String("galbern")) {
+            const std::optional<Json> snapshot = galbernSnapshot(server, country.isEmpty() ? QStringLiteral("CM") : country, textOf(row, "name"));
+            product["price_snapshot"] = snapshot ? *snapshot : Json();
+        }
+        products.push_back(product);
+    }
+    return Json{{"workspace_id", workspace}, {"stores", stores}, {"products", products}};
+}
+
+Response createSalesOrder(StandinServer &server, const QString &workspace, const Json &params) {
+    const Instant now = server.clock().now();
+    const QString requestId = textOf(params, "p_request_id");
+    if (!uuid::isUuid(requestId)) return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+    for (const Json &order : rowsOf(server, kRelance, "sales_orders"))
+        if (textOf(order, "workspace_id").toLower() == workspace && textOf(order, "request_id") == requestId)
+            for (const Json &row : rowsOf(server, kRelance, "queue_delay_entries"))
+                if (textOf(row, "id") == textOf(order, "entry_id")) {
+                    Json answer = entryAnswer(server, row);
+                    answer["canonical_order_id"] = textOf(order, "id");
+                    answer["invoice_source_reference"] = QStringLiteral("qdelay:") + textOf(row, "id");
+                    return Response::json(answer);
+                }
+    const Json &lines = json::member(params, "p_catalog_lines");
+    if (!lines.is_array() || lines.empty()) return refuse(400, "P0001", QStringLiteral("PRODUCT_REQUIRED"));
+    const QString phone = textOf(params, "p_phone");
+    if (phone.isEmpty()) return refuse(400, "P0001", QStringLiteral("PHONE_REQUIRED"));
+    Json values = newEntry(workspace, now);
+    values["phone_e164"] = phone;
+    values["phone_norm"] = phone.startsWith(QLatin1Char('+')) ? phone.mid(1) : phone;
+    values["display_name"] = textOf(params, "p_full_name");
+    values["first_name"] = textOf(params, "p_full_name").section(QLatin1Char(' '), 0, 0);
+    values["country_iso2"] = textOf(params, "p_country_iso2");
+    values["country_name"] = textOf(params, "p_country_name");
+    values["due_at"] = json::member(params, "p_due_at");
+    values["due_date"] = textOf(params, "p_due_at").left(10);
+    values["comment"] = textOf(params, "p_comment");
+    values["agent_comment"] = textOf(params, "p_agent_comment");
+    values["lead_source"] = textOf(params, "p_lead_source");
+    values["metadata"] = json::member(params, "p_metadata").is_object() ? json::member(params, "p_metadata") : Json::object();
+    const Json saved = server.insertRow(QStringLiteral("queue_delay_entries"), values, kRelance).value_or(values);
+    const QString orderId = uuid::v4();
+    server.insertRow(QStringLiteral("sales_orders"),
+                     Json{{"id", orderId}, {"workspace_id", workspace}, {"request_id", requestId}, {"entry_id", textOf(saved, "id")},
+                          {"lines", lines}, {"created_at", now.toIsoUtc()}},
+                     kRelance);
+    Json answer = entryAnswer(server, saved);
+    answer["canonical_order_id"] = orderId;
+    answer["invoice_source_reference"] = QStringLiteral("qdelay:") + textOf(saved, "id");
+    return Response::json(answer);
+}
+
+// One follow-up operation of `workspace`, the caller already checked.
+Response operate(StandinServer &server, const QString &workspace, const QString &operation, const Json &payload) {
+    const Instant now = server.clock().now();
+    if (operation == QLatin1String("queue_delay_upsert_from_conversation_v1")) return upsertFromConversation(server, workspace, payload);
+    if (operation == QLatin1String("queue_delay_get_v1")) {
+        const QString entryId = textOf(payload, "p_id");
+        if (!entryId.isEmpty()) {
+            for (const Json &row : rowsOf(server, kRelance, "queue_delay_entries"))
+                if (textOf(row, "workspace_id").toLower() == workspace && sameId(textOf(row, "id"), entryId))
+                    return Response::json(entryAnswer(server, row));
+            return Response::json(Json());
+        }
+        const Json &deleted = json::member(payload, "p_include_deleted");
+        const std::optional<Json> row =
+            entryOf(server, workspace, textOf(payload, "p_conversation_id"), deleted.is_boolean() && deleted.get<bool>());
+        return Response::json(row ? entryAnswer(server, *row) : Json());
+    }
+    if (operation == QLatin1String("queue_delay_update_v1")) {
+        const QString entryId = textOf(payload, "p_id");
+        const auto match = [&](const Json &row) { return textOf(row, "workspace_id").toLower() == workspace && sameId(textOf(row, "id"), entryId); };
+        Json patch{{"updated_at", now.toIsoUtc()}};
+        for (const char *key : {"p_due_at", "p_due_date", "p_comment", "p_status"})
+            if (payload.contains(key)) patch[std::string(key + 2)] = json::member(payload, key);
+        if (textOf(payload, "p_status") == QLatin1String("removed")) patch["removed_at"] = now.toIsoUtc();
+        const Json updated = server.updateRows(QStringLiteral("queue_delay_entries"), match, patch, kRelance);
+        if (!updated.is_array() || updated.empty()) return refuse(400, "P0001", QStringLiteral("ENTRY_NOT_FOUND"));
+        return Response::json(entryAnswer(server, updated.front()));
+    }
+    if (operation == QLatin1String("queue_delay_create_manual_v1")) return createManual(server, workspace, payload);
+    if (operation == QLatin1String("workspace_qdl_products_v1") || operation == QLatin1String("workspace_qdl_products_for_workspace_v1"))
+        return Response::json(pricingProducts(server));
+    if (operation == QLatin1String("workspace_qdl_price_snapshot_v1") ||
+        operation == QLatin1String("workspace_qdl_price_snapshot_for_workspace_v1") ||
+        operation == QLatin1String("queue_delay_galbern_snapshot_v1"))
+        return snapshotAnswer(server, payload);
+    if (operation == QLatin1String("queue_delay_recent_incoming_messages_v1"))
+        return Response::json(recentIncoming(server, textOf(payload, "p_conversation_id"), limitOf(payload, "p_limit", 3),
+                                             limitOf(payload, "p_scan_limit", 120)));
+    if (operation == QLatin1String("queue_delay_conversation_offer_candidates_v1"))
+        return Response::json(offerCandidates(server, textOf(payload, "p_conversation_id"), limitOf(payload, "p_limit", 7)));
+    if (operation == QLatin1String("queue_delay_sales_catalog_workspace_v1")) return Response::json(salesCatalog(server, workspace, payload));
+    if (operation == QLatin1String("queue_delay_sales_order_create_workspace_v1")) return createSalesOrder(server, workspace, payload);
+    return refuse(400, "P0001", QStringLiteral("UNKNOWN_OPERATION"));
+}
+
+bool relanceExposed(const StandinServer &server) {
+    const QVariant flag = server.property(kExposedProperty);
+    return !flag.isValid() || flag.toBool();
+}
+
+Response schemaNotExposed() {
+    return Response::postgrestError(406, QStringLiteral("PGRST106"),
+                                    QStringLiteral("The schema must be one of the following: public, chat"));
+}
+
+void declare(StandinServer &server, const QString &schema, const char *table, const QStringList &columns, const QStringList &key = {"id"}) {
+    TableSpec spec;
+    spec.primaryKey = key;
+    for (const QString &column : columns) spec.columns.append(ColumnSpec::plain(column));
+    server.declareTable(QString::fromLatin1(table), spec, schema);
+}
+
+Json galbernPrice(const char *product, const char *country, const char *countryName, const char *currency, double price, double old,
+                  double eurRate) {
+    const auto each = [price](int count, double rate) { return std::round(price * (1 + rate) / count / 1000) * 1000 - 100; };
+    const double three = each(3, 0.18), five = each(5, 0.29);
+    return Json{{"id", uuid::v5(kLabelNamespace, QStringLiteral("galbern|%1|%2").arg(QLatin1String(product), QLatin1String(country)))},
+                {"product_name", product}, {"country_iso2", country}, {"country_name", countryName}, {"currency", currency},
+                {"price_fcfa", price}, {"old_price_fcfa", old}, {"next_price_fcfa", old},
+                {"discount_percent", std::round((1 - price / old) * 1000) / 10},
+                {"three_x_each_fcfa", three}, {"three_x_total_fcfa", three * 3},
+                {"five_x_each_fcfa", five}, {"five_x_total_fcfa", five * 5},
+                {"eur_rate", eurRate}, {"config_updated_at", "2026-11-02T08:00:00Z"}, {"country_updated_at", "2026-11-20T08:00:00Z"}};
+}
+
+// The pricing product's catalogue, prices and countries; the queue, the offers found in the
+// Douala business's conversations and its sales catalog. Only the follow-up screens read these.
+void seedQueueDelay(StandinServer &server) {
     const auto price = [](double amount) { return Json::array({Json{{"currency", "FCFA"}, {"amount", amount}}}); };
     Json workspaceProducts = Json::array();
     const QList<std::tuple<const char *, const char *, const char *, double>> rows{
@@ -243,12 +508,121 @@ void seedProducts(StandinServer &server) {
         workspaceProducts.push_back(Json{{"id", id}, {"workspace_id", workspace}, {"name", name}, {"prices", price(amount)}});
     server.setTable(QStringLiteral("workspace_products"), workspaceProducts, kChat);
     server.setTable(QStringLiteral("workspace_catalog_settings"), Json::array(), kChat, {QStringLiteral("workspace_id")});
+
+    declare(server, kRelance, "pricing_products",
+            {"id", "name", "description", "currency_code", "unit_price_fcfa", "bundle_quantity", "bundle_price_fcfa", "shop_name"});
     server.setTable(QStringLiteral("pricing_products"),
-                    Json::array({Json{{"id", "3d2b7a10-0000-4000-8000-000000000201"}, {"name", "Formation QVTR"}, {"prices", price(35000)}},
-                                 Json{{"id", "3d2b7a10-0000-4000-8000-000000000202"}, {"name", "Coaching Galbern"}, {"prices", price(50000)}}}),
+                    Json::array({Json{{"id", "3d2b7a10-0000-4000-8000-000000000201"}, {"name", "Formation QVTR 2026"},
+                                      {"currency_code", "FCFA"}, {"unit_price_fcfa", 990000}, {"bundle_quantity", 2}, {"bundle_price_fcfa", 1790000},
+                                      {"description", "Formation complète, accès un an"}},
+                                 Json{{"id", "3d2b7a10-0000-4000-8000-000000000202"}, {"name", "Coaching Galbern 2026"},
+                                      {"currency_code", "FCFA"}, {"unit_price_fcfa", 450000}},
+                                 Json{{"id", "3d2b7a10-0000-4000-8000-000000000203"}, {"name", "Masterclass Vente WhatsApp"},
+                                      {"currency_code", "FCFA"}, {"unit_price_fcfa", 150000}}}),
                     kRelance);
-    server.setTable(QStringLiteral("queue_delay_entries"), Json::array(), kRelance);
-    server.setTable(QStringLiteral("qdl_offer_candidates"), Json::array(), kRelance);
+    declare(server, kRelance, "galbern_prices",
+            {"id", "product_name", "country_iso2", "country_name", "currency", "price_fcfa", "old_price_fcfa", "next_price_fcfa",
+             "discount_percent", "three_x_each_fcfa", "three_x_total_fcfa", "five_x_each_fcfa", "five_x_total_fcfa", "eur_rate",
+             "config_updated_at", "country_updated_at"});
+    Json prices = Json::array();
+    for (const auto &[country, name] : {std::pair<const char *, const char *>{"CM", "Cameroun"}, {"SN", "Sénégal"}, {"CI", "Côte d'Ivoire"},
+                                       {"GA", "Gabon"}}) {
+        prices.push_back(galbernPrice("Formation QVTR 2026", country, name, "FCFA", 890000, 990000, 655.96));
+        prices.push_back(galbernPrice("Coaching Galbern 2026", country, name, "FCFA", 399000, 450000, 655.96));
+    }
+    prices.push_back(galbernPrice("Masterclass Vente WhatsApp", "CM", "Cameroun", "FCFA", 129000, 150000, 655.96));
+    prices.push_back(galbernPrice("Formation QVTR 2026", "FR", "France", "EUR", 1290.5, 1490, 1));
+    server.setTable(QStringLiteral("galbern_prices"), prices, kRelance);
+    declare(server, QStringLiteral("galbern_api"), "vw_countries_active", {"code_iso2", "name", "currency"}, {"code_iso2"});
+    Json countries = Json::array();
+    for (const auto &[code, name, currency] : {std::tuple<const char *, const char *, const char *>{"CM", "Cameroun", "FCFA"},
+                                               {"SN", "Sénégal", "FCFA"}, {"CI", "Côte d'Ivoire", "FCFA"}, {"GA", "Gabon", "FCFA"},
+                                               {"FR", "France", "EUR"}, {"GN", "Guinée", "GNF"}})
+        countries.push_back(Json{{"code_iso2", code}, {"name", name}, {"currency", currency}});
+    server.setTable(QStringLiteral("vw_countries_active"), countries, QStringLiteral("galbern_api"), {QStringLiteral("code_iso2")});
+
+    declare(server, kRelance, "queue_delay_entries", entryColumns());
+    declare(server, kRelance, "qdl_offer_candidates",
+            {"id", "conversation_id", "message_id", "source", "created_at", "excerpt", "raw_text", "discount_percent", "one_shot_fcfa",
+             "old_price_fcfa", "three_x_each_fcfa", "three_x_total_fcfa", "five_x_each_fcfa", "five_x_total_fcfa", "parsed"});
+    declare(server, kRelance, "sales_stores", {"id", "workspace_id", "name", "source"});
+    declare(server, kRelance, "sales_products",
+            {"catalog_item_id", "workspace_id", "store_id", "source", "name", "description", "currency_code", "sale_price_minor",
+             "minor_scale", "catalog_mode", "galbern_configured"},
+            {"catalog_item_id"});
+    declare(server, kRelance, "sales_orders", {"id", "workspace_id", "request_id", "entry_id", "lines", "created_at"});
+
+    // The Douala business: entries active (due today, overdue), done and removed; offers found in
+    // two conversations' sent messages.
+    const QString douala = QString::fromLatin1(seed_workspace::kBoutiqueDouala).toLower();
+    const Instant now = server.clock().now();
+    const QDate today = now.toDateTime().toLocalTime().date();
+    Json entries = Json::array(), offers = Json::array();
+    int taken = 0;
+    for (const Json &conversation : rowsOf(server, kChat, "conversations")) {
+        if (textOf(conversation, "workspace_id").toLower() != douala || textOf(conversation, "channel") != QLatin1String("whatsapp")) continue;
+        if (taken == 4) break;
+        const QString phone = firstText(conversation, {"contact_phone", "phone"});
+        if (phone.isEmpty()) continue;
+        const int index = taken++;
+        Json entry = newEntry(douala, now.plusMicros(-qint64(index + 1) * 24 * 3600 * 1'000'000LL));
+        entry["id"] = uuid::v5(kLabelNamespace, QStringLiteral("qdl|") + textOf(conversation, "id"));
+        entry["conversation_id"] = textOf(conversation, "id");
+        entry["phone_e164"] = phone;
+        entry["phone_norm"] = phone.mid(1);
+        entry["display_name"] = firstText(conversation, {"contact_name", "display_name"});
+        entry["first_name"] = firstText(conversation, {"contact_name", "display_name"}).section(QLatin1Char(' '), 0, 0);
+        entry["country_iso2"] = "CM";
+        entry["country_name"] = "Cameroun";
+        entry["due_date"] = today.addDays(index == 1 ? -2 : 0).toString(Qt::ISODate);
+        entry["comment"] = QStringLiteral("Rappeler pour la Formation QVTR 2026");
+        entry["price_source"] = "galbern_auto";
+        entry["galbern_snapshot"] = *galbernSnapshot(server, QStringLiteral("CM"), QStringLiteral("Formation QVTR 2026"));
+        entry["status"] = index == 2 ? "done" : "active";
+        if (index == 3) entry["removed_at"] = now.plusMicros(-3600LL * 1'000'000).toIsoUtc();
+        entries.push_back(entry);
+        if (index > 1) continue;
+        QString messageId;
+        QString sentAt;
+        for (const Json &message : rowsOf(server, kChat, "messages"))
+            if (sameId(textOf(message, "conversation_id"), textOf(conversation, "id")) && textOf(message, "direction") == QLatin1String("outbound") &&
+                textOf(message, "created_at") > sentAt) {
+                messageId = textOf(message, "id");
+                sentAt = textOf(message, "created_at");
+            }
+        if (messageId.isEmpty()) continue;
+        const double oneShot = index == 0 ? 890000 : 790000;
+        offers.push_back(Json{{"id", uuid::v5(kLabelNamespace, QStringLiteral("offer|") + messageId)},
+                              {"conversation_id", textOf(conversation, "id")},
+                              {"message_id", messageId},
+                              {"source", "whatsapp"},
+                              {"created_at", sentAt},
+                              {"excerpt", QStringLiteral("Formation QVTR 2026 à %1 FCFA").arg(frenchAmount(oneShot))},
+                              {"raw_text", QStringLiteral("Formation QVTR 2026 : %1 FCFA au lieu de 990 000 FCFA, ou 3 × %2 FCFA")
+                                               .arg(frenchAmount(oneShot), frenchAmount(std::round(oneShot * 1.18 / 3 / 1000) * 1000 - 100))},
+                              {"discount_percent", std::round((1 - oneShot / 990000) * 100)},
+                              {"one_shot_fcfa", oneShot},
+                              {"old_price_fcfa", 990000},
+                              {"parsed", Json{{"three_x_each_fcfa", std::round(oneShot * 1.18 / 3 / 1000) * 1000 - 100}}}});
+    }
+    server.setTable(QStringLiteral("queue_delay_entries"), entries, kRelance);
+    server.setTable(QStringLiteral("qdl_offer_candidates"), offers, kRelance);
+    server.setTable(QStringLiteral("sales_stores"),
+                    Json::array({Json{{"id", "5a1e0000-0000-4000-8000-000000000301"}, {"workspace_id", douala}, {"name", "Boutique Akwa"}, {"source", "kavelin"}},
+                                 Json{{"id", "5a1e0000-0000-4000-8000-000000000302"}, {"workspace_id", douala}, {"name", "Boutique en ligne"}, {"source", "shopify"}}}),
+                    kRelance);
+    server.setTable(QStringLiteral("sales_products"),
+                    Json::array({Json{{"catalog_item_id", "5a1e0000-0000-4000-8000-000000000401"}, {"workspace_id", douala},
+                                      {"store_id", "5a1e0000-0000-4000-8000-000000000301"}, {"source", "kavelin"}, {"name", "Pack Beauté Éclat"},
+                                      {"currency_code", "XAF"}, {"sale_price_minor", 15000}, {"minor_scale", 0}, {"catalog_mode", "workspace"}},
+                                 Json{{"catalog_item_id", "5a1e0000-0000-4000-8000-000000000402"}, {"workspace_id", douala},
+                                      {"store_id", "5a1e0000-0000-4000-8000-000000000301"}, {"source", "galbern"}, {"name", "Formation QVTR 2026"},
+                                      {"currency_code", "XAF"}, {"catalog_mode", "galbern"}, {"galbern_configured", true}},
+                                 Json{{"catalog_item_id", "5a1e0000-0000-4000-8000-000000000403"}, {"workspace_id", douala},
+                                      {"store_id", "5a1e0000-0000-4000-8000-000000000302"}, {"source", "shopify"}, {"name", "Coffret Parfum Oud"},
+                                      {"currency_code", "EUR"}, {"sale_price_minor", 3650}, {"minor_scale", 2}, {"catalog_mode", "workspace"}}}),
+                    kRelance);
+    server.setTable(QStringLiteral("sales_orders"), Json::array(), kRelance);
 }
 
 // The pending registration forms: three WhatsApp conversations of each seeded workspace.
@@ -286,6 +660,10 @@ void setRelanceExposed(StandinServer &server, bool exposed) {
     server.setProperty(queue_rpcs_detail::kExposedProperty, exposed);
 }
 
+void setSnapshotHangs(StandinServer &server, bool hangs) { server.setProperty(queue_rpcs_detail::kSnapshotHangsProperty, hangs); }
+
+void setSaveAnswer(StandinServer &server, const QString &answer) { server.setProperty(queue_rpcs_detail::kSaveAnswerProperty, answer); }
+
 const char *queueDelayLabelName() { return "Queue Delay"; }
 
 QString queueLabelId(const QString &workspaceId, const QString &name) {
@@ -296,7 +674,7 @@ QString queueLabelId(const QString &workspaceId, const QString &name) {
 
 void installQueueRpcs(StandinServer &server) {
     namespace d = queue_rpcs_detail;
-    d::seedProducts(server);
+    d::seedQueueDelay(server);
     QPointer<StandinServer> self(&server);
 
     // The routed operations of a workspace, in schema "relance".
@@ -333,27 +711,41 @@ void installQueueRpcs(StandinServer &server) {
         },
         d::kRelance);
 
-    // The wrappers of schema "chat": the workspace is the conversation's.
+    // Every follow-up function called by its own name, in schema "relance" and as the "chat"
+    // wrapper the client falls back on: the workspace is the one named, else the conversation's,
+    // else the caller's first.
     for (const char *name : {"queue_delay_upsert_from_conversation_v1", "queue_delay_get_v1", "queue_delay_update_v1",
-                             "workspace_qdl_products_v1", "workspace_qdl_price_snapshot_v1"}) {
+                             "workspace_qdl_products_v1", "workspace_qdl_price_snapshot_v1", "queue_delay_galbern_snapshot_v1",
+                             "queue_delay_recent_incoming_messages_v1", "queue_delay_conversation_offer_candidates_v1",
+                             "queue_delay_create_manual_v1", "workspace_qdl_price_snapshot_for_workspace_v1",
+                             "workspace_qdl_products_for_workspace_v1", "queue_delay_sales_catalog_workspace_v1",
+                             "queue_delay_sales_order_create_workspace_v1"}) {
         const QString operation = QString::fromLatin1(name);
-        server.onRpc(
-            operation,
-            [self, operation](const Request &request) {
-                if (!self) return d::refuse(503, "PGRST000", QStringLiteral("unavailable"));
-                const Json params = request.json().value_or(Json::object());
-                const QSet<QString> workspaces = d::callerWorkspaces(*self, request);
-                if (workspaces.isEmpty()) return d::refuse(403, "42501", QStringLiteral("not an agent"));
-                QString workspace = *workspaces.begin();
-                const QString conversationId = d::textOf(params, "p_conversation_id");
-                if (!conversationId.isEmpty()) {
-                    const std::optional<Json> conversation = d::conversationRow(*self, conversationId);
-                    workspace = conversation ? d::textOf(*conversation, "workspace_id").toLower() : QString();
-                    if (!workspaces.contains(workspace)) return d::refuse(403, "42501", QStringLiteral("conversation not in the caller's workspaces"));
-                }
-                return d::operate(*self, workspace, operation, params);
-            },
-            d::kChat);
+        for (const QString &schema : {d::kRelance, d::kChat}) {
+            server.onRpc(
+                operation,
+                [self, operation, schema](const Request &request) {
+                    if (!self) return d::refuse(503, "PGRST000", QStringLiteral("unavailable"));
+                    if (schema == d::kRelance && !d::relanceExposed(*self)) return d::schemaNotExposed();
+                    if (operation == QLatin1String("queue_delay_galbern_snapshot_v1") && schema == d::kRelance &&
+                        self->property(d::kSnapshotHangsProperty).toBool())
+                        return Response::held();
+                    const Json params = request.json().value_or(Json::object());
+                    const QSet<QString> workspaces = d::callerWorkspaces(*self, request);
+                    if (workspaces.isEmpty()) return d::refuse(403, "42501", QStringLiteral("not an agent"));
+                    QString workspace = d::textOf(params, "p_workspace_id").toLower();
+                    const QString conversationId = d::textOf(params, "p_conversation_id");
+                    if (workspace.isEmpty() && !conversationId.isEmpty()) {
+                        const std::optional<Json> conversation = d::conversationRow(*self, conversationId);
+                        if (!conversation) return d::refuse(400, "P0001", QStringLiteral("CONVERSATION_NOT_FOUND"));
+                        workspace = d::textOf(*conversation, "workspace_id").toLower();
+                    }
+                    if (workspace.isEmpty()) workspace = *std::min_element(workspaces.begin(), workspaces.end());
+                    if (!workspaces.contains(workspace)) return d::refuse(403, "42501", QStringLiteral("not an agent of the workspace"));
+                    return d::operate(*self, workspace, operation, params);
+                },
+                schema);
+        }
     }
     server.onRpc(
         QStringLiteral("kavelin_confidential_qdl_offer_candidates_v2"),
@@ -365,6 +757,15 @@ void installQueueRpcs(StandinServer &server) {
             return Response::json(d::offerCandidates(*self, d::textOf(params, "p_conversation_id"), d::limitOf(params, "p_limit", 7)));
         },
         d::kChat);
+
+    // The pricing product's active countries, to every signed-in caller.
+    server.onRpc(QStringLiteral("galbern_get_countries"), [self](const Request &request) {
+        if (!self) return d::refuse(503, "PGRST000", QStringLiteral("unavailable"));
+        if (!self->verifyAccessToken(request.bearerToken(), nullptr)) return d::refuse(401, "PGRST301", QStringLiteral("JWT required"));
+        Json rows = Json::array();
+        for (const Json &row : d::rowsOf(*self, QStringLiteral("galbern_api"), "vw_countries_active")) rows.push_back(row);
+        return Response::json(rows);
+    });
 
     // The Queue Form: the workspace's pending registration forms, newest first.
     d::seedQueueForms(server);
@@ -442,7 +843,14 @@ void installQueueRpcs(StandinServer &server) {
                     more = true;
                     break;
                 }
-                products.push_back(row);
+                // The hosted search answers the unit price of the row's first price.
+                Json product = row;
+                const Json &prices = json::member(row, "prices");
+                if (!product.contains("unit_price_fcfa") && prices.is_array() && !prices.empty()) {
+                    product["unit_price_fcfa"] = json::member(prices[0], "amount");
+                    product["currency_code"] = json::member(prices[0], "currency");
+                }
+                products.push_back(product);
             }
             return Response::json(Json{{"catalog_mode", mode}, {"products", products}, {"has_more", more}});
         },

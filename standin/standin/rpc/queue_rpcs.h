@@ -8,18 +8,24 @@ class StandinServer;
 
 // The follow-up queue (Queue Delay) of the seeded workspaces, scoped to the caller's workspaces:
 // - schema "relance": `kavelin_workspace_qdl_action_v1` and `kavelin_workspace_manual_qdl_action_v1`
-//   (`p_workspace_id`, `p_operation`, `p_payload`): "queue_delay_upsert_from_conversation_v1"
-//   keeps one active entry per conversation in "relance.queue_delay_entries", answers it with its
-//   Queue Delay label (the workspace's label of that name, made on first use under `queueLabelId`,
-//   as the label catalogue names it from the start) and puts that label
-//   on the conversation (row changes raised, as the database's trigger would);
-//   "queue_delay_get_v1", "queue_delay_update_v1" (a status "removed" sets the removal time),
-//   "queue_delay_create_manual_v1", "workspace_qdl_products_v1" / "…_for_workspace_v1" (the
-//   pricing catalogue, "relance.pricing_products") and "workspace_qdl_price_snapshot_v1" /
-//   "…_for_workspace_v1"; `kavelin_confidential_qdl_offer_candidates_v2` ({"candidates": rows of
-//   "relance.qdl_offer_candidates"}). A caller who is no agent of the workspace: 42501.
-// - the same operations without routing in schema "chat" (the wrappers the client falls back on
-//   when "relance" is not exposed), the workspace taken from the conversation.
+//   (`p_workspace_id`, `p_operation`, `p_payload`) run the named operation in that workspace;
+//   the same operations by their own names in "relance" and as "chat" wrappers (the workspace
+//   named, else the conversation's, else the caller's first): "queue_delay_upsert_from_conversation_v1"
+//   (one live entry per conversation in "relance.queue_delay_entries", its Galbern snapshot, the
+//   workspace's Queue Delay label made on first use under `queueLabelId` and put on the
+//   conversation, row changes raised), "queue_delay_get_v1", "queue_delay_update_v1",
+//   "queue_delay_create_manual_v1" (one entry per `p_metadata.client_request_id`), the products
+//   ("relance.pricing_products"), the Galbern snapshots ("relance.galbern_prices"; the plain
+//   "queue_delay_galbern_snapshot_v1" too, also as the direct POST under either profile), the
+//   customer's recent texts (inbound "chat.messages"), the offers found in a conversation
+//   ("relance.qdl_offer_candidates"), the sales catalog ("relance.sales_stores",
+//   "relance.sales_products") and its order ("relance.sales_orders", with `canonical_order_id`
+//   and the "qdelay:" reference, one per request id). Refused with the backend's code words
+//   where their cause is there ("CONVERSATION_NOT_FOUND", "PHONE_REQUIRED", "COUNTRY_REQUIRED",
+//   "GALBERN_PRICE_NOT_FOUND", "RELANCE_QDL_WORKSPACE_MISMATCH"), 22P02 for a request id that is no
+//   UUID, 42501 for a caller who is no agent of the workspace.
+//   `kavelin_confidential_qdl_offer_candidates_v2` ({"candidates": rows}) in both schemas.
+// - public `galbern_get_countries` and the view "galbern_api.vw_countries_active".
 // - schema "chat": `kavelin_products_search_v1` (`p_workspace_id`, `p_query`, `p_after_name`,
 //   `p_after_id`, `p_limit`) over "chat.workspace_products", by name then id, with
 //   "catalog_mode" from "chat.workspace_catalog_settings" (default "workspace").
@@ -35,6 +41,11 @@ namespace queue_rpcs {
 // Off: every "relance" call is refused as PostgREST refuses a schema it does not serve (406,
 // PGRST106), as on a backend whose follow-up schema is not exposed.
 void setRelanceExposed(StandinServer &server, bool exposed);
+// On: the plain Galbern snapshot in schema "relance" never answers (its wrapper still does).
+void setSnapshotHangs(StandinServer &server, bool hangs);
+// "other_workspace" or "no_label": a conversation's save answers its entry as of another
+// workspace, or without its label; empty: as saved.
+void setSaveAnswer(StandinServer &server, const QString &answer);
 // The name of the workspace's Queue Delay label.
 const char *queueDelayLabelName();
 // The id of the workspace's label of that name ("Queue Delay", "Queue Payment"), the one its
