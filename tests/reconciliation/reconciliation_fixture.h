@@ -76,3 +76,41 @@ struct Backend {
 };
 
 } // namespace reconciliationtest
+
+#include "plugin_api/clipboard_text.h"
+#include "theme/kavelin_theme_tokens.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QDir>
+
+namespace reconciliationtest {
+
+// The clipboard the copy buttons write to.
+class RecordingClipboard final : public ClipboardText {
+public:
+    QString text() const override { return _text; }
+    void setText(const QString &text) override {
+        _text = text;
+        ++writes;
+    }
+    int writes = 0;
+
+private:
+    QString _text;
+};
+
+inline QString renderPath(const QString &name, kavelin::theme::KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../reconciliation-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelin::theme::kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+inline void settle() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+} // namespace reconciliationtest
