@@ -114,3 +114,55 @@ inline void settle() {
 }
 
 } // namespace reconciliationtest
+
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "plugin_api/memory/manual_platform_streams.h"
+#include "services/current_route_service.h"
+#include "ui/foreground_state.h"
+#include "ui/motion.h"
+#include "ui/navigator.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace reconciliationtest {
+
+// A window whose navigator the route service follows: "/inbox" holds the page's popup lease
+// (scope: the workspace) around what `makeBody` builds, "/other" is a plain page.
+struct LeasedWindow {
+    QWidget window;
+    kavelin::ui::Navigator *navigator = nullptr;
+    std::shared_ptr<ManualAppLifecycle> lifecycle = std::make_shared<ManualAppLifecycle>();
+    kavelin::ui::ForegroundState foreground{lifecycle};
+    std::function<QWidget *()> makeBody;
+    QPointer<QWidget> body;
+
+    void open(std::function<QWidget *()> make) {
+        makeBody = std::move(make);
+        kavelin::ui::motion::setInstant(true);
+        window.resize(1100, 760);
+        navigator = new kavelin::ui::Navigator(&window);
+        navigator->setGeometry(window.rect());
+        navigator->addObserver(&kavelin::services::CurrentRouteService::instance().observer());
+        navigator->addRoute(QStringLiteral("/inbox"), [this](const kavelin::ui::RouteSettings &) {
+            auto *page = new QWidget;
+            auto *layout = new QVBoxLayout(page);
+            layout->setContentsMargins(0, 0, 0, 0);
+            body = makeBody();
+            layout->addWidget(new kavelin::message::KavelinConversationPopupHost(body, QString::fromLatin1(kDouala)));
+            return page;
+        });
+        navigator->addRoute(QStringLiteral("/other"), [](const kavelin::ui::RouteSettings &) { return new QLabel(QStringLiteral("autre")); });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto root = navigator->pushNamed(QStringLiteral("/inbox"));
+        settle();
+    }
+    ~LeasedWindow() {
+        delete navigator;
+        settle();
+    }
+};
+
+} // namespace reconciliationtest
