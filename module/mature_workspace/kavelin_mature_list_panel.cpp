@@ -1,4 +1,5 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
+#include "features/reconciliation/qvtr_reconciliation_boundary.h"
 
 #include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_list_controls.h"
@@ -115,7 +116,17 @@ KavelinMatureListPanel::KavelinMatureListPanel(KavelinMatureWorkspaceController 
     _list->setRowOptions(true); // narrow windows: each row ends with its menu's button
     _list->installEventFilter(this);
     _list->viewport()->installEventFilter(this);
-    listColumn->addWidget(_list, 1);
+    // The QVTR check of the loaded rows; under the page's Brissel monitor it stays idle.
+    QPointer<KavelinMatureListPanel> panel(this);
+    const auto openRow = [panel](QString conversationId) {
+        if (!panel || !panel->_controller) return;
+        for (const KavelinWorkspaceInboxItem &item : panel->_controller->items)
+            if (item.conversation->id == conversationId) return panel->_controller->select(item);
+    };
+    reconciliation::QvtrReconciliationBoundary::Dependencies qvtr;
+    qvtr.backend.clock = &_clock;
+    _qvtr = new reconciliation::QvtrReconciliationBoundary(_list, {}, openRow, seconds(300), qvtr, _listPage);
+    listColumn->addWidget(_qvtr, 1);
     auto *moreRing = new KavelinBusyRing(20, 2.5, kavelinThemeOf(this).scheme.primary);
     moreRing->setObjectName(QStringLiteral("kavelin-mature-list-more"));
     _moreIndicator = centred(moreRing, _listPage);
@@ -237,6 +248,10 @@ void KavelinMatureListPanel::rebuild() {
     _lastListKey = listKey;
 
     const QList<KavelinWorkspaceInboxItem> visible = controller.visibleItems();
+    QStringList shownIds;
+    for (const KavelinWorkspaceInboxItem &item : visible) shownIds.append(item.conversation->id);
+    _qvtr->setInputs({shownIds, _list->accessibleDescription(), controller.workspaceId(),
+                      !controller.loading && !controller.refreshing && !controller.inboxError});
     if (controller.loading && controller.items.isEmpty()) _area = Area::loading;
     else if (controller.inboxError && controller.items.isEmpty()) _area = Area::error;
     else if (controller.items.isEmpty()) _area = Area::empty;

@@ -25,6 +25,10 @@ namespace kavelin::shell {
 class KavelinShellButton;
 }
 
+namespace kavelin::reconciliation {
+class QvtrReconciliationBoundary;
+}
+
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::message;
@@ -59,6 +63,7 @@ public:
 
     Area area() const { return _area; }
     ConversationTileListView *listView() const { return _list; }
+    reconciliation::QvtrReconciliationBoundary *qvtrBoundary() const { return _qvtr; }
     ConversationTileListModel *listModel() const { return _model; }
     bool userPaginating() const { return _userPaginating; }
     // Marks a trusted user scroll: the next scroll near the end may load a page.
@@ -112,6 +117,7 @@ private:
     QWidget *_noMatchPage = nullptr;
     QWidget *_listPage = nullptr;
     ConversationTileListView *_list = nullptr;
+    reconciliation::QvtrReconciliationBoundary *_qvtr = nullptr; // around the list
     ConversationTileListModel *_model = nullptr;
     QWidget *_moreIndicator = nullptr;
     Area _area = Area::loading;

@@ -26,6 +26,7 @@
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_workspace_labels_entry.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "features/reconciliation/brissel_global_monitor.h"
 #include "sso/kavelin_direct_product_link.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "whatsapp_numbers/kavelin_whatsapp_sender_profile_adapter.h"
@@ -125,7 +126,17 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     column->addWidget(makeTopBar());
     auto *bodyHost = new QWidget;
     _body = new QStackedLayout(bodyHost);
-    _popupHost = new message::KavelinConversationPopupHost(bodyHost, workspaceIdOf(_inputs), this);
+    // The invoice-phone monitor wraps the whole body (list and chat) under the page's popup lease.
+    QPointer<KavelinMatureWorkspacePage> page(this);
+    const auto openPinned = [page](QString conversationId) -> Task<void> {
+        if (!page || !page->_controller) co_return;
+        co_await page->_controller->applyInitialConversationId(conversationId);
+    };
+    reconciliation::BrisselGlobalMonitor::Dependencies monitorDependencies;
+    monitorDependencies.backend.clock = _services.clock;
+    _brissel = new reconciliation::BrisselGlobalMonitor(bodyHost, openPinned, workspaceIdOf(_inputs), seconds(10),
+                                                        monitorDependencies);
+    _popupHost = new message::KavelinConversationPopupHost(_brissel, workspaceIdOf(_inputs), this);
     column->addWidget(_popupHost, 1);
 
     // No selected workspace: only the way back to the access decision.
@@ -377,6 +388,7 @@ void KavelinMatureWorkspacePage::updateInputs(KavelinMatureWorkspacePageInputs i
     disposeController();
     _workspaceId = workspaceId;
     _popupHost->setScope(workspaceId);
+    _brissel->setWorkspaceId(workspaceId);
     createController();
 }
 

@@ -23,6 +23,10 @@ namespace kavelin::message {
 class KavelinConversationPopupHost;
 }
 
+namespace kavelin::reconciliation {
+class BrisselGlobalMonitor;
+}
+
 namespace kavelin::whatsapp_numbers {
 class KavelinWhatsappSenderProfileAdapter;
 }
@@ -107,6 +111,7 @@ public:
     KavelinMatureListPanel *listPanel() const { return _listPanel; }
     KavelinMatureEmptyChatPanel *emptyChatPanel() const { return _emptyChat; }
     QWidget *chatPanel() const { return _chatPanel; }
+    reconciliation::BrisselGlobalMonitor *brisselMonitor() const { return _brissel; }
     // The screen's one notice, shown above the open conversation's composer.
     KavelinMatureNoticeController *notices() const { return _notices.get(); }
     // The screen's optimistic outbox, one per workspace.
@@ -146,6 +151,8 @@ private:
     QStackedLayout *_body = nullptr;
     // The popups of this screen live while its workspace's page is in front.
     message::KavelinConversationPopupHost *_popupHost = nullptr;
+    // The invoice-phone monitor around the body, inside the popup lease.
+    reconciliation::BrisselGlobalMonitor *_brissel = nullptr;
     QWidget *_closedPage = nullptr;
     KavelinWorkspaceResizableSplit *_split = nullptr;
     KavelinMatureListPanel *_listPanel = nullptr;

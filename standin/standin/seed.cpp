@@ -21,6 +21,7 @@
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/commerce_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"
+#include "standin/rpc/reconciliation_rpcs.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/support_by_id_rpcs.h"
@@ -119,6 +120,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installQuickActionRpcs(server);
     installCommerceRpcs(server);
     installQueueRpcs(server);
+    installReconciliationRpcs(server);
     installChatRpcs(server);
     installSupportInboxRpcs(server);
     installSupportByIdRpcs(server);

@@ -7,6 +7,7 @@
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/shared/popups/kavelin_movable_popup.h"
 #include "message/shared/popups/kavelin_popup_drag_handle.h"
+#include "message/shared/popups/kavelin_popup_input_region.h"
 #include "message/shared/popups/kavelin_popup_routes.h"
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme_scope.h"
@@ -73,54 +74,13 @@ private:
     std::function<void()> _close;
 };
 
-// The window is not modal: only the box and its drag handle take the pointer, everything else of
-// the overlay's layer lets it through to the conversation below.
-class InputRegionKeeper final : public QObject {
-public:
-    InputRegionKeeper(QWidget *layer, KavelinMovablePopup *frame) : QObject(layer), _layer(layer), _frame(frame) {
-        frame->installEventFilter(this);
-        frame->child()->installEventFilter(this);
-        frame->handle()->installEventFilter(this);
-        update();
-    }
-    void update() {
-        if (!_layer || !_frame) return;
-        QWidget *box = _frame->child();
-        if (!box->isVisibleTo(_layer)) {
-            _layer->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-            return;
-        }
-        QRegion region(QRect(box->mapTo(_layer, QPoint(0, 0)), box->size()));
-        KavelinPopupDragHandle *handle = _frame->handle();
-        if (handle->isVisibleTo(_layer)) region += QRect(handle->mapTo(_layer, QPoint(0, 0)), handle->size());
-        _layer->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        _layer->setMask(region);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide: update(); break;
-        default: break;
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> _layer;
-    QPointer<KavelinMovablePopup> _frame;
-};
-
 struct PopupState {
     quint64 id = 0;
     bool closed = false;
     Timer check;
     QPointer<QWidget> content;
     QPointer<OverlayHost> host;
-    QPointer<InputRegionKeeper> keeper;
+    QPointer<KavelinPopupInputRegion> keeper;
 };
 
 void closePopup(const std::shared_ptr<PopupState> &state) {
@@ -222,7 +182,7 @@ Task<void> showFormReferencePopup(QPointer<QWidget> context, FormReferencePopupB
     options.placement = overlay_placement::fill();
     auto shown = host->show(content, options);
     frame->setRouteAnimating(false);
-    if (QWidget *layer = content->parentWidget()) state->keeper = new InputRegionKeeper(layer, frame);
+    if (QWidget *layer = content->parentWidget()) state->keeper = new KavelinPopupInputRegion(layer, frame);
 
     OpenWindow open;
     open.id = state->id;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "features/reconciliation/qvtr_reconciliation_issue.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <optional>
+
+namespace kavelin::reconciliation {
+
+// The state of the panel of the pinned issue.
+enum class BrisselPanelStatus {
+    active,      // the issue is open: the correction card shows
+    checking,    // a complete sweep no longer listed it; its current state is being read
+    resolved,    // the last successful read found nothing to correct
+    unavailable, // the last read or action for it failed
+};
+
+// What the Brissel monitor knows: the open issues in first-seen order, the sweep in progress,
+// snoozes (in memory only), denied conversations, the pin and its status.
+class BrisselMonitorResults final {
+public:
+    static constexpr qint64 kSnoozeMicros = seconds(1800);
+
+    // Yes when the pinned conversation must be read again (a complete sweep lost it).
+    bool acceptPage(const BrisselRecentPage &page);
+    void acceptCurrent(const std::optional<QvtrReconciliationIssue> &issue);
+    void pinFirst(Instant now);
+    QList<QvtrReconciliationIssue> visible(Instant now) const;
+    static QString fingerprint(const QvtrReconciliationIssue &issue);
+    void dismiss(Instant now);
+    void deny(const QString &conversationId);
+    void setStatus(BrisselPanelStatus status);
+    void reset();
+
+    const std::optional<QvtrReconciliationIssue> &pinned() const { return _pinned; }
+    BrisselPanelStatus status() const { return _status; }
+    int revision() const { return _revision; }
+    int pinRevision() const { return _pinRevision; }
+    QStringList issueIds() const { return _order; }
+    bool isDenied(const QString &conversationId) const { return _denied.contains(conversationId); }
+
+private:
+    void store(const QvtrReconciliationIssue &issue);
+    void removeStored(const QString &conversationId);
+
+    QStringList _order;                            // first-seen order of the stored issues
+    QHash<QString, QvtrReconciliationIssue> _issues;
+    QSet<QString> _seen;
+    QHash<QString, Instant> _snoozed;              // fingerprint → until
+    QSet<QString> _denied;
+    std::optional<QvtrReconciliationIssue> _pinned;
+    BrisselPanelStatus _status = BrisselPanelStatus::active;
+    int _revision = 0;
+    int _pinRevision = 0;
+};
+
+} // namespace kavelin::reconciliation

@@ -1,0 +1,54 @@
+#include "features/reconciliation/brissel_recent_repository.h"
+
+namespace kavelin::reconciliation {
+
+Task<BrisselRecentPage> BrisselRecentRepository::page(QString workspaceId, std::optional<QString> afterId) const {
+    const InvoiceCheckBackend backend = _backend;
+    Json params{{"p_workspace_id", workspaceId.toStdString()}, {"p_after_id", nullptr}};
+    if (afterId) params["p_after_id"] = afterId->toStdString();
+    const Json answer = co_await backend.call(QStringLiteral("kavelin_brissel_recent_v1"), params);
+    constexpr const char *code = "BRISSEL_PAGE_INVALID";
+    if (!answer.is_object()) throw InvoiceCheckFormatError(code);
+    const Json &issues = json::member(answer, "issues");
+    if (!issues.is_array()) throw InvoiceCheckFormatError(code);
+    BrisselRecentPage page;
+    page.issues.reserve(qsizetype(issues.size()));
+    for (const Json &issue : issues) page.issues.append(QvtrReconciliationIssue::fromBrissel(issue, backend.timeSource()));
+    const Json &cursor = json::member(answer, "next_cursor");
+    if (cursor.is_string()) page.nextCursor = json::string(cursor);
+    else if (!cursor.is_null()) throw InvoiceCheckFormatError(code);
+    co_return page;
+}
+
+Task<std::optional<QvtrReconciliationIssue>> BrisselRecentRepository::current(QString conversationId,
+                                                                               QString workspaceId) const {
+    const InvoiceCheckBackend backend = _backend;
+    const Json params{{"p_conversation_id", conversationId.toStdString()}, {"p_workspace_id", workspaceId.toStdString()}};
+    const Json answer = co_await backend.call(QStringLiteral("kavelin_brissel_current_v1"), params);
+    constexpr const char *code = "BRISSEL_CURRENT_INVALID";
+    if (!answer.is_object() || !answer.contains("issue")) throw InvoiceCheckFormatError(code);
+    const Json &echoed = json::member(answer, "conversation_id");
+    if (!echoed.is_string() || json::string(echoed) != conversationId) throw InvoiceCheckFormatError(code);
+    const Json &issue = json::member(answer, "issue");
+    if (issue.is_null()) co_return std::nullopt;
+    if (!issue.is_object()) throw InvoiceCheckFormatError(code);
+    QvtrReconciliationIssue read = QvtrReconciliationIssue::fromBrissel(issue, backend.timeSource());
+    if (read.conversationId != conversationId) throw InvoiceCheckFormatError(code);
+    co_return read;
+}
+
+Task<std::optional<BrisselAccountability>> BrisselRecentRepository::presented(QvtrReconciliationIssue issue,
+                                                                              QString workspaceId) const {
+    if (!issue.accountability) co_return std::nullopt;
+    const InvoiceCheckBackend backend = _backend;
+    const Json params{{"p_conversation_id", issue.conversationId.toStdString()},
+                      {"p_observation", issue.accountability->observation().toStdString()},
+                      {"p_workspace_id", workspaceId.toStdString()}};
+    const Json answer = co_await backend.call(QStringLiteral("kavelin_brissel_presented_v1"), params);
+    if (!answer.is_object()) co_return std::nullopt;
+    const Json &accepted = json::member(answer, "accepted");
+    if (!accepted.is_boolean() || !accepted.get<bool>()) co_return std::nullopt;
+    co_return BrisselAccountability::decode(json::member(answer, "accountability"), backend.timeSource());
+}
+
+} // namespace kavelin::reconciliation

@@ -1,0 +1,51 @@
+#include "features/reconciliation/invoice_check_backend.h"
+
+#include "runtime/async/timeout.h"
+#include "services/safe_supabase_failure.h"
+#include "services/supabase_ready.h"
+#include "supabase/errors.h"
+#include "supabase/supabase_client.h"
+
+namespace kavelin::reconciliation {
+
+Clock &InvoiceCheckBackend::timeSource() const { return clock ? *clock : Clock::shared(); }
+
+Task<Json> InvoiceCheckBackend::call(QString function, Json params) const {
+    supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
+    if (!backend) throw services::ServerUnavailableError();
+    auto work = [backend, function, params](AbortSignal signal) {
+        return supabase::rpcUnderSignal(backend, QStringLiteral("chat"), function, params, kCallTimeoutMicros, signal);
+    };
+    co_return co_await withTimeout<Json>(timeSource(), kCallTimeoutMicros, work, function);
+}
+
+std::optional<QString> InvoiceCheckBackend::userId() const {
+    supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
+    if (!backend) return std::nullopt;
+    const auto session = backend->auth().currentSession();
+    if (!session || session->userId().isEmpty()) return std::nullopt;
+    return session->userId();
+}
+
+Subscription InvoiceCheckBackend::onAuthChange(std::function<void()> listener) const {
+    supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
+    if (!backend) return {};
+    return backend->auth().onAuthStateChange(
+        [listener](supabase::AuthChangeEvent, std::optional<supabase::Session>) { listener(); });
+}
+
+bool brisselAccessFailure(const std::exception_ptr &failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const supabase::PostgrestException &error) {
+        return error.code == QLatin1String("42501") || error.code == QLatin1String("28000") ||
+               error.code == QLatin1String("PGRST301") || error.code == QLatin1String("PGRST302");
+    } catch (const supabase::AuthException &error) {
+        return error.status == 401 || error.status == 403;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace kavelin::reconciliation

@@ -1,0 +1,313 @@
+#include "support/test_registry.h"
+
+#include "reconciliation_fixture.h"
+
+#include "features/reconciliation/brissel_accountability_panel.h"
+#include "features/reconciliation/brissel_global_monitor.h"
+#include "message/shared/popups/kavelin_popups.h"
+#include "theme/offscreen_render.h"
+#include "ui/overlay_host.h"
+#include "widgets/qz_popup_surface.h"
+
+#include <QTest>
+
+using namespace kavelin::reconciliation;
+using namespace kavelin::theme;
+using namespace reconciliationtest;
+using namespace Qt::StringLiterals;
+
+namespace monitortest {
+
+// The seeded stand-in, the inbox page's window and its monitor.
+struct Monitor {
+    Backend b;
+    LeasedWindow w;
+    QPointer<BrisselGlobalMonitor> monitor;
+    QStringList opened;
+
+    bool start() {
+        if (!b.start()) return false;
+        w.open([this]() -> QWidget * {
+            BrisselMonitorDependencies deps;
+            deps.backend = b.backend();
+            deps.foreground = &w.foreground;
+            auto open = [this](QString id) -> Task<void> {
+                opened.append(id);
+                co_return;
+            };
+            monitor = new BrisselGlobalMonitor(new QLabel(u"corps"_s), open, QString::fromLatin1(kDouala), seconds(10), deps);
+            return monitor;
+        });
+        return monitor && idle();
+    }
+    bool idle() {
+        settle();
+        return spinUntil([this] { return !monitor || !monitor->isBusy(); });
+    }
+    // The follow-up pages of a sweep, 250 ms apart.
+    bool sweep() {
+        if (!idle()) return false;
+        for (int i = 0; i < 4; ++i) {
+            b.clock.advance(BrisselGlobalMonitor::kPageGapMicros);
+            if (!idle()) return false;
+        }
+        return true;
+    }
+    // The next periodic firing and the sweep it starts.
+    bool poll() {
+        b.clock.advance(seconds(10) - 4 * BrisselGlobalMonitor::kPageGapMicros);
+        return sweep();
+    }
+    QString pinned() const { return monitor->results().pinned() ? monitor->results().pinned()->conversationId : QString(); }
+    int count() const { return int(monitor->results().visible(b.clock.now()).size()); }
+    QString closeText() const {
+        auto *card = monitor->panel() ? monitor->panel()->card() : nullptr;
+        auto *button = card ? card->findChild<QAbstractButton *>(u"qvtr-card-dismiss"_s) : nullptr;
+        return button ? button->text() : QString();
+    }
+    QString resultLine() const {
+        auto *result = monitor->panel() ? monitor->panel()->result() : nullptr;
+        auto *line = result ? result->findChild<QLabel *>(u"brissel-result-line"_s) : nullptr;
+        return line ? line->text() : QString();
+    }
+    QString conversationOf(const char *state, bool matching = false) const {
+        for (const Json &row : b.issues()) {
+            if (json::string(json::member(row, "state")) != QLatin1String(state)) continue;
+            const bool same = json::member(row, "invoice_phone") == json::member(row, "conversation_phone");
+            if (same == matching) return json::string(json::member(row, "conversation_id"));
+        }
+        return {};
+    }
+};
+
+} // namespace monitortest
+
+// The Brissel monitor over the seeded feed: the sweep, the pin, snoozes, the pinned issue's
+// fate, access refusals, scope changes, the poll gate and the display reports.
+class MonitorTest final : public QObject {
+    Q_OBJECT
+private slots:
+    // The first frame starts a sweep: pages 250 ms apart until the last, then one sweep per poll.
+    void sweepsThePagesBehindTheCursor() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QCOMPARE(m.b.callsTo("kavelin_brissel_recent_v1"), 1);
+        QVERIFY(m.monitor->isPanelShown());
+        QVERIFY(m.sweep());
+        const int pages = m.b.callsTo("kavelin_brissel_recent_v1");
+        QCOMPARE(pages, (int(m.b.issues().size()) + standin::reconciliation_rpcs::kPageSize - 1) /
+                            standin::reconciliation_rpcs::kPageSize);
+        QVERIFY(m.poll());
+        QCOMPARE(m.b.callsTo("kavelin_brissel_recent_v1"), 2 * pages);
+        const QList<Json> bodies = m.b.bodiesTo("kavelin_brissel_recent_v1");
+        QVERIFY(json::member(bodies[pages], "p_after_id").is_null()); // the new sweep starts at the first page
+        // Phone states whose numbers match never show; an unregistered contact with matching
+        // numbers does.
+        const QStringList ids = m.monitor->results().issueIds();
+        QVERIFY(!ids.contains(m.conversationOf("phone_mismatch", true)));
+        QVERIFY(ids.contains(m.conversationOf("contact_unregistered", true)));
+    }
+
+    // The first issue seen is pinned; closing shows the next one with one fewer on the count; the
+    // closed one comes back after 30 minutes, or at once when its invoice changes.
+    void pinSnoozeAndReappearance() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        const QString first = m.b.issueConversation(0);
+        QCOMPARE(m.pinned(), first);
+        const int total = m.count();
+        QVERIFY(total >= 3);
+        QCOMPARE(m.closeText(), QStringLiteral("Fermer (%1 anomalies)").arg(total));
+        QCOMPARE(m.monitor->panel()->card()->objectName(), u"pinned:"_s + first);
+        m.monitor->dismiss();
+        const QString second = m.pinned();
+        QVERIFY(!second.isEmpty() && second != first);
+        QCOMPARE(m.count(), total - 1);
+        QCOMPARE(m.closeText(), QStringLiteral("Fermer (%1 anomalies)").arg(total - 1));
+        // A changed invoice number shows again before its snooze ends.
+        m.monitor->dismiss();
+        const QString third = m.pinned();
+        m.b.patchIssue(second, Json{{"invoice_phone", "+237 6 00 00 00 01"}});
+        QVERIFY(m.poll());
+        QVERIFY(!m.monitor->results().visible(m.b.clock.now()).isEmpty());
+        QCOMPARE(m.count(), total - 1); // the first is still hidden, the second is back
+        QCOMPARE(m.pinned(), third);
+        // Thirty minutes later the first is back and pinned at the next close.
+        m.b.clock.advance(BrisselMonitorResults::kSnoozeMicros);
+        QVERIFY(m.idle());
+        QCOMPARE(m.count(), total);
+        m.monitor->dismiss();
+        QCOMPARE(m.pinned(), first);
+    }
+
+    // The feed stops listing the pinned conversation: "Vérification en attente", its current read,
+    // then "Aucune anomalie actuelle"; the feed does not reopen it, a current read with an issue does.
+    void pinnedConversationLeavesTheFeed() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        const QString pinned = m.pinned();
+        const Json row = m.b.issues()[0];
+        m.b.removeIssue(pinned);
+        const int currents = m.b.callsTo("kavelin_brissel_current_v1");
+        QVERIFY(m.poll());
+        QVERIFY(m.b.callsTo("kavelin_brissel_current_v1") > currents);
+        QCOMPARE(m.monitor->results().status(), BrisselPanelStatus::resolved);
+        QCOMPARE(m.resultLine(), u"Aucune anomalie actuelle"_s);
+        QCOMPARE(m.pinned(), pinned);
+        // Listed again: the feed leaves the resolved pin as it is.
+        m.b.server->insertRow(u"invoice_phone_issues"_s, row, u"chat"_s);
+        m.b.clock.advance(seconds(10) - 4 * BrisselGlobalMonitor::kPageGapMicros);
+        QCOMPARE(m.monitor->results().status(), BrisselPanelStatus::resolved);
+        QVERIFY(m.sweep());
+        // The periodic current read (or "Vérifier à nouveau") brings the card back.
+        if (m.monitor->results().status() == BrisselPanelStatus::resolved) {
+            auto again = m.monitor->refreshVisible(true);
+            QVERIFY(m.idle());
+        }
+        QCOMPARE(m.monitor->results().status(), BrisselPanelStatus::active);
+        QVERIFY(m.monitor->panel()->card());
+    }
+
+    void failingCurrentReadShowsUnavailable() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        standin::reconciliation_rpcs::setCurrentFailing(*m.b.server, true);
+        m.b.removeIssue(m.pinned());
+        QVERIFY(m.poll());
+        QCOMPARE(m.monitor->results().status(), BrisselPanelStatus::unavailable);
+        QCOMPARE(m.resultLine(), u"Contrôle indisponible"_s);
+        standin::reconciliation_rpcs::setCurrentFailing(*m.b.server, false);
+        auto again = m.monitor->refreshVisible(true);
+        QVERIFY(m.idle());
+        QCOMPARE(m.resultLine(), u"Aucune anomalie actuelle"_s);
+    }
+
+    // A refusal empties everything and removes the panel; 10 s later polling starts over.
+    void accessRefusalClearsEverything() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        QVERIFY(m.monitor->isPanelShown());
+        standin::reconciliation_rpcs::setRefused(*m.b.server, true);
+        QVERIFY(m.poll());
+        QVERIFY(!m.monitor->isPanelShown());
+        QVERIFY(m.monitor->results().issueIds().isEmpty());
+        QVERIFY(!m.monitor->results().pinned());
+        standin::reconciliation_rpcs::setRefused(*m.b.server, false);
+        QVERIFY(m.poll());
+        QVERIFY(m.monitor->isPanelShown());
+    }
+
+    // Another user or another workspace: the former scope's panel goes before anything shows.
+    void scopeChangesClearFirst() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        QVERIFY(m.monitor->isPanelShown());
+        m.monitor->setWorkspaceId(QString::fromLatin1(kYaounde));
+        QVERIFY(!m.monitor->isPanelShown());
+        QVERIFY(m.monitor->results().issueIds().isEmpty());
+        m.monitor->setWorkspaceId(QString::fromLatin1(kDouala));
+        QVERIFY(m.poll());
+        QVERIFY(m.monitor->isPanelShown());
+        // A sign-in as another user: nothing of the former user's results survives the change.
+        await(m.b.client->auth().signInWithPassword(u"horaires@kavelin.test"_s, QString::fromLatin1(kPassword)));
+        QVERIFY(m.idle());
+        QVERIFY(!m.monitor->isPanelShown());
+        QVERIFY(m.monitor->results().issueIds().isEmpty());
+    }
+
+    void pollGate_data() {
+        QTest::addColumn<QString>("cover");
+        QTest::addColumn<bool>("agentMayCheck");
+        QTest::newRow("another page") << u"page"_s << false;
+        QTest::newRow("dialog above") << u"dialog"_s << true;
+        QTest::newRow("background") << u"background"_s << false;
+        QTest::newRow("offstage") << u"hidden"_s << true; // the panel floats above it
+    }
+    // Polls stop while the page is covered, in the background or hidden; "Vérifier à nouveau"
+    // still reads under a dialog while the panel is shown.
+    void pollGate() {
+        QFETCH(QString, cover);
+        QFETCH(bool, agentMayCheck);
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        std::optional<Task<QVariant>> dialog;
+        std::optional<Task<void>> pushed;
+        if (cover == u"page"_s) m.w.navigator->pushNamed(u"/other"_s);
+        if (cover == u"dialog"_s)
+            dialog = kavelin::message::showKavelinDialog(m.monitor->child(), [](QWidget *) {
+                auto *surface = new kavelin::widgets::QzPopupSurface(new QLabel(u"dialogue"_s));
+                surface->setFixedSize(300, 120);
+                return surface;
+            });
+        if (cover == u"background"_s) m.w.lifecycle->setState(AppLifecycleState::paused);
+        if (cover == u"hidden"_s) m.w.body->hide();
+        settle();
+        m.b.server->clearRequests();
+        QVERIFY(m.poll());
+        QVERIFY(m.poll());
+        QCOMPARE(m.b.callsTo("kavelin_brissel_recent_v1"), 0);
+        QCOMPARE(m.b.callsTo("kavelin_brissel_current_v1"), 0);
+        QCOMPARE(m.b.callsTo("kavelin_brissel_presented_v1"), 0);
+        auto again = m.monitor->refreshVisible(true);
+        QVERIFY(m.idle());
+        QCOMPARE(m.b.callsTo("kavelin_brissel_current_v1"), agentMayCheck ? 1 : 0);
+        if (dialog) {
+            kavelin::message::closeKavelinPopup(kavelin::ui::OverlayHost::of(&m.w.window)->topContent());
+            settle();
+        }
+    }
+
+    // While a dialog is open above the page the panel reports nothing; within 10 s of its closing
+    // it does.
+    void displayIsReportedOnlyUncovered() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        // A pinned issue with an accountability: the seed gives every issue one.
+        QVERIFY(m.monitor->panel()->accountability());
+        QVERIFY(spinUntil([&] { return m.monitor->panel()->accountability()->isRecorded(); }));
+        m.monitor->dismiss();
+        auto dialog = kavelin::message::showKavelinDialog(m.monitor->child(), [](QWidget *) {
+            auto *surface = new kavelin::widgets::QzPopupSurface(new QLabel(u"dialogue"_s));
+            surface->setFixedSize(300, 120);
+            return surface;
+        });
+        settle();
+        m.b.server->clearRequests();
+        m.monitor->dismiss();
+        QVERIFY(m.monitor->panel());
+        for (int i = 0; i < 12; ++i) {
+            m.b.clock.advance(seconds(1));
+            settle();
+        }
+        QCOMPARE(m.b.callsTo("kavelin_brissel_presented_v1"), 0);
+        kavelin::message::closeKavelinPopup(kavelin::ui::OverlayHost::of(&m.w.window)->topContent());
+        settle();
+        for (int i = 0; i < 10; ++i) {
+            m.b.clock.advance(seconds(1));
+            QVERIFY(m.idle());
+        }
+        QVERIFY(spinUntil([&] { return m.b.callsTo("kavelin_brissel_presented_v1") == 1; }));
+    }
+
+    void resultRenders() {
+        for (KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::dark, KavelinThemeMode::grey})
+            for (BrisselPanelStatus status : {BrisselPanelStatus::resolved, BrisselPanelStatus::checking, BrisselPanelStatus::unavailable}) {
+                auto *result = new BrisselPinnedResult(status, {}, {}, {});
+                result->setFixedWidth(480);
+                const QString name = status == BrisselPanelStatus::resolved   ? u"result-resolved"_s
+                                     : status == BrisselPanelStatus::checking ? u"result-checking"_s
+                                                                              : u"result-unavailable"_s;
+                QVERIFY(offscreen_render::renderToPng(result, QSize(520, result->sizeHint().height() + 40), look, renderPath(name, look)));
+            }
+    }
+};
+
+KAVELIN_TEST(MonitorTest)
+#include "monitor_test.moc"
