@@ -55,7 +55,7 @@ public:
     QWidget *filterBar() const { return _filterBar; }
     // Which shortcuts into the sales catalogue the strip holds for `row` and `capabilities`.
     static bool showsCommerce(const KavelinWorkspaceInboxItem &row);
-    static bool showsWaitlist(const KavelinWorkspaceInboxItem &row, const KavelinActionCapabilities &capabilities);
+    static bool showsWaitlist(const KavelinWorkspaceInboxItem &row, const workspace_actions::KavelinActionCapabilities &capabilities);
 
 protected:
     bool event(QEvent *event) override;

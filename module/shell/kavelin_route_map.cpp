@@ -22,6 +22,7 @@
 #include "sso/kavelin_sso_callback_page.h"
 #include "sso/kavelin_tovardine_export_page.h"
 #include "identity/kavelin_identity_session_page.h"
+#include "management/kavelin_labels_page.h"
 
 #include <QHash>
 #include <QStringList>
@@ -45,7 +46,6 @@ const QStringList &unavailableModulePaths() {
 std::optional<QString> unbuiltModuleTitle(const QString &path) {
     static const QHash<QString, QString> titles{
         {QStringLiteral("/quick-replies"), QStringLiteral("Réponses rapides")},
-        {QStringLiteral("/labels"), QStringLiteral("Étiquettes")},
         {QStringLiteral("/products"), QStringLiteral("Produits")},
         {QStringLiteral("/settings/agents"), QStringLiteral("Agents support")},
         {QStringLiteral("/settings/privacy/confidential-clients"), QStringLiteral("Clients confidentiels")},
@@ -94,6 +94,8 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
         });
     if (path == QStringLiteral("/settings/channels"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinChannelsPage(*inputs.context, inputs.retry); });
+    if (path == QStringLiteral("/labels"))
+        return guarded([](const KavelinGatedPageInputs &inputs) { return new management::KavelinLabelsPage(*inputs.context); });
     if (path == QStringLiteral("/workspace/automations"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return kavelinWorkspaceAutomationPage(*inputs.context); });
     if (const std::optional<QString> title = unbuiltModuleTitle(path))

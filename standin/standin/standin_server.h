@@ -42,6 +42,8 @@ public:
     // path, with method "*" for any method, and is asked before the services behind the gateway.
     void onRpc(const QString &name, Handler handler, const QString &schema = QStringLiteral("public"));
     void onFunction(const QString &name, Handler handler);
+    // The function's handler now (none when unknown), so that a test can wrap it.
+    Handler functionHandler(const QString &name) const { return _functions.value(name); }
     void onTable(const QString &table, Handler handler, const QString &schema = QStringLiteral("public"));
     void onRoute(const QByteArray &method, const QString &path, Handler handler);
 

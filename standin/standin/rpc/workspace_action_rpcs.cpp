@@ -137,8 +137,13 @@ Json agentAnswer(StandinServer &server, const Json &agent) {
                 {"assigned_customer_last_count", customerLast}};
     if (profile.isEmpty()) answer["member_id"] = id.toStdString();
     else answer["profile_id"] = profile.toStdString();
+    for (const char *key : {"profile_revision", "public_name_revision", "profile_status", "bill_ref", "avatar_url"})
+        if (!nullable(agent, key).is_null()) answer[key] = nullable(agent, key);
     return answer;
 }
+
+// Seeded labels the workspace keeps but may not change from the labels page.
+bool lockedLabel(const QString &id) { return same(id, QStringLiteral("5b1e0c1a-0000-4000-8000-000000000007")); }
 
 Json labelAnswer(const Json &label, std::optional<qint64> count = std::nullopt) {
     Json answer{{"label_id", nullable(label, "id")},
@@ -146,7 +151,7 @@ Json labelAnswer(const Json &label, std::optional<qint64> count = std::nullopt) 
                 {"color", nullable(label, "color")},
                 {"group_name", label.contains("group_name") ? label["group_name"] : Json("Workspace")},
                 {"source", label.contains("source") ? label["source"] : Json("workspace")},
-                {"can_edit", label.contains("can_edit") ? label["can_edit"] : Json(true)}};
+                {"can_edit", label.contains("can_edit") ? label["can_edit"] : Json(!lockedLabel(text(label, "id")))}};
     if (count) answer["conversation_count"] = *count;
     return answer;
 }
@@ -186,6 +191,16 @@ Json catalogueLabels(const QString &workspaceId, const Json &listed) {
                               entry(QStringLiteral("9c0a7e10-0000-4000-8000-00000000c003"), "urgent ", "#F43F5E", "Kavelin")})
         if (!known.contains(text(label, "label_id").toLower())) labels.push_back(label);
     return labels;
+}
+
+// The shared catalogue's labels that "labels_list" offers beside the workspace's own.
+Json listedCatalogueLabels() {
+    const auto entry = [](const char *id, const char *name, const char *color, const char *group) {
+        return Json{{"label_id", id}, {"name", name}, {"color", color}, {"group_name", group}, {"source", "kavelin"}, {"can_edit", false}};
+    };
+    return Json::array({entry("9c0a7e10-0000-4000-8000-00000000c101", "Prospect chaud", "#F97316", "Parcours client"),
+                        entry("9c0a7e10-0000-4000-8000-00000000c102", "Rappel client", "#6366F1", "Parcours client"),
+                        entry("9c0a7e10-0000-4000-8000-00000000c103", "Réclamation", "#EC4899", "Service après-vente")});
 }
 
 Json ok(Json extra = Json::object()) {
@@ -309,6 +324,7 @@ Response catalogueMode(StandinServer &server, const Caller &caller, const QStrin
             return Response::json(ok());
         }
         const QString id = text(body, "label_id");
+        if (lockedLabel(id)) return refused("label_locked");
         const Json changed = server.updateRows(
             QStringLiteral("labels"),
             [&](const Json &row) { return same(text(row, "id"), id) && same(text(row, "workspace_id"), caller.workspaceId); },
@@ -317,6 +333,7 @@ Response catalogueMode(StandinServer &server, const Caller &caller, const QStrin
     }
     if (mode == QLatin1String("label_delete")) {
         const QString id = text(body, "label_id");
+        if (lockedLabel(id)) return refused("label_locked");
         const Json removed = server.deleteRows(
             QStringLiteral("labels"),
             [&](const Json &row) { return same(text(row, "id"), id) && same(text(row, "workspace_id"), caller.workspaceId); },
@@ -418,8 +435,20 @@ Response workspaceAction(StandinServer &server, const Request &request) {
             if (same(text(agent, "workspace_id"), workspaceId)) agents.push_back(agentAnswer(server, agent));
         return Response::json(ok(Json{{"agents", agents}}));
     }
-    if (mode == QLatin1String("labels_list"))
-        return Response::json(ok(Json{{"labels", workspaceLabels(server, workspaceId, true)}}));
+    if (mode == QLatin1String("labels_list")) {
+        // The workspace's own labels, then the shared catalogue's (read-only, counted too).
+        Json labels = workspaceLabels(server, workspaceId, true);
+        const Json conversations = rows(server, "conversations");
+        for (Json label : listedCatalogueLabels()) {
+            qint64 count = 0;
+            for (const Json &row : conversations)
+                if (same(text(row, "workspace_id"), workspaceId) && labelIdsOf(row).contains(text(label, "label_id"), Qt::CaseInsensitive))
+                    ++count;
+            label["conversation_count"] = count;
+            labels.push_back(label);
+        }
+        return Response::json(ok(Json{{"labels", labels}}));
+    }
     if (mode == QLatin1String("quick_replies_list"))
         return Response::json(
             ok(Json{{"quick_replies", workspaceQuickReplyList(server, caller.workspaceId, text(body, "query"))}}));
@@ -478,6 +507,14 @@ void seedProfileAgents(StandinServer &server) {
 }
 
 } // namespace workspaceactionrpcs
+
+Json workspaceAgentAnswer(StandinServer &server, const Json &agent) { return workspaceactionrpcs::agentAnswer(server, agent); }
+
+bool isWorkspaceManager(StandinServer &server, const Request &request, const QString &workspaceId) {
+    using namespace workspaceactionrpcs;
+    Caller caller;
+    return uuid::isUuid(workspaceId) && resolveCaller(server, request, workspaceId, caller) == Denial::none && caller.manager;
+}
 
 std::optional<Response> refuseUnlessWorkspaceAgent(StandinServer &server, const Request &request,
                                                    const QString &workspaceId, QString *userId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/json/json.h"
 #include "standin/http_message.h"
 
 #include <QString>
@@ -25,5 +26,11 @@ std::optional<Response> refuseUnlessWorkspaceAgent(StandinServer &server, const 
 // owners; a bad or unknown id is answered {ok:false, error}. Agents whose row carries a
 // profile_id are profiles of the identity service, the others legacy members.
 void installWorkspaceActionRpcs(StandinServer &server);
+
+// The row the client reads for the stored agent `agent`: a profile of the identity service (with
+// its profile and public-name revisions) or a legacy member, with its assignment counts.
+Json workspaceAgentAnswer(StandinServer &server, const Json &agent);
+// True when the caller of `request` is an active supervisor, admin or owner of `workspaceId`.
+bool isWorkspaceManager(StandinServer &server, const Request &request, const QString &workspaceId);
 
 } // namespace standin

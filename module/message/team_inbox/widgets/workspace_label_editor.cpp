@@ -2,14 +2,13 @@
 
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_scope.h"
+#include "workspace_actions/kavelin_color_area.h"
 #include "workspace_actions/kavelin_color_presets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -57,77 +56,6 @@ protected:
 
 private:
     QColor _colour;
-};
-
-// Saturation and value across the area, the hue on the strip below it.
-class HsvArea final : public QWidget {
-public:
-    HsvArea(int width, std::function<void(QColor)> changed) : _changed(std::move(changed)) {
-        setFixedSize(width, int(width * 0.65) + 28);
-        setCursor(Qt::CrossCursor);
-    }
-    void setColour(const QColor &colour) {
-        const QColor hsv = colour.toHsv();
-        if (hsv.hsvHue() >= 0) _hue = hsv.hsvHue();
-        _saturation = hsv.hsvSaturation();
-        _value = hsv.value();
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = areaRect();
-        QPainterPath clip;
-        clip.addRoundedRect(area, 12, 12);
-        p.save();
-        p.setClipPath(clip);
-        QLinearGradient across(area.topLeft(), area.topRight());
-        across.setColorAt(0, Qt::white);
-        across.setColorAt(1, QColor::fromHsv(_hue, 255, 255));
-        p.fillRect(area, across);
-        QLinearGradient down(area.topLeft(), area.bottomLeft());
-        down.setColorAt(0, QColor(0, 0, 0, 0));
-        down.setColorAt(1, Qt::black);
-        p.fillRect(area, down);
-        p.restore();
-        const QPointF mark(area.left() + area.width() * _saturation / 255.0, area.top() + area.height() * (1 - _value / 255.0));
-        p.setPen(QPen(Qt::white, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(mark, 7, 7);
-        const QRectF strip = hueRect();
-        QLinearGradient hues(strip.topLeft(), strip.topRight());
-        for (int i = 0; i <= 6; ++i) hues.setColorAt(i / 6.0, QColor::fromHsv((i * 60) % 360, 255, 255));
-        QPainterPath rounded;
-        rounded.addRoundedRect(strip, 6, 6);
-        p.fillPath(rounded, hues);
-        const double x = strip.left() + strip.width() * _hue / 359.0;
-        p.setPen(QPen(Qt::white, 2));
-        p.drawEllipse(QPointF(x, strip.center().y()), 8, 8);
-    }
-    void mousePressEvent(QMouseEvent *event) override { pick(event->position()); }
-    void mouseMoveEvent(QMouseEvent *event) override { pick(event->position()); }
-
-private:
-    QRectF areaRect() const { return QRectF(0, 0, width(), width() * 0.65); }
-    QRectF hueRect() const { return QRectF(8, width() * 0.65 + 10, width() - 16, 12); }
-    void pick(QPointF at) {
-        const QRectF area = areaRect();
-        if (at.y() <= area.bottom() + 4) {
-            _saturation = std::clamp(int((at.x() - area.left()) / area.width() * 255), 0, 255);
-            _value = std::clamp(int(255 - (at.y() - area.top()) / area.height() * 255), 0, 255);
-        } else {
-            const QRectF strip = hueRect();
-            _hue = std::clamp(int((at.x() - strip.left()) / strip.width() * 359), 0, 359);
-        }
-        update();
-        if (_changed) _changed(QColor::fromHsv(_hue, _saturation, _value));
-    }
-    std::function<void(QColor)> _changed;
-    int _hue = 0;
-    int _saturation = 0;
-    int _value = 0;
 };
 
 QPushButton *button(const QString &text, const QString &id, bool filled, const KavelinTheme &theme) {
@@ -304,12 +232,12 @@ WorkspaceLabelCustomColor::WorkspaceLabelCustomColor(const QString &start, QWidg
     WorkspaceLabelIconButton *close = nullptr;
     layout->addLayout(d::header(disc, QStringLiteral("Couleur personnalisée"), &close, theme));
     const int windowWidth = parent && parent->window() ? parent->window()->width() : 1280;
-    auto *area = new d::HsvArea(std::min(280, windowWidth - 88), [this](QColor colour) {
+    auto *area = new workspace_actions::KavelinColorArea(std::min(280, windowWidth - 88), [this](QColor colour) {
         setAreaColor(colour);
         _hex->setText(format(colour));
         _hex->setCursorPosition(7);
     });
-    area->setColour(_color);
+    area->setColor(_color);
     _area = area;
     layout->addWidget(area, 0, Qt::AlignHCenter);
     layout->addWidget(d::textLabel(QStringLiteral("Code hexadécimal"), theme.font(KavelinTextRole::labelLarge), WorkspaceLabelInk::muted));
@@ -349,7 +277,7 @@ WorkspaceLabelCustomColor::WorkspaceLabelCustomColor(const QString &start, QWidg
     connect(_hex, &QLineEdit::textChanged, this, [this, area, disc, hexDisc](const QString &text) {
         if (const auto colour = normalize(text)) {
             _color = workspaceLabelColor(*colour);
-            area->setColour(_color);
+            area->setColor(_color);
         }
         _presets->setSelected(_color);
         disc->setColour(_color);

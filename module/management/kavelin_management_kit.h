@@ -1,0 +1,66 @@
+#pragma once
+
+// moc cannot parse the coroutine headers; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "runtime/async/task.h"
+#endif
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QString>
+#include <optional>
+
+class QPainter;
+
+namespace kavelin::management {
+
+// What the labels and agents pages share: their glyphs, buttons, notices and small dialogs.
+
+enum class ManagementGlyph {
+    edit, trash, copy, lock, palette, save, add, archive, unarchive, eye, shield, badge, premium, folder,
+    timelapse, chat, mail, receipt, personAdd, hourglass, sync, close, search, refresh, label, agent,
+};
+void paintManagementGlyph(QPainter &p, ManagementGlyph glyph, const QRectF &box, const QColor &color);
+
+// A button of the management pages: filled, outlined, text or icon only, with an optional glyph
+// before its text; `setBusy` puts a small turning ring in the glyph's place.
+class KavelinManagementButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Kind { filled, tonal, outlined, text, icon };
+    KavelinManagementButton(const QString &text, Kind kind, std::optional<ManagementGlyph> glyph = std::nullopt,
+                            QWidget *parent = nullptr);
+    void setGlyph(std::optional<ManagementGlyph> glyph);
+    std::optional<ManagementGlyph> glyph() const { return _glyph; }
+    void setBusy(bool busy);
+    bool isBusy() const { return _busy; }
+    // An accent other than the look's primary colour (a card's colour).
+    void setAccent(std::optional<QColor> accent);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    Kind _kind;
+    std::optional<ManagementGlyph> _glyph;
+    std::optional<QColor> _accent;
+    bool _busy = false;
+    bool _hovered = false;
+};
+
+// A floating snack bar of 4 s with the text, through the nearest messenger (the feedback root
+// forwards it to a visible composer messenger when there is one).
+void showManagementSnack(QWidget *context, const QString &text, qint64 durationMicros = 4'000'000);
+
+// A question with two answers; true only for the confirming button. `objectName` names the
+// dialog's content.
+Task<bool> confirmManagementAction(QWidget *context, QString objectName, QString title, QString text, QString cancel,
+                                   QString confirm);
+// A title, a text and one closing button.
+Task<void> showManagementInfo(QWidget *context, QString objectName, QString title, QString text, QString button);
+
+} // namespace kavelin::management
