@@ -62,7 +62,7 @@ LAYERS = [
         "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder", "message/chat/widgets/support_ai",
         "workspace",
         "message/team_inbox/widgets",
-        "message_actions", "whatsapp_numbers", "native_updates",
+        "message_actions", "whatsapp_numbers", "workspace_automation/widgets", "native_updates",
     ]),
     ("pages and screens", [
         "message/team_inbox/pages/inbox_list/actions", "message/chat/pages", "message/chat/pages/chat_page",
