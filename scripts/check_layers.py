@@ -52,7 +52,7 @@ LAYERS = [
         "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "features/commerce", "notifications", "message/shared", "features/relance", "features/queue_forms", "features/reconciliation", "workspace_actions", "message/team_inbox/cache",
+        "message/shared/popups", "features/commerce", "notifications", "message/shared", "features/relance", "features/queue_forms", "features/reconciliation", "workspace_actions", "workspace_automation", "message/team_inbox/cache",
         "message/chat/services/inbox/sync_core", "message/chat/widgets/shared",
         "message/chat/form_reference", "message/chat/widgets/bubbles", "message/chat/widgets/shared/gallery",
         "message/chat/form_reference/dialog",
@@ -62,7 +62,7 @@ LAYERS = [
         "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder", "message/chat/widgets/support_ai",
         "workspace",
         "message/team_inbox/widgets",
-        "message_actions", "whatsapp_numbers", "native_updates",
+        "message_actions", "whatsapp_numbers", "workspace_automation/widgets", "native_updates",
     ]),
     ("pages and screens", [
         "message/team_inbox/pages/inbox_list/actions", "message/chat/pages", "message/chat/pages/chat_page",

@@ -10,6 +10,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
 #include "workspace_inbox/kavelin_workspace_cache_purger.h"
+#include "workspace_automation/kavelin_workspace_automation_access.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -19,6 +20,7 @@ namespace kavelin::shell {
 
 using namespace kavelin::theme;
 using namespace kavelin::ui;
+using namespace kavelin::workspace_automation;
 
 namespace {
 
@@ -67,13 +69,6 @@ private:
 };
 
 } // namespace
-
-bool canManageKavelinWorkspaceAutomation(const std::optional<KavelinWorkspaceContext> &workspace) {
-    if (!workspace) return false;
-    if (workspace->isOwner || workspace->appOwnerMode) return true;
-    const QString role = workspace->role.toLower();
-    return role == QLatin1String("owner") || role == QLatin1String("admin");
-}
 
 QWidget *kavelinWorkspaceAutomationPage(const KavelinAccessContext &accessContext) {
     QList<QWidget *> leading;

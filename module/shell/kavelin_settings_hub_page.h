@@ -11,8 +11,6 @@ namespace kavelin::shell {
 
 using namespace kavelin::access;
 
-// Owners, app-owner mode, or a role that is "owner" or "admin" in any letter case (not trimmed).
-bool canManageKavelinWorkspaceAutomation(const std::optional<KavelinWorkspaceContext> &workspace);
 // "Chat Automatisation" (`/workspace/automations`): of its module only the owner's "Relance Queue
 // Payment" card (for those who may manage automation), above the notice that the rest is to come.
 QWidget *kavelinWorkspaceAutomationPage(const KavelinAccessContext &accessContext);

@@ -1,8 +1,7 @@
 #include "whatsapp_numbers/kavelin_welcome_config.h"
 
 #include "runtime/text/text.h"
-
-#include <QRegularExpression>
+#include "workspace_automation/kavelin_workspace_automation_limits.h"
 
 namespace kavelin::whatsapp_numbers {
 
@@ -23,8 +22,9 @@ bool welcomeBoolean(const Json &answer, const char *key) {
 }
 
 void welcomeScope(const QString &workspaceId, const QString &connectionId) {
-    if (!KavelinWelcomeRepository::isCanonicalUuid(workspaceId.trimmed()) ||
-        !KavelinWelcomeRepository::isCanonicalUuid(connectionId.trimmed()))
+    using workspace_automation::KavelinWorkspaceAutomationLimits;
+    if (!KavelinWorkspaceAutomationLimits::isCanonicalUuid(workspaceId) ||
+        !KavelinWorkspaceAutomationLimits::isCanonicalUuid(connectionId))
         throw KavelinWelcomeError("WELCOME_SCOPE_REQUIRED");
 }
 
@@ -58,13 +58,6 @@ KavelinWelcomeConfig KavelinWelcomeConfig::fromMap(const Json &answer, const QSt
     if (config.revision < 0) welcomeContractBroken();
     config.runtimeReady = welcomeBoolean(answer, "runtime_ready");
     return config;
-}
-
-bool KavelinWelcomeRepository::isCanonicalUuid(const QString &value) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(value).hasMatch();
 }
 
 KavelinWelcomeRepository::KavelinWelcomeRepository(

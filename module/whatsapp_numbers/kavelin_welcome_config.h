@@ -59,9 +59,6 @@ public:
     // The message goes as typed; its revision must come back one higher.
     Task<KavelinWelcomeConfig> save(KavelinWelcomeConfig config, bool enabled, QString message, QString triggerKind) const;
 
-    // Versions 1 to 5 with the standard variant, 8-4-4-4-12 hexadecimal digits.
-    static bool isCanonicalUuid(const QString &value);
-
 private:
     std::shared_ptr<const workspace_actions::KavelinWorkspaceActionTransport> _transport;
 };

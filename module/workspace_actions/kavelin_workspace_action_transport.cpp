@@ -67,6 +67,12 @@ supabase::SupabaseClient *KavelinWorkspaceActionTransport::client() const {
     return _client ? _client : SupabaseReady::clientOrNull();
 }
 
+supabase::SupabaseClient *KavelinWorkspaceActionTransport::backend() const {
+    supabase::SupabaseClient *backend = client();
+    if (!backend) throw ServerUnavailableError();
+    return backend;
+}
+
 QList<Json> KavelinWorkspaceActionTransport::rows(const Json &value) { return values::objectRows(value); }
 
 Task<Json> KavelinWorkspaceActionTransport::invoke(QString mode, Json params) const {

@@ -60,6 +60,12 @@ public:
     // The object items of a list answer, in their order; nothing for anything else.
     static QList<Json> rows(const Json &value);
 
+    // The backend client the calls go through (storage and functions of other areas use it
+    // too); throws ServerUnavailableError while there is none. Bounds and clock of every call.
+    supabase::SupabaseClient *backend() const;
+    Clock &clock() const { return *_clock; }
+    qint64 timeoutMicros() const { return _timeoutMicros; }
+
 private:
     supabase::SupabaseClient *client() const;
     Task<Json> callRpc(QString schema, QString name, Json params) const;

@@ -32,6 +32,7 @@
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/rpc/whatsapp_rpcs.h"
+#include "standin/rpc/workspace_automation_rpcs.h"
 #include "standin/standin_server.h"
 #include "runtime/ids/uuid.h"
 
@@ -133,6 +134,10 @@ void load(StandinServer &server, const SeedOptions &options) {
     installLabelRpcs(server);
     installOutboxSendRpcs(server);
     installWhatsappRpcs(server);
+    // Chat automation's third workspace has no WhatsApp number; its owner is an account of its own.
+    installWorkspaceAutomationRpcs(
+        server, server.addUser(QStringLiteral("atelier@kavelin.test"), options.agentPassword,
+                               Json{{"display_name", "Rose Fotso"}}, seededAccountId(QStringLiteral("atelier@kavelin.test"))));
     installPartnerRpcs(server);
     installUpdateRpcs(server);
     seedPartnerRows(server);

@@ -253,6 +253,14 @@ Response StorageService::upload(const Request &request, const QString &bucket, c
     return Response::json(Json{{"Key", bucket + QLatin1Char('/') + name}, {"Id", object.id}});
 }
 
+std::optional<QByteArray> StorageService::objectBytes(const QString &bucket, const QString &name) const {
+    const auto objects = _objects.constFind(bucket);
+    if (objects == _objects.constEnd() || !objects->contains(name)) return std::nullopt;
+    QFile file(fileFor(bucket, name));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+}
+
 Response StorageService::download(const QString &bucket, const QString &name, const QByteArray &range) const {
     const auto objects = _objects.constFind(bucket);
     if (objects == _objects.constEnd() || !objects->contains(name))

@@ -26,6 +26,8 @@ public:
     void putObject(const QString &bucket, const QString &name, const QByteArray &bytes, const QByteArray &contentType);
     // Tests: an object whose access the storage policies refuse (HTTP 403 on sign and read).
     void setObjectForbidden(const QString &bucket, const QString &name, bool forbidden = true);
+    // The stored bytes of an object, for scripted functions that work on what a client uploaded.
+    std::optional<QByteArray> objectBytes(const QString &bucket, const QString &name) const;
     Response handle(const Request &request, const QString &path);
 
 private:
