@@ -5,6 +5,7 @@
 #include "sso/kavelin_central_sso_entry.h"
 #include "sso/kavelin_sso_callback_controller.h"
 #include "theme/kavelin_theme.h"
+#include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
 
 #include <QHBoxLayout>
