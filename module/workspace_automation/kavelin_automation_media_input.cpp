@@ -1,15 +1,12 @@
 #include "workspace_automation/kavelin_automation_media_input.h"
 
+#include "runtime/async/off_thread.h"
 #include "workspace_automation/kavelin_workspace_automation_errors.h"
 #include "workspace_automation/kavelin_workspace_automation_limits.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QObject>
-#include <QThreadPool>
-#include <coroutine>
-#include <exception>
 
 namespace kavelin::workspace_automation {
 
@@ -29,50 +26,14 @@ bool fitsStepType(const QString &mime, KavelinAutomationStepType type) {
     }
 }
 
-// Suspends the awaiting coroutine while a pool thread inspects, then resumes it through the
-// event loop of the thread that awaited.
-class PooledInspect {
-public:
-    PooledInspect(KavelinAutomationLocalFile file, KavelinAutomationStepType type, KavelinAutomationAudioMode mode)
-        : _file(std::move(file)), _type(type), _mode(mode) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting) {
-        auto *home = new QObject; // lives in the awaiting thread: the queued call runs there
-        QThreadPool::globalInstance()->start([this, awaiting, home] {
-            try {
-                _result.emplace(KavelinAutomationMediaInput::inspect(_file, _type, _mode));
-            } catch (...) {
-                _error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(
-                home,
-                [awaiting, home] {
-                    delete home;
-                    awaiting.resume();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    KavelinAutomationMediaInput await_resume() {
-        if (_error) std::rethrow_exception(_error);
-        return std::move(*_result);
-    }
-
-private:
-    KavelinAutomationLocalFile _file;
-    KavelinAutomationStepType _type;
-    KavelinAutomationAudioMode _mode;
-    std::optional<KavelinAutomationMediaInput> _result;
-    std::exception_ptr _error;
-};
-
 } // namespace automation_media_input
 
 Task<KavelinAutomationMediaInput> KavelinAutomationMediaInput::inspectOffThread(KavelinAutomationLocalFile file,
                                                                                  KavelinAutomationStepType type,
                                                                                  KavelinAutomationAudioMode audioMode) {
-    co_return co_await automation_media_input::PooledInspect(std::move(file), type, audioMode);
+    OffThread<KavelinAutomationMediaInput> inspection(
+        [file = std::move(file), type, audioMode]() { return inspect(file, type, audioMode); });
+    co_return co_await std::move(inspection);
 }
 
 KavelinAutomationLocalFile KavelinAutomationLocalFile::fromPath(const QString &path, std::optional<QString> declaredMime) {
