@@ -1,5 +1,6 @@
 #include "workspace_automation/kavelin_automation_media_input.h"
 
+#include "runtime/async/off_thread.h"
 #include "workspace_automation/kavelin_workspace_automation_errors.h"
 #include "workspace_automation/kavelin_workspace_automation_limits.h"
 
@@ -26,6 +27,14 @@ bool fitsStepType(const QString &mime, KavelinAutomationStepType type) {
 }
 
 } // namespace automation_media_input
+
+Task<KavelinAutomationMediaInput> KavelinAutomationMediaInput::inspectOffThread(KavelinAutomationLocalFile file,
+                                                                                 KavelinAutomationStepType type,
+                                                                                 KavelinAutomationAudioMode audioMode) {
+    OffThread<KavelinAutomationMediaInput> inspection(
+        [file = std::move(file), type, audioMode]() { return inspect(file, type, audioMode); });
+    co_return co_await std::move(inspection);
+}
 
 KavelinAutomationLocalFile KavelinAutomationLocalFile::fromPath(const QString &path, std::optional<QString> declaredMime) {
     const QFileInfo info(path);

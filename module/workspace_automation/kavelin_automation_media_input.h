@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/async/task.h"
 #include "workspace_automation/kavelin_workspace_automation_records.h"
 
 #include <QByteArray>
@@ -31,6 +32,11 @@ struct KavelinAutomationMediaInput {
     // "MEDIA_TYPE_MISMATCH", "MEDIA_SOURCE_CHANGED" or "MEDIA_SIGNATURE_INVALID".
     static KavelinAutomationMediaInput inspect(const KavelinAutomationLocalFile &file, KavelinAutomationStepType type,
                                                KavelinAutomationAudioMode audioMode);
+    // The same on a pool thread (a 25 MiB digest would hold the screen), the result or the
+    // refusal handed back on the calling thread's event loop.
+    static Task<KavelinAutomationMediaInput> inspectOffThread(KavelinAutomationLocalFile file,
+                                                              KavelinAutomationStepType type,
+                                                              KavelinAutomationAudioMode audioMode);
     // The MIME type of a file name's extension; empty when the table has none.
     static QString mimeForFileName(const QString &fileName);
     // Whether `bytes` carry the signature of `mime`.

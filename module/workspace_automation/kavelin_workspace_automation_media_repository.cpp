@@ -91,7 +91,7 @@ Task<KavelinWorkspaceAutomationStep> importChain(Transport transport, KavelinAut
                                                  QString workspaceId) {
     using Repository = KavelinWorkspaceAutomationMediaRepository;
     guard(scopeCheck, workspaceId, connectionId);
-    const KavelinAutomationMediaInput input = KavelinAutomationMediaInput::inspect(file, type, audioMode);
+    const KavelinAutomationMediaInput input = co_await KavelinAutomationMediaInput::inspectOffThread(file, type, audioMode);
     guard(scopeCheck, workspaceId, connectionId);
     const Json reserveParams = Json{{"p_workspace_id", workspaceId},
                                     {"p_connection_id", connectionId},

@@ -1,17 +1,15 @@
 #include "message/chat/services/outbox/outbox_attachment_reader.h"
 
+#include "runtime/async/off_thread.h"
 #include "runtime/ids/uuid.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QObject>
 #include <QSaveFile>
 #include <QSet>
-#include <QThreadPool>
 #include <QUrl>
-#include <coroutine>
 
 namespace kavelin::message {
 
@@ -44,31 +42,6 @@ bool copyDurably(const QString &source, const QString &target) {
     return out.commit();
 }
 
-// Runs the copy on a pool thread and resumes the awaiting coroutine on its own thread.
-class PooledCopy {
-public:
-    PooledCopy(QString source, QString target) : _source(std::move(source)), _target(std::move(target)) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting) {
-        auto *home = new QObject;
-        QThreadPool::globalInstance()->start([this, awaiting, home] {
-            _ok = copyDurably(_source, _target);
-            QMetaObject::invokeMethod(
-                home,
-                [awaiting, home] {
-                    delete home;
-                    awaiting.resume();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    bool await_resume() const { return _ok; }
-
-private:
-    QString _source;
-    QString _target;
-    bool _ok = false;
-};
 
 // A plain path or a file: URL naming a regular file on this machine; nothing else is read.
 std::optional<QString> localSource(const QString &path) {
@@ -107,7 +80,9 @@ Task<QString> OutboxAttachmentReader::cacheLocalFile(OutboxAttachmentDraft draft
     if (extension.contains(QLatin1Char('/')) || extension.contains(QLatin1Char('\\')) || extension.contains(QLatin1Char(':')))
         extension = extFromMime(draft.mimeType);
     const QString target = QDir(dir).filePath(QString::number(index) + extension);
-    if (!co_await PooledCopy(*source, target)) throw OutboxAttachmentError(kCopyFailed);
+    const QString from = *source;
+    OffThread<bool> copy([from, target]() { return copyDurably(from, target); });
+    if (!co_await std::move(copy)) throw OutboxAttachmentError(kCopyFailed);
     co_return target;
 }
 
