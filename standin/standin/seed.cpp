@@ -31,6 +31,7 @@
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/rpc/whatsapp_rpcs.h"
+#include "standin/rpc/agent_profile_rpcs.h"
 #include "standin/standin_server.h"
 #include "runtime/ids/uuid.h"
 
@@ -134,7 +135,8 @@ void load(StandinServer &server, const SeedOptions &options) {
     installPartnerRpcs(server);
     installUpdateRpcs(server);
     seedPartnerRows(server);
-    seed_identity::seed(server, {agentId, options.agentEmail, options.deniedEmail});
+    const std::shared_ptr<IdentityModel> identity = seed_identity::seed(server, {agentId, options.agentEmail, options.deniedEmail});
+    installAgentProfileRpcs(server, identity);
 }
 
 } // namespace standin::seed
