@@ -1,5 +1,7 @@
 #include "agents_directory/agents_page_fixture.h"
 
+#include <QLabel>
+
 // The agents directory against the seeded stand-in: its rights, the refresh guards on the fake
 // clock, the optimistic switches, archiving and the editor's re-read.
 class AgentsPageTest final : public QObject {
@@ -18,6 +20,24 @@ private slots:
         QCOMPARE(outcome(awaitError(service.agentSetArchived(joel.agentId, true, {}, {}, ws))),
                  QStringLiteral("Action refusée. Vérifiez les droits et rechargez le profil."));
         QVERIFY(find(await(service.agentsList(ws)), kJoel).archivedAt.isEmpty());
+    }
+
+    void aFailedLoadShowsAFixedText() {
+        using namespace agentspagetest;
+        ManagementFixture fx;
+        fx.makeDoualaManager();
+        // The failure's own text (with an address in it) never reaches the screen.
+        fx.answerMode(QStringLiteral("agents_list"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"ok", false}, {"error", "directory exploded for carine@kavelin.test"}}, 500);
+        });
+        Page p(fx, true);
+        QCOMPARE(p.page->view(), KavelinAgentsSupportPage::View::failed);
+        QStringList shown;
+        for (const QLabel *label : p.page->findChildren<QLabel *>())
+            if (label->isVisibleTo(p.page)) shown << label->text();
+        QVERIFY(shown.contains(QStringLiteral("Agents indisponibles")));
+        QVERIFY(shown.contains(QStringLiteral("L’annuaire des agents n’a pas pu être chargé. Actualisez dans un instant.")));
+        for (const QString &text : shown) QVERIFY2(!text.contains(QStringLiteral("exploded")), qPrintable(text));
     }
 
     void theDirectoryOfDouala() {
