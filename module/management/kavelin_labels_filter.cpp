@@ -4,19 +4,32 @@ namespace kavelin::management {
 
 using namespace kavelin::workspace_actions;
 
-QString KavelinLabelsFilter::normalize(const QString &text) {
-    QString out = text.trimmed().toLower();
-    for (QChar &c : out) {
-        switch (c.unicode()) {
-        case u'à': case u'á': case u'â': case u'ã': case u'ä': case u'å': c = u'a'; break;
-        case u'è': case u'é': case u'ê': case u'ë': c = u'e'; break;
-        case u'ì': case u'í': case u'î': case u'ï': c = u'i'; break;
-        case u'ò': case u'ó': case u'ô': case u'õ': case u'ö': c = u'o'; break;
-        case u'ù': case u'ú': case u'û': case u'ü': c = u'u'; break;
-        case u'ç': c = u'c'; break;
-        default: break;
-        }
+namespace labels_filter {
+
+// One character lower-cased, the French accents of a, e, i, o, u and c folded.
+QChar folded(QChar c) {
+    c = c.toLower();
+    switch (c.unicode()) {
+    case u'à': case u'á': case u'â': case u'ã': case u'ä': case u'å': return u'a';
+    case u'è': case u'é': case u'ê': case u'ë': return u'e';
+    case u'ì': case u'í': case u'î': case u'ï': return u'i';
+    case u'ò': case u'ó': case u'ô': case u'õ': case u'ö': return u'o';
+    case u'ù': case u'ú': case u'û': case u'ü': return u'u';
+    case u'ç': return u'c';
+    default: return c;
     }
+}
+
+void appendFolded(QString &out, const QString &text) {
+    for (QChar c : text) out.append(folded(c));
+}
+
+} // namespace labels_filter
+
+QString KavelinLabelsFilter::normalize(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    labels_filter::appendFolded(out, text.trimmed());
     return out;
 }
 
@@ -24,8 +37,16 @@ QList<KavelinWorkspaceLabel> KavelinLabelsFilter::apply(const QList<KavelinWorks
     const QString needle = normalize(query);
     if (needle.isEmpty()) return labels;
     QList<KavelinWorkspaceLabel> kept;
+    // One buffer for every label's joined texts. Its ends are not trimmed: a trimmed needle
+    // cannot begin or end with a blank, so they never change a match.
+    QString haystack;
     for (const KavelinWorkspaceLabel &label : labels) {
-        const QString haystack = normalize(label.name + QLatin1Char(' ') + label.groupName + QLatin1Char(' ') + label.source);
+        haystack.resize(0);
+        labels_filter::appendFolded(haystack, label.name);
+        haystack.append(QLatin1Char(' '));
+        labels_filter::appendFolded(haystack, label.groupName);
+        haystack.append(QLatin1Char(' '));
+        labels_filter::appendFolded(haystack, label.source);
         if (haystack.contains(needle)) kept.append(label);
     }
     return kept;

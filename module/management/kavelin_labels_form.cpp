@@ -42,41 +42,6 @@ private:
     const QLineEdit *_field;
 };
 
-// A row that wraps its items to the width it is given.
-class WrapRow final : public QWidget {
-public:
-    void add(QWidget *item) {
-        item->setParent(this);
-        _items.append(item);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(width, false); }
-    QSize sizeHint() const override { return {900, heightForWidth(900)}; }
-    QSize minimumSizeHint() const override { return {200, heightForWidth(200)}; }
-
-protected:
-    void resizeEvent(QResizeEvent *) override { place(width(), true); }
-
-private:
-    int place(int width, bool move) const {
-        int x = 0, y = 0, rowHeight = 0;
-        for (QWidget *item : _items) {
-            if (item->isHidden()) continue;
-            const QSize size = item->sizeHint().expandedTo(item->minimumSize());
-            if (x > 0 && x + size.width() > width) {
-                x = 0;
-                y += rowHeight + 10;
-                rowHeight = 0;
-            }
-            if (move) item->setGeometry(x, y, std::min(size.width(), width), size.height());
-            x += size.width() + 10;
-            rowHeight = std::max(rowHeight, size.height());
-        }
-        return y + rowHeight;
-    }
-    QList<QWidget *> _items;
-};
-
 QWidget *fieldWithLabel(const QString &label, QWidget *field, int width, QWidget *leading = nullptr) {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
@@ -123,7 +88,7 @@ KavelinLabelsForm::KavelinLabelsForm(QWidget *parent) : QWidget(parent) {
     _save->setObjectName(QStringLiteral("kavelin-label-save-button"));
     _cancel = new KavelinManagementButton(QStringLiteral("Annuler"), KavelinManagementButton::Kind::text);
     _cancel->setObjectName(QStringLiteral("kavelin-label-cancel-button"));
-    auto *row = new d::WrapRow;
+    auto *row = new KavelinManagementWrap(10, 900, 200);
     row->add(d::fieldWithLabel(QStringLiteral("Nom de l’étiquette"), _name, 300));
     row->add(d::fieldWithLabel(QStringLiteral("Couleur #RRGGBB"), _color, 190, _swatch));
     for (QWidget *button : {static_cast<QWidget *>(_custom), static_cast<QWidget *>(_save), static_cast<QWidget *>(_cancel)}) {

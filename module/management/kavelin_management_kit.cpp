@@ -162,6 +162,45 @@ void paintManagementGlyph(QPainter &p, ManagementGlyph glyph, const QRectF &box,
 
 // ---- the button
 
+KavelinManagementWrap::KavelinManagementWrap(int spacing, int hintWidth, int minimumWidth, QWidget *parent)
+    : QWidget(parent), _spacing(spacing), _hintWidth(hintWidth), _minimumWidth(minimumWidth) {}
+
+void KavelinManagementWrap::add(QWidget *item) {
+    item->setParent(this);
+    _items.append(item);
+}
+
+QSize KavelinManagementWrap::sizeHint() const { return {_hintWidth, heightForWidth(_hintWidth)}; }
+
+QSize KavelinManagementWrap::minimumSizeHint() const {
+    return {_minimumWidth, heightForWidth(std::max(_minimumWidth, width()))};
+}
+
+void KavelinManagementWrap::resizeEvent(QResizeEvent *) {
+    place(width(), true);
+    setMinimumHeight(place(width(), false));
+}
+
+int KavelinManagementWrap::place(int width, bool move) const {
+    int x = 0, y = 0, row = 0;
+    for (QWidget *item : _items) {
+        if (item->isHidden()) continue;
+        QSize size = item->sizeHint().expandedTo(item->minimumSize());
+        if (item->maximumWidth() < QWIDGETSIZE_MAX) size.setWidth(item->maximumWidth());
+        const int w = std::min(size.width(), width);
+        const int h = item->hasHeightForWidth() ? item->heightForWidth(w) : size.height();
+        if (x > 0 && x + w > width) {
+            x = 0;
+            y += row + _spacing;
+            row = 0;
+        }
+        if (move) item->setGeometry(x, y, w, h);
+        x += w + _spacing;
+        row = std::max(row, h);
+    }
+    return y + row;
+}
+
 KavelinManagementButton::KavelinManagementButton(const QString &text, Kind kind, std::optional<ManagementGlyph> glyph,
                                                  QWidget *parent)
     : QAbstractButton(parent), _kind(kind), _glyph(glyph) {

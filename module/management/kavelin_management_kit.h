@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -21,6 +22,28 @@ enum class ManagementGlyph {
     timelapse, chat, mail, receipt, personAdd, hourglass, sync, close, search, refresh, label, agent,
 };
 void paintManagementGlyph(QPainter &p, ManagementGlyph glyph, const QRectF &box, const QColor &color);
+
+// A row that wraps its visible items to the width it is given, `spacing` between them; an item
+// keeps its size hint (at least its minimum size, at most its maximum width and the row's width).
+class KavelinManagementWrap final : public QWidget {
+public:
+    KavelinManagementWrap(int spacing, int hintWidth, int minimumWidth, QWidget *parent = nullptr);
+    void add(QWidget *item);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    int place(int width, bool move) const;
+    int _spacing;
+    int _hintWidth;
+    int _minimumWidth;
+    QList<QWidget *> _items;
+};
 
 // A button of the management pages: filled, outlined, text or icon only, with an optional glyph
 // before its text; `setBusy` puts a small turning ring in the glyph's place.

@@ -22,6 +22,7 @@
 #include "sso/kavelin_sso_callback_page.h"
 #include "sso/kavelin_tovardine_export_page.h"
 #include "identity/kavelin_identity_session_page.h"
+#include "management/kavelin_agents_support_page.h"
 #include "management/kavelin_labels_page.h"
 
 #include <QHash>
@@ -47,7 +48,6 @@ std::optional<QString> unbuiltModuleTitle(const QString &path) {
     static const QHash<QString, QString> titles{
         {QStringLiteral("/quick-replies"), QStringLiteral("Réponses rapides")},
         {QStringLiteral("/products"), QStringLiteral("Produits")},
-        {QStringLiteral("/settings/agents"), QStringLiteral("Agents support")},
         {QStringLiteral("/settings/privacy/confidential-clients"), QStringLiteral("Clients confidentiels")},
     };
     const auto found = titles.constFind(path);
@@ -96,6 +96,12 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinChannelsPage(*inputs.context, inputs.retry); });
     if (path == QStringLiteral("/labels"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new management::KavelinLabelsPage(*inputs.context); });
+    if (path == QStringLiteral("/settings/agents"))
+        return guarded([](const KavelinGatedPageInputs &inputs) {
+            management::KavelinAgentsSupportPage::Dependencies dependencies;
+            dependencies.refreshAccess = inputs.retry;
+            return new management::KavelinAgentsSupportPage(*inputs.context, dependencies);
+        });
     if (path == QStringLiteral("/workspace/automations"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return kavelinWorkspaceAutomationPage(*inputs.context); });
     if (const std::optional<QString> title = unbuiltModuleTitle(path))

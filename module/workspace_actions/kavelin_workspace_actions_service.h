@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -79,14 +80,34 @@ public:
     // `error` (else "Action refusee").
     Task<void> finishExpiredWhatsappConversation(QString conversationId, QString workspaceId);
 
+    // Agent profile writes (kavelin_agent_profile_actions.cpp). A legacy member (no profile id)
+    // is written through the workspace action function; a profile of the identity service
+    // through its versioned functions, under its expected profile revision, the shared public
+    // name under its own revision.
+    // Archives or restores; the server's agent for a profile, nothing for a legacy member.
+    Task<std::optional<KavelinSupportAgent>> agentSetArchived(QString agentId, bool archived, QString profileRevision,
+                                                              QString profileId, QString workspaceId);
+    // The badge (shared public name and colour) and the switches of `agent` as loaded; the
+    // server's agent, a copy completed from the answer, or nothing (the legacy action).
+    Task<std::optional<KavelinSupportAgent>> agentUpdateProfile(QString agentId, QString badgeColor, QString badgeText,
+                                                                KavelinSupportAgent agent, QString profileRevision, bool isActive,
+                                                                bool isOnShift, QString profileId, QString publicNameRevision,
+                                                                bool tovardineAccessEnabled, QString workspaceId);
+
     KavelinWorkspaceActionTransport &transport() const { return *_transport; }
 
 private:
+    // One versioned profile function under the expected revision; the profile it answers.
+    Task<KavelinSupportAgent> profileMutation(QString rpc, QString workspaceId, QString profileId, QString expectedRevision,
+                                              Json extra);
     Task<void> command(QString mode, QString workspaceId, QString conversationId, Json extra = Json::object());
 
     std::shared_ptr<KavelinWorkspaceActionTransport> _transport;
     std::shared_ptr<privacy::KavelinConfidentialMutationGateway> _confidentialMutations;
 };
+
+// The French text of a failed agent change, by the first marker its text holds.
+QString kavelinAgentProfileError(const std::exception_ptr &error);
 
 // The directory read behind agentsList: the agents with an agent id, in the answer's order; a
 // row whose identity does not hold together fails the whole read.

@@ -33,6 +33,7 @@
 #include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/rpc/whatsapp_rpcs.h"
 #include "standin/rpc/workspace_automation_rpcs.h"
+#include "standin/rpc/agent_profile_rpcs.h"
 #include "standin/standin_server.h"
 #include "runtime/ids/uuid.h"
 
@@ -141,7 +142,8 @@ void load(StandinServer &server, const SeedOptions &options) {
     installPartnerRpcs(server);
     installUpdateRpcs(server);
     seedPartnerRows(server);
-    seed_identity::seed(server, {agentId, options.agentEmail, options.deniedEmail});
+    const std::shared_ptr<IdentityModel> identity = seed_identity::seed(server, {agentId, options.agentEmail, options.deniedEmail});
+    installAgentProfileRpcs(server, identity);
 }
 
 } // namespace standin::seed

@@ -123,7 +123,8 @@ private slots:
             // What the seeded role really grants: an agent replies and labels but does not archive.
             QVERIFY(controller->capabilities.canLabel);
             QVERIFY(!controller->capabilities.canArchive);
-            QCOMPARE(controller->labels.size(), 1);
+            // The workspace's one label and the Kavelin catalogue's three.
+            QCOMPARE(controller->labels.size(), 4);
             QCOMPARE(controller->agents.size(), 1);
 
             const int open = itemIndex(controller->items, kOpen);

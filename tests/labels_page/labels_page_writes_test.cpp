@@ -1,0 +1,131 @@
+#include "management/labels_page_fixture.h"
+
+// The labels page against the seeded stand-in: deletion, workspace switches, rights, a locked
+// label, no workspace, a failed load, and its renders.
+class LabelsPageWritesTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void deletionKeepsTheSearchAndReloads() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde));
+        p.page->searchBar()->field()->setText(QStringLiteral("e"));
+        const KavelinWorkspaceLabel gone = p.card(QStringLiteral("Remboursement"))->label();
+        Task<void> asking = p.page->confirmDelete(gone, true);
+        QVERIFY(p.window.overlays() == 1);
+        QCOMPARE(p.window.overlay<QWidget>()->findChild<QLabel *>() != nullptr, true);
+        QVERIFY(kavelin::message::closeKavelinPopup(p.window.overlay<KavelinManagementButton>(), QVariant(true)));
+        await(std::move(asking));
+        QCOMPARE(fx.actions("label_delete").size(), 1);
+        QCOMPARE(p.window.snack(), QStringLiteral("Étiquette supprimée."));
+        p.reloaded(2);
+        QCOMPARE(p.page->searchBar()->field()->text(), QStringLiteral("e"));
+        QVERIFY(!names(p.page->filteredLabels()).contains(QStringLiteral("Remboursement")));
+        QVERIFY(!p.page->isSaving());
+    }
+
+    void aDeletionOutlivedByAWorkspaceSwitchShowsNothing() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde));
+        p.page->searchBar()->field()->setText(QStringLiteral("tech"));
+        Task<void> deleting = p.page->deleteLabel(p.card(QStringLiteral("Technique"))->label());
+        QVERIFY(p.page->isSaving());
+        p.page->setAccessContext(accessContext(QString::fromLatin1(kDouala)));
+        // The switch empties the search and shows the spinner until the new workspace loads.
+        QCOMPARE(p.page->searchBar()->field()->text(), QString());
+        QCOMPARE(p.page->view(), KavelinLabelsPage::View::loading);
+        await(std::move(deleting));
+        p.reloaded(2);
+        QCOMPARE(p.page->finishedLoads(), 2);
+        QCOMPARE(p.window.snack(), QString());
+        QVERIFY(!p.page->isSaving());
+        QCOMPARE(p.page->data()->workspaceId, QString::fromLatin1(kDouala));
+    }
+
+    void rightsThatCannotBeReadLeaveThePageReadOnly() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        fx.answerMode(QStringLiteral("capabilities"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"ok", false}, {"error", "unavailable"}}, 503);
+        });
+        Page p(QString::fromLatin1(kYaounde));
+        QCOMPARE(p.page->view(), KavelinLabelsPage::View::loaded);
+        QVERIFY(!p.page->data()->canLabel);
+        QVERIFY(p.page->form()->readOnlyLine()->isVisible());
+        QVERIFY(!p.page->form()->nameField()->isEnabled());
+        QVERIFY(!p.page->form()->saveButton()->isEnabled());
+        QVERIFY(!p.page->form()->presets()->isVisible());
+        KavelinLabelCard *own = p.card(QStringLiteral("Technique"));
+        QVERIFY(!own->editButton()->isEnabled() && !own->deleteButton()->isEnabled());
+        QVERIFY(p.card(QStringLiteral("Prospect chaud"))->showsLock());
+        QTest::mouseClick(own, Qt::LeftButton, {}, QPoint(30, 30));
+        QTest::mouseClick(p.card(QStringLiteral("Prospect chaud")), Qt::LeftButton, {}, QPoint(30, 30));
+        QCOMPARE(p.window.overlays(), 0);
+        await(p.page->confirmDelete(own->label(), false));
+        QCOMPARE(p.window.overlays(), 0);
+        QVERIFY(fx.actions("label_delete").isEmpty());
+    }
+
+    void aLockedWorkspaceLabelIsRefused() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kDouala));
+        KavelinLabelCard *locked = p.card(QStringLiteral("Relance"));
+        QVERIFY(locked && !locked->label().canEdit);
+        QVERIFY(!locked->editButton()->isEnabled() && !locked->deleteButton()->isEnabled());
+        await(p.page->edit(locked->label()));
+        await(p.page->confirmDelete(locked->label(), true));
+        QCOMPARE(p.window.overlays(), 0);
+    }
+
+    void withoutASelectedWorkspaceNothingIsAsked() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(std::nullopt);
+        QCOMPARE(p.page->view(), KavelinLabelsPage::View::loaded);
+        QVERIFY(p.page->filteredLabels().isEmpty());
+        QVERIFY(!p.page->data()->canLabel);
+        QVERIFY(fx.server->requestsTo(QString::fromLatin1(kFunctionPath)).isEmpty());
+        QCOMPARE(p.page->searchBar()->countLabel()->text(), QStringLiteral("0 résultat"));
+    }
+
+    void aFailedLoadOffersAnotherTry() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        fx.answerMode(QStringLiteral("labels_list"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"ok", false}, {"error", "unavailable"}});
+        });
+        Page p(QString::fromLatin1(kYaounde));
+        QCOMPARE(p.page->view(), KavelinLabelsPage::View::failed);
+        QVERIFY(p.page->findChild<QWidget *>(QStringLiteral("kavelin-labels-error"))->isVisible());
+    }
+
+    void rendersInEveryLook() {
+        using namespace labelspagetest;
+        using namespace kavelin::theme;
+        const QString dir = QDir::temp().filePath(QStringLiteral("kavelin-renders/management"));
+        QVERIFY(QDir().mkpath(dir));
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const QString look = QString::number(int(mode));
+            ManagementFixture fx;
+            auto *page = new KavelinLabelsPage(accessContext(QString::fromLatin1(kYaounde)));
+            QVERIFY(offscreen_render::renderToPng(page, QSize(1400, 900), mode, dir + "/labels-page-" + look + ".png", [&](QWidget *) {
+                spinUntil([&]() { return page->finishedLoads() >= 1; });
+            }));
+            auto *narrow = new KavelinLabelsPage(accessContext(QString::fromLatin1(kDouala)));
+            QVERIFY(offscreen_render::renderToPng(narrow, QSize(700, 900), mode, dir + "/labels-page-narrow-" + look + ".png", [&](QWidget *) {
+                spinUntil([&]() { return narrow->finishedLoads() >= 1; });
+            }));
+            QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(700, 860), mode, dir + "/label-edit-dialog-" + look + ".png",
+                                                  [&](QWidget *window) {
+                                                      Task<std::optional<KavelinLabelEditResult>> asking =
+                                                          showKavelinLabelEditDialog(window, QStringLiteral("Livraison"), QStringLiteral("#27AE60"));
+                                                      Q_UNUSED(asking);
+                                                  }));
+        }
+    }
+};
+
+KAVELIN_TEST(LabelsPageWritesTest)
+#include "labels_page_writes_test.moc"
