@@ -8,6 +8,8 @@
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"
+#include "standin/seed.h"
+#include "standin/seed_workspace.h"
 #include "supabase/errors.h"
 
 #include <QTest>
@@ -529,6 +531,54 @@ private slots:
         QVERIFY(!next.hasMore);
         QCOMPARE(next.products.first().id, std::optional<QString>("id-40")); // the same name, not lost
         QCOMPARE(relanceFilterProducts(options, QString(), std::nullopt).products.first().name, QStringLiteral("Coffret"));
+    }
+
+    // The seeded Douala business: its queue, the offers of two conversations, its sales
+    // catalog and the pricing product's countries, as a local run shows them.
+    void theSeededDoualaBusiness() {
+        FakeClock clock;
+        standin::StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        standin::seed::load(server);
+        supabase::SupabaseClient client(standinClientOptions(server, clock));
+        const standin::SeedOptions options;
+        await(client.auth().signInWithPassword(options.agentEmail, options.agentPassword));
+        const QString douala = QString::fromLatin1(standin::seed_workspace::kBoutiqueDouala);
+        QStringList states;
+        QString activeConversation, removedConversation;
+        for (const Json &row : server.tableRows(QStringLiteral("queue_delay_entries"), relancerepo::kRelance)) {
+            const bool removed = !row["removed_at"].is_null();
+            states << json::string(row["status"]) + (removed ? QStringLiteral("+removed") : QString());
+            if (!removed && json::string(row["status"]) == "active" && activeConversation.isEmpty()) activeConversation = json::string(row["conversation_id"]);
+            if (removed) removedConversation = json::string(row["conversation_id"]);
+        }
+        QCOMPARE(states, (QStringList{"active", "active", "done", "active+removed"}));
+        kavelin::mature_workspace::KavelinWorkspaceRelancesRepository::Dependencies deps;
+        deps.client = &client;
+        deps.clock = &clock;
+        kavelin::mature_workspace::KavelinWorkspaceRelancesRepository repository(douala, deps);
+        const std::optional<QueueDelayEntry> entry = await(repository.fetchQueueDelay(activeConversation));
+        QVERIFY(entry && entry->dueDate);
+        QCOMPARE(entry->priceSnapshot.productName, QStringLiteral("Formation QVTR 2026"));
+        QVERIFY(entry->priceSnapshot.threeXEachFcfa && entry->priceSnapshot.fiveXEachFcfa);
+        const std::optional<QueueDelayEntry> removed = await(repository.fetchQueueDelay(removedConversation));
+        QVERIFY(removed && removed->removedAt); // removed ones included
+        QCOMPARE(await(repository.fetchConversationOfferCandidates(activeConversation)).size(), 1);
+        kavelin::mature_workspace::KavelinQdlSalesCatalog catalog = repository.salesCatalog();
+        const QueueDelaySalesCatalogData data = await(catalog.load(QStringLiteral("CM"), std::nullopt, std::nullopt));
+        QCOMPARE(data.stores.size(), 2);
+        QCOMPARE(data.products.size(), 3);
+        int galbern = 0, priced = 0;
+        for (const QueueDelaySalesProduct &product : data.products) {
+            galbern += product.usesGalbern() && product.galbernSnapshot() && product.galbernSnapshot()->priceFcfa;
+            priced += product.hasPrice();
+        }
+        QCOMPARE(galbern, 1);
+        QCOMPARE(priced, 2);
+        const QList<RelanceCountryOption> countries = await(repository.fetchCountries());
+        QCOMPARE(countries.size(), 17);
+        const QueueDelayPriceSnapshot euro = await(repository.fetchQueueDelaySnapshot(QString(), QStringLiteral("FR"), QString()));
+        QCOMPARE(euro.currency, QStringLiteral("EUR"));
     }
 
     void theSalesCatalogOfTheWorkspace_data() {

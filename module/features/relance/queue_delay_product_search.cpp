@@ -19,7 +19,8 @@ QueueDelayProductSearchPage relanceFilterProducts(const QList<QueueDelayProductO
     std::vector<const QueueDelayProductOption *> kept;
     kept.reserve(size_t(options.size()));
     for (const QueueDelayProductOption &option : options) {
-        if (!wanted.isEmpty() && !option.name.toLower().contains(wanted)) continue;
+        // Case folded in place: no lower-cased copy of every name.
+        if (!wanted.isEmpty() && !option.name.contains(wanted, Qt::CaseInsensitive)) continue;
         if (after) {
             const int byName = QString::compare(option.name, afterName, Qt::CaseSensitive);
             if (byName < 0 || (byName == 0 && QString::compare(option.id.value_or(QString()), afterId, Qt::CaseSensitive) <= 0)) continue;

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <memory>
 
 namespace kavelin::relance {
 
@@ -85,6 +86,20 @@ QString messageId(const Json &row) {
 
 QString lowerField(const Json &row, const char *key) { return relanceValueText(json::member(row, key)).value_or(QString()).trimmed().toLower(); }
 
+
+template <typename Work> Task<std::shared_ptr<Json>> heldAnswer(Work work, AbortSignal signal) {
+    co_return std::make_shared<Json>(co_await work(signal));
+}
+
+// `work` bounded by `micros`, its answer handed on whole: the bound's completion gives a copy of
+// what it holds, so it holds the answer behind a pointer (a catalogue of thousands of rows is
+// not copied on its way).
+template <typename Work> Task<Json> boundedAnswer(Clock &clock, qint64 micros, Work work, QString operation) {
+    auto held = [work](AbortSignal signal) { return heldAnswer(work, signal); };
+    const std::shared_ptr<Json> answer = co_await withTimeout<std::shared_ptr<Json>>(clock, micros, held, operation);
+    co_return std::move(*answer);
+}
+
 } // namespace relances_repository
 
 RelanceRpcInvoker boundedRelanceRpcInvoker(supabase::SupabaseClient *client, Clock *clock, qint64 timeoutMicros) {
@@ -95,11 +110,16 @@ RelanceRpcInvoker boundedRelanceRpcInvoker(supabase::SupabaseClient *client, Clo
         auto work = [backend, schema, function, params, timeoutMicros](AbortSignal signal) {
             return supabase::rpcUnderSignal(backend, schema, function, params, timeoutMicros, signal);
         };
-        co_return co_await withTimeout<Json>(*bound, timeoutMicros, work, function);
+        co_return co_await relances_repository::boundedAnswer(*bound, timeoutMicros, work, function);
     };
 }
 
 // ---- answer shapes, errors ----
+
+Json relanceMapFromResponse(Json &&answer) {
+    if (answer.is_object()) return std::move(answer);
+    return relanceMapFromResponse(std::as_const(answer));
+}
 
 Json relanceMapFromResponse(const Json &answer) {
     if (answer.is_null()) return Json::object();
@@ -414,7 +434,7 @@ Task<QueueDelayProductCatalog> RelancesRepository::relanceProductCatalog(QString
     Json answer;
     try {
         auto work = [this, function, params](AbortSignal) { return relanceRpc(function, params); };
-        answer = co_await withTimeout<Json>(clock(), kRelanceCatalogTimeoutMicros, work, function);
+        answer = co_await relances_repository::boundedAnswer(clock(), kRelanceCatalogTimeoutMicros, work, function);
     } catch (const RelanceStateError &) {
         throw;
     } catch (...) {
@@ -423,10 +443,19 @@ Task<QueueDelayProductCatalog> RelancesRepository::relanceProductCatalog(QString
         catalog.unavailable = true;
         co_return catalog;
     }
-    const Json map = relanceMapFromResponse(answer);
-    for (const Json &row : relanceListFromResponse(json::member(map, "products"))) {
+    const Json map = relanceMapFromResponse(std::move(answer));
+    const auto read = [&catalog](const Json &row) {
+        if (!row.is_object()) return;
         QueueDelayProductOption option = QueueDelayProductOption::fromMap(row);
         if (!option.name.isEmpty()) catalog.options.append(std::move(option));
+    };
+    // Read in place: a catalogue of thousands is not copied row by row first.
+    const Json &products = json::member(map, "products");
+    if (products.is_array()) {
+        catalog.options.reserve(qsizetype(products.size()));
+        for (const Json &row : products) read(row);
+    } else {
+        for (const Json &row : relanceListFromResponse(products)) read(row);
     }
     std::stable_sort(catalog.options.begin(), catalog.options.end(),
                      [](const QueueDelayProductOption &a, const QueueDelayProductOption &b) { return a.name < b.name; });

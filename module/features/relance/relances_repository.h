@@ -167,6 +167,7 @@ private:
 
 // Answer shapes.
 Json relanceMapFromResponse(const Json &answer);      // throws RelanceStateError on another shape
+Json relanceMapFromResponse(Json &&answer);           // the same, an object moved out
 QList<Json> relanceListFromResponse(const Json &answer);
 QList<RelanceCountryOption> relanceCountryOptionsWithFallbacks(const QList<RelanceCountryOption> &options);
 
