@@ -167,8 +167,8 @@ private slots:
         QVERIFY(t.opened.isEmpty());
         QVERIFY(!t.boundary->isCardShown());
         QCOMPARE(t.boundary->nextCheck(), t.b.clock.now().plusMicros(seconds(1800)));
-        // Listed: it opens, and is put off as well.
-        QVERIFY(t.pass(seconds(1800)));
+        // Listed: it opens, and is put off as well (the next 5 s tick after the delay checks).
+        QVERIFY(t.pass(seconds(1800) + QvtrReconciliationBoundary::kTickMicros));
         QVERIFY(t.boundary->isCardShown());
         const QString next = t.boundary->warnings().first().conversationId;
         auto openingNext = t.boundary->open();

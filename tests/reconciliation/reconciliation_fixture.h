@@ -22,23 +22,54 @@ inline constexpr const char *kPassword = "kavelin-local";
 inline constexpr const char *kDouala = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001";
 inline constexpr const char *kYaounde = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002";
 
-// The seeded stand-in and an agent of Douala signed in on a client of the test's clock.
-struct Backend {
+// The seeded stand-in and a client of the test's clock: seeded once per test program (seeding is
+// the slow part), its invoice issues, switches and scripted answers set again for every test.
+struct SeededStandin {
     FakeClock clock;
     std::unique_ptr<standin::StandinServer> server;
     std::unique_ptr<supabase::SupabaseClient> client;
+    QString agentId;
 
-    bool start() {
-        server = std::make_unique<standin::StandinServer>(clock);
-        if (!server->listen(0)) return false;
-        server->loadSeed(QString::fromLatin1(kPassword));
-        client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, clock));
-        await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QString::fromLatin1(kPassword)));
+    static SeededStandin &shared() {
+        static SeededStandin *one = new SeededStandin;
+        return *one;
+    }
+    bool prepare() {
+        if (!server) {
+            server = std::make_unique<standin::StandinServer>(clock);
+            if (!server->listen(0)) return false;
+            server->loadSeed(QString::fromLatin1(kPassword));
+            client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, clock));
+        }
+        standin::reconciliation_rpcs::setRefused(*server, false);
+        standin::reconciliation_rpcs::setCurrentFailing(*server, false);
+        standin::reconciliation_rpcs::setHanging(*server, false);
+        standin::installReconciliationRpcs(*server); // the seeded issues and the real handlers again
+        const auto session = client->auth().currentSession();
+        if (!session || session->userId() != agentId || agentId.isEmpty()) {
+            await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QString::fromLatin1(kPassword)));
+            agentId = client->auth().currentSession()->userId();
+        }
         server->clearRequests();
         return true;
     }
+};
 
-    kavelin::reconciliation::InvoiceCheckBackend backend() { return {client.get(), &clock}; }
+// The shared stand-in as one test sees it: an agent of Douala signed in, nothing scripted.
+struct Backend {
+    SeededStandin &standin = SeededStandin::shared();
+    FakeClock &clock = standin.clock;
+    standin::StandinServer *server = nullptr;
+    supabase::SupabaseClient *client = nullptr;
+
+    bool start() {
+        if (!standin.prepare()) return false;
+        server = standin.server.get();
+        client = standin.client.get();
+        return true;
+    }
+
+    kavelin::reconciliation::InvoiceCheckBackend backend() { return {client, &clock}; }
 
     // The seeded issue rows, in feed order.
     Json issues() const { return server->tableRows(QStringLiteral("invoice_phone_issues"), QStringLiteral("chat")); }

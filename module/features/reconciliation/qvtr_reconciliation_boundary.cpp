@@ -20,6 +20,15 @@ QPointer<QvtrReconciliationBoundary> &holder() {
     return current;
 }
 
+// The issues whose conversation is one of `ids`, in their order.
+QList<QvtrReconciliationIssue> among(const QList<QvtrReconciliationIssue> &issues, const QStringList &ids) {
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    QList<QvtrReconciliationIssue> kept;
+    for (const QvtrReconciliationIssue &issue : issues)
+        if (wanted.contains(issue.conversationId)) kept.append(issue);
+    return kept;
+}
+
 } // namespace boundary_parts
 
 namespace QvtrWarningSnooze {
@@ -148,11 +157,7 @@ Task<void> QvtrReconciliationBoundary::tick() {
     const QString identity = _identity;
     const QStringList ids = _inputs.conversationIds;
     QPointer self = this;
-    std::optional<QList<QvtrReconciliationIssue>> issues;
-    try {
-        issues = co_await _repository.check(ids, _inputs.workspaceId);
-    } catch (...) {
-    }
+    const std::optional<QList<QvtrReconciliationIssue>> issues = co_await checkQuietly(ids);
     if (!self) co_return;
     _checking = false;
     if (generation != _generation || identity != _identity) co_return;
@@ -165,14 +170,21 @@ Task<void> QvtrReconciliationBoundary::tick() {
     holder = boundary_parts::holder();
     if (holder && holder != this) co_return;
     _nextCheck = clock.now().plusMicros(_horizon);
-    const QSet<QString> listed(_inputs.conversationIds.cbegin(), _inputs.conversationIds.cend());
-    QList<QvtrReconciliationIssue> kept;
-    for (const QvtrReconciliationIssue &issue : *issues)
-        if (listed.contains(issue.conversationId)) kept.append(issue);
+    const QList<QvtrReconciliationIssue> kept = boundary_parts::among(*issues, _inputs.conversationIds);
     clear();
     _warnings = kept;
     if (!_warnings.isEmpty()) boundary_parts::holder() = this;
     showCard();
+}
+
+Task<std::optional<QList<QvtrReconciliationIssue>>> QvtrReconciliationBoundary::checkQuietly(QStringList ids) {
+    const QvtrReconciliationRepository repository = _repository;
+    const QString workspaceId = _inputs.workspaceId;
+    try {
+        co_return co_await repository.check(ids, workspaceId);
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 Task<void> QvtrReconciliationBoundary::refreshWarnings() {
@@ -183,20 +195,13 @@ Task<void> QvtrReconciliationBoundary::refreshWarnings() {
     if (ids.isEmpty()) co_return;
     _checking = true;
     QPointer self = this;
-    std::optional<QList<QvtrReconciliationIssue>> issues;
-    try {
-        issues = co_await _repository.check(ids, _inputs.workspaceId);
-    } catch (...) {
-        // The card stays as it was.
-    }
+    // A failure leaves the card as it was.
+    const std::optional<QList<QvtrReconciliationIssue>> issues = co_await checkQuietly(ids);
     if (!self) co_return;
     _checking = false;
     if (generation != _generation || identity != _identity) co_return;
     if (issues) {
-        const QSet<QString> asked(ids.cbegin(), ids.cend());
-        QList<QvtrReconciliationIssue> kept;
-        for (const QvtrReconciliationIssue &issue : *issues)
-            if (asked.contains(issue.conversationId)) kept.append(issue);
+        const QList<QvtrReconciliationIssue> kept = boundary_parts::among(*issues, ids);
         if (kept.isEmpty()) {
             clear();
         } else {

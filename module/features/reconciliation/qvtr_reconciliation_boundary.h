@@ -88,6 +88,8 @@ private:
     void loadSnooze();
     void showCard();
     Task<void> refreshWarnings();
+    // The check of `ids`; none when it failed.
+    Task<std::optional<QList<QvtrReconciliationIssue>>> checkQuietly(QStringList ids);
     PreferencesStore *preferences() const;
 
     QWidget *_child;
