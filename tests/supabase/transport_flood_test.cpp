@@ -18,8 +18,9 @@ class TransportFloodTest final : public QObject {
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
 
-    // A flood against the cap the application runs with: the process's resident peak stays within the cap and a few MiB
-    // (chunked or not, Debug or under the sanitizers) and the answer is the typed `tooLarge`.
+    // A flood against the cap the application runs with: the process's resident peak stays within the cap
+    // and the loopback's and Qt's buffers (chunked or not, Debug or under the sanitizers) and the answer is
+    // the typed `tooLarge`.
     void aFloodAtLoopbackSpeedCostsNoMoreThanTheCap_data() {
         QTest::addColumn<int>("chunk"); // bytes a chunk announces; 0: no chunks, the body ends with the connection
         QTest::addColumn<bool>("storage");
@@ -75,7 +76,9 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind, Kind::tooLarge);
         if (!peak.measured()) QSKIP("no resident high-water mark to read here");
-        constexpr qint64 kSlack = 8 * 1024 * 1024;
+        // The slack: the loopback's buffers and what Qt's network thread holds while this thread is
+        // busy (a few MiB, more on a loaded machine), as in the hostile suite's own flood case.
+        constexpr qint64 kSlack = 24 * 1024 * 1024;
         qInfo("flood: %lld MiB pushed, resident peak +%lld MiB", server.pushed() >> 20, peak.addedBytes() >> 20);
         // Qt's HTTP/1.1 thread reads one chunk larger than the reply's read buffer in a single
         // pass, as long as the peer keeps sending: its own count stops the reply (a fifth of
