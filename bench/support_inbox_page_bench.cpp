@@ -95,7 +95,9 @@ namespace supportpagebench {
 SupportInboxRemote::Rows pageRecords(const QByteArray &page, const QList<QByteArray> &profiles, const QByteArray &senders) {
     const json::DocumentResult pageAnswer = json::readDocument(page);
     support_inbox_page::Page read;
-    read.rows = support_inbox_page::readRows(pageAnswer.document->root());
+    // The page asked for every row it holds.
+    read.rows = support_inbox_page::readRows(pageAnswer.document->root(), pageAnswer.document->root().size(),
+                                             QStringLiteral("support_inbox_window_keyset_v3"));
     const support_profile_identity::ProfileCandidates candidates = support_inbox_page::collectProfileCandidates(read.rows, false);
     std::vector<json::Document> answers;
     answers.reserve(std::size_t(profiles.size()));

@@ -29,6 +29,9 @@ namespace {
 
 constexpr qint64 installerHeadMicros = seconds(50);
 constexpr qint64 installerIdleMicros = seconds(30);
+// The slowest whole transfer still taken: a server that trickles bytes, each re-arming the idle
+// limit, is cut once the installer's signed size could have come at this rate.
+constexpr qint64 installerFloorBytesPerSecond = 32 * 1024;
 constexpr qint64 installerReadBufferBytes = 256 * 1024;
 
 // Hashes and writes the body on a thread of its own, in arrival order, so that the UI thread
@@ -132,6 +135,7 @@ struct InstallerStream {
     bool headSeen = false;
     bool paused = false;
     Timer limit;
+    Timer deadline; // the whole download's
 };
 
 // Moves what the reply holds to the sink; `whole` reads to the end even past the sink's
@@ -169,6 +173,11 @@ void armInstallerLimit(Clock &clock, QPointer<QNetworkReply> reply, std::shared_
 
 } // namespace
 
+qint64 kavelinInstallerDeadlineMicros(qint64 size) {
+    const qint64 bytes = std::max<qint64>(0, size);
+    return installerHeadMicros + (bytes / installerFloorBytesPerSecond + 1) * seconds(1);
+}
+
 Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, KavelinReleaseOrigin origin, QString target,
                                             Clock *clock) {
     // The release as the catalog would give it, checked again before anything is fetched.
@@ -193,6 +202,13 @@ Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, Kaveli
         drainInstallerBody(guard, *alive);
     });
     armInstallerLimit(time, guard, stream, installerHeadMicros);
+    stream->deadline = time.singleShot(kavelinInstallerDeadlineMicros(checked.size),
+                                       [guard, weak = std::weak_ptr<InstallerStream>(stream)]() {
+                                           const auto alive = weak.lock();
+                                           if (!alive || !alive->failure.isEmpty()) return;
+                                           alive->failure = QStringLiteral("download_too_slow");
+                                           if (guard && guard->isRunning()) guard->abort();
+                                       });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [guard, stream, &time]() {
         if (!guard || stream->headSeen) return;
         stream->headSeen = true;
@@ -210,6 +226,7 @@ Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, Kaveli
     });
     if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
     stream->limit.cancel();
+    stream->deadline.cancel();
     if (stream->failure.isEmpty() && !stream->timedOut) {
         if (!stream->headSeen && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
             stream->failure = QStringLiteral("download_failed");

@@ -17,10 +17,14 @@ namespace kavelin::native_updates {
 // redirects are not followed ("download_failed"); a body longer than announced fails as soon as
 // the extra byte arrives, a shorter one at its end ("download_size_mismatch"); a wrong digest
 // fails with "download_hash_mismatch". Limits on `clock`: 50 s until the answer's head (20 to
-// connect, 30 for the head), then 30 s between two chunks (TimeoutError). On any failure the
-// file is removed: nothing unverified stays on disk.
+// connect, 30 for the head), then 30 s between two chunks (TimeoutError), and the whole download
+// within kavelinInstallerDeadlineMicros of its signed size ("download_too_slow"). On any failure
+// the file is removed: nothing unverified stays on disk.
 Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, KavelinReleaseOrigin origin, QString target,
                                             Clock *clock);
+// The whole download's limit for an installer of `size` bytes: the head's 50 s, then the size at
+// a floor of 32 KiB/s, rounded up to the second.
+qint64 kavelinInstallerDeadlineMicros(qint64 size);
 
 // Saves a verified copy at `chosenPath`: the download goes to a sibling
 // "<chosen>.<microseconds>.kavelin-part" created exclusively, renamed onto the chosen path only

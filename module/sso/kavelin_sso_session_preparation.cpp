@@ -47,7 +47,10 @@ Task<supabase::Session> KavelinSsoSessionPreparation::prepare(KavelinSsoSessionP
     const supabase::HttpResponse response = co_await withTimeout<supabase::HttpResponse>(
         _clock, timeoutMicros, work, QStringLiteral("Session verification timed out"));
     if (response.status != 200) refuseSession();
-    const Json body = json::readOrThrow(response.body); // not JSON, too deep or too large: the reader's error
+    // Not JSON, too deep or too large is a user check that failed, as its caller hears it.
+    const std::optional<Json> read = json::parse(response.body);
+    if (!read) refuseSession();
+    const Json &body = *read;
     if (!body.is_object() || json::string(json::member(body, "id")).isEmpty()) refuseSession();
     supabase::Session session;
     session.accessToken = accessToken;

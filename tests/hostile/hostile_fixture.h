@@ -6,13 +6,19 @@
 #include "support/async_test.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
+#include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <algorithm>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live heap bytes (its header is not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,19 +60,38 @@ std::optional<Error> thrownAs(Awaited task) {
     return std::nullopt;
 }
 
-// The process's resident peak over a case: the kernel's high-water mark is reset when the
-// case begins (Linux's clear_refs), so added() is what the case itself cost at its worst.
+// What a case costs at its worst. Built plainly: the process's resident peak, the kernel's
+// high-water mark reset when the case begins (Linux's clear_refs). Under the address sanitizer,
+// whose quarantine keeps freed blocks resident, the live heap instead, as sample() sees it.
 class PeakMemory {
 public:
     PeakMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+        _start = qint64(__sanitizer_get_current_allocated_bytes());
+        _peak = _start;
+        _reset = true;
+#else
         malloc_trim(0); // what earlier cases freed is given back first, so it is not counted as headroom
         QFile reset(QStringLiteral("/proc/self/clear_refs"));
         _reset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
-        _start = statusKiB("VmRSS:");
+        _start = statusKiB("VmRSS:") * 1024;
+#endif
     }
-    // False where the high-water mark cannot be reset: the bound is then not measured.
+    // Called while the case runs: the sanitizer's heap has no high-water mark of its own.
+    void sample() {
+#if defined(__SANITIZE_ADDRESS__)
+        _peak = std::max(_peak, qint64(__sanitizer_get_current_allocated_bytes()));
+#endif
+    }
+    // False where no peak can be read: the bound is then not measured.
     bool measured() const { return _reset && _start > 0; }
-    qint64 addedBytes() const { return (statusKiB("VmHWM:") - _start) * 1024; }
+    qint64 addedBytes() const {
+#if defined(__SANITIZE_ADDRESS__)
+        return _peak - _start;
+#else
+        return statusKiB("VmHWM:") * 1024 - _start;
+#endif
+    }
 
 private:
     static qint64 statusKiB(const char *field) {
@@ -78,4 +103,27 @@ private:
     }
     bool _reset = false;
     qint64 _start = 0;
+    qint64 _peak = 0;
 };
+
+// Awaits `task` while sampling `peak`; the transport error it ended with, if any.
+template<typename Value>
+std::optional<supabase::TransportException> transportErrorOf(Task<Value> task, PeakMemory &peak) {
+    std::optional<supabase::TransportException> error;
+    bool done = false;
+    auto watch = [&]() -> Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const supabase::TransportException &thrown) {
+            error = thrown;
+        } catch (...) {
+        }
+        done = true;
+    };
+    Task<void> running = watch();
+    spinUntil([&]() {
+        peak.sample();
+        return done;
+    }, 600000); // a safety net only
+    return error;
+}

@@ -54,7 +54,7 @@ private slots:
         });
         auto client = fx.client(32 * 1024 * 1024);
         SupportInboxRemote remote(client.get(), &fx.clock);
-        const PeakMemory peak;
+        PeakMemory peak;
         qint64 records = 0;
         qint64 asked = 0;
         if (read == QLatin1String("page")) {

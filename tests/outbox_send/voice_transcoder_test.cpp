@@ -87,7 +87,7 @@ private slots:
         QTest::newRow("nothing fits") << "voice_1.webm" << "audio/webm" << qint64(5000) << QList<int>{}
                                       << QList<int>{64, 32, 24, 16, 12} << 5 << "VOICE_TOO_LARGE";
         QTest::newRow("every run fails") << "voice_1.webm" << "audio/webm" << qint64(5000) << QList<int>{} << QList<int>{}
-                                         << 5 << "VOICE_TOO_LARGE";
+                                         << 5 << "VOICE_UNREADABLE";
         QTest::newRow("ogg within the target: no run") << "note.OGG" << "audio/mpeg" << qint64(400) << QList<int>{64}
                                                        << QList<int>{} << 0 << "input";
         QTest::newRow("ogg above the target: converted") << "note.ogg" << "audio/ogg" << qint64(600) << QList<int>{64}

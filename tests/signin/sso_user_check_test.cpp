@@ -56,6 +56,18 @@ private slots:
         payload.accessToken = freshToken(f.clock);
         const std::exception_ptr error = awaitError(preparation.prepare(payload, seconds(20)));
         QCOMPARE(error == nullptr, accepted);
+        // A refused answer is the sign-on failure the caller expects, never the reader's own error.
+        if (error) {
+            QString code;
+            try {
+                std::rethrow_exception(error);
+            } catch (const KavelinSsoExchangeException &refused) {
+                code = refused.code;
+            } catch (...) {
+                code = QStringLiteral("another error");
+            }
+            QCOMPARE(code, QStringLiteral("session_invalid"));
+        }
     }
 };
 

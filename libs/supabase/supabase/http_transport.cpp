@@ -186,6 +186,12 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [guard, reader]() {
         if (guard) reader->drain(guard);
     });
+    // The network thread's own count of what it took from the socket, told as it reads: it
+    // may read far ahead of the bytes handed over here (one large chunk is read whole), so the
+    // cap is held against its count too.
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [guard, reader](qint64 received, qint64) {
+        if (guard && !reader->tooLarge && received > reader->cap) reader->refuse(guard);
+    });
     auto aborted = std::make_shared<bool>(false);
     const auto abortReply = [guard, aborted]() {
         *aborted = true;

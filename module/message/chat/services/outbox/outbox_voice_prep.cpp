@@ -152,6 +152,8 @@ Task<OutboxAttachment> OutboxVoicePrep::prepareOne(OutboxAttachment attachment, 
             throw VoiceFormatInvalidException(QStringLiteral("VOICE_FORMAT_INVALID"));
         if (failure.contains(QLatin1String("VOICE_TOO_LARGE")))
             throw VoiceFormatInvalidException(QStringLiteral("VOICE_TOO_LARGE"));
+        if (failure.contains(QLatin1String("VOICE_UNREADABLE")))
+            throw VoiceFormatInvalidException(QStringLiteral("VOICE_UNREADABLE"));
         throw VoiceTranscodeException(QStringLiteral("VOICE_TRANSCODE_FAILED"));
     }
     const QString out = normalizeLocalPath(result->path.isEmpty() ? outName : result->path, outName);

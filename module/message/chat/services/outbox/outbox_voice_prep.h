@@ -29,7 +29,8 @@ private:
     QString _code;
 };
 
-// The audio cannot be made acceptable: the message fails. "VOICE_FORMAT_INVALID", "VOICE_TOO_LARGE".
+// The audio cannot be made acceptable: the message fails. "VOICE_FORMAT_INVALID", "VOICE_TOO_LARGE",
+// "VOICE_UNREADABLE" (the converter could not read the recording at all).
 class VoiceFormatInvalidException final : public std::runtime_error {
 public:
     explicit VoiceFormatInvalidException(const QString &code) : std::runtime_error(code.toStdString()), _code(code) {}

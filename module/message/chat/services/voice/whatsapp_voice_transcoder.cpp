@@ -269,12 +269,14 @@ Task<TranscodedAudio> WAVoiceTranscoder::toWhatsAppVoice(VoiceTranscodeRequest r
     if (ladder.isEmpty())
         for (qint64 k : kDefaultLadder) ladder.append(int(k));
     QString last;
+    bool anyRun = false; // some run read the input and wrote an output
     for (int kbps : ladder) {
         const QString out = QDir(_tempFolder).filePath(
             QStringLiteral("wa_voice_%1_%2.ogg").arg(_clock->now().millis()).arg(kbps));
         last = out;
         const bool ok = co_await runner->run(argumentsFor(request.inputPath, kbps, out));
         if (!ok) continue;
+        anyRun = true;
         if (!request.targetMaxBytes) co_return TranscodedAudio{out, request.durationMs};
         const QFileInfo produced(out);
         if (produced.exists() && produced.size() <= *request.targetMaxBytes) co_return TranscodedAudio{out, request.durationMs};
@@ -284,6 +286,8 @@ Task<TranscodedAudio> WAVoiceTranscoder::toWhatsAppVoice(VoiceTranscodeRequest r
         const QFileInfo produced(last);
         if (produced.exists() && produced.size() <= *request.targetMaxBytes) co_return TranscodedAudio{last, request.durationMs};
     }
+    // No run could read the recording at all: it is unreadable, not too large.
+    if (!anyRun) throw std::runtime_error("VOICE_UNREADABLE");
     throw std::runtime_error("VOICE_TOO_LARGE");
 }
 

@@ -52,7 +52,8 @@ public:
     // passthrough). `tempFolder`: where the runs write (the platform's temporary folder).
     explicit WAVoiceTranscoder(RunnerFactory runner, QString tempFolder = {}, Clock &clock = Clock::shared());
 
-    // Fails with "VOICE_TOO_LARGE" when no output fits, "voice_transcode_unavailable" when it
+    // Fails with "VOICE_TOO_LARGE" when no output fits, "VOICE_UNREADABLE" when no run could
+    // read the input at all, "voice_transcode_unavailable" when it
     // cannot convert and the input is not OGG, "VOICE_FORMAT_INVALID" when the input is not a
     // local file.
     Task<TranscodedAudio> toWhatsAppVoice(VoiceTranscodeRequest request);

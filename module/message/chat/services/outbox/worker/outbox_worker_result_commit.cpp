@@ -103,7 +103,13 @@ void OutboxWorkerResultCommit::commitDuplicateSuppressed(const QList<OutboxAttac
 }
 
 void OutboxWorkerResultCommit::handleVoicePrepFailure(const QList<OutboxAttachment> &attachments,
-                                                      const OutboxMessage &message, const QString &) {
+                                                      const OutboxMessage &message, const QString &code) {
+    if (code == QLatin1String("VOICE_UNREADABLE")) {
+        // Not a format to fix: the recording itself could not be read.
+        writeFailed(attachments, message, code, OutboxWorkerSupport::unreadableVoiceText());
+        _support->repository().publish();
+        return;
+    }
     const QString &text = OutboxWorkerSupport::invalidVoiceText();
     const bool written = writeFailed(attachments, message, text, text);
     if (written && _support->context().notifications) _support->context().notifications->showVoiceFormatSnack();

@@ -17,6 +17,12 @@ const QString &OutboxWorkerSupport::invalidVoiceText() {
     return text;
 }
 
+const QString &OutboxWorkerSupport::unreadableVoiceText() {
+    static const QString text = QStringLiteral(
+        "Note vocale illisible : l'enregistrement n'a pas pu être lu. Enregistrez-la à nouveau.");
+    return text;
+}
+
 QString outboxMediaPayloadText(const QList<Json> &payload) {
     Json list = Json::array();
     for (const Json &item : payload) list.push_back(item);

@@ -74,6 +74,8 @@ struct OutboxWorkerContext {
 class OutboxWorkerSupport final {
 public:
     static const QString &invalidVoiceText();
+    // A recording the converter could not read at all ("VOICE_UNREADABLE").
+    static const QString &unreadableVoiceText();
 
     explicit OutboxWorkerSupport(OutboxWorkerContext context);
     OutboxWorkerSupport(const OutboxWorkerSupport &) = delete;
