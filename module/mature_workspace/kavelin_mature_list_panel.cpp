@@ -96,7 +96,8 @@ KavelinMatureListPanel::KavelinMatureListPanel(KavelinMatureWorkspaceController 
         Q_UNUSED(retry);
     });
     _errorPage = centred(reload, area);
-    _emptyPage = centred(buildEmptyState(), area);
+    _emptyPage = buildEmptyState();
+    _emptyPage->setParent(area);
     auto *noMatch = new KavelinShellLabel(QStringLiteral("Aucune correspondance parmi les conversations chargées."),
                                           KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted);
     noMatch->setAlignment(Qt::AlignCenter);
@@ -183,15 +184,19 @@ void KavelinMatureListPanel::bindViewport() {
 }
 
 QWidget *KavelinMatureListPanel::buildEmptyState() {
+    // The sentence takes the width of the list, so it breaks onto lines rather than being cut.
     auto *box = new QWidget();
     auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(12);
+    column->addStretch();
     auto *icon = new KavelinIconView(KavelinShellIcon::inbox, 34, KavelinIconView::Tone::muted);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto *text = new KavelinShellLabel(QStringLiteral("Aucune conversation pour ces filtres."),
                                        KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::onSurface);
     text->setAlignment(Qt::AlignCenter);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    text->setObjectName(QStringLiteral("kavelin-empty-filters-text"));
+    column->addWidget(text);
     auto *reset = new KavelinShellButton(QStringLiteral("Réinitialiser les filtres"), KavelinShellButton::Kind::outlined,
                                          KavelinShellIcon::sync);
     reset->setObjectName(QStringLiteral("kavelin-reset-empty-filters"));
@@ -199,6 +204,7 @@ QWidget *KavelinMatureListPanel::buildEmptyState() {
         if (_controller) _controller->filters().reset();
     });
     column->addWidget(reset, 0, Qt::AlignHCenter);
+    column->addStretch();
     return box;
 }
 

@@ -121,6 +121,43 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
     return guarded([](const KavelinGatedPageInputs &inputs) { return access_bridge::pageNotFound(inputs); });
 }
 
+bool KavelinRouteMap::chatPageMayBeOwner(const KavelinGatedPageInputs &inputs) {
+    // An owner of another workspace is an agent in this conversation's own: writing takes the
+    // conversation for them as for any agent.
+    const auto selected = inputs.context ? inputs.context->selectedWorkspaceStrict() : std::nullopt;
+    return !selected || selected->isOwner;
+}
+
+QWidget *KavelinRouteMap::chatPageFor(const std::optional<SupportGuardConversationRow> &row,
+                                      const KavelinGatedPageInputs &inputs) {
+    if (!row) return access_bridge::pageNotFound(inputs);
+    if (!row->workspaceId.isEmpty() && inputs.selectedWorkspaceId != row->workspaceId)
+        return kavelinForeignWorkspaceConversation(*inputs.context);
+    ChatPage::Dependencies dependencies;
+    // Every send of the page goes through the process's durable outbox.
+    dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
+    // The blank-area double tap sends the business's web quick reply.
+    dependencies.webQuickReplyShortcut = app::build_settings::webQuickReplyShortcut();
+    // The workspace owner's rights come from the backend's principal-owner answer; until it has
+    // answered, and after any failure, the actor is not the owner.
+    auto owner = std::make_shared<bool>(false);
+    dependencies.isOwner = [owner]() { return *owner; };
+    auto *page = new ChatPage(ChatPageArguments::fromRow(*row), std::move(dependencies));
+    if (!chatPageMayBeOwner(inputs)) return page;
+    // The owner's tools (the web quick reply's hook among them) join the composer once known.
+    [](std::shared_ptr<bool> owner, QPointer<ChatPage> page) -> Task<void> {
+        KavelinPrincipalOwnerAccess access;
+        try {
+            Task<bool> verifying = access.verify();
+            *owner = co_await std::move(verifying);
+        } catch (...) {
+            *owner = false;
+        }
+        if (page && *owner) page->ownerRightsChanged();
+    }(owner, QPointer<ChatPage>(page));
+    return page;
+}
+
 QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinBootstrapResult &bootstrap,
                                    const KavelinCaptureRef &capture) {
     KavelinCaptureRef used = capture;
@@ -138,38 +175,8 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
         // labels and agents), never under the one the agent came from.
         const std::optional<QString> ownWorkspace =
             row && !row->workspaceId.isEmpty() ? std::optional<QString>(row->workspaceId) : std::nullopt;
-        child = new KavelinRuntimeGate(bootstrap, path, ownWorkspace, [row, ownWorkspace](const KavelinGatedPageInputs &inputs) -> QWidget * {
-            if (!row) return access_bridge::pageNotFound(inputs);
-            if (ownWorkspace && inputs.selectedWorkspaceId != ownWorkspace)
-                return kavelinForeignWorkspaceConversation(*inputs.context);
-            ChatPage::Dependencies dependencies;
-            // Every send of the page goes through the process's durable outbox.
-            dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
-            // The blank-area double tap sends the business's web quick reply.
-            dependencies.webQuickReplyShortcut = app::build_settings::webQuickReplyShortcut();
-            // The workspace owner's rights come from the backend's principal-owner answer; until
-            // it has answered, and after any failure, the actor is not the owner.
-            auto owner = std::make_shared<bool>(false);
-            dependencies.isOwner = [owner]() { return *owner; };
-            // An owner of another workspace is an agent in this conversation's own: writing takes
-            // the conversation for them as for any agent.
-            const auto selected = inputs.context ? inputs.context->selectedWorkspaceStrict() : std::nullopt;
-            const bool ownerHere = !selected || selected->isOwner;
-            auto *page = new ChatPage(ChatPageArguments::fromRow(*row), std::move(dependencies));
-            // The owner's tools (the web quick reply's hook among them) join the composer once known.
-            [](std::shared_ptr<bool> owner, bool ownerHere, QPointer<ChatPage> page) -> Task<void> {
-                if (!ownerHere) co_return;
-                KavelinPrincipalOwnerAccess access;
-                try {
-                    Task<bool> verifying = access.verify();
-                    *owner = co_await std::move(verifying);
-                } catch (...) {
-                    *owner = false;
-                }
-                if (page && *owner) page->ownerRightsChanged();
-            }(owner, ownerHere, QPointer<ChatPage>(page));
-            return page;
-        });
+        child = new KavelinRuntimeGate(bootstrap, path, ownWorkspace,
+                                       [row](const KavelinGatedPageInputs &inputs) { return chatPageFor(row, inputs); });
     }
     auto *boundary = new KavelinFeedbackBoundary(child ? child : childFor(settings.name, bootstrap, used));
     boundary->setObjectName(QStringLiteral("kavelin_page:") + QUrl(settings.name.isEmpty() ? QStringLiteral("/") : settings.name).path());

@@ -4,9 +4,17 @@
 #include "startup/kavelin_bootstrap_result.h"
 #include "ui/navigator.h"
 
+#include <optional>
+
 class QWidget;
 
+namespace kavelin::message {
+struct SupportGuardConversationRow;
+}
+
 namespace kavelin::shell {
+
+struct KavelinGatedPageInputs;
 
 using namespace kavelin::sso;
 using namespace kavelin::startup;
@@ -24,6 +32,13 @@ public:
     // The page inside the boundary (for tests and the initial route).
     static QWidget *childFor(const QString &routeName, const KavelinBootstrapResult &bootstrap,
                              const KavelinCaptureRef &capture);
+    // The chat page route's page once the gate has let the actor through: the conversation's
+    // page, or why it is not shown.
+    static QWidget *chatPageFor(const std::optional<message::SupportGuardConversationRow> &row,
+                                const KavelinGatedPageInputs &inputs);
+    // Whether the chat page asks the backend for the owner's rights: the selected workspace
+    // decides, never a workspace the actor owns elsewhere.
+    static bool chatPageMayBeOwner(const KavelinGatedPageInputs &inputs);
 };
 
 } // namespace kavelin::shell

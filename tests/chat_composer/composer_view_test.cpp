@@ -312,6 +312,46 @@ private slots:
         QCOMPARE(editor.toPlainText().size(), 4097 * 2); // never cut
     }
 
+    void aSwitchOfLookRepaintsTheBar_data() {
+        QTest::addColumn<KavelinThemeMode>("from");
+        QTest::addColumn<KavelinThemeMode>("to");
+        QTest::newRow("dark to light") << KavelinThemeMode::dark << KavelinThemeMode::light;
+        QTest::newRow("light to dark") << KavelinThemeMode::light << KavelinThemeMode::dark;
+        QTest::newRow("grey to dark") << KavelinThemeMode::grey << KavelinThemeMode::dark;
+        QTest::newRow("light to grey") << KavelinThemeMode::light << KavelinThemeMode::grey;
+    }
+
+    // The field of the bar takes the new look at once, without waiting for a keystroke.
+    void aSwitchOfLookRepaintsTheBar() {
+        QFETCH(KavelinThemeMode, from);
+        QFETCH(KavelinThemeMode, to);
+        ComposerHarness h;
+        auto c = h.config();
+        c.hintText = QStringLiteral("Écrire une réponse Kavelin");
+        c.onEmoji = []() {};
+        QWidget win;
+        KavelinThemeController looks;
+        looks.setMode(from);
+        KavelinThemeScope::install(&win, &looks);
+        auto *layout = new QVBoxLayout(&win);
+        layout->addStretch(1);
+        auto *bar = new ChatInputBar(c);
+        layout->addWidget(bar);
+        win.resize(720, 200);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        auto *surface = bar->findChild<ChatComposerInputSurface *>();
+        QVERIFY(surface);
+        const QColor before = kavelinTokens(bar).fieldFill;
+        QCOMPARE(surface->fill(), before);
+        looks.setMode(to);
+        QCoreApplication::processEvents();
+        const QColor after = kavelinTokens(bar).fieldFill;
+        QVERIFY(after != before);
+        QCOMPARE(surface->fill(), after);
+        win.grab().save(composerRenderPath(QStringLiteral("composer-after-switch-from-") + kavelinThemeModeName(from), to));
+    }
+
     void renders() {
         for (KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
             ComposerHarness empty;

@@ -1,21 +1,28 @@
 #include "chat_page_standin.h"
 #include "support/test_registry.h"
 
+#include "access/records/kavelin_access_context.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "services/current_route_service.h"
 #include "navigation/kavelin_app_navigation.h"
+#include "shell/gate/kavelin_access_bridge.h"
+#include "shell/kavelin_route_map.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::access;
 using namespace kavelin::message;
 using namespace kavelin::navigation;
 using namespace kavelin::services;
 using namespace kavelin::ui;
+using kavelin::shell::KavelinGatedPageInputs;
+using kavelin::shell::KavelinRouteMap;
 
 namespace {
 
@@ -48,6 +55,34 @@ struct ProgramWindow {
         SupportGuardBlocker::releaseNavigationLock();
     }
 };
+
+inline constexpr const char *kOtherWorkspace = "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b";
+
+// The gate's inputs for an actor of the page's workspace and of another one, with the one named
+// selected (none: nothing strictly selected) and the owner of those in `owned`.
+KavelinGatedPageInputs gatedInputs(const QString &selected, const QStringList &owned) {
+    auto context = std::make_shared<KavelinAccessContext>();
+    context->fromServer = context->ok = context->allowed = true;
+    for (const char *id : {kPageWorkspace, kOtherWorkspace}) {
+        KavelinWorkspaceContext workspace;
+        workspace.workspaceId = QString::fromLatin1(id);
+        workspace.workspaceName = QStringLiteral("Espace %1").arg(QString::fromLatin1(id).left(4));
+        workspace.isOwner = owned.contains(workspace.workspaceId);
+        workspace.role = workspace.isOwner ? QStringLiteral("owner") : QStringLiteral("agent");
+        context->workspaces.append(workspace);
+    }
+    if (!selected.isEmpty()) context->selectedWorkspaceId = selected;
+    KavelinGatedPageInputs inputs;
+    if (const auto strict = context->selectedWorkspaceStrict()) inputs.selectedWorkspaceId = strict->workspaceId;
+    inputs.context = std::move(context);
+    return inputs;
+}
+
+QStringList labelTexts(const QWidget *root) {
+    QStringList texts;
+    for (const QLabel *label : root->findChildren<QLabel *>()) texts.append(label->text());
+    return texts;
+}
 
 } // namespace
 
@@ -127,6 +162,51 @@ private slots:
                  false);
         QCOMPARE(w.navigator->depth(), 1);
         QVERIFY(!SupportGuardBlocker::isNavigationInProgressFor(QStringLiteral("inconnue")));
+    }
+
+    // A conversation the backend hands over belongs to a workspace the gate could not select:
+    // the route says so in French and shows nothing of it.
+    void aConversationOfAnotherWorkspaceIsNotShown_data() {
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("another workspace selected") << QString::fromLatin1(kOtherWorkspace);
+        QTest::newRow("no workspace selected") << QString();
+    }
+    void aConversationOfAnotherWorkspaceIsNotShown() {
+        QFETCH(QString, selected);
+        SupportGuardConversationRow row;
+        row.id = QString::fromLatin1(kPageConversation);
+        row.workspaceId = QString::fromLatin1(kPageWorkspace);
+        row.channel = QStringLiteral("whatsapp");
+        std::unique_ptr<QWidget> page(KavelinRouteMap::chatPageFor(row, gatedInputs(selected, {})));
+        QVERIFY(page);
+        QVERIFY(!qobject_cast<ChatPage *>(page.get()));
+        QVERIFY(!page->findChild<ChatPage *>());
+        const QStringList texts = labelTexts(page.get());
+        QVERIFY2(texts.contains(QStringLiteral("Conversation d’un autre espace : indisponible dans Kavelin Workspace")),
+                 qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY(texts.contains(QStringLiteral("Cette conversation appartient à un espace de travail que vous ne pouvez "
+                                              "pas ouvrir ici : elle n’est pas affichée.")));
+    }
+
+    // Only the owner of the selected workspace asks for the owner's rights; an owner of another
+    // workspace writes here as an agent, so writing takes an unassigned conversation for them.
+    void theSelectedWorkspaceDecidesTheOwner_data() {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QStringList>("owned");
+        QTest::addColumn<bool>("mayBeOwner");
+        const QString page = QString::fromLatin1(kPageWorkspace);
+        const QString other = QString::fromLatin1(kOtherWorkspace);
+        QTest::newRow("owner of the selected") << page << QStringList{page} << true;
+        QTest::newRow("owner of both") << page << QStringList{page, other} << true;
+        QTest::newRow("agent here, owner elsewhere") << page << QStringList{other} << false;
+        QTest::newRow("agent everywhere") << page << QStringList{} << false;
+        QTest::newRow("nothing selected: the backend decides") << QString() << QStringList{other} << true;
+    }
+    void theSelectedWorkspaceDecidesTheOwner() {
+        QFETCH(QString, selected);
+        QFETCH(QStringList, owned);
+        QFETCH(bool, mayBeOwner);
+        QCOMPARE(KavelinRouteMap::chatPageMayBeOwner(gatedInputs(selected, owned)), mayBeOwner);
     }
 
     // The route's arguments carry the row whole.

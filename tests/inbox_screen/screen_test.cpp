@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QLayout>
 #include <QTest>
 #include <cmath>
 
@@ -155,6 +156,35 @@ private slots:
         if (state == QLatin1String("empty")) {
             QVERIFY(shownTexts(&page).contains(QStringLiteral("Réinitialiser les filtres")));
             QVERIFY(page.findChild<QAbstractButton *>(QStringLiteral("kavelin-reset-empty-filters")));
+            // However narrow the list, the sentence is shown whole: it breaks onto lines inside the list.
+            QLabel *sentence = nullptr;
+            for (QLabel *label : page.findChildren<QLabel *>())
+                if (label->text() == text) sentence = label;
+            QVERIFY(sentence);
+            for (const int width : {420, 260, 200, 160}) {
+                page.listPanel()->setFixedWidth(width);
+                page.listPanel()->resize(width, 600);
+                QCoreApplication::processEvents();
+                QList<QWidget *> chain; // from the panel down to the sentence, each laid out in turn
+                for (QWidget *w = sentence; w; w = w == page.listPanel() ? nullptr : w->parentWidget()) chain.prepend(w);
+                for (int round = 0; round < 2; ++round) {
+                    for (QWidget *w : chain)
+                        if (w->layout()) w->layout()->activate();
+                    QCoreApplication::processEvents();
+                }
+                page.listPanel()->grab().save(renderPath(QStringLiteral("empty-filters-%1px").arg(width), KavelinThemeMode::dark));
+                const QRect inPanel(sentence->mapTo(page.listPanel(), QPoint(0, 0)), sentence->size());
+                QVERIFY2(page.listPanel()->rect().contains(inPanel),
+                         qPrintable(QStringLiteral("%1 px: label at %2,%3 %4x%5").arg(width).arg(inPanel.x())
+                                        .arg(inPanel.y()).arg(inPanel.width()).arg(inPanel.height())));
+                const QRect needed = sentence->fontMetrics().boundingRect(
+                    sentence->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, sentence->text());
+                QVERIFY2(needed.width() <= sentence->contentsRect().width() &&
+                             needed.height() <= sentence->contentsRect().height(),
+                         qPrintable(QStringLiteral("%1 px: hfw %6 needs %2x%3 in %4x%5").arg(width).arg(needed.width())
+                                        .arg(needed.height()).arg(sentence->contentsRect().width())
+                                        .arg(sentence->contentsRect().height()).arg(sentence->heightForWidth(sentence->width()))));
+            }
         }
         if (state == QLatin1String("error")) {
             // The retry clears the error and loads again.

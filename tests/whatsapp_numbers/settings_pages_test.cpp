@@ -8,6 +8,7 @@
 #include "shell/kavelin_whatsapp_settings_page.h"
 #include "shell/kavelin_workspace_pages.h"
 #include "shell/kit/kavelin_shell_widgets.h"
+#include "sso/kavelin_sso_return_route.h"
 #include "message/chat/widgets/support_ai/support_ai_queue_payment_panel.h"
 #include "theme/offscreen_render.h"
 #include "ui/navigator.h"
@@ -22,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -58,6 +60,23 @@ bool hasButton(const QWidget *root, const QString &name) {
     const QAbstractButton *button = root->findChild<QAbstractButton *>(name);
     return button && !button->isHidden();
 }
+
+// The system browser as the settings page sees it: what it was asked to open, and whether it did.
+struct MirlakBrowser {
+    QList<QUrl> opened;
+    bool opens = false;
+
+    MirlakBrowser() {
+        kavelin::sso::browser::setOpener([this](QUrl url) -> Task<bool> { return open(this, std::move(url)); });
+    }
+    ~MirlakBrowser() { kavelin::sso::browser::setOpener({}); }
+
+    static Task<bool> open(MirlakBrowser *self, QUrl url) {
+        self->opened.append(url);
+        const bool opens = self->opens;
+        co_return opens;
+    }
+};
 
 NumbersWorkspace yaoundeAs(const QString &role, bool owner = false) {
     return {QString::fromLatin1(NumbersBackend::yaounde), QStringLiteral("Service client Yaoundé"), role, owner};
@@ -212,6 +231,28 @@ private slots:
                 QVERIFY(hasButton(&page, QStringLiteral("welcome-configure-") + NumbersBackend::yaoundeReady));
             }
         }
+    }
+
+    // "Gérer dans Mirlak" with a browser that does not open says so under the button; another
+    // try that opens takes the sentence away.
+    void aMirlakPageThatDoesNotOpenSaysSo() {
+        NumbersBackend backend;
+        MirlakBrowser browser;
+        KavelinWhatsappSettingsPage page(numbersContext({yaoundeAs(QStringLiteral("owner"), true)}), {}, {});
+        QVERIFY(spinUntil([&]() { return page.area() == KavelinWhatsappSettingsPage::Area::list; }));
+        auto *open = page.findChild<QAbstractButton *>(QStringLiteral("whatsapp-open-mirlak"));
+        auto *failed = page.findChild<QLabel *>(QStringLiteral("whatsapp-open-mirlak-failed"));
+        QVERIFY(open && failed);
+        QVERIFY(failed->isHidden());
+        open->click();
+        QVERIFY(spinUntil([&]() { return !failed->isHidden(); }));
+        QCOMPARE(failed->text(), QStringLiteral("La page n’a pas pu s’ouvrir. Réessayez."));
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened.first().path(), QStringLiteral("/"));
+        QVERIFY(!open->isHidden() && open->isEnabled());
+        browser.opens = true;
+        open->click();
+        QVERIFY(spinUntil([&]() { return browser.opened.size() == 2 && failed->isHidden(); }));
     }
 
     void masksColoursAndPendingRequests() {

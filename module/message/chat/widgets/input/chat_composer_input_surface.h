@@ -18,6 +18,7 @@ public:
     void setContent(QWidget *content);
     void setFocusWatched(QWidget *widget) { _focusWatched = widget; }
     void setColors(QColor fill, QColor border);
+    QColor fill() const { return _fill; }
     void setRadius(double radius);
     void setTapAction(std::function<void()> action) { _tap = std::move(action); }
 

@@ -184,6 +184,12 @@ void ChatInputBar::watchScopes() {
         _watchedViewport = viewport;
         if (viewport) connect(viewport, &ChatComposerViewport::heightChanged, this, &ChatInputBar::rebuild);
     }
+    theme::KavelinThemeScope *look = theme::KavelinThemeScope::scopeOf(this);
+    if (look != _watchedTheme) {
+        if (_watchedTheme) disconnect(_watchedTheme, nullptr, this, nullptr);
+        _watchedTheme = look;
+        if (look) connect(look, &theme::KavelinThemeScope::themeChanged, this, &ChatInputBar::rebuild);
+    }
 }
 
 bool ChatInputBar::event(QEvent *event) {

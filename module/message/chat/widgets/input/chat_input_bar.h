@@ -9,6 +9,10 @@
 class QHBoxLayout;
 class QVBoxLayout;
 
+namespace kavelin::theme {
+class KavelinThemeScope;
+}
+
 namespace kavelin::message {
 
 class ChatComposerInputSurface;
@@ -91,6 +95,7 @@ private:
     ComposerLongPress *_fieldLongPress = nullptr;
     QPointer<ChatComposerToolScope> _watchedScope;
     QPointer<ChatComposerViewport> _watchedViewport;
+    QPointer<theme::KavelinThemeScope> _watchedTheme; // a switch of look draws the bar again
     bool _singleLine = true;
     bool _rebuilding = false;
 };
