@@ -3,6 +3,7 @@
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "identity/kavelin_login_surface.h"
 #include "identity/kavelin_logout_button.h"
+#include "native_updates/kavelin_native_update_footer.h"
 #include "privacy/kavelin_tutorial_toggle.h"
 #include "sso/kavelin_direct_product_link.h"
 #include "theme/kavelin_theme_scope.h"
@@ -178,6 +179,15 @@ QList<QWidget *> KavelinRichTopBar::globalActions(bool narrow, bool withTutorial
         KavelinShellIcon::bell);
     notifications->setObjectName(QStringLiteral("kavelin_inbox_notification_settings"));
     actions << notifications;
+    // The same page as the update bar under the screen, with that bar's releases.
+    auto *updates = new KavelinTopIconButton(
+        QStringLiteral("Mises à jour Kavelin"),
+        [self]() {
+            if (self) native_updates::KavelinNativeUpdateFooter::openPageFrom(self);
+        },
+        KavelinShellIcon::update);
+    updates->setObjectName(QStringLiteral("kavelin_inbox_updates"));
+    actions << updates;
     if (withTutorial) actions << new privacy::KavelinTutorialToggle();
     actions << new widgets::KavelinThemeSwitcher();
     if (!narrow) actions << new identity::KavelinLogoutButton();

@@ -69,12 +69,31 @@ KavelinNativeUpdateFooter::KavelinNativeUpdateFooter(QWidget *content, std::shar
 KavelinNativeUpdateFooter::~KavelinNativeUpdateFooter() {
     _timer.cancel();
     _controller->dispose();
+    // The content goes after this body and its navigator then closes the open page: the
+    // refresh on close must not reach the controller, a child that is gone by then.
+    _controller = nullptr;
 }
 
-KavelinNativeUpdateController *KavelinNativeUpdateFooter::controllerOf(const QWidget *widget) {
-    for (const QWidget *at = widget; at; at = at->parentWidget())
-        if (const auto *footer = qobject_cast<const KavelinNativeUpdateFooter *>(at)) return footer->controller();
+namespace {
+
+KavelinNativeUpdateFooter *nearestUpdateFooter(const QWidget *widget) {
+    for (QWidget *at = const_cast<QWidget *>(widget); at; at = at->parentWidget())
+        if (auto *footer = qobject_cast<KavelinNativeUpdateFooter *>(at)) return footer;
     return nullptr;
+}
+
+} // namespace
+
+KavelinNativeUpdateController *KavelinNativeUpdateFooter::controllerOf(const QWidget *widget) {
+    const KavelinNativeUpdateFooter *footer = nearestUpdateFooter(widget);
+    return footer ? footer->controller() : nullptr;
+}
+
+bool KavelinNativeUpdateFooter::openPageFrom(const QWidget *widget) {
+    KavelinNativeUpdateFooter *footer = nearestUpdateFooter(widget);
+    if (!footer) return false;
+    footer->openPage();
+    return true;
 }
 
 void KavelinNativeUpdateFooter::setForeground(bool foreground) {
@@ -108,7 +127,7 @@ void KavelinNativeUpdateFooter::openPage() {
     Task<QVariant> shown = navigator->push(ui::RouteSettings{QStringLiteral("/updates"), {}}, page);
     [](Task<QVariant> closed, QPointer<KavelinNativeUpdateFooter> footer) -> Task<void> {
         co_await std::move(closed);
-        if (footer) footer->_controller->refresh();
+        if (footer && footer->_controller) footer->_controller->refresh();
     }(std::move(shown), self);
 }
 

@@ -31,6 +31,8 @@ public:
 
     // The controller of the nearest footer above `widget`, or none.
     static KavelinNativeUpdateController *controllerOf(const QWidget *widget);
+    // Opens the page of the nearest footer above `widget`; false when there is none.
+    static bool openPageFrom(const QWidget *widget);
 
 private:
     void rebuild();

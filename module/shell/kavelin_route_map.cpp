@@ -13,6 +13,7 @@
 #include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "notifications/kavelin_notification_settings_page.h"
 #include "shell/gate/kavelin_access_bridge.h"
+#include "shell/kavelin_confidential_policy_page.h"
 #include "shell/kavelin_initial_route.h"
 #include "shell/kavelin_runtime_gate.h"
 #include "shell/kavelin_settings_hub_page.h"
@@ -48,7 +49,6 @@ std::optional<QString> unbuiltModuleTitle(const QString &path) {
     static const QHash<QString, QString> titles{
         {QStringLiteral("/quick-replies"), QStringLiteral("Réponses rapides")},
         {QStringLiteral("/products"), QStringLiteral("Produits")},
-        {QStringLiteral("/settings/privacy/confidential-clients"), QStringLiteral("Clients confidentiels")},
     };
     const auto found = titles.constFind(path);
     if (found == titles.constEnd()) return std::nullopt;
@@ -102,6 +102,8 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
             dependencies.refreshAccess = inputs.retry;
             return new management::KavelinAgentsSupportPage(*inputs.context, dependencies);
         });
+    if (path == QStringLiteral("/settings/privacy/confidential-clients"))
+        return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinConfidentialPolicyPage(*inputs.context); });
     if (path == QStringLiteral("/workspace/automations"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return kavelinWorkspaceAutomationPage(*inputs.context); });
     if (const std::optional<QString> title = unbuiltModuleTitle(path))

@@ -10,6 +10,8 @@
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
 #include "message/team_inbox/widgets/conversation_assignment_action.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kavelin::message;
 using namespace kavelin::theme;
@@ -352,6 +355,37 @@ private slots:
                  }),
                  qPrintable(page->headerSupport()->lastPatchReason()));
         page.reset();
+    }
+
+    // A Messenger conversation's header, its protection beside the options, in each look.
+    void messengerHeaderRenders() {
+        QVERIFY(_fx.stop());
+        QVERIFY(_fx.start(Json{{"status", "open"}, {"channel", "messenger"}, {"is_blocked", false}, {"is_blacklisted", false}}));
+        standin::installMessengerProtectionRpcs(*_fx.server);
+        _fx.seedMessages(2);
+        ChatPageArguments args = ChatPageStandin::arguments();
+        args.channel = QStringLiteral("messenger");
+        args.partner.provider = QStringLiteral("messenger");
+        args.labelRow->channel = QStringLiteral("messenger");
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            QWidget holder;
+            KavelinThemeController looks;
+            looks.setMode(mode);
+            KavelinThemeScope::install(&holder, &looks);
+            auto *layout = new QVBoxLayout(&holder);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto *page = new ChatPage(args, _fx.deps());
+            layout->addWidget(page);
+            holder.resize(1000, 700);
+            holder.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            QVERIFY(spinUntil([&] {
+                return page->header() && page->header()->width() > 500 && page->protectionAction() &&
+                       page->protectionAction()->controller()->state();
+            }));
+            QCoreApplication::processEvents();
+            QVERIFY(page->header()->grab().save(menuRenderPath(QStringLiteral("chat-page-messenger-header-") + kavelinThemeModeName(mode))));
+        }
     }
 
     void renders_data() {

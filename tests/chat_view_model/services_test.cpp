@@ -42,6 +42,40 @@ private slots:
                  QStringLiteral("Envoi impossible pour le moment. Reessayez dans quelques instants."));
     }
 
+    // The diagnostic record of a step: every key, always in the same order, the error's class
+    // last and only with an error.
+    void theFlowRecordKeepsItsKeysInOrder_data() {
+        QTest::addColumn<bool>("withError");
+        QTest::newRow("with an error") << true;
+        QTest::newRow("without") << false;
+    }
+    void theFlowRecordKeepsItsKeysInOrder() {
+        QFETCH(bool, withError);
+        ChatFlowStep step;
+        step.channel = QStringLiteral("whatsapp");
+        step.conversationId = QStringLiteral("c-1");
+        step.flow = QStringLiteral("send_text");
+        step.messageType = QStringLiteral("text");
+        step.sendPath = QStringLiteral("outbox");
+        step.stateClass = QStringLiteral("ChatViewModel");
+        step.attachmentCount = 2;
+        step.senderIdentityCacheHit = true;
+        if (withError) step.error = std::make_exception_ptr(TimeoutError(QStringLiteral("send"), 15'000'000));
+        const Json record = chatFlowContext(step);
+        QStringList keys;
+        for (auto it = record.begin(); it != record.end(); ++it) keys << QString::fromStdString(it.key());
+        QStringList expected{"flow", "state_class", "send_path", "channel", "conversation_id", "is_webvisitor_session",
+                             "owner_member_id", "sender_context", "timeout_source", "rpc_name", "edge_function",
+                             "sender_identity_source", "sender_identity_cache_hit", "message_type", "attachment_count",
+                             "has_media", "local_client_message_id"};
+        if (withError) expected << "error_classifier" << "backend_state_hint";
+        QCOMPARE(keys, expected);
+        QCOMPARE(record["attachment_count"].get<int>(), 2);
+        QVERIFY(record["owner_member_id"].is_null());
+        QCOMPARE(record["sender_identity_cache_hit"].get<bool>(), true);
+        if (withError) QCOMPARE(QString::fromStdString(record["error_classifier"].get<std::string>()), QStringLiteral("timeout"));
+    }
+
     void screenTextsAreSanitised() {
         struct Case {
             QString text;

@@ -5,12 +5,16 @@
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "identity/kavelin_logout_button.h"
 #include "mature_workspace/kavelin_rich_top_bar.h"
+#include "native_updates/kavelin_native_update_footer.h"
+#include "navigation/kavelin_app_navigation.h"
 #include "privacy/kavelin_tutorial_toggle.h"
+#include "runtime/clock/fake_clock.h"
 #include "sso/kavelin_direct_product_link.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
+#include "ui/navigator.h"
 
 #include <QDir>
 #include <QScrollArea>
@@ -68,12 +72,13 @@ private slots:
         QTest::addColumn<bool>("catalog");
         const QString settings = QStringLiteral("Paramètres Kavelin");
         const QString bell = QStringLiteral("Notifications");
+        const QString updates = QStringLiteral("Mises à jour Kavelin");
         const QString purge = QStringLiteral("Vider le cache du site");
         const QString refresh = QStringLiteral("Actualiser");
         const QString waitlist = QStringLiteral("Liste d’attente : consulter les attentes du workspace");
         QTest::newRow("820: one row")
             << 820 << true << false << false
-            << QStringList{waitlist, QStringLiteral("produit"), settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh} << true;
+            << QStringList{waitlist, QStringLiteral("produit"), settings, bell, updates, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh} << true;
         QTest::newRow("819: two rows, logout in the first")
             << 819 << true << false << true
             << QStringList{QStringLiteral("déconnexion")} << true;
@@ -82,15 +87,15 @@ private slots:
             << QStringList{QStringLiteral("déconnexion")} << true;
         QTest::newRow("no selected workspace: no waitlist, no product link")
             << 1280 << false << false << false
-            << QStringList{settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh} << true;
+            << QStringList{settings, bell, updates, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh} << true;
         QTest::newRow("a queue-delay action: its button first")
             << 1280 << true << true << false
-            << QStringList{waitlist, QStringLiteral("Nouveau Queue Delay"), QStringLiteral("produit"), settings, bell,
+            << QStringList{waitlist, QStringLiteral("Nouveau Queue Delay"), QStringLiteral("produit"), settings, bell, updates,
                            QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh} << true;
         // Until the sales catalogue exists the hourglass is not shown.
         QTest::newRow("no sales catalogue: no waitlist")
             << 1280 << true << false << false
-            << QStringList{QStringLiteral("produit"), settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge,
+            << QStringList{QStringLiteral("produit"), settings, bell, updates, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge,
                            refresh}
             << false;
     }
@@ -150,6 +155,78 @@ private slots:
         window.resize(narrow ? 1280 : 640, 300);
         QCoreApplication::processEvents();
         QCOMPARE(bar->isNarrow(), !narrow);
+    }
+
+    // The updates button opens the update bar's page on the program's navigator, from either bar;
+    // with no update bar above it nothing opens.
+    void theUpdatesButtonOpensTheUpdatesPage_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("footer");
+        QTest::newRow("one row") << 1280 << true;
+        QTest::newRow("two rows: in the scrolling strip") << 700 << true;
+        QTest::newRow("no update bar above") << 1280 << false;
+    }
+    void theUpdatesButtonOpensTheUpdatesPage() {
+        QFETCH(int, width);
+        QFETCH(bool, footer);
+        FakeClock clock;
+        QWidget window;
+        KavelinThemeController looks;
+        KavelinThemeScope::install(&window, &looks);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *navigator = new Navigator;
+        navigator->setUnknownRoute([](const RouteSettings &) {
+            auto *page = new QWidget;
+            auto *rows = new QVBoxLayout(page);
+            KavelinTopBarInputs inputs;
+            inputs.accessContext = screenAccessContext();
+            inputs.onRefresh = [] {};
+            inputs.onPurge = [] {};
+            rows->addWidget(new KavelinRichTopBar(inputs));
+            rows->addStretch(1);
+            return page;
+        });
+        // No host channel and no catalogue: the bar's refreshes fail, its page still opens.
+        if (footer)
+            column->addWidget(new kavelin::native_updates::KavelinNativeUpdateFooter(
+                navigator, std::make_shared<kavelin::native_updates::KavelinNativeUpdateService>(
+                               kavelin::native_updates::KavelinNativeUpdateService::Dependencies{}),
+                &clock));
+        else
+            column->addWidget(navigator);
+        kavelin::navigation::KavelinNotificationNavigation::instance().attach(navigator, nullptr);
+        const auto detach = qScopeGuard([] { kavelin::navigation::KavelinNotificationNavigation::instance().attach(nullptr, nullptr); });
+        window.resize(width, 400);
+        auto root = navigator->pushNamed(QStringLiteral("/"));
+        window.show();
+        QCoreApplication::processEvents();
+
+        auto *bar = navigator->currentPage()->findChild<KavelinRichTopBar *>();
+        QVERIFY(bar);
+        QCOMPARE(bar->isNarrow(), width < KavelinRichTopBar::kNarrowBelow);
+        auto *button = bar->findChild<KavelinTopIconButton *>(QStringLiteral("kavelin_inbox_updates"));
+        QVERIFY(button);
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->toolTip(), QStringLiteral("Mises à jour Kavelin"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Mises à jour Kavelin"));
+        if (bar->isNarrow()) {
+            const auto *strip = bar->findChild<QScrollArea *>(QStringLiteral("kavelin-mobile-global-actions-scroll"));
+            QVERIFY(strip && strip->widget()->isAncestorOf(button));
+        } else {
+            // Beside the notification settings, right of them.
+            const auto *bell = bar->findChild<QWidget *>(QStringLiteral("kavelin_inbox_notification_settings"));
+            QCOMPARE(button->x(), bell->x() + bell->width() + 4);
+        }
+        button->click();
+        QCoreApplication::processEvents();
+        if (!footer) {
+            QCOMPARE(navigator->depth(), 1);
+            return;
+        }
+        QCOMPARE(navigator->depth(), 2);
+        QCOMPARE(navigator->currentRoute()->name, QStringLiteral("/updates"));
+        QCOMPARE(navigator->currentPage()->objectName(), QStringLiteral("kavelin-native-updates-page"));
     }
 
     // Both bars over the whole inbox page, at 1280, 700 and 640 px, in every look.

@@ -2,6 +2,7 @@
 
 #include "support/test_registry.h"
 
+#include "shell/kavelin_confidential_policy_page.h"
 #include "shell/kavelin_route_map.h"
 #include "shell/kavelin_runtime_gate.h"
 #include "shell/kavelin_settings_hub_page.h"
@@ -470,6 +471,24 @@ private slots:
         settleNumbers();
         QCOMPARE(backend.callsTo(counts), 0);
         QVERIFY(texts(&page).contains(QStringLiteral("Indicateurs indisponibles")));
+    }
+
+    // "Accès aux contacts": the module frame with its title and subtitle and the one card that
+    // says how formerly confidential contacts are handled; nothing to press but the frame's own.
+    void theConfidentialPolicyPageSaysHowContactsAreHandled() {
+        NumbersBackend backend;
+        KavelinConfidentialPolicyPage page(numbersContext({yaoundeAs(QStringLiteral("agent"))}));
+        const QStringList shown = texts(&page);
+        for (const QString &text : {KavelinConfidentialPolicyPage::kTitle, KavelinConfidentialPolicyPage::kSubtitle,
+                                    KavelinConfidentialPolicyPage::kPolicy})
+            QVERIFY2(shown.contains(text), qPrintable(text));
+        QVERIFY(!page.findChild<QAbstractButton *>(QStringLiteral("confidential-policy-card")));
+        const QWidget *card = page.findChild<QWidget *>(QStringLiteral("confidential-policy-card"));
+        QVERIFY(card);
+        QVERIFY(card->findChildren<QAbstractButton *>().isEmpty());
+        QVERIFY(!shown.contains(QStringLiteral("Ce module arrive bientôt dans Kavelin Workspace. Les autres paramètres restent accessibles.")));
+        renderLooks(QStringLiteral("confidential-policy"), QSize(1000, 620),
+                    []() { return new KavelinConfidentialPolicyPage(numbersContext({yaoundeAs(QStringLiteral("owner"), true)})); });
     }
 
     void onlyTheLatestOfTwoForcedReadsIsDrawn() {

@@ -39,6 +39,6 @@ private:
     qint64 _micros = 0;
 };
 
-// The workspace time zone by its IANA id; "Africa/Douala" when the id is empty or unknown.
+// The zone of an IANA id ("Africa/Douala" if unknown); no id: the current workspace's (current_workspace_zone.h).
 QTimeZone workspaceTimeZone(const QString &ianaId = {});
 inline constexpr const char *kDefaultWorkspaceTimeZone = "Africa/Douala";

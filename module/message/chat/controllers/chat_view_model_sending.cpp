@@ -31,6 +31,23 @@ QString vmSendErrorText(std::exception_ptr error) {
     }
 }
 
+// The diagnostic record of a failed send of this view, for the log line that reports it.
+QString vmSendFlowContext(const ChatViewModel &vm, const QString &flow, const QString &type, int attachments,
+                          const QString &senderContext, std::exception_ptr error) {
+    ChatFlowStep step;
+    step.channel = vm.channel;
+    step.conversationId = vm.conversationId;
+    step.flow = flow;
+    step.messageType = type;
+    step.sendPath = QStringLiteral("outbox");
+    step.stateClass = QStringLiteral("ChatViewModel");
+    step.attachmentCount = attachments;
+    step.hasMedia = attachments > 0;
+    if (!senderContext.isEmpty()) step.senderContext = senderContext;
+    step.error = std::move(error);
+    return QString::fromUtf8(json::dump(chatFlowContext(step)));
+}
+
 const QString kVmBlockedPlain = QStringLiteral("Conversation bloquee. Envoi impossible.");
 const QString kVmBlockedAccented = QStringLiteral("Conversation bloquée. Envoi impossible.");
 
@@ -166,7 +183,9 @@ Task<void> ChatViewModel::sendText(QString text) {
     if (!failure || !self) co_return;
     if (handleDuplicateConsecutiveSendBlock(failure)) co_return;
     errorMessage = friendlyChatSendFailureMessage(failure);
-    debuglog::writeLine(QStringLiteral("[ChatVM] sendText enqueue failed: ") + vmSendErrorText(failure));
+    debuglog::writeLine(QStringLiteral("[ChatVM] sendText enqueue failed: ") + vmSendErrorText(failure) +
+                        QStringLiteral(" context=") +
+                        vmSendFlowContext(*this, QStringLiteral("send_text"), QStringLiteral("text"), 0, context, failure));
     notify();
 }
 

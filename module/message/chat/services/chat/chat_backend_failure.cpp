@@ -143,4 +143,35 @@ QString sanitizeChatUiMessage(const QString &text, bool forSend) {
     return trimmed;
 }
 
+namespace {
+Json flowText(const std::optional<QString> &value) { return value ? Json(value->toStdString()) : Json(); }
+} // namespace
+
+Json chatFlowContext(const ChatFlowStep &step) {
+    Json record = Json::object();
+    record["flow"] = step.flow.toStdString();
+    record["state_class"] = step.stateClass.toStdString();
+    record["send_path"] = step.sendPath.toStdString();
+    record["channel"] = step.channel.toStdString();
+    record["conversation_id"] = step.conversationId.toStdString();
+    record["is_webvisitor_session"] = step.webVisitorSession;
+    record["owner_member_id"] = flowText(step.ownerMemberId);
+    record["sender_context"] = flowText(step.senderContext);
+    record["timeout_source"] = flowText(step.timeoutSource);
+    record["rpc_name"] = flowText(step.rpcName);
+    record["edge_function"] = flowText(step.edgeFunction);
+    record["sender_identity_source"] = flowText(step.senderIdentitySource);
+    record["sender_identity_cache_hit"] = step.senderIdentityCacheHit ? Json(*step.senderIdentityCacheHit) : Json();
+    record["message_type"] = step.messageType.toStdString();
+    record["attachment_count"] = step.attachmentCount;
+    record["has_media"] = step.hasMedia;
+    record["local_client_message_id"] = flowText(step.localClientMessageId);
+    if (step.error) {
+        const ChatBackendFailure failure = classifyChatBackendFailure(step.error);
+        record["error_classifier"] = failure.code.toStdString();
+        record["backend_state_hint"] = failure.backendStateHint.toStdString();
+    }
+    return record;
+}
+
 } // namespace kavelin::message

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "runtime/json/json.h"
+
 #include <QString>
 #include <exception>
+#include <optional>
 
 namespace kavelin::message {
 
@@ -27,5 +30,30 @@ QString friendlyChatSendFailureMessage(std::exception_ptr error);
 // Keeps raw backend text off the screen: the system's own French texts pass unchanged, texts
 // that smell of the backend's internals become the fixed text of their class.
 QString sanitizeChatUiMessage(const QString &text, bool forSend);
+
+// One step of a chat send or load, as its diagnostic record describes it.
+struct ChatFlowStep {
+    QString channel;
+    QString conversationId;
+    QString flow;
+    bool webVisitorSession = false;
+    QString messageType;
+    QString sendPath;
+    QString stateClass; // the calling class
+    int attachmentCount = 0;
+    std::optional<QString> edgeFunction;
+    std::exception_ptr error;
+    bool hasMedia = false;
+    std::optional<QString> localClientMessageId;
+    std::optional<QString> ownerMemberId;
+    std::optional<QString> rpcName;
+    std::optional<QString> senderContext;
+    std::optional<bool> senderIdentityCacheHit;
+    std::optional<QString> senderIdentitySource;
+    std::optional<QString> timeoutSource;
+};
+// The diagnostic record of a step, its keys always in the same order (absent values as null);
+// with an error, its class ("error_classifier", "backend_state_hint") closes it. For logs only.
+Json chatFlowContext(const ChatFlowStep &step);
 
 } // namespace kavelin::message
