@@ -23,7 +23,7 @@ const QString kMedia = QStringLiteral("kavelin_workspace_media");
 const QString kBucket = QStringLiteral("kavelin-workspace-media");
 const QString kFunctionName = QStringLiteral("kavelin-workspace-media");
 const QString kBafoussam = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0003");
-const QString kBafoussamOwnerAgent = QStringLiteral("0d5d8a0e-6a53-4c3e-8d1c-4f8d2a000010");
+const QString kBafoussamOwnerAgent = QStringLiteral("0d5d8a0e-6a53-4c3e-8d1c-4f8d2a000030");
 const QString kDoualaChannel = QStringLiteral("3c1f7a20-5b6e-4d7a-9e21-0a0000000001");
 constexpr qint64 kMediumMaxBytes = 26214400;
 
