@@ -193,7 +193,7 @@ Task<void> AuthClient::initialize() {
 }
 
 Task<Session> AuthClient::tokenGrant(QString grantType, Json body, qint64 timeoutMicros, AuthException::Kind fallback) {
-    Clock *clock = &_clock;
+    QPointer self = this;
     AuthCall call;
     call.path = QStringLiteral("token");
     call.query = {{QStringLiteral("grant_type"), grantType}};
@@ -203,7 +203,11 @@ Task<Session> AuthClient::tokenGrant(QString grantType, Json body, qint64 timeou
     call.fallback = fallback;
     call.operation = QStringLiteral("auth:token:") + grantType;
     const Json answer = co_await authCall(_context, call);
-    co_return sessionFromAnswer(answer, clock->now());
+    // A grant still under way when the client (and the clock it was given) ended has no one to
+    // answer: it must not read that clock.
+    if (!self)
+        throw AuthException(Kind::unknown, QStringLiteral("client_closed"), QStringLiteral("The client ended during the call"), 0);
+    co_return sessionFromAnswer(answer, self->_clock.now());
 }
 
 Task<Session> AuthClient::signInWithPassword(const QString &email, const QString &password, qint64 timeoutMicros) {
