@@ -170,6 +170,17 @@ private slots:
         QCOMPARE(parts.value(P::remove).first, true);
         QCOMPARE(row->session().state().error.value_or(QString()), reason);
         QVERIFY(!rig.mic->startedPath);
+        // The send button is drawn off: its disc is not the filled disc of a send that can go.
+        std::vector<std::unique_ptr<RecorderRig>> rigs;
+        std::unique_ptr<VoiceRecorderInlineRow> ready(rowIn(Shown::failedSend, rigs));
+        ready->resize(row->size());
+        QRectF readySend;
+        for (const auto &c : ready->controls())
+            if (c.part == P::send) readySend = c.rect;
+        const QRectF offSend = parts.value(P::send).second;
+        QCOMPARE(readySend.center(), offSend.center());
+        const QPoint inDisc = (offSend.center() + QPointF(0, offSend.height() * 0.38)).toPoint();
+        QVERIFY(row->grab().toImage().pixelColor(inDisc) != ready->grab().toImage().pixelColor(inDisc));
         for (const P part : {P::pauseResume, P::send})
             QTest::mouseClick(row.get(), Qt::LeftButton, {}, parts.value(part).second.center().toPoint());
         QVERIFY(!row->session().state().paused);
