@@ -12,6 +12,8 @@
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
+#include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/bubble_media_router.h"
 #include "message/chat/widgets/bubbles/bubble_media_safe_link.h"
 #include "message/chat/widgets/bubbles/bubble_media_selection.h"
@@ -261,6 +263,50 @@ private slots:
                                             .status = ChatMediaPreviewValidationStatus::failed, .url = "https://cdn.test/g.jpg"}),
                             Qt::white, QStringLiteral("g#0"), {}, {}});
         QCOMPARE(failed.face(), BubbleImage::Face::fallback);
+    }
+
+    // A row that names an image before its bytes are stored keeps the image placeholder, in the
+    // stand-alone bubble and in the list's painting, instead of a "Fichier" card.
+    void aDeclaredImageWithoutBytesKeepsItsPlaceholder_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("image type") << "image" << "" << "";
+        QTest::newRow("image type, jpeg") << "image" << "image/jpeg" << "";
+        QTest::newRow("file type, png mime") << "file" << "image/png" << "";
+        QTest::newRow("document type, image name") << "document" << "" << "photo.jpg";
+        QTest::newRow("attachment type, image mime and name") << "attachment" << "image/webp" << "a.webp";
+    }
+    void aDeclaredImageWithoutBytesKeepsItsPlaceholder() {
+        QFETCH(QString, type);
+        QFETCH(QString, mime);
+        QFETCH(QString, fileName);
+        motion::setInstant(true);
+        const Message message(MessageFields{
+            .id = QStringLiteral("early-") + QString::number(qHash(type + mime + fileName)),
+            .convId = QStringLiteral("c-media"), .channel = QStringLiteral("whatsapp"), .type = type,
+            .fileName = fileName.isEmpty() ? std::nullopt : std::optional<QString>(fileName),
+            .mimeType = mime.isEmpty() ? std::nullopt : std::optional<QString>(mime),
+            .sender = QStringLiteral("client"), .senderRole = QStringLiteral("user"), .status = QStringLiteral("sent")});
+        const QList<ChatResolvedMedia> resolved = ChatMediaResolver::resolveMessage(message).media();
+        QCOMPARE(resolved.size(), 1);
+        const auto plan = planBubbleMedia(message, resolved);
+        QCOMPARE(plan.size(), 1);
+        QCOMPARE(plan.first().kind, BubbleMediaPlanItem::Kind::image);
+
+        std::unique_ptr<QWidget> view(buildBubbleMediaWidget({.media = resolved, .message = message, .foreground = Qt::white}));
+        auto *image = qobject_cast<BubbleImage *>(view.get());
+        QVERIFY(image);
+        settle();
+        QCOMPARE(image->face(), BubbleImage::Face::placeholder);
+        QVERIFY(!image->fallback());
+        QVERIFY(!image->findChild<BubbleMediaFallbackCard *>());
+        QVERIFY(image->probeIdentifier().endsWith(QStringLiteral("|state=loading")));
+
+        ChatBubbleMediaPixmaps pixmaps;
+        QVERIFY(pixmaps.imageFor(message, plan.first().media, 240).isNull());
+        settle();
+        QCOMPARE(pixmaps.stateOf(message, plan.first().media), ChatBubbleMediaPixmaps::State::loading);
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMap>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -138,6 +139,53 @@ private slots:
         QCOMPARE(enabled(*review, P::download), std::optional<bool>(true));
         QCOMPARE(enabled(*review, P::pauseResume), std::optional<bool>());
         rigs.front()->mic->permission.complete(false); // the rows still live here
+    }
+
+    // Without a usable microphone nothing records: pause and send stay off, delete stays on,
+    // and the row says why; a press on either dead control changes nothing.
+    void withoutAMicrophonePauseAndSendAreOff_data() {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("noDevice");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no microphone") << true << true << QStringLiteral("Enregistrement indisponible: aucun micro détecté");
+        QTest::newRow("permission refused") << false << false << QStringLiteral("Permission micro refusee");
+    }
+    void withoutAMicrophonePauseAndSendAreOff() {
+        QFETCH(bool, allowed);
+        QFETCH(bool, noDevice);
+        QFETCH(QString, reason);
+        RecorderRig rig;
+        VoiceRecorderSession &recorder = rig.open();
+        rig.mic->allowed = allowed;
+        rig.mic->noDevice = noDevice;
+        recorder.initialize();
+        std::unique_ptr<VoiceRecorderInlineRow> row(new VoiceRecorderInlineRow(rig.session.release()));
+        row->resize(560, row->sizeHint().height());
+        using P = VoiceRecorderInlineRow::Part;
+        QMap<P, std::pair<bool, QRectF>> parts;
+        for (const auto &c : row->controls()) parts.insert(c.part, {c.enabled, c.rect});
+        QVERIFY(parts.contains(P::pauseResume) && parts.contains(P::send));
+        QCOMPARE(parts.value(P::pauseResume).first, false);
+        QCOMPARE(parts.value(P::send).first, false);
+        QCOMPARE(parts.value(P::remove).first, true);
+        QCOMPARE(row->session().state().error.value_or(QString()), reason);
+        QVERIFY(!rig.mic->startedPath);
+        // The send button is drawn off: its disc is not the filled disc of a send that can go.
+        std::vector<std::unique_ptr<RecorderRig>> rigs;
+        std::unique_ptr<VoiceRecorderInlineRow> ready(rowIn(Shown::failedSend, rigs));
+        ready->resize(row->size());
+        QRectF readySend;
+        for (const auto &c : ready->controls())
+            if (c.part == P::send) readySend = c.rect;
+        const QRectF offSend = parts.value(P::send).second;
+        QCOMPARE(readySend.center(), offSend.center());
+        const QPoint inDisc = (offSend.center() + QPointF(0, offSend.height() * 0.38)).toPoint();
+        QVERIFY(row->grab().toImage().pixelColor(inDisc) != ready->grab().toImage().pixelColor(inDisc));
+        for (const P part : {P::pauseResume, P::send})
+            QTest::mouseClick(row.get(), Qt::LeftButton, {}, parts.value(part).second.center().toPoint());
+        QVERIFY(!row->session().state().paused);
+        QVERIFY(!row->session().state().sendRequested && !row->session().state().sending);
+        QCOMPARE(row->session().state().error.value_or(QString()), reason);
     }
 };
 

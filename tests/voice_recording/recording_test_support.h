@@ -43,6 +43,7 @@ public:
         co_return allowed;
     }
     Task<void> start(QString path) override {
+        if (noDevice) throw VoiceRecorderUnavailable(QStringLiteral("aucun micro détecté"));
         if (holdStart) {
             const SharedCompletion<void> gate = deviceStart;
             co_await gate;
@@ -68,6 +69,7 @@ public:
     void interruptNow() { emit interrupted(); }
 
     bool allowed = true;
+    bool noDevice = false; // the machine has no microphone: the device start is refused
     bool holdPermission = false;
     bool holdStart = false;
     bool holdStop = false;

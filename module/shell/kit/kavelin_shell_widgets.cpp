@@ -74,12 +74,34 @@ void KavelinShellButton::setShellIcon(std::optional<KavelinShellIcon> icon) {
     update();
 }
 
+int KavelinShellButton::chromeWidth() const { return (_kind == Kind::text ? 24 : 40) + (_icon ? 18 + 8 : 0); }
+
 QSize KavelinShellButton::sizeHint() const {
     if (_kind == Kind::icon) return {40, 40};
+    return {QFontMetrics(buttonFont()).horizontalAdvance(text()) + chromeWidth(), 40};
+}
+
+QSize KavelinShellButton::minimumSizeHint() const {
+    if (!_elides || _kind == Kind::icon) return sizeHint();
     const QFontMetrics metrics(buttonFont());
-    int width = metrics.horizontalAdvance(text()) + (_kind == Kind::text ? 24 : 40);
-    if (_icon) width += 18 + 8;
-    return {width, 40};
+    return {std::min(sizeHint().width(), chromeWidth() + metrics.horizontalAdvance(QStringLiteral("Réi…"))), 40};
+}
+
+void KavelinShellButton::setElidesText(bool elides) {
+    if (_elides == elides) return;
+    _elides = elides;
+    updateGeometry();
+    update();
+}
+
+QString KavelinShellButton::shownText() const {
+    if (!_elides) return text();
+    return QFontMetrics(buttonFont()).elidedText(text(), Qt::ElideRight, std::max(0, width() - chromeWidth()));
+}
+
+void KavelinShellButton::resizeEvent(QResizeEvent *event) {
+    QAbstractButton::resizeEvent(event);
+    if (_elides && _kind != Kind::icon) setToolTip(shownText() == text() ? QString() : text());
 }
 
 void KavelinShellButton::enterEvent(QEnterEvent *event) {
@@ -134,7 +156,8 @@ void KavelinShellButton::paintEvent(QPaintEvent *) {
     }
     const QFont font = buttonFont();
     const QFontMetrics metrics(font);
-    const int textWidth = metrics.horizontalAdvance(text());
+    const QString shown = shownText();
+    const int textWidth = metrics.horizontalAdvance(shown);
     const int contentWidth = textWidth + (_icon ? 26 : 0);
     double x = (width() - contentWidth) / 2.0;
     if (_icon) {
@@ -143,7 +166,7 @@ void KavelinShellButton::paintEvent(QPaintEvent *) {
     }
     p.setFont(font);
     p.setPen(foreground);
-    p.drawText(QRectF(x, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(QRectF(x, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
 }
 
 // ---- top bar ----

@@ -47,19 +47,25 @@ public:
     Kind kind() const { return _kind; }
     std::optional<KavelinShellIcon> shellIcon() const { return _icon; }
     void setShellIcon(std::optional<KavelinShellIcon> icon);
+    // A button that may be narrower than its text: the text is elided and the tooltip says it whole.
+    void setElidesText(bool elides);
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
     QFont buttonFont() const;
+    int chromeWidth() const;
+    QString shownText() const;
     Kind _kind;
     std::optional<KavelinShellIcon> _icon;
     bool _hovered = false;
+    bool _elides = false;
 };
 
 // The bar at the top of a page: an optional leading control, a title (text or widget) and actions.

@@ -211,7 +211,7 @@ void BubbleImage::refreshFace() {
     const bool hasPreview = bubbleMediaHasDisplayablePreview(_in.message, _resolved);
     const auto renderState = bubbleImageRenderStateOf(_resolved.previewValidationStatus());
     Face face = Face::placeholder;
-    if (hasPreview || (!_resolving && !bubbleMediaShouldResolve(_resolved)))
+    if (hasPreview || (!_resolving && !bubbleMediaShouldResolve(_resolved) && !bubbleMediaAwaitsItsBytes(_resolved)))
         face = (renderState == BubbleImageRenderState::failed || !hasPreview || _imageFailed) ? Face::fallback : Face::surface;
     _face = face;
 
@@ -331,7 +331,8 @@ void BubbleImage::paintEvent(QPaintEvent *) {
         p.setOpacity(1);
     }
     if (_face == Face::placeholder) {
-        const auto state = bubbleImageRenderStateOf(_resolved.previewValidationStatus());
+        const auto state = bubbleMediaAwaitsItsBytes(_resolved) ? BubbleImageRenderState::resolving
+                                                                : bubbleImageRenderStateOf(_resolved.previewValidationStatus());
         if (state != BubbleImageRenderState::ready) {
             p.fillRect(box, colors::withOpacity(theme.scheme.onSurface, 0.04));
             QFont f = font();

@@ -82,6 +82,12 @@ bool bubbleMediaShouldResolve(const ChatResolvedMedia &media) {
     }
 }
 
+bool bubbleMediaAwaitsItsBytes(const ChatResolvedMedia &media) {
+    return media.previewError().value_or(QString()) == QLatin1String("missing_path") &&
+           media.rawReference().trimmed().isEmpty() && media.resolvedUrl().trimmed().isEmpty() &&
+           media.effectiveStoragePath().value_or(QString()).trimmed().isEmpty();
+}
+
 ChatResolvedMedia bubbleSeedResolvedMedia(const Message &message, const ChatResolvedMedia &media,
                                           const std::optional<ChatResolvedMedia> &current) {
     const auto peeked = ChatMediaResolver::peekResolvedMedia(message, media);

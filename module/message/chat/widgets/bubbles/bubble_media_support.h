@@ -27,6 +27,9 @@ QStringList bubbleMediaOwnLocalPaths(const Message &message);
 // The preview path is not empty and may be fetched (data:, our outbox files, https).
 bool bubbleMediaHasDisplayablePreview(const Message &message, const ChatResolvedMedia &media);
 bool bubbleMediaShouldResolve(const ChatResolvedMedia &media);
+// A medium the message declares but names no file for yet (its row came before its bytes):
+// it keeps its placeholder rather than a fallback card.
+bool bubbleMediaAwaitsItsBytes(const ChatResolvedMedia &media);
 // The descriptor a media bubble starts from (or keeps), given what the resolver already knows.
 ChatResolvedMedia bubbleSeedResolvedMedia(const Message &message, const ChatResolvedMedia &media,
                                           const std::optional<ChatResolvedMedia> &current = std::nullopt);

@@ -35,7 +35,7 @@ QImage ChatBubbleMediaPixmaps::imageFor(const Message &message, const ChatResolv
         load(identity, message, seed, side);
     } else if (bubbleMediaShouldResolve(seed)) {
         auto work = resolveThenLoad(this, identity, message, seed, side, entry.generation, false);
-    } else {
+    } else if (!bubbleMediaAwaitsItsBytes(seed)) {
         entry.state = State::fallback;
     }
     trim();
@@ -58,7 +58,7 @@ Task<void> ChatBubbleMediaPixmaps::resolveThenLoad(QPointer<ChatBubbleMediaPixma
     const auto found = self->_entries.find(identity);
     if (found == self->_entries.end() || found->generation != generation) co_return;
     if (!answer || !bubbleMediaHasDisplayablePreview(message, *answer)) {
-        self->finish(identity, message.id(), State::fallback, {});
+        if (!answer || !bubbleMediaAwaitsItsBytes(*answer)) self->finish(identity, message.id(), State::fallback, {});
         co_return;
     }
     self->load(identity, message, *answer, side);

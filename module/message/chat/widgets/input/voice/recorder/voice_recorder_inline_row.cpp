@@ -294,10 +294,12 @@ void VoiceRecorderInlineRow::paintEvent(QPaintEvent *) {
             waveRight = std::min(waveRight, c.rect.left() - 6);
             break;
         case Part::send: {
+            // A send that cannot go (no microphone, nothing recorded) reads as off, not as the filled button.
+            const bool off = !c.enabled && !busy && !s.accepted;
             p.setPen(Qt::NoPen);
-            p.setBrush(fg);
+            p.setBrush(off ? faded(fg, 0.12) : fg);
             p.drawEllipse(c.rect);
-            const QColor content = dark ? QColor(0x10, 0x18, 0x20) : QColor(Qt::white);
+            const QColor content = off ? faded(fg, 0.38) : dark ? QColor(0x10, 0x18, 0x20) : QColor(Qt::white);
             if (busy) paintSpinner(p, center, 18, fg == QColor(Qt::white) ? QColor(0x10, 0x18, 0x20) : QColor(Qt::white));
             else if (s.accepted) paintCheck(p, center, content);
             else composer_icons::paint(p, QRectF(center - QPointF(9.5, 9.5), QSizeF(19, 19)), ComposerIcon::send, content);
