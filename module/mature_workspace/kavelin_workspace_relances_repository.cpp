@@ -161,12 +161,22 @@ Task<QueueDelayProductSearchPage> KavelinWorkspaceRelancesRepository::searchProd
 
 Task<QList<QueueDelayProductOption>> KavelinWorkspaceRelancesRepository::fetchProductOptions(QString conversationId,
                                                                                               bool forWorkspace) {
+    co_return co_await workspaceProductOptions(conversationId, forWorkspace, true);
+}
+
+Task<QList<QueueDelayProductOption>> KavelinWorkspaceRelancesRepository::searchableProductOptions(QString conversationId,
+                                                                                                  bool forWorkspace) {
+    co_return co_await workspaceProductOptions(conversationId, forWorkspace, false);
+}
+
+Task<QList<QueueDelayProductOption>> KavelinWorkspaceRelancesRepository::workspaceProductOptions(QString conversationId,
+                                                                                                 bool forWorkspace, bool byName) {
     const Json params{{"p_workspace_id", _workspaceId.toStdString()}, {"p_query", ""}, {"p_limit", kSearchPageSize}};
     const Json answer = co_await productsCall(params);
     if (workspace_relances::galbernMode(answer)) {
-        const QueueDelayProductCatalog base = co_await relanceProductCatalog(conversationId, forWorkspace);
+        QueueDelayProductCatalog base = co_await relanceProductCatalog(conversationId, forWorkspace, byName);
         if (base.unavailable) throw std::runtime_error("KAVELIN_PRODUCTS_CATALOG_UNAVAILABLE");
-        co_return base.options;
+        co_return std::move(base.options);
     }
     co_return workspace_relances::productsOf(answer);
 }

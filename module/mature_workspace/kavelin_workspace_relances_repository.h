@@ -56,8 +56,12 @@ public:
     Task<QList<relance::QueueDelayProductOption>> fetchProductOptions(QString conversationId, bool forWorkspace) override;
     Task<relance::QueueDelayProductCatalog> loadProductCatalog(QString conversationId, bool forWorkspace) override;
 
+protected:
+    Task<QList<relance::QueueDelayProductOption>> searchableProductOptions(QString conversationId, bool forWorkspace) override;
+
 private:
     Task<Json> productsCall(Json params);
+    Task<QList<relance::QueueDelayProductOption>> workspaceProductOptions(QString conversationId, bool forWorkspace, bool byName);
 
     QString _workspaceId;
     std::shared_ptr<workspace_inbox::KavelinWorkspaceInboxRepository> _inbox;

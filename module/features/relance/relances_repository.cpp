@@ -425,7 +425,7 @@ Task<QList<RelanceCountryOption>> RelancesRepository::fetchCountries() {
     co_return relanceCountryOptionsWithFallbacks(options);
 }
 
-Task<QueueDelayProductCatalog> RelancesRepository::relanceProductCatalog(QString conversationId, bool forWorkspace) {
+Task<QueueDelayProductCatalog> RelancesRepository::relanceProductCatalog(QString conversationId, bool forWorkspace, bool byName) {
     Json params = Json::object();
     const QString id = conversationId.trimmed();
     if (!forWorkspace && !id.isEmpty()) params["p_conversation_id"] = id;
@@ -457,14 +457,21 @@ Task<QueueDelayProductCatalog> RelancesRepository::relanceProductCatalog(QString
     } else {
         for (const Json &row : relanceListFromResponse(products)) read(row);
     }
-    std::stable_sort(catalog.options.begin(), catalog.options.end(),
-                     [](const QueueDelayProductOption &a, const QueueDelayProductOption &b) { return a.name < b.name; });
+    if (byName) {
+        std::stable_sort(catalog.options.begin(), catalog.options.end(),
+                         [](const QueueDelayProductOption &a, const QueueDelayProductOption &b) { return a.name < b.name; });
+    }
     co_return catalog;
 }
 
 Task<QList<QueueDelayProductOption>> RelancesRepository::fetchProductOptions(QString conversationId, bool forWorkspace) {
-    const QueueDelayProductCatalog catalog = co_await relanceProductCatalog(conversationId, forWorkspace);
-    co_return catalog.options;
+    QueueDelayProductCatalog catalog = co_await relanceProductCatalog(conversationId, forWorkspace);
+    co_return std::move(catalog.options);
+}
+
+Task<QList<QueueDelayProductOption>> RelancesRepository::searchableProductOptions(QString conversationId, bool forWorkspace) {
+    QueueDelayProductCatalog catalog = co_await relanceProductCatalog(conversationId, forWorkspace, false);
+    co_return std::move(catalog.options);
 }
 
 Task<QueueDelayProductCatalog> RelancesRepository::loadProductCatalog(QString conversationId, bool forWorkspace) {
@@ -473,7 +480,7 @@ Task<QueueDelayProductCatalog> RelancesRepository::loadProductCatalog(QString co
 
 Task<QueueDelayProductSearchPage> RelancesRepository::searchProductOptions(QString query, std::optional<QueueDelayProductOption> after,
                                                                            QString conversationId, bool forWorkspace) {
-    const QList<QueueDelayProductOption> options = co_await fetchProductOptions(conversationId, forWorkspace);
+    const QList<QueueDelayProductOption> options = co_await searchableProductOptions(conversationId, forWorkspace);
     co_return relanceFilterProducts(options, query, after);
 }
 

@@ -154,7 +154,10 @@ protected:
     const RelanceRpcInvoker &rpcInvoker() const { return _invoke; }
     Clock &clock() const { return *_clock; }
     supabase::SupabaseClient *client() const;
-    Task<QueueDelayProductCatalog> relanceProductCatalog(QString conversationId, bool forWorkspace);
+    // `byName`: sorted by name, as lists show it; a search sorts its own page and skips it.
+    Task<QueueDelayProductCatalog> relanceProductCatalog(QString conversationId, bool forWorkspace, bool byName = true);
+    // What `searchProductOptions` pages over: the product options in any order.
+    virtual Task<QList<QueueDelayProductOption>> searchableProductOptions(QString conversationId, bool forWorkspace);
 
 private:
     Task<Json> httpSnapshot(QString schema, Json params);
