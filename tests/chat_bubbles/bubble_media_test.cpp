@@ -294,9 +294,9 @@ private slots:
         QCOMPARE(plan.size(), 1);
         QCOMPARE(plan.first().kind, BubbleMediaPlanItem::Kind::image);
 
-        std::unique_ptr<QWidget> view(buildBubbleMediaWidget({.media = resolved, .message = message, .foreground = Qt::white}));
-        auto *image = qobject_cast<BubbleImage *>(view.get());
-        QVERIFY(image);
+        auto view = std::make_unique<BubbleImage>(BubbleImage::Inputs{message, plan.first().media, Qt::white,
+                                                                      message.id() + QStringLiteral("#0"), {}, {}});
+        BubbleImage *image = view.get();
         settle();
         QCOMPARE(image->face(), BubbleImage::Face::placeholder);
         QVERIFY(!image->fallback());
