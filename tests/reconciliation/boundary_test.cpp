@@ -169,9 +169,6 @@ private slots:
         QCOMPARE(t.boundary->nextCheck(), t.b.clock.now().plusMicros(seconds(1800)));
         // Listed: it opens, and is put off as well (the next 5 s tick after the delay checks).
         QVERIFY(t.pass(seconds(1800) + QvtrReconciliationBoundary::kTickMicros));
-        // Known fault: with the session code of this build, the check 1,800 s later sometimes finds
-        // no card (about one run in three); the listed half waits until that is understood.
-        QSKIP("the check after the 30-minute snooze sometimes shows no card: under investigation");
         QVERIFY(t.boundary->isCardShown());
         const QString next = t.boundary->warnings().first().conversationId;
         auto openingNext = t.boundary->open();

@@ -45,11 +45,12 @@ struct SeededStandin {
         standin::reconciliation_rpcs::setCurrentFailing(*server, false);
         standin::reconciliation_rpcs::setHanging(*server, false);
         standin::installReconciliationRpcs(*server); // the seeded issues and the real handlers again
-        const auto session = client->auth().currentSession();
-        if (!session || session->userId() != agentId || agentId.isEmpty()) {
-            await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QString::fromLatin1(kPassword)));
-            agentId = client->auth().currentSession()->userId();
-        }
+        // A fresh session for every test: the shared clock runs on across tests, and a token
+        // refresh falling due while a test drives the clock in large steps would have to cross
+        // the loopback before the fake clock passes its time-out.
+        await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QString::fromLatin1(kPassword)));
+        if (!client->auth().currentSession()) return false;
+        agentId = client->auth().currentSession()->userId();
         server->clearRequests();
         return true;
     }
