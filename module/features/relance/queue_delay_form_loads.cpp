@@ -36,8 +36,11 @@ Task<void> QueueDelayFormController::loadSnapshot() {
     }
     // The retry of a product catalogue that could not be read reads it again first.
     if (_s.productName.trimmed().isEmpty() && _s.productCatalogUnavailable) {
+        _s.snapshotLoading = true; // the price waits on the catalogue
+        rebuild();
         co_await loadReferenceData();
         if (!self || !self->_mounted) co_return;
+        _s.snapshotLoading = false;
     }
     const int generation = ++_s.snapshotGeneration;
     const QString code = _s.countryIso2.trimmed().toUpper();
@@ -63,8 +66,12 @@ Task<void> QueueDelayFormController::loadSnapshot() {
     const bool manual = _in.manualEntry;
     const std::shared_ptr<RelancesRepository> repository = _in.repository;
     try {
-        const QueueDelayPriceSnapshot answer = manual ? co_await repository->fetchWorkspaceQueueDelaySnapshot(code, product)
-                                                      : co_await repository->fetchQueueDelaySnapshot(_in.conversationId.trimmed(), code, product);
+        // Awaited in separate statements: g++ 12 mishandles a co_await in each arm of a conditional.
+        QueueDelayPriceSnapshot answer;
+        if (manual)
+            answer = co_await repository->fetchWorkspaceQueueDelaySnapshot(code, product);
+        else
+            answer = co_await repository->fetchQueueDelaySnapshot(_in.conversationId.trimmed(), code, product);
         if (!self || !self->_mounted || generation != _s.snapshotGeneration || _s.productName.trimmed() != product ||
             _s.countryIso2.trimmed().toUpper() != code)
             co_return;
