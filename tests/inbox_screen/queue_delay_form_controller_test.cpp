@@ -416,6 +416,324 @@ private slots:
         s.close();
     }
 
+    // The workspace's sales catalog: one store and one product are chosen without the agent,
+    // a reload keeps the choice, a store asked for keeps every store offered, and a product of
+    // another store is refused.
+    void theSalesCatalogChoosesAndReloads() {
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        const QString ws = kScreenWs;
+        const Json akwa{{"id", "s1"}, {"workspace_id", ws}, {"name", "Akwa"}, {"source", "kavelin"}};
+        const Json pack{{"catalog_item_id", "i1"}, {"workspace_id", ws}, {"store_id", "s1"}, {"source", "kavelin"}, {"name", "Pack"},
+                        {"currency_code", "XAF"}, {"sale_price_minor", 15000}, {"minor_scale", 0}};
+        s.server->setTable(QStringLiteral("sales_stores"), Json::array({akwa}), qdform::kRelance);
+        s.server->setTable(QStringLiteral("sales_products"), Json::array({pack}), qdform::kRelance);
+        QueueDelayFormController &form = s.manual(s.workspace());
+        QVERIFY(form.usesSalesCatalog());
+        QVERIFY(s.settled());
+        QCOMPARE(qdform::text(s.f().selectedStoreId), QStringLiteral("s1"));
+        QVERIFY(s.f().selectedSalesProduct);
+        QCOMPARE(s.f().selectedSalesProduct->id(), QStringLiteral("i1"));
+        QCOMPARE(s.f().productName, QStringLiteral("Pack"));
+        QVERIFY(!form.usesConfiguredGalbern());
+        QCOMPARE(s.requestCount(qdform::kSnapshotPath), 0);
+        // Priced by the shop itself: a name and a phone are all that is missing.
+        QVERIFY(!form.canSaveCurrentForm());
+        form.nameController().setText(QStringLiteral("Awa Ngono"));
+        form.phoneController().setText(QStringLiteral(" +237 670 000 009 "));
+        QCOMPARE(s.f().phoneDigits, QStringLiteral("237670000009"));
+        QVERIFY(form.canSaveCurrentForm());
+        // Loaded again: the same product stays chosen.
+        form.loadSalesCatalog(QStringLiteral("s1"), QStringLiteral("kavelin"));
+        QVERIFY(!form.canSaveCurrentForm()); // while it loads
+        QVERIFY(s.settled());
+        QCOMPARE(s.f().selectedSalesProduct->id(), QStringLiteral("i1"));
+        // A second store: nothing chosen for the agent; picking it keeps both stores offered.
+        s.server->setTable(QStringLiteral("sales_stores"),
+                           Json::array({akwa, Json{{"id", "s2"}, {"workspace_id", ws}, {"name", "En ligne"}, {"source", "shopify"}}}),
+                           qdform::kRelance);
+        s.server->setTable(QStringLiteral("sales_products"),
+                           Json::array({pack, Json{{"catalog_item_id", "i3"}, {"workspace_id", ws}, {"store_id", "s2"}, {"source", "shopify"},
+                                                   {"name", "Coffret"}, {"currency_code", "XAF"}, {"sale_price_minor", 24000}, {"minor_scale", 0}}}),
+                           qdform::kRelance);
+        form.loadSalesCatalog();
+        QVERIFY(s.settled());
+        QVERIFY(!s.f().selectedStoreId && !s.f().selectedSalesProduct);
+        QCOMPARE(int(s.f().salesCatalogData->stores.size()), 2);
+        form.loadSalesCatalog(QStringLiteral("s2"), QStringLiteral("shopify"));
+        QVERIFY(s.settled());
+        QCOMPARE(int(s.f().salesCatalogData->stores.size()), 2);
+        QCOMPARE(s.f().selectedSalesProduct->id(), QStringLiteral("i3"));
+        const QueueDelaySalesProduct other = s.f().salesCatalogData->products.first().id() == QStringLiteral("i1")
+                                                 ? s.f().salesCatalogData->products.first()
+                                                 : s.f().salesCatalogData->products.last();
+        form.selectSalesProduct(other);
+        QCOMPARE(s.f().selectedSalesProduct->id(), QStringLiteral("i3"));
+        // The catalogue refused: its own text.
+        s.fail(QStringLiteral("queue_delay_sales_catalog_workspace_v1"));
+        form.loadSalesCatalog(QStringLiteral("s2"), QStringLiteral("shopify"));
+        QVERIFY(s.settled());
+        QCOMPARE(qdform::text(s.f().salesCatalogError), QStringLiteral("Le catalogue de cette boutique est indisponible. Réessayez."));
+        QVERIFY(!form.canSaveCurrentForm());
+        s.close();
+    }
+
+    // Whether both save buttons are enabled, and what a save refuses, for the same form.
+    void theSaveButtonsAndTheValidations_data() {
+        QTest::addColumn<QString>("mode");     // "conversation", "manual"
+        QTest::addColumn<QString>("phone");    // the seed's (conversation) or typed (manual)
+        QTest::addColumn<QString>("name");     // typed (manual)
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("country");  // chosen after the start; "GN" has no Galbern price
+        QTest::addColumn<QString>("owner");    // "agent", "owner", "owner confirmed", "owner declined"
+        QTest::addColumn<bool>("unreadableDue");
+        QTest::addColumn<bool>("canSave");
+        QTest::addColumn<QString>("refusal");  // empty: the validation passes
+        const QString phone = QStringLiteral("+237670000001");
+        const QString comment = QStringLiteral("Rappeler");
+        QTest::newRow("everything there") << "conversation" << phone << "" << comment << "" << "agent" << false << true << "";
+        QTest::newRow("no phone") << "conversation" << "" << "" << comment << "" << "agent" << false << false
+                                  << "Téléphone introuvable pour cette conversation.";
+        QTest::newRow("no comment: buttons on, save refused") << "conversation" << phone << "" << "  " << "" << "agent" << false << true
+                                                              << "Le commentaire est requis pour Queue Delay.";
+        QTest::newRow("no Galbern price, an agent") << "conversation" << phone << "" << comment << "GN" << "agent" << false << false
+                                                    << "Le prix Galbern n’a pas encore été capturé. Relancez la capture ou confirmez la sauvegarde sans prix.";
+        QTest::newRow("no Galbern price, the owner") << "conversation" << phone << "" << comment << "GN" << "owner" << false << false
+                                                     << "Le prix Galbern n’a pas encore été capturé. Relancez la capture ou confirmez la sauvegarde sans prix.";
+        QTest::newRow("no Galbern price, the owner declined") << "conversation" << phone << "" << comment << "GN" << "owner declined" << false
+                                                              << false << "Le prix Galbern n’a pas encore été capturé. Relancez la capture ou confirmez la sauvegarde sans prix.";
+        QTest::newRow("no Galbern price, the owner confirmed") << "conversation" << phone << "" << comment << "GN" << "owner confirmed" << false
+                                                               << true << "";
+        QTest::newRow("an unreadable due date") << "conversation" << phone << "" << comment << "" << "agent" << true << true
+                                                << QueueDelayFormController::kDueDayMissing;
+        QTest::newRow("manual, everything there") << "manual" << phone << "Awa Ngono" << comment << "" << "agent" << false << true << "";
+        QTest::newRow("manual, a blank name") << "manual" << phone << "  " << comment << "" << "agent" << false << false << "Le nom complet est requis.";
+        QTest::newRow("manual, no phone") << "manual" << "" << "Awa Ngono" << comment << "" << "agent" << false << false
+                                          << "Le numéro de téléphone est requis.";
+        QTest::newRow("manual, no comment") << "manual" << phone << "Awa Ngono" << "" << "" << "agent" << false << true
+                                            << "Le commentaire client est requis.";
+        QTest::newRow("manual, no Galbern price") << "manual" << phone << "Awa Ngono" << comment << "GN" << "agent" << false << false
+                                                  << "Le prix du produit doit être chargé avant l’enregistrement.";
+    }
+    void theSaveButtonsAndTheValidations() {
+        QFETCH(QString, mode);
+        QFETCH(QString, phone);
+        QFETCH(QString, name);
+        QFETCH(QString, comment);
+        QFETCH(QString, country);
+        QFETCH(QString, owner);
+        QFETCH(bool, unreadableDue);
+        QFETCH(bool, canSave);
+        QFETCH(QString, refusal);
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        s.owner = owner.startsWith("owner");
+        s.confirm = owner != "owner declined";
+        if (unreadableDue) {
+            Json entry = qdform::manualAmountEntry(Json("bientôt"), Json());
+            s.entries(Json::array({entry}));
+        }
+        // A conversation without a phone anywhere: one the server does not know.
+        const QString conversationId = phone.isEmpty() ? QStringLiteral("c404") : QStringLiteral("c001");
+        QueueDelayFormController &form =
+            mode == "manual" ? s.manual() : s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), phone, QStringLiteral("CM"), conversationId));
+        QVERIFY(s.settled() && s.firstFrame());
+        if (mode == "manual") {
+            form.nameController().setText(name);
+            form.phoneController().setText(phone);
+        }
+        form.commentController().setText(comment);
+        if (!country.isEmpty()) {
+            form.selectCountry(country);
+            QVERIFY(s.settled());
+        }
+        if (owner == "owner confirmed" || owner == "owner declined") await(form.confirmMissingSnapshotBypass());
+        if (unreadableDue) QCOMPARE(form.formatDueSchedule(), QStringLiteral("—"));
+        QCOMPARE(form.canSaveCurrentForm(), canSave);
+        const int saves = s.requestCount(qdform::kUpsertPath) + s.requestCount(qdform::rpcPath(QStringLiteral("queue_delay_create_manual_v1")));
+        if (refusal.isEmpty()) {
+            await(form.saveFromButton(false));
+            QVERIFY2(s.closed && *s.closed, qPrintable(qdform::text(s.f().formError)));
+            s.close();
+            return;
+        }
+        await(form.saveFromButton(false));
+        QCOMPARE(qdform::text(s.f().formError), refusal);
+        QVERIFY(!s.f().formErrorDetails && !s.f().saving && !s.closed);
+        QCOMPARE(s.requestCount(qdform::kUpsertPath) + s.requestCount(qdform::rpcPath(QStringLiteral("queue_delay_create_manual_v1"))), saves);
+        // The agent mends it: a blank manual name typed in enables the buttons at once.
+        if (mode == "manual" && name.trimmed().isEmpty()) {
+            form.nameController().setText(QStringLiteral("Awa Ngono"));
+            QVERIFY(form.canSaveCurrentForm());
+        }
+        if (unreadableDue) {
+            form.resetDueDateToToday();
+            await(form.saveFromButton(false));
+            QVERIFY2(s.closed && *s.closed, qPrintable(qdform::text(s.f().formError)));
+        }
+        s.close();
+    }
+
+    // What the server received for each price source.
+    void whatTheServerReceivesPerPriceSource_data() {
+        QTest::addColumn<QString>("setup"); // "galbern", "bypass", "amount", "discount", "offer", "existing"
+        QTest::addColumn<int>("parameters");
+        QTest::addColumn<bool>("refresh");
+        QTest::addColumn<bool>("updateAgentComment");
+        QTest::addColumn<bool>("markers");
+        QTest::addColumn<double>("manualPrice");    // -1: null
+        QTest::addColumn<double>("manualDiscount"); // -1: null
+        QTest::addColumn<double>("manualBase");     // -1: absent
+        QTest::newRow("Galbern, a new entry") << "galbern" << 12 << true << true << false << -1.0 << -1.0 << -1.0;
+        QTest::newRow("Galbern missing, the owner confirmed") << "bypass" << 12 << false << true << true << -1.0 << -1.0 << -1.0;
+        QTest::newRow("a typed amount") << "amount" << 21 << false << true << false << 700000.0 << 29.0 << 990000.0;
+        QTest::newRow("a typed discount") << "discount" << 21 << false << true << false << -1.0 << 10.0 << 990000.0;
+        QTest::newRow("an offer of the conversation") << "offer" << 21 << false << true << false << 790000.0 << 20.0 << 990000.0;
+        QTest::newRow("an existing entry, its agent comment untouched") << "existing" << 21 << false << false << false << 700000.0 << 29.0
+                                                                        << 990000.0;
+    }
+    void whatTheServerReceivesPerPriceSource() {
+        QFETCH(QString, setup);
+        QFETCH(int, parameters);
+        QFETCH(bool, refresh);
+        QFETCH(bool, updateAgentComment);
+        QFETCH(bool, markers);
+        QFETCH(double, manualPrice);
+        QFETCH(double, manualDiscount);
+        QFETCH(double, manualBase);
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        s.owner = setup == "bypass";
+        if (setup == "existing") s.entries(Json::array({qdform::manualAmountEntry()}));
+        s.server->onRpc(QStringLiteral("queue_delay_conversation_offer_candidates_v1"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"candidates",
+                                                 Json::array({Json{{"message_id", "m2"}, {"source", "whatsapp"}, {"created_at", "2026-12-15T09:01:00Z"},
+                                                                   {"excerpt", "790 000 FCFA au lieu de 990 000"},
+                                                                   {"raw_text", "Formation à 790 000 FCFA au lieu de 990 000"},
+                                                                   {"discount_percent", 20}, {"one_shot_fcfa", 790000}, {"old_price_fcfa", 990000}}})}});
+        }, qdform::kRelance);
+        QueueDelayFormController &form = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled() && s.firstFrame());
+        form.commentController().setText(QStringLiteral("Rappeler"));
+        if (setup != "existing") form.agentCommentController().setText(QStringLiteral("Note"));
+        if (setup == "bypass") {
+            form.selectCountry(QStringLiteral("GN"));
+            QVERIFY(s.settled());
+            await(form.confirmMissingSnapshotBypass());
+        }
+        if (setup == "amount" || setup == "discount" || setup == "offer") {
+            // The product of the Galbern price shown, its base 990 000.
+            form.selectProduct(qdform::kFormation);
+            QVERIFY(s.settled());
+            QCOMPARE(s.f().manualBasePriceFcfa, 990000.0);
+        }
+        if (setup == "amount" || setup == "discount") {
+            form.selectPriceSource(setup == "amount" ? QueueDelayPriceSource::manualAmount : QueueDelayPriceSource::manualDiscount);
+            if (setup == "amount")
+                form.manualAmountController().setText(QStringLiteral("700 000"));
+            else
+                form.manualDiscountController().setText(QStringLiteral("10"));
+            QVERIFY2(s.f().snapshot, qPrintable(s.f().productName));
+            QCOMPARE(s.f().snapshot->priceFcfa.value_or(-1), setup == "amount" ? 700000.0 : 889000.0);
+        }
+        if (setup == "offer") {
+            form.selectPriceSource(QueueDelayPriceSource::conversationMessage);
+            QVERIFY(s.settled());
+            QCOMPARE(s.f().selectedConversationOffer->messageId, QStringLiteral("m2"));
+            QCOMPARE(s.f().snapshot->priceFcfa, std::optional<double>(790000));
+        }
+        QVERIFY2(form.canSaveCurrentForm(), qPrintable(qdform::text(s.f().priceError)));
+        await(form.saveFromButton(false));
+        QVERIFY2(s.closed && *s.closed, qPrintable(qdform::text(s.f().formError)));
+        Json body = s.lastBody(qdform::kUpsertPath); // read with operator[]: a missing key is null
+        QCOMPARE(int(body.size()), parameters);
+        QCOMPARE(body["p_refresh_galbern"].get<bool>(), refresh);
+        QCOMPARE(body["p_update_agent_comment"].get<bool>(), updateAgentComment);
+        Json metadata = body["p_metadata"];
+        QCOMPARE(json::string(metadata["lead_source"]), QStringLiteral("kavelin"));
+        QCOMPARE(metadata.contains("galbern_snapshot_status"), markers);
+        if (markers) {
+            QCOMPARE(json::string(metadata["galbern_snapshot_status"]), QStringLiteral("missing_confirmed_by_agent"));
+            QCOMPARE(json::string(metadata["galbern_snapshot_warning"]), QStringLiteral("agent_confirmed_without_snapshot"));
+        }
+        QCOMPARE(metadata.contains("selected_offer_snapshot"), parameters == 21);
+        if (parameters == 21) {
+            QVERIFY(body["p_manual_price_fcfa"] == (manualPrice < 0 ? Json() : Json(manualPrice)));
+            QVERIFY(body["p_manual_discount_percent"] == (manualDiscount < 0 ? Json() : Json(manualDiscount)));
+            QCOMPARE(body["p_manual_base_price_fcfa"].get<double>(), manualBase);
+            if (setup != "existing")
+                QCOMPARE(json::string(metadata["selected_offer_snapshot"]["price_source"]), json::string(body["p_price_source"]));
+        }
+        if (setup == "amount") {
+            Json inference = metadata["selected_offer_snapshot"]["inference"];
+            QCOMPARE(json::string(inference["confidence"]), QStringLiteral("near"));
+            QCOMPARE(inference["computed_price_fcfa"].get<double>(), 699000.0);
+        }
+        if (setup == "offer") QCOMPARE(json::string(body["p_conversation_offer_text"]), QStringLiteral("Formation à 790 000 FCFA au lieu de 990 000"));
+        QCOMPARE(s.saved.size(), 1);
+        QCOMPARE((*s.closed)->entry.id, s.saved.first().id);
+        s.close();
+    }
+
+    // A prospect saved twice after a failure, as a prospect or as a catalog order: the same
+    // request id both times.
+    void aRetriedManualSaveIsTheSameRequest_data() {
+        QTest::addColumn<bool>("catalog");
+        QTest::newRow("a prospect") << false;
+        QTest::newRow("a sales-catalog order") << true;
+    }
+    void aRetriedManualSaveIsTheSameRequest() {
+        QFETCH(bool, catalog);
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        const auto sellOnePack = [&s]() {
+            s.server->setTable(QStringLiteral("sales_stores"),
+                               Json::array({Json{{"id", "s1"}, {"workspace_id", kScreenWs}, {"name", "Akwa"}, {"source", "kavelin"}}}), qdform::kRelance);
+            s.server->setTable(QStringLiteral("sales_products"),
+                               Json::array({Json{{"catalog_item_id", "i1"}, {"workspace_id", kScreenWs}, {"store_id", "s1"}, {"source", "kavelin"},
+                                                 {"name", "Pack"}, {"currency_code", "XAF"}, {"sale_price_minor", 15000}, {"minor_scale", 0}}}),
+                               qdform::kRelance);
+        };
+        if (catalog) sellOnePack();
+        const QString function = catalog ? QStringLiteral("queue_delay_sales_order_create_workspace_v1") : QStringLiteral("queue_delay_create_manual_v1");
+        const QString path = qdform::rpcPath(function);
+        QueueDelayFormController &form = catalog ? s.manual(s.workspace()) : s.manual();
+        QVERIFY(s.settled());
+        // Tomorrow at nine.
+        const QDateTime tomorrow = s.clock->now().toDateTime().toLocalTime().addSecs(86400);
+        QCOMPARE(s.f().dueDate->date(), tomorrow.date());
+        QCOMPARE(s.f().dueTime, std::optional<QTime>(QTime(9, 0)));
+        form.nameController().setText(QStringLiteral("Awa Ngono"));
+        form.phoneController().setText(QStringLiteral("+237670000009"));
+        form.commentController().setText(QStringLiteral("Vu au salon"));
+        QVERIFY2(form.canSaveCurrentForm(), qPrintable(qdform::text(s.f().priceError)));
+        s.fail(function);
+        await(form.saveFromButton(false));
+        QVERIFY(s.f().formError && !s.f().saving && !s.closed);
+        QCOMPARE(s.requestCount(path), 1);
+        const auto requestIdOf = [catalog](const Json &body) {
+            return json::string(catalog ? body["p_request_id"] : body["p_metadata"]["client_request_id"]);
+        };
+        const QString firstId = requestIdOf(s.lastBody(path));
+        QCOMPARE(firstId, s.f().requestId);
+        // Served again (the stand-in's own functions, the same catalog).
+        standin::installQueueRpcs(*s.server);
+        if (catalog) sellOnePack();
+        await(form.saveFromButton(false));
+        QVERIFY2(s.closed && *s.closed, qPrintable(qdform::text(s.f().formError)));
+        QCOMPARE(s.requestCount(path), 2);
+        QCOMPARE(requestIdOf(s.lastBody(path)), firstId);
+        const Json body = s.lastBody(path);
+        if (catalog) {
+            QCOMPARE(json::string(body["p_metadata"]["ui_source"]), QStringLiteral("kavelin_manual_qdl"));
+        } else {
+            QCOMPARE(json::string(body["p_metadata"]["price_source"]), QStringLiteral("galbern_auto"));
+            QVERIFY(body["p_metadata"]["selected_offer_snapshot"].is_object());
+        }
+        QVERIFY(!(*s.closed)->entry.id.isEmpty());
+        s.close();
+    }
+
     // A failed product load is not an empty catalogue: its own error, and the retry reads it again.
     void anUnavailableProductCatalogue() {
         qdform::Form s;

@@ -123,10 +123,11 @@ void QueueDelayFormController::refreshManualPricePreview() {
     const QueueDelayPriceSource source = _s.priceSource;
     if (source == QueueDelayPriceSource::galbernAuto || _s.snapshotLoading) return;
     const std::optional<QueueDelayPriceSnapshot> catalog = _s.workspaceCatalogSnapshot;
-    if (source != QueueDelayPriceSource::conversationMessage && !catalog) {
-        // A snapshot of another product: the next snapshot load recomputes.
-        if (!_s.snapshot || _s.snapshot->productName != _s.productName) return;
-    }
+    // A snapshot of another product: the next snapshot load recomputes. Without any snapshot
+    // (an input cleared, a failed load) the inputs still price on the base, or a cleared input
+    // could never give a price again.
+    if (source != QueueDelayPriceSource::conversationMessage && !catalog && _s.snapshot && _s.snapshot->productName != _s.productName)
+        return;
     if (!catalog && _s.snapshot && catalogModeWorkspace(_s.snapshot->raw)) {
         loadSnapshot();
         return;
