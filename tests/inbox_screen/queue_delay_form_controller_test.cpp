@@ -734,6 +734,279 @@ private slots:
         s.close();
     }
 
+    // The customer's latest texts added to the comment, and the notices that say so.
+    void theRecentMessagesBlock_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("three after a comment ending in blanks")
+            << 3 << "À rappeler  \n "
+            << "À rappeler\n\n3 derniers messages client :\n• Bonjour\n• C’est cher\n• Je prends en 3 fois" << "3 messages ajoutés au commentaire.";
+        QTest::newRow("one into an empty comment") << 1 << "   " << "Dernier message client :\n• Je prends en 3 fois" << "1 message ajouté au commentaire.";
+        QTest::newRow("none to add") << 3 << "À rappeler" << "À rappeler" << "Aucun message texte récent du client à ajouter.";
+        QTest::newRow("a count above five is five") << 9 << "" << "3 derniers messages client :\n• Bonjour\n• C’est cher\n• Je prends en 3 fois"
+                                                    << "3 messages ajoutés au commentaire.";
+    }
+    void theRecentMessagesBlock() {
+        QFETCH(int, count);
+        QFETCH(QString, comment);
+        QFETCH(QString, expected);
+        QFETCH(QString, notice);
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        const auto message = [](const char *id, const char *direction, const char *text, const char *at) {
+            return Json{{"id", id}, {"conversation_id", "c001"}, {"workspace_id", kScreenWorkspace}, {"direction", direction},
+                        {"body", text}, {"type", "text"}, {"created_at", at}};
+        };
+        if (notice.startsWith("Aucun"))
+            s.server->setTable(QStringLiteral("messages"), Json::array(), kScreenChat);
+        else
+            s.server->setTable(QStringLiteral("messages"),
+                               Json::array({message("m1", "inbound", "Bonjour", "2026-12-15T09:00:00Z"),
+                                            message("m2", "outbound", "Voici le prix", "2026-12-15T09:01:00Z"),
+                                            message("m3", "inbound", "C’est cher", "2026-12-15T09:02:00Z"),
+                                            message("m4", "inbound", "Je prends en 3 fois", "2026-12-15T09:03:00Z")}),
+                               kScreenChat);
+        QueueDelayFormController &form = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled());
+        form.setCommentText(comment);
+        QVERIFY(!s.f().commentEditedByUser);
+        form.appendRecentIncomingMessages(count);
+        QVERIFY(s.f().appendingRecentMessages);
+        form.appendRecentIncomingMessages(count); // refused while one runs
+        QVERIFY(s.settled());
+        QCOMPARE(s.requestCount(qdform::rpcPath(QStringLiteral("queue_delay_recent_incoming_messages_v1"))), 1);
+        QCOMPARE(json::member(s.lastBody(qdform::rpcPath(QStringLiteral("queue_delay_recent_incoming_messages_v1"))), "p_limit").get<int>(),
+                 std::clamp(count, 1, 5));
+        QCOMPARE(form.commentController().text(), notice.startsWith("Aucun") ? comment : expected);
+        QCOMPARE(form.commentController().cursorPosition(), int(form.commentController().text().size()));
+        QCOMPARE(s.f().commentEditedByUser, !notice.startsWith("Aucun"));
+        QCOMPARE(s.notices, QStringList{notice});
+        // A reload keeps what the agent's own change wrote.
+        if (!notice.startsWith("Aucun")) {
+            s.entries(Json::array({qdform::manualAmountEntry()}));
+            await(form.reloadConversationInfo());
+            QCOMPARE(form.commentController().text(), expected);
+        }
+        s.close();
+    }
+
+    // The due schedule's operations, each from a known moment of a known zone.
+    void theDueSchedule_data() {
+        QTest::addColumn<QByteArray>("zone");  // empty: the machine's
+        QTest::addColumn<QString>("now");      // local date-time
+        QTest::addColumn<QString>("start");    // "conversation", "manual", or a due day "yyyy-MM-dd[ HH:mm]" set by the pickers
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("touched");
+        QTest::newRow("a new conversation: today, no time") << QByteArray() << "2026-12-18 10:40" << "conversation" << QStringList() << "18/12/2026"
+                                                            << false;
+        QTest::newRow("a prospect opened at 23:30: the next day at nine") << QByteArray() << "2026-12-31 23:30" << "manual" << QStringList()
+                                                                          << "01/01/2027 09h00" << false;
+        QTest::newRow("+1 heure without a time at 10:40") << QByteArray() << "2026-12-18 10:40" << "conversation" << QStringList{"+1h"}
+                                                          << "18/12/2026 11h00" << true;
+        QTest::newRow("-1 heure at 00:15 moves the day back") << QByteArray() << "2026-12-18 10:40" << "2026-12-18 00:15" << QStringList{"-1h"}
+                                                              << "17/12/2026 23h15" << true;
+        QTest::newRow("+1 heure at 23:30 moves the day on") << QByteArray() << "2026-12-18 10:40" << "2026-12-18 23:30" << QStringList{"+1h"}
+                                                            << "19/12/2026 00h30" << true;
+        QTest::newRow("+24h keeps no time") << QByteArray() << "2026-12-18 10:40" << "conversation" << QStringList{"+1d"} << "19/12/2026" << true;
+        QTest::newRow("Aujourd’hui keeps the time") << QByteArray() << "2026-12-18 10:40" << "2026-12-25 16:05"
+                                                    << QStringList{"+7d", "today"} << "18/12/2026 16h05" << true;
+        QTest::newRow("-1 jour across the spring change") << QByteArray("Europe/Paris") << "2026-03-20 12:00" << "2026-03-30"
+                                                          << QStringList{"-1d"} << "29/03/2026" << true;
+        QTest::newRow("+1 jour across the autumn change") << QByteArray("Europe/Paris") << "2026-10-20 12:00" << "2026-10-25"
+                                                          << QStringList{"+1d", "+1d", "-1d"} << "26/10/2026" << true;
+        QTest::newRow("+30 jours, then a cancelled time") << QByteArray() << "2026-12-18 10:40" << "conversation"
+                                                          << QStringList{"+30d", "cancel time"} << "17/01/2027" << true;
+        QTest::newRow("both pickers cancelled") << QByteArray() << "2026-12-18 10:40" << "conversation"
+                                                << QStringList{"cancel time", "cancel date"} << "18/12/2026" << false;
+    }
+    void theDueSchedule() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, now);
+        QFETCH(QString, start);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        QFETCH(bool, touched);
+        const qdform::ZoneScope scope(zone);
+        // The zone really is the one asked for (summer time two hours ahead).
+        if (!zone.isEmpty()) QCOMPARE(QDateTime(QDate(2026, 7, 1), QTime(12, 0)).offsetFromUtc(), 7200);
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        const QDateTime localNow = QDateTime::fromString(now, QStringLiteral("yyyy-MM-dd HH:mm"));
+        s.clock->setNow(Instant::fromDateTime(localNow));
+        QueueDelayFormController &form =
+            start == "manual" ? s.manual() : s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled());
+        if (start != "conversation" && start != "manual") {
+            // The agent picked the day (and the time) first.
+            s.pickedDate = QDate::fromString(start.left(10), Qt::ISODate);
+            await(form.pickDate());
+            QCOMPARE(s.pickerFirst, localNow.addSecs(-31536000).date());
+            QCOMPARE(s.pickerLast, localNow.addSecs(31536000).date());
+            if (start.size() > 10) {
+                s.pickedTime = QTime::fromString(start.mid(11), QStringLiteral("HH:mm"));
+                await(form.pickTime());
+            }
+            s.pickedDate.reset();
+            s.pickedTime.reset();
+        }
+        for (const QString &step : steps) {
+            if (step == "+1h") form.shiftDueTimeByHours(1);
+            if (step == "-1h") form.shiftDueTimeByHours(-1);
+            if (step.endsWith("d") && !step.startsWith("cancel")) form.shiftDueDateByDays(step.chopped(1).toInt());
+            if (step == "today") form.resetDueDateToToday();
+            if (step == "cancel time") await(form.pickTime());
+            if (step == "cancel date") await(form.pickDate());
+        }
+        QCOMPARE(form.formatDueSchedule(), shown);
+        QCOMPARE(s.f().dueScheduleTouched, touched);
+        QCOMPARE(QueueDelayFormController::dateParam(*s.f().dueDate), QDate::fromString(shown.left(10), QStringLiteral("dd/MM/yyyy")).toString(Qt::ISODate));
+        if (touched) QCOMPARE(s.f().dueDate->time(), QTime(0, 0)); // every edit stores the day's midnight
+        // The entry found afterwards replaces only a schedule the agent did not touch.
+        QueueDelayEntry entry;
+        entry.dueDate = QDateTime(QDate(2027, 2, 1), QTime(0, 0));
+        form.applyDueScheduleFromEntry(entry, false);
+        QCOMPARE(form.formatDueSchedule(), touched ? shown : QStringLiteral("01/02/2027"));
+        form.applyDueScheduleFromEntry(entry, true);
+        QCOMPARE(form.formatDueSchedule(), QStringLiteral("01/02/2027"));
+        QCOMPARE(formatQueueDelayTime(QTime(9, 5)), QStringLiteral("09h05"));
+        s.close();
+    }
+
+    // Closing while a load runs changes nothing afterwards; a hung save ends as a time-out and
+    // "Annuler" works again; a save that ends after the dialog went returns nothing.
+    void closingDuringALoadAndASave() {
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        s.entries(Json::array({qdform::manualAmountEntry()}));
+        {
+            QueueDelayFormController &form = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+            QSignalSpy changes(&form, &QueueDelayFormController::changed);
+            form.dispose();
+            QVERIFY(s.waitForRequests(qdform::rpcPath(QStringLiteral("queue_delay_get_v1")), 1));
+            s.roundTrip();
+            s.clock->advance(0);
+            s.roundTrip();
+            QCOMPARE(changes.count(), 0);
+            QVERIFY(!s.f().existingEntry);
+            QCOMPARE(s.f().priceSource, QueueDelayPriceSource::galbernAuto);
+            QCOMPARE(s.requestCount(qdform::kSnapshotPath), 0);
+            form.cancel(); // already closed: nothing more
+            QVERIFY(!s.closed);
+        }
+        s.entries(Json::array());
+        QueueDelayFormController &form = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled() && s.firstFrame());
+        form.commentController().setText(QStringLiteral("Rappeler"));
+        s.server->onRpc(QStringLiteral("queue_delay_upsert_from_conversation_v1"), [](const standin::Request &) { return standin::Response::held(); },
+                        qdform::kRelance);
+        form.saveFromButton(false);
+        QVERIFY(s.f().saving && !form.canSaveCurrentForm());
+        QVERIFY(s.waitForRequests(qdform::kUpsertPath, 1));
+        form.cancel(); // inert while saving
+        form.saveFromButton(false); // refused while saving
+        QVERIFY(!s.closed);
+        s.clock->advance(kRelanceCallTimeoutMicros);
+        QVERIFY(s.spinUntil([&]() { return !s.f().saving; }));
+        QCOMPARE(qdform::text(s.f().formError), QStringLiteral("Le serveur met plus de temps que prévu. Réessayez."));
+        QCOMPARE(s.requestCount(qdform::kUpsertPath), 1);
+        QVERIFY(form.canSaveCurrentForm());
+        form.cancel();
+        QVERIFY(s.closed && !*s.closed);
+        // A save answered after the dialog was destroyed: nothing is returned.
+        s.closed.reset();
+        QueueDelayFormController &again = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled() && s.firstFrame());
+        again.commentController().setText(QStringLiteral("Rappeler"));
+        s.server->onRpc(QStringLiteral("queue_delay_upsert_from_conversation_v1"), [](const standin::Request &) {
+            return standin::Response::json(qdform::manualAmountEntry()).withDelay(seconds(1));
+        }, qdform::kRelance);
+        again.saveFromButton(false);
+        QVERIFY(s.waitForRequests(qdform::kUpsertPath, 2));
+        s.form.reset();
+        s.clock->advance(seconds(1));
+        s.roundTrip();
+        QVERIFY(!s.closed);
+        s.close();
+    }
+
+    // "Enregistrer et ouvrir Tovardine" reserves a tab only for the workspace's openers.
+    void aTabIsReservedOnlyForTheWorkspacesOpeners_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("reservations");
+        QTest::newRow("the chat header, open") << "chat header overflow menu" << true << 0;
+        QTest::newRow("a workspace row, open") << "kavelin_workspace_mature_header" << true << 1;
+        QTest::newRow("a workspace row, save only") << "kavelin_workspace_mature_header" << false << 0;
+    }
+    void aTabIsReservedOnlyForTheWorkspacesOpeners() {
+        QFETCH(QString, source);
+        QFETCH(bool, open);
+        QFETCH(int, reservations);
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        QueueDelayFormController &form =
+            s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")), QStringLiteral("c001"), source);
+        QVERIFY(s.settled() && s.firstFrame());
+        form.commentController().setText(QStringLiteral("Rappeler"));
+        await(form.saveFromButton(open));
+        QCOMPARE(s.reservations, reservations);
+        QVERIFY(s.closed && *s.closed);
+        QCOMPARE((*s.closed)->openFollowUp, open);
+        QCOMPARE((*s.closed)->reservedTab.has_value(), reservations == 1);
+        if (reservations == 1) QCOMPARE(std::any_cast<QString>((*s.closed)->reservedTab), QStringLiteral("tab-1"));
+        // After a failed save the tab is dropped, not kept for the next press.
+        s.closed.reset();
+        QueueDelayFormController &again =
+            s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")), QStringLiteral("c001"), source);
+        QVERIFY(s.settled() && s.firstFrame());
+        again.commentController().setText(QStringLiteral("Rappeler"));
+        s.fail(QStringLiteral("queue_delay_upsert_from_conversation_v1"));
+        await(again.saveFromButton(open));
+        QVERIFY(!s.closed && s.f().formError);
+        QVERIFY(!again.takeRelanceTab().has_value());
+        s.close();
+    }
+
+    // The manual previews: the shop's own price is discounted plainly, a Galbern base with the
+    // marketing grid; a cleared discount removes the price.
+    void theManualPreviews() {
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        s.server->onRpc(QStringLiteral("workspace_qdl_price_snapshot_v1"), [](const standin::Request &request) {
+            const Json params = request.json().value_or(Json::object());
+            Json answer = qdform::snapshotAnswer(json::string(params["p_country_iso2"]), json::string(params["p_product_name"]), 990000);
+            answer["three_x_total_fcfa"] = 1166700;
+            if (json::string(params["p_product_name"]) == "Pack Boutique") answer["catalog_mode"] = "workspace";
+            return standin::Response::json(answer);
+        }, qdform::kRelance);
+        QueueDelayFormController &form = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled() && s.firstFrame());
+        form.selectProduct(QStringLiteral("Pack Boutique"));
+        QVERIFY(s.settled());
+        QVERIFY(s.f().workspaceCatalogSnapshot);
+        form.selectPriceSource(QueueDelayPriceSource::manualDiscount);
+        form.manualDiscountController().setText(QStringLiteral("10"));
+        QCOMPARE(s.f().snapshot->priceFcfa, std::optional<double>(891000));
+        QVERIFY(!s.f().refreshGalbernOnSave);
+        form.selectProduct(qdform::kFormation);
+        QVERIFY(s.settled());
+        QVERIFY(!s.f().workspaceCatalogSnapshot);
+        QCOMPARE(s.f().snapshot->priceFcfa, std::optional<double>(889000));
+        QCOMPARE(s.f().snapshot->priceSource, QStringLiteral("manual_discount"));
+        form.manualDiscountController().setText(QString());
+        QVERIFY(!s.f().snapshot);
+        QVERIFY(!form.canSaveCurrentForm());
+        // Back to Galbern: the price is captured again and asked afresh at the save.
+        form.selectPriceSource(QueueDelayPriceSource::galbernAuto);
+        QVERIFY(s.settled());
+        QVERIFY(form.hasSnapshot() && s.f().refreshGalbernOnSave);
+        QCOMPARE(s.f().snapshot->priceSource, QStringLiteral("galbern_auto"));
+        s.close();
+    }
+
     // A failed product load is not an empty catalogue: its own error, and the retry reads it again.
     void anUnavailableProductCatalogue() {
         qdform::Form s;
