@@ -42,7 +42,7 @@ public:
         int height = kPadding * 2 + bold.height() + kLineGap + small.height();
         if (!index.data(kShop).toString().isEmpty()) height += kLineGap + small.height();
         if (!index.data(kDescription).toString().isEmpty()) height += kLineGap + small.height();
-        return {option.rect.width(), height};
+        return {1, height}; // the rows take the list's width, never more
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
@@ -165,6 +165,8 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     _list->setUniformItemSizes(false);
     _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setResizeMode(QListView::Adjust);
     _list->viewport()->setAutoFillBackground(false);
     column->addWidget(_list, 1);
 
