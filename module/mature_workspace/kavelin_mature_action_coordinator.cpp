@@ -275,10 +275,11 @@ KavelinMatureActionCoordinator::KavelinMatureActionCoordinator(Inputs inputs)
             return kavelinMatureQueueDelayForm(context, controller ? controller->workspaceId() : QString(), item);
         };
     if (!_queueDelayFollowUp)
-        _queueDelayFollowUp = [](QString workspaceId, QString entryId, QString) -> Task<bool> {
+        _queueDelayFollowUp = [](QString workspaceId, QString entryId, relance::QueueDelayReservedTab reservedTab) -> Task<bool> {
             sso::KavelinTovardineOpening opening;
             opening.workspaceId = workspaceId;
             opening.queueDelayEntryId = entryId;
+            if (const auto *tab = std::any_cast<sso::KavelinExternalTab>(&reservedTab)) opening.reservedTab = *tab;
             return sso::openTovardineQueueDelay(std::move(opening));
         };
     if (!_service) _service = std::make_shared<KavelinWorkspaceActionsService>();

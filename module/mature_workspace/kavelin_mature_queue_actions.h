@@ -85,7 +85,7 @@ using KavelinQueueDelayFormResult = relance::QueueDelayFormResult;
 using KavelinQueueDelayForm = std::function<Task<std::optional<KavelinQueueDelayFormResult>>(
     QString conversationId, std::function<void(const KavelinQueueDelayEntry &)> onSaved)>;
 // Opens the follow-up product on a saved entry; false when it could not.
-using KavelinQueueDelayFollowUp = std::function<Task<bool>(QString workspaceId, QString entryId, QString reservedTab)>;
+using KavelinQueueDelayFollowUp = std::function<Task<bool>(QString workspaceId, QString entryId, relance::QueueDelayReservedTab reservedTab)>;
 
 // The Queue Delay flow of a list row: none when the form closed without saving or the screen is
 // gone; true once saved (and the follow-up product opened when asked); false when saved but the

@@ -9,19 +9,7 @@
 namespace kavelin::mature_workspace {
 
 // What a sales order of the manual follow-up carries.
-struct KavelinQdlSalesOrder {
-    QString agentComment;
-    QString comment;
-    QString countryIso2;
-    QString countryName;
-    QDateTime dueAt;
-    QString fullName;
-    QString leadSource; // the lead source's wire text
-    Json metadata = Json::object();
-    QString phone;
-    relance::QueueDelaySalesProduct product;
-    QString requestId;
-};
+using KavelinQdlSalesOrder = relance::QueueDelaySalesOrder;
 
 // The sales catalog of one workspace (its shops and products for a country) and the sales order
 // that carries a manual follow-up. Answers the server cannot tie to the workspace are refused.

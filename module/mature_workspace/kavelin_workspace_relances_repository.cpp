@@ -39,6 +39,15 @@ bool galbernMode(const Json &answer) {
     return mode.is_string() && json::string(mode).trimmed().toLower() == QLatin1String("galbern");
 }
 
+// The catalog is held by the coroutine's frame, not by the caller.
+Task<relance::QueueDelaySalesCatalogData> workspaceSalesCatalogLoad(KavelinQdlSalesCatalog catalog, QString countryIso2,
+                                                                    std::optional<QString> source, std::optional<QString> storeId) {
+    co_return co_await catalog.load(std::move(countryIso2), std::move(source), std::move(storeId));
+}
+Task<relance::QueueDelayEntry> workspaceSalesCatalogCreate(KavelinQdlSalesCatalog catalog, relance::QueueDelaySalesOrder order) {
+    co_return co_await catalog.create(std::move(order));
+}
+
 } // namespace workspace_relances
 
 KavelinWorkspaceRelancesRepository::KavelinWorkspaceRelancesRepository(QString workspaceId)
@@ -65,6 +74,21 @@ KavelinWorkspaceRelancesRepository::KavelinWorkspaceRelancesRepository(QString w
 KavelinWorkspaceRelancesRepository::~KavelinWorkspaceRelancesRepository() = default;
 
 KavelinQdlSalesCatalog KavelinWorkspaceRelancesRepository::salesCatalog() const { return KavelinQdlSalesCatalog(_workspaceId, rpcInvoker()); }
+
+std::optional<relance::QueueDelaySalesCatalogCalls> KavelinWorkspaceRelancesRepository::salesCatalogCalls() const {
+    // Each call gets its own catalog value: a dropped task never outlives what it reads.
+    const QString workspaceId = _workspaceId;
+    const relance::RelanceRpcInvoker invoke = rpcInvoker();
+    relance::QueueDelaySalesCatalogCalls calls;
+    calls.load = [workspaceId, invoke](QString countryIso2, std::optional<QString> source, std::optional<QString> storeId) {
+        return workspace_relances::workspaceSalesCatalogLoad(KavelinQdlSalesCatalog(workspaceId, invoke), std::move(countryIso2), std::move(source),
+                                         std::move(storeId));
+    };
+    calls.create = [workspaceId, invoke](relance::QueueDelaySalesOrder order) {
+        return workspace_relances::workspaceSalesCatalogCreate(KavelinQdlSalesCatalog(workspaceId, invoke), std::move(order));
+    };
+    return calls;
+}
 
 Task<QStringList> KavelinWorkspaceRelancesRepository::fetchRecentIncomingMessages(QString conversationId, int count) {
     const QString id = conversationId.trimmed();

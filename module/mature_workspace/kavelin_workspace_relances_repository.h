@@ -42,6 +42,7 @@ public:
     const QString &workspaceId() const { return _workspaceId; }
     // The workspace's sales catalog, over this repository's invoker.
     KavelinQdlSalesCatalog salesCatalog() const;
+    std::optional<relance::QueueDelaySalesCatalogCalls> salesCatalogCalls() const override;
 
     Task<QStringList> fetchRecentIncomingMessages(QString conversationId, int count) override;
     Task<std::optional<relance::QueueDelayConversationSeed>> fetchConversationSeed(QString conversationId) override;

@@ -403,7 +403,7 @@ private slots:
             onSaved(result.entry);
             co_return result;
         };
-        const KavelinQueueDelayFollowUp fakeFollowUp = [&](QString, QString entryId, QString) -> Task<bool> {
+        const KavelinQueueDelayFollowUp fakeFollowUp = [&](QString, QString entryId, std::any) -> Task<bool> {
             co_return form == "saved+open" && entryId == QStringLiteral("qdl-1");
         };
         Task<std::optional<bool>> flow = runKavelinMatureQueueDelay(&controller, row, fakeForm, fakeFollowUp);

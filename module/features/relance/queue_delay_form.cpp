@@ -316,7 +316,7 @@ Task<std::optional<QueueDelayFormResult>> launchQueueDelayDialog(QWidget *contex
         QObject::connect(form, &QueueDelayForm::saved, surface,
                          [surface, result, onSaved](const QueueDelayEntry &entry, bool openFollowUp) {
                              if (onSaved) onSaved(entry);
-                             *result = QueueDelayFormResult{entry, openFollowUp, QString()};
+                             *result = QueueDelayFormResult{entry, openFollowUp, {}};
                              message::closeKavelinPopup(surface, true);
                          });
         return surface;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <any>
 #include <optional>
 
 // The follow-up queue's (Queue Delay) records: plain values, each built once by its lenient
@@ -212,11 +213,15 @@ struct RelanceCacheEntry {
     QueueDelayEntry entry;
 };
 
+// A tab reserved ahead of the follow-up hand-off: the hand-off's own handle, passed on unchanged
+// (empty when none was reserved).
+using QueueDelayReservedTab = std::any;
+
 // What the form answers once closed after a save.
 struct QueueDelayFormResult {
     QueueDelayEntry entry;
     bool openFollowUp = false; // the agent asked to open the follow-up product
-    QString reservedTab;
+    QueueDelayReservedTab reservedTab;
 };
 
 // The seed of a conversation header: the phone normalised (digits with one leading "+"), the

@@ -92,6 +92,28 @@ struct QueueDelayManualValues {
     QString requestId;
 };
 
+// What a sales order of the workspace's catalog carries for a manual follow-up.
+struct QueueDelaySalesOrder {
+    QString agentComment;
+    QString comment;
+    QString countryIso2;
+    QString countryName;
+    QDateTime dueAt;
+    QString fullName;
+    QString leadSource; // the lead source's wire text
+    Json metadata = Json::object();
+    QString phone;
+    QueueDelaySalesProduct product;
+    QString requestId;
+};
+
+// The sales catalog a repository offers (a workspace's): its shops and products for a country,
+// and the order that carries a manual follow-up.
+struct QueueDelaySalesCatalogCalls {
+    std::function<Task<QueueDelaySalesCatalogData>(QString countryIso2, std::optional<QString> source, std::optional<QString> storeId)> load;
+    std::function<Task<QueueDelayEntry>(QueueDelaySalesOrder order)> create;
+};
+
 // The product options, or that the catalogue could not be read (told apart from an empty one).
 struct QueueDelayProductCatalog {
     QList<QueueDelayProductOption> options;
@@ -146,6 +168,9 @@ public:
     // Manual follow-ups of the workspace.
     Task<QueueDelayPriceSnapshot> fetchWorkspaceQueueDelaySnapshot(QString countryIso2, QString productName);
     virtual Task<QueueDelayEntry> createManualQueueDelay(QueueDelayManualValues values);
+
+    // None: this repository has no sales catalog (only a workspace's has).
+    virtual std::optional<QueueDelaySalesCatalogCalls> salesCatalogCalls() const { return std::nullopt; }
 
     // The process-wide Queue Delay cache (emptied after each save).
     static QHash<QString, RelanceCacheEntry> &sharedQueueDelayCache();

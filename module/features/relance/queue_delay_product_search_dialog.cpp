@@ -1,0 +1,295 @@
+#include "features/relance/queue_delay_product_search_dialog.h"
+
+#include "message/shared/popups/kavelin_popups.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "theme/kavelin_theme_scope.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kavelin::relance {
+
+namespace product_search {
+
+enum Role { kName = Qt::UserRole + 1, kSummary, kShop, kDescription, kSelected };
+
+constexpr int kPadding = 8;
+constexpr int kLineGap = 2;
+
+QString shown(const QString &text, bool masked) { return masked ? QString(std::max<qsizetype>(6, std::min<qsizetype>(text.size(), 14)), QChar(0x2022)) : text; }
+
+// One dense row: the name, then the price summary, the shop and the description; a check mark
+// on the product already chosen.
+class RowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const QFontMetrics small(smallFont(option.font));
+        const QFontMetrics bold(boldFont(option.font));
+        int height = kPadding * 2 + bold.height() + kLineGap + small.height();
+        if (!index.data(kShop).toString().isEmpty()) height += kLineGap + small.height();
+        if (!index.data(kDescription).toString().isEmpty()) height += kLineGap + small.height();
+        return {1, height}; // the rows take the list's width, never more
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const theme::KavelinTheme look = theme::kavelinThemeOf(option.widget);
+        const bool masked = privacy::tutorialMaskingActive();
+        const bool selected = index.data(kSelected).toBool();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(option.rect).adjusted(2, 1, -2, -1);
+        if (selected || (option.state & QStyle::State_MouseOver)) {
+            painter->setPen(Qt::NoPen);
+            QColor fill = look.scheme.primary;
+            fill.setAlphaF(selected ? 0.14 : 0.06);
+            painter->setBrush(fill);
+            painter->drawRoundedRect(box, 8, 8);
+        }
+        const int checkWidth = selected ? 22 : 0;
+        QRect text = option.rect.adjusted(kPadding + 4, kPadding, -kPadding - checkWidth, -kPadding);
+        const QFont bold = boldFont(option.font);
+        const QFont small = smallFont(option.font);
+        const auto line = [&](const QFont &font, const QColor &color, const QString &value) {
+            painter->setFont(font);
+            painter->setPen(color);
+            const QFontMetrics metrics(font);
+            painter->drawText(QRect(text.left(), text.top(), text.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                              metrics.elidedText(value, Qt::ElideRight, text.width()));
+            text.setTop(text.top() + metrics.height() + kLineGap);
+        };
+        line(bold, look.scheme.onSurface, shown(index.data(kName).toString(), masked));
+        line(small, look.muted(), index.data(kSummary).toString());
+        if (const QString shop = index.data(kShop).toString(); !shop.isEmpty())
+            line(small, look.muted(), QStringLiteral("Boutique : ") + shown(shop, masked));
+        if (const QString description = index.data(kDescription).toString(); !description.isEmpty())
+            line(small, look.muted(), shown(description, masked));
+        if (selected) {
+            // The check mark, painted.
+            const QPointF c(option.rect.right() - kPadding - 8, option.rect.center().y());
+            QPainterPath path;
+            path.moveTo(c + QPointF(-6, 0));
+            path.lineTo(c + QPointF(-2, 4));
+            path.lineTo(c + QPointF(6, -5));
+            painter->setPen(QPen(look.scheme.primary, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(path);
+        }
+        painter->restore();
+    }
+
+private:
+    static QFont boldFont(QFont font) {
+        font.setBold(true);
+        return font;
+    }
+    static QFont smallFont(QFont font) {
+        font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
+        return font;
+    }
+};
+
+QPushButton *textButton(const QString &text, const char *name) {
+    auto *button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace product_search
+
+QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSearch search, QString selectedName, Clock *clock,
+                                                             QWidget *parent)
+    : QWidget(parent), _search(std::move(search)), _selectedName(std::move(selectedName)), _clock(clock ? clock : &Clock::shared()) {
+    using namespace product_search;
+    setObjectName(QStringLiteral("kavelin.queueDelayProductSearch"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 14, 16, 12);
+    column->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Rechercher un produit"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() + 2);
+    title->setFont(titleFont);
+    header->addWidget(title, 1);
+    auto *close = new QToolButton;
+    close->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.close"));
+    close->setText(QStringLiteral("✕"));
+    close->setToolTip(QStringLiteral("Fermer"));
+    close->setAutoRaise(true);
+    header->addWidget(close);
+    column->addLayout(header);
+
+    _query = new QLineEdit;
+    _query->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.query"));
+    _query->setPlaceholderText(QStringLiteral("Nom du produit"));
+    _query->setClearButtonEnabled(true);
+    column->addWidget(_query);
+    _maskedQuery = new QLabel(QStringLiteral("Recherche masquée"));
+    column->addWidget(_maskedQuery);
+
+    _progress = new QProgressBar;
+    _progress->setRange(0, 0);
+    _progress->setTextVisible(false);
+    _progress->setFixedHeight(3);
+    column->addWidget(_progress);
+    _retry = textButton(QStringLiteral("Recherche indisponible — Réessayer"), "kavelin.queueDelayProductSearch.retry");
+    column->addWidget(_retry, 0, Qt::AlignLeft);
+    _empty = new QLabel(QStringLiteral("Aucun produit trouvé."));
+    _empty->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.empty"));
+    column->addWidget(_empty);
+
+    _model = new QStandardItemModel(this);
+    _list = new QListView;
+    _list->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.list"));
+    _list->setModel(_model);
+    _list->setItemDelegate(new RowDelegate(_list));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setMouseTracking(true);
+    _list->setUniformItemSizes(false);
+    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setResizeMode(QListView::Adjust);
+    _list->viewport()->setAutoFillBackground(false);
+    column->addWidget(_list, 1);
+
+    auto *footer = new QHBoxLayout;
+    _more = textButton(QStringLiteral("Afficher la suite"), "kavelin.queueDelayProductSearch.more");
+    footer->addWidget(_more);
+    footer->addStretch();
+    auto *cancel = textButton(QStringLiteral("Annuler"), "kavelin.queueDelayProductSearch.cancel");
+    footer->addWidget(cancel);
+    column->addLayout(footer);
+
+    connect(_query, &QLineEdit::textEdited, this, [this]() { queryEdited(); });
+    connect(_retry, &QPushButton::clicked, this, [this]() { retry(); });
+    connect(_more, &QPushButton::clicked, this, [this]() { loadMore(); });
+    connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) { pick(index.row()); });
+    connect(close, &QToolButton::clicked, this, &QueueDelayProductSearchDialog::dismissed);
+    connect(cancel, &QPushButton::clicked, this, &QueueDelayProductSearchDialog::dismissed);
+    applyMasking();
+    refreshView();
+    _query->setFocus();
+    load(false);
+}
+
+QueueDelayProductSearchDialog::~QueueDelayProductSearchDialog() {
+    *_alive = false;
+    _debounce.cancel();
+}
+
+QSize QueueDelayProductSearchDialog::sizeHint() const {
+    const QScreen *shown = screen();
+    const int screenHeight = shown ? shown->availableGeometry().height() : 800;
+    return {520, std::clamp(int(screenHeight * 0.65), 160, 680)};
+}
+
+void QueueDelayProductSearchDialog::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _list->viewport()->update();
+}
+
+void QueueDelayProductSearchDialog::applyMasking() {
+    const bool masked = privacy::tutorialMaskingActive();
+    _query->setVisible(!masked);
+    _maskedQuery->setVisible(masked);
+}
+
+void QueueDelayProductSearchDialog::queryEdited() {
+    _debounce.cancel();
+    ++_generation; // an answer already under way no longer counts
+    const std::shared_ptr<bool> alive = _alive;
+    _debounce = _clock->singleShot(kDebounceMicros, [this, alive]() {
+        if (*alive) load(false);
+    });
+}
+
+void QueueDelayProductSearchDialog::loadMore() {
+    if (_loading || !_hasMore) return;
+    load(true);
+}
+
+void QueueDelayProductSearchDialog::retry() { load(false); }
+
+void QueueDelayProductSearchDialog::pick(int row) {
+    if (row < 0 || row >= _products.size()) return;
+    emit picked(_products.at(row));
+}
+
+Task<void> QueueDelayProductSearchDialog::load(bool append) {
+    const std::shared_ptr<bool> alive = _alive;
+    const int generation = ++_generation;
+    _loading = true;
+    _failed = false;
+    refreshView();
+    std::optional<QueueDelayProductOption> after;
+    if (append && !_products.isEmpty()) after = _products.last();
+    const QueueDelayProductSearch search = _search;
+    try {
+        const QueueDelayProductSearchPage page = co_await search(_query->text(), after);
+        if (!*alive || generation != _generation) co_return;
+        if (!append) _products.clear();
+        _products.append(page.products);
+        _hasMore = page.hasMore;
+    } catch (...) {
+        if (!*alive || generation != _generation) co_return;
+        _failed = true;
+    }
+    _loading = false;
+    refreshView();
+}
+
+void QueueDelayProductSearchDialog::refreshView() {
+    using namespace product_search;
+    _progress->setVisible(_loading);
+    _retry->setVisible(_failed);
+    _empty->setVisible(!_loading && !_failed && _products.isEmpty());
+    _more->setVisible(_hasMore);
+    _more->setEnabled(!_loading);
+    _model->clear();
+    for (const QueueDelayProductOption &option : _products) {
+        auto *item = new QStandardItem(option.name);
+        item->setData(option.name, kName);
+        item->setData(option.priceSummary(), kSummary);
+        item->setData(option.shopName.value_or(QString()), kShop);
+        item->setData(option.description, kDescription);
+        item->setData(option.name == _selectedName, kSelected);
+        _model->appendRow(item);
+    }
+}
+
+Task<std::optional<QueueDelayProductOption>> QueueDelayProductSearchDialog::open(QWidget *context, QueueDelayProductSearch search,
+                                                                                 QString selectedName, Clock *clock) {
+    auto chosen = std::make_shared<std::optional<QueueDelayProductOption>>();
+    const message::KavelinPopupBuilder builder = [chosen, search, selectedName, clock](QWidget *) -> QWidget * {
+        auto *dialog = new QueueDelayProductSearchDialog(search, selectedName, clock);
+        QObject::connect(dialog, &QueueDelayProductSearchDialog::picked, dialog, [dialog, chosen](const QueueDelayProductOption &option) {
+            *chosen = option;
+            message::closeKavelinPopup(dialog, true);
+        });
+        QObject::connect(dialog, &QueueDelayProductSearchDialog::dismissed, dialog, [dialog]() { message::closeKavelinPopup(dialog); });
+        return dialog;
+    };
+    co_await message::showKavelinDialog(context, builder);
+    std::optional<QueueDelayProductOption> answer = *chosen;
+    co_return answer;
+}
+
+} // namespace kavelin::relance
