@@ -9,7 +9,13 @@
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
+#include "management/kavelin_label_edit_dialog.h"
+#include "management/kavelin_management_kit.h"
+#include "widgets/qz_glass_button.h"
+#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/chat/feedback/snack_bar_view.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "message/team_inbox/widgets/conversation_labels_sheet.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "standin/rpc/workspace_action_rpcs.h"
 #include "support/test_services.h"
@@ -311,6 +317,66 @@ private slots:
         QVERIFY(_fx.spinUntil([&]() { return overlays->count() == 1; }));
     }
 
+    // "Étiqueter / créer une étiquette" opens the conversation's labels with "Créer une
+    // étiquette": the new label is written, read back with the workspace's labels, shown in the
+    // dialog and ticked; a refused creation says so and leaves the dialog as it was.
+    void aLabelIsCreatedFromThePicker() {
+        KavelinMatureChatHeader *header = open(rows(std::nullopt), everything());
+        QVERIFY(header);
+        KavelinFeedbackRoot *feedback = KavelinFeedbackRoot::install(_page.get());
+        QTest::mouseClick(header->conversationActions()->button(), Qt::LeftButton);
+        QVERIFY(_fx.spinUntil([&]() { return menuRow(_page.get(), QStringLiteral("Étiqueter / créer une étiquette")); }));
+        QTest::mouseClick(menuRow(_page.get(), QStringLiteral("Étiqueter / créer une étiquette")), Qt::LeftButton);
+        OverlayHost *overlays = OverlayHost::of(_page.get());
+        ConversationLabelsSheet *sheet = nullptr;
+        QVERIFY(_fx.spinUntil([&]() {
+            sheet = overlays->count() ? overlays->topContent()->findChild<ConversationLabelsSheet *>() : nullptr;
+            return sheet && !sheet->isLoading();
+        }));
+        QAbstractButton *create = sheet->surface()->createButton();
+        QVERIFY(create->isVisibleTo(sheet));
+        QCOMPARE(create->text(), QStringLiteral("Créer une étiquette"));
+        QVERIFY(create->isEnabled());
+
+        const auto createNamed = [&](const QString &name) {
+            QTest::mouseClick(create, Qt::LeftButton);
+            kavelin::management::KavelinLabelEditDialog *dialog = nullptr;
+            if (!_fx.spinUntil([&]() {
+                    dialog = overlays->topContent()->findChild<kavelin::management::KavelinLabelEditDialog *>();
+                    return dialog != nullptr;
+                }))
+                return false;
+            if (dialog->hexField()->text().compare(QStringLiteral("#22D3EE"), Qt::CaseInsensitive) != 0) return false;
+            dialog->nameField()->setText(name);
+            QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+            return _fx.spinUntil([&]() { return !sheet->isCreating(); });
+        };
+        QVERIFY(createNamed(QStringLiteral("Relance J+1")));
+        // Read back with the workspace's labels, the new one is in the dialog and ticked.
+        QString createdId;
+        for (const KavelinWorkspaceLabel &label : _page->controller()->labels)
+            if (label.name == QLatin1String("Relance J+1") && label.isWorkspaceOwned()) createdId = label.id;
+        QVERIFY(!createdId.isEmpty());
+        QVERIFY(sheet->selected().contains(createdId));
+        bool listed = false;
+        for (const ConversationLabelGroup &group : sheet->groups())
+            for (const ConversationLabel &label : group.labels)
+                listed = listed || (label.id == createdId && label.name == QLatin1String("Relance J+1"));
+        QVERIFY(listed);
+
+        // The backend refuses the next one: the snack bar, and the dialog keeps what it showed.
+        const QStringList before = sheet->selected();
+        _fx.server->onFunction(QStringLiteral("kavelin-workspace-actions"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"ok", false}, {"error", "invalid_label"}});
+        });
+        QVERIFY(createNamed(QStringLiteral("Autre")));
+        QVERIFY(_fx.spinUntil([&]() { return feedback->currentSnackBar(); }));
+        QCOMPARE(feedback->currentSnackBar()->bar().text, QStringLiteral("Création refusée. Réessayez."));
+        QCOMPARE(feedback->currentSnackBar()->bar().durationMicros, seconds(4));
+        QCOMPARE(sheet->selected(), before);
+        QVERIFY(create->isEnabled());
+    }
+
     // The header's menu and chip menu open over the inbox, in every look.
     void renders_data() {
         QTest::addColumn<int>("look");
@@ -321,7 +387,9 @@ private slots:
     void renders() {
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
-        for (const bool chipMenu : {false, true}) {
+        // The actions menu, the chip's menu, the labels dialog opened from the menu.
+        for (const int shot : {0, 1, 2}) {
+            const bool chipMenu = shot == 1;
             KavelinMatureChatHeader *header =
                 open(rows(chipMenu ? std::optional<QString>(QStringLiteral("ag1")) : std::nullopt), everything(), false);
             QVERIFY(header);
@@ -332,9 +400,18 @@ private slots:
                 if (chipMenu) QTest::mouseClick(header->assignmentControl()->chip(), Qt::LeftButton);
                 else QTest::mouseClick(header->conversationActions()->button(), Qt::LeftButton);
                 opened = fx.spinUntil([&]() { return !menuRows(window).isEmpty(); });
+                if (shot == 2) {
+                    QTest::mouseClick(menuRow(window, QStringLiteral("Étiqueter / créer une étiquette")), Qt::LeftButton);
+                    OverlayHost *overlays = OverlayHost::of(window);
+                    opened = fx.spinUntil([&]() {
+                        auto *sheet = overlays->count() ? overlays->topContent()->findChild<ConversationLabelsSheet *>() : nullptr;
+                        return sheet && !sheet->isLoading();
+                    });
+                }
                 QCoreApplication::processEvents();
             };
-            const QString name = chipMenu ? QStringLiteral("inbox-header-chip-menu") : QStringLiteral("inbox-header-actions-menu");
+            const QString name = QStringList{QStringLiteral("inbox-header-actions-menu"), QStringLiteral("inbox-header-chip-menu"),
+                                             QStringLiteral("inbox-header-labels-create")}[shot];
             QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, renderPath(name, mode), decorate));
             QVERIFY(opened);
             _fx.stop();
@@ -351,6 +428,7 @@ private:
         agents[0]["display_name"] = "Awa Diallo";
         agents.push_back(Json{{"id", kColleague.toStdString()}, {"workspace_id", kScreenWorkspace}, {"display_name", "Moussa Diop"}});
         _fx.server->setTable(QStringLiteral("agents"), agents, kScreenChat);
+        _fx.server->setTable(QStringLiteral("labels"), Json::array(), kScreenChat);
         KavelinMatureWorkspaceServices services;
         std::shared_ptr<KavelinMatureInboxData> data = _fx.data;
         services.makeRepository = [data]() { return data; };
@@ -358,7 +436,11 @@ private:
         services.chatPanel = makeKavelinMatureChatPanelFactory();
         services.actionsService = std::make_shared<KavelinWorkspaceActionsService>(
             std::make_shared<KavelinWorkspaceActionTransport>(_fx.client.get(), _fx.clock.get()));
-        services.meta = [granted](QString, KavelinMatureWorkspaceMeta previous) -> Task<KavelinMatureWorkspaceMeta> {
+        std::shared_ptr<KavelinWorkspaceActionsService> actionsService = services.actionsService;
+        // The workspace's labels as the backend holds them; capabilities and colleagues as given.
+        services.meta = [granted, actionsService](QString workspace,
+                                                  KavelinMatureWorkspaceMeta previous) -> Task<KavelinMatureWorkspaceMeta> {
+            previous = co_await loadKavelinMatureMeta(previous, actionsService, workspace);
             previous.capabilities = granted;
             KavelinSupportAgent colleague;
             colleague.agentId = kColleague;
