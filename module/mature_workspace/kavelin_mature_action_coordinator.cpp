@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 
+#include "management/kavelin_label_edit_dialog.h"
+
 #include "features/relance/queue_delay_form.h"
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
 #include "sso/kavelin_tovardine_handoff.h"
@@ -118,8 +120,10 @@ KavelinMatureActionPrompts kavelinMatureDefaultActionPrompts() {
         return showKavelinMatureAgentPicker(context, std::move(agents));
     };
     prompts.editLabels = [](QWidget *context, QList<KavelinWorkspaceLabel> labels, QStringList selected,
-                            std::function<Task<void>(QStringList)> save) {
-        return showKavelinMatureLabelPicker(context, std::move(labels), std::move(selected), std::move(save));
+                            std::function<Task<void>(QStringList)> save,
+                            std::function<Task<std::optional<KavelinWorkspaceLabel>>(QWidget *)> create) {
+        return showKavelinMatureLabelPicker(context, std::move(labels), std::move(selected), std::move(save),
+                                            std::move(create));
     };
     prompts.filterLabels = [](QWidget *context, QList<KavelinWorkspaceLabel> labels, QStringList selected) {
         return showKavelinMatureLabelFilter(context, std::move(labels), std::move(selected));
@@ -600,12 +604,32 @@ Task<void> KavelinMatureActionCoordinator::setLabels(QPointer<QWidget> context, 
                                                    catalogue](QStringList ids) {
         return mature_actions::saveLabels(labelRunner, controller, service, context, id, current, catalogue, std::move(ids));
     };
+    std::function<Task<std::optional<KavelinWorkspaceLabel>>(QWidget *)> create = [controller, service](QWidget *from) {
+        return createKavelinConversationLabel(from, controller, service);
+    };
     try {
-        Task<std::optional<QStringList>> editing = _prompts.editLabels(context.data(), offered, current, std::move(save));
+        Task<std::optional<QStringList>> editing =
+            _prompts.editLabels(context.data(), offered, current, std::move(save), std::move(create));
         co_await std::move(editing);
     } catch (...) {
     }
     mature_actions::openLabelEditors().remove(key);
+}
+
+Task<std::optional<KavelinWorkspaceLabel>> createKavelinConversationLabel(
+    QPointer<QWidget> context, QPointer<KavelinMatureWorkspaceController> controller,
+    std::shared_ptr<KavelinWorkspaceActionsService> service) {
+    if (!context || !controller || !service) co_return std::nullopt;
+    const std::optional<management::KavelinLabelEditResult> chosen = co_await management::showKavelinLabelEditDialog(
+        context.data(), QString(), QStringLiteral("#22D3EE"), true);
+    if (!chosen || !context || !controller) co_return std::nullopt;
+    co_await service->labelUpsert(chosen->color, chosen->name, controller->workspaceId());
+    if (!controller) co_return std::nullopt;
+    co_await controller->refreshMeta();
+    if (!controller) co_return std::nullopt;
+    for (const KavelinWorkspaceLabel &label : controller->labels)
+        if (label.isWorkspaceOwned() && label.name == chosen->name) co_return label;
+    co_return std::nullopt;
 }
 
 Task<void> KavelinMatureActionCoordinator::filterByLabel(QPointer<QWidget> context) {

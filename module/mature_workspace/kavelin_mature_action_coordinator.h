@@ -50,9 +50,12 @@ struct KavelinMatureActionPrompts {
     std::function<Task<std::optional<KavelinSupportAgent>>(QWidget *context, QList<KavelinSupportAgent> agents)> pickAgent;
     // The labels to keep on the conversation; none when the dialog was closed. `save` writes a
     // selection and fails when it was refused (the dialog then stays open).
-    std::function<Task<std::optional<QStringList>>(QWidget *context, QList<KavelinWorkspaceLabel> labels,
-                                                   QStringList selected,
-                                                   std::function<Task<void>(QStringList ids)> save)>
+    // `create` makes a workspace label from the dialog ("Créer une étiquette") and answers it,
+    // none when the agent gave up; it fails when the backend refused it.
+    std::function<Task<std::optional<QStringList>>(
+        QWidget *context, QList<KavelinWorkspaceLabel> labels, QStringList selected,
+        std::function<Task<void>(QStringList ids)> save,
+        std::function<Task<std::optional<KavelinWorkspaceLabel>>(QWidget *context)> create)>
         editLabels;
     // The label ids the list is to be narrowed to; none when the dialog was closed.
     std::function<Task<std::optional<QStringList>>(QWidget *context, QList<KavelinWorkspaceLabel> labels,
@@ -168,6 +171,13 @@ private:
     std::function<KavelinQueueDelayForm(QWidget *, const KavelinWorkspaceInboxItem &)> _queueDelayForm;
     KavelinQueueDelayFollowUp _queueDelayFollowUp;
 };
+
+// A label of `controller`'s workspace made from the label dialog: its name and colour asked
+// ("#22D3EE" proposed), written, the meta read again; the first workspace label of that name,
+// none when the dialog was closed or no label of that name came back. Fails when refused.
+Task<std::optional<KavelinWorkspaceLabel>> createKavelinConversationLabel(
+    QPointer<QWidget> context, QPointer<KavelinMatureWorkspaceController> controller,
+    std::shared_ptr<KavelinWorkspaceActionsService> service);
 
 // The follow-up queue's form for a row of `controller`'s workspace, opened over `context`.
 KavelinQueueDelayForm kavelinMatureQueueDelayForm(QPointer<QWidget> context, QString workspaceId,

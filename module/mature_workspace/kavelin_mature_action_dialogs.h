@@ -63,9 +63,11 @@ private:
 };
 
 // The labels popup at the pointer (where the menu or button was), over these labels.
-Task<std::optional<QStringList>> showKavelinMatureLabelPicker(QWidget *context, QList<KavelinWorkspaceLabel> labels,
-                                                              QStringList selected,
-                                                              std::function<Task<void>(QStringList ids)> save);
+// `create`: "Créer une étiquette" makes a label with it; none: no such button.
+Task<std::optional<QStringList>> showKavelinMatureLabelPicker(
+    QWidget *context, QList<KavelinWorkspaceLabel> labels, QStringList selected,
+    std::function<Task<void>(QStringList ids)> save,
+    std::function<Task<std::optional<KavelinWorkspaceLabel>>(QWidget *context)> create = {});
 
 // The label filter of the list: the workspace's labels as ticks, "Effacer", "Annuler", "Filtrer".
 Task<std::optional<QStringList>> showKavelinMatureLabelFilter(QWidget *context, QList<KavelinWorkspaceLabel> labels,

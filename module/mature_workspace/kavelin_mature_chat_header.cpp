@@ -4,13 +4,15 @@
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "mature_workspace/kavelin_mature_conversation_tile.h"
+#include "mature_workspace/kavelin_mature_header_controls.h"
+#include "mature_workspace/kavelin_mature_mobile_action_bar.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/utils/phone_country_utils.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/chat_header_labels.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
-#include "message/team_inbox/widgets/conversation_assignment_action.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/privacy_masking_builder.h"
 #include "services/host_plugins.h"
@@ -19,6 +21,7 @@
 #include "workspace_actions/kavelin_agent_identity.h"
 
 #include <QHBoxLayout>
+#include <QPoint>
 #include <QVBoxLayout>
 
 namespace kavelin::mature_workspace {
@@ -55,27 +58,6 @@ Task<void> runRefresh(std::function<Task<void>()> refresh) {
     if (!refresh) co_return;
     Task<void> running = refresh();
     co_await std::move(running);
-}
-
-// Who holds the conversation, as the row read it, for the assignment control.
-ConversationAssignment assignmentOf(const KavelinWorkspaceInboxItem &row) {
-    ConversationAssignment current;
-    current.conversationId = row.conversation->id;
-    current.assigneeId = row.conversation->assignedAgentId ? row.conversation->assignedAgentId
-                                                           : row.conversation->assignedToMemberId;
-    if (current.assigneeId && current.assigneeId->trimmed().isEmpty()) current.assigneeId.reset();
-    current.assigneeName = row.conversation->assignedDisplayName;
-    current.badgeText = row.conversation->assignedBadgeText;
-    // One colour per agent on every screen: the configured one, else the seed's.
-    const auto text = [](const std::optional<QString> &value) { return value.value_or(QString()).trimmed(); };
-    current.colorHex = kavelinMatureRgbHex(kavelinRichSenderColor(
-        kavelinAgentColorSeed(text(row.conversation->assignedAgentId), text(row.conversation->assignedBadgeText),
-                              text(row.conversation->assignedDisplayName), text(row.conversation->assignedToMemberId)),
-        text(row.conversation->assignedColorHex)));
-    current.isUnassigned = !current.assigneeId;
-    current.isAssignedToMe = !current.isUnassigned && row.conversation->isAssignedToMe;
-    current.assignedAt = row.conversation->assignedAt;
-    return current;
 }
 
 } // namespace mature_header
@@ -142,7 +124,8 @@ ChatHeaderInputs KavelinMatureChatHeader::identityInputs(const KavelinWorkspaceI
     return masked ? ChatConversationHeader::maskedInputs(std::move(in)) : in;
 }
 
-QString KavelinMatureChatHeader::semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool actions) {
+QString KavelinMatureChatHeader::semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool assignment,
+                                                    bool actions) {
     const ChatHeaderInputs in = identityInputs(row, masked, false);
     // What the header shows: a confidential row's placeholder ("••••") is no phone.
     const bool phone = !normalizePhone(in.phone).isEmpty();
@@ -155,7 +138,7 @@ QString KavelinMatureChatHeader::semanticIdentifier(const KavelinWorkspaceInboxI
         QStringLiteral("phone=") + mature_header::boolText(phone),
         QStringLiteral("labels=") + mature_header::boolText(!in.labels.isEmpty()),
         QStringLiteral("copy_phone=") + mature_header::boolText(phone),
-        QStringLiteral("assignment=false"),
+        QStringLiteral("assignment=") + mature_header::boolText(assignment),
         QStringLiteral("actions=") + mature_header::boolText(actions),
     };
     return parts.join(QLatin1Char('|'));
@@ -233,8 +216,20 @@ ChatHeader *KavelinMatureChatHeader::header() const {
     return _header ? _header->header() : nullptr;
 }
 
-ConversationAssignmentAction *KavelinMatureChatHeader::assignmentAction() const {
+KavelinMatureHeaderAssignmentControl *KavelinMatureChatHeader::assignmentControl() const {
     return _assignment.data();
+}
+
+KavelinMatureHeaderConversationActions *KavelinMatureChatHeader::conversationActions() const {
+    return _actions.data();
+}
+
+void KavelinMatureChatHeader::openContextMenu(QPoint globalPosition) {
+    if (!_inputs.coordinator || !_inputs.controller) return;
+    Task<void> menu = showKavelinMatureConversationContextMenu(
+        _inputs.coordinator->conversationActions(this), canManageNumber(_inputs.row), this, _inputs.controller.data(),
+        globalPosition, _inputs.row);
+    Q_UNUSED(menu); // ends when the menu closes and its action ran
 }
 
 KavelinActionCapabilities KavelinMatureChatHeader::capabilities() const {
@@ -287,6 +282,39 @@ void KavelinMatureChatHeader::rebuild() {
             if (self) self->copyPhone();
         };
 
+    // Items 2 to 5 of the controls: the saved messages, then the sales catalogue's shortcuts once
+    // there is a catalogue (phone platforms reach them all from the compact strip).
+    if (!phonePlatform) {
+        if (_inputs.openImportant) {
+            auto *star = new KavelinMatureStripIconButton(QStringLiteral("Messages importants"),
+                                                          KavelinMatureStripIconButton::Icon::starOutline, _inputs.openImportant);
+            star->setObjectName(QStringLiteral("kavelin-open-important-messages"));
+            in.actions.append(star);
+        }
+        if (_inputs.openPinned) {
+            auto *pin = new KavelinMatureStripIconButton(QStringLiteral("Messages épinglés"),
+                                                         KavelinMatureStripIconButton::Icon::pushPin, _inputs.openPinned);
+            pin->setObjectName(QStringLiteral("kavelin-open-pinned-messages"));
+            in.actions.append(pin);
+        }
+    }
+    // No WhatsApp call button: the calls server does not exist yet.
+    if (!phonePlatform && commerce::installedKavelinSalesCatalogDialogs()) {
+        const QString workspace = controller ? controller->workspaceId() : QString();
+        if (!isForeign(row)) in.actions.append(new commerce::KavelinCommerceButton(workspace, row.conversation->id));
+        if ((granted.canReply || granted.canLabel) && row.conversation->channel == QStringLiteral("whatsapp"))
+            in.actions.append(new commerce::KavelinWaitlistButton(workspace, row.conversation->id));
+    }
+
+    // Take, or the agent's chip with its release and picker, through the screen's coordinator.
+    const std::shared_ptr<KavelinMatureActionCoordinator> coordinator = _inputs.coordinator;
+    if (coordinator && granted.canAssign) {
+        _assignment = new KavelinMatureHeaderAssignmentControl(row, _masked, coordinator, this);
+        in.actions.append(_assignment.data());
+    } else {
+        _assignment = nullptr;
+    }
+
     _protectionShown = showsProtection(row, granted);
     if (_protectionShown) {
         if (!_protection) {
@@ -311,39 +339,19 @@ void KavelinMatureChatHeader::rebuild() {
         _protection = nullptr;
     }
 
-    // No WhatsApp call button: the calls server does not exist yet.
-
-    // The sales catalogue's shortcuts, once there is a catalogue; phone platforms reach them
-    // from the strip.
-    if (!phonePlatform && commerce::installedKavelinSalesCatalogDialogs()) {
-        const QString workspace = controller ? controller->workspaceId() : QString();
-        if (!isForeign(row)) in.actions.append(new commerce::KavelinCommerceButton(workspace, row.conversation->id));
-        if ((granted.canReply || granted.canLabel) && row.conversation->channel == QStringLiteral("whatsapp"))
-            in.actions.append(new commerce::KavelinWaitlistButton(workspace, row.conversation->id));
+    const bool manageable = canManageNumber(row);
+    if (coordinator && hasConversationActions(granted, manageable)) {
+        _actions = new KavelinMatureHeaderConversationActions(
+            row, kavelinMatureHeaderEntries(row, granted, manageable, isForeign(row), false), coordinator, this);
+        in.actions.append(_actions.data());
+    } else {
+        _actions = nullptr;
     }
-
-    // Who holds the conversation, take and the agent picker; kept across builds like the
-    // protection, so a take in progress survives a rebuild.
-    if (!isForeign(row)) {
-        const ConversationAssignment current = mature_header::assignmentOf(row);
-        if (!_assignment) {
-            const std::function<Task<void>()> refresh = _inputs.refreshAfterChange;
-            _assignment = new ConversationAssignmentAction(
-                current, nullptr, [refresh]() { return mature_header::runRefresh(refresh); }, this);
-        } else {
-            _assignment->setAssignment(current);
-        }
-        auto *holder = new QWidget;
-        auto *holderLayout = new QHBoxLayout(holder);
-        holderLayout->setContentsMargins(0, 0, 0, 0);
-        holderLayout->addWidget(_assignment.data());
-        _assignment->show();
-        in.actions.prepend(holder);
-    } else if (_assignment) {
-        _assignment->hide();
-        _assignment->deleteLater();
-        _assignment = nullptr;
-    }
+    if (coordinator)
+        in.onContextMenu = [self](QPoint at) {
+            if (self) self->openContextMenu(at);
+        };
+    in.contextMenuOnLongPress = false;
 
     if (_header) {
         layout()->removeWidget(_header);
@@ -359,7 +367,7 @@ void KavelinMatureChatHeader::rebuild() {
     _header = new ChatConversationHeader(std::move(shared), _masked, this);
     _header->header()->setTouchPlatform(phonePlatform);
     layout()->addWidget(_header);
-    accessibility::setControl(this, semanticIdentifier(row, _masked, _protectionShown),
+    accessibility::setControl(this, semanticIdentifier(row, _masked, bool(_assignment), bool(_actions)),
                               QStringLiteral("En-tête de conversation Kavelin"));
 }
 

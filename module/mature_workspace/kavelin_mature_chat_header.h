@@ -13,10 +13,10 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace kavelin::message {
 class ChatConversationHeader;
-class ConversationAssignmentAction;
 class PartnerLoader;
 }
 
@@ -35,6 +35,9 @@ using namespace kavelin::privacy;
 using namespace kavelin::workspace_actions;
 using namespace kavelin::workspace_inbox;
 
+class KavelinMatureActionCoordinator;
+class KavelinMatureHeaderAssignmentControl;
+class KavelinMatureHeaderConversationActions;
 class KavelinMatureWorkspaceController;
 
 struct KavelinMatureChatHeaderInputs {
@@ -43,6 +46,12 @@ struct KavelinMatureChatHeaderInputs {
     QPointer<KavelinMatureWorkspaceController> controller;
     // Reloads the screen's view of the conversation after a confirmed protection change.
     std::function<Task<void>()> refreshAfterChange;
+    // The screen's conversation actions: the assignment control, the actions menu and the right
+    // click run them; none: the header offers none of them.
+    std::shared_ptr<KavelinMatureActionCoordinator> coordinator;
+    // The conversation's starred and pinned messages; none: no button for them.
+    std::function<void()> openImportant;
+    std::function<void()> openPinned;
     KavelinPrivacyMaskingController *privacy = nullptr; // none: the process-wide mode
     MessengerProtectionClient protection;                // default: the shared backend client
     bool phonePlatform = false;                          // Android or iOS (never in this build)
@@ -68,8 +77,12 @@ public:
     ChatConversationHeader *conversationHeader() const { return _header; }
     // None unless the protection button is shown.
     MessengerProtectionAction *protectionAction() const { return _protectionShown ? _protection.data() : nullptr; }
-    // None for a conversation of another workspace.
-    ConversationAssignmentAction *assignmentAction() const;
+    // None without the can-assign capability or a coordinator.
+    KavelinMatureHeaderAssignmentControl *assignmentControl() const;
+    // None when the agent has no conversation action or there is no coordinator.
+    KavelinMatureHeaderConversationActions *conversationActions() const;
+    // The conversation's context menu at `globalPosition`, as a right click opens it.
+    void openContextMenu(QPoint globalPosition);
     // The counterpart the header shows beside the row's identity (none until the loader told one).
     const std::optional<PartnerData> &partner() const { return _partner; }
     // The counterpart a row already names, for the loader to show at once.
@@ -93,7 +106,7 @@ public:
     static ChatHeaderInputs identityInputs(const KavelinWorkspaceInboxItem &row, bool masked, bool phonePlatform,
                                            std::optional<Instant> now = std::nullopt);
     // "kavelin.chat_header.v2|token=…|name=…|…": what the header shows, for automated checks.
-    static QString semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool actions);
+    static QString semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool assignment, bool actions);
 
 private:
     void follow();
@@ -110,7 +123,8 @@ private:
     // Kept across builds, so a change in progress and the state it read survive a rebuild.
     QPointer<MessengerProtectionAction> _protection;
     bool _protectionShown = false;
-    QPointer<ConversationAssignmentAction> _assignment;
+    QPointer<KavelinMatureHeaderAssignmentControl> _assignment;
+    QPointer<KavelinMatureHeaderConversationActions> _actions;
     QPointer<PartnerLoader> _partnerLoader;
     std::optional<PartnerData> _partner;
     std::optional<PartnerData> _builtPartner;

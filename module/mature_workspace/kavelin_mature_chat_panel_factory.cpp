@@ -327,6 +327,17 @@ void followTyping(KavelinMatureChatPanel &panel, KavelinConfidentialComposerSect
     });
 }
 
+// The panel's starred (or pinned) messages; its message actions come after its header, so they
+// are looked up when pressed.
+std::function<void()> savedMessages(KavelinMatureChatPanel &panel, bool pinned) {
+    QPointer<KavelinMatureChatPanel> shown = &panel;
+    return [shown, pinned]() {
+        if (!shown || !shown->messageActions()) return;
+        Task<void> showing = shown->messageActions()->showSaved(shown, shown->state().visibleMessages(), pinned);
+        Q_UNUSED(showing);
+    };
+}
+
 } // namespace panel_factory
 
 QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
@@ -337,6 +348,9 @@ QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatu
     inputs.controller = owner;
     inputs.refreshAfterChange = [owner]() { return panel_factory::refreshAfterProtectionChange(owner); };
     inputs.protection = MessengerProtectionClient(screen.protectionRpc);
+    inputs.coordinator = screen.actions;
+    inputs.openImportant = panel_factory::savedMessages(panel, false);
+    inputs.openPinned = panel_factory::savedMessages(panel, true);
     inputs.resolvesPartner = true;
     inputs.partnerClient = controller.repository().repository().transport().client();
     // Built inside the panel, so the look and its fonts apply from the first layout on.
@@ -379,18 +393,9 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                 // Below 820 px the strip under the header carries the filters and the saved messages.
                 inputs.mobileActions = [owner, screenCopy](KavelinMatureChatPanel &panel) -> QWidget * {
                     if (!owner) return nullptr;
-                    QPointer<KavelinMatureChatPanel> shownPanel = &panel;
-                    const auto saved = [shownPanel](bool pinned) -> std::function<void()> {
-                        return [shownPanel, pinned]() {
-                            if (!shownPanel || !shownPanel->messageActions()) return;
-                            Task<void> showing =
-                                shownPanel->messageActions()->showSaved(shownPanel, shownPanel->state().visibleMessages(), pinned);
-                            Q_UNUSED(showing);
-                        };
-                    };
-                    // The panel's message actions come after its header: looked up when pressed.
-                    return new KavelinMatureMobileActionBar(panel.state().row(), owner, screenCopy.actions.get(), saved(false),
-                                                            saved(true));
+                    return new KavelinMatureMobileActionBar(panel.state().row(), owner, screenCopy.actions.get(),
+                                                            panel_factory::savedMessages(panel, false),
+                                                            panel_factory::savedMessages(panel, true));
                 };
                 KavelinMatureNoticeController *noticesOfHost = &notices;
                 auto section = std::make_shared<QPointer<KavelinConfidentialComposerSection>>();

@@ -4,6 +4,7 @@
 #include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_list_controls.h"
 #include "mature_workspace/kavelin_mature_list_viewport_binding.h"
+#include "mature_workspace/kavelin_mature_loaded_label_notice.h"
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
@@ -78,6 +79,9 @@ KavelinMatureListPanel::KavelinMatureListPanel(KavelinMatureWorkspaceController 
         return KavelinMatureListControls::Scroll{actions.top, actions.bottom, actions.recenter};
     }, this);
     column->addWidget(_controls);
+    _localNotice = new KavelinMatureLoadedLabelNotice(this);
+    _localNotice->hide();
+    column->addWidget(_localNotice);
     auto *area = new QWidget(this);
     _stack = new QStackedLayout(area);
     column->addWidget(area, 1);
@@ -230,7 +234,12 @@ void KavelinMatureListPanel::setController(KavelinMatureWorkspaceController *con
         _changed = connect(_controller, &KavelinMatureWorkspaceController::changed, this, &KavelinMatureListPanel::rebuild);
     if (!_controller) _coordinator = nullptr;
     _controls->setController(_controller, _coordinator);
+    _localNotice->setController(_controller);
     rebuild();
+}
+
+KavelinMatureLoadedLabelNotice *KavelinMatureListPanel::localFilterNotice() const {
+    return _localNotice->isVisibleTo(const_cast<KavelinMatureListPanel *>(this)) ? _localNotice : nullptr;
 }
 
 void KavelinMatureListPanel::setOutbox(KavelinMatureOutboxController *outbox) {
@@ -243,6 +252,7 @@ void KavelinMatureListPanel::setOutbox(KavelinMatureOutboxController *outbox) {
 
 void KavelinMatureListPanel::rebuild() {
     if (!_controller || _controller->disposed) {
+        _localNotice->hide();
         _area = Area::loading;
         _stack->setCurrentWidget(_loadingPage);
         return;
@@ -259,6 +269,9 @@ void KavelinMatureListPanel::rebuild() {
     for (const KavelinWorkspaceInboxItem &item : visible) shownIds.append(item.conversation->id);
     _qvtr->setInputs({shownIds, _list->accessibleDescription(), controller.workspaceId(),
                       !controller.loading && !controller.refreshing && !controller.inboxError});
+    const bool narrowed = controller.localViewportFilterActive() && !controller.items.isEmpty();
+    if (narrowed) _localNotice->update(controller, int(visible.size()));
+    _localNotice->setVisible(narrowed);
     if (controller.loading && controller.items.isEmpty()) _area = Area::loading;
     else if (controller.inboxError && controller.items.isEmpty()) _area = Area::error;
     else if (controller.items.isEmpty()) _area = Area::empty;

@@ -40,6 +40,8 @@ class KavelinMatureActionCoordinator;
 class KavelinMatureListControls;
 class KavelinMatureListViewportBinding;
 
+class KavelinMatureLoadedLabelNotice;
+
 class KavelinMatureListPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -98,6 +100,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
+public:
+    // None while no local filter narrows the loaded rows.
+    KavelinMatureLoadedLabelNotice *localFilterNotice() const;
+
 private:
     void rebuild();
     void onScrolled();
@@ -116,6 +122,7 @@ private:
     QWidget *_emptyPage = nullptr;
     QWidget *_noMatchPage = nullptr;
     QWidget *_listPage = nullptr;
+    KavelinMatureLoadedLabelNotice *_localNotice = nullptr; // while a local filter narrows the rows
     ConversationTileListView *_list = nullptr;
     reconciliation::QvtrReconciliationBoundary *_qvtr = nullptr; // around the list
     ConversationTileListModel *_model = nullptr;

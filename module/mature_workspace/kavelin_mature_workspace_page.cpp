@@ -686,13 +686,21 @@ bool KavelinMatureLabelPickerContent::isSaving() const { return _sheet->isSaving
 
 void KavelinMatureLabelPickerContent::submit() { _sheet->save(); }
 
-Task<std::optional<QStringList>> showKavelinMatureLabelPicker(QWidget *context, QList<KavelinWorkspaceLabel> labels,
-                                                              QStringList selected,
-                                                              std::function<Task<void>(QStringList ids)> save) {
+Task<std::optional<QStringList>> showKavelinMatureLabelPicker(
+    QWidget *context, QList<KavelinWorkspaceLabel> labels, QStringList selected,
+    std::function<Task<void>(QStringList ids)> save,
+    std::function<Task<std::optional<KavelinWorkspaceLabel>>(QWidget *context)> create) {
     QPointer<QWidget> where(context);
     if (!where) co_return std::nullopt;
     message::ConversationLabelsSheetRequest request =
         KavelinMatureLabelPickerContent::requestOf(labels, selected, std::move(save));
+    if (create)
+        request.create = [create](QWidget *from) -> Task<std::optional<message::ConversationLabel>> {
+            const std::optional<KavelinWorkspaceLabel> made = co_await create(from);
+            if (!made) co_return std::nullopt;
+            const QList<message::ConversationLabelGroup> groups = KavelinMatureLabelPickerContent::groupsOf({*made});
+            co_return groups.first().labels.first();
+        };
     // The menu or button that asked was under the pointer: the popup opens beside it.
     if (QWidget *window = where->window()) request.anchorOffset = QPointF(window->mapFromGlobal(QCursor::pos()));
     const std::optional<QStringList> result = co_await message::ConversationLabelsPresenter::present(where.data(), request);

@@ -205,6 +205,46 @@ private slots:
         QVERIFY(w.burst->headerRect().bottom() <= w.burst->layout().at(4).rect().top());
     }
 
+    // Each painted part answers its identity key where it is drawn: the backdrop, the mode's
+    // header, the loading bubble, each chip and the highlighted chip's surface.
+    void keysNameWhatIsDrawn_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("country") << "country" << false << "country-burst-header-country";
+        QTest::newRow("payment") << "payment" << false << "country-burst-header-payment";
+        QTest::newRow("loading") << "country" << true << "country-burst-header-country";
+    }
+    void keysNameWhatIsDrawn() {
+        QFETCH(QString, mode);
+        QFETCH(bool, loading);
+        QFETCH(QString, header);
+        BurstWindow w(loading ? 0 : 4, loading, mode);
+        motion::finishAll();
+        QCOMPARE(w.burst->objectName(), QStringLiteral("country-burst-root"));
+        QCOMPARE(w.burst->keyAt(QPointF(4, 4)), QStringLiteral("country-burst-backdrop"));
+        QCOMPARE(w.burst->keyAt(w.burst->headerRect().center()), header);
+        QStringList keys;
+        for (const auto &region : w.burst->keyedRegions()) keys.append(region.key);
+        if (loading) {
+            QCOMPARE(w.burst->keyAt(QPointF(500 - 68 + 76, 700 - 28 + 17)), QStringLiteral("country-burst-loading"));
+            QVERIFY(!keys.join(QLatin1Char(' ')).contains(QStringLiteral("country-burst-chip-")));
+            return;
+        }
+        QVERIFY(!keys.contains(QStringLiteral("country-burst-loading")));
+        const QList<GalbernCountry> countries = burstCountries(4);
+        int highlights = 0;
+        for (const CountryBurstChipLayout &chip : w.burst->layout()) {
+            const QString iso = chip.country.iso2.toUpper();
+            QVERIFY(keys.contains(QStringLiteral("country-burst-chip-") + iso));
+            QCOMPARE(w.burst->keyAt(chip.center), chip.highlighted ? QStringLiteral("country-burst-highlight-") + iso
+                                                                    : QStringLiteral("country-burst-chip-") + iso);
+            highlights += chip.highlighted ? 1 : 0;
+        }
+        QCOMPARE(highlights, 1);
+        QCOMPARE(w.burst->layout().size(), countries.size());
+    }
+
     // The burst in both modes and while loading, in each look.
     void renders() {
         motion::setInstant(true);

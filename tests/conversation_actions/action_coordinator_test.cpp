@@ -311,7 +311,8 @@ private slots:
         QString *seen = &error;
         const QString qdlId = qdl.id;
         in.prompts.editLabels = [seen, qdlId](QWidget *, QList<KavelinWorkspaceLabel>, QStringList,
-                                              std::function<Task<void>(QStringList)> save) {
+                                              std::function<Task<void>(QStringList)> save,
+                                              std::function<Task<std::optional<KavelinWorkspaceLabel>>(QWidget *)>) {
             return saveQueueDelay(seen, qdlId, std::move(save));
         };
         s.actions = std::make_unique<KavelinMatureActionCoordinator>(std::move(in));

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "mature_workspace/kavelin_mature_loaded_label_notice.h"
 #include "inbox_page_fixture.h"
 
 #include "mature_workspace/kavelin_mature_chat_panel.h"
@@ -490,6 +491,92 @@ private slots:
         panel.noteUserPagination();
         page.filters()->setSearch(QStringLiteral("Client 1"));
         QVERIFY(!panel.userPaginating());
+    }
+
+    // The pills count this workspace's conversations only: the agent's other workspace, which
+    // the engine's counts (no workspace in their call) would add, stays out, and those counts are
+    // never read by the screen.
+    void thePillsKeepTheWorkspacesOwnCounts() {
+        Json rows = screenConversations(3);
+        for (Json other : screenConversations(5, 10)) {
+            other["workspace_id"] = "9b1d0c2e-52f4-4c8e-9d11-3b0f00000009";
+            rows.push_back(other);
+        }
+        QVERIFY(_fx.start(rows));
+        Json agents = _fx.server->tableRows(QStringLiteral("agents"), kScreenChat);
+        Json second = agents[0];
+        second["id"] = "ag-other";
+        second["workspace_id"] = "9b1d0c2e-52f4-4c8e-9d11-3b0f00000009";
+        agents.push_back(second);
+        _fx.server->setTable(QStringLiteral("agents"), agents, kScreenChat);
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading && controller.items.size() == 3; }));
+        QWidget *all = nullptr;
+        QVERIFY(_fx.spinUntil([&]() {
+            for (QWidget *pill : page.findChildren<QWidget *>())
+                if (pill->objectName().startsWith(QStringLiteral("kavelin-channel-pill-")) &&
+                    pill->objectName() != QLatin1String("kavelin-channel-pill-row") && pill->isVisible())
+                    all = all ? all : pill;
+            return all && all->toolTip().contains(QStringLiteral("3/3"));
+        }));
+        QCOMPARE(controller.counts.total, 3);
+        QCOMPARE(_fx.requestCount(QStringLiteral("/rest/v1/rpc/support_inbox_counts_v1")), 0);
+        QCOMPARE(_fx.requestCount(QStringLiteral("/rest/v1/rpc/support_inbox_history_counts_v1")), 0);
+    }
+
+    // While a local filter narrows the loaded rows, the line above the list counts the matches,
+    // says when they are only those loaded, loads the next page and clears the local filters.
+    void theLocalFilterNoticeCountsAndLoadsMore_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("all loaded") << 10 << true;
+        QTest::newRow("more on the backend") << 100 << false;
+    }
+    void theLocalFilterNoticeCountsAndLoadsMore() {
+        QFETCH(int, rows);
+        QFETCH(bool, complete);
+        QVERIFY(_fx.start(screenConversations(rows)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading && !controller.items.isEmpty(); }));
+        KavelinMatureListPanel &panel = *page.listPanel();
+        QVERIFY(!panel.localFilterNotice());
+        page.filters()->setLocalFilter(QStringLiteral("unread"));
+        QVERIFY(_fx.spinUntil([&]() { return panel.localFilterNotice() && !controller.loading && !controller.refreshing; }));
+        KavelinMatureLoadedLabelNotice *notice = panel.localFilterNotice();
+        // Every third conversation is read: the others are what "unread" keeps of the loaded rows.
+        const auto unreadLoaded = [&]() {
+            int unread = 0;
+            for (const KavelinWorkspaceInboxItem &item : controller.items) unread += item.conversation->unreadCount > 0 ? 1 : 0;
+            return unread;
+        };
+        const auto expected = [&]() {
+            return QString::number(unreadLoaded()) +
+                   (complete ? QStringLiteral(" correspondance(s)") : QStringLiteral(" correspondance(s) chargée(s)"));
+        };
+        QVERIFY2(_fx.spinUntil([&]() { return notice->text() == expected(); }), qPrintable(notice->text()));
+        if (complete) QCOMPARE(notice->text(), QStringLiteral("7 correspondance(s)"));
+        QCOMPARE(notice->findChild<QWidget *>(QStringLiteral("kavelin-local-label-count")) != nullptr, true);
+        QCOMPARE(notice->clearButton()->objectName(), QStringLiteral("kavelin-local-label-clear"));
+        QCOMPARE(notice->moreButton()->objectName(), QStringLiteral("kavelin-local-label-more"));
+        QCOMPARE(notice->moreButton()->isVisibleTo(notice), !complete);
+        if (!complete) {
+            QCOMPARE(notice->moreButton()->text(), QStringLiteral("Charger la suite"));
+            QVERIFY(notice->moreButton()->isEnabled());
+            const int before = int(controller.items.size());
+            QTest::mouseClick(notice->moreButton(), Qt::LeftButton);
+            QVERIFY(_fx.spinUntil([&]() {
+                return !controller.loadingMore && controller.items.size() > before && notice->text() == expected();
+            }));
+        }
+        QTest::mouseClick(notice->clearButton(), Qt::LeftButton);
+        QCOMPARE(page.filters()->localFilter(), QStringLiteral("all"));
+        QVERIFY(_fx.spinUntil([&]() { return !panel.localFilterNotice(); }));
     }
 
     // Top, bottom and recentre are offered only while they can move the list, and land where

@@ -316,12 +316,13 @@ Response catalogueMode(StandinServer &server, const Caller &caller, const QStrin
         if (name.isEmpty() || !colorPattern().match(color).hasMatch()) return refused("invalid_label");
         const Json &givenId = json::member(body, "label_id");
         if (givenId.is_null()) {
-            server.insertRow(QStringLiteral("labels"),
-                             Json{{"id", uuid::v4().toStdString()}, {"workspace_id", caller.workspaceId.toStdString()},
-                                  {"name", name.toStdString()}, {"color", color.toStdString()},
-                                  {"created_at", now(server).toStdString()}},
-                             kChat);
-            return Response::json(ok());
+            // A write the database refused is no success.
+            const std::optional<Json> inserted = server.insertRow(
+                QStringLiteral("labels"),
+                Json{{"id", uuid::v4().toStdString()}, {"workspace_id", caller.workspaceId.toStdString()},
+                     {"name", name.toStdString()}, {"color", color.toStdString()}, {"created_at", now(server).toStdString()}},
+                kChat);
+            return inserted ? Response::json(ok()) : refused("label_not_written");
         }
         const QString id = text(body, "label_id");
         if (lockedLabel(id)) return refused("label_locked");

@@ -1,5 +1,7 @@
 #include "message/team_inbox/widgets/conversation_labels_sheet.h"
 
+#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/chat/feedback/snack_bar.h"
 #include "message/team_inbox/labels/conversation_labels_repo.h"
 #include "message/team_inbox/labels/queue_form_label_revision.h"
 #include "message/team_inbox/mutations/conversation_mutation_lane.h"
@@ -41,6 +43,7 @@ ConversationLabelsSheet::ConversationLabelsSheet(ConversationLabelsSheetRequest 
     connect(_surface, &ConversationLabelsSurface::toggled, this, &ConversationLabelsSheet::toggle);
     connect(_surface, &ConversationLabelsSurface::clearRequested, this, &ConversationLabelsSheet::clear);
     connect(_surface, &ConversationLabelsSurface::saveRequested, this, &ConversationLabelsSheet::save);
+    connect(_surface, &ConversationLabelsSurface::createRequested, this, &ConversationLabelsSheet::create);
     connect(_surface, &ConversationLabelsSurface::closeRequested, this, [this]() {
         if (!_saving) emit closeRequested();
     });
@@ -53,7 +56,9 @@ ConversationLabelsViewState ConversationLabelsSheet::viewState() const {
     state.selected = _selected;
     state.loading = _loading;
     state.saving = _saving;
-    state.canSave = canSave();
+    state.canSave = canSave() && !_creating;
+    state.canCreate = bool(_request.create);
+    state.creating = _creating;
     state.message = message();
     state.width = _width;
     state.maxHeight = _maxHeight;
@@ -86,8 +91,59 @@ void ConversationLabelsSheet::retry() {
     loadCatalog(_activeChannel);
 }
 
+void ConversationLabelsSheet::create() {
+    if (_closed || _saving || _creating || _loading || !_request.create) return;
+    _creating = true;
+    render();
+    Task<void> running = runCreate(this);
+    Q_UNUSED(running);
+}
+
+Task<void> ConversationLabelsSheet::runCreate(QPointer<ConversationLabelsSheet> self) {
+    std::optional<ConversationLabel> created;
+    bool refused = false;
+    try {
+        Task<std::optional<ConversationLabel>> creating = self->_request.create(self.data());
+        created = co_await std::move(creating);
+    } catch (...) {
+        refused = true;
+    }
+    if (!self) co_return;
+    self->_creating = false;
+    if (refused) {
+        SnackBar bar;
+        bar.text = QStringLiteral("Création refusée. Réessayez.");
+        bar.durationMicros = seconds(4);
+        if (KavelinFeedbackRoot *root = KavelinFeedbackRoot::of(self.data())) root->showSnackBar(bar);
+    } else if (created && !self->_closed) {
+        // Into its group (made when new), once, and ticked.
+        const QString group = created->groupId.value_or(QString()).trimmed().isEmpty() ? QStringLiteral("Workspace")
+                                                                                         : created->groupId->trimmed();
+        bool known = false;
+        for (const ConversationLabelGroup &g : self->_groups)
+            for (const ConversationLabel &label : g.labels) known = known || label.id == created->id;
+        if (!known) {
+            auto it = std::find_if(self->_groups.begin(), self->_groups.end(),
+                                   [&](const ConversationLabelGroup &g) { return g.id == group; });
+            if (it == self->_groups.end()) {
+                ConversationLabelGroup fresh;
+                fresh.id = group;
+                fresh.name = group;
+                self->_groups.append(fresh);
+                it = std::prev(self->_groups.end());
+            }
+            ConversationLabel label = *created;
+            label.groupId = group;
+            it->labels.append(label);
+        }
+        if (!self->_selected.contains(created->id)) self->_selected.append(created->id);
+        self->_touched = true;
+    }
+    self->render();
+}
+
 void ConversationLabelsSheet::toggle(const QString &labelId) {
-    if (_closed || _saving) return;
+    if (_closed || _saving || _creating) return;
     _touched = true;
     if (_selected.contains(labelId)) _selected.removeAll(labelId);
     else _selected.append(labelId);

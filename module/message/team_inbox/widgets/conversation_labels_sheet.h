@@ -37,6 +37,9 @@ struct ConversationLabelsSheetRequest {
     // conversation's lane.
     std::optional<QList<ConversationLabelGroup>> catalog;
     std::function<Task<void>(QStringList ids)> save;
+    // Creates a label from the popup ("Créer une étiquette"); none: the popup offers no creation.
+    // Answers the new label, or none when the agent gave up; a failure is told as a refusal.
+    std::function<Task<std::optional<ConversationLabel>>(QWidget *context)> create;
 };
 
 // The labels popup's content: loads the channel's catalog (memory at once, else the repository
@@ -62,6 +65,7 @@ public:
     void toggle(const QString &labelId);
     void clear();
     void save();
+    void create();
     // Closed by its owner: what still runs changes nothing.
     void markClosed() { _closed = true; }
 
@@ -71,6 +75,7 @@ public:
     QString activeChannel() const { return _activeChannel; }
     bool isLoading() const { return _loading; }
     bool isSaving() const { return _saving; }
+    bool isCreating() const { return _creating; }
     bool isCatalogReady() const { return _catalogReady; }
     bool isOpeningStateReady() const { return _openingReady; }
     bool canSave() const { return _catalogReady && _openingReady && !_loading; }
@@ -92,6 +97,7 @@ private:
     static Task<void> runLoad(QPointer<ConversationLabelsSheet> self, QString channel, quint64 generation);
     static Task<void> runDeferred(QPointer<ConversationLabelsSheet> self, SharedCompletion<ConversationLabelsOpenState> state);
     static Task<void> runSave(QPointer<ConversationLabelsSheet> self, QStringList ids);
+    static Task<void> runCreate(QPointer<ConversationLabelsSheet> self);
 
     ConversationLabelsSheetRequest _request;
     Clock &_clock;
@@ -104,6 +110,7 @@ private:
     bool _loading = true;
     bool _touched = false;
     bool _saving = false;
+    bool _creating = false;
     std::optional<QString> _loadError;
     std::optional<QString> _verifyError;
     quint64 _generation = 0;

@@ -439,6 +439,11 @@ ConversationLabelsSurface::ConversationLabelsSurface(QWidget *parent) : QWidget(
     header->addWidget(_title, 1);
     header->addWidget(_close);
     column->addLayout(header);
+    _create = new QzGlassButton(QStringLiteral("Créer une étiquette"), QzGlassButtonTone::surface);
+    _create->setObjectName(QStringLiteral("conversation_labels_create"));
+    _create->setAccessibleName(QStringLiteral("Créer une étiquette"));
+    _create->hide();
+    column->addWidget(_create, 0, Qt::AlignLeft);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("conversation_labels_scroll_body"));
     _scroll->setWidgetResizable(true);
@@ -480,6 +485,7 @@ ConversationLabelsSurface::ConversationLabelsSurface(QWidget *parent) : QWidget(
     });
     connect(_clear, &QAbstractButton::clicked, this, &ConversationLabelsSurface::clearRequested);
     connect(_save, &QAbstractButton::clicked, this, &ConversationLabelsSurface::saveRequested);
+    connect(_create, &QAbstractButton::clicked, this, &ConversationLabelsSurface::createRequested);
     connect(_body, &ConversationLabelsBody::retryRequested, this, &ConversationLabelsSurface::retryRequested);
     connect(_body, &ConversationLabelsBody::toggled, this, &ConversationLabelsSurface::toggled);
     restyle();
@@ -538,11 +544,14 @@ void ConversationLabelsSurface::show(const ConversationLabelsViewState &state) {
     _clear->setEnabled(actionable);
     _save->setEnabled(actionable);
     _close->setEnabled(!state.saving);
+    _create->setVisible(state.canCreate);
+    _create->setEnabled(!state.creating && !state.loading && !state.saving);
     // The scroll area takes what is left of the greatest height once header and actions sit;
     // the popup is as tall as its content within that.
     const QMargins padding(14, 12, 14, 10);
     const int chrome = std::max(_title->sizeHint().height(), _close->sizeHint().height()) + _save->sizeHint().height() +
-                       2 * 10 + padding.top() + padding.bottom();
+                       2 * 10 + padding.top() + padding.bottom() +
+                       (state.canCreate ? _create->sizeHint().height() + 10 : 0);
     const int bodyWidth = int(metrics.popupWidth) - padding.left() - padding.right();
     int bodyHeight = _body->layout()->hasHeightForWidth() ? _body->layout()->heightForWidth(bodyWidth) : _body->sizeHint().height();
     if (state.loading || state.message || state.groups.isEmpty()) bodyHeight = std::max(bodyHeight, 140);

@@ -29,6 +29,8 @@ struct ConversationLabelsViewState {
     bool loading = true;
     bool saving = false;
     bool canSave = false;
+    bool canCreate = false; // the popup offers "Créer une étiquette"
+    bool creating = false;
     std::optional<QString> message;
     double width = 400;
     double maxHeight = 600;
@@ -121,6 +123,7 @@ public:
     QToolButton *closeButton() const { return _close; }
     widgets::QzGlassButton *clearButton() const { return _clear; }
     widgets::QzGlassButton *saveButton() const { return _save; }
+    widgets::QzGlassButton *createButton() const { return _create; }
     widgets::QzPopupSurface *popup() const { return _popup; }
     double popupWidth() const { return _width; }
     QSize sizeHint() const override;
@@ -130,6 +133,7 @@ signals:
     void toggled(const QString &labelId);
     void clearRequested();
     void saveRequested();
+    void createRequested();
     void closeRequested();
 
 protected:
@@ -146,6 +150,7 @@ private:
     ConversationLabelsBody *_body = nullptr;
     widgets::QzGlassButton *_clear = nullptr;
     widgets::QzGlassButton *_save = nullptr;
+    widgets::QzGlassButton *_create = nullptr;
     double _width = 400;
     bool _restyling = false;
     int _preferredHeight = 300;

@@ -771,7 +771,8 @@ void ChatHeader::paintEvent(QPaintEvent *) {
 
 void ChatHeader::mousePressEvent(QMouseEvent *event) {
     const QPoint at = event->globalPosition().toPoint();
-    if (event->button() == Qt::RightButton && _inputs.onContextMenu) {
+    // The secondary button alone: a press of both is no right click.
+    if (event->button() == Qt::RightButton && event->buttons() == Qt::RightButton && _inputs.onContextMenu) {
         _inputs.onContextMenu(at);
         event->accept();
         return;
@@ -781,7 +782,7 @@ void ChatHeader::mousePressEvent(QMouseEvent *event) {
         Clock &clock = _inputs.clock ? *_inputs.clock : Clock::shared();
         _longPress = clock.singleShot(500'000, [self, at]() {
             if (!self) return;
-            if (self->_inputs.onContextMenu) self->_inputs.onContextMenu(at);
+            if (self->_inputs.onContextMenu && self->_inputs.contextMenuOnLongPress) self->_inputs.onContextMenu(at);
             else self->openOptions();
         });
     }

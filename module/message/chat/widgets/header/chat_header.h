@@ -66,6 +66,7 @@ struct ChatHeaderInputs {
     // A right click or a long press on the header, at that global point (the chat page opens
     // its conversation menu there); none: the long press opens the options.
     std::function<void(QPoint globalPosition)> onContextMenu;
+    bool contextMenuOnLongPress = true; // false: the long press opens the options all the same
     bool showPresence = false;
     QWidget *controls = nullptr;
     bool showCloseButton = false;

@@ -112,6 +112,7 @@ public:
         QString controlId;
         QString valueLabel; // the accessibility value
         KavelinHeaderIcon headerIcon = KavelinHeaderIcon::none; // drawn instead of `icon` when set
+        int rowHeight = 40; // of the menu's rows
     };
 
     explicit KavelinCompactHeaderPopupButton(Options options, QWidget *parent = nullptr);

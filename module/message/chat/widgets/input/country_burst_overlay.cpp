@@ -273,6 +273,27 @@ void ComposerCountryBurstOverlay::paintEvent(QPaintEvent *) {
     }
 }
 
+QList<ComposerCountryBurstOverlay::KeyedRegion> ComposerCountryBurstOverlay::keyedRegions() const {
+    QList<KeyedRegion> regions;
+    regions.append({QStringLiteral("country-burst-backdrop"), QRectF(rect())});
+    regions.append({QStringLiteral("country-burst-header-") + headerSpec(_params.mode).key, headerRect()});
+    if (_params.loading && _layout.isEmpty())
+        regions.append({QStringLiteral("country-burst-loading"), QRectF(_params.origin.x() - 68, _params.origin.y() - 28, 152, 34)});
+    for (const CountryBurstChipLayout &chip : _layout) {
+        const QString iso = chip.country.iso2.trimmed().toUpper();
+        regions.append({QStringLiteral("country-burst-chip-") + iso, chip.rect()});
+        if (chip.highlighted) regions.append({QStringLiteral("country-burst-highlight-") + iso, chip.rect()});
+    }
+    return regions;
+}
+
+QString ComposerCountryBurstOverlay::keyAt(QPointF point) const {
+    const QList<KeyedRegion> regions = keyedRegions();
+    for (auto it = regions.rbegin(); it != regions.rend(); ++it)
+        if (it->rect.contains(point)) return it->key;
+    return {};
+}
+
 void ComposerCountryBurstOverlay::mousePressEvent(QMouseEvent *event) {
     event->accept();
     if (_closing) return;

@@ -59,6 +59,19 @@ public:
     QRectF headerRect() const;
     static QFont chipFont(const QWidget *context);
 
+    // What the burst draws, each part under its identity key for automated checks (the burst
+    // is painted, so its parts are no widgets): "country-burst-backdrop", the header
+    // ("country-burst-header-" + "payment" or "country"), "country-burst-loading" while loading,
+    // and per chip "country-burst-chip-" + ISO, with "country-burst-highlight-" + ISO over the
+    // highlighted one's surface. Chips at their resting place, topmost last.
+    struct KeyedRegion {
+        QString key;
+        QRectF rect;
+    };
+    QList<KeyedRegion> keyedRegions() const;
+    // The topmost key at `point`, or an empty text.
+    QString keyAt(QPointF point) const;
+
 protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *event) override;
