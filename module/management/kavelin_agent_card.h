@@ -1,22 +1,29 @@
 #pragma once
 
 #include "management/kavelin_agent_rules.h"
+#include "management/kavelin_card_grid.h"
 #include "workspace_actions/kavelin_support_agent.h"
 
 #include <QAbstractButton>
+#include <QAbstractListModel>
 #include <QColor>
 #include <QList>
-#include <QWidget>
+#include <QSet>
 #include <functional>
 
-class QBoxLayout;
-class QGridLayout;
+namespace kavelin::theme {
+struct KavelinTheme;
+}
 
 namespace kavelin::management {
 
-class KavelinManagementButton;
+// A rounded chip holding a label and a switch, drawn on a card's dark colour or on the look's
+// surface (a dialog).
+void paintAgentStatusToggle(QPainter &p, const QRectF &rect, const theme::KavelinTheme &theme, const QString &label, bool on,
+                            bool enabled, const QColor &accent, bool onSurface);
+int agentStatusToggleWidth(const theme::KavelinTheme &theme, const QString &label);
 
-// A rounded chip holding a label and a switch; without a change callback the switch is
+// The status chip as a widget (the profile dialog); without a change callback the switch is
 // disabled but still shows its value.
 class KavelinAgentStatusToggle final : public QAbstractButton {
     Q_OBJECT
@@ -24,7 +31,6 @@ public:
     KavelinAgentStatusToggle(const QString &label, const QString &tooltip, bool value, QColor accent,
                              std::function<void(bool)> onChanged, QWidget *parent = nullptr);
     QSize sizeHint() const override;
-    // Drawn on the look's surface (a dialog) rather than on a card's dark colour.
     void setOnSurface(bool onSurface);
 
 protected:
@@ -35,77 +41,52 @@ private:
     bool _onSurface = false;
 };
 
-// The archive or restore button of a card, named "agent_archive_" and the agent id.
-class KavelinAgentArchiveAction final : public QWidget {
+// The controls of an agent card.
+enum class KavelinAgentCardAction { none, active, shift, edit, archive };
+
+// The filtered agents, one row a card, with the page's right and the agents whose change is
+// being saved.
+class KavelinAgentsModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    KavelinAgentArchiveAction(const QString &agentId, bool archived, bool busy, std::function<void()> onPressed,
-                              QWidget *parent = nullptr);
-    KavelinManagementButton *button() const { return _button; }
+    using QAbstractListModel::QAbstractListModel;
+    // `busy`: the identity keys of the agents with a pending change.
+    void setAgents(QList<workspace_actions::KavelinSupportAgent> agents, bool canManage, QSet<QString> busy);
+    const workspace_actions::KavelinSupportAgent &agent(int row) const { return _agents[row]; }
+    bool isBusy(int row) const { return _busy.contains(_agents[row].identityKey()); }
+    KavelinAgentCardRules rules(int row) const { return KavelinAgentCardRules::of(_agents[row], _canManage, isBusy(row)); }
+    // The row of the agent with this identity key, or -1.
+    int rowOf(const QString &identityKey) const;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    KavelinManagementButton *_button = nullptr;
+    QList<workspace_actions::KavelinSupportAgent> _agents;
+    bool _canManage = false;
+    QSet<QString> _busy;
 };
 
-// A small tinted pill with a glyph and a text (two lines at most), and its tooltip.
-QWidget *kavelinAgentPill(int glyph, const QString &text, const QColor &color, const QString &tooltip);
-
-// One agent of the directory: avatar and identity with the two switches, the five pills, the
-// badge tile that opens the profile editor, and the archive action. A pure view: it reports
-// through its callbacks.
-class AgentCard final : public QWidget {
+// Paints one agent: avatar and identity with the "Actif" and "En service" switches, the five
+// pills, the badge tile that opens the profile editor, the archived chip, the archive action and
+// the read-only chip. Narrow cards (below 360) put the switches side by side under the identity.
+class KavelinAgentCardDelegate final : public KavelinCardDelegate {
     Q_OBJECT
 public:
-    struct Callbacks {
-        std::function<void(bool)> setActive;
-        std::function<void(bool)> setShift;
-        std::function<void()> edit;
-        std::function<void()> archive;
-    };
-    AgentCard(workspace_actions::KavelinSupportAgent agent, bool canManage, bool busy, Callbacks callbacks,
-              QWidget *parent = nullptr);
-
-    const workspace_actions::KavelinSupportAgent &agent() const { return _agent; }
-    KavelinAgentCardRules rules() const { return _rules; }
-    QColor cardColor() const { return _color; }
-    KavelinAgentStatusToggle *activeToggle() const { return _active; }
-    KavelinAgentStatusToggle *shiftToggle() const { return _shift; }
-    QAbstractButton *badgeTile() const { return _tile; }
-    KavelinAgentArchiveAction *archiveAction() const { return _archive; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    explicit KavelinAgentCardDelegate(const KavelinAgentsModel *model, QObject *parent = nullptr)
+        : KavelinCardDelegate(parent), _model(model) {}
+    int cardHeight(const QModelIndex &index, int width) const override;
+    QList<KavelinCardZone> zones(const QModelIndex &index, const QRect &rect) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The card's colour: its badge colour, else the look's secondary colour.
+    QColor cardColor(int row) const;
 
 private:
-    workspace_actions::KavelinSupportAgent _agent;
-    KavelinAgentCardRules _rules;
-    QColor _color;
-    QBoxLayout *_header = nullptr;
-    QBoxLayout *_switches = nullptr;
-    KavelinAgentStatusToggle *_active = nullptr;
-    KavelinAgentStatusToggle *_shift = nullptr;
-    QAbstractButton *_tile = nullptr;
-    KavelinAgentArchiveAction *_archive = nullptr;
+    const QWidget *view() const { return qobject_cast<const QWidget *>(parent()); }
+    const KavelinAgentsModel *_model;
 };
 
-// The filtered agents in rows of 1 to 4 cards (kavelinAgentsGridColumns of the width), 12
-// between cards both ways; named "kavelin-agents-grid-" and the column count.
-class KavelinAgentsGrid final : public QWidget {
-    Q_OBJECT
-public:
-    explicit KavelinAgentsGrid(QList<AgentCard *> cards, QWidget *parent = nullptr);
-    int columns() const { return _columns; }
-    const QList<AgentCard *> &cards() const { return _cards; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void place(int columns);
-    QList<AgentCard *> _cards;
-    QGridLayout *_grid = nullptr;
-    int _columns = 0;
-};
+// The grid of agent cards: 1 to 4 columns (kavelinAgentsGridColumns), 12 between cards both
+// ways, named "kavelin-agents-grid-" and the column count.
+KavelinCardGrid *kavelinAgentsGrid(KavelinAgentsModel *model, QWidget *parent = nullptr);
 
 } // namespace kavelin::management

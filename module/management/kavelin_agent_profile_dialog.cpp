@@ -6,11 +6,13 @@
 #include "message/team_inbox/widgets/workspace_labels_manager.h"
 #include "privacy/kavelin_tutorial_text.h"
 #include "theme/kavelin_theme_scope.h"
+#include "ui/snapshot_blur.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
@@ -25,6 +27,45 @@ using namespace kavelin::theme;
 using namespace kavelin::workspace_actions;
 
 namespace agent_profile_dialog {
+
+// The whole window behind the dialog, blurred by 2 in both directions, with the dialog's
+// surface in its middle; a press beside the surface closes it without an answer.
+class BlurredBackdrop final : public QWidget {
+public:
+    explicit BlurredBackdrop(QWidget *surface) : _surface(surface) {
+        setObjectName(QStringLiteral("agent-profile-backdrop"));
+        auto *row = new QVBoxLayout(this);
+        row->setContentsMargins(16, 16, 16, 16);
+        row->addWidget(surface, 0, Qt::AlignCenter);
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override {
+        QWidget::showEvent(event);
+        takeSnapshot();
+    }
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        if (isVisible()) takeSnapshot();
+    }
+    void paintEvent(QPaintEvent *) override {
+        if (_blurred.isNull()) return;
+        QPainter p(this);
+        p.drawImage(rect(), _blurred);
+    }
+    void mousePressEvent(QMouseEvent *event) override {
+        if (!_surface->geometry().contains(event->position().toPoint())) closeKavelinPopup(this, QVariant());
+    }
+
+private:
+    void takeSnapshot() {
+        const QImage below = ui::snapshot_blur::snapshotBelow(this);
+        _blurred = below.isNull() ? QImage() : ui::snapshot_blur::blur(below, 2);
+        update();
+    }
+    QWidget *_surface;
+    QImage _blurred;
+};
 
 class Disc final : public QWidget {
 public:
@@ -323,11 +364,13 @@ Task<std::optional<KavelinAgentProfileDraft>> showKavelinAgentProfileDialog(QWid
             closeKavelinPopup(surface, QVariant(true));
         });
         QObject::connect(content, &KavelinAgentProfileDialog::cancelled, surface, [surface]() { closeKavelinPopup(surface, QVariant()); });
-        return surface;
+        return new agent_profile_dialog::BlurredBackdrop(surface);
     };
-    KavelinDialogOptions options;
+    KavelinGeneralDialogOptions options;
     options.barrierColor = QColor(0, 0, 0, 191);
-    co_await showKavelinDialog(guard.data(), builder, options);
+    options.barrierLabel = QStringLiteral("Fermer la configuration de l’agent");
+    options.transitionDurationMs = 180;
+    co_await showKavelinGeneralDialog(guard.data(), builder, options);
     co_return std::move(*result);
 }
 

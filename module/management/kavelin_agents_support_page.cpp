@@ -9,6 +9,7 @@
 #include "message/shared/popups/kavelin_movable_popup.h"
 #include "message/team_inbox/widgets/workspace_labels_manager.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "privacy/kavelin_tutorial_sensitive.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/current_route_service.h"
 #include "shell/kit/kavelin_busy_ring.h"
@@ -55,6 +56,43 @@ QLabel *label(const QString &text, WorkspaceLabelInk ink) {
     setWorkspaceLabelInk(l, ink);
     return l;
 }
+
+// One counter: its glyph and "label : count" on a rounded chip, with its tooltip.
+class CountChip final : public QWidget {
+public:
+    CountChip(ManagementGlyph glyph, QString objectName, QString tooltip) : _glyph(glyph) {
+        setObjectName(std::move(objectName));
+        setToolTip(std::move(tooltip));
+        setFixedHeight(34);
+    }
+    void setText(const QString &text) {
+        _text = text;
+        setAccessibleName(text);
+        const QFontMetrics metrics(kavelinThemeOf(this).font(KavelinTextRole::labelLarge, QFont::DemiBold));
+        setFixedWidth(metrics.horizontalAdvance(text) + 52);
+        update();
+    }
+    QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const KavelinTheme theme = kavelinThemeOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = theme.scheme.primary;
+        p.setPen(QPen(QColor(accent.red(), accent.green(), accent.blue(), 90), 1));
+        p.setBrush(QColor(accent.red(), accent.green(), accent.blue(), 26));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 17, 17);
+        paintManagementGlyph(p, _glyph, QRectF(12, height() / 2.0 - 9, 18, 18), accent);
+        p.setPen(theme.scheme.onSurface);
+        p.setFont(theme.font(KavelinTextRole::labelLarge, QFont::DemiBold));
+        p.drawText(QRectF(38, 0, width() - 46, height()), Qt::AlignVCenter | Qt::AlignLeft, _text);
+    }
+
+private:
+    ManagementGlyph _glyph;
+    QString _text;
+};
 
 QWidget *centred(QWidget *content) {
     auto *box = new QWidget;
@@ -119,11 +157,12 @@ KavelinAgentsSupportPage::KavelinAgentsSupportPage(KavelinAccessContext context,
     _search->setPlaceholderText(QStringLiteral("Rechercher un agent…"));
     _search->setFixedWidth(320);
     applyWorkspaceLabelFieldStyle(_search);
-    if (privacy::tutorialMaskingActive()) {
-        _search->hide();
-        items->add(d::label(QStringLiteral("Recherche d’agent masquée"), WorkspaceLabelInk::muted));
-    }
-    items->add(_search);
+    // The mask follows the privacy mode as it changes, not only when the page is built.
+    auto *searchStand = d::label(QStringLiteral("Recherche d’agent masquée"), WorkspaceLabelInk::muted);
+    searchStand->setObjectName(QStringLiteral("agents-search-masked"));
+    auto *maskedSearch = new privacy::KavelinTutorialSensitive(_search, QStringLiteral("Recherche d’agent masquée"), searchStand);
+    maskedSearch->setFixedWidth(320);
+    items->add(maskedSearch);
     _invite = new KavelinManagementButton(QStringLiteral("Inviter"), KavelinManagementButton::Kind::filled, ManagementGlyph::personAdd);
     _invite->setObjectName(QStringLiteral("agents_invite_button"));
     items->add(_invite);
@@ -159,18 +198,32 @@ KavelinAgentsSupportPage::KavelinAgentsSupportPage(KavelinAccessContext context,
     auto *loaded = new QVBoxLayout(_loadedBox);
     loaded->setContentsMargins(0, 0, 0, 0);
     loaded->setSpacing(12);
-    _counts = d::label(QString(), WorkspaceLabelInk::onSurface);
-    _counts->setObjectName(QStringLiteral("agents-counts"));
-    loaded->addWidget(_counts);
-    _gridHost = new QWidget;
-    auto *gridColumn = new QVBoxLayout(_gridHost);
-    gridColumn->setContentsMargins(0, 0, 0, 0);
+    auto *counts = new KavelinManagementWrap(8, 1200, 120);
+    counts->setObjectName(QStringLiteral("agents-counts"));
+    const std::tuple<ManagementGlyph, const char *, QString> countChips[] = {
+        {ManagementGlyph::agent, "agents-count-total", QStringLiteral("Personnes liées à Kavelin hors désactivations Zephyrandel.")},
+        {ManagementGlyph::shield, "agents-count-active",
+         QStringLiteral("Accès Kavelin actif, appartenance valide et profil non archivé. La présence en ligne est indépendante.")},
+        {ManagementGlyph::archive, "agents-count-inactive",
+         QStringLiteral("Personnes désactivées ou archivées dans Kavelin, sans désactivation Zephyrandel.")},
+        {ManagementGlyph::eye, "agents-count-hidden",
+         QStringLiteral("Personnes liées à Kavelin mais désactivées ou archivées dans Zephyrandel. Elles ne sont pas proposées comme "
+                        "agents.")},
+    };
+    for (const auto &[glyph, name, tooltip] : countChips) {
+        auto *chip = new d::CountChip(glyph, QString::fromLatin1(name), tooltip);
+        _counts.append(chip);
+        counts->add(chip);
+    }
+    loaded->addWidget(counts);
+    _model = new KavelinAgentsModel(this);
+    _grid = kavelinAgentsGrid(_model);
     auto *empty = d::label(QStringLiteral("Aucun agent support pour ce workspace."), WorkspaceLabelInk::muted);
     empty->setAlignment(Qt::AlignCenter);
     empty->setObjectName(QStringLiteral("agents-empty"));
     _empty = empty;
-    gridColumn->addWidget(_empty);
-    loaded->addWidget(_gridHost);
+    loaded->addWidget(_empty);
+    loaded->addWidget(_grid);
     column->addWidget(_spinner);
     column->addWidget(_failedPanel);
     column->addWidget(_loadedBox);
@@ -196,6 +249,7 @@ KavelinAgentsSupportPage::KavelinAgentsSupportPage(KavelinAccessContext context,
     connect(_refreshButton, &QAbstractButton::clicked, this, [this]() { refresh(true); });
     connect(retry, &QAbstractButton::clicked, this, [this]() { refresh(true); });
     connect(_search, &QLineEdit::textChanged, this, [this]() { rebuild(); });
+    connect(_grid, &KavelinCardGrid::triggered, this, &KavelinAgentsSupportPage::cardTriggered);
     connect(_archivedFilter, &QAbstractButton::toggled, this, [this](bool on) {
         _includeArchived = on;
         rebuild();
@@ -254,14 +308,35 @@ QList<KavelinSupportAgent> KavelinAgentsSupportPage::filteredAgents() const {
     return filterKavelinSupportAgents(shownAgents(), _includeArchived, _search->text());
 }
 
-AgentCard *KavelinAgentsSupportPage::card(const QString &identityKey) const {
-    if (!_grid) return nullptr;
-    for (AgentCard *c : _grid->cards())
-        if (c->agent().identityKey() == identityKey) return c;
-    return nullptr;
+int KavelinAgentsSupportPage::cardRow(const QString &identityKey) const { return _model->rowOf(identityKey); }
+
+QStringList KavelinAgentsSupportPage::countTexts() const {
+    QStringList texts;
+    for (QWidget *chip : _counts) texts.append(static_cast<agents_page::CountChip *>(chip)->text());
+    return texts;
 }
 
-QString KavelinAgentsSupportPage::countsText() const { return _counts->text(); }
+void KavelinAgentsSupportPage::cardTriggered(int row, int action) {
+    if (row < 0 || row >= _model->rowCount()) return;
+    const KavelinSupportAgent agent = _model->agent(row);
+    const auto start = [](Task<void> running) { Q_UNUSED(running); };
+    switch (KavelinAgentCardAction(action)) {
+    case KavelinAgentCardAction::active:
+        start(setActive(agent, !agent.isActive));
+        return;
+    case KavelinAgentCardAction::shift:
+        start(setShift(agent, !agent.isOnShift));
+        return;
+    case KavelinAgentCardAction::edit:
+        start(edit(agent));
+        return;
+    case KavelinAgentCardAction::archive:
+        start(setArchived(agent));
+        return;
+    default:
+        return;
+    }
+}
 
 void KavelinAgentsSupportPage::setAccessContext(KavelinAccessContext context) {
     const QString before = workspaceId();
@@ -365,54 +440,18 @@ void KavelinAgentsSupportPage::showState() {
 void KavelinAgentsSupportPage::rebuild() {
     const QString workspace = workspaceId();
     const KavelinAgentsDirectoryCounts counts = KavelinAgentsDirectoryCounts::of(shownAgents());
-    _counts->setText(QStringLiteral("Total Kavelin : %1   ·   Actifs : %2   ·   Inactifs Kavelin : %3   ·   Masqués par Zephyrandel : %4")
-                         .arg(counts.total)
-                         .arg(counts.active)
-                         .arg(counts.inactive)
-                         .arg(counts.hidden));
-    _counts->setToolTip(QStringLiteral("Total Kavelin : personnes liées à Kavelin hors désactivations Zephyrandel.\n"
-                                       "Actifs : accès Kavelin actif, appartenance valide et profil non archivé. La présence en ligne est indépendante.\n"
-                                       "Inactifs Kavelin : personnes désactivées ou archivées dans Kavelin, sans désactivation Zephyrandel.\n"
-                                       "Masqués par Zephyrandel : personnes liées à Kavelin mais désactivées ou archivées dans Zephyrandel. "
-                                       "Elles ne sont pas proposées comme agents."));
-    if (_grid) {
-        _grid->hide();
-        _grid->deleteLater();
-        _grid = nullptr;
-    }
+    const QList<int> values = {counts.total, counts.active, counts.inactive, counts.hidden};
+    const QStringList labels = {QStringLiteral("Total Kavelin"), QStringLiteral("Actifs"), QStringLiteral("Inactifs Kavelin"),
+                                QStringLiteral("Masqués par Zephyrandel")};
+    for (int i = 0; i < _counts.size(); ++i)
+        static_cast<agents_page::CountChip *>(_counts[i])->setText(labels[i] + QStringLiteral(" : ") + QString::number(values[i]));
     const QList<KavelinSupportAgent> shown = filteredAgents();
     _empty->setVisible(shown.isEmpty());
-    if (!shown.isEmpty()) {
-        QPointer<KavelinAgentsSupportPage> self(this);
-        const bool manage = canManage();
-        QList<AgentCard *> cards;
-        for (const KavelinSupportAgent &agent : shown) {
-            AgentCard::Callbacks callbacks;
-            callbacks.setActive = [self, agent](bool value) {
-                if (!self) return;
-                Task<void> changing = self->setActive(agent, value);
-                Q_UNUSED(changing);
-            };
-            callbacks.setShift = [self, agent](bool value) {
-                if (!self) return;
-                Task<void> changing = self->setShift(agent, value);
-                Q_UNUSED(changing);
-            };
-            callbacks.edit = [self, agent]() {
-                if (!self) return;
-                Task<void> editing = self->edit(agent);
-                Q_UNUSED(editing);
-            };
-            callbacks.archive = [self, agent]() {
-                if (!self) return;
-                Task<void> archiving = self->setArchived(agent);
-                Q_UNUSED(archiving);
-            };
-            cards.append(new AgentCard(agent, manage, _mutations->pendingKeys().contains(kavelinAgentKey(workspace, agent)), callbacks));
-        }
-        _grid = new KavelinAgentsGrid(cards);
-        static_cast<QVBoxLayout *>(_gridHost->layout())->addWidget(_grid);
-    }
+    _grid->setVisible(!shown.isEmpty());
+    QSet<QString> busy;
+    for (const KavelinSupportAgent &agent : shown)
+        if (_mutations->pendingKeys().contains(kavelinAgentKey(workspace, agent))) busy.insert(agent.identityKey());
+    _model->setAgents(shown, canManage(), busy);
     showState();
 }
 

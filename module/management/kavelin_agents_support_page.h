@@ -29,9 +29,9 @@ class ForegroundState;
 
 namespace kavelin::management {
 
-class AgentCard;
 class KavelinAgentMutations;
-class KavelinAgentsGrid;
+class KavelinCardGrid;
+class KavelinAgentsModel;
 class KavelinManagementButton;
 
 // "/settings/agents": the support agents of the selected workspace with their counters, a search,
@@ -78,9 +78,12 @@ public:
     KavelinManagementButton *archivedFilter() const { return _archivedFilter; }
     KavelinManagementButton *refreshButton() const { return _refreshButton; }
     KavelinManagementButton *inviteButton() const { return _invite; }
-    KavelinAgentsGrid *grid() const { return _grid; }
-    AgentCard *card(const QString &identityKey) const;
-    QString countsText() const;
+    KavelinCardGrid *grid() const { return _grid; }
+    KavelinAgentsModel *agentsModel() const { return _model; }
+    // The grid row of the agent with this identity key, or -1 when it is not shown.
+    int cardRow(const QString &identityKey) const;
+    // The four counters' texts, in order.
+    QStringList countTexts() const;
 
     // `refreshContext` also asks the gate for the access context again.
     void refresh(bool refreshContext = true);
@@ -101,6 +104,7 @@ private:
     Task<void> load();
     void tick();
     void rebuild();
+    void cardTriggered(int row, int action);
     void showState();
     void snack(const QString &text);
 
@@ -130,9 +134,9 @@ private:
     QWidget *_spinner = nullptr;
     QWidget *_failedPanel = nullptr;
     QWidget *_loadedBox = nullptr;
-    QLabel *_counts = nullptr;
-    QWidget *_gridHost = nullptr;
-    KavelinAgentsGrid *_grid = nullptr;
+    QList<QWidget *> _counts;
+    KavelinAgentsModel *_model = nullptr;
+    KavelinCardGrid *_grid = nullptr;
     QWidget *_empty = nullptr;
 };
 

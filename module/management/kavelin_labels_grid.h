@@ -1,14 +1,12 @@
 #pragma once
 
+#include "management/kavelin_card_grid.h"
 #include "workspace_actions/kavelin_workspace_label.h"
 
+#include <QAbstractListModel>
 #include <QList>
-#include <QWidget>
-#include <functional>
 
 namespace kavelin::management {
-
-class KavelinManagementButton;
 
 // What a label card offers: an editable workspace label, a catalogue label to copy, or neither.
 struct KavelinLabelCardRules {
@@ -18,67 +16,50 @@ struct KavelinLabelCardRules {
     bool operator==(const KavelinLabelCardRules &) const = default;
 };
 
-using KavelinLabelAction = std::function<void(const workspace_actions::KavelinWorkspaceLabel &)>;
+// The controls of a label card. A tap elsewhere on the card edits an editable label and copies
+// a copyable one.
+enum class KavelinLabelCardAction { none, tap, edit, remove, customize, lock };
 
-// One label: its swatch, name, group and source, and the actions its rules allow. A tap on the
-// card edits an editable label, copies a copyable one, and does nothing otherwise.
-class KavelinLabelCard final : public QWidget {
+// A card's name takes two lines under a copy hint, four otherwise.
+int kavelinLabelNameLines(const KavelinLabelCardRules &rules);
+
+// The filtered labels, one row a card, with the rules the page's right gives them.
+class KavelinLabelsModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void setLabels(QList<workspace_actions::KavelinWorkspaceLabel> labels, bool canLabel);
+    const workspace_actions::KavelinWorkspaceLabel &label(int row) const { return _labels[row]; }
+    KavelinLabelCardRules rules(int row) const { return KavelinLabelCardRules::of(_labels[row], _canLabel); }
+    bool canLabel() const { return _canLabel; }
+    // The row of the label named `name`, or -1.
+    int rowOf(const QString &name) const;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QList<workspace_actions::KavelinWorkspaceLabel> _labels;
+    bool _canLabel = false;
+};
+
+// Paints a label card 78 high: its swatch, name, group and source, and the buttons its rules
+// allow (edit and delete for a workspace label, copy for a catalogue one, else a lock).
+class KavelinLabelCardDelegate final : public KavelinCardDelegate {
     Q_OBJECT
 public:
     static constexpr int kHeight = 78;
-
-    KavelinLabelCard(workspace_actions::KavelinWorkspaceLabel label, bool canLabel, KavelinLabelAction onEdit,
-                     KavelinLabelAction onCustomize, KavelinLabelAction onDelete, QWidget *parent = nullptr);
-
-    const workspace_actions::KavelinWorkspaceLabel &label() const { return _label; }
-    KavelinLabelCardRules rules() const { return _rules; }
-    // The buttons the card shows (edit, delete, copy); none where the card has no such button.
-    KavelinManagementButton *editButton() const { return _edit; }
-    KavelinManagementButton *deleteButton() const { return _delete; }
-    KavelinManagementButton *customizeButton() const { return _customize; }
-    bool showsLock() const { return _lock != nullptr; }
-    int nameLines() const { return _rules.copyable ? 2 : 4; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    explicit KavelinLabelCardDelegate(const KavelinLabelsModel *model, QObject *parent = nullptr)
+        : KavelinCardDelegate(parent), _model(model) {}
+    int cardHeight(const QModelIndex &, int) const override { return kHeight; }
+    QList<KavelinCardZone> zones(const QModelIndex &index, const QRect &rect) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
-    workspace_actions::KavelinWorkspaceLabel _label;
-    KavelinLabelCardRules _rules;
-    KavelinLabelAction _onEdit;
-    KavelinLabelAction _onCustomize;
-    KavelinManagementButton *_edit = nullptr;
-    KavelinManagementButton *_delete = nullptr;
-    KavelinManagementButton *_customize = nullptr;
-    QWidget *_lock = nullptr;
-    QWidget *_actions = nullptr;
+    const KavelinLabelsModel *_model;
 };
 
-// The filtered labels in rows of 1 to 4 cards (kavelinLabelsGridColumns of the width), 10 between
-// cells, every row 78 high. It does not scroll: the page does. Named "kavelin-label-grid-" and
-// the column count.
-class KavelinLabelsGrid final : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kSpacing = 10;
-
-    KavelinLabelsGrid(const QList<workspace_actions::KavelinWorkspaceLabel> &labels, bool canLabel, KavelinLabelAction onEdit,
-                      KavelinLabelAction onCustomize, KavelinLabelAction onDelete, QWidget *parent = nullptr);
-
-    int columns() const { return _columns; }
-    const QList<KavelinLabelCard *> &cards() const { return _cards; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    QList<KavelinLabelCard *> _cards;
-    int _columns = 1;
-};
+// The grid of label cards: 1 to 4 columns (kavelinLabelsGridColumns), 10 between cells, named
+// "kavelin-label-grid-" and the column count.
+KavelinCardGrid *kavelinLabelsGrid(KavelinLabelsModel *model, QWidget *parent = nullptr);
 
 } // namespace kavelin::management

@@ -68,18 +68,17 @@ KavelinLabelsPage::KavelinLabelsPage(KavelinAccessContext context, std::shared_p
     loaded->setSpacing(16);
     _form = new KavelinLabelsForm;
     _search = new KavelinLabelsSearchBar;
-    _gridHost = new QWidget;
-    auto *gridColumn = new QVBoxLayout(_gridHost);
-    gridColumn->setContentsMargins(0, 0, 0, 0);
+    _model = new KavelinLabelsModel(this);
+    _grid = kavelinLabelsGrid(_model);
     auto *empty = new QLabel(QStringLiteral("Aucune étiquette pour cette recherche."));
     empty->setObjectName(QStringLiteral("kavelin-labels-empty"));
     empty->setAlignment(Qt::AlignCenter);
     setWorkspaceLabelInk(empty, WorkspaceLabelInk::muted);
     _empty = empty;
-    gridColumn->addWidget(_empty);
     loaded->addWidget(_form);
     loaded->addWidget(_search);
-    loaded->addWidget(_gridHost);
+    loaded->addWidget(_empty);
+    loaded->addWidget(_grid);
     column->addWidget(_spinner);
     column->addWidget(_failed);
     column->addWidget(_loaded);
@@ -104,6 +103,7 @@ KavelinLabelsPage::KavelinLabelsPage(KavelinAccessContext context, std::shared_p
     connect(_reload, &QAbstractButton::clicked, this, &KavelinLabelsPage::refresh);
     connect(retry, &QAbstractButton::clicked, this, &KavelinLabelsPage::refresh);
     connect(_search, &KavelinLabelsSearchBar::changed, this, [this]() { rebuildGrid(); });
+    connect(_grid, &KavelinCardGrid::triggered, this, &KavelinLabelsPage::cardTriggered);
     connect(_form, &KavelinLabelsForm::saveRequested, this, [this]() {
         Task<void> saving = save(currentCanLabel());
         Q_UNUSED(saving);
@@ -207,31 +207,38 @@ void KavelinLabelsPage::showState() {
 void KavelinLabelsPage::rebuildGrid() {
     const QList<KavelinWorkspaceLabel> shown = filteredLabels();
     _search->setCount(int(shown.size()));
-    if (_grid) {
-        _grid->hide();
-        _grid->deleteLater();
-        _grid = nullptr;
-    }
     _empty->setVisible(shown.isEmpty());
-    if (shown.isEmpty()) return;
-    QPointer<KavelinLabelsPage> self(this);
-    const bool canLabel = currentCanLabel();
-    _grid = new KavelinLabelsGrid(
-        shown, canLabel,
-        [self](const KavelinWorkspaceLabel &label) {
-            if (!self) return;
-            Task<void> editing = self->edit(label);
-            Q_UNUSED(editing);
-        },
-        [self](const KavelinWorkspaceLabel &label) {
-            if (self) self->customize(label);
-        },
-        [self, canLabel](const KavelinWorkspaceLabel &label) {
-            if (!self) return;
-            Task<void> deleting = self->confirmDelete(label, canLabel);
-            Q_UNUSED(deleting);
-        });
-    static_cast<QVBoxLayout *>(_gridHost->layout())->addWidget(_grid);
+    _grid->setVisible(!shown.isEmpty());
+    _model->setLabels(shown, currentCanLabel());
+}
+
+void KavelinLabelsPage::cardTriggered(int row, int action) {
+    if (row < 0 || row >= _model->rowCount()) return;
+    const KavelinWorkspaceLabel label = _model->label(row);
+    const bool canLabel = _model->canLabel();
+    switch (KavelinLabelCardAction(action)) {
+    case KavelinLabelCardAction::tap:
+        if (_model->rules(row).copyable) {
+            customize(label);
+            return;
+        }
+        [[fallthrough]];
+    case KavelinLabelCardAction::edit: {
+        Task<void> editing = edit(label);
+        Q_UNUSED(editing);
+        return;
+    }
+    case KavelinLabelCardAction::customize:
+        customize(label);
+        return;
+    case KavelinLabelCardAction::remove: {
+        Task<void> deleting = confirmDelete(label, canLabel);
+        Q_UNUSED(deleting);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 Task<void> KavelinLabelsPage::save(bool canLabel) {

@@ -21,7 +21,8 @@ class KavelinWorkspaceActionsService;
 namespace kavelin::management {
 
 class KavelinLabelsForm;
-class KavelinLabelsGrid;
+class KavelinCardGrid;
+class KavelinLabelsModel;
 class KavelinLabelsSearchBar;
 class KavelinManagementButton;
 
@@ -62,7 +63,8 @@ public:
     bool isSaving() const { return _saving; }
     KavelinLabelsForm *form() const { return _form; }
     KavelinLabelsSearchBar *searchBar() const { return _search; }
-    KavelinLabelsGrid *grid() const { return _grid; }
+    KavelinCardGrid *grid() const { return _grid; }
+    KavelinLabelsModel *labelsModel() const { return _model; }
     KavelinManagementButton *reloadButton() const { return _reload; }
     QList<workspace_actions::KavelinWorkspaceLabel> filteredLabels() const;
 
@@ -83,6 +85,7 @@ private:
     bool currentCanLabel() const;
     void showState();
     void rebuildGrid();
+    void cardTriggered(int row, int action);
 
     access::KavelinAccessContext _context;
     std::shared_ptr<workspace_actions::KavelinWorkspaceActionsService> _service;
@@ -101,8 +104,8 @@ private:
     QWidget *_loaded = nullptr;
     KavelinLabelsForm *_form = nullptr;
     KavelinLabelsSearchBar *_search = nullptr;
-    QWidget *_gridHost = nullptr;
-    KavelinLabelsGrid *_grid = nullptr;
+    KavelinLabelsModel *_model = nullptr;
+    KavelinCardGrid *_grid = nullptr;
     QWidget *_empty = nullptr;
 };
 

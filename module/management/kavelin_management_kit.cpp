@@ -226,11 +226,20 @@ void KavelinManagementButton::setAccent(std::optional<QColor> accent) {
     update();
 }
 
+QSize managementButtonSize(const KavelinTheme &theme, const KavelinManagementButtonLook &look) {
+    if (look.kind == KavelinManagementButton::Kind::icon) return {36, 36};
+    const QFont font = theme.font(KavelinTextRole::labelLarge, QFont::DemiBold);
+    const int textWidth = QFontMetrics(font).horizontalAdvance(look.text);
+    return {textWidth + 32 + ((look.glyph || look.busy) ? 24 : 0), 38};
+}
+
 QSize KavelinManagementButton::sizeHint() const {
-    if (_kind == Kind::icon) return {36, 36};
-    const QFont font = kavelinThemeOf(this).font(KavelinTextRole::labelLarge, QFont::DemiBold);
-    const int textWidth = QFontMetrics(font).horizontalAdvance(text());
-    return {textWidth + 32 + ((_glyph || _busy) ? 24 : 0), 38};
+    KavelinManagementButtonLook look;
+    look.text = text();
+    look.kind = _kind;
+    look.glyph = _glyph;
+    look.busy = _busy;
+    return managementButtonSize(kavelinThemeOf(this), look);
 }
 
 void KavelinManagementButton::enterEvent(QEnterEvent *event) {
@@ -246,48 +255,66 @@ void KavelinManagementButton::leaveEvent(QEvent *event) {
 }
 
 void KavelinManagementButton::paintEvent(QPaintEvent *) {
-    const KavelinTheme theme = kavelinThemeOf(this);
-    const QColor accent = _accent.value_or(theme.scheme.primary);
+    KavelinManagementButtonLook look;
+    look.text = text();
+    look.kind = _kind;
+    look.glyph = _glyph;
+    look.accent = _accent;
+    look.enabled = isEnabled();
+    look.hovered = _hovered;
+    look.focused = hasFocus();
+    look.busy = _busy;
     QPainter p(this);
+    paintManagementButton(p, QRectF(rect()), kavelinThemeOf(this), look);
+}
+
+void paintManagementButton(QPainter &p, const QRectF &rect, const KavelinTheme &theme, const KavelinManagementButtonLook &look) {
+    using Kind = KavelinManagementButton::Kind;
+    const Kind kind = look.kind;
+    const QColor accent = look.accent.value_or(theme.scheme.primary);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const bool enabled = isEnabled();
-    QColor ink = _kind == Kind::filled ? theme.scheme.onPrimary : (_kind == Kind::icon ? theme.scheme.onSurface : accent);
-    if (_kind == Kind::filled && _accent) ink = accent.lightnessF() > 0.6 ? Qt::black : Qt::white;
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double radius = _kind == Kind::icon ? box.height() / 2 : 19;
+    const bool enabled = look.enabled;
+    QColor ink = kind == Kind::filled ? theme.scheme.onPrimary : (kind == Kind::icon ? theme.scheme.onSurface : accent);
+    if (kind == Kind::filled && look.accent) ink = accent.lightnessF() > 0.6 ? Qt::black : Qt::white;
+    const QRectF box = rect.adjusted(1, 1, -1, -1);
+    const double radius = kind == Kind::icon ? box.height() / 2 : 19;
     QColor fill = Qt::transparent;
-    if (_kind == Kind::filled) fill = accent;
-    if (_kind == Kind::tonal) fill = QColor(accent.red(), accent.green(), accent.blue(), 40);
-    if (_hovered && enabled) fill = _kind == Kind::filled ? accent.lighter(112) : QColor(accent.red(), accent.green(), accent.blue(), 28);
+    if (kind == Kind::filled) fill = accent;
+    if (kind == Kind::tonal) fill = QColor(accent.red(), accent.green(), accent.blue(), 40);
+    if (look.hovered && enabled) fill = kind == Kind::filled ? accent.lighter(112) : QColor(accent.red(), accent.green(), accent.blue(), 28);
     if (!enabled) {
         ink = theme.muted();
         ink.setAlphaF(0.5);
-        if (_kind == Kind::filled || _kind == Kind::tonal) fill = QColor(theme.muted().red(), theme.muted().green(), theme.muted().blue(), 36);
+        if (kind == Kind::filled || kind == Kind::tonal) fill = QColor(theme.muted().red(), theme.muted().green(), theme.muted().blue(), 36);
     }
-    p.setPen(_kind == Kind::outlined ? QPen(enabled ? accent : ink, 1) : Qt::NoPen);
+    p.setPen(kind == Kind::outlined ? QPen(enabled ? accent : ink, 1) : Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(box, radius, radius);
-    if (hasFocus()) {
+    if (look.focused) {
         p.setPen(QPen(theme.scheme.primary, 1.5, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(2, 2, -2, -2), radius, radius);
     }
-    if (_kind == Kind::icon) {
-        if (_glyph) paintManagementGlyph(p, *_glyph, QRectF(rect()).adjusted(8, 8, -8, -8), ink);
+    if (kind == Kind::icon) {
+        if (look.glyph) paintManagementGlyph(p, *look.glyph, rect.adjusted(8, 8, -8, -8), ink);
+        p.restore();
         return;
     }
-    double x = 16;
-    if (_busy) {
+    double x = rect.left() + 16;
+    const double middle = rect.center().y();
+    if (look.busy) {
         p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(x, height() / 2.0 - 8, 16, 16), 90 * 16, 270 * 16);
+        p.drawArc(QRectF(x, middle - 8, 16, 16), 90 * 16, 270 * 16);
         x += 24;
-    } else if (_glyph) {
-        paintManagementGlyph(p, *_glyph, QRectF(x, height() / 2.0 - 9, 18, 18), ink);
+    } else if (look.glyph) {
+        paintManagementGlyph(p, *look.glyph, QRectF(x, middle - 9, 18, 18), ink);
         x += 24;
     }
     p.setPen(ink);
     p.setFont(theme.font(KavelinTextRole::labelLarge, QFont::DemiBold));
-    p.drawText(QRectF(x, 0, width() - x - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(QRectF(x, rect.top(), rect.right() - x - 12, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, look.text);
+    p.restore();
 }
 
 // ---- notices and dialogs

@@ -13,6 +13,10 @@
 
 class QPainter;
 
+namespace kavelin::theme {
+struct KavelinTheme;
+}
+
 namespace kavelin::management {
 
 // What the labels and agents pages share: their glyphs, buttons, notices and small dialogs.
@@ -74,6 +78,21 @@ private:
     bool _busy = false;
     bool _hovered = false;
 };
+
+// How a management button looks, for the widget and for the cards that paint their buttons.
+struct KavelinManagementButtonLook {
+    QString text;
+    KavelinManagementButton::Kind kind = KavelinManagementButton::Kind::text;
+    std::optional<ManagementGlyph> glyph;
+    std::optional<QColor> accent;
+    bool enabled = true;
+    bool hovered = false;
+    bool focused = false;
+    bool busy = false;
+};
+QSize managementButtonSize(const theme::KavelinTheme &theme, const KavelinManagementButtonLook &look);
+void paintManagementButton(QPainter &p, const QRectF &rect, const theme::KavelinTheme &theme,
+                           const KavelinManagementButtonLook &look);
 
 // A floating snack bar of 4 s with the text, through the nearest messenger (the feedback root
 // forwards it to a visible composer messenger when there is one).

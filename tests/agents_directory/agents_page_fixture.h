@@ -65,6 +65,10 @@ struct Page {
         return d;
     }
     void settle(int loads) { spinUntil([this, loads]() { return page->finishedLoads() >= loads; }); }
+    // The card of the agent with this identity key (row -1 when it is not shown).
+    CardAt<KavelinAgentCardAction> card(const QString &identityKey) const { return {page->grid(), page->cardRow(identityKey)}; }
+    // The agent as its card shows it.
+    const KavelinSupportAgent &shown(const QString &identityKey) const { return page->agentsModel()->agent(page->cardRow(identityKey)); }
 };
 
 } // namespace agentspagetest

@@ -47,14 +47,19 @@ private slots:
         QCOMPARE(p.page->view(), KavelinAgentsSupportPage::View::loaded);
         QVERIFY(!p.page->canManage() && !p.page->canInvite());
         QVERIFY(!p.page->inviteButton()->isVisible());
-        QCOMPARE(p.page->countsText(),
-                 QStringLiteral("Total Kavelin : 10   ·   Actifs : 9   ·   Inactifs Kavelin : 1   ·   Masqués par Zephyrandel : 1"));
-        AgentCard *joel = p.page->card(kJoel);
-        QVERIFY(joel && !joel->activeToggle()->isEnabled() && !joel->badgeTile()->isEnabled());
-        QCOMPARE(joel->cardColor(), kavelin::theme::kavelinThemeOf(joel).scheme.secondary);
-        QVERIFY(!p.page->card(kDidier));
+        QCOMPARE(p.page->countTexts(), (QStringList{QStringLiteral("Total Kavelin : 10"), QStringLiteral("Actifs : 9"),
+                                                     QStringLiteral("Inactifs Kavelin : 1"),
+                                                     QStringLiteral("Masqués par Zephyrandel : 1")}));
+        const auto joel = p.card(kJoel);
+        QVERIFY(joel && !joel.enabled(KavelinAgentCardAction::active) && !joel.enabled(KavelinAgentCardAction::edit));
+        // A read-only card's switch asks nothing.
+        joel.click(KavelinAgentCardAction::active);
+        QVERIFY(!p.page->hasCurrentPending());
+        auto *delegate = qobject_cast<KavelinAgentCardDelegate *>(p.page->grid()->itemDelegate());
+        QCOMPARE(delegate->cardColor(joel.row), kavelin::theme::kavelinThemeOf(p.page).scheme.secondary);
+        QVERIFY(!p.card(kDidier));
         p.page->archivedFilter()->click();
-        QVERIFY(p.page->card(kDidier));
+        QVERIFY(p.card(kDidier));
         p.page->searchField()->setText(QStringLiteral("co_owner"));
         QCOMPARE(p.page->filteredAgents().size(), 1);
         QCOMPARE(p.page->filteredAgents().first().agentId, kCarine);
@@ -85,7 +90,7 @@ private slots:
         Task<void> running = p.page->mutations()->run(held, joel, QStringLiteral("ok"), joel.copyWith(false), QString::fromLatin1(kDouala));
         QVERIFY(p.page->hasCurrentPending());
         QVERIFY(!p.page->refreshButton()->isEnabled() && !p.page->inviteButton()->isEnabled());
-        QVERIFY(!p.page->card(kJoel)->activeToggle()->isEnabled());
+        QVERIFY(!p.card(kJoel).enabled(KavelinAgentCardAction::active));
         fx.clock.advance(KavelinAgentsSupportPage::kRefreshMicros);
         p.page->refresh(true);
         QCOMPARE(p.page->startedLoads(), first + 1);
@@ -119,10 +124,14 @@ private slots:
         Page p(fx, true);
         const KavelinSupportAgent carine = find(p.page->loaded(), kCarine);
         QVERIFY(carine.isOnShift);
-        Task<void> changing = p.page->setShift(carine, false);
-        QVERIFY(!p.page->card(QStringLiteral("profile:") + kCarine)->shiftToggle()->isChecked());
-        QVERIFY(!p.page->card(QStringLiteral("profile:") + kCarine)->badgeTile()->isEnabled());
-        await(std::move(changing));
+        // The card's switch asks for the other value; the card shows it at once, locked.
+        const QString carineKey = QStringLiteral("profile:") + kCarine;
+        p.card(carineKey).click(KavelinAgentCardAction::shift);
+        QVERIFY(p.page->hasCurrentPending());
+        QVERIFY(!p.shown(carineKey).isOnShift);
+        QVERIFY(!p.card(carineKey).enabled(KavelinAgentCardAction::edit));
+        QVERIFY(!p.card(carineKey).enabled(KavelinAgentCardAction::shift));
+        QVERIFY(spinUntil([&]() { return !p.page->hasCurrentPending(); }));
         QCOMPARE(p.window.snack(), QStringLiteral("Disponibilité de l’agent mise à jour."));
         QCOMPARE(p.page->mutations()->overrides().value(QString::fromLatin1(kDouala) + QStringLiteral(":profile:") + kCarine).profileRevision,
                  QStringLiteral("5"));
@@ -133,7 +142,7 @@ private slots:
         QCOMPARE(p.window.snack(), QStringLiteral("Action refusée. Vérifiez les droits et rechargez le profil."));
         QCOMPARE(p.page->startedLoads(), loads + 1);
         p.settle(2);
-        QVERIFY(p.page->card(QStringLiteral("profile:") + kLine)->activeToggle()->isChecked());
+        QVERIFY(p.shown(QStringLiteral("profile:") + kLine).isActive);
     }
 
     void archivingAsksFirst() {

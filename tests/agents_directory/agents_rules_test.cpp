@@ -137,14 +137,25 @@ private slots:
         for (bool b : {rules.activeEnabled, rules.shiftEnabled, rules.tileEnabled, rules.archiveShown, rules.readOnlyChip, rules.archivedChip})
             got += b ? QLatin1Char('1') : QLatin1Char('0');
         QCOMPARE(got, expected);
-        AgentCard card(a, canManage, busy, {[](bool) {}, [](bool) {}, [] {}, [] {}});
-        QCOMPARE(card.activeToggle()->isEnabled(), rules.activeEnabled);
-        QCOMPARE(card.shiftToggle()->isEnabled(), rules.shiftEnabled);
-        QCOMPARE(card.badgeTile()->isEnabled(), rules.tileEnabled);
-        QCOMPARE(card.archiveAction() != nullptr, rules.archiveShown);
-        if (card.archiveAction())
-            QCOMPARE(card.archiveAction()->button()->text(), archived ? QStringLiteral("Désarchiver") : QStringLiteral("Archiver"));
-        QCOMPARE(card.badgeTile()->toolTip(), busy ? QStringLiteral("Enregistrement en cours.")
+        KavelinAgentsModel model;
+        model.setAgents({a}, canManage, busy ? QSet<QString>{a.identityKey()} : QSet<QString>{});
+        std::unique_ptr<KavelinCardGrid> grid(kavelinAgentsGrid(&model));
+        grid->resize(420, 600);
+        const CardAt<KavelinAgentCardAction> card{grid.get(), 0};
+        using Action = KavelinAgentCardAction;
+        QCOMPARE(card.enabled(Action::active), rules.activeEnabled);
+        QCOMPARE(card.enabled(Action::shift), rules.shiftEnabled);
+        QCOMPARE(card.enabled(Action::edit), rules.tileEnabled);
+        QCOMPARE(card.has(Action::archive), rules.archiveShown);
+        if (card.has(Action::archive))
+            QCOMPARE(card.zone(Action::archive)->tooltip,
+                     archived ? QStringLiteral("Réafficher cet agent sans réactiver automatiquement ses accès.")
+                              : QStringLiteral("Masquer cet agent et désactiver son accès Kavelin."));
+        // Every control lies inside the card, and the card is as tall as its rows.
+        for (Action action : {Action::active, Action::shift, Action::edit, Action::archive})
+            if (card.has(action)) QVERIFY(grid->cardRect(0).contains(card.zone(action)->rect));
+        QCOMPARE(grid->heightForWidth(420), grid->cardRect(0).height());
+        QCOMPARE(card.zone(Action::edit)->tooltip, busy ? QStringLiteral("Enregistrement en cours.")
                                                    : !canManage ? QStringLiteral("Lecture seule : la gestion des agents est requise.")
                                                    : archived   ? QStringLiteral("Désarchivez cet agent avant de modifier sa couleur.")
                                                                 : QStringLiteral("Modifier la couleur et la configuration de cet agent."));

@@ -10,7 +10,7 @@ private slots:
         ManagementFixture fx;
         Page p(QString::fromLatin1(kYaounde));
         p.page->searchBar()->field()->setText(QStringLiteral("e"));
-        const KavelinWorkspaceLabel gone = p.card(QStringLiteral("Remboursement"))->label();
+        const KavelinWorkspaceLabel gone = p.card(QStringLiteral("Remboursement")).label();
         Task<void> asking = p.page->confirmDelete(gone, true);
         QVERIFY(p.window.overlays() == 1);
         QCOMPARE(p.window.overlay<QWidget>()->findChild<QLabel *>() != nullptr, true);
@@ -29,7 +29,7 @@ private slots:
         ManagementFixture fx;
         Page p(QString::fromLatin1(kYaounde));
         p.page->searchBar()->field()->setText(QStringLiteral("tech"));
-        Task<void> deleting = p.page->deleteLabel(p.card(QStringLiteral("Technique"))->label());
+        Task<void> deleting = p.page->deleteLabel(p.card(QStringLiteral("Technique")).label());
         QVERIFY(p.page->isSaving());
         p.page->setAccessContext(accessContext(QString::fromLatin1(kDouala)));
         // The switch empties the search and shows the spinner until the new workspace loads.
@@ -56,13 +56,15 @@ private slots:
         QVERIFY(!p.page->form()->nameField()->isEnabled());
         QVERIFY(!p.page->form()->saveButton()->isEnabled());
         QVERIFY(!p.page->form()->presets()->isVisible());
-        KavelinLabelCard *own = p.card(QStringLiteral("Technique"));
-        QVERIFY(!own->editButton()->isEnabled() && !own->deleteButton()->isEnabled());
-        QVERIFY(p.card(QStringLiteral("Prospect chaud"))->showsLock());
-        QTest::mouseClick(own, Qt::LeftButton, {}, QPoint(30, 30));
-        QTest::mouseClick(p.card(QStringLiteral("Prospect chaud")), Qt::LeftButton, {}, QPoint(30, 30));
+        const Card own = p.card(QStringLiteral("Technique"));
+        QVERIFY(!own.enabled(KavelinLabelCardAction::edit) && !own.enabled(KavelinLabelCardAction::remove));
+        QVERIFY(p.card(QStringLiteral("Prospect chaud")).has(KavelinLabelCardAction::lock));
+        own.clickBody();
+        own.click(KavelinLabelCardAction::edit);
+        own.click(KavelinLabelCardAction::remove);
+        p.card(QStringLiteral("Prospect chaud")).clickBody();
         QCOMPARE(p.window.overlays(), 0);
-        await(p.page->confirmDelete(own->label(), false));
+        await(p.page->confirmDelete(own.label(), false));
         QCOMPARE(p.window.overlays(), 0);
         QVERIFY(fx.actions("label_delete").isEmpty());
     }
@@ -71,12 +73,29 @@ private slots:
         using namespace labelspagetest;
         ManagementFixture fx;
         Page p(QString::fromLatin1(kDouala));
-        KavelinLabelCard *locked = p.card(QStringLiteral("Relance"));
-        QVERIFY(locked && !locked->label().canEdit);
-        QVERIFY(!locked->editButton()->isEnabled() && !locked->deleteButton()->isEnabled());
-        await(p.page->edit(locked->label()));
-        await(p.page->confirmDelete(locked->label(), true));
+        const Card locked = p.card(QStringLiteral("Relance"));
+        QVERIFY(locked && !locked.label().canEdit);
+        QVERIFY(!locked.enabled(KavelinLabelCardAction::edit) && !locked.enabled(KavelinLabelCardAction::remove));
+        await(p.page->edit(locked.label()));
+        await(p.page->confirmDelete(locked.label(), true));
         QCOMPARE(p.window.overlays(), 0);
+    }
+
+    void aPlainAgentLabelsAsTheRightSays() {
+        // Douala's signed-in agent is a plain member: the rights answer `can_label`, and the
+        // write it allows is accepted.
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kDouala));
+        QVERIFY(p.page->data()->canLabel);
+        p.card(QStringLiteral("Prospect chaud")).clickBody();
+        QVERIFY(p.page->isCustomizing());
+        p.page->form()->colorField()->setText(QStringLiteral("#f97316"));
+        await(p.page->save(true));
+        QCOMPARE(fx.actions("label_upsert").size(), 1);
+        QCOMPARE(p.window.snack(), QStringLiteral("Étiquette enregistrée."));
+        p.reloaded(2);
+        QVERIFY(p.card(QStringLiteral("Prospect chaud")).label().isWorkspaceOwned());
     }
 
     void withoutASelectedWorkspaceNothingIsAsked() {

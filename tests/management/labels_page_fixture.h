@@ -40,6 +40,15 @@ QStringList names(const QList<KavelinWorkspaceLabel> &labels) {
     return out;
 }
 
+// A label card: its label, and a click beside its buttons.
+struct Card : CardAt<KavelinLabelCardAction> {
+    const KavelinLabelsModel *model = nullptr;
+    Card(KavelinCardGrid *g, const KavelinLabelsModel *m, int r) : CardAt{g, r}, model(m) {}
+    const KavelinWorkspaceLabel &label() const { return model->label(row); }
+    // On the swatch.
+    void clickBody() const { QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cardRect(row).topLeft() + QPoint(26, 39)); }
+};
+
 // A page of `workspace` in a window, its first load finished.
 struct Page {
     KavelinLabelsPage *page;
@@ -49,12 +58,7 @@ struct Page {
         spinUntil([this]() { return page->finishedLoads() >= 1; });
     }
     void reloaded(int loads) { spinUntil([this, loads]() { return page->finishedLoads() >= loads; }); }
-    KavelinLabelCard *card(const QString &name) const {
-        if (!page->grid()) return nullptr;
-        for (KavelinLabelCard *c : page->grid()->cards())
-            if (c->label().name == name) return c;
-        return nullptr;
-    }
+    Card card(const QString &name) const { return {page->grid(), page->labelsModel(), page->labelsModel()->rowOf(name)}; }
 };
 
 } // namespace labelspagetest

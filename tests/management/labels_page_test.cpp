@@ -57,12 +57,20 @@ private slots:
         KavelinWorkspaceLabel l = labelspagetest::label("X", "G", "workspace", canEdit);
         l.source = source;
         QCOMPARE(KavelinLabelCardRules::of(l, canLabel), (KavelinLabelCardRules{editable, copyable}));
-        KavelinLabelCard card(l, canLabel, {}, {}, {});
-        QCOMPARE(card.showsLock(), l.source == QLatin1String("kavelin") && !canLabel);
-        if (card.editButton()) QCOMPARE(card.editButton()->isEnabled(), editable);
-        if (card.deleteButton()) QCOMPARE(card.deleteButton()->isEnabled(), editable);
-        QCOMPARE(card.customizeButton() != nullptr, copyable);
-        QCOMPARE(card.nameLines(), copyable ? 2 : 4);
+        KavelinLabelsModel model;
+        model.setLabels({l}, canLabel);
+        std::unique_ptr<KavelinCardGrid> grid(kavelinLabelsGrid(&model));
+        grid->resize(400, 200);
+        const labelspagetest::Card card(grid.get(), &model, 0);
+        using Action = KavelinLabelCardAction;
+        QCOMPARE(card.has(Action::lock), l.source == QLatin1String("kavelin") && !canLabel);
+        QCOMPARE(card.has(Action::edit) && card.has(Action::remove), l.source == QLatin1String("workspace"));
+        if (card.has(Action::edit)) QCOMPARE(card.enabled(Action::edit) && card.enabled(Action::remove), editable);
+        QCOMPARE(card.has(Action::customize), copyable);
+        QCOMPARE(card.enabled(Action::tap), editable || copyable);
+        QVERIFY(!card.enabled(Action::lock));
+        QCOMPARE(grid->cardRect(0).height(), KavelinLabelCardDelegate::kHeight);
+        QCOMPARE(kavelinLabelNameLines(KavelinLabelCardRules::of(l, canLabel)), copyable ? 2 : 4);
     }
 
     void loadsTheWorkspaceBesideTheCatalogue() {
@@ -75,7 +83,7 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("Prospect chaud")));
         // The workspace's own "Réclamation" hides the catalogue's.
         QCOMPARE(shown.count(QStringLiteral("Réclamation")), 1);
-        QVERIFY(p.card(QStringLiteral("Réclamation"))->label().isWorkspaceOwned());
+        QVERIFY(p.card(QStringLiteral("Réclamation")).label().isWorkspaceOwned());
         QVERIFY2(p.page->grid()->width() >= 1180, qPrintable(QString::number(p.page->grid()->width())));
         QCOMPARE(p.page->grid()->objectName(), QStringLiteral("kavelin-label-grid-4"));
         QCOMPARE(p.page->searchBar()->countLabel()->text(), kavelinLabelsResultCount(int(shown.size())));
@@ -123,9 +131,9 @@ private slots:
         using namespace labelspagetest;
         ManagementFixture fx;
         Page p(QString::fromLatin1(kYaounde));
-        KavelinLabelCard *catalogue = p.card(QStringLiteral("Prospect chaud"));
-        QVERIFY(catalogue && catalogue->customizeButton());
-        catalogue->customizeButton()->click();
+        const Card catalogue = p.card(QStringLiteral("Prospect chaud"));
+        QVERIFY(catalogue && catalogue.has(KavelinLabelCardAction::customize));
+        catalogue.click(KavelinLabelCardAction::customize);
         QVERIFY(p.page->isCustomizing());
         QCOMPARE(p.page->form()->saveButton()->text(), QStringLiteral("Créer une copie"));
         QCOMPARE(p.page->form()->nameField()->text(), QStringLiteral("Prospect chaud"));
@@ -136,7 +144,7 @@ private slots:
         QVERIFY(json::member(upserts[0], "label_id").is_null());
         p.reloaded(2);
         QCOMPARE(names(p.page->filteredLabels()).count(QStringLiteral("Prospect chaud")), 1);
-        QVERIFY(p.card(QStringLiteral("Prospect chaud"))->label().isWorkspaceOwned());
+        QVERIFY(p.card(QStringLiteral("Prospect chaud")).label().isWorkspaceOwned());
         QVERIFY(!p.page->isCustomizing());
     }
 
@@ -144,8 +152,14 @@ private slots:
         using namespace labelspagetest;
         ManagementFixture fx;
         Page p(QString::fromLatin1(kYaounde));
-        KavelinLabelCard *card = p.card(QStringLiteral("Technique"));
-        Task<void> editing = p.page->edit(card->label());
+        const Card card = p.card(QStringLiteral("Technique"));
+        const KavelinWorkspaceLabel technique = card.label();
+        // The card's edit button opens the dialog.
+        card.click(KavelinLabelCardAction::edit);
+        QVERIFY(p.window.overlay<KavelinLabelEditDialog>());
+        kavelin::ui::OverlayHost::of(&p.window.window)->closeAll();
+        QVERIFY(spinUntil([&]() { return p.window.overlays() == 0; }));
+        Task<void> editing = p.page->edit(technique);
         auto *dialog = p.window.overlay<KavelinLabelEditDialog>();
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("kavelin-label-edit-title"))->text(), QStringLiteral("Modifier l’étiquette"));
@@ -160,7 +174,7 @@ private slots:
         await(std::move(editing));
         const QList<Json> upserts = fx.actions("label_upsert");
         QCOMPARE(upserts.size(), 1);
-        QCOMPARE(json::string(json::member(upserts[0], "label_id")), card->label().id);
+        QCOMPARE(json::string(json::member(upserts[0], "label_id")), technique.id);
         QCOMPARE(json::string(json::member(upserts[0], "color")), chosen);
         p.reloaded(2);
         QVERIFY(names(p.page->filteredLabels()).contains(QStringLiteral("Support technique")));

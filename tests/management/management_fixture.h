@@ -5,6 +5,7 @@
 #include "support/test_services.h"
 
 #include "access/records/kavelin_access_context.h"
+#include "management/kavelin_card_grid.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "message/chat/feedback/snack_bar_view.h"
 #include "runtime/clock/fake_clock.h"
@@ -17,6 +18,7 @@
 #include "ui/overlay_host.h"
 
 #include <QPointer>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
@@ -136,6 +138,18 @@ struct Window {
         QPointer<kavelin::message::SnackBarView> bar = root ? root->currentSnackBar() : nullptr;
         return bar ? bar->bar().text : QString();
     }
+};
+
+// A card of a grid: its painted controls, and clicks on them as a user makes them.
+template <typename Action>
+struct CardAt {
+    kavelin::management::KavelinCardGrid *grid = nullptr;
+    int row = -1;
+    explicit operator bool() const { return row >= 0; }
+    std::optional<kavelin::management::KavelinCardZone> zone(Action action) const { return grid->zone(row, int(action)); }
+    bool has(Action action) const { return zone(action).has_value(); }
+    bool enabled(Action action) const { return zone(action) && zone(action)->enabled; }
+    void click(Action action) const { QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, zone(action)->rect.center()); }
 };
 
 } // namespace managementtest

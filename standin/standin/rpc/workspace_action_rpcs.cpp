@@ -308,8 +308,13 @@ Response conversationMode(StandinServer &server, const Caller &caller, const QSt
     return refused("unsupported_mode");
 }
 
+// Who may label: every member of the workspace, as its capabilities answer; the labels
+// catalogue's writes follow the same right.
+bool mayLabel(const Caller &) { return true; }
+
 Response catalogueMode(StandinServer &server, const Caller &caller, const QString &mode, const Json &body) {
-    if (!caller.manager) return Response::json(Json{{"ok", false}, {"error", "forbidden"}}, 403);
+    const bool labelWrite = mode == QLatin1String("label_upsert") || mode == QLatin1String("label_delete");
+    if (labelWrite ? !mayLabel(caller) : !caller.manager) return Response::json(Json{{"ok", false}, {"error", "forbidden"}}, 403);
     if (mode == QLatin1String("label_upsert")) {
         const QString name = text(body, "name");
         const QString color = text(body, "color");
@@ -424,7 +429,7 @@ Response workspaceAction(StandinServer &server, const Request &request) {
             return refused("conversation_not_found");
         return Response::json(ok(Json{{"capabilities", Json{{"can_reply", true},
                                                            {"can_assign", true},
-                                                           {"can_label", true},
+                                                           {"can_label", mayLabel(caller)},
                                                            {"can_archive", caller.manager},
                                                            {"can_block", caller.manager},
                                                            {"can_mark_unread", true},
