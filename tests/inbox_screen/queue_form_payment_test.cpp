@@ -131,6 +131,38 @@ private slots:
         QCOMPARE(opened, failure.isEmpty() ? QStringList{"c1:current"} : QStringList());
     }
 
+    // A newer open, another user or the workspace leaving makes an open under way stale.
+    void aNewerOpenMakesAnOlderOneStale_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("current"); // what each open's check says once both ran
+        QTest::newRow("nothing") << "" << QStringList{"c1:current"};
+        QTest::newRow("a newer open") << "open" << QStringList{"c1:stale", "c2:current"};
+        QTest::newRow("another user") << "user" << QStringList{"c1:stale"};
+        QTest::newRow("the pane let go") << "inactive" << QStringList{"c1:stale"};
+    }
+    void aNewerOpenMakesAnOlderOneStale() {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, current);
+        QWidget pane;
+        QString user = QStringLiteral("u1");
+        bool active = true;
+        QList<std::pair<QString, std::function<bool()>>> opens;
+        QueueFormNavigationScope::install(
+            &pane, QStringLiteral("w1"),
+            [&opens](QString id, std::function<bool()> isCurrent) -> Task<void> {
+                opens.append({id, isCurrent});
+                co_return;
+            },
+            [&active]() { return active; }, [&user]() { return std::optional<QString>(user); });
+        await(QueueFormNavigationScope::open(&pane, QStringLiteral("c1"), QStringLiteral("w1")));
+        if (meanwhile == QLatin1String("open")) await(QueueFormNavigationScope::open(&pane, QStringLiteral("c2"), QStringLiteral("w1")));
+        if (meanwhile == QLatin1String("user")) user = QStringLiteral("u2");
+        if (meanwhile == QLatin1String("inactive")) active = false;
+        QStringList seen;
+        for (const auto &[id, isCurrent] : opens) seen << id + (isCurrent() ? QStringLiteral(":current") : QStringLiteral(":stale"));
+        QCOMPARE(seen, current);
+    }
+
     void aConfirmedQueuePaymentLabelsTheRowOnce() {
         KavelinMatureWorkspaceController &controller = startPage();
         const QString id = QStringLiteral("c002");

@@ -412,7 +412,9 @@ Task<std::optional<QString>> showPendingPayments(QWidget *context, QString works
         const PendingPaymentLayout layout = PendingPaymentLayout::forViewport(7, 1.0, window.width() - 16);
         auto *surface = new widgets::QzPopupSurface(dialog);
         surface->setMaxWidth(int(layout.width));
-        dialog->setMinimumSize(int(layout.width) - 32, std::min(640, window.height() - 60));
+        // The popup frame's margins (8, 36, 8, 8) and the surface's own padding come off the window.
+        dialog->setPreferredSize(QSize(int(layout.width) - 40, std::max(360, window.height() - 96)));
+        dialog->setMinimumSize(360, 320);
         // The dialog follows the sign-ins of the backend client while it is open.
         auto subscription = std::make_shared<Subscription>(backend->auth().onAuthStateChange(
             [dialog = QPointer<PendingPaymentDialog>(dialog)](supabase::AuthChangeEvent, std::optional<supabase::Session> session) {

@@ -83,6 +83,9 @@ public:
     void actorChanged(std::optional<QString> userId);
     // Closes without a value.
     void close() { finish(QVariant()); }
+    // The size the popup gives it: the layout's width for the window, most of its height.
+    void setPreferredSize(const QSize &size) { _preferred = size; updateGeometry(); }
+    QSize sizeHint() const override { return _preferred.isValid() ? _preferred : QWidget::sizeHint(); }
 
 signals:
     // A conversation id, or an invalid value when closed otherwise.
@@ -115,6 +118,7 @@ private:
     bool _closed = false;
     std::optional<QString> _actor;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    QSize _preferred;
 
     PendingPaymentRefresh *_refresh = nullptr;
     PendingPaymentListModel *_model = nullptr;

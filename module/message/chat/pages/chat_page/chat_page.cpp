@@ -852,8 +852,7 @@ void ChatPage::refreshComposer() {
         const QString web = _deps.webQuickReplyShortcut.trimmed();
         const QString key = QStringList{reason, QString::number(_markingDone), QString::number(expired), QString::number(older),
                                         QString::number(showOldest), QString::number(opening), gates.conversationId,
-                                        QString::number(offers), QString::number(quickReplies), web,
-                                        QString::number(gates.hasKavelinAccess)}
+                                        QString::number(offers), QString::number(quickReplies), web}
                                 .join(QLatin1Char('|'));
         if (key != _railKey) {
             _railKey = key;
@@ -883,11 +882,10 @@ void ChatPage::refreshComposer() {
                 items.append(ChatUiNextActionableController::buildOldestAction(opening, [self]() {
                     if (self) self->handleManualOldestSwitch();
                 }));
-            // The Queue Form of every workspace of the actor: a chosen form opens in this page.
-            if (gates.hasKavelinAccess)
-                items.append(rail::buildPendingPaymentAction([self]() {
-                    if (self) self->openPendingPayments();
-                }));
+            // The Queue Form of every workspace of the agent: a chosen form opens in this page.
+            items.append(rail::buildPendingPaymentAction([self]() {
+                if (self) self->openPendingPayments();
+            }));
             if (quickReplies) {
                 items.append(rail::buildSupportContactAction(gates.conversationId, _deps.client, dispatch, showFailure));
                 if (!web.isEmpty()) items.append(rail::buildWebAction(gates.conversationId, _deps.client, web, dispatch, showFailure));
