@@ -128,14 +128,15 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     {
         const QString paymentConversation = inputs.row.conversation->id;
         const QString paymentWorkspace = controller.workspaceId();
-        KavelinWorkspaceSchemaRpc rpc = inputs.extras.quickActions.schemaRpc;
-        if (!rpc) rpc = kavelinBoundedSchemaRpc(controller.repository().repository().transport().client(), &controller.clock());
-        inputs.extras.queuePaymentRevision = [paymentWorkspace]() { return kavelinQueuePaymentRevision(paymentWorkspace); };
-        inputs.extras.queuePaymentSelected = [owner, section, paymentConversation, paymentWorkspace,
-                                              rpc](std::function<bool()> isCurrent) -> Task<std::optional<QString>> {
-            const KavelinQueuePaymentScope scope = workspaceQueuePaymentScope(
-                owner, paymentConversation, [section]() { return !section->isNull(); }, paymentWorkspace);
-            return selectWorkspaceQueuePayment(scope, rpc, std::move(isCurrent));
+        const queue_forms::QueuePaymentSelectionService service = queue_forms::QueuePaymentSelectionService::client(
+            controller.repository().repository().transport().client(), &controller.clock());
+        const QueuePaymentSelectionScope scope = workspaceQueuePaymentScope(
+            owner, paymentConversation, [section]() { return !section->isNull(); }, paymentWorkspace);
+        inputs.extras.queuePaymentRevision = [scope, paymentConversation]() {
+            return queue_forms::queuePaymentRevision(&scope, paymentConversation);
+        };
+        inputs.extras.queuePaymentSelected = [scope, service, paymentConversation](std::function<bool()> isCurrent) {
+            return queue_forms::queuePaymentSelected(scope, service, paymentConversation, std::move(isCurrent));
         };
     }
     // The panel's scroll guard comes after its composer: asked for when the button is used.

@@ -1,6 +1,6 @@
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 
-#include "features/queue_forms/pending_payments_dialog.h"
+#include "features/queue_forms/pending_payment_dialog.h"
 #include "features/relance/queue_delay_form.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
@@ -13,6 +13,9 @@
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+#include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
 #include <QHash>
 #include <QSet>
@@ -229,8 +232,10 @@ Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, 
 
 Task<void> openWorkspacePendingPayments(QPointer<QWidget> context, QString workspaceId,
                                         std::function<void(QString message, qint64 durationMicros)> showSnackBar,
-                                        std::function<Task<Json>(QString function, Json params)> rpc) {
-    const std::optional<QString> chosen = co_await queue_forms::showPendingPayments(context.data(), workspaceId, rpc);
+                                        KavelinPendingPaymentsDialog show) {
+    Task<std::optional<QString>> showing =
+        show ? show(context.data(), workspaceId) : queue_forms::showPendingPayments(context.data(), workspaceId);
+    const std::optional<QString> chosen = co_await std::move(showing);
     if (!chosen || !context) co_return;
     bool failed = false;
     try {
@@ -259,30 +264,39 @@ void installKavelinQueueFormNavigation(QWidget *host, QPointer<KavelinMatureWork
         [controller](QString conversationId, std::function<bool()> isCurrent) {
             return selectWorkspaceQueueFormConversation(controller, std::move(conversationId), std::move(isCurrent));
         },
-        [controller]() { return controller && !controller->disposed; });
+        [controller]() { return controller && !controller->disposed; },
+        [client = controller->repository().repository().transport().client()]() -> std::optional<QString> {
+            supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
+            const auto session = backend ? backend->auth().currentSession() : std::nullopt;
+            if (!session || session->userId().isEmpty()) return std::nullopt;
+            return session->userId();
+        });
 }
 
-KavelinQueuePaymentScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
-                                                    QString conversationId, std::function<bool()> isCurrent,
-                                                    QString workspaceId) {
-    KavelinQueuePaymentScope scope;
+QueuePaymentSelectionScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
+                                                      QString conversationId, std::function<bool()> isActive,
+                                                      QString workspaceId) {
+    QueuePaymentSelectionScope scope;
     scope.workspaceId = workspaceId;
     scope.conversationId = conversationId;
     scope.laneKey = KavelinMatureActionRunner::laneKey(controller.data());
     scope.revisionKey = workspaceId;
-    scope.isCurrent = isCurrent;
-    scope.projector = [controller, workspaceId, conversationId, isCurrent](const KavelinQueuePaymentSelectionResult &result) {
-        projectWorkspaceQueuePayment(controller.data(), workspaceId, conversationId, result, isCurrent);
+    scope.isActive = std::move(isActive);
+    scope.onConfirmed = [controller, workspaceId, conversationId](QueuePaymentSelectionResult result,
+                                                                  std::function<bool()> isLatest) -> Task<void> {
+        projectWorkspaceQueuePayment(controller.data(), workspaceId, conversationId, result, isLatest);
+        co_return;
     };
     return scope;
 }
 
 void projectWorkspaceQueuePayment(KavelinMatureWorkspaceController *controller, const QString &workspaceId,
-                                  const QString &conversationId, const KavelinQueuePaymentSelectionResult &result,
+                                  const QString &conversationId, const QueuePaymentSelectionResult &result,
                                   const std::function<bool()> &isCurrent) {
     if (!controller || controller->disposed || controller->workspaceId() != workspaceId || (isCurrent && !isCurrent()))
         throw std::runtime_error("QUEUE_PAYMENT_PROJECTION_SCOPE");
-    const Json payment = result.paymentWorkspace();
+    Json payment = Json::array();
+    for (const Json &label : result.paymentWorkspace()) payment.push_back(label);
     controller->beginMutation();
     try {
         controller->updateConversation(

@@ -111,31 +111,30 @@ Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, 
 // Opens the Queue Form dialog of the workspace's pending forms over `context`; the chosen form's
 // conversation opens through the Queue Form navigation scope above `context`. When that fails,
 // the snack bar "Impossible d’ouvrir cette conversation. Réessayez." shows for 4 seconds (none:
-// the window's feedback layer). `rpc` none: the bounded call on the process-wide client.
+// the window's feedback layer). `show` none: the Queue Form dialog on the process-wide client.
 inline const QString kQueueFormOpenFailed = QStringLiteral("Impossible d’ouvrir cette conversation. Réessayez.");
+using KavelinPendingPaymentsDialog = std::function<Task<std::optional<QString>>(QWidget *context, QString workspaceId)>;
 Task<void> openWorkspacePendingPayments(QPointer<QWidget> context, QString workspaceId,
                                         std::function<void(QString message, qint64 durationMicros)> showSnackBar = {},
-                                        std::function<Task<Json>(QString function, Json params)> rpc = {});
+                                        KavelinPendingPaymentsDialog show = {});
 // Lets the Queue Form open conversations of the controller's workspace in `host`'s pane: the
 // navigation scope whose select is `selectWorkspaceQueueFormConversation`.
 void installKavelinQueueFormNavigation(QWidget *host, QPointer<KavelinMatureWorkspaceController> controller);
 
 // The Queue Payment selection service lives with the queue forms (the chat page uses it too).
-using queue_forms::bumpKavelinQueuePaymentRevision;
-using queue_forms::KavelinQueuePaymentScope;
-using queue_forms::KavelinQueuePaymentSelectionResult;
-using queue_forms::kavelinQueuePaymentRevision;
-using queue_forms::kQueuePaymentNotConfirmed;
-using queue_forms::selectWorkspaceQueuePayment;
-KavelinQueuePaymentScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
-                                                    QString conversationId, std::function<bool()> isCurrent,
-                                                    QString workspaceId);
+using queue_forms::QueuePaymentSelectionResult;
+using queue_forms::QueuePaymentSelectionScope;
+// The workspace composer's scope: the controller's lane (its other conversation actions make an
+// attempt stale), the workspace id as revision key, the row projected on confirmation.
+QueuePaymentSelectionScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
+                                                      QString conversationId, std::function<bool()> isActive,
+                                                      QString workspaceId);
 
 // The row takes the confirmed "Queue Payment" label (replacing one of its id), inside a mutation;
 // throws "QUEUE_PAYMENT_PROJECTION_SCOPE" unless the controller is live, of `workspaceId` and
 // `isCurrent` holds, and "QUEUE_PAYMENT_UNCONFIRMED" without that label (the row unchanged).
 void projectWorkspaceQueuePayment(KavelinMatureWorkspaceController *controller, const QString &workspaceId,
-                                  const QString &conversationId, const KavelinQueuePaymentSelectionResult &result,
+                                  const QString &conversationId, const QueuePaymentSelectionResult &result,
                                   const std::function<bool()> &isCurrent);
 
 // The list with `item` first and no other row of its conversation (a Queue Form conversation

@@ -1,6 +1,8 @@
 #include "chat_page_standin.h"
 #include "support/test_registry.h"
 
+#include "features/queue_forms/pending_payment_dialog.h"
+#include "features/queue_forms/queue_form_navigation_scope.h"
 #include "message/chat/feedback/conversation_feedback.h"
 #include "message/chat/pages/chat_page/chat_page_error.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
@@ -167,6 +169,31 @@ private slots:
             return row && row->fields().labels.contains(QStringLiteral("Queue Payment")) &&
                    row->fields().labels.contains(QStringLiteral("Commande"));
         }));
+    }
+
+    // A form chosen in the Queue Form opens through the page's own navigation host (no
+    // workspace), in place of the page; nothing for a blank id or without a signed-in user.
+    void aQueueFormConversationOpensInPlaceOfThePage_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("opened");
+        QTest::newRow("a form") << " c-42 " << QStringList{"c-42"};
+        QTest::newRow("a blank id") << "  " << QStringList{};
+    }
+    void aQueueFormConversationOpensInPlaceOfThePage() {
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, opened);
+        QStringList asked;
+        ChatPage::Dependencies deps = _fx.deps();
+        deps.openConversation = [&asked](QString id) -> Task<bool> {
+            asked << id;
+            co_return true;
+        };
+        ChatPage page(ChatPageStandin::arguments(), deps);
+        QVERIFY(kavelin::queue_forms::QueueFormNavigationScope::available(&page));
+        // The host has no workspace: a workspace-mode open finds no host here.
+        QVERIFY(awaitError(kavelin::queue_forms::QueueFormNavigationScope::open(&page, QStringLiteral("c-1"), QStringLiteral("w1"))));
+        await(kavelin::queue_forms::openPendingPaymentConversation(&page, chosen, _fx.client.get()));
+        QCOMPARE(asked, opened);
     }
 
     // The loader first (nothing read yet), then the content revealed at its newest message with

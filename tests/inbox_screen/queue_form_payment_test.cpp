@@ -2,8 +2,10 @@
 
 #include "inbox_page_fixture.h"
 
-#include "features/queue_forms/pending_payments_dialog.h"
+#include "features/queue_forms/pending_payment_dialog.h"
+#include "features/queue_forms/pending_payment_tile.h"
 #include "features/queue_forms/queue_form_navigation_scope.h"
+#include "message/team_inbox/labels/queue_form_label_revision.h"
 #include "features/relance/relances_repository.h"
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 #include "mature_workspace/kavelin_mature_queue_actions.h"
@@ -64,33 +66,36 @@ private slots:
         QFETCH(QString, backend);
         KavelinMatureWorkspaceController &controller = startPage();
         if (backend == QLatin1String("gone"))
-            _fx.server->onRpc(QStringLiteral("kavelin_queue_form_pending_v1"), [](const standin::Request &) {
-                return standin::Response::json(Json{{"entries", Json::array({Json{{"id", "f9"}, {"conversation_id", "c999"},
-                                                                                   {"display_name", "Ancien client"}}})}});
+            _fx.server->onRpc(QStringLiteral("kavelin_queue_form_v1"), [](const standin::Request &) {
+                return standin::Response::json(Json{{"workspace_id", kScreenWs.toStdString()}, {"total", 1},
+                                                    {"rows", Json::array({Json{{"conversation_id", "c999"}, {"display_name", "Ancien client"},
+                                                                               {"has_form_label", true}}})}});
             }, kScreenChat);
         QStringList snacks;
+        supabase::SupabaseClient *client = _fx.client.get();
+        Clock *clock = _fx.clock.get();
         Task<void> opening = openWorkspacePendingPayments(
             _page->findChild<QWidget *>(), kScreenWs, [&snacks](QString message, qint64 micros) { snacks << message + QLatin1Char('|') + QString::number(micros); },
-            rpc());
-        QueueFormPendingDialog *dialog = nullptr;
+            [client, clock](QWidget *context, QString workspaceId) { return showPendingPayments(context, workspaceId, client, clock); });
+        PendingPaymentDialog *dialog = nullptr;
         QVERIFY(_fx.spinUntil([&]() {
             auto *host = kavelin::ui::OverlayHost::of(_window.get());
-            dialog = host && host->count() ? host->topContent()->findChild<QueueFormPendingDialog *>() : nullptr;
-            return dialog && !dialog->isLoading() && !dialog->entries().isEmpty();
+            dialog = host && host->count() ? host->topContent()->findChild<PendingPaymentDialog *>() : nullptr;
+            return dialog && dialog->body() == PendingPaymentDialog::Body::cards;
         }));
         if (backend == QLatin1String("seeded")) {
-            // The seeded forms of the workspace's WhatsApp conversations, newest first.
+            // The forms of the workspace's conversations, each pending.
             QStringList ids;
-            for (const QueueFormEntry &entry : dialog->entries()) ids << entry.conversationId;
-            QCOMPARE(ids, (QStringList{"c001", "c002", "c003"}));
-            dialog->choose(2);
+            for (const PendingPayment &row : dialog->cards().rows()) ids << row.conversationId;
+            QVERIFY(ids.contains(QStringLiteral("c003")));
+            await(dialog->openCard(QStringLiteral("c003")));
             await(std::move(opening));
             QCOMPARE(controller.items.first().conversation->id, QStringLiteral("c003"));
             QCOMPARE(screenIds(controller.items).count(QStringLiteral("c003")), 1);
             QCOMPARE(controller.selectedConversationId, std::optional<QString>(QStringLiteral("c003")));
             QVERIFY(snacks.isEmpty());
         } else {
-            dialog->choose(0);
+            await(dialog->openCard(QStringLiteral("c999")));
             await(std::move(opening));
             QCOMPARE(snacks, QStringList{kQueueFormOpenFailed + QStringLiteral("|4000000")});
         }
@@ -102,6 +107,7 @@ private slots:
         QTest::newRow("no scope above") << "outside" << "Kavelin pane unavailable";
         QTest::newRow("another workspace") << "other workspace" << "Kavelin pane unavailable";
         QTest::newRow("inactive pane") << "inactive" << "Inactive Kavelin context";
+        QTest::newRow("nobody signed in") << "signed out" << "Inactive Kavelin context";
         QTest::newRow("active pane") << "inside" << "";
     }
     void theNavigationScopeRefusesWhatItCannotOpen() {
@@ -117,56 +123,77 @@ private slots:
                 opened << id + (isCurrent() ? QStringLiteral(":current") : QString());
                 co_return;
             },
-            [where]() { return where != QLatin1String("inactive"); });
+            [where]() { return where != QLatin1String("inactive"); },
+            [where]() { return where == QLatin1String("signed out") ? std::nullopt : std::optional<QString>(QStringLiteral("u1")); });
         QWidget *context = where == QLatin1String("outside") ? &outside : inner;
         const QString workspace = where == QLatin1String("other workspace") ? QStringLiteral("w2") : QStringLiteral("w1");
         QCOMPARE(formtest::failureOf(awaitError(QueueFormNavigationScope::open(context, QStringLiteral("c1"), workspace))), failure);
         QCOMPARE(opened, failure.isEmpty() ? QStringList{"c1:current"} : QStringList());
     }
 
+    // A newer open, another user or the workspace leaving makes an open under way stale.
+    void aNewerOpenMakesAnOlderOneStale_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("current"); // what each open's check says once both ran
+        QTest::newRow("nothing") << "" << QStringList{"c1:current"};
+        QTest::newRow("a newer open") << "open" << QStringList{"c1:stale", "c2:current"};
+        QTest::newRow("another user") << "user" << QStringList{"c1:stale"};
+        QTest::newRow("the pane let go") << "inactive" << QStringList{"c1:stale"};
+    }
+    void aNewerOpenMakesAnOlderOneStale() {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, current);
+        QWidget pane;
+        QString user = QStringLiteral("u1");
+        bool active = true;
+        QList<std::pair<QString, std::function<bool()>>> opens;
+        QueueFormNavigationScope::install(
+            &pane, QStringLiteral("w1"),
+            [&opens](QString id, std::function<bool()> isCurrent) -> Task<void> {
+                opens.append({id, isCurrent});
+                co_return;
+            },
+            [&active]() { return active; }, [&user]() { return std::optional<QString>(user); });
+        await(QueueFormNavigationScope::open(&pane, QStringLiteral("c1"), QStringLiteral("w1")));
+        if (meanwhile == QLatin1String("open")) await(QueueFormNavigationScope::open(&pane, QStringLiteral("c2"), QStringLiteral("w1")));
+        if (meanwhile == QLatin1String("user")) user = QStringLiteral("u2");
+        if (meanwhile == QLatin1String("inactive")) active = false;
+        QStringList seen;
+        for (const auto &[id, isCurrent] : opens) seen << id + (isCurrent() ? QStringLiteral(":current") : QStringLiteral(":stale"));
+        QCOMPARE(seen, current);
+    }
+
     void aConfirmedQueuePaymentLabelsTheRowOnce() {
         KavelinMatureWorkspaceController &controller = startPage();
         const QString id = QStringLiteral("c002");
         bool current = true;
-        const KavelinQueuePaymentScope scope =
-            workspaceQueuePaymentScope(&controller, id, [&current]() { return current; }, kScreenWs);
-        QCOMPARE(scope.laneKey, KavelinMatureActionRunner::laneKey(&controller));
-        QCOMPARE(scope.revisionKey, kScreenWs);
-        const auto select = [&]() {
-            const Json answer = await(rpc()(QStringLiteral("kavelin_queue_payment_selected_v1"), Json{{"p_conversation_id", "c002"}}));
-            return KavelinQueuePaymentSelectionResult::fromMap(answer);
-        };
-        const KavelinQueuePaymentSelectionResult result = select();
-        QCOMPARE(result.paymentWorkspace().size(), size_t(1));
-        scope.projector(result);
+        const std::function<bool()> isCurrent = [&current]() { return current; };
+        const QueuePaymentSelectionScope scope = workspaceQueuePaymentScope(&controller, id, isCurrent, kScreenWs);
+        QCOMPARE(scope.laneKey, std::optional<QString>(KavelinMatureActionRunner::laneKey(&controller)));
+        QCOMPARE(scope.revisionKey, std::optional<QString>(kScreenWs));
+        const QueuePaymentSelectionService service = QueuePaymentSelectionService::client(_fx.client.get(), _fx.clock.get());
+        const auto select = [&]() { return await(service.mark(id, isCurrent, kScreenWs)); };
+        const QueuePaymentSelectionResult result = select();
+        QCOMPARE(result.paymentWorkspace().size(), 1);
+        await(scope.onConfirmed(result, isCurrent));
         QCOMPARE(formtest::labelNames(controller, id), QStringList{"Queue Payment"});
         // Confirmed again: the label replaces itself, the backend's row holds it once too.
-        scope.projector(select());
+        await(scope.onConfirmed(select(), isCurrent));
         QCOMPARE(formtest::labelNames(controller, id), QStringList{"Queue Payment"});
         QStringList stored;
         for (const Json &row : _fx.server->tableRows(QStringLiteral("conversations"), kScreenChat))
             if (json::string(row["id"]) == id)
                 for (const Json &label : row["label_ids"]) stored << json::string(label);
-        QCOMPARE(stored, QStringList{result.paymentLabelId});
+        QCOMPARE(stored, QStringList{result.workspacePaymentLabelId.value_or(QString())});
         // Out of scope, or an answer without the exact label: the row stays as it is.
-        KavelinQueuePaymentSelectionResult lowerCase = result;
-        lowerCase.labels = Json::array({Json{{"id", result.paymentLabelId.toStdString()}, {"name", "queue payment"}}});
+        QueuePaymentSelectionResult lowerCase = result;
+        lowerCase.workspaceLabels = {Json{{"id", result.workspacePaymentLabelId.value_or(QString()).toStdString()}, {"name", "queue payment"}}};
         const QString other = QStringLiteral("c003");
-        const KavelinQueuePaymentScope otherRow = workspaceQueuePaymentScope(&controller, other, [&current]() { return current; }, kScreenWs);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, otherRow.projector(lowerCase));
-        try {
-            otherRow.projector(lowerCase);
-        } catch (const std::runtime_error &e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("QUEUE_PAYMENT_UNCONFIRMED"));
-        }
+        const QueuePaymentSelectionScope otherRow = workspaceQueuePaymentScope(&controller, other, isCurrent, kScreenWs);
+        QCOMPARE(formtest::failureOf(awaitError(otherRow.onConfirmed(lowerCase, isCurrent))), QStringLiteral("QUEUE_PAYMENT_UNCONFIRMED"));
         QVERIFY(formtest::labelNames(controller, other).isEmpty());
         current = false;
-        try {
-            otherRow.projector(result);
-            QFAIL("projected out of scope");
-        } catch (const std::runtime_error &e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("QUEUE_PAYMENT_PROJECTION_SCOPE"));
-        }
+        QCOMPARE(formtest::failureOf(awaitError(otherRow.onConfirmed(result, isCurrent))), QStringLiteral("QUEUE_PAYMENT_PROJECTION_SCOPE"));
         QVERIFY(formtest::labelNames(controller, other).isEmpty());
         QVERIFY(controller.isIdleForRealtime()); // every mutation begun was ended
     }
@@ -195,45 +222,20 @@ private slots:
             }, kScreenChat);
         const QString id = QStringLiteral("c002");
         bool current = true;
-        const KavelinQueuePaymentScope scope = workspaceQueuePaymentScope(&controller, id, []() { return true; }, kScreenWs);
-        const int before = kavelinQueuePaymentRevision(kScreenWs);
-        const KavelinWorkspaceSchemaRpc call = [this, stale, &current](QString function, Json params) -> Task<Json> {
-            const QueueFormRpc inner = rpc();
-            Task<Json> running = inner(std::move(function), std::move(params));
+        const QueuePaymentSelectionScope scope = workspaceQueuePaymentScope(&controller, id, []() { return true; }, kScreenWs);
+        const int before = kavelin::message::QFormLabelRevision::instance().changed();
+        QueuePaymentSelectionService service = QueuePaymentSelectionService::client(_fx.client.get(), _fx.clock.get());
+        const std::function<Task<Json>(Json)> inner = service.rpc;
+        service.rpc = [inner, stale, &current](Json params) {
+            Task<Json> running = inner(std::move(params));
             if (stale) current = false; // the composer moved on while the write ran
-            co_return co_await std::move(running);
+            return running;
         };
-        const std::optional<QString> result = await(selectWorkspaceQueuePayment(scope, call, [&current]() { return current; }));
+        const std::optional<QString> result = await(queuePaymentSelected(scope, service, id, [&current]() { return current; }));
         QCOMPARE(result.value_or(QString()), answer);
         QCOMPARE(formtest::labelNames(controller, id), labels);
-        QCOMPARE(kavelinQueuePaymentRevision(kScreenWs), before + (labels.isEmpty() ? 0 : 1));
+        QCOMPARE(kavelin::message::QFormLabelRevision::instance().changed(), before + (labels.isEmpty() ? 0 : 1));
         QVERIFY(controller.isIdleForRealtime());
-    }
-
-    void theDialogRendersInEveryLook_data() {
-        QTest::addColumn<int>("look");
-        QTest::newRow("light") << int(KavelinThemeMode::light);
-        QTest::newRow("grey") << int(KavelinThemeMode::grey);
-        QTest::newRow("dark") << int(KavelinThemeMode::dark);
-    }
-    void theDialogRendersInEveryLook() {
-        QFETCH(int, look);
-        const auto mode = KavelinThemeMode(look);
-        const QueueFormRpc canned = [](QString, Json) -> Task<Json> {
-            co_return Json{{"entries", Json::array({Json{{"id", "f1"}, {"conversation_id", "c1"}, {"display_name", "Awa Ngono"},
-                                                         {"phone_e164", "+237670000001"}, {"form_name", "Inscription Formation QVTR"},
-                                                         {"submitted_at", "2026-12-15T09:30:00Z"}},
-                                                    Json{{"id", "f2"}, {"conversation_id", "c2"}, {"display_name", "Brice Onana"},
-                                                         {"form_name", "Commande Pack Beauté"}, {"submitted_at", "2026-12-14T16:05:00Z"}}})}};
-        };
-        auto *dialog = new QueueFormPendingDialog(QStringLiteral("w1"), canned);
-        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
-        QDir().mkpath(dir);
-        QVERIFY(offscreen_render::renderToPng(dialog, QSize(520, 380), mode,
-                                              dir + QStringLiteral("/queue-form-") + kavelinThemeModeName(mode) + QStringLiteral(".png"),
-                                              [](QWidget *) {
-                                                  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-                                              }));
     }
 
 private:
@@ -254,10 +256,6 @@ private:
         KavelinMatureWorkspaceController &controller = *_page->controller();
         [&]() { QVERIFY(_fx.spinUntil([&]() { return !controller.loading; })); }();
         return controller;
-    }
-    QueueFormRpc rpc() {
-        const kavelin::relance::RelanceRpcInvoker invoke = kavelin::relance::boundedRelanceRpcInvoker(_fx.client.get(), _fx.clock.get());
-        return [invoke](QString function, Json params) { return invoke(QStringLiteral("chat"), std::move(function), std::move(params)); };
     }
 
     InboxScreenStandin _fx;

@@ -1,5 +1,9 @@
 #include "features/queue_forms/queue_form_navigation_scope.h"
 
+#include "cache/actor_cache_key.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+
 #include <QWidget>
 
 namespace kavelin::queue_forms {
@@ -9,16 +13,24 @@ constexpr const char *kObjectName = "kavelin.queueFormNavigationScope";
 } // namespace navigation_scope
 
 QueueFormNavigationScope::QueueFormNavigationScope(QWidget *host, QString workspaceId, Select select,
-                                                   std::function<bool()> isActive)
-    : QObject(host), _workspaceId(workspaceId.trimmed()), _select(std::move(select)), _isActive(std::move(isActive)) {
+                                                   std::function<bool()> isActive, Identity identity)
+    : QObject(host), _workspaceId(workspaceId.trimmed()), _select(std::move(select)), _isActive(std::move(isActive)),
+      _identity(std::move(identity)) {
     setObjectName(QString::fromLatin1(navigation_scope::kObjectName));
+    if (!_identity)
+        _identity = []() -> std::optional<QString> {
+            supabase::SupabaseClient *client = services::SupabaseReady::clientOrNull();
+            const auto session = client ? client->auth().currentSession() : std::nullopt;
+            if (!session || session->userId().isEmpty()) return std::nullopt;
+            return session->userId();
+        };
 }
 
 QueueFormNavigationScope *QueueFormNavigationScope::install(QWidget *host, QString workspaceId, Select select,
-                                                            std::function<bool()> isActive) {
+                                                            std::function<bool()> isActive, Identity identity) {
     if (!host) return nullptr;
     for (QueueFormNavigationScope *old : host->findChildren<QueueFormNavigationScope *>(Qt::FindDirectChildrenOnly)) delete old;
-    return new QueueFormNavigationScope(host, std::move(workspaceId), std::move(select), std::move(isActive));
+    return new QueueFormNavigationScope(host, std::move(workspaceId), std::move(select), std::move(isActive), std::move(identity));
 }
 
 QueueFormNavigationScope *QueueFormNavigationScope::of(const QWidget *context) {
@@ -29,13 +41,27 @@ QueueFormNavigationScope *QueueFormNavigationScope::of(const QWidget *context) {
     return nullptr;
 }
 
+std::optional<QString> QueueFormNavigationScope::identityKey() const {
+    const std::optional<QString> user = _identity ? _identity() : std::nullopt;
+    if (!user) return std::nullopt;
+    return *user + QLatin1Char('|') + cache::ActorCacheKey::resolveStable();
+}
+
 Task<void> QueueFormNavigationScope::open(QPointer<QWidget> context, QString conversationId, QString workspaceId) {
     QPointer<QueueFormNavigationScope> scope = of(context.data());
     if (!scope || scope->_workspaceId != workspaceId.trimmed()) throw std::runtime_error(kUnavailable.toStdString());
-    if (!scope->isActive()) throw std::runtime_error(kInactive.toStdString());
+    const quint64 counter = ++scope->_opens;
+    const std::optional<QString> identity = scope->identityKey();
+    const QString workspace = scope->_workspaceId;
+    std::function<bool()> isCurrent = [scope, counter, identity, workspace]() {
+        return scope && scope->_opens == counter && identity && scope->identityKey() == identity &&
+               scope->_workspaceId == workspace && scope->isActive();
+    };
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty() || !isCurrent()) throw std::runtime_error(kInactive.toStdString());
     const Select select = scope->_select;
-    std::function<bool()> isCurrent = [scope, context]() { return scope && context && scope->isActive(); };
-    co_await select(conversationId, std::move(isCurrent));
+    Task<void> opening = select(id, std::move(isCurrent));
+    co_await std::move(opening);
 }
 
 } // namespace kavelin::queue_forms

@@ -7,6 +7,7 @@
 #include "runtime/ids/uuid.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -20,6 +21,7 @@ const QString kRelance = QStringLiteral("relance");
 const char *const kExposedProperty = "kavelin.relanceExposed";
 const char *const kSnapshotHangsProperty = "kavelin.qdlSnapshotHangs";
 const char *const kSaveAnswerProperty = "kavelin.qdlSaveAnswer";
+const char *const kPaymentAnswerProperty = "kavelin.queuePaymentAnswer";
 // The namespace of the made label ids (one per workspace and name).
 const QString kLabelNamespace = QStringLiteral("9c0a7e10-0000-4000-8000-0000000a11e1");
 
@@ -625,31 +627,81 @@ void seedQueueDelay(StandinServer &server) {
     server.setTable(QStringLiteral("sales_orders"), Json::array(), kRelance);
 }
 
-// The pending registration forms: three WhatsApp conversations of each seeded workspace.
+// The registration forms of each workspace's conversations (at most 140 per workspace), with what
+// the backend knows of them: the form's phone (dial codes of Cameroon, Côte d'Ivoire, Senegal,
+// Mauritania, Germany, or none), whether the conversation carries the Form label, whether the
+// identity was recognised and the PDF found, the Quarnel period and the products.
 void seedQueueForms(StandinServer &server) {
     Json forms = Json::array();
     QHash<QString, int> taken;
-    const QStringList names{QStringLiteral("Inscription Formation QVTR"), QStringLiteral("Commande Pack Beauté"),
-                            QStringLiteral("Inscription Coaching")};
+    const Instant now = server.clock().now();
     for (const Json &row : rowsOf(server, kChat, "conversations")) {
         const QString workspace = textOf(row, "workspace_id").toLower();
-        if (textOf(row, "channel") != QLatin1String("whatsapp") || taken.value(workspace) >= 3) continue;
+        if (taken.value(workspace) >= 140) continue;
         const int index = taken[workspace]++;
         QString name = textOf(row, "display_name");
         if (name.isEmpty()) name = textOf(row, "contact_name");
-        QString phone = textOf(row, "phone_e164");
-        if (phone.isEmpty()) phone = textOf(row, "contact_phone");
-        if (phone.isEmpty()) phone = textOf(row, "contact_handle");
+        QString phone = firstText(row, {"phone_e164", "contact_phone"});
+        const QString local = QStringLiteral("%1").arg(70000000 + index * 7919 % 9999999, 8, 10, QLatin1Char('0'));
+        switch (index % 8) {
+        case 3: phone = QStringLiteral("+225 07") + local; break;
+        case 4: phone = QStringLiteral("+221 77") + local.left(7); break;
+        case 5: phone = QStringLiteral("+222 ") + local; break;
+        case 6: phone = index % 16 == 6 ? QStringLiteral("+49 151") + local : QString(); break;
+        default: if (phone.isEmpty()) phone = QStringLiteral("+237 6") + local; break;
+        }
         forms.push_back(Json{{"id", uuid::v5(kLabelNamespace, QStringLiteral("form|") + textOf(row, "id"))},
                              {"workspace_id", workspace},
                              {"conversation_id", textOf(row, "id")},
-                             {"display_name", name},
-                             {"phone_e164", phone},
-                             {"form_name", names[index]},
-                             {"status", "pending"},
-                             {"submitted_at", server.clock().now().plusMicros(-qint64(index + 1) * 3 * 3600 * 1'000'000LL).toIsoUtc()}});
+                             {"display_name", name.isEmpty() ? Json() : Json(name)},
+                             {"phone", phone},
+                             {"has_form_label", true},
+                             // Every fifth form is consistent (recognised, PDF found): not pending.
+                             {"identity_recognized", index % 5 == 4 || index % 3 == 1},
+                             {"missing_pdf", index % 5 == 4 ? false : index % 3 == 1 || index % 2 == 0},
+                             {"registered_in_period", index % 4 == 2},
+                             {"products", index % 3 == 0 ? Json::array() : Json::array({"Formation QVTR 2026"})},
+                             {"signal_at", now.plusMicros(-qint64(140 - index) * 37 * 60 * 1'000'000LL).toIsoUtc()}});
     }
     server.setTable(QStringLiteral("queue_form_entries"), forms, kChat);
+}
+
+// A form the backend lists: it carries the Form label and awaits its identity or its PDF.
+bool formPending(const Json &form) {
+    const auto flag = [&form](const char *key) { return json::member(form, key).is_boolean() && json::member(form, key).get<bool>(); };
+    return flag("has_form_label") && (!flag("identity_recognized") || flag("missing_pdf"));
+}
+
+// The listed row of a form: its conversation's author (the assigned agent), labels and last
+// customer message.
+Json formRow(StandinServer &server, const Json &form) {
+    Json row = form;
+    row.erase("workspace_id");
+    row.erase("id");
+    const std::optional<Json> conversation = conversationRow(server, textOf(form, "conversation_id"));
+    const QString assigned = conversation ? textOf(*conversation, "assigned_agent_id") : QString();
+    row["author_assigned"] = !assigned.isEmpty();
+    row["author_display_name"] = nullptr;
+    row["author_badge_text"] = nullptr;
+    row["author_color_hex"] = nullptr;
+    for (const Json &agent : rowsOf(server, kChat, "agents"))
+        if (sameId(textOf(agent, "id"), assigned)) {
+            row["author_display_name"] = textOf(agent, "display_name");
+            row["author_badge_text"] = textOf(agent, "display_name").section(QLatin1Char(' '), 0, 0);
+            row["author_color_hex"] = "#2F80ED";
+        }
+    Json labels = Json::array();
+    if (json::member(form, "has_form_label").is_boolean() && json::member(form, "has_form_label").get<bool>())
+        labels.push_back(Json{{"name", "Form"}, {"color_hex", "#9B51E0"}});
+    const Json &ids = conversation ? json::member(*conversation, "label_ids") : Json();
+    if (ids.is_array())
+        for (const Json &id : ids)
+            for (const Json &label : rowsOf(server, kChat, "labels"))
+                if (id.is_string() && sameId(textOf(label, "id"), json::string(id)))
+                    labels.push_back(Json{{"name", textOf(label, "name")}, {"color_hex", textOf(label, "color")}});
+    row["labels"] = labels;
+    row["last_inbound_at"] = conversation ? json::member(*conversation, "last_inbound_at") : Json();
+    return row;
 }
 
 } // namespace queue_rpcs_detail
@@ -663,6 +715,17 @@ void setRelanceExposed(StandinServer &server, bool exposed) {
 void setSnapshotHangs(StandinServer &server, bool hangs) { server.setProperty(queue_rpcs_detail::kSnapshotHangsProperty, hangs); }
 
 void setSaveAnswer(StandinServer &server, const QString &answer) { server.setProperty(queue_rpcs_detail::kSaveAnswerProperty, answer); }
+
+void dropFormLabel(StandinServer &server, const QString &conversationId) {
+    server.updateRows(
+        QStringLiteral("queue_form_entries"),
+        [conversationId](const Json &row) { return queue_rpcs_detail::sameId(queue_rpcs_detail::textOf(row, "conversation_id"), conversationId); },
+        Json{{"has_form_label", false}}, queue_rpcs_detail::kChat);
+}
+
+void setPaymentAnswer(StandinServer &server, const QString &answer) {
+    server.setProperty(queue_rpcs_detail::kPaymentAnswerProperty, answer);
+}
 
 const char *queueDelayLabelName() { return "Queue Delay"; }
 
@@ -767,29 +830,48 @@ void installQueueRpcs(StandinServer &server) {
         return Response::json(rows);
     });
 
-    // The Queue Form: the workspace's pending registration forms, newest first.
+    // The Queue Form: the pending forms of the workspace (of every workspace of the caller in
+    // integrated mode), of one dial code or all, oldest signal first, one page at a time.
     d::seedQueueForms(server);
     server.onRpc(
-        QStringLiteral("kavelin_queue_form_pending_v1"),
+        QStringLiteral("kavelin_queue_form_v1"),
         [self](const Request &request) {
             if (!self) return d::refuse(503, "PGRST000", QStringLiteral("unavailable"));
             const Json params = request.json().value_or(Json::object());
+            const QSet<QString> workspaces = d::callerWorkspaces(*self, request);
             const QString workspace = d::textOf(params, "p_workspace_id").toLower();
-            if (!d::callerWorkspaces(*self, request).contains(workspace))
+            if (workspaces.isEmpty() || (!workspace.isEmpty() && !workspaces.contains(workspace)))
                 return d::refuse(403, "42501", QStringLiteral("not an agent of the workspace"));
+            const QString country = d::textOf(params, "p_country");
             std::vector<Json> rows;
-            for (const Json &row : d::rowsOf(*self, d::kChat, "queue_form_entries"))
-                if (d::textOf(row, "workspace_id").toLower() == workspace && d::textOf(row, "status") == QLatin1String("pending"))
-                    rows.push_back(row);
-            std::sort(rows.begin(), rows.end(),
-                      [](const Json &a, const Json &b) { return d::textOf(a, "submitted_at") > d::textOf(b, "submitted_at"); });
-            Json entries = Json::array();
-            for (const Json &row : rows) entries.push_back(row);
-            return Response::json(Json{{"entries", entries}});
+            for (const Json &form : d::rowsOf(*self, d::kChat, "queue_form_entries")) {
+                const QString of = d::textOf(form, "workspace_id").toLower();
+                if (workspace.isEmpty() ? !workspaces.contains(of) : of != workspace) continue;
+                if (!d::formPending(form)) continue;
+                QString digits = d::textOf(form, "phone");
+                digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+                if (!country.isEmpty() && !digits.startsWith(country)) continue;
+                rows.push_back(form);
+            }
+            const bool descending = d::textOf(params, "p_sort") == QLatin1String("date_desc");
+            std::stable_sort(rows.begin(), rows.end(), [descending](const Json &a, const Json &b) {
+                return descending ? d::textOf(a, "signal_at") > d::textOf(b, "signal_at")
+                                  : d::textOf(a, "signal_at") < d::textOf(b, "signal_at");
+            });
+            const Json &from = json::member(params, "p_offset");
+            const qint64 offset = from.is_number_integer() ? std::max<qint64>(0, from.get<qint64>()) : 0;
+            const qint64 limit = std::clamp<qint64>(d::limitOf(params, "p_limit", 100), 1, 100);
+            Json page = Json::array();
+            for (qint64 i = offset; i < qint64(rows.size()) && i < offset + limit; ++i) page.push_back(d::formRow(*self, rows[size_t(i)]));
+            return Response::json(Json{{"workspace_id", workspace.isEmpty() ? Json() : Json(workspace)},
+                                       {"total", qint64(rows.size())},
+                                       {"checked_at", self->clock().now().toIsoUtc()},
+                                       {"rows", page}});
         },
         d::kChat);
 
-    // Queue Payment: the conversation takes its workspace's "Queue Payment" label.
+    // Queue Payment: the conversation takes its workspace's "Queue Payment" label; the answer names
+    // the conversation, its workspace and both label catalogs (one per workspace here).
     server.onRpc(
         QStringLiteral("kavelin_queue_payment_selected_v1"),
         [self](const Request &request) {
@@ -799,16 +881,35 @@ void installQueueRpcs(StandinServer &server) {
             const QString workspace = conversation ? d::textOf(*conversation, "workspace_id").toLower() : QString();
             if (!conversation || !d::callerWorkspaces(*self, request).contains(workspace))
                 return d::refuse(403, "42501", QStringLiteral("conversation not in the caller's workspaces"));
+            const QString asked = d::textOf(params, "p_workspace_id").toLower();
+            if (!asked.isEmpty() && asked != workspace)
+                return d::refuse(403, "42501", QStringLiteral("conversation of another workspace"));
             const Json label = d::ensureLabel(*self, workspace, QStringLiteral("Queue Payment"), QStringLiteral("#22C55E"));
             d::labelConversation(*self, *conversation, d::textOf(label, "id"));
             Json labels = Json::array();
             for (const Json &row : d::rowsOf(*self, d::kChat, "labels"))
                 if (d::textOf(row, "workspace_id").toLower() == workspace)
-                    labels.push_back(Json{{"id", d::textOf(row, "id")}, {"name", d::textOf(row, "name")}, {"color", d::textOf(row, "color")}});
-            return Response::json(Json{{"ok", true},
-                                       {"conversation_id", d::textOf(*conversation, "id")},
-                                       {"legacy_payment_label_id", d::textOf(label, "id")},
-                                       {"legacy_labels", labels}});
+                    labels.push_back(Json{{"id", d::textOf(row, "id")}, {"name", d::textOf(row, "name")},
+                                          {"color_hex", d::textOf(row, "color")}, {"workspace_id", workspace}});
+            Json answer{{"ok", true},
+                        {"conversation_id", d::textOf(*conversation, "id")},
+                        {"workspace_id", workspace},
+                        {"legacy_payment_label_id", d::textOf(label, "id")},
+                        {"workspace_payment_label_id", d::textOf(label, "id")},
+                        {"legacy_labels", labels},
+                        {"workspace_labels", labels}};
+            const QString hostile = self->property(d::kPaymentAnswerProperty).toString();
+            if (hostile == QLatin1String("not_object")) return Response::json(Json::array({answer}));
+            if (hostile == QLatin1String("other_conversation")) answer["conversation_id"] = "c-not-this-one";
+            if (hostile == QLatin1String("other_workspace")) answer["workspace_id"] = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0affff";
+            if (hostile == QLatin1String("labels_missing")) answer.erase("workspace_labels");
+            if (hostile == QLatin1String("label_not_object")) answer["legacy_labels"].push_back("Queue Payment");
+            if (hostile == QLatin1String("label_not_object")) answer["workspace_labels"].push_back("Queue Payment");
+            if (hostile == QLatin1String("lower_case"))
+                for (const char *key : {"legacy_labels", "workspace_labels"})
+                    for (Json &entry : answer[key])
+                        if (d::textOf(entry, "name") == QLatin1String("Queue Payment")) entry["name"] = "queue payment";
+            return Response::json(answer);
         },
         d::kChat);
 

@@ -29,12 +29,19 @@ class StandinServer;
 // - schema "chat": `kavelin_products_search_v1` (`p_workspace_id`, `p_query`, `p_after_name`,
 //   `p_after_id`, `p_limit`) over "chat.workspace_products", by name then id, with
 //   "catalog_mode" from "chat.workspace_catalog_settings" (default "workspace").
-// - the Queue Form: `kavelin_queue_form_pending_v1` (`p_workspace_id`): {"entries": the workspace's
-//   pending rows of "chat.queue_form_entries", newest first}, seeded with three WhatsApp
-//   conversations of each workspace.
-// - Queue Payment: `kavelin_queue_payment_selected_v1` (`p_conversation_id`): the conversation takes
-//   its workspace's "Queue Payment" label (made on first use, row changes raised); answers
-//   {"ok", "conversation_id", "legacy_payment_label_id", "legacy_labels": the workspace's labels}.
+// - the Queue Form: `kavelin_queue_form_v1` (`p_workspace_id` or null for every workspace of the
+//   caller, `p_country` a dial code or null, `p_offset`, `p_limit` at most 100, `p_sort`
+//   "date_asc" or "date_desc"): {"workspace_id" echoed, "total", "checked_at", "rows"} over
+//   "chat.queue_form_entries" (a form of each of the first 140 conversations of each workspace,
+//   with varied dial codes and checks); a form is pending while it carries the Form label and
+//   its identity or PDF is still to check; each row with its conversation's author (the
+//   assigned agent), labels and colours, and last customer message. 42501 for a non-agent.
+// - Queue Payment: `kavelin_queue_payment_selected_v1` (`p_conversation_id`, `p_integrated`,
+//   `p_workspace_id`): the conversation takes its workspace's "Queue Payment" label (made on first
+//   use, row changes raised); answers {"ok", "conversation_id", "workspace_id",
+//   "legacy_payment_label_id", "workspace_payment_label_id", "legacy_labels", "workspace_labels":
+//   the workspace's labels}. 42501 for a caller who is no agent of the conversation's workspace,
+//   or for a named workspace other than the conversation's.
 void installQueueRpcs(StandinServer &server);
 
 namespace queue_rpcs {
@@ -46,6 +53,12 @@ void setSnapshotHangs(StandinServer &server, bool hangs);
 // "other_workspace" or "no_label": a conversation's save answers its entry as of another
 // workspace, or without its label; empty: as saved.
 void setSaveAnswer(StandinServer &server, const QString &answer);
+// The conversation's form loses its Form label: it leaves the Queue Form.
+void dropFormLabel(StandinServer &server, const QString &conversationId);
+// A hostile Queue Payment answer: "not_object", "other_conversation", "other_workspace",
+// "labels_missing", "label_not_object" (a text among the labels) or "lower_case" (the label named
+// "queue payment"); empty: as labelled.
+void setPaymentAnswer(StandinServer &server, const QString &answer);
 // The name of the workspace's Queue Delay label.
 const char *queueDelayLabelName();
 // The id of the workspace's label of that name ("Queue Delay", "Queue Payment"), the one its

@@ -56,6 +56,8 @@
 #include "message/chat/services/media/chat_media_file.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "features/queue_forms/kavelin_queue_payment_selection.h"
+#include "features/queue_forms/pending_payment_dialog.h"
+#include "features/queue_forms/queue_form_navigation_scope.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/voice/voice_floating_player.h"
 #include "cache/actor_cache_key.h"
@@ -176,6 +178,16 @@ Task<bool> replaceWithConversation(QPointer<QWidget> page, QString conversationI
     co_return true;
 }
 
+// A Queue Form conversation opens in place of the page; refused when it cannot be opened.
+Task<void> openQueueFormConversation(QPointer<QWidget> page, std::function<Task<bool>(QString)> open,
+                                     supabase::SupabaseClient *client, QString conversationId, std::function<bool()> isCurrent) {
+    if (!page || (isCurrent && !isCurrent())) co_return;
+    Task<bool> opening = open ? open(conversationId) : replaceWithConversation(page, conversationId, client);
+    const bool opened = co_await std::move(opening);
+    if (!opened) throw std::runtime_error("Conversation unavailable");
+}
+
+
 // The guarded oldest-pending opening: the oldest pending conversation, unless it is this one.
 Task<bool> openOldestPending(QPointer<QWidget> page, std::shared_ptr<SupportAgentRepo> repo,
                              std::function<Task<bool>(QString)> open, supabase::SupabaseClient *client) {
@@ -260,6 +272,26 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     : QWidget(parent), _args(std::move(arguments)), _deps(std::move(dependencies)),
       _clock(_deps.clock ? _deps.clock : &Clock::shared()) {
     setObjectName(QStringLiteral("chat_page"));
+    // The Queue Form's navigation host of the chat page (no workspace): a chosen form's
+    // conversation opens in place of this page.
+    {
+        QPointer<ChatPage> self(this);
+        const auto open = _deps.openConversation;
+        supabase::SupabaseClient *client = _deps.client;
+        queue_forms::QueueFormNavigationScope::install(
+            this, QString(),
+            [self, open, client](QString conversationId, std::function<bool()> isCurrent) {
+                return chat_page_detail::openQueueFormConversation(QPointer<QWidget>(self.data()), open, client,
+                                                                   std::move(conversationId), std::move(isCurrent));
+            },
+            [self]() { return !self.isNull(); },
+            [client]() -> std::optional<QString> {
+                supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
+                const auto session = backend ? backend->auth().currentSession() : std::nullopt;
+                if (!session || session->userId().isEmpty()) return std::nullopt;
+                return session->userId();
+            });
+    }
     if (!_deps.today) {
         Clock *clock = _clock;
         // The screen's date: the remaining support time counts calendar days from it.
@@ -850,6 +882,10 @@ void ChatPage::refreshComposer() {
                 items.append(ChatUiNextActionableController::buildOldestAction(opening, [self]() {
                     if (self) self->handleManualOldestSwitch();
                 }));
+            // The Queue Form of every workspace of the agent: a chosen form opens in this page.
+            items.append(rail::buildPendingPaymentAction([self]() {
+                if (self) self->openPendingPayments();
+            }));
             if (quickReplies) {
                 items.append(rail::buildSupportContactAction(gates.conversationId, _deps.client, dispatch, showFailure));
                 if (!web.isEmpty()) items.append(rail::buildWebAction(gates.conversationId, _deps.client, web, dispatch, showFailure));
@@ -938,71 +974,43 @@ std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString
     return std::nullopt;
 }
 
-// The local row with the confirmed "Queue Payment" label (one of its id replaced); throws
-// "QUEUE_PAYMENT_UNCONFIRMED" when the confirmed labels hold none.
-InboxConversationLocalFields withQueuePaymentLabel(const InboxConversationLocalFields &row, const Json &paymentLabels) {
-    const auto textOf = [](const Json &map, const char *key) {
-        return map.is_object() && map.contains(key) && map[key].is_string() ? json::string(map[key]).trimmed() : QString();
-    };
-    for (const Json &label : paymentLabels.is_array() ? paymentLabels : Json::array()) {
-        if (textOf(label, "name") != QLatin1String("Queue Payment")) continue;
-        const QString id = textOf(label, "id");
-        QStringList ids;
-        for (const QString &existing : row.labelIds)
-            if (existing != id) ids.append(existing);
-        ids.append(id);
-        QList<Json> payload;
-        const std::optional<Json> shown = json::parse(row.labels.toUtf8());
-        if (shown && shown->is_array())
-            for (const Json &existing : *shown)
-                if (textOf(existing, "id") != id) payload.append(existing);
-        payload.append(label);
-        return ConversationLabelsSupport::applyLocalLabelsPatch(InboxConversationLocal(row), ids, payload).fields();
-    }
-    throw std::runtime_error("QUEUE_PAYMENT_UNCONFIRMED");
-}
-
 } // namespace chat_page_detail
 
+Task<void> ChatPage::openPendingPayments() {
+    QPointer<ChatPage> self(this);
+    supabase::SupabaseClient *client = _deps.client;
+    Task<std::optional<QString>> showing = queue_forms::showPendingPayments(this, QString(), client, _clock);
+    const std::optional<QString> chosen = co_await std::move(showing);
+    if (!chosen || !self) co_return;
+    Task<void> opening = queue_forms::openPendingPaymentConversation(QPointer<QWidget>(self.data()), *chosen, client);
+    co_await std::move(opening);
+}
+
 // A sent payment block labels the conversation "Queue Payment" on the backend (schema "chat",
-// 15 s) and on the page's rows once confirmed, on the conversation's own lane and revision.
+// 15 s) in the conversation's own lane, then on the page's row and in every live sync engine.
 void ChatPage::wireQueuePayment(ChatInputBarConfig &config) {
     QPointer<ChatPage> self(this);
     const QString conversationId = _vm->conversationId.trimmed();
     const QString channel = _vm->channel;
-    const QString lane = QStringLiteral("conversation-labels:") + conversationId;
-    supabase::SupabaseClient *client = _deps.client;
-    config.queuePaymentRevision = [lane]() { return queue_forms::kavelinQueuePaymentRevision(lane); };
-    config.queuePaymentSelected = [self, conversationId, channel, lane,
-                                   client](std::function<bool()> isCurrent) -> Task<std::optional<QString>> {
-        queue_forms::KavelinQueuePaymentScope scope;
-        scope.conversationId = conversationId;
-        scope.laneKey = lane;
-        scope.revisionKey = lane;
-        scope.isCurrent = [self, conversationId]() {
-            return self && self->_vm && self->_vm->conversationId.trimmed() == conversationId;
-        };
-        scope.projector = [self, conversationId, channel](const queue_forms::KavelinQueuePaymentSelectionResult &result) {
-            if (!self || !self->_headerSupport) throw std::runtime_error("QUEUE_PAYMENT_PROJECTION_SCOPE");
-            const Json payment = result.paymentWorkspace();
-            // Checked before the patch: an answer without the label changes no row.
-            (void)chat_page_detail::withQueuePaymentLabel(InboxConversationLocalFields{}, payment);
+    queue_forms::QueuePaymentSelectionScope scope;
+    scope.conversationId = conversationId;
+    scope.isActive = [self, conversationId]() { return self && self->_vm && self->_vm->conversationId.trimmed() == conversationId; };
+    scope.onConfirmed = [self, conversationId, channel](queue_forms::QueuePaymentSelectionResult result,
+                                                        std::function<bool()> isLatest) {
+        const QList<Json> payment = result.paymentLegacy();
+        if (self && self->_headerSupport)
             self->_headerSupport->applySupportPatchByConversationId(
                 channel, conversationId,
-                [payment](InboxConversationLocalFields &row, Instant) {
-                    row = chat_page_detail::withQueuePaymentLabel(row, payment);
-                },
+                [payment](InboxConversationLocalFields &row, Instant) { queue_forms::applyQueuePaymentSelectionLabels(row, payment); },
                 QStringLiteral("queue_payment_selected_confirmed"));
-        };
-        const queue_forms::KavelinQueuePaymentRpc rpc = [client](QString function, Json params) -> Task<Json> {
-            supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
-            if (!backend) throw std::runtime_error("backend unavailable");
-            supabase::RpcOptions options;
-            options.schema = QStringLiteral("chat");
-            options.timeoutMicros = seconds(15);
-            co_return co_await backend->rpc(function, params, options);
-        };
-        return queue_forms::selectWorkspaceQueuePayment(std::move(scope), rpc, std::move(isCurrent));
+        return queue_forms::projectQueuePaymentSelection(self ? self->inboxSync() : nullptr, conversationId, payment,
+                                                         std::move(isLatest));
+    };
+    const queue_forms::QueuePaymentSelectionService service =
+        queue_forms::QueuePaymentSelectionService::client(_deps.client, _deps.clock);
+    config.queuePaymentRevision = [scope, conversationId]() { return queue_forms::queuePaymentRevision(&scope, conversationId); };
+    config.queuePaymentSelected = [scope, service, conversationId](std::function<bool()> isCurrent) {
+        return queue_forms::queuePaymentSelected(scope, service, conversationId, std::move(isCurrent));
     };
 }
 

@@ -256,6 +256,8 @@ private:
     void refreshComposer();
     ChatInputBarConfig composerConfig();
     void wireQueuePayment(ChatInputBarConfig &config);
+    // The rail's Queue Form: the dialog of every workspace, then the chosen form's conversation.
+    Task<void> openPendingPayments();
     // The attachments overlay while files wait (made with the first, gone with the last).
     void syncAttachmentsOverlay();
 

@@ -3348,6 +3348,7 @@ QString InboxSyncService::windowKeyFor(const SyncArgs &args) const {
 QList<InboxConversationLocal> InboxSyncService::window(const QString &key) const { return _rt->webCache.value(key); }
 std::optional<SupportSyncStatus> InboxSyncService::status(const QString &key) const { return _rt->statuses.status(key); }
 std::optional<InboxSyncFilter> InboxSyncService::filter(const QString &key) const { return _rt->filterOf(key); }
+QList<InboxSyncFilter> InboxSyncService::loadedFilters() const { return registeredFilters(_rt); }
 qint64 InboxSyncService::generation(const QString &key) const { return _rt->generations.value(key, 0); }
 bool InboxSyncService::isCurrentSupportFilter(const QString &key, const InboxSyncFilter &filter) const {
     return isCurrentFilter(_rt, key, filter);

@@ -192,6 +192,8 @@ public:
     QList<InboxConversationLocal> window(const QString &key) const;
     std::optional<SupportSyncStatus> status(const QString &key) const;
     std::optional<InboxSyncFilter> filter(const QString &key) const;
+    // The filters of the loaded windows, in the order they were registered.
+    QList<InboxSyncFilter> loadedFilters() const;
     qint64 generation(const QString &key) const;
     // Whether work that captured `filter` may still write into the window of `key`: the filter
     // registered there has its run id, generation and window signature.

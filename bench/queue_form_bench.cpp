@@ -1,0 +1,109 @@
+// The Queue Form's first page: 100 cards painted with every bundled flag decoded on the way,
+// beside decoding the same PNG bytes alone, and a later page that finds every flag decoded.
+#include "bench_support.h"
+
+#include "features/queue_forms/pending_payment_tile.h"
+#include "features/queue_forms/qform_country_flag.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <benchmark/benchmark.h>
+
+using namespace kavelin::queue_forms;
+
+namespace queueformbench {
+
+QStringList allCodes() { return QDir(QStringLiteral(":/qform-flags")).entryList(); }
+
+// A page of 100 forms over as many countries as there are flags.
+QList<PendingPayment> page() {
+    static const QStringList dial{"+237 6 70 00 00 ", "+225 07 00 00 00 ", "+221 77 000 00 ", "+222 22 00 00 ", "+49 151 00000", "+33 6 00 00 00 "};
+    QList<PendingPayment> rows;
+    for (int i = 0; i < 100; ++i) {
+        PendingPayment row;
+        row.conversationId = QStringLiteral("c%1").arg(i);
+        row.displayName = QStringLiteral("Client %1").arg(i);
+        row.phone = dial[i % dial.size()] + QString::number(10 + i);
+        row.authorAssigned = i % 2 == 0;
+        row.authorBadgeText = QStringLiteral("Clarisse");
+        row.products = {QStringLiteral("Formation QVTR 2026")};
+        row.labels = {QStringLiteral("Form"), QStringLiteral("Client VIP")};
+        rows.append(row);
+    }
+    return rows;
+}
+
+// Paints every card of the page once, as the mosaic's first show does.
+void paintPage(PendingPaymentListModel &model, PendingPaymentTileDelegate &delegate, QListView &view, QImage &target) {
+    QPainter painter(&target);
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.widget = &view;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        option.rect = QRect((i % 4) * 288, (i / 4 % 3) * 222, 280, PendingPaymentTileDelegate::kCardHeight);
+        delegate.paint(&painter, option, model.index(i));
+    }
+}
+
+// One mosaic page: its cards, their painter and the image it paints into.
+struct Mosaic {
+    PendingPaymentListModel model;
+    PendingPaymentTileDelegate delegate;
+    QListView view;
+    QImage target{1200, 700, QImage::Format_ARGB32_Premultiplied};
+    explicit Mosaic(QList<PendingPayment> rows) { model.setRows(std::move(rows)); }
+    void paint() {
+        paintPage(model, delegate, view, target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+};
+
+} // namespace queueformbench
+
+// Once per process: the flags' cache fills here.
+static void BM_QueueFormFirstPageWithFlags(benchmark::State &state) {
+    benchsupport::application();
+    queueformbench::Mosaic mosaic(queueformbench::page());
+    const QStringList codes = queueformbench::allCodes();
+    for (auto _ : state) {
+        precacheQformFlags(codes);
+        mosaic.paint();
+    }
+    state.counters["flags"] = double(codes.size());
+}
+BENCHMARK(BM_QueueFormFirstPageWithFlags)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same PNG bytes decoded one after the other, nothing else.
+static void BM_QueueFormFlagBytesAlone(benchmark::State &state) {
+    benchsupport::application();
+    QList<QByteArray> bytes;
+    for (const QString &code : queueformbench::allCodes()) {
+        QFile file(QStringLiteral(":/qform-flags/") + code);
+        if (file.open(QIODevice::ReadOnly)) bytes.append(file.readAll());
+    }
+    for (auto _ : state)
+        for (const QByteArray &png : bytes) benchmark::DoNotOptimize(QImage::fromData(png, "PNG"));
+}
+BENCHMARK(BM_QueueFormFlagBytesAlone)->Unit(benchmark::kMillisecond);
+
+// A later page: every flag already decoded.
+static void BM_QueueFormLaterPage(benchmark::State &state) {
+    benchsupport::application();
+    queueformbench::Mosaic mosaic(queueformbench::page());
+    precacheQformFlags(queueformbench::allCodes());
+    for (auto _ : state) mosaic.paint();
+}
+BENCHMARK(BM_QueueFormLaterPage)->Unit(benchmark::kMillisecond);
+
+// The page painted without any flag to draw (the flags' share of a page).
+static void BM_QueueFormPageWithoutFlags(benchmark::State &state) {
+    benchsupport::application();
+    QList<PendingPayment> rows = queueformbench::page();
+    for (PendingPayment &row : rows) row.phone.clear();
+    queueformbench::Mosaic mosaic(rows);
+    for (auto _ : state) mosaic.paint();
+}
+BENCHMARK(BM_QueueFormPageWithoutFlags)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,103 @@
+#include "features/queue_forms/qform_country_flag.h"
+
+#include <QColor>
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QDir>
+#include <QThreadPool>
+
+// Outside any namespace: the resource's initialiser is a global function.
+static void initQformFlagResources() { Q_INIT_RESOURCE(qform_flags); }
+
+namespace kavelin::queue_forms {
+
+namespace qform_flag_detail {
+
+QString keyOf(const QString &code) { return code.trimmed().toLower(); }
+
+QString resourceOf(const QString &key) { return QStringLiteral(":/qform-flags/") + key; }
+
+bool bundled(const QString &key) {
+    static const bool ready = (initQformFlagResources(), true);
+    (void)ready;
+    return key.size() == 2 && QFile::exists(resourceOf(key));
+}
+
+// The decoded flags; never emptied. A null image records a flag that could not be decoded.
+QHash<QString, QImage> &images() {
+    static QHash<QString, QImage> cache;
+    return cache;
+}
+
+QImage decode(const QString &key) {
+    QFile file(resourceOf(key));
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    return QImage::fromData(file.readAll(), "PNG");
+}
+
+} // namespace qform_flag_detail
+
+int qformFlagCount() {
+    qform_flag_detail::bundled(QStringLiteral("cm"));
+    return int(QDir(QStringLiteral(":/qform-flags")).entryList().size());
+}
+
+std::optional<QImage> qformFlagImage(const QString &code) {
+    namespace d = qform_flag_detail;
+    const QString key = d::keyOf(code);
+    if (key.isEmpty() || !d::bundled(key)) return std::nullopt;
+    auto found = d::images().constFind(key);
+    if (found == d::images().constEnd()) found = d::images().insert(key, d::decode(key));
+    if (found->isNull()) return std::nullopt;
+    return *found;
+}
+
+void precacheQformFlags(const QStringList &codes) {
+    namespace d = qform_flag_detail;
+    QStringList missing;
+    for (const QString &code : codes) {
+        const QString key = d::keyOf(code);
+        if (!key.isEmpty() && !missing.contains(key) && !d::images().contains(key) && d::bundled(key)) missing.append(key);
+    }
+    if (missing.isEmpty()) return;
+    // Decoded side by side on a pool, each into its own slot, then stored here on the UI thread.
+    QList<QImage> decoded(missing.size());
+    QThreadPool pool;
+    for (qsizetype i = 0; i < missing.size(); ++i) {
+        const QString key = missing[i];
+        QImage *slot = &decoded[i];
+        pool.start([key, slot]() { *slot = d::decode(key); });
+    }
+    pool.waitForDone();
+    for (qsizetype i = 0; i < missing.size(); ++i) d::images().insert(missing[i], decoded[i]);
+}
+
+void drawQformCountryFlag(QPainter &painter, const QPoint &topLeft, const QString &code, const QColor &textColor) {
+    const QString shown = code.trimmed().toUpper();
+    const QRect box(topLeft, kQformFlagSize);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(box), 2, 2);
+    const std::optional<QImage> image = qformFlagImage(shown);
+    if (image) {
+        painter.setClipPath(rounded);
+        // Covering the box: scaled to fill it, the overflow cut evenly.
+        const QSizeF scaled = QSizeF(image->size()).scaled(QSizeF(box.size()), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(box.center().x() + 0.5 - scaled.width() / 2, box.center().y() + 0.5 - scaled.height() / 2,
+                            scaled.width(), scaled.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, *image);
+    } else {
+        QFont font = painter.font();
+        font.setPointSizeF(7);
+        painter.setFont(font);
+        painter.setPen(textColor);
+        painter.drawText(box, Qt::AlignCenter, shown);
+    }
+    painter.restore();
+}
+
+} // namespace kavelin::queue_forms
