@@ -154,6 +154,29 @@ private slots:
         QCOMPARE(values(*editor), (QStringList{QStringLiteral("PRIX"), QStringLiteral("OUI")}));
     }
 
+    // The sections' buttons open their dialogs; what they answer shows in the rebuilt section.
+    void theSectionButtonsOpenTheirDialogs() {
+        AutomationFixture fx;
+        QVERIFY(fx.start());
+        ShownEditor shown;
+        shown.open(inputsFor(fx, std::nullopt, kTwoChannels));
+        Editor *editor = shown.editor;
+        editor->triggerSection()->header()->addButton()->click();
+        QVERIFY(spinUntil([&shown]() { return shown.window.top<KavelinAutomationTriggerDialog>() != nullptr; }));
+        QLineEdit *value = shown.window.top<KavelinAutomationTriggerDialog>()->valueField();
+        value->setText(QStringLiteral("bonjour"));
+        QTest::keyClick(value, Qt::Key_Return);
+        QVERIFY(spinUntil([editor]() { return editor->triggers().size() == 1; }));
+        QVERIFY(spinUntil([editor]() {
+            KavelinAutomationTriggerChips *chips = editor->triggerSection()->chips();
+            return chips->isVisible() && chips->height() >= KavelinAutomationTriggerChips::kChipHeight;
+        }));
+        QVERIFY(editor->stepSection()->isVisible());
+        editor->stepSection()->header()->addButton()->click();
+        QVERIFY(spinUntil([&shown]() { return shown.window.top<KavelinAutomationStepChooser>() != nullptr; }));
+        shown.window.overlay()->closeTop();
+    }
+
     void reorder_data() {
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("to");

@@ -32,8 +32,9 @@ KavelinAutomationDialogFrame::KavelinAutomationDialogFrame(const QString &title,
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);
     _scroll->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     _scroll->setWidget(content);
+    // The scroll area fills its widget's background on setWidget: the frame paints it instead.
+    content->setAutoFillBackground(false);
     column->addWidget(_scroll, 1);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
