@@ -51,6 +51,19 @@ KavelinWorkspaceAutomationSequence seededLive(AutomationFixture &fx) {
     return await(fx.repository->load(kWs)).sequences[0];
 }
 
+// The seeded live sequence with four text steps "a" to "d" (their ids and contents).
+KavelinWorkspaceAutomationSequence fourTextSteps(AutomationFixture &fx) {
+    KavelinWorkspaceAutomationSequence sequence = seededLive(fx);
+    sequence.steps.clear();
+    for (const char *name : {"a", "b", "c", "d"}) {
+        KavelinWorkspaceAutomationStep step;
+        step.id = QString::fromLatin1(name);
+        step.content = QString::fromLatin1(name);
+        sequence.steps.append(step);
+    }
+    return sequence;
+}
+
 QStringList labels(const Editor &editor) {
     QStringList out;
     for (const auto &draft : editor.drafts()) out << draft->label();
@@ -195,14 +208,7 @@ private slots:
         QFETCH(QString, order);
         AutomationFixture fx;
         QVERIFY(fx.start());
-        KavelinWorkspaceAutomationSequence sequence = seededLive(fx);
-        sequence.steps.clear();
-        for (const char *name : {"a", "b", "c", "d"}) {
-            KavelinWorkspaceAutomationStep step;
-            step.id = QString::fromLatin1(name);
-            step.content = QString::fromLatin1(name);
-            sequence.steps.append(step);
-        }
+        const KavelinWorkspaceAutomationSequence sequence = fourTextSteps(fx);
         Editor editor(inputsFor(fx, sequence, kTwoChannels));
         editor.reorderSteps(from, to);
         QCOMPARE(labels(editor).join(QLatin1Char(',')), order);
@@ -216,14 +222,7 @@ private slots:
     void dragByTheHandle() {
         AutomationFixture fx;
         QVERIFY(fx.start());
-        KavelinWorkspaceAutomationSequence sequence = seededLive(fx);
-        sequence.steps.clear();
-        for (const char *name : {"a", "b", "c", "d"}) {
-            KavelinWorkspaceAutomationStep step;
-            step.id = QString::fromLatin1(name);
-            step.content = QString::fromLatin1(name);
-            sequence.steps.append(step);
-        }
+        const KavelinWorkspaceAutomationSequence sequence = fourTextSteps(fx);
         auto *editor = new Editor(inputsFor(fx, sequence, kTwoChannels));
         AutomationWindow window(editor);
         QCoreApplication::processEvents();

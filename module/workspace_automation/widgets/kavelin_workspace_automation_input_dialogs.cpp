@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -213,7 +214,7 @@ QList<std::pair<QString, KavelinAutomationStepChoice>> KavelinAutomationStepChoo
 KavelinAutomationStepChooser::KavelinAutomationStepChooser(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("automation-step-chooser"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 8, 0, 8);
+    column->setContentsMargins(0, 16, 0, 16);
     column->setSpacing(0);
     for (const auto &[label, choice] : rows()) {
         auto *row = new automation_input_dialogs::StepChoiceRow(automation_input_dialogs::iconOf(choice.type), label);
@@ -223,6 +224,16 @@ KavelinAutomationStepChooser::KavelinAutomationStepChooser(QWidget *parent) : QW
         column->addWidget(row);
         _buttons.append(row);
     }
+}
+
+void KavelinAutomationStepChooser::paintEvent(QPaintEvent *) {
+    // The sheet's surface, rounded at its top.
+    const KavelinTheme theme = kavelinThemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, 24), 24, 24);
+    p.fillPath(path, theme.scheme.surfaceContainerLow.isValid() ? theme.scheme.surfaceContainerLow : theme.scheme.surface);
 }
 
 Task<std::optional<KavelinWorkspaceAutomationTrigger>> editKavelinAutomationTrigger(

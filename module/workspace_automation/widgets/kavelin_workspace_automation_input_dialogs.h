@@ -98,6 +98,9 @@ public:
 signals:
     void chosen(const kavelin::workspace_automation::KavelinAutomationStepChoice &choice);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QList<QAbstractButton *> _buttons;
 };

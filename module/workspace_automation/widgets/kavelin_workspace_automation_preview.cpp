@@ -129,6 +129,13 @@ void KavelinAutomationPreviewStep::refresh() {
         _pictureView->setPixmap(QPixmap::fromImage(scaled));
     }
     if (_player) _player->setVisible(playerShown);
+    // A picture or a player that arrived makes the card taller: the dialog grows with it.
+    updateGeometry();
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget())
+        if (auto *frame = qobject_cast<KavelinAutomationDialogFrame *>(up)) {
+            frame->updateGeometry();
+            break;
+        }
 }
 
 void KavelinAutomationPreviewStep::startImage(const QString &reference, const QStringList &ownPaths) {
