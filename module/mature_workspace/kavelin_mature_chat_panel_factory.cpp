@@ -113,6 +113,7 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     QPointer<KavelinMatureWorkspaceController> owner = &controller;
     inputs.canAssign = [owner]() { return owner && owner->capabilities.canAssign; };
     inputs.sessionKey = std::move(sessionKey);
+    inputs.openAutomation = screen.openAutomation;
     // The section is the composer's whole life: a result that arrives after it went (another
     // conversation opened) shows nothing.
     auto section = std::make_shared<QPointer<QWidget>>();

@@ -53,6 +53,8 @@ struct KavelinMatureChatScreen {
     MessengerProtectionClient::Rpc protectionRpc;
     // The screen's conversation actions (the header's menu and chip run them); none: no actions.
     std::shared_ptr<KavelinMatureActionCoordinator> actions;
+    // Pushes "/workspace/automations"; none: the agent may not manage automation.
+    std::function<void()> openAutomation;
 };
 
 // What the inbox page builds the right pane with: controller and selected row to a chat panel.

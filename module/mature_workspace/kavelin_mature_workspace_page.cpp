@@ -39,6 +39,7 @@
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "supabase/supabase_client.h"
 #include "ui/navigator.h"
+#include "workspace_automation/kavelin_workspace_automation_access.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/kavelin_theme_switcher.h"
 
@@ -236,6 +237,16 @@ void KavelinMatureWorkspacePage::createController() {
         return ownership->ensureCurrentActor(std::move(conversationId), std::move(workspaceId));
     };
     _chatScreen.replyCapability = _replyCapability.get();
+    // "Chat Automatisation" of the composer's options and quick action, for those who may manage it.
+    if (_inputs.accessContext && workspace_automation::canManageKavelinWorkspaceAutomation(_inputs.accessContext->selectedWorkspaceStrict())) {
+        QPointer<KavelinMatureWorkspacePage> self(this);
+        _chatScreen.openAutomation = [self]() {
+            if (Navigator *navigator = self ? Navigator::of(self.data()) : nullptr) {
+                Task<QVariant> pushed = navigator->pushNamed(QStringLiteral("/workspace/automations"));
+                Q_UNUSED(pushed);
+            }
+        };
+    }
     if (_services.chatScreen) _services.chatScreen(*_controller, _chatScreen);
     // Another selection, or the same one with another owner, asks the reply permission again:
     // before the new panel starts its own reads, so that question leaves first.

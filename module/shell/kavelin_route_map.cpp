@@ -25,6 +25,7 @@
 #include "identity/kavelin_identity_session_page.h"
 #include "management/kavelin_agents_support_page.h"
 #include "management/kavelin_labels_page.h"
+#include "workspace_automation/pages/kavelin_workspace_automation_page.h"
 
 #include <QHash>
 #include <QStringList>
@@ -105,7 +106,9 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
     if (path == QStringLiteral("/settings/privacy/confidential-clients"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinConfidentialPolicyPage(*inputs.context); });
     if (path == QStringLiteral("/workspace/automations"))
-        return guarded([](const KavelinGatedPageInputs &inputs) { return kavelinWorkspaceAutomationPage(*inputs.context); });
+        return guarded([](const KavelinGatedPageInputs &inputs) {
+            return new workspace_automation::KavelinWorkspaceAutomationPage(*inputs.context);
+        });
     if (const std::optional<QString> title = unbuiltModuleTitle(path))
         return guarded([title](const KavelinGatedPageInputs &inputs) {
             return new KavelinModuleUnavailablePage(

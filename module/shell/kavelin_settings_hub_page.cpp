@@ -1,8 +1,5 @@
 #include "shell/kavelin_settings_hub_page.h"
 
-#include "message/chat/widgets/support_ai/support_ai_queue_payment_panel.h"
-#include "shell/pages/kavelin_module_unavailable_page.h"
-
 #include "privacy/kavelin_tutorial_text.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "shell/pages/kavelin_clone_module_scaffold.h"
@@ -69,16 +66,6 @@ private:
 };
 
 } // namespace
-
-QWidget *kavelinWorkspaceAutomationPage(const KavelinAccessContext &accessContext) {
-    QList<QWidget *> leading;
-    if (canManageKavelinWorkspaceAutomation(accessContext.selectedWorkspaceStrict()))
-        leading.append(new message::SupportAiQueuePaymentPanel());
-    return new KavelinModuleUnavailablePage(
-        accessContext, QStringLiteral("Chat Automatisation"),
-        QStringLiteral("Ce module arrive bientôt dans Kavelin Workspace. Les autres paramètres restent accessibles."),
-        KavelinShellIcon::info, nullptr, std::move(leading));
-}
 
 QWidget *kavelinProductSettingsButton() {
     auto *button = new KavelinShellButton(QStringLiteral("Produits"), KavelinShellButton::Kind::outlined,

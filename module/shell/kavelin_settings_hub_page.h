@@ -11,10 +11,6 @@ namespace kavelin::shell {
 
 using namespace kavelin::access;
 
-// "Chat Automatisation" (`/workspace/automations`): of its module only the owner's "Relance Queue
-// Payment" card (for those who may manage automation), above the notice that the rest is to come.
-QWidget *kavelinWorkspaceAutomationPage(const KavelinAccessContext &accessContext);
-
 // "Produits": opens the product catalogue of the workspace.
 QWidget *kavelinProductSettingsButton();
 

@@ -147,6 +147,10 @@ void KavelinWorkspaceAutomationController::dispose() {
     disconnect(this, &KavelinWorkspaceAutomationController::changed, nullptr, nullptr);
 }
 
+bool KavelinWorkspaceAutomationController::changeOutcomeUnknown(const std::exception_ptr &failure) {
+    return failure && automation_controller::outcomeUnknown(failure);
+}
+
 QString KavelinWorkspaceAutomationController::failureCode(const std::exception_ptr &failure) {
     if (!failure) return {};
     try {

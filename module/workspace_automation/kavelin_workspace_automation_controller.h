@@ -51,6 +51,9 @@ public:
 
     // A failure as the screens map it: the machine code, the backend's code, "timeout", or the text.
     static QString failureCode(const std::exception_ptr &failure);
+    // Whether a failed change may still have happened (its acknowledgement refused or lost), so
+    // that a reload followed it.
+    static bool changeOutcomeUnknown(const std::exception_ptr &failure);
 
 signals:
     void changed();

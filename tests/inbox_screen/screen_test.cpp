@@ -15,6 +15,7 @@
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/motion.h"
+#include "ui/navigator.h"
 #include "ui/overlay_host.h"
 #include "theme/offscreen_render.h"
 
@@ -442,6 +443,46 @@ private slots:
             failed = QString::fromUtf8(error.what()) == QStringLiteral("Conversation unavailable");
         }
         QVERIFY(failed);
+    }
+
+    // The composer's "Chat Automatisation" entry and quick action open the automation page for
+    // those who may manage it; for the others the screen leaves them nothing to open.
+    void theAutomationEntryFollowsTheRight_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("agent") << "agent" << false << false;
+        QTest::newRow("admin") << "admin" << false << true;
+        QTest::newRow("owner flag") << "member" << true << true;
+    }
+    void theAutomationEntryFollowsTheRight() {
+        QFETCH(QString, role);
+        QFETCH(bool, owner);
+        QFETCH(bool, offered);
+        QVERIFY(_fx.start(screenConversations(3)));
+        auto context = std::make_shared<KavelinAccessContext>(*screenAccessContext());
+        context->workspaces[0].role = role;
+        context->workspaces[0].isOwner = owner;
+        std::function<void()> openAutomation;
+        KavelinMatureWorkspaceServices services;
+        services.chatScreen = [&openAutomation](KavelinMatureWorkspaceController &, KavelinMatureChatScreen &screen) {
+            openAutomation = screen.openAutomation;
+        };
+        Navigator navigator;
+        QStringList pushed;
+        navigator.setUnknownRoute([&pushed](const RouteSettings &route) {
+            pushed.append(route.name);
+            return new QWidget;
+        });
+        KavelinMatureWorkspacePage &page = makePage(context, nullptr, std::move(services));
+        Task<QVariant> shown = navigator.push(RouteSettings{QStringLiteral("/"), {}}, _page.release());
+        Q_UNUSED(shown);
+        QCOMPARE(bool(openAutomation), offered);
+        if (!offered) return;
+        openAutomation();
+        QCoreApplication::processEvents();
+        QCOMPARE(pushed, QStringList{QStringLiteral("/workspace/automations")});
+        Q_UNUSED(page);
     }
 
     // Tapping a row selects it; the selected row is marked in the model.

@@ -10,7 +10,6 @@
 #include "shell/kavelin_workspace_pages.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "sso/kavelin_sso_return_route.h"
-#include "message/chat/widgets/support_ai/support_ai_queue_payment_panel.h"
 #include "theme/offscreen_render.h"
 #include "ui/navigator.h"
 #include "runtime/text/text.h"
@@ -132,29 +131,6 @@ private slots:
             QVERIFY2(first == c.first && second == c.second, c.name);
         }
         QCOMPARE(KavelinChannelsPage::entries(numbersContext({admin})).at(1).route, QStringLiteral("/workspace/automations"));
-    }
-
-    // "Chat Automatisation" carries the owner's "Relance Queue Payment" card at its top for those
-    // who may manage automation only.
-    void theAutomationPageCarriesTheReminderCardForManagers() {
-        struct Case {
-            const char *name;
-            NumbersWorkspace workspace;
-            bool card;
-        };
-        NumbersWorkspace appOwner = yaoundeAs(QStringLiteral("agent"));
-        appOwner.appOwnerMode = true;
-        const QList<Case> cases{{"owner", yaoundeAs(QStringLiteral("owner"), true), true},
-                                {"admin", yaoundeAs(QStringLiteral("admin")), true},
-                                {"app-owner mode", appOwner, true},
-                                {"agent", yaoundeAs(QStringLiteral("agent")), false}};
-        for (const Case &c : cases) {
-            std::unique_ptr<QWidget> page(kavelinWorkspaceAutomationPage(numbersContext({c.workspace})));
-            QVERIFY2(bool(page->findChild<kavelin::message::SupportAiQueuePaymentPanel *>()) == c.card, c.name);
-            QVERIFY2(page->findChild<QWidget *>(QStringLiteral("kavelin-module-unavailable")), c.name);
-        }
-        renderLooks(QStringLiteral("automation-page"), QSize(900, 560),
-                    []() { return kavelinWorkspaceAutomationPage(numbersContext({yaoundeAs(QStringLiteral("owner"), true)})); });
     }
 
     void entriesOpenTheirRoutesAndBothRetriesCallTheGate() {

@@ -89,10 +89,14 @@ private slots:
         QCOMPARE(snapshot.sequences.size(), 2);
         const KavelinWorkspaceAutomationSequence &live = snapshot.sequences[0];
         QVERIFY(live.isActive && !live.archivedAt);
-        QCOMPARE(live.steps.size(), 3);
+        QCOMPARE(live.steps.size(), 5);
         QCOMPARE(live.steps[0].type, Type::text);
         QCOMPARE(live.steps[1].type, Type::image);
         QCOMPARE(live.steps[2].type, Type::video);
+        QCOMPARE(live.steps[3].type, Type::audio);
+        QCOMPARE(live.steps[3].audioMode, KavelinAutomationAudioMode::voice);
+        QVERIFY(live.steps[3].durationMs.value_or(0) > 0);
+        QCOMPARE(live.steps[4].type, Type::pdf);
         QCOMPARE(live.steps[2].connectionId, QString::fromLatin1(kDoualaChannel));
         QVERIFY(live.steps[2].durationMs.value_or(0) > 0);
         QVERIFY(snapshot.sequences[1].archivedAt.has_value());

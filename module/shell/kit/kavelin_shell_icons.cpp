@@ -301,6 +301,116 @@ void paint(QPainter &p, KavelinShellIcon icon, const QRectF &box, const QColor &
         shellIconPolyline(p, box, {{3, 3.5}, {15, 3.5}, {15, 12}, {7, 12}, {3, 15.5}, {3, 3.5}});
         shellIconPolyline(p, box, {{18, 7.5}, {21, 7.5}, {21, 20.5}, {17.5, 17}, {9, 17}, {9, 15}});
         break;
+    case KavelinShellIcon::archive:
+        p.drawRoundedRect(shellIconRect(box, 3, 4, 18, 4.5), box.width() / 24, box.width() / 24);
+        shellIconPolyline(p, box, {{4.5, 8.5}, {4.5, 20}, {19.5, 20}, {19.5, 8.5}});
+        shellIconPolyline(p, box, {{10, 12.5}, {14, 12.5}});
+        break;
+    case KavelinShellIcon::playCircle:
+    case KavelinShellIcon::pauseCircle: {
+        p.drawEllipse(shellIconRect(box, 2.5, 2.5, 19, 19));
+        if (icon == KavelinShellIcon::pauseCircle) {
+            shellIconPolyline(p, box, {{10, 8.5}, {10, 15.5}});
+            shellIconPolyline(p, box, {{14, 8.5}, {14, 15.5}});
+            break;
+        }
+        QPainterPath triangle;
+        triangle.moveTo(shellIconAt(box, 10, 8));
+        triangle.lineTo(shellIconAt(box, 16, 12));
+        triangle.lineTo(shellIconAt(box, 10, 16));
+        triangle.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(triangle);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case KavelinShellIcon::cloudOff: {
+        QPainterPath cloud;
+        cloud.moveTo(shellIconAt(box, 7, 18.5));
+        cloud.cubicTo(shellIconAt(box, 2.5, 18.5), shellIconAt(box, 2.5, 12), shellIconAt(box, 6.5, 11.5));
+        cloud.cubicTo(shellIconAt(box, 7.5, 5.5), shellIconAt(box, 16, 5), shellIconAt(box, 17.5, 10.5));
+        cloud.cubicTo(shellIconAt(box, 22, 11), shellIconAt(box, 22, 18.5), shellIconAt(box, 17.5, 18.5));
+        cloud.closeSubpath();
+        p.drawPath(cloud);
+        shellIconPolyline(p, box, {{3.5, 3.5}, {20.5, 20.5}});
+        break;
+    }
+    case KavelinShellIcon::sparkle: {
+        QPainterPath star;
+        star.moveTo(shellIconAt(box, 11, 3));
+        star.quadTo(shellIconAt(box, 12, 10), shellIconAt(box, 19, 11));
+        star.quadTo(shellIconAt(box, 12, 12), shellIconAt(box, 11, 19));
+        star.quadTo(shellIconAt(box, 10, 12), shellIconAt(box, 3, 11));
+        star.quadTo(shellIconAt(box, 10, 10), shellIconAt(box, 11, 3));
+        p.drawPath(star);
+        shellIconPolyline(p, box, {{18.5, 16.5}, {18.5, 21}});
+        shellIconPolyline(p, box, {{16.25, 18.75}, {20.75, 18.75}});
+        break;
+    }
+    case KavelinShellIcon::add:
+        shellIconPolyline(p, box, {{12, 5}, {12, 19}});
+        shellIconPolyline(p, box, {{5, 12}, {19, 12}});
+        break;
+    case KavelinShellIcon::addCircle:
+        p.drawEllipse(shellIconRect(box, 2.5, 2.5, 19, 19));
+        shellIconPolyline(p, box, {{12, 7.5}, {12, 16.5}});
+        shellIconPolyline(p, box, {{7.5, 12}, {16.5, 12}});
+        break;
+    case KavelinShellIcon::image:
+        p.drawRoundedRect(shellIconRect(box, 3, 4, 18, 16), box.width() / 12, box.width() / 12);
+        shellIconPolyline(p, box, {{4, 18}, {9.5, 12}, {13, 15.5}, {15.5, 13}, {20, 17.5}});
+        p.drawEllipse(shellIconRect(box, 14.5, 7, 3, 3));
+        break;
+    case KavelinShellIcon::videoFile:
+    case KavelinShellIcon::audioFile:
+    case KavelinShellIcon::pdf: {
+        shellIconPolyline(p, box, {{14, 3}, {6, 3}, {6, 21}, {19, 21}, {19, 8}, {14, 3}, {14, 8}, {19, 8}});
+        if (icon == KavelinShellIcon::videoFile) {
+            QPainterPath triangle;
+            triangle.moveTo(shellIconAt(box, 10.5, 11.5));
+            triangle.lineTo(shellIconAt(box, 15, 14.5));
+            triangle.lineTo(shellIconAt(box, 10.5, 17.5));
+            triangle.closeSubpath();
+            p.drawPath(triangle);
+        } else if (icon == KavelinShellIcon::audioFile) {
+            shellIconPolyline(p, box, {{13.5, 17}, {13.5, 11}, {16, 12}});
+            p.drawEllipse(shellIconRect(box, 10, 15.5, 3.5, 3));
+        } else {
+            shellIconPolyline(p, box, {{9, 17.5}, {9, 12}, {11, 12}, {11, 14.5}, {9, 14.5}});
+            shellIconPolyline(p, box, {{13, 12}, {13, 17.5}, {14.5, 17.5}, {15.5, 16}, {15.5, 13.5}, {14.5, 12}, {13, 12}});
+        }
+        break;
+    }
+    case KavelinShellIcon::textFields:
+        shellIconPolyline(p, box, {{3, 5}, {14, 5}});
+        shellIconPolyline(p, box, {{8.5, 5}, {8.5, 19}});
+        shellIconPolyline(p, box, {{13, 11}, {21, 11}});
+        shellIconPolyline(p, box, {{17, 11}, {17, 19}});
+        break;
+    case KavelinShellIcon::dragHandle:
+        for (double y : {9.0, 15.0}) shellIconPolyline(p, box, {{4, y}, {20, y}});
+        break;
+    case KavelinShellIcon::trash:
+        shellIconPolyline(p, box, {{4, 6.5}, {20, 6.5}});
+        shellIconPolyline(p, box, {{9, 6.5}, {9.5, 3.5}, {14.5, 3.5}, {15, 6.5}});
+        shellIconPolyline(p, box, {{6, 6.5}, {7, 20.5}, {17, 20.5}, {18, 6.5}});
+        shellIconPolyline(p, box, {{10, 10}, {10, 17}});
+        shellIconPolyline(p, box, {{14, 10}, {14, 17}});
+        break;
+    case KavelinShellIcon::smartButton:
+        p.drawRoundedRect(shellIconRect(box, 2.5, 7, 19, 10), box.width() / 8, box.width() / 8);
+        shellIconPolyline(p, box, {{12, 10.5}, {14.5, 19}, {15.5, 16}, {18.5, 15}, {12, 10.5}});
+        break;
+    case KavelinShellIcon::save:
+        shellIconPolyline(p, box, {{4, 4}, {17, 4}, {20, 7}, {20, 20}, {4, 20}, {4, 4}});
+        shellIconPolyline(p, box, {{8, 4}, {8, 9}, {15, 9}, {15, 4}});
+        p.drawEllipse(shellIconRect(box, 9.5, 12.5, 5, 5));
+        break;
+    case KavelinShellIcon::moreVert:
+        p.setBrush(color);
+        for (double y : {5.5, 12.0, 18.5}) p.drawEllipse(shellIconRect(box, 10.5, y - 1.5, 3, 3));
+        p.setBrush(Qt::NoBrush);
+        break;
     case KavelinShellIcon::chatBubble:
         shellIconPolyline(p, box, {{3.5, 4}, {20.5, 4}, {20.5, 16.5}, {8, 16.5}, {3.5, 20.5}, {3.5, 4}});
         break;

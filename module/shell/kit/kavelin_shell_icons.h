@@ -14,7 +14,8 @@ enum class KavelinShellIcon {
     shieldCheck, help, fingerprint, send, chevronRight, sync, close, person, label, bolt, inventory,
     chart, phone, workspace, brochure, catalog, offer, bell, tune, cleaning, article, update,
     volume, play, download, copy, updateFilled, accountTree, checkCircle, search, swap, arrowDropDown,
-    storage, forum, chatBubble,
+    storage, forum, chatBubble, archive, playCircle, pauseCircle, cloudOff, sparkle, add, addCircle, image,
+    videoFile, audioFile, textFields, pdf, dragHandle, trash, smartButton, save, moreVert,
 };
 
 namespace shell_icons {

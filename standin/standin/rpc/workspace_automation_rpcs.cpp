@@ -472,13 +472,14 @@ void declareTables(StandinServer &server) {
 
 // A medium of the seed, stored and prepared as an import would leave it.
 Json seededMedia(StandinServer &server, const QString &workspace, const QString &connection, const char *kind,
-                 const QString &mime, const QString &fileName, const QByteArray &bytes) {
+                 const QString &mime, const QString &fileName, const QByteArray &bytes,
+                 const char *audioMode = "none") {
     const QString id = uuid::v5(workspace, QStringLiteral("automation-media:") + fileName);
     const QString source = workspace + QLatin1Char('/') + id + QStringLiteral("/source.") + extensionOf(mime);
     server.putObject(kBucket, source, bytes, mime.toUtf8());
     server.insertRow(kMedia,
                      Json{{"id", id}, {"workspace_id", workspace}, {"connection_id", connection},
-                          {"sha256", digestOf(bytes)}, {"kind", kind}, {"audio_mode", "none"}, {"file_name", fileName},
+                          {"sha256", digestOf(bytes)}, {"kind", kind}, {"audio_mode", audioMode}, {"file_name", fileName},
                           {"mime", mime}, {"status", "processing"}, {"source_path", source}, {"byte_size", qint64(bytes.size())}},
                      kChat);
     Json row;
@@ -488,7 +489,7 @@ Json seededMedia(StandinServer &server, const QString &workspace, const QString 
 }
 
 Json mediaStep(const QString &id, int position, const char *type, const Json &media) {
-    return Json{{"id", id},
+    Json step{{"id", id},
                 {"type", type},
                 {"position", position},
                 {"storage_path", json::member(media, "storage_path")},
@@ -498,6 +499,8 @@ Json mediaStep(const QString &id, int position, const char *type, const Json &me
                 {"duration_ms", json::member(media, "duration_ms")},
                 {"media_id", json::member(media, "id")},
                 {"bucket", kBucket}};
+    if (QByteArray(type) == "audio") step["audio_mode"] = json::member(media, "audio_mode");
+    return step;
 }
 
 void seed(StandinServer &server, const QString &bafoussamOwner) {
@@ -533,6 +536,15 @@ void seed(StandinServer &server, const QString &bafoussamOwner) {
                                    {"content", "Bonjour ! Voici nos prix de la rentrée, livraison comprise à Douala."}}});
     if (!image.is_null()) steps.push_back(mediaStep(stableId("automation-step:prix:image"), int(steps.size()), "image", image));
     if (!video.is_null()) steps.push_back(mediaStep(stableId("automation-step:prix:video"), int(steps.size()), "video", video));
+    // A voice note and a price list: the live sequence holds every kind of step.
+    const Json voice = seededMedia(server, douala, kDoualaChannel, "audio", QStringLiteral("audio/ogg"),
+                                   QStringLiteral("message-vocal.ogg"), seed_media::oggOpusVoiceNote(2000), "voice");
+    const Json prices = seededMedia(server, douala, kDoualaChannel, "pdf", QStringLiteral("application/pdf"),
+                                    QStringLiteral("tarifs-rentree.pdf"),
+                                    seed_media::pdf(QStringLiteral("Tarifs de la rentree"),
+                                                    {QStringLiteral("Livraison comprise a Douala.")}));
+    if (!voice.is_null()) steps.push_back(mediaStep(stableId("automation-step:prix:voice"), int(steps.size()), "audio", voice));
+    if (!prices.is_null()) steps.push_back(mediaStep(stableId("automation-step:prix:pdf"), int(steps.size()), "pdf", prices));
     server.insertRow(kSequences,
                      Json{{"id", stableId("automation-sequence:prix")},
                           {"workspace_id", douala},
