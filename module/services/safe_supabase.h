@@ -3,7 +3,7 @@
 #include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
 #include "runtime/async/timeout.h"
-#include "runtime/clock/clock.h"
+#include "runtime/clock/clock_guard.h"
 #include "runtime/json/json.h"
 #include "services/result.h"
 
@@ -52,7 +52,8 @@ class SafeSupabase final {
 public:
     template<typename T, typename Action>
     static Task<Result<T>> run(QString op, Action action, QString channel, SafeSupabaseOptions<T> options = {}) {
-        Clock &clock = options.clock ? *options.clock : Clock::shared();
+        // The frame may outlive whoever handed its clock down: it reads time through a guard.
+        ClockGuard clock(options.clock ? *options.clock : Clock::shared());
         const qint64 started = clock.monotonicMicros();
         try {
             T value = co_await invoke<T>(clock, options.timeoutMicros, std::move(action), op);

@@ -253,6 +253,51 @@ private slots:
         QCOMPARE(sync->status(key)->phase, SupportSyncStatus::Phase::error);
     }
 
+    // An engine and the clock its root handed it both end while a window read is under way;
+    // whatever the late answer, the read's continuation touches neither (the sanitizer run
+    // catches a read of the freed clock) and nothing is painted.
+    void anEngineEndedWithItsClockDuringAReadTouchesNeither_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("a server fault") << 500;
+        QTest::newRow("a refusal") << 403;
+        QTest::newRow("the rows") << 200;
+    }
+    void anEngineEndedWithItsClockDuringAReadTouchesNeither() {
+        QFETCH(int, status);
+        QVERIFY(_fx.start(conversations(3)));
+        standin::StandinServer *server = _fx.server.get();
+        scriptWindows([status, server](const standin::Request &request, int) -> std::optional<standin::Response> {
+            standin::Response answer = status == 200 ? standin::supportInboxWindowAnswer(*server, request, QString::fromLatin1(kActive))
+                                       : status == 403
+                                           ? standin::Response::postgrestError(403, QStringLiteral("42501"), QStringLiteral("permission denied"))
+                                           : serverFault();
+            return answer.withDelay(seconds(5)); // on the stand-in's clock, which lives on
+        });
+        auto rootClock = std::make_unique<FakeClock>(_now);
+        InboxSyncService::Options options;
+        options.client = _fx.client.get();
+        options.clock = rootClock.get();
+        options.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
+        options.actorKey = [] { return QStringLiteral("uid:u-agent|role:agent"); };
+        auto sync = std::make_unique<InboxSyncService>(options);
+        int painted = 0;
+        sync->setWindowListener([&](const QString &, const QList<InboxConversationLocal> &) { ++painted; });
+        auto ended = std::make_shared<bool>(false);
+        const int sink = debuglog::addSink([ended](const QString &line) {
+            if (line.startsWith(QLatin1String("[LOAD] ")) && line.contains(QLatin1String(kActive))) *ended = true;
+        });
+        const auto finished = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(_fx.waitForCalls(kActive, 1));
+        const int paintedBefore = painted;
+        sync.reset();
+        rootClock.reset();
+        _fx.clock.advance(seconds(5));
+        QVERIFY(spinUntil([&] { return *ended; }));
+        QCoreApplication::processEvents();
+        debuglog::removeSink(sink);
+        QCOMPARE(painted, paintedBefore);
+    }
+
     // A second engine over the same window cache paints the window from it before the backend
     // answers; a sibling preset of the same engine is seeded from the window it already shows.
     void seedsFromTheCacheAndFromSiblings() {

@@ -1,6 +1,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "runtime/clock/clock_guard.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QTest>
@@ -70,6 +71,36 @@ private slots:
         clock.advance(seconds(20));
         QCOMPARE(fired, 1);
         QCOMPARE(clock.pendingTimers(), 0);
+    }
+
+    // A guard answers for its clock while it lives; once the clock ended, the guard (and a guard
+    // made from it) keeps the last time it read and starts timers that never fire, touching
+    // nothing of the freed clock.
+    void aGuardOutlivesItsClock() {
+        auto clock = std::make_unique<FakeClock>();
+        ClockGuard guard(*clock);
+        ClockGuard inner(guard);
+        int fired = 0;
+        Timer timer = guard.singleShot(seconds(1), [&]() { ++fired; });
+        clock->advance(seconds(2));
+        QCOMPARE(fired, 1);
+        QCOMPARE(guard.monotonicMicros(), seconds(2));
+        QCOMPARE(guard.now(), clock->now());
+        QVERIFY(guard.alive() && inner.alive());
+        const Instant last = clock->now();
+        Timer late = inner.periodic(seconds(1), [&]() { ++fired; });
+        clock.reset();
+        QVERIFY(!guard.alive() && !inner.alive());
+        QCOMPARE(guard.monotonicMicros(), seconds(2));
+        QCOMPARE(guard.now(), last);
+        QCOMPARE(inner.monotonicMicros(), 0); // it read no time before the end
+        Timer after = guard.singleShot(0, [&]() { ++fired; });
+        QVERIFY(!after.isActive());
+        ClockGuard fromEnded(guard);
+        QVERIFY(!fromEnded.alive());
+        QCOMPARE(fromEnded.monotonicMicros(), seconds(2));
+        late.cancel();
+        QCOMPARE(fired, 1);
     }
 
     // Cancelling a periodic timer from its own callback stops it without harming the call under way.

@@ -48,6 +48,10 @@ private:
 // time by hand with FakeClock and never sleep for real.
 class Clock {
 public:
+    Clock() = default;
+    // A copy is another clock, with a lifetime of its own.
+    Clock(const Clock &) : Clock() {}
+    Clock &operator=(const Clock &) { return *this; }
     virtual ~Clock() = default;
 
     // Monotonic time in microseconds, for durations and deadlines.
@@ -64,6 +68,11 @@ public:
     static Clock &shared();
     static void setShared(Clock *clock);
     static Clock &system();
+
+private:
+    friend class ClockGuard;
+    // Expires when the clock ends: what may outlive it watches this (see ClockGuard).
+    std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 
 constexpr qint64 millis(qint64 ms) { return ms * 1000; }

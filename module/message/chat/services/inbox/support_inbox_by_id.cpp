@@ -210,7 +210,8 @@ Task<Json> decorateAssignment(supabase::SupabaseClient *backend, Clock &clock, J
 
 // The chain of reads for one id, newest function first; the row with its decorations and
 // identities. Only the full read's errors end it; the others move on to the next read.
-Task<SupportInboxConversation> byIdChain(supabase::SupabaseClient *backend, Clock &clock, QString id, qint64 deadline) {
+// The clock is taken by value: the chain may go on after the caller's time-out let it go.
+Task<SupportInboxConversation> byIdChain(supabase::SupabaseClient *backend, ClockGuard clock, QString id, qint64 deadline) {
     std::optional<Json> header;
     bool headersAbsent = false;
     try {
@@ -268,12 +269,13 @@ void logByIdFailure(const QString &id, const QString &message) {
 }
 
 Task<SupportInboxFetchByIdResult> byIdUncached(supabase::SupabaseClient *backend, Clock *clock, QString id, qint64 timeout) {
-    const qint64 deadline = clock->monotonicMicros() + timeout;
-    auto chain = [backend, clock, id, deadline](AbortSignal) { return byIdChain(backend, *clock, id, deadline); };
+    ClockGuard held(*clock);
+    const qint64 deadline = held.monotonicMicros() + timeout;
+    auto chain = [backend, held, id, deadline](AbortSignal) { return byIdChain(backend, held, id, deadline); };
     std::optional<SupportInboxConversation> row;
     std::optional<SupportInboxFetchByIdResult> failure;
     try {
-        row = co_await withTimeout<SupportInboxConversation>(*clock, timeout, chain, QStringLiteral("support fetch by id"));
+        row = co_await withTimeout<SupportInboxConversation>(held, timeout, chain, QStringLiteral("support fetch by id"));
     } catch (const TimeoutError &) {
         failure = byIdFailure(SupportInboxFetchFailureKind::timeout, std::nullopt);
     } catch (const supabase::PostgrestException &e) {

@@ -2,7 +2,7 @@
 
 #include "runtime/async/in_flight_map.h"
 #include "runtime/async/task.h"
-#include "runtime/clock/clock.h"
+#include "runtime/clock/clock_guard.h"
 #include "runtime/json/json.h"
 #include "services/result.h"
 
@@ -69,7 +69,7 @@ private:
     Task<services::Result<SupportInboxCountsResult>> readScope(QString mode, QString scope, Query query);
 
     supabase::SupabaseClient *_client = nullptr;
-    Clock &_clock;
+    ClockGuard _clock; // the owner may end before a read under way
     InFlightMap<QString, services::Result<SupportInboxCountsResult>> _flights;
 };
 

@@ -5,7 +5,7 @@
 #include "message/chat/services/inbox/support_remote_settings.h"
 #include "runtime/async/in_flight_map.h"
 #include "runtime/async/task.h"
-#include "runtime/clock/clock.h"
+#include "runtime/clock/clock_guard.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
@@ -134,7 +134,7 @@ private:
 
     supabase::SupabaseClient *_injected = nullptr;
     bool _detached = false;
-    Clock &_clock;
+    ClockGuard _clock; // the owner may end before a read under way
     InFlightMap<QString, Rows> _windows;
     SupportKeysetBackoffState _backoff;
 };

@@ -27,6 +27,7 @@
 #include "message/team_inbox/cache/team_inbox_view_state.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "runtime/clock/clock_guard.h"
 #include "runtime/async/shared_completion.h"
 #include "message/chat/services/outbox/outbox_unread_hold_service.h"
 #include "runtime/composition/composition_scope.h"
@@ -161,7 +162,9 @@ SharedCompletion<void> completedFetchTail() {
 // Everything the engine holds; shared with its running work so a continuation that outlives
 // the engine finds it disposed instead of freed.
 struct InboxSyncRuntime {
-    Clock &clock;
+    // The root's clock may end while work of the engine is under way: everything here reads
+    // time through this guard, which outlives none of it.
+    ClockGuard clock;
     SupportInboxRemote remote;
     SafeCacheChunkLoader loader;
     std::shared_ptr<TeamInboxWindowCache> teamCache;
@@ -254,20 +257,20 @@ struct InboxSyncRuntime {
     QHash<QString, std::shared_ptr<Timer>> countsTimers;
 
     InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
-        : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), searchStore(c),
-          teamSearch(searchStore), viewStateCache(c),
+        : clock(c), remote(options.client, &clock), loader(clock), teamCache(options.windowCache), searchStore(clock),
+          teamSearch(searchStore), viewStateCache(clock),
           viewStates(viewStateCache, options.actorKey),
           userId(options.userId),
           actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
           suppressAutoRead(options.suppressAutoRead),
-          fetchPersonalConversation(options.fetchPersonalConversation), statuses(c),
+          fetchPersonalConversation(options.fetchPersonalConversation), statuses(clock),
           statusController(statusContext()),
-          personalRemote([client = options.client] { return client; }, c), personalStore(c),
-          personalCache(personalStore, c, [this] { return actorKey(); }), countsService(options.client, &c) {
+          personalRemote([client = options.client] { return client; }, clock), personalStore(clock),
+          personalCache(personalStore, clock, [this] { return actorKey(); }), countsService(options.client, &clock) {
         if (!fetchPersonalConversation)
             fetchPersonalConversation = [this](QString id) { return personalRemote.fetchConversation(std::move(id)); };
         if (!teamCache)
-            teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(c), loader, c);
+            teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(clock), loader, clock);
         if (!userId) {
             userId = []() -> std::optional<QString> {
                 try {
