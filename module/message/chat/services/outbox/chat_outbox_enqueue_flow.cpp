@@ -19,7 +19,7 @@ namespace kavelin::message {
 namespace {
 
 constexpr qint64 kRecentWindowMs = 300'000;
-const QString kSupport = QStringLiteral("support");
+const QString kEnqueueSupportSchema = QStringLiteral("support");
 
 OutboxDraftFingerprintInput fingerprintInput(const ChatOutboxEnqueueRequest &request) {
     return {request.conversationId, request.chatContext, request.senderContext, request.type,
@@ -156,7 +156,7 @@ std::optional<OutboxEntry> ChatOutboxEnqueueFlow::findEquivalentActiveEntry(cons
 
 void ChatOutboxEnqueueFlow::guardConsecutiveDuplicate(const ChatOutboxEnqueueRequest &request, qint64 nowMs) const {
     if (!isBusinessSide(request.senderContext)) return;
-    const QString supportFingerprint = outboxDraftFingerprintForRequest(fingerprintInput(request), kSupport);
+    const QString supportFingerprint = outboxDraftFingerprintForRequest(fingerprintInput(request), kEnqueueSupportSchema);
     const auto state =
         lookupDuplicateTurn(*_repository, request.conversationId, request.chatContext, supportFingerprint, nowMs);
     if (!state) return;
