@@ -1,6 +1,8 @@
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 
 #include "mature_workspace/kavelin_mature_composer_surface.h"
+#include "message/chat/feedback/kavelin_dismissible_notice.h"
+#include "message/chat/feedback/kavelin_notice_close_button.h"
 #include "mature_workspace/kavelin_mature_notice_palette.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_reply_preview.h"
@@ -22,45 +24,59 @@ using namespace kavelin::ui;
 
 namespace confidential_section {
 
-// The banner of a conversation that belongs to another workspace.
+// The notice of a conversation that belongs to another workspace, in the look's error colours,
+// with the notices' close button; announced as a live region.
 class ForeignBanner final : public QWidget {
 public:
-    explicit ForeignBanner(QWidget *parent) : QWidget(parent) {
+    ForeignBanner(std::function<void()> dismiss, QWidget *parent) : QWidget(parent) {
         setObjectName(QStringLiteral("kavelin-confidential-reply-notice"));
         setAttribute(Qt::WA_TranslucentBackground);
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(14, 10, 14, 10);
+        row->setContentsMargins(14, 4, 14, 4);
         row->setSpacing(8);
         _icon = new KavelinIconView(KavelinShellIcon::lock, 18, KavelinIconView::Tone::muted, this);
-        row->addWidget(_icon, 0, Qt::AlignTop);
+        row->addWidget(_icon, 0, Qt::AlignVCenter);
         _label = new QLabel(KavelinMatureComposeGate::kForeignNotice, this);
         _label->setWordWrap(true);
         row->addWidget(_label, 1);
-        accessibility::setControl(this, QStringLiteral("kavelin.control.v2|composer.foreign_notice"),
+        _close = new message::KavelinNoticeCloseButton(std::nullopt, this);
+        _close->setObjectName(QStringLiteral("kavelin-confidential-reply-notice-close"));
+        _close->setToolTip(QStringLiteral("Fermer"));
+        _close->setAccessibleName(QStringLiteral("Fermer"));
+        connect(_close, &QAbstractButton::clicked, this, [dismiss]() {
+            if (dismiss) dismiss();
+        });
+        row->addWidget(_close, 0, Qt::AlignVCenter);
+        accessibility::setControl(this, QStringLiteral("kavelin.confidential.reply_denied"),
                                   KavelinMatureComposeGate::kForeignNotice);
+        accessibility::announce(this, KavelinMatureComposeGate::kForeignNotice);
     }
     QLabel *label() const { return _label; }
+    QAbstractButton *closeButton() const { return _close; }
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const KavelinMatureNoticePalette palette = resolveKavelinMatureNoticePalette(kavelinTokens(this));
+        const KavelinColorScheme scheme = kavelinThemeOf(this).scheme;
         QPalette text = _label->palette();
-        if (text.color(QPalette::WindowText) != palette.foreground) {
-            text.setColor(QPalette::WindowText, palette.foreground);
+        if (text.color(QPalette::WindowText) != scheme.onError) {
+            text.setColor(QPalette::WindowText, scheme.onError);
             _label->setPalette(text);
         }
+        QColor fill = scheme.error;
+        fill.setAlphaF(0.78f);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(12.5, 4.5, -12.5, -4.5), 14, 14);
-        painter.fillPath(path, palette.snackSurface);
-        painter.setPen(QPen(palette.border, 1));
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(scheme.error, 1));
         painter.drawPath(path);
     }
 
 private:
     KavelinIconView *_icon = nullptr;
     QLabel *_label = nullptr;
+    QAbstractButton *_close = nullptr;
 };
 
 } // namespace confidential_section
@@ -93,7 +109,12 @@ KavelinConfidentialComposerSection::KavelinConfidentialComposerSection(KavelinCo
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (isForeign(_inputs.row)) {
-        _foreign = new confidential_section::ForeignBanner(this);
+        // Closed, it stays closed for this signed-in user, workspace and conversation only.
+        const QVariant identity = QStringList{_capturedSessionKey, _inputs.workspaceId, _inputs.row.conversation->id,
+                                              KavelinMatureComposeGate::kForeignNotice};
+        _foreign = new message::KavelinDismissibleNotice(
+            identity, [](std::function<void()> dismiss) { return new confidential_section::ForeignBanner(std::move(dismiss), nullptr); },
+            this);
         column->addWidget(_foreign);
     }
     privacy::KavelinPrivacyMaskingController *privacy = _inputs.extras.quickActions.privacy;

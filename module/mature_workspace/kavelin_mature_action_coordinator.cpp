@@ -576,10 +576,9 @@ Task<void> saveLabels(KavelinMatureActionRunner runner, Controller controller,
     if (!ok) throw workspace_actions::KavelinWorkspaceStateError(QStringLiteral("LABEL_WRITE_UNCONFIRMED"));
 }
 
-QSet<const KavelinMatureWorkspaceController *> &openLabelEditors() {
-    static QSet<const KavelinMatureWorkspaceController *> open;
-    return open;
-}
+// The open-editor mark lives on the screen controller itself, so that it goes with it: a
+// controller made later at the same address starts without it.
+const char *const kLabelEditorOpen = "kavelinLabelEditorOpen";
 
 } // namespace mature_actions
 
@@ -587,9 +586,8 @@ Task<void> KavelinMatureActionCoordinator::setLabels(QPointer<QWidget> context, 
     mature_actions::Controller controller = _controller;
     if (!controller || !_prompts.editLabels) co_return;
     // One label editor per screen.
-    const KavelinMatureWorkspaceController *key = controller.data();
-    if (mature_actions::openLabelEditors().contains(key)) co_return;
-    mature_actions::openLabelEditors().insert(key);
+    if (controller->property(mature_actions::kLabelEditorOpen).toBool()) co_return;
+    controller->setProperty(mature_actions::kLabelEditorOpen, true);
     const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
     const QString id = item.conversation->id;
     QStringList current;
@@ -613,7 +611,7 @@ Task<void> KavelinMatureActionCoordinator::setLabels(QPointer<QWidget> context, 
         co_await std::move(editing);
     } catch (...) {
     }
-    mature_actions::openLabelEditors().remove(key);
+    if (controller) controller->setProperty(mature_actions::kLabelEditorOpen, false);
 }
 
 Task<std::optional<KavelinWorkspaceLabel>> createKavelinConversationLabel(

@@ -189,6 +189,7 @@ KavelinMatureHeaderConversationActions::KavelinMatureHeaderConversationActions(
     options.tooltip = QStringLiteral("Actions de la conversation");
     options.icon = ConversationTileIcon::moreVertical;
     options.rowHeight = 48;
+    options.menuMaxWidth = 340; // "Étiqueter / créer une étiquette" whole
     for (const KavelinMatureHeaderEntry &entry : _entries) {
         KavelinHeaderPopupItem item;
         item.value = int(entry.action);

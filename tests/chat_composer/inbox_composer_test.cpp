@@ -1,5 +1,6 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
+#include "message/chat/feedback/kavelin_dismissible_notice.h"
 
 #include "message/chat/widgets/input/chat_emoji_grid.h"
 #include "message/chat/widgets/input/chat_emoji_picker.h"
@@ -327,11 +328,40 @@ private slots:
             QVariant(), &pane);
         auto *section = qobject_cast<KavelinConfidentialComposerSection *>(host.child());
         QVERIFY(section->foreignNotice());
+        // The notice names itself for assistive technology and closes for good with its button.
+        auto *notice = section->foreignNotice()->findChild<QWidget *>(QStringLiteral("kavelin.confidential.reply_denied"));
+        QVERIFY(notice);
+        QCOMPARE(notice->accessibleName(), QStringLiteral("Cette conversation n’appartient pas au workspace actif."));
+        auto *close = notice->findChild<QAbstractButton *>(QStringLiteral("kavelin-confidential-reply-notice-close"));
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(static_cast<kavelin::message::KavelinDismissibleNotice *>(section->foreignNotice())->isDismissed());
+        QVERIFY(!section->foreignNotice()->findChild<QWidget *>(QStringLiteral("kavelin.confidential.reply_denied")) ||
+                !section->foreignNotice()->findChild<QWidget *>(QStringLiteral("kavelin.confidential.reply_denied"))->isVisible());
         section->composer()->state().text().setText(QStringLiteral("Bonjour"));
         QVERIFY(h.notices.current());
         QCOMPARE(h.notices.current()->message, QStringLiteral("Cette conversation n’appartient pas au workspace actif."));
         QVERIFY(!await(section->composer()->state().send(QStringLiteral("Bonjour"))));
         QVERIFY(h.drafts.isEmpty());
+    }
+
+    // The composer of a conversation of another workspace under its notice, in every look.
+    void foreignNoticeRenders_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void foreignNoticeRenders() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        SectionHarness h;
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../composer-renders");
+        QDir().mkpath(dir);
+        QVERIFY(offscreen_render::renderToPng(new KavelinConfidentialComposerSection(h.inputs(true, true, true)), QSize(720, 220),
+                                             mode,
+                                             dir + QStringLiteral("/inbox-composer-foreign-") + kavelinThemeModeName(mode) +
+                                                 QStringLiteral(".png")));
     }
 
     // Enter hands the draft over once; a second Enter while it is being taken sends nothing more.

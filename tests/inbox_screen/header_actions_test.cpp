@@ -202,6 +202,9 @@ private slots:
         for (KavelinHeaderMenuRow *row : menuRows(_page.get())) {
             labels.append(row->item().label);
             QCOMPARE(row->sizeHint().height(), 48);
+            // Each entry is shown whole.
+            QVERIFY2(row->width() >= 12 + 16 + 10 + 12 + QFontMetricsF(row->rowFont()).horizontalAdvance(row->item().label),
+                     qPrintable(row->item().label));
         }
         QCOMPARE(labels, (QStringList{"Étiqueter / créer une étiquette", "Queue Delay / QDL", "Marquer comme non lue", "Archiver",
                                       "Bloquer", "Ajouter à la liste noire"}));

@@ -686,7 +686,8 @@ private slots:
             bool open;
             int width; // below 820 px: the open conversation alone, in the list's place
         };
-        for (const Shot shot : {Shot{"inbox", false, 1280}, Shot{"inbox-open", true, 1280}, Shot{"inbox-open-narrow", true, 700}, Shot{"inbox-narrow", false, 640}}) {
+        for (const Shot shot : {Shot{"inbox", false, 1280}, Shot{"inbox-open", true, 1280}, Shot{"inbox-open-narrow", true, 700},
+                                Shot{"inbox-narrow", false, 640}, Shot{"inbox-unread-only", false, 1280}}) {
             const bool open = shot.open;
             // The real open conversation: its history from the stand-in and its composer.
             KavelinMatureWorkspaceServices services;
@@ -699,6 +700,11 @@ private slots:
             KavelinMatureWorkspacePage &page = makePage(screenAccessContext(), nullptr, std::move(services));
             KavelinMatureWorkspaceController &controller = *page.controller();
             QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+            // The unread-only list under the line that counts what it keeps of the loaded rows.
+            if (QLatin1String(shot.name) == QLatin1String("inbox-unread-only")) {
+                page.filters()->setLocalFilter(QStringLiteral("unread"));
+                QVERIFY(_fx.spinUntil([&]() { return page.listPanel()->localFilterNotice() && !controller.loading; }));
+            }
             if (open) {
                 controller.select(controller.items.at(1));
                 QWidget *pane = page.chatPanel();

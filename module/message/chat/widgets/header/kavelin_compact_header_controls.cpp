@@ -259,12 +259,12 @@ Task<QVariant> showKavelinHeaderMenu(QWidget *anchor, QWidget *content) {
 namespace compact_header {
 
 Task<void> runPopupMenu(QPointer<KavelinCompactHeaderPopupButton> button, QList<KavelinHeaderPopupItem> items,
-                        int rowHeight, std::function<void(bool)> setExpanded,
+                        int rowHeight, int maxWidth, std::function<void(bool)> setExpanded,
                         std::function<void(const QVariant &)> onSelected) {
     bool icons = false;
     for (const auto &item : items)
         if (item.icon != ConversationTileIcon::none || item.headerIcon != KavelinHeaderIcon::none) icons = true;
-    QWidget *content = kavelinHeaderMenuContent(items, rowHeight, icons ? 16 : 0, false, 180, 280);
+    QWidget *content = kavelinHeaderMenuContent(items, rowHeight, icons ? 16 : 0, false, 180, maxWidth);
     setExpanded(true);
     const QVariant result = co_await showKavelinHeaderMenu(button, content);
     // The flag clears before the choice is reported. The list rebuilds its tools whenever it
@@ -278,7 +278,7 @@ void KavelinCompactHeaderPopupButton::openMenu() {
     if (!isUsable() || _expanded) return;
     QPointer<KavelinCompactHeaderPopupButton> self(this);
     auto task = compact_header::runPopupMenu(
-        self, _options.items, _options.rowHeight, [self](bool expanded) { if (self) self->setExpanded(expanded); }, _options.onSelected);
+        self, _options.items, _options.rowHeight, _options.menuMaxWidth, [self](bool expanded) { if (self) self->setExpanded(expanded); }, _options.onSelected);
     (void)task;
 }
 

@@ -113,6 +113,7 @@ public:
         QString valueLabel; // the accessibility value
         KavelinHeaderIcon headerIcon = KavelinHeaderIcon::none; // drawn instead of `icon` when set
         int rowHeight = 40; // of the menu's rows
+        int menuMaxWidth = 280;
     };
 
     explicit KavelinCompactHeaderPopupButton(Options options, QWidget *parent = nullptr);
