@@ -5,6 +5,7 @@
 #include "message/chat/services/support_guard_formatter.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/json/json.h"
+#include "supabase/errors.h"
 
 #include <QStringList>
 #include <memory>
@@ -38,6 +39,27 @@ bool kmcsDefinitelyNotSent(std::exception_ptr error) {
     } catch (...) {
         return true; // not a send exception: the transport never reached a provider
     }
+}
+
+// The HTTP status of the backend's answer behind a send error, through the send's wrapping.
+std::optional<int> kmcsHttpStatus(std::exception_ptr error) {
+    for (int depth = 0; error && depth < 4; ++depth) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const KavelinWorkspaceSendException &send) {
+            error = send.cause();
+            continue;
+        } catch (const supabase::PostgrestException &rest) {
+            return rest.status > 0 ? std::optional<int>(rest.status) : std::nullopt;
+        } catch (const supabase::FunctionException &function) {
+            return function.status > 0 ? std::optional<int>(function.status) : std::nullopt;
+        } catch (const supabase::StorageException &storage) {
+            return storage.status > 0 ? std::optional<int>(storage.status) : std::nullopt;
+        } catch (...) {
+        }
+        break;
+    }
+    return std::nullopt;
 }
 
 // What the upload workers share.
@@ -238,7 +260,8 @@ Task<KavelinMatureComposerSendReport> KavelinMatureComposerSender::sendReporting
     }
     const bool nothingLeft = kmcsDefinitelyNotSent(error);
     if (!voice && !uploaded.isEmpty() && nothingLeft) co_await transport->cleanupMedia(uploaded);
-    co_return KavelinMatureComposerSendReport{kavelinMatureComposerFailureResult(error), nothingLeft};
+    co_return KavelinMatureComposerSendReport{kavelinMatureComposerFailureResult(error), nothingLeft,
+                                              KavelinWorkspaceSendException::textOf(error), kmcsHttpStatus(error)};
 }
 
 } // namespace kavelin::mature_workspace

@@ -38,6 +38,8 @@ enum class KavelinMatureComposerSendResult {
 struct KavelinMatureComposerSendReport {
     KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
     bool nothingLeft = false;
+    QString failureText; // the error's text form when the send threw; empty otherwise
+    std::optional<int> httpStatus; // the HTTP status of the refusal behind that error, when known
 };
 
 // The machine code an error's text carries (a guard code first, then the send codes), or none.

@@ -1,9 +1,13 @@
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 
 #include "mature_workspace/kavelin_mature_chat_panel_state.h"
+#include "mature_workspace/kavelin_mature_outbox_store.h"
 #include "mature_workspace/kavelin_voice_outbox_draft.h"
 #include "message/chat/services/voice/voice_draft_store.h"
+#include "message/chat/services/outbox/outbox_queue_retry_policy.h"
+#include "message/chat/services/outbox/worker/outbox_send_failure_texts.h"
 #include "message/chat/services/voice/voice_outbox_files.h"
+#include "runtime/diagnostics/debug_log.h"
 #include "runtime/ids/uuid.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
@@ -32,6 +36,15 @@ Task<bool> kmocStillQueued(KavelinMatureOutboxPreflight preflight, QPointer<Kave
     co_return allowed && owner && owner->entry(clientMessageId).has_value();
 }
 
+// A send that threw for a passing reason (network, 5xx, a backend that is not ready): by the
+// chat outbox's own classification. The backend keys a send on its client message id, so the
+// same message sent again after a lost answer is still one message.
+bool kmocPassingFailure(const KavelinMatureComposerSendReport &report) {
+    if (report.result != KavelinMatureComposerSendResult::failed || report.failureText.trimmed().isEmpty()) return false;
+    return outbox_failure::isTransientFailure(report.failureText, report.httpStatus, false,
+                                              ChatBackendSendFailureTexts::instance());
+}
+
 } // namespace
 
 KavelinMatureOutboxDraft KavelinMatureOutboxController::runnableDraft(const KavelinMatureOutboxEntry &entry) {
@@ -55,7 +68,11 @@ KavelinMatureOutboxController::KavelinMatureOutboxController(Inputs inputs, QObj
 KavelinMatureOutboxController::KavelinMatureOutboxController(QObject *parent)
     : KavelinMatureOutboxController(Inputs{}, parent) {}
 
-KavelinMatureOutboxController::~KavelinMatureOutboxController() = default;
+KavelinMatureOutboxController::~KavelinMatureOutboxController() {
+    // A send still running keeps its claim until it ends (its coroutine lets it go).
+    for (const QString &id : std::as_const(_claimed))
+        if (!_inFlight.contains(id)) KavelinMatureOutboxStore::release(id, _claimToken);
+}
 
 KavelinOutboxActorSnapshot KavelinMatureOutboxController::currentActor() const {
     if (_inputs.actorSnapshot) return _inputs.actorSnapshot();
@@ -84,6 +101,26 @@ QString KavelinMatureOutboxController::enqueue(KavelinMatureOutboxDraft draft, K
     entry.status = DeliveryStatus::queued;
     entry.actor = currentActor();
     entry.enqueueOrder = ++_enqueueCounter;
+    if (KavelinMatureOutboxStore::claim(clientMessageId, _claimToken)) _claimed.insert(clientMessageId);
+    // On disk before anyone sees it: a bubble the agent saw is never lost to a crash.
+    persist(entry);
+    return add(std::move(entry), std::move(onResult));
+}
+
+void KavelinMatureOutboxController::persist(const KavelinMatureOutboxEntry &entry) {
+    if (!_store || !entry.actor.userId) return;
+    if (!_store->save(entry))
+        debuglog::write(QStringLiteral("[WorkspaceOutbox]"), QStringLiteral("entry not kept on disk"),
+                        {{QStringLiteral("id"), entry.clientMessageId}});
+}
+
+void KavelinMatureOutboxController::forget(const QString &clientMessageId) {
+    _ended.insert(clientMessageId);
+    if (_store && _store->contains(clientMessageId)) _store->remove(clientMessageId);
+}
+
+QString KavelinMatureOutboxController::add(KavelinMatureOutboxEntry entry, KavelinMatureOutboxResultCallback onResult) {
+    const QString clientMessageId = entry.clientMessageId;
     _entries.insert(clientMessageId, entry);
     _order.append(clientMessageId);
     _presentation.remember(entry);
@@ -107,7 +144,11 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
                                                    QString clientMessageId, KavelinMatureOutboxResultCallback onResult) {
     KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
     bool nothingLeft = false;
+    bool ended = true; // false: the screen went while the send waited for its retry
     std::optional<KavelinMatureOutboxEntry> entry = self ? self->entry(clientMessageId) : std::nullopt;
+    // The record goes once the send ended for good, even when the screen is gone by then.
+    const std::shared_ptr<KavelinMatureOutboxStore> store = self ? self->_store : nullptr;
+    const void *owner = self ? self->_claimToken : nullptr;
     if (self && entry) {
         self->setStatus(clientMessageId, DeliveryStatus::sending, std::nullopt);
         if (!entry->actor.canSend()) {
@@ -116,23 +157,52 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             nothingLeft = true;
         } else {
             auto run = self->_inputs.runDraft;
-            const KavelinMatureOutboxDraft draft = self->runnableDraft(*entry);
-            try {
-                // The task in a named local: g++ 12 miscompiles an await inside ?:.
-                Task<KavelinMatureComposerSendReport> sending =
-                    run ? run(draft, clientMessageId) : runKavelinVoiceOutboxDraftReporting(draft, clientMessageId);
-                const KavelinMatureComposerSendReport report = co_await std::move(sending);
+            const OutboxQueueRetryPolicy *policy = self->_inputs.retryPolicy;
+            Clock *clock = self->_clock;
+            for (qint64 retries = 0;; ++retries) {
+                KavelinMatureComposerSendReport report;
+                const KavelinMatureOutboxDraft draft = self->runnableDraft(*entry);
+                // On the wire: the claim outlives this screen until the answer is in.
+                self->_inFlight.insert(clientMessageId);
+                try {
+                    // The task in a named local: g++ 12 miscompiles an await inside ?:.
+                    Task<KavelinMatureComposerSendReport> sending =
+                        run ? run(draft, clientMessageId) : runKavelinVoiceOutboxDraftReporting(draft, clientMessageId);
+                    report = co_await std::move(sending);
+                } catch (...) {
+                    report.result = KavelinMatureComposerSendResult::failed;
+                }
                 result = report.result;
                 nothingLeft = report.nothingLeft;
-            } catch (...) {
-                result = KavelinMatureComposerSendResult::failed;
+                if (self) self->_inFlight.remove(clientMessageId);
+                if (!self || !policy || !kmocPassingFailure(report) || retries >= policy->maxAutoRetries()) break;
+                // Waits on this conversation's chain: what was written after it goes after it.
+                self->setStatus(clientMessageId, DeliveryStatus::queued, std::nullopt);
+                co_await clock->sleep(policy->retryDelayFor(retries + 1));
+                if (!self || self->_disposed || !self->entry(clientMessageId)) {
+                    ended = false;
+                    break;
+                }
+                self->setStatus(clientMessageId, DeliveryStatus::sending, std::nullopt);
             }
         }
     }
-    if (self && entry) {
+    if (!self) {
+        // The screen went: a send that ended is forgotten on disk, one cut short is left there
+        // for the next screen of this user and workspace.
+        if (entry && ended && store) store->remove(clientMessageId);
+        if (entry) KavelinMatureOutboxStore::release(clientMessageId, owner);
+        co_return;
+    }
+    if (entry && !ended) {
+        KavelinMatureOutboxStore::release(clientMessageId, owner);
+        self->_claimed.remove(clientMessageId);
+    }
+    if (entry && ended) {
         using R = KavelinMatureComposerSendResult;
         const bool accepted = result == R::accepted || result == R::providerAcceptedPending;
         const bool partial = result == R::providerPartiallyAccepted;
+        self->forget(clientMessageId);
         if (accepted && entry->actor.userId && entry->draft.voiceFile) {
             const QString scope = *entry->actor.userId + QLatin1Char('/') + entry->draft.channel + QLatin1Char('/') +
                                   entry->draft.conversationId;
@@ -244,6 +314,9 @@ bool KavelinMatureOutboxController::canRetryVoice(const QString &clientMessageId
 
 void KavelinMatureOutboxController::retryVoice(const QString &clientMessageId) {
     if (!canRetryVoice(clientMessageId)) return;
+    _ended.remove(clientMessageId);
+    if (KavelinMatureOutboxStore::claim(clientMessageId, _claimToken)) _claimed.insert(clientMessageId);
+    if (const auto found = _entries.constFind(clientMessageId); found != _entries.cend()) persist(*found);
     setStatus(clientMessageId, DeliveryStatus::queued, std::nullopt);
     schedule(clientMessageId, {});
 }
@@ -257,6 +330,11 @@ void KavelinMatureOutboxController::revokeConversation(const QString &workspaceI
         const auto found = _entries.constFind(_order.at(i));
         if (found == _entries.cend()) continue;
         if (found->draft.workspaceId.trimmed().toLower() == workspace && found->draft.conversationId == conversationId) {
+            // Nothing more goes out for that conversation, now or after a restart.
+            forget(_order.at(i));
+            _ended.remove(_order.at(i));
+            if (!_inFlight.contains(_order.at(i)) && _claimed.remove(_order.at(i)))
+                KavelinMatureOutboxStore::release(_order.at(i), _claimToken);
             _entries.remove(_order.at(i));
             _nothingLeft.remove(_order.at(i));
             _order.removeAt(i);
@@ -288,6 +366,8 @@ bool KavelinMatureOutboxController::reconcileServer(const QString &conversationI
         if (!returned) continue;
         const KavelinMatureOutboxEntry entry = *found;
         for (const KavelinWorkspaceMessage &message : serverMessages) _inbox.accept(entry, message);
+        // The server holds it: nothing is left to send (a running send forgets it as it ends).
+        if (!_inFlight.contains(id)) forget(id);
         _entries.remove(id);
         _nothingLeft.remove(id);
         _order.removeAt(i);
@@ -341,6 +421,41 @@ KavelinMatureChatOutboxHooks KavelinMatureOutboxController::chatHooks() {
         if (self) self->revokeConversation(workspaceId, conversationId);
     };
     return hooks;
+}
+
+int KavelinMatureOutboxController::attachStore(std::shared_ptr<KavelinMatureOutboxStore> store, const QString &workspaceId) {
+    if (!store || !store->isOpen() || _store) return 0;
+    _store = std::move(store);
+    for (const QString &id : std::as_const(_order)) {
+        const KavelinMatureOutboxEntry &entry = _entries[id];
+        if (!_ended.contains(id) && _claimed.contains(id)) persist(entry);
+    }
+    const std::optional<QString> user = currentActor().userId;
+    if (!user) return 0;
+    int taken = 0;
+    for (KavelinMatureOutboxStore::Stored &stored : _store->load(*user, workspaceId)) {
+        if (_entries.contains(stored.clientMessageId) || !KavelinMatureOutboxStore::claim(stored.clientMessageId, _claimToken)) continue;
+        _claimed.insert(stored.clientMessageId);
+        KavelinMatureOutboxEntry entry;
+        entry.clientMessageId = stored.clientMessageId;
+        entry.draft = std::move(stored.draft);
+        if (_inputs.completeRestored) _inputs.completeRestored(entry.draft);
+        entry.queuedAt = stored.queuedAt;
+        entry.status = DeliveryStatus::queued;
+        // Sent as the user now is in this workspace: a role taken away since sends nothing.
+        entry.actor = currentActor();
+        entry.enqueueOrder = ++_enqueueCounter;
+        add(std::move(entry), {});
+        ++taken;
+    }
+    return taken;
+}
+
+int KavelinMatureOutboxController::unsentCount() const {
+    int count = 0;
+    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
+        if (!_ended.contains(it.key()) && it->status != DeliveryStatus::failed && it->status != DeliveryStatus::sent) ++count;
+    return count;
 }
 
 void KavelinMatureOutboxController::dispose() {

@@ -23,20 +23,29 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+class OutboxQueueRetryPolicy;
+}
+
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::workspace_inbox;
 
 struct KavelinMatureChatOutboxHooks;
+class KavelinMatureOutboxStore;
 
 using KavelinMatureOutboxResultCallback = std::function<void(KavelinMatureComposerSendResult)>;
 
-// The inbox screen's optimistic outbox, in memory only. An enqueued draft becomes an entry at
-// once (the timeline's bubble and the list's preview); its send runs on the chain of its
-// conversation, one after another in enqueue order, while other conversations run side by
-// side. An entry leaves when the server returns its row, or when its conversation is revoked.
+// The inbox screen's optimistic outbox. An enqueued draft becomes an entry at once (the
+// timeline's bubble and the list's preview); its send runs on the chain of its conversation,
+// one after another in enqueue order, while other conversations run side by side. An entry
+// leaves when the server returns its row, or when its conversation is revoked.
 // A sender whose role in the workspace is unknown sends nothing, and neither does an entry whose
 // conversation was revoked before its turn or while its pre-flight ran.
+// With a store, an entry is on disk before anyone sees it and stays there until its send ends
+// for good: a screen of the same user and workspace opened later (after a restart too) sends
+// what is left, in order. With the chat outbox's retry policy, a send that failed for a passing
+// reason (network, 5xx) goes again after the policy's delay, holding its conversation's chain.
 class KavelinMatureOutboxController final : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +66,11 @@ public:
         // Where recorded notes are written for their upload; empty: `voiceOutboxFolder()`.
         QString voiceOutboxFolder;
         Clock *clock = nullptr; // Clock::shared() when none
+        // The chat outbox's delays and retry limit; none: a failed send is not tried again.
+        const OutboxQueueRetryPolicy *retryPolicy = nullptr;
+        // Gives a draft read back from the store what only the screen holds (its transport,
+        // pre-flight); none: sent as read.
+        std::function<void(KavelinMatureOutboxDraft &)> completeRestored;
     };
 
     explicit KavelinMatureOutboxController(Inputs inputs, QObject *parent = nullptr);
@@ -95,6 +109,13 @@ public:
     // The chat panel's view of this outbox.
     KavelinMatureChatOutboxHooks chatHooks();
 
+    // From now on every entry is kept in `store`: those already here are written, and the
+    // unsent messages the signed-in user left in `workspaceId` are taken up again, in order.
+    // Gives the number taken up.
+    int attachStore(std::shared_ptr<KavelinMatureOutboxStore> store, const QString &workspaceId);
+    // Entries whose send has not ended yet (queued, sending, or waiting for a retry).
+    int unsentCount() const;
+
     bool isDisposed() const { return _disposed; }
     // Sends already started keep running and update their entries; nobody is told.
     void dispose();
@@ -104,6 +125,10 @@ signals:
 
 private:
     void schedule(const QString &clientMessageId, KavelinMatureOutboxResultCallback onResult);
+    QString add(KavelinMatureOutboxEntry entry, KavelinMatureOutboxResultCallback onResult);
+    void persist(const KavelinMatureOutboxEntry &entry);
+    // The send ended for good (or the entry went): nothing of it is kept on disk.
+    void forget(const QString &clientMessageId);
     static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, QString clientMessageId,
                                KavelinMatureOutboxResultCallback onResult);
     void setStatus(const QString &clientMessageId, DeliveryStatus status, std::optional<QString> failureLabel);
@@ -128,6 +153,16 @@ private:
     qint64 _enqueueCounter = 0;
     int _running = 0;
     QHash<QString, bool> _refreshes; // "workspace|conversation" -> another refresh is due after the running one
+    std::shared_ptr<KavelinMatureOutboxStore> _store;
+    QSet<QString> _claimed; // ids this controller sends, claimed in the store
+    // Names this controller's claims: never reused in the process, unlike its address.
+    const void *_claimToken = reinterpret_cast<const void *>(quintptr(nextClaimToken()));
+    static quint64 nextClaimToken() {
+        static quint64 last = 0;
+        return ++last;
+    }
+    QSet<QString> _ended;   // ids whose send ended for good
+    QSet<QString> _inFlight; // ids whose send is running or waiting for its retry
     KavelinOutboxPresentationLedger _presentation;
     KavelinOutboxInboxLedger _inbox;
 };

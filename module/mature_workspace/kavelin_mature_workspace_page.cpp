@@ -22,6 +22,11 @@
 #include "mature_workspace/kavelin_mature_notice_scope.h"
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_outbox_store.h"
+#include "mature_workspace/kavelin_mature_unsent_close_guard.h"
+#include "message/chat/services/outbox/chat_outbox_service.h"
+#include "message/chat/services/outbox/outbox_queue_service.h"
+#include "message/chat/services/outbox/outbox_repository.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_workspace_labels_entry.h"
@@ -43,6 +48,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/kavelin_theme_switcher.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -82,6 +88,9 @@ protected:
     }
 };
 
+
+Task<void> attachDurableOutbox(message::ChatOutboxService *service, QPointer<KavelinMatureOutboxController> outbox,
+                               QString workspaceId);
 
 } // namespace mature_page
 
@@ -168,6 +177,10 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
 
     _workspaceId = workspaceIdOf(_inputs);
     createController();
+    // Closing the window while messages are still unsent asks first (they stay on disk).
+    new KavelinMatureUnsentCloseGuard(
+        this, [page]() { return page && page->_outbox ? page->_outbox->unsentCount() : 0; },
+        _services.confirmCloseWithUnsent);
     installWorkspaceLabelsEntry(this, [this]() { return _workspaceId; });
 }
 
@@ -248,6 +261,12 @@ void KavelinMatureWorkspacePage::createController() {
         };
     }
     if (_services.chatScreen) _services.chatScreen(*_controller, _chatScreen);
+    {
+        message::ChatOutboxService *durable =
+            _services.chatOutbox ? _services.chatOutbox : CompositionSlot<message::ChatOutboxService>::getIfOwned();
+        Task<void> attaching = mature_page::attachDurableOutbox(durable, _outbox.get(), _workspaceId);
+        Q_UNUSED(attaching);
+    }
     // Another selection, or the same one with another owner, asks the reply permission again:
     // before the new panel starts its own reads, so that question leaves first.
     _replySyncChanged = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this, [this]() {
@@ -332,6 +351,22 @@ Task<bool> takeWhenAsked(std::weak_ptr<KavelinMatureSendOwnership> ownership, QS
     co_return co_await owner->takeWhenAsked(std::move(conversationId), std::move(workspaceId));
 }
 
+// Once the chat outbox's store is open, the screen's unsent messages live in it and those an
+// earlier screen left are sent again.
+Task<void> attachDurableOutbox(message::ChatOutboxService *service, QPointer<KavelinMatureOutboxController> outbox,
+                               QString workspaceId) {
+    if (!service) co_return;
+    try {
+        co_await service->init();
+    } catch (...) {
+        co_return;
+    }
+    if (!outbox || service->startFailed() || !service->repository().isOpen()) co_return;
+    auto store = std::make_shared<KavelinMatureOutboxStore>(
+        service->repository().store(), QDir(service->supportFolder()).filePath(QStringLiteral("workspace_outbox")));
+    outbox->attachStore(std::move(store), workspaceId);
+}
+
 } // namespace mature_page
 
 void KavelinMatureWorkspacePage::createOutbox() {
@@ -369,6 +404,21 @@ void KavelinMatureWorkspacePage::createOutbox() {
         return mature_page::takeWhenAsked(ownership, std::move(workspaceId), std::move(conversationId));
     };
     inputs.clock = &_controller->clock();
+    message::ChatOutboxService *durable =
+        _services.chatOutbox ? _services.chatOutbox : CompositionSlot<message::ChatOutboxService>::getIfOwned();
+    if (durable) inputs.retryPolicy = &durable->queue().policy();
+    // A message read back from disk goes out through this screen's transport, after the same
+    // ownership check a message written here passes.
+    inputs.completeRestored = [self, ownership](KavelinMatureOutboxDraft &draft) {
+        if (self) draft.transport = self->_chatScreen.transport;
+        const QString conversationId = draft.conversationId;
+        const QString draftWorkspace = draft.workspaceId;
+        draft.preflight = [ownership, conversationId, draftWorkspace]() -> Task<bool> {
+            const std::shared_ptr<KavelinMatureSendOwnership> owner = ownership.lock();
+            if (!owner) co_return false;
+            co_return co_await owner->ensureCurrentActor(conversationId, draftWorkspace);
+        };
+    };
     _outbox = std::make_unique<KavelinMatureOutboxController>(std::move(inputs));
 
     KavelinMatureReplyCapability::Load capabilities = _services.conversationCapabilities;

@@ -20,6 +20,7 @@ class KavelinAccessContext;
 }
 
 namespace kavelin::message {
+class ChatOutboxService;
 class KavelinConversationPopupHost;
 }
 
@@ -87,6 +88,12 @@ struct KavelinMatureWorkspaceServices {
     std::shared_ptr<whatsapp_numbers::KavelinWhatsappSenderProfileAdapter> senderProfiles;
     // Where the list width each user chose per workspace is kept; none: the preferences store.
     std::shared_ptr<KavelinWorkspaceListWidthStore> listWidths;
+    // The chat outbox whose store keeps this screen's unsent messages and whose retry policy
+    // they follow; none: the root's (and without a root, nothing is kept on disk).
+    message::ChatOutboxService *chatOutbox = nullptr;
+    // Asked before the window closes while messages are unsent (their number); none: the
+    // screen's dialog. Yes closes.
+    std::function<Task<bool>(QWidget *context, int unsent)> confirmCloseWithUnsent;
 };
 
 // The inbox screen: per workspace, the filters, the data, the controller and the list; the list on

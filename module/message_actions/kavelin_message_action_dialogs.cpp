@@ -203,7 +203,10 @@ private:
 KavelinForwardPicker::KavelinForwardPicker(QList<KavelinForwardTarget> targets, bool masked, QWidget *parent)
     : QWidget(parent), _targets(std::move(targets)), _masked(masked) {
     setObjectName(QStringLiteral("kavelin-forward-picker"));
-    setFixedSize(440, 520);
+    // 440 × 520 where the window has room; in a smaller window it shrinks with its card (the
+    // list scrolls), never past the card's edges.
+    setMinimumSize(300, 300);
+    setMaximumSize(440, 520);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(10);

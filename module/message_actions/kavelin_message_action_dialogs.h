@@ -28,6 +28,7 @@ public:
     static constexpr int kMaxTargets = 5;
 
     KavelinForwardPicker(QList<KavelinForwardTarget> targets, bool masked, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {440, 520}; }
 
     // Trimmed and lower-cased; empty matches every target, else the title or the subtitle holds it.
     static bool matches(const KavelinForwardTarget &target, const QString &search);

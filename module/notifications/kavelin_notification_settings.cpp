@@ -121,12 +121,6 @@ Task<void> saveSettingsPreferences(KavelinNotificationPreferences preferences, Q
     co_await KavelinNotificationCoordinator::instance().updatePreferences(preferences, workspaceId);
 }
 
-Task<void> askSettingsPermission() {
-    try {
-        co_await KavelinNotificationCoordinator::instance().requestPermission();
-    } catch (const std::exception &) {
-    }
-}
 
 Task<void> playSettingsPreview(KavelinNotificationPreferences preferences) {
     try {
@@ -152,7 +146,8 @@ KavelinPersistentNotificationSettingsController::KavelinPersistentNotificationSe
         _dependencies.save = [](KavelinNotificationPreferences preferences, QString id) {
             return saveSettingsPreferences(preferences, id);
         };
-    if (!_dependencies.requestPermission) _dependencies.requestPermission = []() { askSettingsPermission(); };
+    if (!_dependencies.requestPermission && !_dependencies.askPermission)
+        _dependencies.askPermission = []() { return KavelinNotificationCoordinator::instance().requestPermission(); };
     if (!_dependencies.previewSound)
         _dependencies.previewSound = [](KavelinNotificationPreferences preferences) { playSettingsPreview(preferences); };
     if (!_dependencies.currentActor)
@@ -230,7 +225,41 @@ void KavelinPersistentNotificationSettingsController::previewSelectedSound() {
 
 void KavelinPersistentNotificationSettingsController::requestDevicePermission() {
     if (!isCurrent()) return;
-    _dependencies.requestPermission();
+    if (!_dependencies.askPermission) {
+        _dependencies.requestPermission();
+        return;
+    }
+    if (_asking) return;
+    _asking = true;
+    Task<void> asking = askDevicePermission(this);
+    Q_UNUSED(asking);
+}
+
+Task<void> KavelinPersistentNotificationSettingsController::askDevicePermission(
+    QPointer<KavelinPersistentNotificationSettingsController> self) {
+    auto ask = self->_dependencies.askPermission;
+    KavelinNotificationPermissionState state = KavelinNotificationPermissionState::unsupported;
+    try {
+        state = co_await ask();
+    } catch (const std::exception &) {
+        state = KavelinNotificationPermissionState::unsupported;
+    }
+    if (!self) co_return;
+    self->_asking = false;
+    if (!self->isCurrent()) co_return;
+    self->_permissionAnswer = state;
+    emit self->changed();
+}
+
+QString KavelinPersistentNotificationSettingsController::permissionAnswerText(KavelinNotificationPermissionState state) {
+    switch (state) {
+    case KavelinNotificationPermissionState::granted:
+        return QStringLiteral("Le système a autorisé les notifications de Kavelin sur cet appareil.");
+    case KavelinNotificationPermissionState::denied:
+        return QStringLiteral("Le système a refusé les notifications de Kavelin : autorisez-les dans ses réglages.");
+    case KavelinNotificationPermissionState::unsupported: break;
+    }
+    return QStringLiteral("Ce système ne propose pas de notifications pour Kavelin sur cet appareil.");
 }
 
 void KavelinPersistentNotificationSettingsController::dispose() {

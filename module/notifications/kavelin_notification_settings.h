@@ -1,9 +1,11 @@
 #pragma once
 
+#include "notifications/kavelin_notification_platform.h"
 #include "notifications/kavelin_notification_preferences.h"
 #include "runtime/async/task.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -92,7 +94,10 @@ public:
     struct Dependencies {
         std::function<Task<KavelinNotificationPreferences>(QString workspaceId)> load; // none: the repository's
         std::function<Task<void>(KavelinNotificationPreferences, QString workspaceId)> save; // none: the coordinator's
-        std::function<void()> requestPermission;   // none: the coordinator's, not awaited
+        std::function<void()> requestPermission;   // none: askPermission
+        // The system's answer to the device permission request; none (and no requestPermission):
+        // the coordinator's.
+        std::function<Task<KavelinNotificationPermissionState>()> askPermission;
         std::function<void(KavelinNotificationPreferences)> previewSound; // none: the platform's
         std::function<std::optional<QString>()> currentActor; // none: the backend session's user
     };
@@ -116,6 +121,10 @@ public:
     void setSoundId(KavelinNotificationSoundId sound);
     void previewSelectedSound();
     void requestDevicePermission();
+    // What the system answered to the last permission request of this page, once it has.
+    const std::optional<KavelinNotificationPermissionState> &permissionAnswer() const { return _permissionAnswer; }
+    // The French sentence for that answer.
+    static QString permissionAnswerText(KavelinNotificationPermissionState state);
     void dispose();
 
 signals:
@@ -124,6 +133,7 @@ signals:
 private:
     void replace(const KavelinNotificationSettingsViewModel &next);
     Task<void> load(quint64 generation);
+    static Task<void> askDevicePermission(QPointer<KavelinPersistentNotificationSettingsController> self);
 
     QString _workspaceId;
     Dependencies _dependencies;
@@ -133,6 +143,8 @@ private:
     bool _disposed = false;
     quint64 _generation = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::optional<KavelinNotificationPermissionState> _permissionAnswer;
+    bool _asking = false;
     KavelinLatestPreferenceWriteQueue<KavelinNotificationSettingsViewModel> _writes;
 };
 

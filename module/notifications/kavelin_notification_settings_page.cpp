@@ -216,6 +216,12 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     connect(permission, &QAbstractButton::clicked, this, [c]() { c->requestDevicePermission(); });
     rows->addWidget(permission, 0, Qt::AlignLeft);
     _controls.insert(permission->objectName(), permission);
+    // What the system answered, once it has.
+    _permissionLine = textLabel(QString(), KavelinTextRole::bodySmall, 400, tokens.noticeMutedText, delivery);
+    _permissionLine->setObjectName(QStringLiteral("kavelin-notification-device-permission-answer"));
+    _permissionLine->setWordWrap(true);
+    _permissionLine->hide();
+    rows->addWidget(_permissionLine);
     rows->addStretch(1);
 
     auto *sound = new SettingsPanel(false, body);
@@ -328,6 +334,10 @@ void KavelinNotificationSettingsPage::refresh() {
     }
     const auto reason = kavelinNotificationSoundUnavailableReason(model.soundId);
     _soundLine->setText(reason.value_or(KavelinNotificationSounds::description(model.soundId)));
+    if (const auto &answer = _controller->permissionAnswer()) {
+        _permissionLine->setText(KavelinPersistentNotificationSettingsController::permissionAnswerText(*answer));
+        _permissionLine->show();
+    }
     _soundLine->setEnabled(model.soundConfigurationEnabled() && !reason);
     _controls.value(QStringLiteral("kavelin-notification-preview-sound"))
         ->setEnabled(model.systemDeliveryEnabled() && model.soundEnabled &&

@@ -48,6 +48,7 @@ private:
     QBoxLayout *_cards = nullptr;
     QVBoxLayout *_column = nullptr;
     QLabel *_soundLine = nullptr;
+    QLabel *_permissionLine = nullptr;
     QHash<QString, QWidget *> _controls;
 };
 

@@ -134,24 +134,25 @@ bool KavelinRouteMap::chatPageMayBeOwner(const KavelinGatedPageInputs &inputs) {
 }
 
 QWidget *KavelinRouteMap::chatPageFor(const std::optional<SupportGuardConversationRow> &row,
-                                      const KavelinGatedPageInputs &inputs) {
+                                      const KavelinGatedPageInputs &inputs, ChatPage::Dependencies base) {
     if (!row) return access_bridge::pageNotFound(inputs);
     if (!row->workspaceId.isEmpty() && inputs.selectedWorkspaceId != row->workspaceId)
         return kavelinForeignWorkspaceConversation(*inputs.context);
-    ChatPage::Dependencies dependencies;
+    ChatPage::Dependencies dependencies = std::move(base);
     // Every send of the page goes through the process's durable outbox.
-    dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
+    if (!dependencies.sendOutbox) dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
     // The blank-area double tap sends the business's web quick reply.
     dependencies.webQuickReplyShortcut = app::build_settings::webQuickReplyShortcut();
     // The workspace owner's rights come from the backend's principal-owner answer; until it has
     // answered, and after any failure, the actor is not the owner.
     auto owner = std::make_shared<bool>(false);
     dependencies.isOwner = [owner]() { return *owner; };
+    supabase::SupabaseClient *client = dependencies.client;
     auto *page = new ChatPage(ChatPageArguments::fromRow(*row), std::move(dependencies));
     if (!chatPageMayBeOwner(inputs)) return page;
     // The owner's tools (the web quick reply's hook among them) join the composer once known.
-    [](std::shared_ptr<bool> owner, QPointer<ChatPage> page) -> Task<void> {
-        KavelinPrincipalOwnerAccess access;
+    [](std::shared_ptr<bool> owner, QPointer<ChatPage> page, supabase::SupabaseClient *client) -> Task<void> {
+        KavelinPrincipalOwnerAccess access(client);
         try {
             Task<bool> verifying = access.verify();
             *owner = co_await std::move(verifying);
@@ -159,7 +160,7 @@ QWidget *KavelinRouteMap::chatPageFor(const std::optional<SupportGuardConversati
             *owner = false;
         }
         if (page && *owner) page->ownerRightsChanged();
-    }(owner, QPointer<ChatPage>(page));
+    }(owner, QPointer<ChatPage>(page), client);
     return page;
 }
 

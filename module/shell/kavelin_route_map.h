@@ -2,6 +2,7 @@
 
 #include "sso/kavelin_initial_location_capture.h"
 #include "startup/kavelin_bootstrap_result.h"
+#include "message/chat/pages/chat_page/chat_page.h"
 #include "ui/navigator.h"
 
 #include <optional>
@@ -33,9 +34,10 @@ public:
     static QWidget *childFor(const QString &routeName, const KavelinBootstrapResult &bootstrap,
                              const KavelinCaptureRef &capture);
     // The chat page route's page once the gate has let the actor through: the conversation's
-    // page, or why it is not shown.
+    // page, or why it is not shown. `base`: what the page is built over (its client, clock…);
+    // its outbox, owner rule and shortcut are the route's.
     static QWidget *chatPageFor(const std::optional<message::SupportGuardConversationRow> &row,
-                                const KavelinGatedPageInputs &inputs);
+                                const KavelinGatedPageInputs &inputs, message::ChatPage::Dependencies base = {});
     // Whether the chat page asks the backend for the owner's rights: the selected workspace
     // decides, never a workspace the actor owns elsewhere.
     static bool chatPageMayBeOwner(const KavelinGatedPageInputs &inputs);

@@ -19,8 +19,13 @@
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
 
+#include "widgets/qz_popup_surface.h"
+
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 using namespace kavelin::app;
@@ -53,9 +58,9 @@ struct MenuWindow {
     KavelinThemeController controller;
     KavelinFeedbackRoot *root;
     QLabel *page;
-    MenuWindow() {
+    explicit MenuWindow(KavelinThemeMode mode = KavelinThemeMode::dark) {
         motion::setInstant(true);
-        controller.setMode(KavelinThemeMode::dark);
+        controller.setMode(mode);
         KavelinThemeScope::install(&window, &controller);
         window.resize(900, 700);
         root = KavelinFeedbackRoot::install(&window);
@@ -90,6 +95,51 @@ struct MaskingMode {
 class BubbleMenuTest : public QObject {
     Q_OBJECT
 private slots:
+    // "Réagir" opens a card of the current look whose title and emoji read on it (contrast of
+    // at least 4.5), and the emoji clicked is the reaction.
+    void theReactionPickerReadsInEveryLook_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void theReactionPickerReadsInEveryLook() {
+        QFETCH(int, mode);
+        MenuWindow w{KavelinThemeMode(mode)};
+        QString reacted;
+        MessageActionCallbacks callbacks;
+        callbacks.onReact = [&reacted](const Message &, const QString &emoji) { reacted = emoji; };
+        const Message message = menuMessage({.text = QStringLiteral("Bonjour")});
+        auto picking = handleAction(w.page, BubbleAction::react, message, std::nullopt, callbacks);
+        chatbubblestest::settle();
+        QWidget *picker = w.menu();
+        QVERIFY(picker);
+        auto *surface = picker->findChild<kavelin::widgets::QzPopupSurface *>();
+        QVERIFY2(surface, "the picker lies on a popup card");
+        auto *title = picker->findChild<QLabel *>(QStringLiteral("kavelin.message.reaction_picker.title"));
+        QVERIFY(title);
+        QVERIFY(title->isVisible());
+        QVERIFY(QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size()).contains(title->mapToGlobal(title->rect().center())));
+        const QColor card = kavelin::widgets::QzPopupSurface::resolveSurfaceColor(w.page);
+        const auto contrast = [&card](const QColor &ink) {
+            const double a = colors::relativeLuminance(ink) + 0.05;
+            const double b = colors::relativeLuminance(card) + 0.05;
+            return std::max(a, b) / std::min(a, b);
+        };
+        QVERIFY2(contrast(title->palette().color(QPalette::WindowText)) >= 4.5,
+                 qPrintable(title->palette().color(QPalette::WindowText).name() + QStringLiteral(" on ") + card.name()));
+        const QList<QPushButton *> emoji = picker->findChildren<QPushButton *>(QStringLiteral("kavelin.message.reaction_picker.emoji"));
+        QCOMPARE(emoji.size(), 6);
+        for (QPushButton *one : emoji) QVERIFY(contrast(one->palette().color(QPalette::ButtonText)) >= 4.5);
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bubble-menu-renders");
+        QDir().mkpath(dir);
+        QVERIFY(w.window.grab().save(dir + QStringLiteral("/reaction-picker-%1.png").arg(kavelinThemeModeName(KavelinThemeMode(mode)))));
+        QTest::mouseClick(emoji.at(2), Qt::LeftButton);
+        chatbubblestest::settle();
+        QCOMPARE(reacted, QStringLiteral("😂"));
+        QVERIFY(!w.menu());
+    }
+
     void menuShowsDetailsAndRunsTheChosenAction() {
         MenuWindow w;
         int pinned = 0;

@@ -241,6 +241,43 @@ private slots:
         QVERIFY(result);
     }
 
+    // A handle whose place above the dialog lies over the page's own controls (a toolbar) goes
+    // beside the dialog, on the side with more room; with nothing there it stays above.
+    void aHandleOverPageControlsGoesBeside_data() {
+        QTest::addColumn<bool>("toolbar");
+        QTest::newRow("toolbar above the dialog") << true;
+        QTest::newRow("nothing above the dialog") << false;
+    }
+    void aHandleOverPageControlsGoesBeside() {
+        QFETCH(bool, toolbar);
+        PopupWindow w;
+        auto *tool = new QToolButton(&w.window);
+        tool->setText(QStringLiteral("Filtres"));
+        tool->setGeometry(300, 180, 200, 34);
+        tool->setVisible(toolbar);
+        std::optional<QVariant> result;
+        auto waiter = collect(showKavelinDialog(w.field, [](QWidget *) { return popupLayerDialogBody(); }), result);
+        settle();
+        auto *frame = openFrame(w.window);
+        QVERIFY(frame && frame->isHandleShown());
+        const QRectF surface = *frame->measuredRect();
+        const QRect handle = frame->handle()->geometry();
+        const QRect toolAt(tool->mapTo(&w.window, QPoint(0, 0)), tool->size());
+        const QRect handleAt(frame->handle()->mapTo(&w.window, QPoint(0, 0)), handle.size());
+        if (toolbar) {
+            QVERIFY(!handleAt.intersects(toolAt));
+            QCOMPARE(handle.top(), int(surface.top()));
+            QVERIFY(handle.right() < surface.left() || handle.left() > surface.right()); // beside, not above
+        } else {
+            QCOMPARE(handle.top(), int(surface.top()) - 32);
+        }
+        QVERIFY(!handle.intersects(surface.toAlignedRect()));
+        closeKavelinPopup(frame->child());
+        QVERIFY(result);
+        const auto beside = kavelinPopupHandleRect(QRectF(200, 200, 300, 100), QSizeF(800, 600), QMarginsF(), false, true);
+        QCOMPARE(beside.rect, QRectF(504, 200, 148, 30)); // the right has more room
+    }
+
     void measuresCoalesceAndWaitForTheEntrance() {
         PopupWindow w;
         auto *frame = new KavelinMovablePopup(popupLayerDialogBody(), {}, &w.window);

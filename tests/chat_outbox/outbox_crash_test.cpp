@@ -3,6 +3,7 @@
 
 #include "outbox_store_fixture.h"
 
+#include "mature_workspace/kavelin_mature_outbox_store.h"
 #include "message/chat/services/outbox/outbox_queue_service.h"
 #include "message/chat/services/outbox/outbox_reconcile.h"
 
@@ -82,6 +83,38 @@ void verifyWhole(const QString &data, const ChildRun &run, QSet<QString> &everAc
     }
 }
 
+// The inbox screen's messages in `data`: every one the child showed is there, and every one
+// there is whole (each file its text announces, at its stored length). The next start's load
+// leaves no file without its message.
+void verifyInboxWhole(const QString &data, const ChildRun &run, QSet<QString> &everAcked) {
+    using kavelin::mature_workspace::KavelinMatureOutboxStore;
+    SqliteBoxStore plugin(QStringLiteral(":memory:"));
+    KavelinMatureOutboxStore store(plugin.openDurableIn(data + QStringLiteral("/outbox")),
+                                   data + QStringLiteral("/workspace_outbox"));
+    QVERIFY(store.isOpen());
+    for (const QString &id : run.acked)
+        everAcked.insert(id);
+    QHash<QString, KavelinMatureOutboxStore::Stored> byId;
+    for (const KavelinMatureOutboxStore::Stored &stored : store.all())
+        byId.insert(stored.clientMessageId, stored);
+    for (const QString &id : everAcked) {
+        QVERIFY2(byId.contains(id), qPrintable(QStringLiteral("shown message lost: ") + id));
+        if (run.files.contains(id)) QCOMPARE(byId.value(id).draft.attachments.size(), run.files.value(id));
+    }
+    for (const KavelinMatureOutboxStore::Stored &stored : std::as_const(byId)) {
+        QCOMPARE(stored.draft.attachments.size(), stored.draft.text.section(QStringLiteral("files="), 1).toInt());
+        for (const PendingAttachment &attachment : stored.draft.attachments) {
+            const QFileInfo copy(attachment.file().path);
+            QVERIFY2(copy.isFile(), qPrintable(attachment.file().path));
+            QCOMPARE(copy.size(), attachment.sizeBytes());
+        }
+    }
+    store.load(QStringLiteral("user-1"), QStringLiteral("8a1d3c52-0b6e-4f7a-9c11-2e5d7f9a0001"));
+    const QStringList folders = QDir(data + QStringLiteral("/workspace_outbox")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &folder : folders)
+        QVERIFY2(byId.contains(folder), qPrintable(QStringLiteral("files without their message: ") + folder));
+}
+
 } // namespace
 
 // Durability shown, not assumed: a child process enqueues and is killed at random points; every
@@ -139,6 +172,45 @@ private slots:
                 QVERIFY2(entry.message.status != OutboxMessageStatus::sending, qPrintable(context));
             if (QTest::currentTestFailed()) QFAIL(qPrintable(context));
         }
+    }
+
+    // The inbox screen's road over the same store: the child is killed while it writes
+    // messages of one to three files (most kills land between two files of a message, or
+    // between its last file and its record).
+    void killedAtRandomPointsTheInboxLosesNothingItShowed() {
+        QTemporaryDir dir;
+        const quint32 base = QRandomGenerator::global()->generate();
+        QRandomGenerator random(base);
+        QSet<QString> everAcked;
+        for (int round = 0; round < 8; ++round) {
+            const int kill = 1 + int(random.bounded(12));
+            const ChildRun run = runChild(dir.path(), base + quint32(round), kill, QStringLiteral("inbox"));
+            QVERIFY2(run.crashed, qPrintable(QStringLiteral("seed %1 round %2").arg(base).arg(round)));
+            QVERIFY(run.acked.size() >= kill);
+            verifyInboxWhole(dir.path(), run, everAcked);
+            if (QTest::currentTestFailed()) QFAIL(qPrintable(QStringLiteral("seed %1 round %2").arg(base).arg(round)));
+        }
+    }
+
+    void endedBetweenTheUnitsOfAnInboxMessageItIsWholeOrAbsent_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("files written, record not") << "inbox:before:workspace_outbox_sends_v1" << 0;
+        QTest::newRow("record written") << "inbox:after:workspace_outbox_sends_v1" << 1;
+    }
+    void endedBetweenTheUnitsOfAnInboxMessageItIsWholeOrAbsent() {
+        QFETCH(QString, step);
+        QFETCH(int, stored);
+        QTemporaryDir dir;
+        const ChildRun run = runChild(dir.path(), 7, 0, step);
+        QCOMPARE(run.exitCode, 86);
+        QVERIFY(run.acked.isEmpty()); // the screen never showed it returned
+        QSet<QString> none;
+        verifyInboxWhole(dir.path(), run, none);
+        SqliteBoxStore plugin(QStringLiteral(":memory:"));
+        kavelin::mature_workspace::KavelinMatureOutboxStore store(plugin.openDurableIn(dir.filePath(QStringLiteral("outbox"))),
+                                                                  dir.filePath(QStringLiteral("workspace_outbox")));
+        QCOMPARE(int(store.all().size()), stored);
     }
 
     void endedAtEachStepOfTheWriteTheEntryIsWholeOrAbsent_data() {

@@ -2,9 +2,14 @@
 
 #include "../outbox_send/send_attempt_fixture.h"
 
+#include "access/records/kavelin_access_context.h"
 #include "message/chat/pages/chat_page/blank_area_double_tap_tracker.h"
+#include "message/team_inbox/widgets/support_guard_blocker.h"
+#include "shell/gate/kavelin_access_bridge.h"
+#include "shell/kavelin_route_map.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
 #include "message/chat/pages/chat_page/chat_page.h"
+#include "message/chat/pages/chat_page/chat_page_assignment.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
 #include "message/chat/pages/chat_page/chat_page_expired_banner.h"
 #include "message/chat/pages/chat_page/chat_ui_ai_feedback_controller.h"
@@ -109,6 +114,60 @@ struct PageSendFixture : SendAttemptFixture {
         spinUntilOutbox([&] { return !page.viewModel().senderIdentityPrefetchRunning(); });
     }
 
+    // The page as the chat page route builds it once the gate let the actor through: the actor
+    // is an agent or owner of each workspace as `owned` says, with `selected` selected. The
+    // route decides the owner rule; the page runs over this fixture's client and outbox.
+    std::unique_ptr<ChatPage> openThroughRoute(const QString &selected, const QStringList &owned) {
+        auto context = std::make_shared<kavelin::access::KavelinAccessContext>();
+        context->fromServer = context->ok = context->allowed = true;
+        for (const char *id : {SendFixture::workspace, SendFixture::otherWorkspace}) {
+            kavelin::access::KavelinWorkspaceContext workspace;
+            workspace.workspaceId = QString::fromLatin1(id);
+            workspace.isOwner = owned.contains(workspace.workspaceId);
+            workspace.role = workspace.isOwner ? QStringLiteral("owner") : QStringLiteral("agent");
+            context->workspaces.append(workspace);
+        }
+        context->selectedWorkspaceId = selected;
+        kavelin::shell::KavelinGatedPageInputs inputs;
+        inputs.selectedWorkspaceId = selected;
+        inputs.context = std::move(context);
+        SupportGuardConversationRow row;
+        row.id = QString::fromLatin1(SendFixture::whatsapp);
+        row.channel = QStringLiteral("whatsapp");
+        row.workspaceId = selected;
+        row.partner.name = QStringLiteral("Awa");
+        ChatPage::Dependencies d;
+        d.client = client;
+        d.clock = &clock;
+        d.sendOutbox = service.get();
+        d.actorRole = [this]() -> std::optional<QString> { return role; };
+        d.today = [] { return QDate(2026, 12, 16); };
+        d.preferences = [this]() -> std::shared_ptr<PreferencesStore> {
+            return std::shared_ptr<PreferencesStore>(&preferences, [](PreferencesStore *) {});
+        };
+        std::unique_ptr<ChatPage> page(qobject_cast<ChatPage *>(kavelin::shell::KavelinRouteMap::chatPageFor(row, inputs, std::move(d))));
+        if (!page) return page;
+        page->resize(900, 650);
+        page->show();
+        spinUntilOutbox([&] {
+            return page->view() == ChatPage::View::content && !page->placement()->hidden() && page->viewModel().networkSettled;
+        });
+        quiet(*page);
+        return page;
+    }
+    // Who holds the WhatsApp conversation on the stand-in (empty: nobody).
+    QString holder() {
+        for (const Json &row : server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat")))
+            if (json::string(row["id"]) == QLatin1String(SendFixture::whatsapp)) return json::string(row.value("assigned_agent_id", Json("")));
+        return {};
+    }
+    // The agent's row names a role; "owner" makes the backend's principal-owner answer yes.
+    void setAgentRole(const QString &agentRole) {
+        Json agents = server->tableRows(QStringLiteral("agents"), QStringLiteral("chat"));
+        for (Json &agent : agents) agent["role"] = agentRole.toStdString();
+        server->setTable(QStringLiteral("agents"), agents, QStringLiteral("chat"));
+    }
+
     // What the agent does: types the text in the page's composer and presses send.
     bool typeAndSend(ChatPage &page, const QString &text) {
         page.composer()->text()->setText(text);
@@ -183,6 +242,47 @@ private slots:
         QVERIFY(row);
         QVERIFY(row->fields().isAssignedToMe);
         QVERIFY(!row->fields().isUnassigned);
+    }
+
+    // Writing takes a free conversation for whoever is not the owner of the selected workspace,
+    // whatever the backend says of workspaces owned elsewhere; the owner of the selected one
+    // writes without taking it once the backend confirmed the owner's rights.
+    void writingTakesTheConversationUnlessOwnerOfTheSelectedWorkspace_data() {
+        QTest::addColumn<QStringList>("owned");
+        QTest::addColumn<QString>("backendRole");
+        QTest::addColumn<bool>("taken");
+        const QString here = QString::fromLatin1(SendFixture::workspace);
+        const QString elsewhere = QString::fromLatin1(SendFixture::otherWorkspace);
+        QTest::newRow("agent here, owner elsewhere") << QStringList{elsewhere} << "owner" << true;
+        QTest::newRow("agent everywhere") << QStringList{} << "agent" << true;
+        QTest::newRow("owner of the selected") << QStringList{here} << "owner" << false;
+    }
+    void writingTakesTheConversationUnlessOwnerOfTheSelectedWorkspace() {
+        QFETCH(QStringList, owned);
+        QFETCH(QString, backendRole);
+        QFETCH(bool, taken);
+        PageSendFixture fx;
+        fx.setAgentRole(backendRole);
+        auto page = fx.openThroughRoute(QString::fromLatin1(SendFixture::workspace), owned);
+        QVERIFY(page);
+        const QString principal = QStringLiteral("kavelin_current_principal_owner_v1");
+        const ChatInputBarConfig &config = page->composer()->bar()->composer()->bar();
+        if (!taken) QVERIFY(spinUntilOutbox([&] { return config.isOwner && config.isOwner(); }));
+        else QCOMPARE(fx.rpcCalls(principal), 0); // never asked: the selected workspace decided
+        QVERIFY(fx.typeAndSend(*page, QStringLiteral("Je m’en occupe.")));
+        QVERIFY(spinUntilOutbox([&] {
+            const QList<OutboxEntry> entries = fx.entriesOf(SendFixture::whatsapp);
+            return entries.size() == 1 && entries.first().message.status == OutboxMessageStatus::sent;
+        }));
+        const QString claim = QStringLiteral("support_claim_conversation_v5");
+        if (taken) {
+            QVERIFY(spinUntilOutbox([&] { return fx.holder() == QLatin1String("a-1"); }));
+            QCOMPARE(fx.rpcCalls(claim), 1);
+            QVERIFY(page->assignment()->assignment().isAssignedToMe);
+        } else {
+            QCOMPARE(fx.rpcCalls(claim), 0);
+            QCOMPARE(fx.holder(), QString());
+        }
     }
 
     // The send guard, first match: each refusal tells why and queues nothing.

@@ -6,6 +6,7 @@
 #include "message/team_inbox/widgets/workspace_labels_manager.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 #include "workspace_actions/kavelin_color_presets.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -317,6 +320,53 @@ private slots:
         QCOMPARE(checked(), QStringList{WorkspaceLabelCustomColor::format(swatches.at(0)->color())});
         dialog.hexField()->setText(QStringLiteral("#010203"));
         QVERIFY(checked().isEmpty());
+    }
+
+    // An 80-character name is cut with its whole text in the tooltip, and every row keeps its
+    // edit and delete buttons inside the dialog; the list scrolls on the look's own bar.
+    void aLongNameKeepsTheRowButtonsInside_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void aLongNameKeepsTheRowButtonsInside() {
+        using namespace labelsmanagertest;
+        QFETCH(int, mode);
+        Backend backend;
+        const QString longName = QStringLiteral("Commande livrée au client après relance téléphonique du service après-vente 2026");
+        QCOMPARE(longName.size(), 80);
+        backend.server->updateRows(QStringLiteral("labels"), [](const Json &row) { return json::string(row["id"]) == QLatin1String("l1"); },
+                                   Json{{"name", longName.toStdString()}}, QStringLiteral("chat"));
+        auto *manager = new WorkspaceLabelsManagerDialog(std::make_shared<WorkspaceLabelsRepository>(QString::fromLatin1(kWorkspace)));
+        manager->start();
+        QVERIFY(spinUntil([&]() { return !manager->isBusy(); }));
+        const QString path = renderDir() + QStringLiteral("/manager-long-name-%1.png").arg(kavelinThemeModeName(KavelinThemeMode(mode)));
+        bool checked = false;
+        QVERIFY(offscreen_render::renderToPng(
+            page(manager, WorkspaceLabelsManagerDialog::kWidth), QSize(620, 640), KavelinThemeMode(mode), path,
+            [&](QWidget *) {
+                auto *name = manager->findChild<QLabel *>(QStringLiteral("workspace-label-name-l1"));
+                QVERIFY(name);
+                QCOMPARE(name->text(), longName);
+                QCOMPARE(name->toolTip(), longName);
+                const QRect inside = manager->rect();
+                for (const WorkspaceLabelEntry &entry : manager->entries()) {
+                    for (const QString &kind : {QStringLiteral("edit"), QStringLiteral("delete")}) {
+                        auto *button = manager->findChild<QWidget *>(QStringLiteral("workspace-label-%1-%2").arg(kind, entry.id));
+                        if (!button || !button->isVisible()) continue;
+                        const QRect at(button->mapTo(manager, QPoint(0, 0)), button->size());
+                        QVERIFY2(inside.contains(at), qPrintable(entry.id + QLatin1Char(' ') + kind));
+                    }
+                }
+                auto *bar = manager->findChild<QScrollBar *>(QStringLiteral("workspace-labels-scroll-bar"));
+                QVERIFY(bar);
+                // The look's bar: its own width, not the platform's.
+                QCOMPARE(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar),
+                         kavelin::widgets::ChatListScrollBarStyle::extent);
+                checked = true;
+            }));
+        QVERIFY(checked);
     }
 
     void rendersInEveryLook() {

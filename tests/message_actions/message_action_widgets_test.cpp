@@ -3,7 +3,12 @@
 #include "mature_workspace/kavelin_mature_message_list.h"
 #include "message_actions/kavelin_message_action_dialogs.h"
 #include "message_actions/kavelin_message_actions_controller.h"
+#include "support/loopback_wait.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
+#include "ui/motion.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -105,6 +110,53 @@ private slots:
         QCOMPARE(answered, (QStringList{"c1", "c2", "c4", "c5", "c6"})); // in the list's order
         QCOMPARE(KavelinForwardPicker::avatarText(QStringLiteral("  ")), QStringLiteral("?"));
         QCOMPARE(KavelinForwardPicker::avatarText(QStringLiteral(" émile")), QStringLiteral("É"));
+    }
+
+    // Opened as the action opens it, the picker lies whole on its card: in a window with room at
+    // its full size, in a small one shrunk with the card (its list scrolls).
+    void thePickerStaysInsideItsCard_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("room enough") << QSize(1100, 800) << true;
+        QTest::newRow("small window") << QSize(720, 540) << false;
+    }
+    void thePickerStaysInsideItsCard() {
+        QFETCH(QSize, window);
+        QFETCH(bool, full);
+        kavelin::ui::motion::setInstant(true);
+        QWidget host;
+        KavelinThemeController controller;
+        controller.setMode(KavelinThemeMode::dark);
+        KavelinThemeScope::install(&host, &controller);
+        auto *page = new QWidget(&host);
+        host.resize(window);
+        page->setGeometry(QRect(QPoint(), window));
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        bool ended = false;
+        auto opening = [](QWidget *context, bool &ended) -> Task<void> {
+            co_await showKavelinForwardPicker(context, widgetstest::targets(), false);
+            ended = true;
+        }(page, ended);
+        KavelinForwardPicker *picker = nullptr;
+        QVERIFY(spinUntil([&] { return (picker = host.findChild<KavelinForwardPicker *>()) && picker->isVisible(); }));
+        auto *surface = qobject_cast<kavelin::widgets::QzPopupSurface *>(picker->parentWidget());
+        QVERIFY(surface);
+        QVERIFY(spinUntil([&] { return picker->confirmButton()->isVisible(); }));
+        const QRect card = QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size())
+                               .marginsRemoved(kavelin::widgets::QzPopupSurface::shadowMargins());
+        const QRect placed(picker->mapToGlobal(QPoint(0, 0)), picker->size());
+        QVERIFY2(card.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4 outside %5,%6 %7x%8")
+                                                       .arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())
+                                                       .arg(card.x()).arg(card.y()).arg(card.width()).arg(card.height())));
+        const QRect confirm(picker->confirmButton()->mapToGlobal(QPoint(0, 0)), picker->confirmButton()->size());
+        QVERIFY(card.contains(confirm));
+        QCOMPARE(picker->size() == QSize(440, 520), full);
+        QVERIFY(host.grab().save(widgetstest::renderPath(full ? QStringLiteral("forward-picker-dialog")
+                                                              : QStringLiteral("forward-picker-dialog-small"),
+                                                         KavelinThemeMode::dark)));
+        picker->findChild<QAbstractButton *>(QStringLiteral("kavelin-forward-cancel"))->click();
+        QVERIFY(spinUntil([&] { return ended; }));
     }
 
     void theSavedDialogListsItsMessagesOrSaysThereAreNone() {

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 
 using namespace kavelin::notifications;
@@ -204,6 +205,56 @@ private slots:
             QCOMPARE(page.isTwoColumns(), two);
             QCOMPARE(page.sideMargin(), side);
         }
+    }
+
+    // "Autoriser sur cet appareil" says, under the button, what the system answered.
+    void theDevicePermissionSaysWhatTheSystemAnswered_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("granted") << int(KavelinNotificationPermissionState::granted)
+                                 << "Le système a autorisé les notifications de Kavelin sur cet appareil.";
+        QTest::newRow("denied") << int(KavelinNotificationPermissionState::denied)
+                                << "Le système a refusé les notifications de Kavelin : autorisez-les dans ses réglages.";
+        QTest::newRow("unsupported") << int(KavelinNotificationPermissionState::unsupported)
+                                     << "Ce système ne propose pas de notifications pour Kavelin sur cet appareil.";
+    }
+    void theDevicePermissionSaysWhatTheSystemAnswered() {
+        QFETCH(int, state);
+        QFETCH(QString, sentence);
+        TestServices root;
+        SettingsRig rig;
+        auto d = rig.dependencies();
+        d.requestPermission = {};
+        int asked = 0;
+        d.askPermission = [&asked, state]() -> Task<KavelinNotificationPermissionState> {
+            ++asked;
+            co_return KavelinNotificationPermissionState(state);
+        };
+        auto *controller = new KavelinPersistentNotificationSettingsController(QStringLiteral("ws-a"), d);
+        controller->initialize();
+        rig.answer(0);
+        auto *page = new KavelinNotificationSettingsPage(controller);
+        controller->setParent(page);
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../notification-renders");
+        QDir().mkpath(dir);
+        bool checked = false;
+        QVERIFY(kavelin::theme::offscreen_render::renderToPng(
+            page, QSize(1100, 720), kavelin::theme::KavelinThemeMode::dark,
+            dir + QStringLiteral("/permission-answer-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())),
+            [&](QWidget *) {
+                auto *line = page->findChild<QLabel *>(QStringLiteral("kavelin-notification-device-permission-answer"));
+                QVERIFY(line);
+                QVERIFY(!line->isVisible()); // nothing asked yet
+                auto *button = page->findChild<QAbstractButton *>(QStringLiteral("kavelin-notification-device-permission"));
+                QVERIFY(button && button->isEnabled());
+                button->click();
+                settleSettingsEvents();
+                QCOMPARE(asked, 1);
+                QCOMPARE(line->text(), sentence);
+                QVERIFY(line->isVisible());
+                checked = true;
+            }));
+        QVERIFY(checked);
     }
 
     void pageRendersInEveryLook() {

@@ -4,9 +4,15 @@
 // first requeues the sends the previous run left, then after each enqueue takes the next
 // pending entry through a send's writes: "sending", then sent, retried or given up, printing
 // "SENT", "RETRIED" or "FAILED" with the local id once that write has returned.
+// With "inbox" (or "inbox:<step>") as third argument it enqueues into the inbox screen's outbox
+// over the same store instead, each message with one to three files, and prints "ACK <client
+// message id> <number of files>" once each enqueue has returned; its sends never end.
 #include "failing_box_store.h"
 
+#include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_outbox_store.h"
 #include "message/chat/services/outbox/chat_outbox_enqueue_flow.h"
+#include "runtime/async/shared_completion.h"
 #include "message/chat/services/outbox/outbox_attachment_reader.h"
 #include "message/chat/services/outbox/outbox_queue_service.h"
 #include "message/chat/services/outbox/outbox_reconcile.h"
@@ -17,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cstdio>
 
@@ -93,6 +100,38 @@ Task<void> sendForEver(ChatOutboxEnqueueFlow &flow, OutboxRepository &repository
     }
 }
 
+// The inbox screen's road: each message shown (enqueued) is on disk when the call returns.
+void enqueueIntoTheInboxForEver(kavelin::mature_workspace::KavelinMatureOutboxController &outbox, QStringList sources,
+                                quint32 seed) {
+    using namespace kavelin::mature_workspace;
+    QRandomGenerator random(seed);
+    for (int i = 0;; ++i) {
+        KavelinMatureOutboxDraft draft;
+        draft.workspaceId = QStringLiteral("8a1d3c52-0b6e-4f7a-9c11-2e5d7f9a0001");
+        draft.conversationId = QString::fromLatin1(kConversation);
+        draft.channel = QStringLiteral("whatsapp");
+        const int files = 1 + int(random.bounded(3));
+        for (int f = 0; f < files; ++f) {
+            const QString path = sources.at(int(random.bounded(sources.size())));
+            draft.attachments.append(PendingAttachment(QStringLiteral("a%1").arg(f),
+                                                       PendingAttachmentFile{PendingAttachmentFile::Kind::disk, path, {}, {}},
+                                                       QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg"),
+                                                       QFileInfo(path).size(), std::nullopt, false));
+        }
+        draft.text = QStringLiteral("message %1-%2 files=%3").arg(seed).arg(i).arg(files);
+        const QString id = outbox.enqueue(draft);
+        std::printf("ACK %s %d\n", id.toUtf8().constData(), files);
+        std::fflush(stdout);
+        // Let the sends start (they never end) before the next message.
+        QCoreApplication::processEvents();
+    }
+}
+
+Task<kavelin::mature_workspace::KavelinMatureComposerSendReport> neverAnswered(SharedCompletion<void> never) {
+    co_await never;
+    co_return kavelin::mature_workspace::KavelinMatureComposerSendReport{};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -105,6 +144,34 @@ int main(int argc, char **argv) {
     SqliteBoxStore plugin(QStringLiteral(":memory:"));
     auto store = std::make_shared<FailingBoxStore>(plugin.openDurableIn(data.filePath(QStringLiteral("outbox"))));
     const bool sending = args.size() > 3 && args.at(3) == QLatin1String("send");
+    const bool inbox = args.size() > 3 && args.at(3).startsWith(QLatin1String("inbox"));
+    if (inbox) {
+        store->abortAt = args.at(3).section(QLatin1Char(':'), 1);
+        using namespace kavelin::mature_workspace;
+        QStringList sources;
+        for (qint64 size : {1, 70'000, 900'000}) {
+            const QString path = data.filePath(QStringLiteral("source-%1.jpg").arg(size));
+            QFile file(path);
+            if (!file.exists() && file.open(QIODevice::WriteOnly)) file.write(QByteArray(size, 'k'));
+            sources.append(path);
+        }
+        SystemClock clock;
+        SharedCompletion<void> never;
+        KavelinMatureOutboxController::Inputs inputs;
+        inputs.clock = &clock;
+        inputs.actorSnapshot = []() {
+            KavelinOutboxActorSnapshot actor;
+            actor.userId = QStringLiteral("user-1");
+            actor.role = QStringLiteral("agent");
+            return actor;
+        };
+        inputs.runDraft = [never](KavelinMatureOutboxDraft, QString) { return neverAnswered(never); };
+        KavelinMatureOutboxController outbox(inputs);
+        outbox.attachStore(std::make_shared<KavelinMatureOutboxStore>(store, data.filePath(QStringLiteral("workspace_outbox"))),
+                           QStringLiteral("8a1d3c52-0b6e-4f7a-9c11-2e5d7f9a0001"));
+        enqueueIntoTheInboxForEver(outbox, sources, seed);
+        return 0;
+    }
     if (args.size() > 3 && !sending) store->abortAt = args.at(3);
     OutboxRepository repository;
     repository.init(store);

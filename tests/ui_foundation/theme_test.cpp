@@ -5,6 +5,10 @@
 #include "widgets/kavelin_theme_switcher.h"
 #include "ui/motion.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QAbstractItemView>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -20,6 +24,46 @@ class ThemeTest : public QObject {
     Q_OBJECT
 private slots:
     void init() { motion::setInstant(true); }
+
+    // A combo box's open list is drawn in the look of the combo (its own window would take the
+    // application's light palette), and follows a switch of look.
+    void aComboListOpensInTheComboLook_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("next");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark) << int(KavelinThemeMode::light);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey) << int(KavelinThemeMode::dark);
+        QTest::newRow("light") << int(KavelinThemeMode::light) << int(KavelinThemeMode::dark);
+    }
+    void aComboListOpensInTheComboLook() {
+        QFETCH(int, mode);
+        QFETCH(int, next);
+        QWidget root;
+        root.resize(320, 240);
+        KavelinThemeController controller;
+        controller.setMode(KavelinThemeMode(mode));
+        KavelinThemeScope::install(&root, &controller);
+        auto *combo = new QComboBox(&root);
+        combo->addItems({QStringLiteral("Agent"), QStringLiteral("Manager"), QStringLiteral("Propriétaire")});
+        combo->setGeometry(20, 20, 200, 32);
+        root.show();
+        const auto check = [&](KavelinThemeMode look) {
+            combo->showPopup();
+            QWidget *popup = combo->view()->window();
+            QVERIFY(popup != &root);
+            QTRY_VERIFY(popup->isVisible());
+            const KavelinTheme theme = kavelinTheme(look);
+            QCOMPARE(combo->view()->palette().color(QPalette::Base), theme.palette().color(QPalette::Base));
+            QCOMPARE(combo->view()->palette().color(QPalette::Text), theme.palette().color(QPalette::Text));
+            QCOMPARE(popup->palette().color(QPalette::Window), theme.palette().color(QPalette::Window));
+            const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../theme-renders");
+            QDir().mkpath(dir);
+            QVERIFY(popup->grab().save(dir + QStringLiteral("/combo-list-%1.png").arg(kavelinThemeModeName(look))));
+            combo->hidePopup();
+        };
+        check(KavelinThemeMode(mode));
+        controller.setMode(KavelinThemeMode(next));
+        check(KavelinThemeMode(next));
+    }
 
     void switcherCyclesDarkGreyLight() {
         QWidget root;

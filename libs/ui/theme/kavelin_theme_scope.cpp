@@ -3,6 +3,10 @@
 #include "theme/kavelin_theme_controller.h"
 #include "ui/motion.h"
 
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QEvent>
 #include <QVariant>
 #include <QWidget>
 
@@ -28,6 +32,32 @@ T *holder(const QWidget *widget, const char *property) {
     return dynamic_cast<T *>(value.value<QObject *>());
 }
 
+// A combo box's list opens in a window of its own, which Qt gives the application's (light)
+// menu palette rather than the combo's: each is given the look of the combo it belongs to as it
+// opens.
+class ComboPopupLook final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        auto *popup = static_cast<QWidget *>(watched);
+        if (!popup->isWindow()) return false;
+        auto *combo = qobject_cast<QComboBox *>(popup->parentWidget());
+        if (!combo || !KavelinThemeScope::scopeOf(combo)) return false;
+        const QPalette palette = kavelinThemeOf(combo).palette();
+        popup->setPalette(palette);
+        if (QWidget *view = combo->view()) view->setPalette(palette);
+        return false;
+    }
+};
+
+void watchComboPopups() {
+    static QPointer<ComboPopupLook> watcher;
+    if (watcher || !qApp) return;
+    watcher = new ComboPopupLook(qApp);
+    qApp->installEventFilter(watcher);
+}
+
 } // namespace
 
 KavelinThemeScope *KavelinThemeScope::install(QWidget *root, KavelinThemeController *controller) {
@@ -38,6 +68,7 @@ KavelinThemeScope *KavelinThemeScope::install(QWidget *root, KavelinThemeControl
 KavelinThemeScope::KavelinThemeScope(QWidget *root, KavelinThemeController *controller)
     : QObject(root), _root(root), _controller(controller) {
     root->setProperty(scopeProperty, QVariant::fromValue<QObject *>(this));
+    watchComboPopups();
     apply(kavelinTheme(controller ? controller->mode() : KavelinThemeMode::dark));
     if (controller) connect(controller, &KavelinThemeController::modeChanged, this, &KavelinThemeScope::onModeChanged);
 }

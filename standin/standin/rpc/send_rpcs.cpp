@@ -333,7 +333,9 @@ Response handleSend(std::shared_ptr<SendState> state, const QString &road, const
         record.firstAnswer = rpc ? Response::postgrestError(script.status, script.code, script.code)
                                  : Response::json(providerReply(script.code, clientId), script.status);
         record.settledAnswer = record.firstAnswer;
-        state->sends.insert(key, record);
+        // A server error leaves nothing behind (its transaction never committed): the same
+        // message sent again is a new attempt.
+        if (script.status < 500) state->sends.insert(key, record);
         return record.firstAnswer;
     case SendScript::Kind::okFalse: {
         Json answer = providerReply(script.code, clientId);

@@ -15,7 +15,7 @@ struct SendScript {
     enum class Kind {
         accept,        // stored and answered at once
         acceptPending, // accepted by the provider, stored `settleAfterMicros` later
-        reject,        // refused for good with `status` and `code`; nothing stored
+        reject,        // refused with `status` and `code`; nothing stored (a 5xx is not remembered)
         okFalse,       // an answer of status 200 whose `ok` is false; nothing stored
         loseAnswer,    // stored, but the answer never comes (the caller's time-out decides)
         failLater,     // stored as sent, then failed by the provider with `code`

@@ -19,6 +19,11 @@ public:
         return *object;
     }
     static T *getOrNull() { return slot(); }
+    // What get() gives, made on first use by the root; nothing when no root owns it.
+    static T *getIfOwned() {
+        if (!slot() && maker()) slot() = &maker()();
+        return slot();
+    }
 
     // Binds `object` while it lives; restores what was bound before.
     class Binding final {

@@ -4,7 +4,14 @@
 #include "message/shared/popups/kavelin_popup_geometry.h"
 #include "ui/overlay_host.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMetaObject>
 #include <QMouseEvent>
 
@@ -70,14 +77,45 @@ void KavelinMovablePopup::layoutContent() {
     placeHandle();
 }
 
+namespace {
+
+bool kmpIsControl(const QWidget *widget) {
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QLineEdit *>(widget) ||
+           qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget) ||
+           qobject_cast<const QAbstractSlider *>(widget) || qobject_cast<const QTextEdit *>(widget) ||
+           qobject_cast<const QPlainTextEdit *>(widget);
+}
+
+} // namespace
+
+bool KavelinMovablePopup::controlsUnder(const QRect &rect) const {
+    QWidget *top = window();
+    if (!top || rect.isEmpty()) return false;
+    // The layer this popup lies in (and any popup above it) is not the page below.
+    const QWidget *layer = this;
+    while (layer->parentWidget() && layer->parentWidget() != top) layer = layer->parentWidget();
+    const QRect inWindow(mapTo(top, rect.topLeft()), rect.size());
+    for (const QWidget *widget : top->findChildren<QWidget *>()) {
+        if (!kmpIsControl(widget) || !widget->isVisible() || widget == layer || layer->isAncestorOf(widget)) continue;
+        if (qobject_cast<const KavelinMovablePopup *>(widget->window())) continue;
+        const QRect at(widget->mapTo(top, QPoint(0, 0)), widget->size());
+        if (at.intersects(inWindow)) return true;
+    }
+    return false;
+}
+
 void KavelinMovablePopup::placeHandle() {
     if (!_measured) {
         _handle->hide();
         return;
     }
     const QMarginsF insets; // a desktop window has no safe-area insets
-    const auto placement =
-        kavelinPopupHandleRect(_measured->translated(_offset), QSizeF(size()), insets, _options.nativePositioning);
+    const QRectF surface = _measured->translated(_offset);
+    auto placement = kavelinPopupHandleRect(surface, QSizeF(size()), insets, _options.nativePositioning);
+    // Over a toolbar or other controls of the page, the handle goes beside the surface.
+    if (!_options.nativePositioning && placement.rect.bottom() <= surface.top() + 1 &&
+        controlsUnder(placement.rect.toAlignedRect()))
+        placement = kavelinPopupHandleRect(surface, QSizeF(size()), insets, false, true);
     if (placement.rect.width() <= 0 || placement.rect.height() <= 0) {
         _handle->hide();
         return;

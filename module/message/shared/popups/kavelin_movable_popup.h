@@ -69,6 +69,9 @@ private:
     void measure();
     void layoutContent();
     void placeHandle();
+    // Whether controls of the page below this popup's layer lie under `rect` (this popup's
+    // coordinates).
+    bool controlsUnder(const QRect &rect) const;
     QRect naturalChildRect() const;
 
     QWidget *_child;

@@ -77,7 +77,7 @@ QPointF clampKavelinPopupOffset(const QRectF &rect, const QSizeF &area, const QP
 }
 
 KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const QSizeF &area, const QMarginsF &insets,
-                                                   bool nativePositioning) {
+                                                   bool nativePositioning, bool roomAboveTaken) {
     const double l = insets.left();
     const double t = insets.top();
     const double r = std::max(l, area.width() - insets.right());
@@ -86,7 +86,8 @@ KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const 
     const double h = nativePositioning ? std::min(b - t, 30.0) : 30.0;
     double x = surface.center().x() - w / 2;
     double top = surface.top() - 32;
-    if (nativePositioning && surface.top() - 32 < t) {
+    bool beside = false;
+    if ((nativePositioning && surface.top() - 32 < t) || roomAboveTaken) {
         const double roomLeft = surface.left() - l - 4;
         const double roomRight = r - surface.right() - 4;
         const double larger = std::max(roomLeft, roomRight);
@@ -94,14 +95,15 @@ KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const 
             w = std::min(w, larger);
             top = surface.top();
             x = roomLeft >= roomRight ? surface.left() - w - 4 : surface.right() + 4;
+            beside = true;
         }
     }
     x = std::clamp(x, l, std::max(l, r - w));
     top = std::clamp(top, t, std::max(t, b - h));
     KavelinPopupHandlePlacement placement;
     placement.rect = QRectF(x, top, w, h);
-    placement.compact = nativePositioning && w < 128;
-    placement.showReset = !(nativePositioning && w < 60);
+    placement.compact = (nativePositioning || beside) && w < 128;
+    placement.showReset = !((nativePositioning || beside) && w < 60);
     return placement;
 }
 

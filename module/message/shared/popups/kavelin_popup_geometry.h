@@ -22,9 +22,11 @@ struct KavelinPopupHandlePlacement {
     bool showReset = true;
 };
 
-// Where the drag handle goes for a surface (already moved by the drag offset).
+// Where the drag handle goes for a surface (already moved by the drag offset). `roomAboveTaken`:
+// the place above the surface lies over controls of the page below (a toolbar), so the handle
+// goes beside the surface as a native-positioned menu's does at the top of the screen.
 KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const QSizeF &area, const QMarginsF &insets,
-                                                   bool nativePositioning);
+                                                   bool nativePositioning, bool roomAboveTaken = false);
 
 // The popup's surface inside `content`, in `area` coordinates: the first declared surface panel
 // (a QzPopupSurface, or a widget with the property "kavelin.popupSurface" set), skipping

@@ -5,6 +5,7 @@
 #include "message/team_inbox/widgets/workspace_label_editor.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 #include "widgets/qz_icons.h"
 
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -56,6 +58,30 @@ protected:
 
 private:
     QColor _color;
+};
+
+// A label's name on one line: cut with "…" when the row is narrower (the whole name in its
+// tooltip), so a long name never pushes the row's buttons out of the dialog.
+class NameLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("Mm…")), QLabel::minimumSizeHint().height()};
+    }
+    bool isCut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        setToolTip(isCut() ? text() : QString());
+    }
 };
 
 QLabel *text(const QString &value, const QFont &font, WorkspaceLabelInk ink, QWidget *parent = nullptr) {
@@ -272,7 +298,14 @@ WorkspaceLabelsManagerDialog::WorkspaceLabelsManagerDialog(std::shared_ptr<Works
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMinimumHeight(220);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // Named selectors only: a wider one would also match the scroll bar and draw it unstyled.
+    scroll->setObjectName(QStringLiteral("workspace-labels-scroll"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#workspace-labels-scroll, QWidget#workspace-labels-list { background: transparent; }"));
+    // The look's own scroll bar, as the other lists; rows never scroll sideways (names are cut).
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    kavelin::widgets::ChatListScrollBarStyle::install(scroll->verticalScrollBar());
+    scroll->verticalScrollBar()->setObjectName(QStringLiteral("workspace-labels-scroll-bar"));
     _list = new QWidget;
     _list->setObjectName(QStringLiteral("workspace-labels-list"));
     _list->setAutoFillBackground(false);
@@ -488,7 +521,11 @@ void WorkspaceLabelsManagerDialog::rebuild() {
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(4, 8, 4, 8);
         rowLayout->addWidget(new d::LabelDot(workspaceLabelColor(entry.color)));
-        QLabel *name = d::text(entry.name, theme.font(KavelinTextRole::bodyLarge), WorkspaceLabelInk::onSurface);
+        auto *name = new d::NameLabel(entry.name);
+        name->setObjectName(QStringLiteral("workspace-label-name-") + entry.id);
+        name->setFont(theme.font(KavelinTextRole::bodyLarge));
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setWorkspaceLabelInk(name, WorkspaceLabelInk::onSurface);
         rowLayout->addWidget(name, 1);
         const bool editable = entry.canEdit && !_busy;
         auto *editButton = new WorkspaceLabelIconButton(WorkspaceLabelIconButton::Glyph::edit, QStringLiteral("Modifier"),

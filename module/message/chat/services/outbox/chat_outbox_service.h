@@ -62,6 +62,7 @@ public:
     // callers share the start. An error of the start is reported to every later caller.
     Task<void> init();
     bool startFailed() const { return _startFailed; }
+    const QString &supportFolder() const { return _dependencies.supportFolder; }
 
     Task<OutboxEntry> enqueueTextMessage(QString text, QString chatContext, QString conversationId,
                                          QString senderContext, std::optional<QString> senderPhoneNumberId,

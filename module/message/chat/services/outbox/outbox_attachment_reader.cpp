@@ -19,9 +19,9 @@ const QString kMissingFile = QStringLiteral("Fichier introuvable pour la pièce 
 const QString kBadConversation = QStringLiteral("Conversation invalide pour la pièce jointe.");
 const QString kCopyFailed = QStringLiteral("Copie de la pièce jointe impossible.");
 
-// Copies in chunks (bounded memory for any size) into a file that is synced before it takes
-// its name: a copy that exists is a whole copy.
-bool copyDurably(const QString &source, const QString &target) {
+} // namespace
+
+bool OutboxAttachmentReader::copyDurably(const QString &source, const QString &target) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) return false;
     QSaveFile out(target);
@@ -42,6 +42,7 @@ bool copyDurably(const QString &source, const QString &target) {
     return out.commit();
 }
 
+namespace {
 
 // A plain path or a file: URL naming a regular file on this machine; nothing else is read.
 std::optional<QString> localSource(const QString &path) {

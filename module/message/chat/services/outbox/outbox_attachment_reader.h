@@ -51,6 +51,10 @@ public:
     static QString extensionFromDraft(const OutboxAttachmentDraft &draft);
     static QString resolveExtension(const OutboxAttachment &attachment);
 
+    // Copies in chunks (bounded memory for any size) into a file that is synced before it takes
+    // its name: a copy that exists is a whole copy. False, with nothing left, when it fails.
+    static bool copyDurably(const QString &source, const QString &target);
+
 private:
     QString _supportFolder;
 };

@@ -42,6 +42,9 @@ public:
     // Opens both boxes of `store`; OutboxStoreError when there is no store or a box does not open.
     void init(std::shared_ptr<BoxStore> store);
     bool isOpen() const { return _messages && _attachments; }
+    // The durable store the boxes live in (nothing before `init`): other outbox records of the
+    // program are kept in boxes of their own beside these.
+    const std::shared_ptr<BoxStore> &store() const { return _store; }
 
     // Rebuilds the cache from the boxes, in outbox order; duplicate or missing orders are
     // renumbered above the largest and saved. A record that cannot be read is moved to the

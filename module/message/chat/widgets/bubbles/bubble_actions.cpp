@@ -397,32 +397,63 @@ private:
     QzPopupSurface *_surface;
 };
 
-// The six reactions, one per line.
+// The six reactions in a row, on the popup card of the current look: its title and emoji
+// take the card's own ink, so they read in every look.
 class ReactionPicker final : public QWidget {
 public:
-    ReactionPicker() {
+    explicit ReactionPicker(const QWidget *context) {
         setObjectName(QStringLiteral("kavelin.message.reaction_picker"));
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(20, 16, 20, 16);
+        const QColor surfaceColor = QzPopupSurface::resolveSurfaceColor(context);
+        const bool light = QzPopupSurface::isLightSurface(surfaceColor);
+        const KavelinTheme theme = QzPopupSurface::themeOf(context, surfaceColor);
+        auto *column = new QWidget;
+        auto *layout = new QVBoxLayout(column);
+        layout->setContentsMargins(8, 4, 8, 4);
+        layout->setSpacing(10);
         auto *title = new QLabel(QStringLiteral("Choisir une réaction"));
-        QFont tf = title->font();
-        tf.setPixelSize(18);
+        title->setObjectName(QStringLiteral("kavelin.message.reaction_picker.title"));
+        QFont tf = theme.font(KavelinTextRole::titleMedium);
         tf.setWeight(QFont::Bold);
         title->setFont(tf);
+        QPalette ink = title->palette();
+        ink.setColor(QPalette::WindowText, theme.scheme.onSurface);
+        ink.setColor(QPalette::ButtonText, theme.scheme.onSurface);
+        ink.setColor(QPalette::Text, theme.scheme.onSurface);
+        title->setPalette(ink);
         layout->addWidget(title);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(4);
         const QStringList emoji{QStringLiteral("👍"), QString(QChar(0x2764)) + QChar(0xFE0F), QStringLiteral("😂"),
                                 QStringLiteral("😮"), QStringLiteral("😢"), QStringLiteral("🙏")};
         for (const QString &one : emoji) {
             auto *button = new QPushButton(one);
+            button->setObjectName(QStringLiteral("kavelin.message.reaction_picker.emoji"));
             QFont f = button->font();
             f.setPixelSize(25);
             button->setFont(f);
             button->setFlat(true);
+            button->setPalette(ink);
+            button->setCursor(Qt::PointingHandCursor);
+            button->setFixedSize(44, 44);
             button->setAccessibleName(one);
             QObject::connect(button, &QPushButton::clicked, this, [this, one]() { closeKavelinPopup(this, one); });
-            layout->addWidget(button);
+            row->addWidget(button);
         }
+        layout->addLayout(row);
+        _surface = new QzPopupSurface(column, this);
+        _surface->setRadius(14);
+        _surface->setSurfaceColor(surfaceColor);
+        _surface->setBorderColor(light ? QColor(0, 0, 0, 15) : QColor(255, 255, 255, 20));
+        _surface->setShadowColor(light ? QColor(0, 0, 0, 31) : QColor(0, 0, 0, 82));
+        auto *own = new QVBoxLayout(this);
+        own->setContentsMargins(0, 0, 0, 0);
+        own->addWidget(_surface);
     }
+
+    QzPopupSurface *surface() const { return _surface; }
+
+private:
+    QzPopupSurface *_surface;
 };
 
 class DeleteForEveryoneConfirm final : public QWidget {
@@ -451,6 +482,12 @@ public:
 };
 
 bool shown(const QPointer<QWidget> &context) { return context && context->isVisible(); }
+
+} // namespace bubble_actions
+
+QWidget *makeReactionPicker(const QWidget *context) { return new bubble_actions::ReactionPicker(context); }
+
+namespace bubble_actions {
 
 void notice(const QPointer<QWidget> &context, const QString &text, FeedbackMessenger *messenger) {
     if (shown(context)) showChatAccessibleNotice(context, text, messenger);
@@ -507,7 +544,7 @@ Task<void> handleAction(QPointer<QWidget> context, std::optional<BubbleAction> a
         if (callbacks && callbacks->onReply) callbacks->onReply(message);
         break;
     case BubbleAction::react: {
-        auto picker = showKavelinDialog(context, [](QWidget *) -> QWidget * { return new bubble_actions::ReactionPicker; });
+        auto picker = showKavelinDialog(context, [](QWidget *origin) -> QWidget * { return makeReactionPicker(origin); });
         const QVariant emoji = co_await std::move(picker);
         if (emoji.isValid() && !emoji.toString().isEmpty() && callbacks && callbacks->onReact)
             callbacks->onReact(message, emoji.toString());

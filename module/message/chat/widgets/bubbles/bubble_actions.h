@@ -43,6 +43,10 @@ struct BubbleMenuExtraEntry {
     std::function<void()> onChosen;
 };
 
+// The reaction picker the "Réagir" action opens over `context`: a card of the current look with
+// its title and six emoji; it closes with the chosen emoji as a text.
+QWidget *makeReactionPicker(const QWidget *context);
+
 // Everything a bubble's context menu can offer, in declaration order (not menu order).
 enum class BubbleAction {
     reply, react, forward, star, unstar, pin, unpin, select, unselect, copyText, copyImage, downloadFile, edit,
