@@ -31,7 +31,7 @@ LAYERS = [
     ("records and pure rules", [
         "message/team_inbox/search", "message/team_inbox/models", "message/chat/utils/values", "message/chat/services/media/records",
         "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
-        "access/records", "message/team_inbox/cache/records", "features/galbern", "features/ombrevo",
+        "access/records", "message/team_inbox/cache/records", "features/galbern",
     ]),
     ("toolkit and looks", [
         "ui", "theme", "message/chat/theme", "widgets", "shell/kit",
@@ -52,7 +52,7 @@ LAYERS = [
         "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "features/commerce", "notifications", "message/shared", "features/relance", "features/reconciliation", "workspace_actions", "workspace_automation", "message/team_inbox/cache",
+        "message/shared/popups", "features/commerce", "notifications", "message/shared", "features/relance", "features/ombrevo", "features/reconciliation", "workspace_actions", "workspace_automation", "message/team_inbox/cache",
         "message/chat/services/inbox/sync_core", "features/queue_forms", "message/chat/widgets/shared",
         "message/chat/form_reference", "message/chat/widgets/bubbles", "message/chat/widgets/shared/gallery",
         "message/chat/form_reference/dialog",

@@ -20,6 +20,7 @@
 #include "standin/rpc/form_reference_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/commerce_rpcs.h"
+#include "standin/rpc/ombrevo_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/reconciliation_rpcs.h"
 #include "standin/rpc/conversation_action_rpcs.h"
@@ -122,6 +123,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installQuickActionRpcs(server);
     installCommerceRpcs(server);
     installQueueRpcs(server);
+    installOmbrevoRpcs(server);
     installReconciliationRpcs(server);
     installChatRpcs(server);
     installSupportInboxRpcs(server);

@@ -284,8 +284,8 @@ private slots:
         QCOMPARE(action->label(), QStringLiteral("Moyens de paiement"));
     }
 
-    // The offer tools' bridge: its refusals (busy, blank, not current, authorisation refused or
-    // lost meanwhile) and one send at a time.
+    // The offer tools' bridge: its refusals (busy, blank, not current, no authorisation step,
+    // authorisation refused or lost meanwhile) and one send at a time; the text goes as given.
     void offerBridgeRefusals_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("text");
@@ -294,6 +294,7 @@ private slots:
         QTest::newRow("blank text") << "" << "   " << false;
         QTest::newRow("not current") << "stale" << "Offre" << false;
         QTest::newRow("authorisation refused") << "refuse" << "Offre" << false;
+        QTest::newRow("no authorisation step") << "unguarded" << "Offre" << false;
         QTest::newRow("conversation left while authorising") << "leave" << "Offre" << false;
     }
     void offerBridgeRefusals() {
@@ -308,13 +309,14 @@ private slots:
             if (setup == QLatin1String("leave")) current = false;
             co_return setup != QLatin1String("refuse");
         };
+        if (setup == QLatin1String("unguarded")) callbacks.authorise = nullptr;
         callbacks.send = [&sends](QString t) -> Task<bool> {
             sends << t;
             co_return true;
         };
         kavelin::ombrevo::OmbrevoConversationActions bridge(callbacks);
         QCOMPARE(await(bridge.sendText(text)), sent);
-        QCOMPARE(sends, sent ? QStringList{text.trimmed()} : QStringList{});
+        QCOMPARE(sends, sent ? QStringList{text} : QStringList{});
         QVERIFY(!bridge.busy());
     }
 
@@ -323,6 +325,7 @@ private slots:
         QStringList inserted, after;
         kavelin::ombrevo::OmbrevoConversationActions::Callbacks callbacks;
         callbacks.isCurrent = [] { return true; };
+        callbacks.authorise = []() -> Task<bool> { co_return true; };
         callbacks.send = [&held](QString) -> Task<bool> {
             held.emplace_back();
             SharedCompletion<bool> gate = held.back();
@@ -341,7 +344,7 @@ private slots:
         QVERIFY(await(bridge.authorizeInsertion()));
         bridge.insertAuthorizedText(QStringLiteral("  *MOYEN DE PAIEMENT*\nWave  "));
         bridge.insertAuthorizedText(QStringLiteral("   "));
-        QCOMPARE(inserted, QStringList{QStringLiteral("*MOYEN DE PAIEMENT*\nWave")});
+        QCOMPARE(inserted, QStringList{QStringLiteral("  *MOYEN DE PAIEMENT*\nWave  ")});
         QCOMPARE(after, inserted);
     }
 
@@ -464,14 +467,14 @@ private slots:
                 ++sheets;
                 return new QWidget;
             }
-            Task<std::optional<kavelin::ombrevo::OmbrevoPlan>> showQuickBurst(QWidget *, QPointF) override {
+            Task<std::optional<kavelin::ombrevo::OmbrevoTrancheMode>> showQuickBurst(QWidget *, QPointF) override {
                 if (!choose) co_return std::nullopt;
-                co_return kavelin::ombrevo::OmbrevoPlan{QStringLiteral("3x"), QStringLiteral("3 mensualités")};
+                co_return kavelin::ombrevo::OmbrevoTrancheMode::t3;
             }
-            Task<QString> prepareQuickOffer(QString, kavelin::ombrevo::OmbrevoPlan plan,
+            Task<QString> prepareQuickOffer(QString, kavelin::ombrevo::OmbrevoTrancheMode plan,
                                             kavelin::ombrevo::OmbrevoConversationCountry) override {
                 if (beforePrepare) beforePrepare();
-                co_return QStringLiteral("Offre ") + plan.label;
+                co_return QStringLiteral("Offre ") + kavelin::ombrevo::OmbrevoTrancheModeX::wire(plan);
             }
         };
         auto offers = std::make_shared<Offers>();
@@ -500,7 +503,7 @@ private slots:
             fx.value(ended(h.composer->openOmbrevoQuick(QPointF(100, 100))));
         }
         QCOMPARE(offers->sheets, sheets);
-        QCOMPARE(h.sends, sends ? QStringList{QStringLiteral("Offre 3 mensualités")} : QStringList{});
+        QCOMPARE(h.sends, sends ? QStringList{QStringLiteral("Offre 3T")} : QStringList{});
         QCOMPARE(h.notices, notices);
         QVERIFY(!h.composer->state().ombrevoQuickBusy);
         // Without owner access the offer hook opens no country picker instead.

@@ -41,6 +41,16 @@ bool isSectionHeader(const QString &line) {
     return trimmed.size() > 2 && trimmed.startsWith(QLatin1Char('*')) && trimmed.endsWith(QLatin1Char('*'));
 }
 
+std::optional<QDateTime> isoDateTime(const Json &value) {
+    if (!value.is_string()) return std::nullopt;
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed;
+}
+
 } // namespace galbern_country_detail
 
 GalbernCountry GalbernCountry::fromMap(const Json &map) {
@@ -72,6 +82,14 @@ GalbernCountry GalbernCountry::fromMap(const Json &map) {
 QString GalbernPromoData::fullText() const {
     const Json &value = json::member(_promo, "full_text");
     return value.is_null() ? QString() : json::lenient::text(value);
+}
+
+std::optional<QDateTime> GalbernPromoData::countryUpdatedAt() const {
+    return galbern_country_detail::isoDateTime(json::member(_promo, "country_updated_at"));
+}
+
+std::optional<QDateTime> GalbernPromoData::configUpdatedAt() const {
+    return galbern_country_detail::isoDateTime(json::member(_promo, "config_updated_at"));
 }
 
 QString buildPaymentSection(const GalbernPromoData &promo) {

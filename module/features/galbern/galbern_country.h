@@ -2,7 +2,9 @@
 
 #include "runtime/json/json.h"
 
+#include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace kavelin::galbern {
 
@@ -29,6 +31,9 @@ public:
     const Json &promo() const { return _promo; }
     // `full_text` as text, empty when absent.
     QString fullText() const;
+    // `country_updated_at` and `config_updated_at` as date-times; none when blank or unreadable.
+    std::optional<QDateTime> countryUpdatedAt() const;
+    std::optional<QDateTime> configUpdatedAt() const;
 
 private:
     Json _promo = Json::object();

@@ -7,20 +7,18 @@ namespace kavelin::ombrevo {
 Task<bool> OmbrevoConversationActions::authorizeInsertion() {
     if (_busy || !current()) co_return false;
     const std::function<Task<bool>()> authorise = _c.authorise;
-    const bool allowed = authorise ? co_await authorise() : true; // no authorisation step counts as yes
+    const bool allowed = authorise ? co_await authorise() : false; // fails closed
     co_return allowed && current();
 }
 
 void OmbrevoConversationActions::insertAuthorizedText(const QString &text) {
-    const QString trimmed = text.trimmed();
-    if (!current() || trimmed.isEmpty()) return;
-    if (_c.insert) _c.insert(trimmed);
-    if (_c.afterInsert) _c.afterInsert(trimmed);
+    if (!current() || text.trimmed().isEmpty()) return;
+    if (_c.insert) _c.insert(text);
+    if (_c.afterInsert) _c.afterInsert(text);
 }
 
 Task<bool> OmbrevoConversationActions::sendText(QString text) {
-    const QString trimmed = text.trimmed();
-    if (_busy || trimmed.isEmpty() || !current()) co_return false;
+    if (_busy || text.trimmed().isEmpty() || !current()) co_return false;
     _busy = true;
     // Cleared however the send ends (the owner outlives the flows that hold it).
     struct Release {
@@ -28,11 +26,11 @@ Task<bool> OmbrevoConversationActions::sendText(QString text) {
         ~Release() { flag = false; }
     } release{_busy};
     const std::function<Task<bool>()> authorise = _c.authorise;
-    const bool allowed = authorise ? co_await authorise() : true;
+    const bool allowed = authorise ? co_await authorise() : false;
     if (!allowed || !current()) co_return false;
     const std::function<Task<bool>(QString)> send = _c.send;
     if (!send) co_return false;
-    Task<bool> sending = send(trimmed);
+    Task<bool> sending = send(text);
     const bool sent = co_await std::move(sending);
     co_return sent;
 }

@@ -24,12 +24,12 @@ public:
     explicit OmbrevoConversationActions(Callbacks callbacks) : _c(std::move(callbacks)) {}
 
     bool busy() const { return _busy; }
-    // Not busy, current, authorised, still current.
+    // Not busy, current, authorised (no authorisation step refuses), still current.
     Task<bool> authorizeInsertion();
-    // When current and the trimmed text is not empty: inserts it, then runs the after-insert step.
+    // When current and the text is not blank: inserts it as given, then runs the after-insert step.
     void insertAuthorizedText(const QString &text);
     // False when busy, for a blank text or when not current; else busy while it authorises,
-    // tests again and sends; the send's answer.
+    // tests again and sends the text as given; the send's answer.
     Task<bool> sendText(QString text);
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/ombrevo/ombrevo_conversation_country.h"
+#include "features/ombrevo/ombrevo_records.h"
 #include "runtime/async/task.h"
 
 #include <QPointF>
@@ -10,21 +12,6 @@
 class QWidget;
 
 namespace kavelin::ombrevo {
-
-// One instalment plan of the quick offer's pills.
-struct OmbrevoPlan {
-    QString id;
-    QString label;
-    bool operator==(const OmbrevoPlan &) const = default;
-};
-
-// How the offer tools find the conversation's country: the backend's detected code, else the
-// customer's phone.
-struct OmbrevoConversationCountry {
-    std::optional<QString> detectedIso2;
-    std::optional<QString> phone;
-    std::optional<QString> phoneNormalized;
-};
 
 // What the full offer sheet is given by the composer: insertion (behind its guard) and the send,
 // both through the composer's bridge.
@@ -39,7 +26,7 @@ struct OmbrevoSheetInputs {
 };
 
 // The offer product as the composer reaches it: the full sheet, the quick offer's plan pills and
-// the ready text of a quick offer. Only a fake serves it so far.
+// the ready text of a quick offer.
 class OmbrevoOfferTools {
 public:
     virtual ~OmbrevoOfferTools() = default;
@@ -47,9 +34,9 @@ public:
     // after a send when `closeAfterSend`).
     virtual QWidget *buildComposerSheet(OmbrevoSheetInputs inputs) = 0;
     // The plan pills around `globalOrigin` over `context`'s window; none when dismissed.
-    virtual Task<std::optional<OmbrevoPlan>> showQuickBurst(QWidget *context, QPointF globalOrigin) = 0;
+    virtual Task<std::optional<OmbrevoTrancheMode>> showQuickBurst(QWidget *context, QPointF globalOrigin) = 0;
     // The offer text of `plan` for the conversation; throws when it cannot be prepared.
-    virtual Task<QString> prepareQuickOffer(QString conversationId, OmbrevoPlan plan, OmbrevoConversationCountry country) = 0;
+    virtual Task<QString> prepareQuickOffer(QString conversationId, OmbrevoTrancheMode plan, OmbrevoConversationCountry country) = 0;
 };
 
 } // namespace kavelin::ombrevo

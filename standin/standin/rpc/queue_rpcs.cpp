@@ -535,12 +535,41 @@ void seedQueueDelay(StandinServer &server) {
     prices.push_back(galbernPrice("Masterclass Vente WhatsApp", "CM", "Cameroun", "FCFA", 129000, 150000, 655.96));
     prices.push_back(galbernPrice("Formation QVTR 2026", "FR", "France", "EUR", 1290.5, 1490, 1));
     server.setTable(QStringLiteral("galbern_prices"), prices, kRelance);
-    declare(server, QStringLiteral("galbern_api"), "vw_countries_active", {"code_iso2", "name", "currency"}, {"code_iso2"});
+    declare(server, QStringLiteral("galbern_api"), "vw_countries_active",
+            {"id", "code_iso2", "phone_code", "name", "label", "flag_emoji", "currency", "payment_text", "pay_via_country_iso2", "is_active",
+             "updated_at"},
+            {"code_iso2"});
+    // The pricing product's countries: the four of the business, a EUR one, one without a rate
+    // (GNF), one inactive, and two sharing the dial code 1.
     Json countries = Json::array();
-    for (const auto &[code, name, currency] : {std::tuple<const char *, const char *, const char *>{"CM", "Cameroun", "FCFA"},
-                                               {"SN", "Sénégal", "FCFA"}, {"CI", "Côte d'Ivoire", "FCFA"}, {"GA", "Gabon", "FCFA"},
-                                               {"FR", "France", "EUR"}, {"GN", "Guinée", "GNF"}})
-        countries.push_back(Json{{"code_iso2", code}, {"name", name}, {"currency", currency}});
+    struct GalbernSeed {
+        int id;
+        const char *code;
+        const char *dial;
+        const char *name;
+        const char *flag;
+        const char *currency;
+        bool active;
+    };
+    static const GalbernSeed galbernSeeds[] = {
+        {1, "CM", "237", "Cameroun", "🇨🇲", "FCFA", true},      {2, "SN", "221", "Sénégal", "🇸🇳", "FCFA", true},
+        {3, "CI", "225", "Côte d'Ivoire", "🇨🇮", "FCFA", true}, {4, "GA", "241", "Gabon", "🇬🇦", "FCFA", true},
+        {5, "FR", "33", "France", "🇫🇷", "EUR", true},          {6, "GN", "224", "Guinée", "🇬🇳", "GNF", true},
+        {7, "ML", "223", "Mali", "🇲🇱", "FCFA", false},         {8, "US", "1", "États-Unis", "🇺🇸", "USD", true},
+        {9, "CA", "1", "Canada", "🇨🇦", "USD", true},
+    };
+    for (const GalbernSeed &c : galbernSeeds)
+        countries.push_back(Json{{"id", c.id},
+                                 {"code_iso2", c.code},
+                                 {"phone_code", c.dial},
+                                 {"name", c.name},
+                                 {"label", QStringLiteral("%1 %2").arg(QString::fromUtf8(c.flag), QString::fromUtf8(c.name)).toStdString()},
+                                 {"flag_emoji", c.flag},
+                                 {"currency", c.currency},
+                                 {"payment_text", "Mobile Money ou virement"},
+                                 {"pay_via_country_iso2", nullptr},
+                                 {"is_active", c.active},
+                                 {"updated_at", "2026-11-30T08:00:00Z"}});
     server.setTable(QStringLiteral("vw_countries_active"), countries, QStringLiteral("galbern_api"), {QStringLiteral("code_iso2")});
 
     declare(server, kRelance, "queue_delay_entries", entryColumns());
@@ -824,6 +853,8 @@ void installQueueRpcs(StandinServer &server) {
     // The pricing product's active countries, to every signed-in caller.
     server.onRpc(QStringLiteral("galbern_get_countries"), [self](const Request &request) {
         if (!self) return d::refuse(503, "PGRST000", QStringLiteral("unavailable"));
+        if (self->property(kGalbernCountriesAbsentProperty).toBool())
+            return d::refuse(404, "PGRST202", QStringLiteral("Could not find the function public.galbern_get_countries without parameters"));
         if (!self->verifyAccessToken(request.bearerToken(), nullptr)) return d::refuse(401, "PGRST301", QStringLiteral("JWT required"));
         Json rows = Json::array();
         for (const Json &row : d::rowsOf(*self, QStringLiteral("galbern_api"), "vw_countries_active")) rows.push_back(row);

@@ -25,7 +25,9 @@ class StandinServer;
 //   "GALBERN_PRICE_NOT_FOUND", "RELANCE_QDL_WORKSPACE_MISMATCH"), 22P02 for a request id that is no
 //   UUID, 42501 for a caller who is no agent of the workspace.
 //   `kavelin_confidential_qdl_offer_candidates_v2` ({"candidates": rows}) in both schemas.
-// - public `galbern_get_countries` and the view "galbern_api.vw_countries_active".
+// - public `galbern_get_countries` and the view "galbern_api.vw_countries_active" (every column
+//   the pricing product's country rows carry); the RPC answers 404 PGRST202, as a backend
+//   without it, while the server's property `kGalbernCountriesAbsentProperty` is true.
 // - schema "chat": `kavelin_products_search_v1` (`p_workspace_id`, `p_query`, `p_after_name`,
 //   `p_after_id`, `p_limit`) over "chat.workspace_products", by name then id, with
 //   "catalog_mode" from "chat.workspace_catalog_settings" (default "workspace").
@@ -43,6 +45,8 @@ class StandinServer;
 //   the workspace's labels}. 42501 for a caller who is no agent of the conversation's workspace,
 //   or for a named workspace other than the conversation's.
 void installQueueRpcs(StandinServer &server);
+
+inline constexpr const char *kGalbernCountriesAbsentProperty = "kavelin.galbernCountriesAbsent";
 
 namespace queue_rpcs {
 // Off: every "relance" call is refused as PostgREST refuses a schema it does not serve (406,

@@ -90,6 +90,7 @@ void ComposerSupport::refocusInput() const {
 }
 
 void ComposerSupport::showNotice(const QString &message) const {
+    if (_ombrevoFeedback.route(message)) return;
     if (_bar.onNotice) _bar.onNotice(ComposerNotice{message, std::nullopt, {}, std::nullopt});
 }
 

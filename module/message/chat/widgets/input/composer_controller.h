@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/ombrevo/ombrevo_conversation_actions.h"
+#include "features/ombrevo/ombrevo_insert_action.h"
 #include "message/chat/models/quick_reply_cache.h"
 #include "message/chat/services/country_sequence/country_automation_service.h"
 #include "message/chat/services/country_sequence/kavelin_commerce_client.h"
@@ -80,8 +81,11 @@ public:
                                                       const std::optional<QString> &fallback) const;
     // The country tools of the bar's conversation, kept while the conversation and actor stay.
     Task<std::shared_ptr<CountryAutomationService>> ensurePickerCountryAutomationService();
+    // While an offer sheet inserts or sends through this composer, its notices go to the sheet.
+    ombrevo::OmbrevoFeedbackScope &ombrevoFeedback() { return _ombrevoFeedback; }
 
 private:
+    ombrevo::OmbrevoFeedbackScope _ombrevoFeedback;
     ChatInputBarConfig _bar;
     bool _mounted = true;
     std::function<void()> _rebuild;

@@ -106,9 +106,9 @@ Task<void> ComposerController::openOmbrevoQuick(QPointF origin) {
             if (QWidget *input = _support.inputBox()) input->clearFocus();
             dismissCountrySuggestions(true, false);
             QWidget *view = _support.viewContext();
-            std::optional<ombrevo::OmbrevoPlan> plan;
+            std::optional<ombrevo::OmbrevoTrancheMode> plan;
             if (view) {
-                Task<std::optional<ombrevo::OmbrevoPlan>> bursting = tools->showQuickBurst(view, origin);
+                Task<std::optional<ombrevo::OmbrevoTrancheMode>> bursting = tools->showQuickBurst(view, origin);
                 plan = co_await std::move(bursting);
             }
             if (plan && current()) {

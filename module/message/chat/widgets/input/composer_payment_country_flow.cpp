@@ -89,8 +89,9 @@ ComposerController::ombrevoConversationActions(QString cacheKey, QString convers
     c.isCurrent = isCurrent;
     c.authorise = [self]() -> Task<bool> {
         if (!self) co_return false;
+        // Fails closed: a host that gives no guard authorises nothing.
         const ChatInputBarConfig::Guard guard = self->bar().beforeAutomationGesture;
-        co_return guard ? co_await guard() : true;
+        co_return guard ? co_await guard() : false;
     };
     c.insert = [self](QString text) {
         if (self) self->insertCountryTextIntoComposer(text);
@@ -114,7 +115,7 @@ Task<bool> ComposerController::sendTextAsDraft(QString text) {
     }
     ComposerTextController *field = bar().controller;
     const QString draft = field ? field->text().trimmed() : QString();
-    if (!draft.isEmpty() && draft != text) {
+    if (!draft.isEmpty() && draft != text.trimmed()) {
         _support.showNotice(refused);
         co_return false;
     }

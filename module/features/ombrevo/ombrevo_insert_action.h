@@ -1,0 +1,67 @@
+#pragma once
+
+#include "runtime/async/task.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kavelin::ombrevo {
+
+// The composer's authorisation before an offer text enters its draft, and its still-current test.
+struct OmbrevoInsertGuard {
+    std::function<Task<bool>()> authorize;
+    std::function<bool()> isCurrent;
+};
+
+// One insertion at a time from an offer sheet or settlement panel: guarded, validated, current
+// after every wait.
+class OmbrevoInsertAction final {
+public:
+    struct Steps {
+        std::optional<OmbrevoInsertGuard> guard;
+        std::function<void(QString text)> insert; // none: nothing can be inserted
+        std::function<bool()> isMounted;
+        std::function<bool()> isReady;
+        std::function<QString()> readText;
+        std::function<Task<bool>()> validate;
+        std::function<void()> onInserted;
+    };
+
+    bool busy() const { return _busy; }
+    // False for every refusal (busy, unmounted, not ready, refused, failed validation, empty
+    // text); real failures propagate after `busy` is reset.
+    Task<bool> run(Steps steps);
+
+private:
+    bool _busy = false;
+};
+
+// Routes the composer's notices into the offer sheet while one of its insertions or sends runs.
+// It lives on the composer that built the bridge: nothing process-wide.
+class OmbrevoFeedbackScope final {
+public:
+    using Handler = std::function<void(QString notice)>;
+
+    // Runs `action` with a route to `onNotice`, active until the action's task ends.
+    Task<bool> run(std::function<Task<bool>()> action, Handler onNotice);
+    // The same for an action that ends at once.
+    void runNow(const std::function<void()> &action, Handler onNotice);
+    // Hands the notice to the newest active route; false when none takes it.
+    bool route(const QString &notice) const;
+
+private:
+    struct Route {
+        Handler onNotice;
+        bool active = true;
+    };
+    using Routes = QList<std::shared_ptr<Route>>;
+    std::shared_ptr<Route> open(Handler onNotice);
+
+    // Shared with the running actions, which may outlive the scope.
+    std::shared_ptr<Routes> _routes = std::make_shared<Routes>();
+};
+
+} // namespace kavelin::ombrevo
