@@ -81,6 +81,8 @@ private slots:
         const auto answer = answerOf(window, std::move(asked), [&window]() {
             auto *dialog = window.top<KavelinAutomationTriggerDialog>();
             QVERIFY(dialog);
+            // The field has the keyboard once the dialog shows.
+            QVERIFY(spinUntil([dialog]() { return dialog->valueField()->hasFocus(); }));
             QVERIFY(window.clickInTop(QStringLiteral("automation-trigger-popup-ok"))); // empty: stays open
             QCOMPARE(window.overlays(), 1);
             QCOMPARE(dialog->errorText(), QStringLiteral("Valeur vide, réservée ou invalide."));
