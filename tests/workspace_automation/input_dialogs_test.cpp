@@ -121,6 +121,7 @@ private slots:
             auto *dialog = window.top<KavelinAutomationTextDialog>();
             QVERIFY(dialog);
             QCOMPARE(dialog->field()->toPlainText(), QStringLiteral("ancien texte"));
+            QVERIFY(spinUntil([dialog]() { return dialog->field()->hasFocus(); }));
             dialog->field()->setPlainText(typed);
             QVERIFY(window.clickInTop(QStringLiteral("automation-text-popup-ok")));
             if (answered.isEmpty()) {

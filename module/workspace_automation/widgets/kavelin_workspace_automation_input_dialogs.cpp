@@ -158,6 +158,14 @@ void KavelinAutomationTriggerDialog::showEvent(QShowEvent *event) {
     });
 }
 
+void KavelinAutomationTextDialog::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    QPointer<QPlainTextEdit> field = _field;
+    QTimer::singleShot(0, _field, [field]() {
+        if (field) field->setFocus(Qt::PopupFocusReason);
+    });
+}
+
 QString KavelinAutomationTriggerDialog::errorText() const { return _error->isVisibleTo(this) ? _error->text() : QString(); }
 
 std::optional<KavelinWorkspaceAutomationTrigger> KavelinAutomationTriggerDialog::validate() {
