@@ -81,6 +81,8 @@ private slots:
         const auto answer = answerOf(window, std::move(asked), [&window]() {
             auto *dialog = window.top<KavelinAutomationTriggerDialog>();
             QVERIFY(dialog);
+            // The field has the keyboard once the dialog shows.
+            QVERIFY(spinUntil([dialog]() { return dialog->valueField()->hasFocus(); }));
             QVERIFY(window.clickInTop(QStringLiteral("automation-trigger-popup-ok"))); // empty: stays open
             QCOMPARE(window.overlays(), 1);
             QCOMPARE(dialog->errorText(), QStringLiteral("Valeur vide, réservée ou invalide."));
@@ -119,6 +121,7 @@ private slots:
             auto *dialog = window.top<KavelinAutomationTextDialog>();
             QVERIFY(dialog);
             QCOMPARE(dialog->field()->toPlainText(), QStringLiteral("ancien texte"));
+            QVERIFY(spinUntil([dialog]() { return dialog->field()->hasFocus(); }));
             dialog->field()->setPlainText(typed);
             QVERIFY(window.clickInTop(QStringLiteral("automation-text-popup-ok")));
             if (answered.isEmpty()) {

@@ -2,6 +2,7 @@
 #include "player_fakes.h"
 #include "support/test_registry.h"
 
+#include "message/chat/widgets/bubbles/bubble_image_loader.h"
 #include "workspace_automation/kavelin_workspace_automation_controller.h"
 #include "workspace_automation/widgets/kavelin_workspace_automation_preview.h"
 
@@ -69,6 +70,7 @@ private slots:
         QTest::newRow("stored pdf") << "pdf" << int(Shows::text) << "PDF : tarifs-rentree.pdf" << 0 << "";
         QTest::newRow("new image") << "new image" << int(Shows::picture) << "" << 0 << "";
         QTest::newRow("new image that does not decode") << "broken image" << int(Shows::invalidImage) << "Image invalide" << 0 << "";
+        QTest::newRow("new image over 25 MiB") << "large image" << int(Shows::invalidImage) << "Image invalide" << 0 << "";
         // The test's stand-in is not the build's approved origin: the signed address is asked for,
         // and the picture it names is then refused like any picture that cannot be loaded.
         QTest::newRow("stored image") << "image" << int(Shows::unavailable) << "Aperçu indisponible" << 1 << "";
@@ -97,7 +99,12 @@ private slots:
         else if (kind == QLatin1String("pdf")) draft = storedDraft(steps[4]);
         else if (kind == QLatin1String("new image")) draft = fileDraft(fx, QStringLiteral("promo.png"), realPng(), Type::image);
         else if (kind == QLatin1String("broken image")) draft = fileDraft(fx, QStringLiteral("promo.png"), pngBytes(), Type::image);
-        else if (kind == QLatin1String("new video")) draft = fileDraft(fx, QStringLiteral("promo.mp4"), mp4Bytes(), Type::video);
+        else if (kind == QLatin1String("large image")) {
+            // A decodable picture grown past the limit (the file is sparse: nothing is written).
+            draft = fileDraft(fx, QStringLiteral("affiche.png"), realPng(), Type::image);
+            QFile large(draft->file()->path);
+            QVERIFY(large.resize(kavelin::message::BubbleImageLoader::maxBytes + 1));
+        } else if (kind == QLatin1String("new video")) draft = fileDraft(fx, QStringLiteral("promo.mp4"), mp4Bytes(), Type::video);
         else {
             draft = storedDraft(steps[2]);
             if (kind == QLatin1String("other channel")) connection = QString::fromLatin1(kDoualaSecondChannel);

@@ -28,6 +28,7 @@ KavelinAutomationDialogFrame::KavelinAutomationDialogFrame(const QString &title,
     column->addWidget(heading);
     _scroll = new QScrollArea;
     _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus); // the keyboard goes to the content's fields
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -150,7 +151,19 @@ KavelinAutomationTriggerDialog::KavelinAutomationTriggerDialog(std::optional<Kav
 
 void KavelinAutomationTriggerDialog::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    _value->setFocus(Qt::PopupFocusReason);
+    // After the overlay has given its popup the focus: the field takes the keyboard.
+    QPointer<QLineEdit> field = _value;
+    QTimer::singleShot(0, _value, [field]() {
+        if (field) field->setFocus(Qt::PopupFocusReason);
+    });
+}
+
+void KavelinAutomationTextDialog::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    QPointer<QPlainTextEdit> field = _field;
+    QTimer::singleShot(0, _field, [field]() {
+        if (field) field->setFocus(Qt::PopupFocusReason);
+    });
 }
 
 QString KavelinAutomationTriggerDialog::errorText() const { return _error->isVisibleTo(this) ? _error->text() : QString(); }

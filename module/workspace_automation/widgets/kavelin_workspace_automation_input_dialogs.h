@@ -76,6 +76,9 @@ signals:
     void accepted(const QString &text);
     void cancelled();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QPlainTextEdit *_field;
 };
