@@ -4,6 +4,8 @@
 
 #include "features/relance/queue_delay_form_controller.h"
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
+#include "message/chat/services/chat/actor_chat_service.h"
+#include "message/chat/services/chat/kavelin_principal_owner_access.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"
@@ -78,7 +80,8 @@ struct Form : InboxScreenStandin {
     QStringList notices;
     QList<QueueDelayEntry> saved;
     int reservations = 0;
-    bool owner = false;
+    bool owner = false; // the signed-in agent is the workspace's owner on the server
+    std::unique_ptr<kavelin::message::ActorChatService> actor;
     bool confirm = true;
     std::optional<QTime> pickedTime;
     std::optional<QDate> pickedDate;
@@ -102,7 +105,16 @@ struct Form : InboxScreenStandin {
     QueueDelayFormController &open(QueueDelayFormController::Inputs in) {
         if (!in.repository) in.repository = base();
         in.clock = clock.get();
-        in.isOwner = [this]() { return owner; };
+        // Who the agent is, as the backend answers it.
+        server->updateRows(QStringLiteral("agents"), [](const Json &) { return true; },
+                           Json{{"role", owner ? "owner" : "agent"}}, kScreenChat);
+        if (!actor) {
+            kavelin::message::ActorChatService::Dependencies actorDeps;
+            actorDeps.owner = std::make_shared<kavelin::message::KavelinPrincipalOwnerAccess>(client.get());
+            actor = std::make_unique<kavelin::message::ActorChatService>(std::move(actorDeps));
+        }
+        await(actor->refreshOwner());
+        in.isOwner = [service = actor.get()]() { return service->isOwner(); };
         in.reserveTab = [this]() {
             ++reservations;
             return QueueDelayReservedTab(QStringLiteral("tab-%1").arg(reservations));
@@ -180,9 +192,13 @@ struct Form : InboxScreenStandin {
     void entries(const Json &rows) { server->setTable(QStringLiteral("queue_delay_entries"), rows, kRelance); }
     void close() {
         form.reset();
+        actor.reset();
         stop();
     }
-    ~Form() { form.reset(); }
+    ~Form() {
+        form.reset();
+        actor.reset();
+    }
 };
 
 QString text(const std::optional<QString> &value) { return value.value_or(QStringLiteral("<none>")); }
@@ -547,6 +563,7 @@ private slots:
             form.selectCountry(country);
             QVERIFY(s.settled());
         }
+        QCOMPARE(form.canBypassMissingSnapshot(), s.owner);
         if (owner == "owner confirmed" || owner == "owner declined") await(form.confirmMissingSnapshotBypass());
         if (unreadableDue) QCOMPARE(form.formatDueSchedule(), QStringLiteral("—"));
         QCOMPARE(form.canSaveCurrentForm(), canSave);
