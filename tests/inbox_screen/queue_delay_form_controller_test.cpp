@@ -1024,6 +1024,71 @@ private slots:
         s.close();
     }
 
+    // The form's own identity merge: the server's values first, the local ones for what it
+    // lacks, names cleaned, the country code in upper case.
+    void theFormsSeedMerge_data() {
+        QTest::addColumn<QString>("local");  // "name|phone|digits|iso|country name|channel|first name", or "-" for none
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("merged"); // the same fields, or "-"
+        QTest::addColumn<bool>("incomplete");
+        QTest::newRow("no server seed: the local one") << "Awa|+237670000001|237670000001|CM|Cameroun|whatsapp|Awa" << "-"
+                                                       << "Awa|+237670000001|237670000001|CM|Cameroun|whatsapp|Awa" << false;
+        QTest::newRow("no local seed: the server's") << "-" << "Awa|+2217700|2217700|SN|Sénégal|whatsapp|Awa"
+                                                     << "Awa|+2217700|2217700|SN|Sénégal|whatsapp|Awa" << false;
+        QTest::newRow("the server first") << "Awa L.|+237670000001|237670000001|CM|Cameroun|whatsapp|Awa"
+                                          << "Awa Ngono|+221770000001|221770000001|sn|Sénégal|messenger|"
+                                          << "Awa Ngono|+221770000001|221770000001|SN|Sénégal|messenger|Awa Ngono" << false;
+        QTest::newRow("blanks of the server filled locally") << "Awa 3j|+237670000001|237670000001|CM|Cameroun|whatsapp|"
+                                                             << " | | | | | |" << "Awa|+237670000001|237670000001|CM|Cameroun|whatsapp|Awa"
+                                                             << false;
+        QTest::newRow("nothing anywhere: CM, Cameroun, whatsapp") << " | | | | | |" << " | | | | | |" << "|||CM|Cameroun|whatsapp|" << true;
+    }
+    void theFormsSeedMerge() {
+        QFETCH(QString, local);
+        QFETCH(QString, server);
+        QFETCH(QString, merged);
+        QFETCH(bool, incomplete);
+        const auto seedOf = [](const QString &text) -> std::optional<QueueDelayConversationSeed> {
+            if (text == "-") return std::nullopt;
+            const QStringList f = text.split(QLatin1Char('|'));
+            QueueDelayConversationSeed seed;
+            seed.conversationId = QStringLiteral("c001");
+            seed.displayName = f[0];
+            seed.phone = f[1];
+            seed.phoneNorm = f[2];
+            seed.countryIso2 = f[3];
+            seed.countryName = f[4];
+            seed.channel = f[5];
+            seed.firstName = f[6];
+            return seed;
+        };
+        const std::optional<QueueDelayConversationSeed> result = QueueDelayFormController::mergeSeeds(seedOf(local), seedOf(server));
+        QVERIFY(result);
+        const QString shown = QStringList{result->displayName, result->phone, result->phoneNorm, result->countryIso2,
+                                          result->countryName, result->channel, result->firstName}
+                                  .join(QLatin1Char('|'));
+        QCOMPARE(shown, merged);
+        QCOMPARE(QueueDelayFormController::isSeedIncomplete(*result), incomplete);
+        QCOMPARE(result->conversationId, QStringLiteral("c001"));
+    }
+
+    // Country names: one equal to its own code is replaced; a code outside the loaded list
+    // takes the built-in name.
+    void countryNames() {
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        QueueDelayFormController &form = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled());
+        QVERIFY(!s.f().countries.isEmpty());
+        QCOMPARE(form.resolveCountryName(QStringLiteral("CM"), QStringLiteral("cm")), form.countryNameFor(QStringLiteral("CM")));
+        QCOMPARE(form.countryNameFor(QStringLiteral(" cm ")), QStringLiteral("Cameroun"));
+        QCOMPARE(form.resolveCountryName(QStringLiteral(" Cameroon "), QStringLiteral("CM")), QStringLiteral("Cameroon"));
+        QCOMPARE(form.countryNameFor(QStringLiteral("TD")), relanceCountryNameForIso2(QStringLiteral("TD")));
+        QCOMPARE(form.countryNameFor(QString()), QStringLiteral("Cameroun"));
+        QCOMPARE(form.defaultCountryIso2(), QStringLiteral("CM"));
+        s.close();
+    }
+
     // A failed product load is not an empty catalogue: its own error, and the retry reads it again.
     void anUnavailableProductCatalogue() {
         qdform::Form s;
