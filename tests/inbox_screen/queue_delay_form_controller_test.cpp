@@ -4,6 +4,8 @@
 
 #include "features/relance/queue_delay_form_controller.h"
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
+#include "message/chat/services/chat/actor_chat_service.h"
+#include "message/chat/services/chat/kavelin_principal_owner_access.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"
@@ -78,7 +80,8 @@ struct Form : InboxScreenStandin {
     QStringList notices;
     QList<QueueDelayEntry> saved;
     int reservations = 0;
-    bool owner = false;
+    bool owner = false; // the signed-in agent is the workspace's owner on the server
+    std::unique_ptr<kavelin::message::ActorChatService> actor;
     bool confirm = true;
     std::optional<QTime> pickedTime;
     std::optional<QDate> pickedDate;
@@ -102,7 +105,16 @@ struct Form : InboxScreenStandin {
     QueueDelayFormController &open(QueueDelayFormController::Inputs in) {
         if (!in.repository) in.repository = base();
         in.clock = clock.get();
-        in.isOwner = [this]() { return owner; };
+        // Who the agent is, as the backend answers it.
+        server->updateRows(QStringLiteral("agents"), [](const Json &) { return true; },
+                           Json{{"role", owner ? "owner" : "agent"}}, kScreenChat);
+        if (!actor) {
+            kavelin::message::ActorChatService::Dependencies actorDeps;
+            actorDeps.owner = std::make_shared<kavelin::message::KavelinPrincipalOwnerAccess>(client.get());
+            actor = std::make_unique<kavelin::message::ActorChatService>(std::move(actorDeps));
+        }
+        await(actor->refreshOwner());
+        in.isOwner = [service = actor.get()]() { return service->isOwner(); };
         in.reserveTab = [this]() {
             ++reservations;
             return QueueDelayReservedTab(QStringLiteral("tab-%1").arg(reservations));
@@ -180,9 +192,13 @@ struct Form : InboxScreenStandin {
     void entries(const Json &rows) { server->setTable(QStringLiteral("queue_delay_entries"), rows, kRelance); }
     void close() {
         form.reset();
+        actor.reset();
         stop();
     }
-    ~Form() { form.reset(); }
+    ~Form() {
+        form.reset();
+        actor.reset();
+    }
 };
 
 QString text(const std::optional<QString> &value) { return value.value_or(QStringLiteral("<none>")); }
@@ -547,6 +563,7 @@ private slots:
             form.selectCountry(country);
             QVERIFY(s.settled());
         }
+        QCOMPARE(form.canBypassMissingSnapshot(), s.owner);
         if (owner == "owner confirmed" || owner == "owner declined") await(form.confirmMissingSnapshotBypass());
         if (unreadableDue) QCOMPARE(form.formatDueSchedule(), QStringLiteral("—"));
         QCOMPARE(form.canSaveCurrentForm(), canSave);
@@ -1004,6 +1021,71 @@ private slots:
         QVERIFY(s.settled());
         QVERIFY(form.hasSnapshot() && s.f().refreshGalbernOnSave);
         QCOMPARE(s.f().snapshot->priceSource, QStringLiteral("galbern_auto"));
+        s.close();
+    }
+
+    // The form's own identity merge: the server's values first, the local ones for what it
+    // lacks, names cleaned, the country code in upper case.
+    void theFormsSeedMerge_data() {
+        QTest::addColumn<QString>("local");  // "name|phone|digits|iso|country name|channel|first name", or "-" for none
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("merged"); // the same fields, or "-"
+        QTest::addColumn<bool>("incomplete");
+        QTest::newRow("no server seed: the local one") << "Awa|+237670000001|237670000001|CM|Cameroun|whatsapp|Awa" << "-"
+                                                       << "Awa|+237670000001|237670000001|CM|Cameroun|whatsapp|Awa" << false;
+        QTest::newRow("no local seed: the server's") << "-" << "Awa|+2217700|2217700|SN|Sénégal|whatsapp|Awa"
+                                                     << "Awa|+2217700|2217700|SN|Sénégal|whatsapp|Awa" << false;
+        QTest::newRow("the server first") << "Awa L.|+237670000001|237670000001|CM|Cameroun|whatsapp|Awa"
+                                          << "Awa Ngono|+221770000001|221770000001|sn|Sénégal|messenger|"
+                                          << "Awa Ngono|+221770000001|221770000001|SN|Sénégal|messenger|Awa Ngono" << false;
+        QTest::newRow("blanks of the server filled locally") << "Awa 3j|+237670000001|237670000001|CM|Cameroun|whatsapp|"
+                                                             << " | | | | | |" << "Awa|+237670000001|237670000001|CM|Cameroun|whatsapp|Awa"
+                                                             << false;
+        QTest::newRow("nothing anywhere: CM, Cameroun, whatsapp") << " | | | | | |" << " | | | | | |" << "|||CM|Cameroun|whatsapp|" << true;
+    }
+    void theFormsSeedMerge() {
+        QFETCH(QString, local);
+        QFETCH(QString, server);
+        QFETCH(QString, merged);
+        QFETCH(bool, incomplete);
+        const auto seedOf = [](const QString &text) -> std::optional<QueueDelayConversationSeed> {
+            if (text == "-") return std::nullopt;
+            const QStringList f = text.split(QLatin1Char('|'));
+            QueueDelayConversationSeed seed;
+            seed.conversationId = QStringLiteral("c001");
+            seed.displayName = f[0];
+            seed.phone = f[1];
+            seed.phoneNorm = f[2];
+            seed.countryIso2 = f[3];
+            seed.countryName = f[4];
+            seed.channel = f[5];
+            seed.firstName = f[6];
+            return seed;
+        };
+        const std::optional<QueueDelayConversationSeed> result = QueueDelayFormController::mergeSeeds(seedOf(local), seedOf(server));
+        QVERIFY(result);
+        const QString shown = QStringList{result->displayName, result->phone, result->phoneNorm, result->countryIso2,
+                                          result->countryName, result->channel, result->firstName}
+                                  .join(QLatin1Char('|'));
+        QCOMPARE(shown, merged);
+        QCOMPARE(QueueDelayFormController::isSeedIncomplete(*result), incomplete);
+        QCOMPARE(result->conversationId, QStringLiteral("c001"));
+    }
+
+    // Country names: one equal to its own code is replaced; a code outside the loaded list
+    // takes the built-in name.
+    void countryNames() {
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        QueueDelayFormController &form = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled());
+        QVERIFY(!s.f().countries.isEmpty());
+        QCOMPARE(form.resolveCountryName(QStringLiteral("CM"), QStringLiteral("cm")), form.countryNameFor(QStringLiteral("CM")));
+        QCOMPARE(form.countryNameFor(QStringLiteral(" cm ")), QStringLiteral("Cameroun"));
+        QCOMPARE(form.resolveCountryName(QStringLiteral(" Cameroon "), QStringLiteral("CM")), QStringLiteral("Cameroon"));
+        QCOMPARE(form.countryNameFor(QStringLiteral("TD")), relanceCountryNameForIso2(QStringLiteral("TD")));
+        QCOMPARE(form.countryNameFor(QString()), QStringLiteral("Cameroun"));
+        QCOMPARE(form.defaultCountryIso2(), QStringLiteral("CM"));
         s.close();
     }
 

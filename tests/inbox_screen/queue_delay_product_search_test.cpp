@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "inbox_screen_fixture.h"
 
@@ -6,6 +7,7 @@
 #include "features/relance/relances_repository.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 
@@ -144,6 +146,22 @@ private slots:
         QVERIFY(s.idle(dialog));
         QVERIFY(!dialog.hasFailed() && retry->isHidden());
         QCOMPARE(int(dialog.products().size()), 40);
+        s.stop();
+    }
+
+    // While personal data is masked the query field is hidden and the names are masked words.
+    void thePrivacyMode() {
+        productsearch::Search s;
+        QVERIFY(s.startSearch());
+        TestServices root{*s.clock}; // the composition root whose privacy mode the dialog follows
+        QueueDelayProductSearchDialog dialog(s.search(), QString(), s.clock.get());
+        QVERIFY(s.idle(dialog));
+        QVERIFY(!dialog.queryField()->isHidden());
+        await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(true));
+        const bool hiddenWhileMasked = dialog.queryField()->isHidden();
+        await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(false));
+        QVERIFY(hiddenWhileMasked);
+        QVERIFY(!dialog.queryField()->isHidden());
         s.stop();
     }
 

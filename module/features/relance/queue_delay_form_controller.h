@@ -237,6 +237,8 @@ private:
     void handleManualPriceInputChanged();
     void applySalesProduct(const QueueDelaySalesProduct &product);
     void setPriceErrorFrom(const std::exception_ptr &error, const QString &fallback);
+    void setFormErrorFrom(const std::exception_ptr &error, const QString &fallback);
+    void closeWithResult(const QueueDelayEntry &entry, bool openTovardine);
     std::optional<QueueDelaySalesCatalogCalls> salesCatalog() const;
 
     Inputs _in;

@@ -83,10 +83,7 @@ Task<void> QueueDelayFormController::bootstrap() {
         if (!self || !self->_mounted) co_return;
         _s.loading = false;
         _s.hydratingConversation = false;
-        _s.formError = QueueDelayFormErrorSupport::friendlyErrorMessage(
-            error, QStringLiteral("Impossible de charger les informations de cette conversation."), _in.manualEntry);
-        _s.formErrorDetails = QueueDelayFormErrorSupport::technicalErrorDetails(error);
-        rebuild();
+        setFormErrorFrom(error, QStringLiteral("Impossible de charger les informations de cette conversation."));
     }
 }
 
@@ -290,9 +287,8 @@ Task<void> QueueDelayFormController::reloadConversationInfo() {
         const std::exception_ptr error = std::current_exception();
         if (!self || !self->_mounted) co_return;
         _s.reloadingConversationInfo = false;
-        _s.formError = QueueDelayFormErrorSupport::friendlyErrorMessage(
-            error, QStringLiteral("Impossible de recharger les informations de la conversation."), _in.manualEntry);
-        _s.formErrorDetails = QueueDelayFormErrorSupport::technicalErrorDetails(error);
+        _s.conversationInfoError.reset();
+        setFormErrorFrom(error, QStringLiteral("Impossible de recharger les informations de la conversation."));
         _s.conversationInfoError = _s.formError;
         _s.conversationInfoErrorDetails = _s.formErrorDetails;
         rebuild();

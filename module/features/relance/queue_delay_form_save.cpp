@@ -13,6 +13,20 @@ QString orDash(const std::optional<QString> &text) { return text && !text->isEmp
 
 } // namespace queue_delay_save
 
+void QueueDelayFormController::closeWithResult(const QueueDelayEntry &entry, bool openTovardine) {
+    // `saving` stays raised: the dialog is gone.
+    const auto close = _in.close;
+    QueueDelayFormResult result{entry, openTovardine, takeRelanceTab()};
+    dispose();
+    if (close) close(std::move(result));
+}
+
+void QueueDelayFormController::setFormErrorFrom(const std::exception_ptr &error, const QString &fallback) {
+    _s.formError = QueueDelayFormErrorSupport::friendlyErrorMessage(error, fallback, _in.manualEntry);
+    _s.formErrorDetails = QueueDelayFormErrorSupport::technicalErrorDetails(error);
+    rebuild();
+}
+
 Task<void> QueueDelayFormController::saveFromButton(bool openTovardine) {
     QPointer<QueueDelayFormController> self = this;
     if (_s.saving || !_mounted) co_return;
@@ -127,20 +141,13 @@ Task<void> QueueDelayFormController::handleSave(bool openTovardine) {
             }
         }
         if (!self || !self->_mounted) co_return;
-        // `saving` stays raised: the dialog is gone.
-        const auto close = _in.close;
-        QueueDelayFormResult result{entry, openTovardine, takeRelanceTab()};
-        dispose();
-        if (close) close(std::move(result));
+        closeWithResult(entry, openTovardine);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         debuglog::writeLine(QStringLiteral("[QueueDelay] save:error ") + QueueDelayFormErrorSupport::errorClass(error));
         if (!self || !self->_mounted) co_return;
         _s.saving = false;
-        _s.formError = QueueDelayFormErrorSupport::friendlyErrorMessage(error, QStringLiteral("Impossible d’enregistrer Queue Delay pour le moment."),
-                                                                        _in.manualEntry);
-        _s.formErrorDetails = QueueDelayFormErrorSupport::technicalErrorDetails(error);
-        rebuild();
+        setFormErrorFrom(error, QStringLiteral("Impossible d’enregistrer Queue Delay pour le moment."));
     }
 }
 
@@ -229,18 +236,12 @@ Task<void> QueueDelayFormController::handleManualSave(bool openTovardine) {
             }
         }
         if (!self || !self->_mounted) co_return;
-        const auto close = _in.close;
-        QueueDelayFormResult result{entry, openTovardine, takeRelanceTab()};
-        dispose();
-        if (close) close(std::move(result));
+        closeWithResult(entry, openTovardine);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self || !self->_mounted) co_return;
         _s.saving = false;
-        _s.formError = QueueDelayFormErrorSupport::friendlyErrorMessage(error, QStringLiteral("Impossible d’enregistrer ce prospect dans Queue Delay."),
-                                                                        _in.manualEntry);
-        _s.formErrorDetails = QueueDelayFormErrorSupport::technicalErrorDetails(error);
-        rebuild();
+        setFormErrorFrom(error, QStringLiteral("Impossible d’enregistrer ce prospect dans Queue Delay."));
     }
 }
 
@@ -279,10 +280,7 @@ Task<void> QueueDelayFormController::appendRecentIncomingMessages(int count) {
         const std::exception_ptr error = std::current_exception();
         if (!self || !self->_mounted) co_return;
         _s.appendingRecentMessages = false;
-        _s.formError = QueueDelayFormErrorSupport::friendlyErrorMessage(error, QStringLiteral("Impossible de charger les derniers messages du client."),
-                                                                        _in.manualEntry);
-        _s.formErrorDetails = QueueDelayFormErrorSupport::technicalErrorDetails(error);
-        rebuild();
+        setFormErrorFrom(error, QStringLiteral("Impossible de charger les derniers messages du client."));
     }
 }
 

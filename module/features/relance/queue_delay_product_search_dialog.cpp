@@ -3,6 +3,7 @@
 #include "message/shared/popups/kavelin_popups.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_scope.h"
+#include "utils/masking_rules.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,7 +29,7 @@ enum Role { kName = Qt::UserRole + 1, kSummary, kShop, kDescription, kSelected }
 constexpr int kPadding = 8;
 constexpr int kLineGap = 2;
 
-QString shown(const QString &text, bool masked) { return masked ? QString(std::max<qsizetype>(6, std::min<qsizetype>(text.size(), 14)), QChar(0x2022)) : text; }
+QString shown(const QString &text, bool masked) { return masked ? utils::tutorialMaskWords(text) : text; }
 
 // One dense row: the name, then the price summary, the shop and the description; a check mark
 // on the product already chosen.
@@ -184,6 +185,10 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) { pick(index.row()); });
     connect(close, &QToolButton::clicked, this, &QueueDelayProductSearchDialog::dismissed);
     connect(cancel, &QPushButton::clicked, this, &QueueDelayProductSearchDialog::dismissed);
+    _privacy = privacy::KavelinPrivacyMaskingController::instance().onChanged([this](bool) {
+        applyMasking();
+        _list->viewport()->update();
+    });
     applyMasking();
     refreshView();
     _query->setFocus();

@@ -5,6 +5,7 @@
 #include "runtime/clock/clock.h"
 #endif
 #include "features/relance/relance_records.h"
+#include "plugin_api/subscription.h"
 
 #include <QList>
 #include <QPointer>
@@ -84,6 +85,7 @@ private:
     QListView *_list = nullptr;
     QStandardItemModel *_model = nullptr;
     QPushButton *_more = nullptr;
+    Subscription _privacy; // the query field hides while personal data is masked
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
