@@ -156,8 +156,9 @@ private slots:
         }
     }
 
-    // An agent of Douala may take, label and unassign; archive, block, deletion and catalogue
-    // writes are for managers. A bad id is refused before anything is sent.
+    // An agent of Douala may take, label (and so write the workspace's labels, as its `can_label`
+    // says) and unassign; archive, block and deletion are for managers, and another workspace's
+    // counts are refused. A bad id is refused before anything is sent.
     void rightsAndIdsAreChecked() {
         using namespace commandstest;
         ActionsFixture fx;
@@ -168,7 +169,7 @@ private slots:
         QCOMPARE(failure(awaitError(fx.service->blockWhatsappNumber(ws, conversation))), QStringLiteral("http 403"));
         QCOMPARE(failure(awaitError(fx.service->deleteConversationRequest(conversation, ws))), QStringLiteral("http 403"));
         QCOMPARE(failure(awaitError(fx.service->labelUpsert(QStringLiteral("#22D3EE"), QStringLiteral("Neuve"), ws))),
-                 QStringLiteral("http 403"));
+                 QStringLiteral("ok"));
         QCOMPARE(failure(awaitError(fx.service->unassignConversation(ws, conversation))), QStringLiteral("ok"));
         QCOMPARE(failure(awaitError(fx.service->archiveConversation(ws, kMissing))), QStringLiteral("conversation_not_found"));
         QCOMPARE(failure(awaitError(fx.service->labelCounts(QString::fromLatin1("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a00ff")))),
