@@ -5,6 +5,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavelin::workspace_actions {
 
 namespace quick_reply_search {
@@ -85,12 +89,41 @@ bool holds(QStringView text, qsizetype from, QStringView word, const std::array<
     const char16_t *const w = word.utf16();
     const qsizetype n = word.size();
     const char16_t first = w[0];
-    for (qsizetype i = from, last = text.size() - n; i <= last; ++i) {
-        if (map[begin[i]] != first) continue;
+    const qsizetype last = text.size() - n;
+    const auto matchesAt = [&](qsizetype i) {
+        if (map[begin[i]] != first) return false;
         qsizetype j = 1;
         while (j < n && map[begin[i + j]] == w[j]) ++j;
-        if (j == n) return true;
+        return j == n;
+    };
+    qsizetype i = from;
+#if defined(__SSE2__)
+    // Eight places at a time, only those that may start the word are looked up: an ASCII unit
+    // maps to an ASCII unit of the word only when both are equal once 0x20 is set, and any other
+    // unit is looked up in the table. With a second ASCII unit, both places must pass.
+    const auto mayBe = [](__m128i units, char16_t unit) {
+        const __m128i same = _mm_cmpeq_epi16(_mm_or_si128(units, _mm_set1_epi16(0x20)), _mm_set1_epi16(short(unit | 0x20)));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128());
+        return _mm_or_si128(same, _mm_andnot_si128(ascii, _mm_set1_epi16(-1)));
+    };
+    if (first < 0x80) {
+        const bool pair = n > 1 && w[1] < 0x80;
+        // The second unit's load reaches one unit further: it stays within the text while a
+        // place of the block may still start the word.
+        for (; i + 8 <= last + 1; i += 8) {
+            __m128i places = mayBe(_mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + i)), first);
+            if (pair) places = _mm_and_si128(places, mayBe(_mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + i + 1)), w[1]));
+            unsigned mask = unsigned(_mm_movemask_epi8(places));
+            while (mask) {
+                const int bit = __builtin_ctz(mask);
+                if (matchesAt(i + bit / 2)) return true;
+                mask &= ~(3u << bit);
+            }
+        }
     }
+#endif
+    for (; i <= last; ++i)
+        if (matchesAt(i)) return true;
     return false;
 }
 

@@ -2,6 +2,7 @@
 #include "support/test_registry.h"
 
 #include "message/chat/repositories/chat_repo.h"
+#include "runtime/clock/fake_clock.h"
 
 #include <QTest>
 
@@ -165,6 +166,43 @@ private slots:
             QCOMPARE(request.queryValue(QStringLiteral("conversation_id")), QStringLiteral("eq.%1").arg(kVmConversation));
             QVERIFY(request.queryValue(QStringLiteral("or")).contains(QStringLiteral("id.eq.\"")));
         }
+    }
+
+    // The clock the repository was handed ends while its sync is under way; whatever the late
+    // answer, the sync ends without reading the freed clock (the sanitizer run catches a read of
+    // it) and answers the rows it holds.
+    void aSyncOutlivingItsClockReadsNoFreedClock_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("the rows") << 200;
+        QTest::newRow("a server fault") << 500;
+    }
+    void aSyncOutlivingItsClockReadsNoFreedClock() {
+        QFETCH(int, status);
+        QVERIFY(_fx.start());
+        _fx.server->onTable(QStringLiteral("messages_ui_v1"),
+                            [status](const standin::Request &) {
+                                standin::Response answer = status == 200 ? standin::Response::json(Json::array())
+                                                                         : standin::Response::postgrestError(500, QStringLiteral("XX000"),
+                                                                                                             QStringLiteral("internal error"));
+                                return answer.withDelay(seconds(5)); // on the stand-in's clock, which lives on
+                            },
+                            QStringLiteral("chat"));
+        auto ownClock = std::make_unique<FakeClock>(_fx.clock->now());
+        ChatRepo repo(_fx.client.get(), QString::fromLatin1(kVmConversation), QStringLiteral("whatsapp"), *ownClock);
+        auto answered = std::make_shared<std::optional<qsizetype>>();
+        const auto keep = [](Task<QList<ChatMessageLocal>> task, std::shared_ptr<std::optional<qsizetype>> out) -> Task<void> {
+            *out = (co_await std::move(task)).size();
+        };
+        keep(repo.sync(QStringLiteral("whatsapp")), answered);
+        QVERIFY(ChatVmStandin::spinUntil([&] {
+            for (const standin::Request &request : _fx.server->requests())
+                if (request.path.endsWith(QStringLiteral("messages_ui_v1"))) return true;
+            return false;
+        }));
+        ownClock.reset();
+        _fx.clock->advance(seconds(5));
+        QVERIFY(ChatVmStandin::spinUntil([&] { return answered->has_value(); }));
+        QCOMPARE(**answered, 0);
     }
 
     void aRetryScheduledBeforeAStopDoesNothing() {

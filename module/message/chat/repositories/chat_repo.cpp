@@ -123,7 +123,7 @@ Task<ChatMessageWindowRead> ChatMessageWindowReader::fetch(bool archived, std::o
 
 ChatRepo::ChatRepo(supabase::SupabaseClient *client, QString conversationId, QString channel, Clock &clock)
     : _client(client), _conversationId(std::move(conversationId)), _channel(std::move(channel)), _clock(clock),
-      _mapper(clock) {}
+      _mapper(_clock) {}
 
 ChatRepo::~ChatRepo() { dispose(); }
 

@@ -4,7 +4,7 @@
 #include "message/chat/repositories/chat_message_row_cache.h"
 #include "message/chat/repositories/chat_message_row_mapper.h"
 #include "runtime/async/task.h"
-#include "runtime/clock/clock.h"
+#include "runtime/clock/clock_guard.h"
 
 #include <QHash>
 #include <QList>
@@ -127,7 +127,7 @@ private:
     supabase::SupabaseClient *_client;
     QString _conversationId;
     QString _channel;
-    Clock &_clock;
+    ClockGuard _clock; // a sync under way may end after the owner of the clock
     ChatMessageRowMapper _mapper;
     ChatMessageRowCache _cache;
     QList<ChatMessageLocal> _rows;
