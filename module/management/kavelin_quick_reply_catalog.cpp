@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace kavelin::management {
 
@@ -58,8 +59,10 @@ QVariant KavelinQuickReplyChipsModel::data(const QModelIndex &index, int role) c
 }
 
 QSize KavelinQuickReplyChipDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
-    const QFontMetrics metrics(quick_reply_catalog::chipFont(kavelinThemeOf(option.widget)));
-    const int width = metrics.horizontalAdvance(quick_reply_catalog::shownText(_model->reply(index.row()))) + 28;
+    // The fractional advance rounded up, and 2 of slack: an integer advance can fall short of the
+    // text and get it elided.
+    const QFontMetricsF metrics(quick_reply_catalog::chipFont(kavelinThemeOf(option.widget)));
+    const int width = int(std::ceil(metrics.horizontalAdvance(quick_reply_catalog::shownText(_model->reply(index.row()))))) + 30;
     return {std::min(width, 320), 34};
 }
 
