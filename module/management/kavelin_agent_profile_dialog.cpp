@@ -49,9 +49,10 @@ protected:
         if (isVisible()) takeSnapshot();
     }
     void paintEvent(QPaintEvent *) override {
-        if (_blurred.isNull()) return;
         QPainter p(this);
-        p.drawImage(rect(), _blurred);
+        if (!_blurred.isNull()) p.drawImage(rect(), _blurred);
+        // The barrier lies under this content: it is drawn again over the blurred picture.
+        p.fillRect(rect(), QColor(0, 0, 0, 191));
     }
     void mousePressEvent(QMouseEvent *event) override {
         if (!_surface->geometry().contains(event->position().toPoint())) closeKavelinPopup(this, QVariant());
@@ -214,7 +215,6 @@ KavelinAgentProfileDialog::KavelinAgentProfileDialog(KavelinSupportAgent agent, 
     auto *names = new QVBoxLayout;
     auto *name = new privacy::KavelinTutorialText(_agent.displayName);
     name->setFont(kavelinThemeOf(this).font(KavelinTextRole::titleMedium, QFont::Bold));
-    name->setTextColor(kavelinThemeOf(this).scheme.onSurface);
     names->addWidget(name);
     names->addWidget(d::text(roleLabel(_agent), KavelinTextRole::bodySmall, -1, WorkspaceLabelInk::muted, this));
     header->addLayout(names, 1);

@@ -152,12 +152,7 @@ void KavelinLabelsForm::setState(bool canLabel, bool editing, bool customizing, 
 }
 
 void KavelinLabelsForm::paintEvent(QPaintEvent *) {
-    const KavelinTheme theme = kavelinThemeOf(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(theme.scheme.outlineVariant.isValid() ? theme.scheme.outlineVariant : theme.scheme.outline, 1));
-    p.setBrush(theme.scheme.surfaceContainerLow.isValid() ? theme.scheme.surfaceContainerLow : theme.scheme.surface);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+    paintManagementPanel(this, 18);
 }
 
 // ---- the search bar

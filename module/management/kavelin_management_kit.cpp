@@ -268,6 +268,18 @@ void KavelinManagementButton::paintEvent(QPaintEvent *) {
     paintManagementButton(p, QRectF(rect()), kavelinThemeOf(this), look);
 }
 
+void paintManagementPanel(QWidget *widget, qreal radius, bool filled) {
+    const KavelinTheme theme = kavelinThemeOf(widget);
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme.scheme.outlineVariant.isValid() ? theme.scheme.outlineVariant : theme.scheme.outline, 1));
+    if (filled)
+        p.setBrush(theme.scheme.surfaceContainerLow.isValid() ? theme.scheme.surfaceContainerLow : theme.scheme.surface);
+    else
+        p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
 void paintManagementButton(QPainter &p, const QRectF &rect, const KavelinTheme &theme, const KavelinManagementButtonLook &look) {
     using Kind = KavelinManagementButton::Kind;
     const Kind kind = look.kind;

@@ -94,6 +94,10 @@ QSize managementButtonSize(const theme::KavelinTheme &theme, const KavelinManage
 void paintManagementButton(QPainter &p, const QRectF &rect, const theme::KavelinTheme &theme,
                            const KavelinManagementButtonLook &look);
 
+// The rounded outline of a management panel over the whole of `widget` (filled with the low
+// container colour unless `filled` is false).
+void paintManagementPanel(QWidget *widget, qreal radius, bool filled = true);
+
 // A floating snack bar of 4 s with the text, through the nearest messenger (the feedback root
 // forwards it to a visible composer messenger when there is one).
 void showManagementSnack(QWidget *context, const QString &text, qint64 durationMicros = 4'000'000);

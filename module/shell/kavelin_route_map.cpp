@@ -25,6 +25,7 @@
 #include "identity/kavelin_identity_session_page.h"
 #include "management/kavelin_agents_support_page.h"
 #include "management/kavelin_labels_page.h"
+#include "management/kavelin_quick_replies_page.h"
 #include "workspace_automation/pages/kavelin_workspace_automation_page.h"
 
 #include <QHash>
@@ -48,7 +49,6 @@ const QStringList &unavailableModulePaths() {
 // Pages of modules this build does not carry yet: every entry of the settings hub opens a page.
 std::optional<QString> unbuiltModuleTitle(const QString &path) {
     static const QHash<QString, QString> titles{
-        {QStringLiteral("/quick-replies"), QStringLiteral("Réponses rapides")},
         {QStringLiteral("/products"), QStringLiteral("Produits")},
     };
     const auto found = titles.constFind(path);
@@ -97,6 +97,12 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinChannelsPage(*inputs.context, inputs.retry); });
     if (path == QStringLiteral("/labels"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new management::KavelinLabelsPage(*inputs.context); });
+    if (path == QStringLiteral("/quick-replies"))
+        return guarded([](const KavelinGatedPageInputs &inputs) {
+            management::KavelinQuickRepliesPage::Dependencies dependencies;
+            dependencies.refreshAccess = inputs.retry;
+            return new management::KavelinQuickRepliesPage(*inputs.context, dependencies);
+        });
     if (path == QStringLiteral("/settings/agents"))
         return guarded([](const KavelinGatedPageInputs &inputs) {
             management::KavelinAgentsSupportPage::Dependencies dependencies;

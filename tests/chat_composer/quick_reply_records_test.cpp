@@ -174,6 +174,7 @@ private slots:
 
     void shortcutNormalization() {
         QCOMPARE(QuickRepliesSupport::normalizeShortcut(QStringLiteral("  //  tarifs ")), QStringLiteral("tarifs"));
+        QCOMPARE(QuickRepliesSupport::normalizeShortcut(QStringLiteral(" //Bonjour \t  Madame ")), QStringLiteral("Bonjour Madame"));
         QCOMPARE(normalizeQuickReplyChannelForSearch(QStringLiteral("WA")), std::optional<QString>(QStringLiteral("visitors")));
         QCOMPARE(normalizeQuickReplyChannelForSearch(Json(3)), std::nullopt);
     }

@@ -230,8 +230,9 @@ Json workspaceQuickReplyList(StandinServer &server, const QString &workspaceId, 
                               {"channel", column("channel")},
                               {"sort_order", column("sort_order")},
                               {"is_active", active(row)},
-                              {"source", "workspace"},
-                              {"can_edit", true},
+                              {"source", row.contains("source") ? row["source"] : Json("workspace")},
+                              {"can_edit", row.contains("can_edit") ? row["can_edit"] : Json(true)},
+                              {"system_code", column("system_code")},
                               {"media", row.contains("media") ? row["media"] : Json::array()},
                               {"last_used_at", column("last_used_at")}});
     }

@@ -308,6 +308,14 @@ Response conversationMode(StandinServer &server, const Caller &caller, const QSt
     return refused("unsupported_mode");
 }
 
+// A reply of the Kavelin catalogue (`can_edit` false) is never written from a workspace.
+bool lockedQuickReply(StandinServer &server, const QString &workspaceId, const QString &replyId) {
+    for (const Json &row : rows(server, "quick_replies"))
+        if (same(text(row, "id"), replyId) && same(text(row, "workspace_id"), workspaceId))
+            return json::member(row, "can_edit") == Json(false);
+    return false;
+}
+
 // Who may label: every member of the workspace, as its capabilities answer; the labels
 // catalogue's writes follow the same right.
 bool mayLabel(const Caller &) { return true; }
@@ -371,6 +379,7 @@ Response catalogueMode(StandinServer &server, const Caller &caller, const QStrin
             return Response::json(ok());
         }
         const QString id = text(body, "reply_id");
+        if (lockedQuickReply(server, caller.workspaceId, id)) return refused("quick_reply_locked");
         const Json changed = server.updateRows(
             QStringLiteral("quick_replies"),
             [&](const Json &stored) { return same(text(stored, "id"), id) && same(text(stored, "workspace_id"), caller.workspaceId); },
@@ -379,6 +388,7 @@ Response catalogueMode(StandinServer &server, const Caller &caller, const QStrin
     }
     if (mode == QLatin1String("quick_reply_delete")) {
         const QString id = text(body, "reply_id");
+        if (lockedQuickReply(server, caller.workspaceId, id)) return refused("quick_reply_locked");
         const Json removed = server.deleteRows(
             QStringLiteral("quick_replies"),
             [&](const Json &row) { return same(text(row, "id"), id) && same(text(row, "workspace_id"), caller.workspaceId); },

@@ -503,6 +503,64 @@ Json mediaStep(const QString &id, int position, const char *type, const Json &me
     return step;
 }
 
+// A quick reply's attachment entry for a prepared medium, as the client stores it.
+Json quickReplyEntry(const Json &media, const char *type, qint64 sortOrder, const char *audioMode = nullptr) {
+    Json entry{{"bucket", kBucket},
+               {"path", json::member(media, "storage_path")},
+               {"url", json::member(media, "storage_path")},
+               {"name", json::member(media, "file_name")},
+               {"type", type},
+               {"media_type", json::member(media, "mime")},
+               {"mime", json::member(media, "mime")},
+               {"sort_order", sortOrder},
+               {"media_id", json::member(media, "id")},
+               {"connection_id", json::member(media, "connection_id")},
+               {"byte_size", json::member(media, "byte_size")}};
+    if (audioMode) entry["audio_mode"] = audioMode;
+    return entry;
+}
+
+// Douala's quick replies with media ready in the workspace media bucket (an image, a video, a
+// PDF and a voice note), a reply of the Kavelin catalogue and a system default.
+void seedQuickReplyMedia(StandinServer &server, const QString &douala, const Json &image, const Json &video) {
+    const QString table = QStringLiteral("quick_replies");
+    if (!server.tables().has(kChat, table)) return;
+    const Json pdf = seededMedia(server, douala, kDoualaChannel, "pdf", QStringLiteral("application/pdf"),
+                                 QStringLiteral("conditions-livraison.pdf"),
+                                 seed_media::pdf(QStringLiteral("Conditions de livraison"),
+                                                 {QStringLiteral("Livraison en 24 à 48 h à Douala et Yaoundé.")}));
+    const Json voice = seededMedia(server, douala, kDoualaChannel, "audio", QStringLiteral("audio/ogg"),
+                                   QStringLiteral("message-accueil.ogg"), seed_media::oggOpusVoiceNote(2400));
+    const auto id = [&douala](const char *name) { return uuid::v5(douala, QString::fromLatin1(name)); };
+    const QString at = server.clock().now().toIsoUtc();
+    Json media = Json::array();
+    if (!image.is_null()) media.push_back(quickReplyEntry(image, "image", 0));
+    if (!video.is_null()) media.push_back(quickReplyEntry(video, "video", qint64(media.size())));
+    if (!pdf.is_null()) media.push_back(quickReplyEntry(pdf, "pdf", qint64(media.size())));
+    if (!voice.is_null()) media.push_back(quickReplyEntry(voice, "audio", qint64(media.size()), "voice"));
+    server.insertRow(table,
+                     Json{{"id", id("quick-reply:rentree")}, {"workspace_id", douala}, {"channel", "all"}, {"shortcut", "rentree"},
+                          {"title", "Offre de la rentrée"},
+                          {"content", "Voici notre offre de la rentrée en images, la vidéo de démonstration et nos conditions."},
+                          {"is_active", true}, {"sort_order", 95}, {"last_used_at", nullptr}, {"updated_at", at},
+                          {"media", media}},
+                     kChat);
+    server.insertRow(table,
+                     Json{{"id", id("quick-reply:catalogue-suivi")}, {"workspace_id", douala}, {"channel", "all"},
+                          {"shortcut", "suivi-commande"}, {"title", "Suivi de commande"},
+                          {"content", "Votre commande est en préparation. Nous vous envoyons le numéro de suivi dès l’expédition."},
+                          {"is_active", true}, {"sort_order", 15}, {"last_used_at", nullptr}, {"updated_at", at},
+                          {"media", Json::array()}, {"source", "kavelin"}, {"can_edit", false}},
+                     kChat);
+    server.insertRow(table,
+                     Json{{"id", id("quick-reply:systeme-absence")}, {"workspace_id", douala}, {"channel", "all"},
+                          {"shortcut", "absence"}, {"title", "Message d’absence"},
+                          {"content", "Merci pour votre message. Notre équipe vous répond dès la réouverture."},
+                          {"is_active", true}, {"sort_order", 12}, {"last_used_at", nullptr}, {"updated_at", at},
+                          {"media", Json::array()}, {"system_code", "away_message"}},
+                     kChat);
+}
+
 void seed(StandinServer &server, const QString &bafoussamOwner) {
     const QString douala = QString::fromLatin1(seed_workspace::kBoutiqueDouala);
     const QString yaounde = QString::fromLatin1(seed_workspace::kServiceClientYaounde);
@@ -530,6 +588,7 @@ void seed(StandinServer &server, const QString &bafoussamOwner) {
     const Json video = seededMedia(server, douala, kDoualaChannel, "video", QStringLiteral("video/mp4"),
                                    QStringLiteral("demonstration-produit.mp4"), seededVideoClip(2));
     const auto stableId = [&douala](const char *name) { return uuid::v5(douala, QString::fromLatin1(name)); };
+    seedQuickReplyMedia(server, douala, image, video);
     Json steps = Json::array({Json{{"id", stableId("automation-step:prix:text")},
                                    {"type", "text"},
                                    {"position", 0},

@@ -101,7 +101,8 @@ QuickReplyRows filterQuickReplyMaps(const QuickReplyRows &rows, const QString &q
 namespace QuickRepliesSupport {
 
 QString normalizeShortcut(const QString &text) {
-    return quick_reply_rules::dropLeadingSlashes(text.trimmed()).trimmed();
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return quick_reply_rules::dropLeadingSlashes(text.trimmed()).trimmed().replace(blanks, QStringLiteral(" "));
 }
 
 } // namespace QuickRepliesSupport

@@ -43,7 +43,7 @@ QuickReplyRows filterQuickReplyMaps(const QuickReplyRows &rows, const QString &q
                                     const std::optional<QString> &channel);
 
 namespace QuickRepliesSupport {
-// Trimmed, leading "/" removed, trimmed again.
+// Trimmed, leading "/" removed, trimmed again, every run of white space made one blank.
 QString normalizeShortcut(const QString &text);
 } // namespace QuickRepliesSupport
 

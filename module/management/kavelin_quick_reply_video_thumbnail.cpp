@@ -1,0 +1,64 @@
+#include "management/kavelin_quick_reply_video_thumbnail.h"
+
+#include "runtime/async/timeout.h"
+
+#include <QPointer>
+
+namespace kavelin::management {
+
+KavelinQuickReplyVideoThumbnail::KavelinQuickReplyVideoThumbnail(message::BubbleVideoPlayerFactory players, Clock *clock, QObject *parent)
+    : QObject(parent), _players(players ? std::move(players) : message::QtBubbleVideoPlayer::factory()),
+      _clock(clock ? clock : &Clock::shared()) {}
+
+KavelinQuickReplyVideoThumbnail::~KavelinQuickReplyVideoThumbnail() {
+    ++_generation; // a load still running changes nothing
+    _player.reset();
+}
+
+void KavelinQuickReplyVideoThumbnail::setAddress(const QUrl &address) {
+    if (address == _address && (_player || _failed)) return;
+    _address = address;
+    Task<void> loading = load();
+    Q_UNUSED(loading);
+}
+
+QImage KavelinQuickReplyVideoThumbnail::frame() const { return _ready && _player ? _player->currentFrame() : QImage(); }
+
+Task<void> KavelinQuickReplyVideoThumbnail::load() {
+    const quint64 mine = ++_generation;
+    _player.reset();
+    _ready = false;
+    _failed = false;
+    emit changed();
+    QPointer<KavelinQuickReplyVideoThumbnail> self(this);
+    const auto current = [self, mine]() { return self && self->_generation == mine; };
+    std::shared_ptr<message::BubbleVideoPlayer> player;
+    bool failed = false;
+    try {
+        player = std::shared_ptr<message::BubbleVideoPlayer>(_players(_address));
+        if (!player) throw std::runtime_error("no player");
+        _player = player;
+        message::BubbleVideoPlayer *raw = player.get();
+        connect(raw, &message::BubbleVideoPlayer::frameChanged, this, [this, raw]() {
+            if (_player.get() == raw) emit changed();
+        });
+        const auto initialize = [player](AbortSignal) { return player->initialize(); };
+        co_await withTimeout<void>(*_clock, kInitializeMicros, initialize, QStringLiteral("quick_reply_video_thumbnail"));
+        if (!current()) co_return; // the newer load or the disposal releases this player
+        player->setVolume(0);
+        player->pause();
+        player->seek(0);
+    } catch (...) {
+        failed = true;
+    }
+    if (!current()) co_return;
+    if (failed) {
+        _failed = true;
+        _player.reset();
+    } else {
+        _ready = true;
+    }
+    emit changed();
+}
+
+} // namespace kavelin::management
