@@ -301,6 +301,32 @@ private slots:
         QCOMPARE(dialog->body(), PendingPaymentDialog::Body::cards);
     }
 
+    // A hung call runs out after 15 s: the error body with "Réessayer", and busy let go so that
+    // the refresh and the pager work again.
+    void aHungLoadEndsInTheErrorBody() {
+        _fx.server->onRpc(QStringLiteral("kavelin_queue_form_v1"), [](const standin::Request &) { return standin::Response::held(); },
+                          QStringLiteral("chat"));
+        const PendingPaymentRepository repository(QString::fromLatin1(kDouala), _fx.client, &_fx.clock);
+        PendingPaymentDialog::Dependencies deps;
+        deps.load = [&repository](QString country, int hours, int offset, QString sort) {
+            return repository.load(std::move(country), hours, offset, std::move(sort));
+        };
+        deps.actor = [this]() { return _actor; };
+        deps.clock = &_fx.clock;
+        deps.notify = [this](QString text) { _notices << text; };
+        PendingPaymentDialog dialog(std::move(deps));
+        QVERIFY(spinUntil([&]() { return _fx.callsTo("kavelin_queue_form_v1") == 1; }));
+        QVERIFY(dialog.busy());
+        dialog.refresh().lifecycleChanged(false); // no tick meanwhile: only the bound ends the call
+        _fx.clock.advance(PendingPaymentRepository::kCallTimeoutMicros);
+        QVERIFY(spinUntil([&]() { return !dialog.busy(); }));
+        QCOMPARE(dialog.body(), PendingPaymentDialog::Body::error);
+        QVERIFY(dialog.findChild<QWidget *>(QStringLiteral("pending-retry"))->isVisibleTo(&dialog));
+        standin::installQueueRpcs(*_fx.server);
+        dialog.refresh().lifecycleChanged(true); // back: a load at once
+        QVERIFY(spinUntil([&]() { return dialog.body() == PendingPaymentDialog::Body::cards; }));
+    }
+
     void theMosaicLayout_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<double>("scale");

@@ -191,7 +191,8 @@ Task<void> PendingPaymentChoice::openPanel() {
     const bool narrow = top->width() < 600;
     message::KavelinPopupBuilder builder = [selected, choices, narrow, place](QWidget *) -> QWidget * {
         auto *panel = new PendingChoicePanel(kTitle, selected, choices, narrow);
-        panel->setFixedSize(place.size() - QSize(16, 44)); // the popup frame's own margins
+        panel->setPreferredSize(place.size() - QSize(16, 44)); // the popup frame's own margins
+        panel->setMinimumSize(240, 200);
         auto *surface = new widgets::QzPopupSurface(panel);
         surface->setMaxWidth(place.width());
         QObject::connect(panel, &PendingChoicePanel::picked, panel,

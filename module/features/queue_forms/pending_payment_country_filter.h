@@ -41,6 +41,9 @@ public:
     QStringList shownLabels() const;
     // Picks the shown row at `row`.
     void pick(int row);
+    // The size the popup gives it (the panel's place on screen).
+    void setPreferredSize(const QSize &size) { _preferred = size; updateGeometry(); }
+    QSize sizeHint() const override { return _preferred.isValid() ? _preferred : QWidget::sizeHint(); }
 
 signals:
     void picked(const QString &value);
@@ -55,6 +58,7 @@ private:
     QLineEdit *_search = nullptr;
     QListWidget *_list = nullptr;
     int _rowHeight = 34;
+    QSize _preferred;
 };
 
 // The outlined country control ("Pays / indicatif" above the selected label and its flag);
