@@ -2,6 +2,7 @@
 
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_action_coordinator.h"
 #include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_conversation_tile.h"

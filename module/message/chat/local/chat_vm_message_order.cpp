@@ -2,6 +2,9 @@
 
 namespace kavelin::message {
 
+namespace chat_vm_order {
+
+// Inside the order's own namespace: the merge's file has helpers of the same names.
 namespace {
 
 template<typename T>
@@ -12,8 +15,6 @@ int compareValues(const T &a, const T &b) {
 QString trimmedOr(const std::optional<QString> &text) { return text ? text->trimmed() : QString(); }
 
 } // namespace
-
-namespace chat_vm_order {
 
 Instant messageAnchor(const Message &m) {
     if (m.isOutbox() && m.clientQueuedAt()) return *m.clientQueuedAt();
