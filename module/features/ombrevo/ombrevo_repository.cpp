@@ -148,10 +148,12 @@ Task<Json> OmbrevoRepository::rpcOmbrevoPublic(QString name, Json params, std::o
     if (p && name != d::kSavePreferences)
         throw OmbrevoStateError(QStringLiteral("Ombrevo preference owner binding is only for saving preferences"));
     co_await validateComposerWorkspace(d::conversationOfCall(params));
+    if (!_client) throw OmbrevoStateError(d::accountChanged());
     if (r && name != d::kBootstrap && name != d::kPreview) throw OmbrevoStateError(QStringLiteral("Ombrevo invalid cache endpoint"));
     if (r && currentPreferenceSessionExpired()) {
         if (_client->auth().currentSession() && currentPreferenceUserId() != r) throw OmbrevoStateError(d::accountChanged());
         co_await _client->auth().refreshSession(kOmbrevoRefreshTimeoutMicros);
+        if (!_client) throw OmbrevoStateError(d::accountChanged());
     }
     const std::optional<QString> o = p ? p : r;
     // The client sends the current session's bearer; checking it here binds the call to `o`.

@@ -5,7 +5,9 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "supabase/supabase_client.h"
 
+#include <QPointer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -106,7 +108,8 @@ private:
     QString preferenceToken(const QString &owner) const;
     void bindSessionCache();
 
-    supabase::SupabaseClient *_client;
+    // Watched: a call still under way when its client ends reads no freed client.
+    QPointer<supabase::SupabaseClient> _client;
     Clock &_clock;
     std::optional<QString> _conversationId;
     std::optional<QString> _workspaceId;
