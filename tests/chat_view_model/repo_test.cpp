@@ -205,6 +205,42 @@ private slots:
         QCOMPARE(**answered, 0);
     }
 
+    // The page goes while its window read is on the wire: the late rows are mapped without
+    // reading the freed repository (the sanitizer run catches a read of it), for the recent
+    // window and the archive alike.
+    void aWindowReadOutlivingItsRepositoryReadsNoFreedRepository_data() {
+        QTest::addColumn<bool>("archived");
+        QTest::newRow("recent window") << false;
+        QTest::newRow("archive") << true;
+    }
+    void aWindowReadOutlivingItsRepositoryReadsNoFreedRepository() {
+        QFETCH(bool, archived);
+        QVERIFY(_fx.start());
+        const QString rpc = archived ? QStringLiteral("fetch_messages_window_archive_v1") : QStringLiteral("fetch_messages_window_v2");
+        _fx.server->onRpc(rpc,
+                          [](const standin::Request &) {
+                              const Json row{{"id", "m000001"},          {"conversation_id", kVmConversation},
+                                             {"direction", "inbound"},   {"type", "text"},
+                                             {"text", "Toujours là ?"}, {"created_at", "2026-01-01T00:01:00Z"}};
+                              return standin::Response::json(Json{{"messages", Json::array({row})}, {"exhausted", true}})
+                                  .withDelay(seconds(5));
+                          },
+                          QStringLiteral("chat"));
+        auto repo = repoFor(QStringLiteral("whatsapp"));
+        auto answered = std::make_shared<std::optional<qsizetype>>();
+        const auto keep = [](Task<ChatWindowResult> task, std::shared_ptr<std::optional<qsizetype>> out) -> Task<void> {
+            *out = (co_await std::move(task)).messages.size();
+        };
+        keep(archived ? repo->fetchArchivedWindow(10, 30, std::nullopt)
+                      : repo->fetchWindow(std::nullopt, ChatRepo::Scope::recent, 10, 30),
+             answered);
+        QVERIFY(ChatVmStandin::spinUntil([&] { return _fx.rpcCalls().contains(rpc); }));
+        repo.reset();
+        _fx.clock->advance(seconds(5));
+        QVERIFY(ChatVmStandin::spinUntil([&] { return answered->has_value(); }));
+        QCOMPARE(**answered, 1);
+    }
+
     void aRetryScheduledBeforeAStopDoesNothing() {
         QVERIFY(_fx.start());
         // No UUID: the set-up throws and schedules a retry in 2 s.

@@ -141,7 +141,7 @@ Task<ChatWindowResult> ChatRepo::fetchWindow(std::optional<Instant> before, Scop
     supabase::SupabaseClient *backend = client();
     if (!backend) co_return ChatWindowResult::empty(false, before);
     QPointer self(this);
-    ChatMessageWindowReader reader(*backend, _mapper);
+    ChatMessageWindowReader reader(*backend, _clock);
     ChatMessageWindowRead read = co_await reader.fetch(false, before, _conversationId, limit, membersLike(_channel),
                                                        windowDays, beforeMessageId);
     if (!self || _disposed) co_return read.result;
@@ -158,7 +158,7 @@ Task<ChatWindowResult> ChatRepo::fetchArchivedWindow(int limit, int windowDays, 
     supabase::SupabaseClient *backend = client();
     if (!backend) co_return ChatWindowResult::empty(false, before);
     QPointer self(this);
-    ChatMessageWindowReader reader(*backend, _mapper);
+    ChatMessageWindowReader reader(*backend, _clock);
     ChatMessageWindowRead read = co_await reader.fetch(true, before, _conversationId, limit, false, windowDays);
     if (self && !_disposed && read.ok) persist(read.result.messages, replaceViewportCache, Scope::history);
     co_return read.result;

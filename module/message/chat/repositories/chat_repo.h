@@ -48,8 +48,12 @@ struct ChatMessageWindowRead {
 // conversations (no fallback), else the v2 window with the v1 window as its fallback.
 class ChatMessageWindowReader final {
 public:
-    ChatMessageWindowReader(supabase::SupabaseClient &client, const ChatMessageRowMapper &mapper)
-        : _client(client), _mapper(mapper) {}
+    // `clock`: the repository's own guard; the reader keeps a guard of it, since a read still under
+    // way when its repository goes must neither read the repository nor the clock it was handed.
+    ChatMessageWindowReader(supabase::SupabaseClient &client, Clock &clock)
+        : _client(client), _clock(clock), _mapper(_clock) {}
+    ChatMessageWindowReader(const ChatMessageWindowReader &) = delete;
+    ChatMessageWindowReader &operator=(const ChatMessageWindowReader &) = delete;
 
     Task<ChatMessageWindowRead> fetch(bool archived, std::optional<Instant> before, QString conversationId, int limit,
                                       bool membersLike, int windowDays,
@@ -60,8 +64,8 @@ public:
 
 private:
     supabase::SupabaseClient &_client;
-    // A copy: a read still under way when its repository goes maps its rows with its own.
-    ChatMessageRowMapper _mapper;
+    ClockGuard _clock;
+    ChatMessageRowMapper _mapper; // maps with the reader's own guard, never the repository's
 };
 
 // The message data of one conversation for the life of one view model: bounded windows, the
