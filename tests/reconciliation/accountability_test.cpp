@@ -7,6 +7,7 @@
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "ui/foreground_state.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -180,6 +181,55 @@ private slots:
         area->verticalScrollBar()->setValue(300 + scrolledAway);
         settle();
         QCOMPARE(brisselPaintedInViewport(probe), painted);
+    }
+
+    // In a card as narrow as the correction overlay's, the author row keeps every text whole:
+    // nothing runs past the panel's edge, nothing is squeezed under its own height, and a name
+    // too long for the row is elided in its chip with the whole name in the tooltip.
+    void theAuthorRowFitsANarrowCard_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("width");
+        QTest::newRow("ambiguous") << u"ambiguous"_s << u"Paul Mbarga"_s << 340;
+        QTest::newRow("unconfirmed") << u"unmapped"_s << u"Paul Mbarga"_s << 340;
+        QTest::newRow("mapped") << u"mapped"_s << u"Awa Ndiaye"_s << 340;
+        QTest::newRow("a long name") << u"ambiguous"_s << u"Marie-Thérèse Ngo Bassogog Épouse Ndjock-Mbappé"_s << 300;
+    }
+    void theAuthorRowFitsANarrowCard() {
+        QFETCH(QString, status);
+        QFETCH(QString, name);
+        QFETCH(int, width);
+        accountabilitytest::Shown shown;
+        Json value = accountabilitytest::record(shown.clock.now(), 21);
+        value["author"] = Json{{"label", name}, {"status", status}};
+        shown.open(value);
+        shown.window.setFixedWidth(width);
+        shown.window.setFixedHeight(shown.window.heightForWidth(width) > 0 ? shown.window.heightForWidth(width)
+                                                                           : shown.window.sizeHint().height());
+        settle();
+        const QRect card(QPoint(0, 0), shown.window.size());
+        for (QWidget *part : shown.panel->findChildren<QWidget *>()) {
+            if (!part->isVisible() || part->objectName().isEmpty() && !qobject_cast<QLabel *>(part)) continue;
+            const QRect inCard(part->mapTo(&shown.window, QPoint(0, 0)), part->size());
+            const QString what = part->objectName() + u" "_s + (qobject_cast<QLabel *>(part) ? qobject_cast<QLabel *>(part)->text() : QString());
+            QVERIFY2(card.contains(inCard), qPrintable(what));
+            QVERIFY2(part->height() >= part->minimumSizeHint().height(), qPrintable(what));
+            if (auto *label = qobject_cast<QLabel *>(part); label && !label->wordWrap())
+                QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()), qPrintable(what));
+            else if (label)
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(what));
+            // The author row's texts hold on one line at these widths: a row that wraps asks a
+            // height of the card the overlay does not give, and its texts were cut there.
+            if (auto *label = qobject_cast<QLabel *>(part);
+                label && (part->objectName() == u"brissel-author-caption"_s || part->objectName() == u"brissel-author-status"_s))
+                QVERIFY2(label->heightForWidth(label->width()) <= label->heightForWidth(QWIDGETSIZE_MAX), qPrintable(what));
+        }
+        QWidget *chip = shown.panel->findChild<QWidget *>(u"brissel-author-chip"_s);
+        QVERIFY(chip);
+        QCOMPARE(chip->toolTip(), name);
+        QVERIFY(chip->accessibleName().endsWith(name));
+        QWidget *statusLine = shown.panel->findChild<QWidget *>(u"brissel-author-status"_s);
+        QCOMPARE(statusLine != nullptr, status != u"mapped"_s);
     }
 };
 

@@ -228,8 +228,17 @@ private slots:
                 auto *card = new QvtrReconciliationCard({{}, {}, {}, c.monitor ? 3 : 4, c.issue, c.monitor,
                                                          c.accountabilityMinutes < 0 ? nullptr : panel(c.accountabilityMinutes)});
                 card->setFixedWidth(480);
+                // No control is squeezed under the width it asks (compact ones have a fixed size): its label would be cut.
+                QStringList squeezed;
                 QVERIFY(offscreen_render::renderToPng(card, QSize(520, card->sizeHint().height() + 40), look,
-                                                      renderPath(QString::fromLatin1(c.name), look)));
+                                                      renderPath(QString::fromLatin1(c.name), look),
+                                                      [&squeezed](QWidget *window) {
+                                                          for (auto *button : window->findChildren<QAbstractButton *>())
+                                                              if (button->isVisible() && button->minimumWidth() != button->maximumWidth() &&
+                                                                  button->width() < button->sizeHint().width())
+                                                                  squeezed << button->objectName();
+                                                      }));
+                QVERIFY2(squeezed.isEmpty(), qPrintable(QString::fromLatin1(c.name) + u": "_s + squeezed.join(u", "_s)));
             }
         }
     }

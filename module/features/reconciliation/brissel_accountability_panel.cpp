@@ -18,24 +18,43 @@ using namespace kavelin::theme;
 
 namespace accountability_parts {
 
-// The author's name in a rounded, outlined chip.
-class AuthorChip final : public QLabel {
+// The author's name in a rounded, outlined chip; a name longer than the row is elided (the whole
+// name stays in the tooltip and the accessible name) rather than pushing the row past the card.
+class AuthorChip final : public QWidget {
 public:
-    explicit AuthorChip(const QString &text) : QLabel(text) {
+    explicit AuthorChip(const QString &text) : _text(text) {
         setObjectName(QStringLiteral("brissel-author-chip"));
-        setContentsMargins(8, 2, 8, 2);
         setFont(kavelinThemeOf(this).font(KavelinTextRole::labelMedium, QFont::DemiBold));
+        setToolTip(text);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+    QString text() const { return _text; }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(_text) + 2 * kPadX + 2, metrics.height() + 2 * kPadY};
+    }
+    QSize minimumSizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {qMin(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("Abc…")) + 2 * kPadX), sizeHint().height()};
     }
 
 protected:
-    void paintEvent(QPaintEvent *event) override {
+    void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(kavelinThemeOf(this).scheme.outline, 1));
+        const KavelinTheme &theme = kavelinThemeOf(this);
+        painter.setPen(QPen(theme.scheme.outline, 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.end();
-        QLabel::paintEvent(event);
+        painter.setPen(theme.scheme.onSurface);
+        const QRect inner = rect().adjusted(kPadX, 0, -kPadX, 0);
+        painter.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft,
+                         QFontMetrics(font()).elidedText(_text, Qt::ElideRight, inner.width()));
     }
+
+private:
+    static constexpr int kPadX = 8;
+    static constexpr int kPadY = 2;
+    QString _text;
 };
 
 } // namespace accountability_parts
@@ -111,20 +130,25 @@ void BrisselAccountabilityPanel::redraw() {
         column->setSpacing(4);
         auto *author = new QHBoxLayout;
         author->setSpacing(6);
-        author->addWidget(new KavelinShellLabel(QStringLiteral("Auteur de la facture"), KavelinTextRole::bodySmall));
+        auto *caption = new KavelinShellLabel(QStringLiteral("Auteur de la facture"), KavelinTextRole::bodySmall);
+        caption->setObjectName(QStringLiteral("brissel-author-caption"));
+        caption->setWordWrap(false);
+        author->addWidget(caption);
         auto *chip = new accountability_parts::AuthorChip(label);
         chip->setAccessibleName(QStringLiteral("Auteur : ") + label);
-        author->addWidget(chip);
+        author->addWidget(chip, 1);
+        author->addStretch();
+        column->addLayout(author);
+        // Under the name, not beside it: beside it the row outgrew the card and its texts were cut.
         if (_shown.authorStatus() != QLatin1String("mapped")) {
             auto *status = new KavelinShellLabel(_shown.authorStatus() == QLatin1String("ambiguous")
                                                      ? QStringLiteral("Correspondance ambiguë")
                                                      : QStringLiteral("Profil non confirmé"),
                                                  KavelinTextRole::bodySmall, -1, KavelinShellLabel::Tone::muted);
             status->setObjectName(QStringLiteral("brissel-author-status"));
-            author->addWidget(status);
+            status->setWordWrap(true);
+            column->addWidget(status);
         }
-        author->addStretch();
-        column->addLayout(author);
         auto *presented = new KavelinShellLabel(QString(), KavelinTextRole::titleMedium, QFont::Bold);
         presented->setObjectName(QStringLiteral("brissel-presented-line"));
         column->addWidget(presented);

@@ -223,11 +223,13 @@ void QvtrReconciliationCard::rebuild() {
         if (_inputs.dismiss) _inputs.dismiss();
     });
     actions->addWidget(open);
-    actions->addWidget(refresh);
     actions->addStretch();
     column->addLayout(actions);
-    // The close control on a line of its own: its label grows with the count.
+    // The re-check beside the close control, under the main action: the three on one line are
+    // wider than the card, and the main action's label was cut.
     auto *closing = card_parts::row();
+    closing->setSpacing(8);
+    closing->addWidget(refresh);
     closing->addStretch();
     closing->addWidget(later);
     column->addLayout(closing);
