@@ -106,8 +106,7 @@ void spin(const std::function<bool()> &done) {
 // The floor: the window reads of the open, in the view model's page sizes (2, 4, … 1,024), each
 // answer parsed into rows, nothing merged or shown.
 Task<int> readPagesAlone(supabase::SupabaseClient *client) {
-    ChatMessageRowMapper mapper;
-    ChatMessageWindowReader reader(*client, mapper);
+    ChatMessageWindowReader reader(*client, Clock::shared());
     std::optional<Instant> before;
     int rows = 0;
     for (int step = 1;; step = std::min(step + 1, 10)) {
