@@ -244,6 +244,35 @@ private slots:
         QVERIFY(!row->fields().isUnassigned);
     }
 
+    // A short conversation sits at the bottom of the list; the first own send keeps it there
+    // (the list's spacer shrinks by the new row) instead of dropping it to the top.
+    void aShortConversationStaysAtTheBottomAfterTheFirstSend() {
+        PageSendFixture fx;
+        auto page = fx.open();
+        MessageList *list = page->messageList();
+        const auto lastRowGap = [list] {
+            const QModelIndex last = list->listModel()->index(list->listModel()->rowCount() - 1);
+            return list->viewport()->height() - (list->visualRect(last).bottom() + 1);
+        };
+        QVERIFY(spinUntilOutbox([&] { return list->inputs().topSpacerHeight > 0 && lastRowGap() >= 0 && lastRowGap() <= 1; }));
+        const double spacer = list->inputs().topSpacerHeight;
+        QSignalSpy scrolled(page->scrollTracker(), &ChatScrollTracker::ownSendScrolled);
+        QVERIFY(fx.typeAndSend(*page, QStringLiteral("Votre commande part demain.")));
+        QVERIFY(spinUntilOutbox([&] { return scrolled.size() >= 1; }));
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            fx.clock.advance(120'000);
+            QVERIFY(spinUntilOutbox([&] { return scrolled.size() >= attempt + 1; }));
+        }
+        QVERIFY2(spinUntilOutbox([&] {
+                     return page->viewModel().messages().size() == 2 && list->inputs().topSpacerHeight > 0 &&
+                            list->inputs().topSpacerHeight < spacer && lastRowGap() >= 0 && lastRowGap() <= 1;
+                 }),
+                 qPrintable(QStringLiteral("spacer %1, gap under the newest row %2 px")
+                                .arg(list->inputs().topSpacerHeight)
+                                .arg(lastRowGap())));
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+    }
+
     // Writing takes a free conversation for whoever is not the owner of the selected workspace,
     // whatever the backend says of workspaces owned elsewhere; the owner of the selected one
     // writes without taking it once the backend confirmed the owner's rights.
