@@ -57,6 +57,12 @@ QString IdentityApplication::label() const {
     if (key == QStringLiteral("kavelin")) return QStringLiteral("Kavelin");
     if (key == QStringLiteral("qdl")) return QStringLiteral("Queue Delay");
     if (key == QStringLiteral("chat_automation")) return QStringLiteral("Chat Automatisation");
+    // The other products by their names: a key is a wire value, never a screen text.
+    if (key == QStringLiteral("mirlak")) return QStringLiteral("Mirlak");
+    if (key == QStringLiteral("zephyrel")) return QStringLiteral("Zephyrel");
+    if (key == QStringLiteral("tovardine")) return QStringLiteral("Tovardine");
+    if (key == QStringLiteral("bramwellix")) return QStringLiteral("Bramwellix");
+    if (key == QStringLiteral("idrelo")) return QStringLiteral("Idrelo");
     return key;
 }
 

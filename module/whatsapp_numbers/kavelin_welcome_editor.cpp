@@ -2,10 +2,13 @@
 
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/snack_bar.h"
+#include "message/shared/popups/kavelin_popups.h"
 #include "runtime/text/text.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
+#include "widgets/qz_glass_button.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +25,7 @@ using namespace kavelin::shell;
 using namespace kavelin::theme;
 using namespace kavelin::ui;
 using namespace kavelin::message;
+using namespace kavelin::widgets;
 
 namespace {
 
@@ -35,6 +39,40 @@ QString welcomeLeadingCodePoints(const QString &value, int limit) {
     for (; i < value.size() && count < limit; ++i, ++count)
         if (value.at(i).isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) ++i;
     return value.left(i);
+}
+
+// The question before unsaved edits are dropped: true when the agent chooses to leave.
+QWidget *welcomeUnsavedQuestion() {
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("welcome-unsaved"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(10);
+    auto *title = new KavelinShellLabel(QStringLiteral("Quitter sans enregistrer ?"), KavelinTextRole::titleMedium, 700);
+    title->setWordWrap(true);
+    column->addWidget(title);
+    auto *text = new KavelinShellLabel(
+        QStringLiteral("Vos modifications du message d’accueil ne sont pas enregistrées. Elles seront perdues si vous "
+                       "quittez cette page."),
+        KavelinTextRole::bodyMedium);
+    text->setObjectName(QStringLiteral("welcome-unsaved-text"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto *actions = new QHBoxLayout;
+    actions->addStretch();
+    auto *stay = new QzGlassButton(QStringLiteral("Rester"), QzGlassButtonTone::surface);
+    stay->setObjectName(QStringLiteral("welcome-unsaved-stay"));
+    auto *leave = new QzGlassButton(QStringLiteral("Quitter sans enregistrer"), QzGlassButtonTone::primary);
+    leave->setObjectName(QStringLiteral("welcome-unsaved-leave"));
+    actions->addWidget(stay);
+    actions->addWidget(leave);
+    column->addSpacing(6);
+    column->addLayout(actions);
+    auto *surface = new QzPopupSurface(content);
+    surface->setMaxWidth(440);
+    QObject::connect(stay, &QAbstractButton::clicked, surface, [surface]() { closeKavelinPopup(surface, false); });
+    QObject::connect(leave, &QAbstractButton::clicked, surface, [surface]() { closeKavelinPopup(surface, true); });
+    return surface;
 }
 
 } // namespace
@@ -174,9 +212,7 @@ KavelinWelcomeEditor::KavelinWelcomeEditor(Inputs inputs, std::optional<KavelinW
     auto *bar = new KavelinTopBar(QStringLiteral("Accueil WhatsApp API"));
     auto *back = new KavelinShellButton(QStringLiteral("Retour"), KavelinShellButton::Kind::icon, KavelinShellIcon::arrowBack);
     back->setObjectName(QStringLiteral("welcome-back"));
-    connect(back, &QAbstractButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this)) navigator->pop();
-    });
+    connect(back, &QAbstractButton::clicked, this, [this]() { leave(); });
     bar->setLeading(back);
     _main = new KavelinShellPage(bar, centeredScroll(content, 760, 20, false));
     _stack->addWidget(_main);
@@ -239,6 +275,36 @@ Task<void> KavelinWelcomeEditor::runLoad(QPointer<KavelinWelcomeEditor> self, Ka
     self->_busy = false;
     self->_error.reset();
     self->sync();
+}
+
+bool KavelinWelcomeEditor::hasUnsavedChanges() const {
+    if (!_config || showsStaleNotice()) return false;
+    return message() != _config->message || _enabled != _config->enabled || _triggerKind != _config->triggerKind;
+}
+
+void KavelinWelcomeEditor::leave() {
+    if (!hasUnsavedChanges()) {
+        if (Navigator *navigator = Navigator::of(this)) navigator->pop();
+        return;
+    }
+    if (_askingToLeave) return;
+    _askingToLeave = true;
+    Task<void> asking = askThenLeave(QPointer<KavelinWelcomeEditor>(this));
+    Q_UNUSED(asking);
+}
+
+Task<void> KavelinWelcomeEditor::askThenLeave(QPointer<KavelinWelcomeEditor> self) {
+    QVariant answer;
+    try {
+        Task<QVariant> asking = showKavelinDialog(self.data(), [](QWidget *) { return welcomeUnsavedQuestion(); });
+        answer = co_await std::move(asking);
+    } catch (...) {
+        answer = QVariant();
+    }
+    if (!self) co_return;
+    self->_askingToLeave = false;
+    if (answer.typeId() != QMetaType::Bool || !answer.toBool()) co_return;
+    if (Navigator *navigator = Navigator::of(self.data())) navigator->pop();
 }
 
 void KavelinWelcomeEditor::save() {

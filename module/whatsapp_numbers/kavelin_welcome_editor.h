@@ -58,6 +58,10 @@ public:
     QWidget *control(const QString &key) const;
     void save();
     void reload();
+    // Whether the form holds edits that the last load or save does not.
+    bool hasUnsavedChanges() const;
+    // "Retour": leaves at once, or first asks whether the unsaved edits may go.
+    void leave();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -68,6 +72,7 @@ private:
     void sync();
     static Task<void> runLoad(QPointer<KavelinWelcomeEditor> self, KavelinWelcomeRepository repository,
                               QString workspaceId, QString connectionId);
+    static Task<void> askThenLeave(QPointer<KavelinWelcomeEditor> self);
     static Task<void> runSave(QPointer<KavelinWelcomeEditor> self, KavelinWelcomeRepository repository,
                               KavelinWelcomeConfig config, bool enabled, QString message, QString triggerKind);
 
@@ -79,6 +84,7 @@ private:
     bool _busy = true;
     std::optional<QString> _error;
     bool _syncing = false;
+    bool _askingToLeave = false;
 
     QStackedLayout *_stack = nullptr;
     QWidget *_notice = nullptr;

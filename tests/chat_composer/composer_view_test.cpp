@@ -172,6 +172,62 @@ private slots:
         QVERIFY(h.sends.isEmpty());
     }
 
+    // A long "/" list in a short window stays above the tool row: it shrinks and scrolls
+    // instead of running under the rail and the field.
+    void aLongListStaysAboveTheToolRow_data() {
+        QTest::addColumn<int>("height");
+        QTest::newRow("640 high") << 640;
+        QTest::newRow("480 high") << 480;
+        QTest::newRow("900 high") << 900;
+    }
+    void aLongListStaysAboveTheToolRow() {
+        QFETCH(int, height);
+        ComposerHarness h;
+        auto c = h.config();
+        QuickReplyRows rows;
+        for (int i = 0; i < 5; ++i)
+            for (Json row : composerViewRows()) {
+                row["id"] = (json::string(row["id"]) + QStringLiteral("-%1").arg(i)).toStdString();
+                row["shortcut"] = (json::string(row["shortcut"]) + QChar(u'a' + i)).toStdString();
+                rows.append(row);
+            }
+        h.useHostSearch(rows, c);
+        QWidget window;
+        window.resize(900, height);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *header = new QWidget;
+        header->setFixedHeight(120); // the conversation's header and the least of its messages
+        column->addWidget(header);
+        column->addStretch(1);
+        auto *tools = new QWidget;
+        tools->setFixedHeight(44);
+        ChatComposerToolScope::install(&window, tools, {});
+        auto *bar = new ChatInputBar(c, &window);
+        column->addWidget(bar);
+        window.show();
+        h.type(QStringLiteral("/bo"));
+        h.clock.advance(millis(220));
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+        QVERIFY(bar->suggestionList()->isVisible());
+        QCOMPARE(bar->suggestionList()->suggestionModel()->rowCount(), 15);
+        for (int round = 0; round < 3; ++round) {
+            if (bar->layout()) bar->layout()->activate();
+            window.layout()->activate();
+            QCoreApplication::processEvents();
+        }
+        const QRect list = bar->suggestionList()->geometry();
+        const QRect row = bar->toolRow()->geometry();
+        QVERIFY(bar->toolRow()->isVisible());
+        QVERIFY2(list.bottom() < row.top(), qPrintable(QStringLiteral("list %1..%2, tool row from %3")
+                                                             .arg(list.top()).arg(list.bottom()).arg(row.top())));
+        QVERIFY(QRect(QPoint(), bar->size()).contains(list));
+        QVERIFY(bar->geometry().top() >= header->geometry().bottom());
+        // What does not fit scrolls.
+        if (list.height() < 15 * QuickReplySuggestionDelegate::rowHeight)
+            QCOMPARE(bar->suggestionList()->view()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    }
+
     // One press of "+" opens the options after 230 ms; two within it open the country list.
     void addButtonSingleAndDoublePress() {
         ComposerHarness h;

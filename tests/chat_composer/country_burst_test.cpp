@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
+#include <QFontMetricsF>
 #include <QTest>
 #include <cmath>
 
@@ -203,6 +204,36 @@ private slots:
         QCOMPARE(w.burst->chipAt(w.burst->layout().at(2).center), std::optional<int>(2));
         QVERIFY(countryBurstSafeRect(QSizeF(w.burst->size())).contains(w.burst->headerRect()));
         QVERIFY(w.burst->headerRect().bottom() <= w.burst->layout().at(4).rect().top());
+    }
+
+    // The header's subtitle is never cut: on a wide window as on the narrowest header, it wraps
+    // onto the lines it needs inside the header, which stays in the safe area above the chips.
+    void theHeaderShowsItsWholeSubtitle_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("width");
+        QTest::newRow("country, wide") << "country" << 1000;
+        QTest::newRow("country, narrow") << "country" << 300;
+        QTest::newRow("payment, wide") << "payment" << 1000;
+        QTest::newRow("payment, narrow") << "payment" << 300;
+    }
+    void theHeaderShowsItsWholeSubtitle() {
+        QFETCH(QString, mode);
+        QFETCH(int, width);
+        BurstWindow w(5, false, mode);
+        w.window.resize(width, 760);
+        motion::finishAll();
+        QCoreApplication::processEvents();
+        const QRectF header = w.burst->headerRect();
+        const QRectF subtitle = w.burst->headerSubtitleRect();
+        QVERIFY(header.contains(subtitle));
+        const QRectF needed = QFontMetricsF(w.burst->headerSubtitleFont())
+                                  .boundingRect(QRectF(QPointF(), QSizeF(subtitle.width(), 1e6)), Qt::TextWordWrap,
+                                                w.burst->headerSubtitle());
+        QVERIFY2(needed.width() <= subtitle.width() + 0.5 && needed.height() <= subtitle.height() + 0.5,
+                 qPrintable(QStringLiteral("needs %1×%2, has %3×%4")
+                                .arg(needed.width()).arg(needed.height()).arg(subtitle.width()).arg(subtitle.height())));
+        QVERIFY(countryBurstSafeRect(QSizeF(w.burst->size())).contains(header));
+        for (const CountryBurstChipLayout &chip : w.burst->layout()) QVERIFY(!chip.rect().intersects(header));
     }
 
     // Each painted part answers its identity key where it is drawn: the backdrop, the mode's

@@ -40,6 +40,7 @@
 #include <QTimeZone>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -242,6 +243,66 @@ private slots:
         QVERIFY(row);
         QVERIFY(row->fields().isAssignedToMe);
         QVERIFY(!row->fields().isUnassigned);
+    }
+
+    // A short conversation sits at the bottom of the list; the first own send keeps it there
+    // (the list's spacer shrinks by the new row) instead of dropping it to the top.
+    void aShortConversationStaysAtTheBottomAfterTheFirstSend() {
+        PageSendFixture fx;
+        auto page = fx.open();
+        MessageList *list = page->messageList();
+        const auto lastRowGap = [list] {
+            const QModelIndex last = list->listModel()->index(list->listModel()->rowCount() - 1);
+            return list->viewport()->height() - (list->visualRect(last).bottom() + 1);
+        };
+        QVERIFY(spinUntilOutbox([&] { return list->inputs().topSpacerHeight > 0 && lastRowGap() >= 0 && lastRowGap() <= 1; }));
+        const double spacer = list->inputs().topSpacerHeight;
+        QSignalSpy scrolled(page->scrollTracker(), &ChatScrollTracker::ownSendScrolled);
+        QVERIFY(fx.typeAndSend(*page, QStringLiteral("Votre commande part demain.")));
+        QVERIFY(spinUntilOutbox([&] { return scrolled.size() >= 1; }));
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            fx.clock.advance(120'000);
+            QVERIFY(spinUntilOutbox([&] { return scrolled.size() >= attempt + 1; }));
+        }
+        QVERIFY2(spinUntilOutbox([&] {
+                     return page->viewModel().messages().size() == 2 && list->inputs().topSpacerHeight > 0 &&
+                            list->inputs().topSpacerHeight < spacer && lastRowGap() >= 0 && lastRowGap() <= 1;
+                 }),
+                 qPrintable(QStringLiteral("spacer %1, gap under the newest row %2 px")
+                                .arg(list->inputs().topSpacerHeight)
+                                .arg(lastRowGap())));
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+    }
+
+    // A text over the channel's limit is not sent; the notice says so whole, on every line it
+    // needs, and the draft stays.
+    void anOverLongTextIsToldWhole() {
+        PageSendFixture fx;
+        auto page = fx.open();
+        const QString text = QString(5000, QLatin1Char('a'));
+        QVERIFY(!fx.typeAndSend(*page, text));
+        QCOMPARE(page->composer()->text()->text(), text);
+        QVERIFY(spinUntilOutbox([&] { return page->findChild<QWidget *>(QStringLiteral("kavelin.chat.inlineNotice")); }));
+        QWidget *card = page->findChild<QWidget *>(QStringLiteral("kavelin.chat.inlineNotice"));
+        QLabel *label = card->findChild<QLabel *>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), QStringLiteral("Le message contient 5000 caractères ; maximum 4096 pour ce canal. Raccourcissez "
+                                               "le texte. Le brouillon est conservé."));
+        for (int width : {900, 420}) {
+            page->resize(width, 650);
+            QVERIFY(spinUntilOutbox([&] {
+                QCoreApplication::processEvents();
+                return label->isVisible() && label->height() >= label->heightForWidth(label->width()) &&
+                       QRect(QPoint(), page->size()).contains(QRect(label->mapTo(page.get(), QPoint()), label->size()));
+            }));
+            // The field's count says it too, whole: nothing around it cuts it.
+            const QLabel *count = page->findChild<QLabel *>(QStringLiteral("chat_composer_counter_chip"));
+            QVERIFY(count && count->isVisible());
+            QCOMPARE(count->text(), QStringLiteral("5000/4096"));
+            QVERIFY(spinUntilOutbox([&] { return count->visibleRegion().boundingRect() == count->rect(); }));
+            const QImage shot = page->grab().toImage();
+            QVERIFY(shot.save(renderPath(QStringLiteral("over-long-notice-%1").arg(width))));
+        }
     }
 
     // Writing takes a free conversation for whoever is not the owner of the selected workspace,

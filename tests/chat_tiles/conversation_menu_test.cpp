@@ -153,8 +153,8 @@ private slots:
         const QSizeF screen(800, 600);
         // Room below: opens downward at the anchor.
         QCOMPARE(positionKavelinContextMenu({100, 50}, insets, screen, 300), QRectF(100, 50, 248, 300));
-        // Near the bottom with more room above: opens upward.
-        QCOMPARE(positionKavelinContextMenu({100, 560}, insets, screen, 300), QRectF(100, 260, 248, 300));
+        // Near the bottom: moved up just enough to fit, still spanning the pointer's row.
+        QCOMPARE(positionKavelinContextMenu({100, 560}, insets, screen, 300), QRectF(100, 290, 248, 300));
         // Near the right edge: clamped inside the insets.
         QCOMPARE(positionKavelinContextMenu({790, 50}, insets, screen, 100).left(), 800 - 10 - 248.0);
         // Taller than the screen: limited to what is available and clamped to the top inset.
@@ -170,7 +170,8 @@ private slots:
         QTest::addColumn<QPointF>("anchor");
         QTest::addColumn<double>("desired");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("low right: upwards") << QPointF(900, 700) << 300.0 << QRectF(742, 400, 248, 300);
+        QTest::newRow("low right: moved up to fit") << QPointF(900, 700) << 300.0 << QRectF(742, 490, 248, 300);
+        QTest::newRow("on the last row") << QPointF(400, 785) << 300.0 << QRectF(400, 490, 248, 300);
         QTest::newRow("high left: downwards") << QPointF(100, 100) << 300.0 << QRectF(100, 100, 248, 300);
         QTest::newRow("taller than the screen") << QPointF(100, 100) << 2000.0 << QRectF(100, 10, 248, 780);
     }
@@ -178,7 +179,10 @@ private slots:
         QFETCH(QPointF, anchor);
         QFETCH(double, desired);
         QFETCH(QRectF, expected);
-        QCOMPARE(positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10), QSizeF(1000, 800), desired), expected);
+        const QRectF placed = positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10), QSizeF(1000, 800), desired);
+        QCOMPARE(placed, expected);
+        // The menu never ends above the pointer: it reads as the menu of the row under it.
+        QVERIFY(placed.top() <= anchor.y() && placed.bottom() >= anchor.y());
     }
 
     void noActionShowsNoMenu() {

@@ -141,7 +141,27 @@ private slots:
         QCOMPARE(made.applications().first().description(), QStringLiteral("Kavelin · Opérateur · Workspace"));
         QCOMPARE(IdentityApplication(application("qdl", "operator", "self")).description(),
                  QStringLiteral("Queue Delay · Opérateur · Personnel"));
-        QCOMPARE(IdentityApplication(application("mirlak", "viewer", "self")).label(), QStringLiteral("mirlak"));
+    }
+
+    // Every product shows by its name, never by its wire key.
+    void anApplicationShowsByItsName_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("kavelin") << "kavelin" << "Kavelin";
+        QTest::newRow("qdl") << "qdl" << "Queue Delay";
+        QTest::newRow("chat_automation") << "chat_automation" << "Chat Automatisation";
+        QTest::newRow("mirlak") << "mirlak" << "Mirlak";
+        QTest::newRow("zephyrel") << "zephyrel" << "Zephyrel";
+        QTest::newRow("tovardine") << "tovardine" << "Tovardine";
+        QTest::newRow("bramwellix") << "bramwellix" << "Bramwellix";
+        QTest::newRow("idrelo") << "idrelo" << "Idrelo";
+    }
+    void anApplicationShowsByItsName() {
+        QFETCH(QString, key);
+        QFETCH(QString, label);
+        const IdentityApplication app(application(key.toStdString().c_str(), "viewer", "self"));
+        QCOMPARE(app.label(), label);
+        QCOMPARE(app.description(), label + QStringLiteral(" · Consultation · Personnel"));
     }
 
     void employeesAndMemberships_data() {

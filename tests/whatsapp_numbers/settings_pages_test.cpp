@@ -291,6 +291,10 @@ private slots:
     }
 };
 
+// An edit made in the welcome editor before it is left.
+using WelcomeEdit = std::function<void(KavelinWelcomeEditor &)>;
+Q_DECLARE_METATYPE(WelcomeEdit)
+
 class WelcomeEditorTest final : public QObject {
     Q_OBJECT
 private slots:
@@ -414,6 +418,66 @@ private slots:
         NumbersWorkspace douala{QString::fromLatin1(NumbersBackend::douala), QStringLiteral("Boutique Douala"), QStringLiteral("owner"), true};
         page->setAccessContext(numbersContext({douala, yaoundeAs(QStringLiteral("owner"), true)}));
         QVERIFY(editor->showsStaleNotice());
+    }
+
+    // "Retour" with edits the backend does not hold asks first; the text stays unless the agent
+    // chooses to leave.
+    void leavingWithUnsavedEditsAsksFirst_data() {
+        using Edit = WelcomeEdit;
+        QTest::addColumn<Edit>("edit");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("left");
+        const Edit typed = [](KavelinWelcomeEditor &e) { e.setMessage(QStringLiteral("Bonjour, bienvenue")); };
+        QTest::newRow("nothing changed") << Edit([](KavelinWelcomeEditor &) {}) << QString() << true;
+        QTest::newRow("saved first") << Edit([typed](KavelinWelcomeEditor &e) {
+            typed(e);
+            e.save();
+            QVERIFY(spinUntil([&]() { return !e.isBusy(); }));
+        }) << QString() << true;
+        QTest::newRow("typed, the agent stays") << typed << "welcome-unsaved-stay" << false;
+        QTest::newRow("typed, the agent leaves") << typed << "welcome-unsaved-leave" << true;
+        QTest::newRow("trigger chosen, the agent stays") << Edit([](KavelinWelcomeEditor &e) {
+            qobject_cast<QComboBox *>(e.control(QStringLiteral("welcome-trigger")))->setCurrentIndex(1);
+        }) << "welcome-unsaved-stay" << false;
+    }
+    void leavingWithUnsavedEditsAsksFirst() {
+        using Edit = WelcomeEdit;
+        QFETCH(Edit, edit);
+        QFETCH(QString, answer);
+        QFETCH(bool, left);
+        NumbersBackend backend;
+        QWidget window;
+        window.resize(900, 800);
+        auto *navigator = new Navigator(&window);
+        navigator->resize(window.size());
+        Task<QVariant> under = navigator->push(RouteSettings{QStringLiteral("/settings/channels/whatsapp"), {}}, new QWidget);
+        Q_UNUSED(under);
+        QPointer<KavelinWelcomeEditor> editor = new KavelinWelcomeEditor(
+            {NumbersBackend::yaounde, NumbersBackend::yaoundeReady, QStringLiteral("Yaoundé"), QStringLiteral("Service client"),
+             []() { return true; }});
+        Task<QVariant> shown = navigator->push(RouteSettings{QStringLiteral("/settings/channels/whatsapp/welcome"), {}}, editor);
+        Q_UNUSED(shown);
+        window.show();
+        QVERIFY(spinUntil([&]() { return !editor->isBusy(); }));
+        edit(*editor);
+        if (QTest::currentTestFailed()) return;
+        const QString kept = editor->message();
+        editor->findChild<QAbstractButton *>(QStringLiteral("welcome-back"))->click();
+        settleNumbers();
+        const QPointer<QWidget> question = window.findChild<QWidget *>(QStringLiteral("welcome-unsaved"));
+        QCOMPARE(question != nullptr, !answer.isEmpty());
+        if (question) {
+            // Nothing is dropped while the question stands.
+            QCOMPARE(navigator->depth(), 2);
+            QVERIFY(kavelin::shell::texts(question.data()).contains(
+                QStringLiteral("Vos modifications du message d’accueil ne sont pas enregistrées. Elles seront perdues si "
+                               "vous quittez cette page.")));
+            question->findChild<QAbstractButton *>(answer)->click();
+            QVERIFY(spinUntil([&]() { return question.isNull() || !question->isVisible(); }));
+        }
+        QCOMPARE(navigator->depth(), left ? 1 : 2);
+        QCOMPARE(editor.isNull() || !navigator->currentPage()->isAncestorOf(editor), left);
+        if (!left) QCOMPARE(editor->message(), kept);
     }
 
     void rendersInEveryLook() {

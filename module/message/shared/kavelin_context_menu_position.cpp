@@ -10,14 +10,13 @@ QRectF positionKavelinContextMenu(const QPointF &anchor, const QMarginsF &insets
     const double width = std::min(availableWidth, 248.0);
     const double availableHeight = std::max(screen.height() - insets.top() - insets.bottom(), 0.0);
     double height = std::min(estimatedHeight, availableHeight);
-    const double below = screen.height() - anchor.y() - insets.bottom();
-    const double above = anchor.y() - insets.top();
-    const bool upward = height > below && below < above;
     const double left =
         std::clamp(anchor.x(), insets.left(), std::max(insets.left(), screen.width() - insets.right() - width));
-    const double top = std::clamp(upward ? anchor.y() - height : anchor.y(), insets.top(),
-                                  std::max(insets.top(), screen.height() - insets.bottom() - height));
-    if (!upward) height = std::max(0.0, std::min(height, screen.height() - top - insets.bottom()));
+    // Below the anchor when it fits, else moved up just enough to fit: the card always spans the
+    // anchor's height, so it never ends above the pointer and reads as the menu of the row under it.
+    const double top =
+        std::clamp(anchor.y(), insets.top(), std::max(insets.top(), screen.height() - insets.bottom() - height));
+    height = std::max(0.0, std::min(height, screen.height() - top - insets.bottom()));
     return {left, top, width, height};
 }
 

@@ -206,7 +206,8 @@ void ChatScrollTracker::ownSendAttempt(const QString &conversationId, int attemp
         _view->scrollToLatest();
         _ownMove = false;
     }
-    if (_placement) _placement->userScrolled(); // the short conversation's spacer goes too
+    // The short conversation's spacer stays: it shrinks by the new rows and keeps the list at the
+    // bottom, where dropping it would throw the few rows up to the top.
     TeamInboxMessageViewportState state = record(target, bar->maximum());
     state.lastUserScrollAt = TeamInboxHeldTime::local(_clock.now());
     write(state);

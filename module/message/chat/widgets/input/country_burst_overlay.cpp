@@ -11,6 +11,7 @@
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSet>
@@ -22,7 +23,11 @@ namespace {
 
 constexpr int kOpenMs = 250;
 constexpr int kCloseMs = 160;
-constexpr double kHeaderHeight = 62;
+constexpr double kHeaderHeight = 62; // the least height: a title and one line of subtitle
+constexpr double kBurstHeaderPadTop = 10;
+constexpr double kBurstHeaderPadBottom = 10;
+constexpr double kBurstHeaderTitleHeight = 20;
+constexpr double kBurstHeaderSubtitleTop = 22; // below the text area's top
 
 struct HeaderSpec {
     QString key, title, subtitle;
@@ -171,16 +176,35 @@ std::optional<int> ComposerCountryBurstOverlay::chipAt(QPointF point) const {
     return std::nullopt;
 }
 
+QString ComposerCountryBurstOverlay::headerSubtitle() const { return headerSpec(_params.mode).subtitle; }
+
+QFont ComposerCountryBurstOverlay::headerSubtitleFont() const {
+    QFont sub = chipFont(this);
+    sub.setPixelSize(12);
+    sub.setWeight(QFont::DemiBold);
+    return sub;
+}
+
+QRectF ComposerCountryBurstOverlay::headerSubtitleRect() const {
+    const QRectF header = headerRect();
+    const double top = header.top() + kBurstHeaderPadTop + kBurstHeaderSubtitleTop;
+    return QRectF(header.left() + 18, top, header.width() - 32, header.bottom() - kBurstHeaderPadBottom - top);
+}
+
 QRectF ComposerCountryBurstOverlay::headerRect() const {
     const QRectF safe = countryBurstSafeRect(QSizeF(size()));
     const double width = countryBurstClamp(safe.width() - 8, 220, 360);
+    const QRectF wrapped = QFontMetricsF(headerSubtitleFont())
+                               .boundingRect(QRectF(0, 0, width - 32, 1e6), Qt::TextWordWrap | Qt::AlignLeft, headerSubtitle());
+    const double headerHeight =
+        std::max(kHeaderHeight, std::ceil(kBurstHeaderPadTop + kBurstHeaderSubtitleTop + wrapped.height() + kBurstHeaderPadBottom));
     QRectF anchor;
     for (const CountryBurstChipLayout &chip : _layout) anchor = anchor.isNull() ? chip.rect() : anchor.united(chip.rect());
     if (anchor.isNull()) anchor = QRectF(_params.origin.x() - 120, _params.origin.y() - 17, 240, 34);
     const double left = countryBurstClamp(anchor.center().x() - width / 2, safe.left() + 2, safe.right() - width - 2);
-    const double top = countryBurstClamp(anchor.top() - kHeaderHeight - 14, safe.top() + 2,
-                                         safe.bottom() - kHeaderHeight - 2);
-    return QRectF(left, top, width, kHeaderHeight);
+    const double top = countryBurstClamp(anchor.top() - headerHeight - 14, safe.top() + 2,
+                                         safe.bottom() - headerHeight - 2);
+    return QRectF(left, top, width, headerHeight);
 }
 
 void ComposerCountryBurstOverlay::paintEvent(QPaintEvent *) {
@@ -207,16 +231,12 @@ void ComposerCountryBurstOverlay::paintEvent(QPaintEvent *) {
     title.setWeight(QFont::ExtraBold);
     p.setFont(title);
     p.setPen(spec.payment ? s.onSecondaryContainer : s.onSurface);
-    const QRectF text = header.adjusted(18, 10, -14, -10);
-    p.drawText(QRectF(text.left(), text.top(), text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(spec.title, Qt::ElideRight, int(text.width())));
-    QFont sub = chipFont(this);
-    sub.setPixelSize(12);
-    sub.setWeight(QFont::DemiBold);
-    p.setFont(sub);
+    const QRectF subtitle = headerSubtitleRect();
+    p.drawText(QRectF(subtitle.left(), header.top() + kBurstHeaderPadTop, subtitle.width(), kBurstHeaderTitleHeight),
+               Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(spec.title, Qt::ElideRight, int(subtitle.width())));
+    p.setFont(headerSubtitleFont());
     p.setPen(withAlpha(spec.payment ? s.onSecondaryContainer : s.onSurfaceVariant, 0.9));
-    p.drawText(QRectF(text.left(), text.top() + 22, text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(spec.subtitle, Qt::ElideRight, int(text.width())));
+    p.drawText(subtitle, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, spec.subtitle);
     p.restore();
 
     if (_params.loading && _layout.isEmpty()) {

@@ -57,6 +57,11 @@ public:
     // The chip at a point, when it takes taps (its own progress at least 0.92, not closing).
     std::optional<int> chipAt(QPointF point) const;
     QRectF headerRect() const;
+    // Where the header's subtitle is drawn, and its text: it wraps onto the lines it needs, the
+    // header growing with them, so it is never cut.
+    QRectF headerSubtitleRect() const;
+    QString headerSubtitle() const;
+    QFont headerSubtitleFont() const;
     static QFont chipFont(const QWidget *context);
 
     // What the burst draws, each part under its identity key for automated checks (the burst

@@ -142,10 +142,16 @@ void QuickReplySuggestionList::setSuggestions(const QList<QuickReplySuggestion> 
                                               int maxHeight) {
     _model->setSuggestions(suggestions, highlighted);
     const int wanted = int(suggestions.size()) * QuickReplySuggestionDelegate::rowHeight + 10;
-    _view->setVerticalScrollBarPolicy(wanted <= maxHeight ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    setFixedHeight(qMin(wanted, maxHeight));
+    // Not a fixed height: one larger than the room left would run under the tool row and the field.
+    _wantedHeight = qMin(wanted, maxHeight);
+    _view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setMinimumHeight(qMin(_wantedHeight, 2 * QuickReplySuggestionDelegate::rowHeight + 10));
+    setMaximumHeight(_wantedHeight);
+    updateGeometry();
     if (highlighted >= 0 && highlighted < suggestions.size()) _view->scrollTo(_model->index(highlighted));
 }
+
+QSize QuickReplySuggestionList::sizeHint() const { return {QWidget::sizeHint().width(), _wantedHeight}; }
 
 void QuickReplySuggestionList::paintEvent(QPaintEvent *) {
     const KavelinTheme theme = kavelinThemeOf(this);

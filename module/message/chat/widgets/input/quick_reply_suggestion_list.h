@@ -46,7 +46,10 @@ public:
     explicit QuickReplySuggestionList(QWidget *parent = nullptr);
     QuickReplySuggestionModel *suggestionModel() const { return _model; }
     QListView *view() const { return _view; }
+    // The list asks for the height of its rows up to `maxHeight`, and takes less when the
+    // composer has less room (down to two rows), scrolling what does not fit.
     void setSuggestions(const QList<QuickReplySuggestion> &suggestions, int highlighted, int maxHeight);
+    QSize sizeHint() const override;
 
 signals:
     void replyChosen(const QuickReplySuggestion &reply);
@@ -57,6 +60,7 @@ protected:
 private:
     QuickReplySuggestionModel *_model;
     QListView *_view;
+    int _wantedHeight = 0;
 };
 
 } // namespace kavelin::message
