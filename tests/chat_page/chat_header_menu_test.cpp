@@ -3,6 +3,7 @@
 #include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/rpc/row_values.h"
 
+#include "message/chat/pages/chat_page/chat_assignment_views.h"
 #include "message/chat/pages/chat_page/chat_header_actions.h"
 #include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
@@ -262,8 +263,8 @@ private slots:
         QVERIFY(spinUntil([&] { return page->header() && page->partnerLoader()->resolved(); }));
         auto *options = page->header()->findChild<QWidget *>(QStringLiteral("chat_page_header_options"));
         QVERIFY(options);
-        QVERIFY(page->assignmentAction());
-        QVERIFY(page->header()->isAncestorOf(page->assignmentAction()));
+        QVERIFY(spinUntil([&] { return page->assignmentChip(); }));
+        QVERIFY(page->header()->isAncestorOf(page->assignmentChip()));
 
         await(page->showHeaderMenu(QPoint(10, 10)));
         QCOMPARE(opened, 1);
