@@ -4,6 +4,7 @@
 #include "standin/rpc/row_values.h"
 
 #include "message/chat/pages/chat_page/chat_assignment_views.h"
+#include "message/chat/pages/chat_page/chat_done_actions.h"
 #include "message/chat/pages/chat_page/chat_header_actions.h"
 #include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
@@ -420,6 +421,20 @@ private slots:
                                               menuRenderPath(QStringLiteral("chat-page-delete-dialog-") + name),
                                               [](QWidget *window) {
                                                   Task<bool> asked = ChatHeaderConversationMutations::confirmDeleteDialog(window);
+                                                  Q_UNUSED(asked);
+                                              }));
+        // The expired window's finish: its confirmation with FIFO assistance, then the next offer.
+        QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(700, 400), mode,
+                                              menuRenderPath(QStringLiteral("chat-page-finish-expired-dialog-") + name),
+                                              [](QWidget *window) {
+                                                  Task<bool> asked = ChatUiDoneActionsController::confirmFinishDialog(
+                                                      window, QStringLiteral("Terminer et ouvrir la suivante"));
+                                                  Q_UNUSED(asked);
+                                              }));
+        QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(700, 400), mode,
+                                              menuRenderPath(QStringLiteral("chat-page-offer-next-dialog-") + name),
+                                              [](QWidget *window) {
+                                                  Task<bool> asked = ChatUiDoneActionsController::offerNextDialog(window);
                                                   Q_UNUSED(asked);
                                               }));
     }

@@ -1321,35 +1321,63 @@ Task<void> ChatPage::finishExpiredConversation() {
     const QString id = _vm ? _vm->conversationId.trimmed() : QString();
     if (id.isEmpty() || _finishingExpired) co_return;
     QPointer<ChatPage> self(this);
-    bool confirmed = false;
-    if (_deps.confirmFinish) {
-        Task<bool> asking = _deps.confirmFinish(this, QStringLiteral("Terminer"));
-        confirmed = co_await std::move(asking);
-    } else {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Terminer la conversation"),
-                        QStringLiteral("La fenêtre WhatsApp 24 h est expirée. Terminer cette conversation ?"), QMessageBox::NoButton, this);
-        QPushButton *yes = box.addButton(QStringLiteral("Terminer"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
-        box.exec();
-        confirmed = box.clickedButton() == yes;
+    ChatUiDoneActionsController::FinishHooks hooks;
+    hooks.mounted = [self]() { return !self.isNull(); };
+    hooks.fifoHelperEnabled = [self]() -> Task<bool> {
+        if (!self || !self->_inboxSync) co_return false;
+        Task<TeamInboxRuntimeSettings> reading = self->_inboxSync->getTeamInboxSettings();
+        const TeamInboxRuntimeSettings settings = co_await std::move(reading);
+        co_return settings.fifoHelperEnabled;
+    };
+    const auto confirm = _deps.confirmFinish;
+    hooks.confirm = [self, confirm](QString label) -> Task<bool> {
+        if (!self) co_return false;
+        Task<bool> asking = confirm ? confirm(self.data(), label)
+                                    : ChatUiDoneActionsController::confirmFinishDialog(QPointer<QWidget>(self.data()), label);
+        co_return co_await std::move(asking);
+    };
+    const auto offer = _deps.offerNextAfterFinish;
+    hooks.offerNext = [self, offer]() -> Task<bool> {
+        if (!self) co_return false;
+        Task<bool> asking = offer ? offer(self.data()) : ChatUiDoneActionsController::offerNextDialog(QPointer<QWidget>(self.data()));
+        co_return co_await std::move(asking);
+    };
+    hooks.openNext = [self, id]() -> Task<bool> {
+        if (!self || !self->_nextActionable) co_return false;
+        Task<bool> opening = self->_nextActionable->openNextActionable(id, false, false);
+        co_return co_await std::move(opening);
+    };
+    const auto info = _deps.showInfo;
+    hooks.info = [self, info](QString title, QString message) {
+        if (!self) return;
+        if (info) info(self.data(), title, message);
+        else chat_page_detail::showInfoDialog(QPointer<QWidget>(self.data()), title, message);
+    };
+    hooks.notice = [self](const QString &text) {
+        if (self) self->showChatInlineNotice(text);
+    };
+    hooks.setBusy = [self](bool busy) {
+        if (!self) return;
+        self->_finishingExpired = busy;
+        self->refreshComposer();
+    };
+    hooks.clearNext = [self]() {
+        if (self && self->_nextActionable) self->_nextActionable->clearNext();
+    };
+    hooks.refreshAvailability = [self, id]() -> Task<void> {
+        if (!self || !self->_nextActionable) co_return;
+        Task<void> refreshing = self->_nextActionable->refreshNextActionableAvailability(id);
+        co_await std::move(refreshing);
+    };
+    // Set while the question is open too, so a second press asks nothing.
+    _finishingExpired = true;
+    Task<void> finishing = ChatUiDoneActionsController::handleFinishExpiredConversation(
+        std::make_shared<SupportAgentRepo>(_deps.client), id, false, _headerSupport, std::move(hooks));
+    co_await std::move(finishing);
+    if (self) {
+        self->_finishingExpired = false;
+        self->refreshComposer();
     }
-    if (!self || !confirmed) co_return;
-    self->_finishingExpired = true;
-    self->refreshComposer();
-    std::exception_ptr failure;
-    try {
-        SupportAgentRepo repo(self->_deps.client);
-        Task<void> done = repo.markSupportConversationDone(id, QStringLiteral("whatsapp_window_expired"));
-        co_await std::move(done);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    self->_finishingExpired = false;
-    self->refreshComposer();
-    if (failure)
-        self->showChatInlineNotice(QStringLiteral("Impossible de terminer la conversation : ") +
-                                   sanitizeChatUiMessage(SupportAgentRepo::describeSupabaseError(failure), false));
 }
 
 bool ChatPage::guardSendNotAllowed() {

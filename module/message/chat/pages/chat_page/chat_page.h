@@ -97,6 +97,9 @@ public:
         std::function<Task<std::optional<QString>>()> memberId;
         // Asks the agent to confirm finishing the conversation; nothing: the page's own dialog.
         std::function<Task<bool>(QWidget *context, QString confirmLabel)> confirmFinish;
+        // After an expired conversation is finished with FIFO assistance: true opens the next
+        // pending one; nothing: the page's own dialog.
+        std::function<Task<bool>(QWidget *context)> offerNextAfterFinish;
         // The register of optimistic assignments; nullptr: the process's.
         KavelinOptimisticAssignmentController *optimisticAssignments = nullptr;
         // The header's conversation menu; nothing: the shared menu on screen (tests pick an entry).
