@@ -181,6 +181,19 @@ Task<bool> replaceWithConversation(QPointer<QWidget> page, QString conversationI
     co_return true;
 }
 
+// Opening another conversation from the page: nothing when it is the one already shown; a
+// refused opening is told in the page's message area.
+Task<bool> openConversationOrTell(QPointer<QWidget> page, QString conversationId, std::function<Task<bool>(QString)> open,
+                                  supabase::SupabaseClient *client, std::function<void(QString)> tell) {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty() || !page) co_return false;
+    if (ActiveChatTracker::instance().isConversationActive(id)) co_return true;
+    Task<bool> opening = open ? open(id) : replaceWithConversation(page, id, client);
+    const bool opened = co_await std::move(opening);
+    if (!opened && page && tell) tell(QStringLiteral("Navigation vers la conversation indisponible."));
+    co_return opened;
+}
+
 // A Queue Form conversation opens in place of the page; refused when it cannot be opened.
 Task<void> openQueueFormConversation(QPointer<QWidget> page, std::function<Task<bool>(QString)> open,
                                      supabase::SupabaseClient *client, QString conversationId, std::function<bool()> isCurrent) {
@@ -458,8 +471,10 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     supabase::SupabaseClient *client = _deps.client;
     const auto open = _deps.openConversation;
     queueDeps.openConversation = [self, open, client](QString conversationId) -> Task<bool> {
-        if (open) return open(std::move(conversationId));
-        return chat_page_detail::replaceWithConversation(QPointer<QWidget>(self.data()), std::move(conversationId), client);
+        return chat_page_detail::openConversationOrTell(QPointer<QWidget>(self.data()), std::move(conversationId), open, client,
+                                                        [self](QString text) {
+                                                            if (self) self->showChatInlineNotice(text, {}, 4'000'000);
+                                                        });
     };
     std::shared_ptr<SupportAgentRepo> queueRepo = queueDeps.repo;
     queueDeps.openOldestPending = [self, queueRepo, open, client]() -> Task<bool> {
@@ -783,6 +798,19 @@ void ChatPage::refreshContent() {
     inputs.historyHeader = historyHeaderText();
     inputs.isMemberBlocked = [vm = QPointer<ChatViewModel>(_vm.get())](const QString &member) {
         return vm && vm->isMemberBlocked(member);
+    };
+    // Members of a group conversation can be blocked from their bubbles.
+    inputs.memberBlockingEnabled = _args.conversationType == QLatin1String("group");
+    const auto memberAction = [self = QPointer<ChatPage>(this)](ChatUiBlockActions::MemberAction action, const QString &member) {
+        if (!self || !self->_vm) return;
+        ChatUiBlockActions::handleMemberAction(QPointer<ChatViewModel>(self->_vm.get()), action, member, true,
+                                               [self](const QString &text) {
+                                                   if (self) self->showChatInlineNotice(text);
+                                               });
+    };
+    inputs.blockMember = [memberAction](const QString &member) { memberAction(ChatUiBlockActions::MemberAction::block, member); };
+    inputs.unblockMember = [memberAction](const QString &member) {
+        memberAction(ChatUiBlockActions::MemberAction::unblock, member);
     };
     inputs.topSpacerHeight =
         _placement->topSpacerFor(int(messages.size()), _list->viewport()->height(), state, measuredRowsHeight());
