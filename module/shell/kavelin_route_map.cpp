@@ -1,4 +1,5 @@
 #include "shell/kavelin_route_map.h"
+#include "shell/pages/profile_screen.h"
 
 #include <QPointer>
 
@@ -149,6 +150,8 @@ QWidget *KavelinRouteMap::chatPageFor(const std::optional<SupportGuardConversati
     if (!dependencies.sendOutbox) dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
     // The blank-area double tap sends the business's web quick reply.
     dependencies.webQuickReplyShortcut = app::build_settings::webQuickReplyShortcut();
+    // The header's identity opens the member's profile page.
+    dependencies.profilePage = [](QString memberId) -> QWidget * { return new ProfileScreen(std::move(memberId)); };
     // The workspace owner's rights come from the backend's principal-owner answer; until it has
     // answered, and after any failure, the actor is not the owner.
     auto owner = std::make_shared<bool>(false);

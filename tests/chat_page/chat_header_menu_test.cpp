@@ -3,6 +3,8 @@
 #include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/rpc/row_values.h"
 
+#include "message/chat/pages/chat_page/chat_assignment_views.h"
+#include "message/chat/pages/chat_page/chat_done_actions.h"
 #include "message/chat/pages/chat_page/chat_header_actions.h"
 #include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
@@ -262,8 +264,8 @@ private slots:
         QVERIFY(spinUntil([&] { return page->header() && page->partnerLoader()->resolved(); }));
         auto *options = page->header()->findChild<QWidget *>(QStringLiteral("chat_page_header_options"));
         QVERIFY(options);
-        QVERIFY(page->assignmentAction());
-        QVERIFY(page->header()->isAncestorOf(page->assignmentAction()));
+        QVERIFY(spinUntil([&] { return page->assignmentChip(); }));
+        QVERIFY(page->header()->isAncestorOf(page->assignmentChip()));
 
         await(page->showHeaderMenu(QPoint(10, 10)));
         QCOMPARE(opened, 1);
@@ -419,6 +421,20 @@ private slots:
                                               menuRenderPath(QStringLiteral("chat-page-delete-dialog-") + name),
                                               [](QWidget *window) {
                                                   Task<bool> asked = ChatHeaderConversationMutations::confirmDeleteDialog(window);
+                                                  Q_UNUSED(asked);
+                                              }));
+        // The expired window's finish: its confirmation with FIFO assistance, then the next offer.
+        QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(700, 400), mode,
+                                              menuRenderPath(QStringLiteral("chat-page-finish-expired-dialog-") + name),
+                                              [](QWidget *window) {
+                                                  Task<bool> asked = ChatUiDoneActionsController::confirmFinishDialog(
+                                                      window, QStringLiteral("Terminer et ouvrir la suivante"));
+                                                  Q_UNUSED(asked);
+                                              }));
+        QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(700, 400), mode,
+                                              menuRenderPath(QStringLiteral("chat-page-offer-next-dialog-") + name),
+                                              [](QWidget *window) {
+                                                  Task<bool> asked = ChatUiDoneActionsController::offerNextDialog(window);
                                                   Q_UNUSED(asked);
                                               }));
     }

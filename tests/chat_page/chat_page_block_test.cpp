@@ -4,6 +4,7 @@
 
 #include "message/chat/pages/chat_page/chat_page_blocked_banner.h"
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
+#include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
 #include "theme/kavelin_theme_controller.h"
@@ -219,6 +220,52 @@ private slots:
                                                       ChatUiBlockActions::promptUnblockReason(window);
                                                   Q_UNUSED(asked);
                                               }));
+    }
+
+    // A member of a group conversation blocked and unblocked from their bubble: the backend's
+    // function, then the page's notice; a refusal names the action. A support conversation
+    // offers no member blocking at all.
+    void memberBlocking_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("block");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("block") << "group" << true << false << "Membre bloqué. Ses messages sont désormais masqués.";
+        QTest::newRow("unblock") << "group" << false << false << "Membre débloqué.";
+        QTest::newRow("block refused") << "group" << true << true << "Blocage impossible : ";
+        QTest::newRow("unblock refused") << "group" << false << true << "Déblocage impossible : ";
+        QTest::newRow("support") << "support" << true << false << "";
+    }
+    void memberBlocking() {
+        QFETCH(QString, kind);
+        QFETCH(bool, block);
+        QFETCH(bool, refused);
+        QFETCH(QString, notice);
+        _fx.seedMessages(2);
+        const QString rpc = block ? QStringLiteral("block_member_v1") : QStringLiteral("unblock_member_v1");
+        if (refused)
+            _fx.server->onRpc(rpc, [](const standin::Request &) {
+                return standin::Response::postgrestError(400, QStringLiteral("P0001"), QStringLiteral("not_allowed"));
+            }, kBlockChat);
+        ChatPageArguments args = ChatPageStandin::arguments();
+        args.conversationType = kind;
+        auto page = std::make_unique<ChatPage>(args, _fx.deps());
+        page->resize(900, 600);
+        page->show();
+        QVERIFY(spinUntil([&] { return page->view() == ChatPage::View::content && page->messageList(); }));
+        const MessageList::Inputs inputs = page->messageList()->inputs();
+        QCOMPARE(inputs.memberBlockingEnabled, kind == QLatin1String("group"));
+        if (notice.isEmpty()) {
+            page.reset();
+            return;
+        }
+        const int before = int(_fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/") + rpc).size());
+        (block ? inputs.blockMember : inputs.unblockMember)(QStringLiteral("mem-9"));
+        QVERIFY(spinUntil([&] { return page->inlineNotice().has_value(); }));
+        QVERIFY2(page->inlineNotice()->text.startsWith(notice), qPrintable(page->inlineNotice()->text));
+        if (refused) QVERIFY(page->inlineNotice()->text.size() > notice.size());
+        QCOMPARE(int(_fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/") + rpc).size()), before + 1);
+        page.reset();
     }
 };
 

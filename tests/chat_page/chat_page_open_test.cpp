@@ -2,6 +2,7 @@
 #include "support/test_registry.h"
 
 #include "access/records/kavelin_access_context.h"
+#include "message/chat/pages/chat_page/chat_next_actionable.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "services/current_route_service.h"
@@ -262,6 +263,55 @@ private slots:
         QCOMPARE(w.window.findChildren<QAbstractButton *>(QStringLiteral("support-guard-older-pending-open")).size(), 1);
         open->click();
         QVERIFY(spinUntil([&] { return done; }));
+    }
+
+    // The next pending conversation opened from the page: a refused opening is told in the
+    // page's message area; the conversation already shown is not opened again and tells nothing.
+    void openingFromThePage_data() {
+        QTest::addColumn<bool>("otherPending");
+        QTest::addColumn<int>("openings");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("refused") << true << 1 << "Navigation vers la conversation indisponible.";
+        QTest::newRow("already shown") << false << 0 << "";
+    }
+    void openingFromThePage() {
+        QFETCH(bool, otherPending);
+        QFETCH(int, openings);
+        QFETCH(QString, notice);
+        _fx.seedMessages(2);
+        Json rows = _fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"));
+        for (Json &row : rows) row["status"] = "pending";
+        if (otherPending)
+            rows.push_back(Json{{"id", "c-waiting"}, {"workspace_id", kPageWorkspace}, {"kind", "support"},
+                                {"channel", "whatsapp"}, {"status", "pending"},
+                                {"last_message_at", "2025-12-01T08:00:00Z"}, {"created_at", "2025-12-01T08:00:00Z"}});
+        _fx.server->setTable(QStringLiteral("conversations"), rows, QStringLiteral("chat"));
+        // The server names this very conversation as the next one.
+        if (!otherPending)
+            _fx.server->onRpc(QStringLiteral("support_next_pending_hot_v1"),
+                              [](const standin::Request &) { return standin::Response::json(Json(kPageConversation)); },
+                              QStringLiteral("chat"));
+        QStringList asked;
+        ChatPage::Dependencies deps = _fx.deps();
+        deps.openConversation = [&asked](QString id) -> Task<bool> {
+            asked.append(id);
+            co_return false;
+        };
+        auto page = std::make_unique<ChatPage>(ChatPageStandin::arguments(), deps);
+        page->resize(900, 600);
+        page->show();
+        QVERIFY(spinUntil([&] { return page->view() == ChatPage::View::content; }));
+        const bool opened = await(page->nextActionable()->openNextActionable(QString::fromLatin1(kPageConversation), false, false));
+        QCOMPARE(asked.size(), openings);
+        // Asked for, the opening counts as done whatever became of it.
+        QVERIFY(opened);
+        if (notice.isEmpty()) {
+            QVERIFY(!page->inlineNotice() || page->inlineNotice()->text != QLatin1String("Navigation vers la conversation indisponible."));
+        } else {
+            QVERIFY(page->inlineNotice());
+            QCOMPARE(page->inlineNotice()->text, notice);
+        }
+        page.reset();
     }
 };
 

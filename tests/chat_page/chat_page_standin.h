@@ -7,6 +7,7 @@
 #include "message/chat/pages/chat_page/chat_page.h"
 #include "runtime/clock/fake_clock.h"
 #include "services/presence_service.h"
+#include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"
 #include "standin/standin_server.h"
@@ -34,6 +35,7 @@ struct ChatPageStandin {
         server = std::make_unique<standin::StandinServer>(*clock);
         if (!server->listen(0)) return false;
         standin::installChatRpcs(*server);
+        standin::installAssignmentRpcs(*server);
         client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, *clock));
         presence = std::make_unique<kavelin::services::PresenceService>();
         const QString agent = server->addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));

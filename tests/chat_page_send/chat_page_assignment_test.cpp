@@ -190,6 +190,28 @@ private slots:
         QVERIFY(spinUntilOutbox([&] { return fx.pageNotices.size() == 2; }));
     }
 
+    // The chip's take refused (the agent off shift): what was shown comes back, the pin goes,
+    // the register marks it failed and the notice gives the guard's reason.
+    void aRefusedTakePutsBackTheHolder() {
+        AssignmentFixture fx;
+        fx.setConversation(SendFixture::whatsapp, Json{{"assigned_agent_id", "a-2"}});
+        Json agents = fx.server->tableRows(QStringLiteral("agents"), QStringLiteral("chat"));
+        for (Json &agent : agents)
+            if (json::string(agent["id"]) == QLatin1String("a-1")) agent["on_shift"] = false;
+        fx.server->setTable(QStringLiteral("agents"), agents, QStringLiteral("chat"));
+        auto a = fx.make(AssignmentFixture::heldBy("a-2", false));
+        fx.run(a->takeOwnership());
+        QCOMPARE(fx.pageNotices.size(), 1);
+        QVERIFY2(fx.pageNotices.first().startsWith(QStringLiteral("Assignation impossible : ")), qPrintable(fx.pageNotices.first()));
+        QVERIFY(fx.pageNotices.first().size() > QStringLiteral("Assignation impossible : ").size());
+        QCOMPARE(a->assignment().assigneeId, std::optional<QString>(QStringLiteral("a-2")));
+        QVERIFY(!a->pinned());
+        QCOMPARE(fx.optimistic.stateFor(QString::fromLatin1(SendFixture::whatsapp))->status,
+                 KavelinOptimisticAssignmentStatus::failed);
+        QCOMPARE(fx.holder(), QStringLiteral("a-2"));
+        QVERIFY(!a->taking());
+    }
+
     // The 30 s re-read: the agent's conversation now a colleague's tells it once; a free one
     // that stays free, or a colleague's that was never mine, tells nothing.
     void aLostConversationIsToldOnce() {

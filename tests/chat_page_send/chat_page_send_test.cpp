@@ -79,6 +79,10 @@ struct PageSendFixture : SendAttemptFixture {
     QString webShortcut;
     int confirmations = 0;
     bool agree = true;
+    QStringList confirmLabels;
+    int offers = 0;
+    bool openTheNext = false;
+    QStringList infos;
 
     std::unique_ptr<ChatPage> open(const char *conversation = SendFixture::whatsapp, const char *channel = "whatsapp") {
         ChatPageArguments a;
@@ -97,10 +101,16 @@ struct PageSendFixture : SendAttemptFixture {
         d.actorKey = [] { return QStringLiteral("uid:a-1|role:agent"); };
         d.isOwner = [this] { return owner; };
         d.webQuickReplyShortcut = webShortcut;
-        d.confirmFinish = [this](QWidget *, QString) -> Task<bool> {
+        d.confirmFinish = [this](QWidget *, QString label) -> Task<bool> {
             ++confirmations;
+            confirmLabels.append(label);
             co_return agree;
         };
+        d.offerNextAfterFinish = [this](QWidget *) -> Task<bool> {
+            ++offers;
+            co_return openTheNext;
+        };
+        d.showInfo = [this](QWidget *, QString title, QString message) { infos.append(title + QLatin1Char('|') + message); };
         auto page = std::make_unique<ChatPage>(std::move(a), std::move(d));
         page->resize(900, 650);
         page->show();
@@ -845,6 +855,43 @@ private slots:
         for (const Json &row : fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat")))
             if (json::string(row["id"]) == QLatin1String(SendFixture::whatsapp)) done = json::string(row["status"]) == QLatin1String("done");
         QVERIFY(done);
+        QVERIFY(!page->inlineNotice());
+    }
+
+    // With FIFO assistance the confirmation offers the next conversation, and once finished the
+    // agent may open it; with none waiting the queue is said empty. Without it: "Terminer" alone.
+    void finishingOffersTheNextConversation_data() {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<bool>("openTheNext");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("offers");
+        QTest::addColumn<QString>("info");
+        QTest::newRow("assistance off") << false << true << "Terminer" << 0 << "";
+        QTest::newRow("stay here") << true << false << "Terminer et ouvrir la suivante" << 1 << "";
+        QTest::newRow("open the next, none waits")
+            << true << true << "Terminer et ouvrir la suivante" << 1
+            << "File d’attente vide|Terminée. Aucune autre conversation chaude en attente pour le moment.";
+    }
+    void finishingOffersTheNextConversation() {
+        QFETCH(bool, fifo);
+        QFETCH(bool, openTheNext);
+        QFETCH(QString, label);
+        QFETCH(int, offers);
+        QFETCH(QString, info);
+        PageSendFixture fx(25LL * 3'600'000'000LL);
+        fx.server->setTable(QStringLiteral("support_inbox_settings"),
+                            Json::array({Json{{"fifo_helper_enabled", fifo}, {"support_fifo_mode", "soft"}}}),
+                            QStringLiteral("chat"));
+        fx.owner = true;
+        fx.openTheNext = openTheNext;
+        auto page = fx.open();
+        fx.run(page->finishExpiredConversation());
+        QCOMPARE(fx.confirmLabels, QStringList{label});
+        QCOMPARE(fx.offers, offers);
+        QCOMPARE(fx.infos.join(QLatin1Char(';')), info);
+        QCOMPARE(fx.rpcCalls(QStringLiteral("support_mark_done_v5")), 1);
+        QCOMPARE(page->headerSupport()->lastPatchReason(), QStringLiteral("whatsapp_expired_done_local"));
+        QVERIFY(!page->finishingExpired());
         QVERIFY(!page->inlineNotice());
     }
 

@@ -3,6 +3,7 @@
 #include "message/chat/models/message.h"
 #include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
+#include "message/shared/popups/kavelin_popups.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
 #include "widgets/qz_glass_button.h"
@@ -112,6 +113,94 @@ Task<void> ChatUiDoneActionsController::handleMarkDone(std::shared_ptr<SupportAg
                          ChatHeaderConversationMutations::failureText(std::current_exception()));
     }
     if (hooks.setBusy) hooks.setBusy(false);
+}
+
+Task<void> ChatUiDoneActionsController::handleFinishExpiredConversation(std::shared_ptr<SupportAgentRepo> repo,
+                                                                        QString conversationId, bool busy,
+                                                                        QPointer<ChatHeaderSupport> support, FinishHooks hooks) {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty() || busy || !repo) co_return;
+    const auto mounted = [&hooks]() { return !hooks.mounted || hooks.mounted(); };
+    bool fifo = false;
+    if (hooks.fifoHelperEnabled) {
+        Task<bool> reading = hooks.fifoHelperEnabled();
+        fifo = co_await std::move(reading);
+    }
+    if (!mounted()) co_return;
+    bool confirmed = false;
+    if (hooks.confirm) {
+        Task<bool> asking = hooks.confirm(fifo ? QStringLiteral("Terminer et ouvrir la suivante") : QStringLiteral("Terminer"));
+        confirmed = co_await std::move(asking);
+    }
+    if (!confirmed || !mounted()) co_return;
+    if (hooks.setBusy) hooks.setBusy(true);
+    try {
+        Task<void> marking = repo->markSupportConversationDone(id, ChatDoneReasons::whatsappWindowExpired);
+        co_await std::move(marking);
+        if (support) {
+            Task<void> reading = support->markRead(id, support->pageChannel());
+            co_await std::move(reading);
+        }
+        if (mounted() && hooks.clearNext) hooks.clearNext();
+        if (support)
+            support->applySupportPatchByConversationId(support->pageChannel(), id,
+                                                       [](InboxConversationLocalFields &row, Instant now) {
+                                                           row.conversationStatus = QStringLiteral("closed");
+                                                           row.unreadCount = 0;
+                                                           row.updateTime = now;
+                                                       },
+                                                       QStringLiteral("whatsapp_expired_done_local"));
+        if (mounted() && hooks.refreshAvailability) {
+            Task<void> refreshing = hooks.refreshAvailability();
+            co_await std::move(refreshing);
+        }
+        if (fifo && mounted() && hooks.offerNext) {
+            Task<bool> offering = hooks.offerNext();
+            const bool next = co_await std::move(offering);
+            if (next && mounted() && hooks.openNext) {
+                Task<bool> opening = hooks.openNext();
+                const bool opened = co_await std::move(opening);
+                if (!opened && mounted() && hooks.info)
+                    hooks.info(QStringLiteral("File d’attente vide"),
+                               QStringLiteral("Terminée. Aucune autre conversation chaude en attente pour le moment."));
+            }
+        }
+    } catch (...) {
+        if (mounted() && hooks.notice)
+            hooks.notice(QStringLiteral("Impossible de terminer la conversation : ") +
+                         ChatHeaderConversationMutations::failureText(std::current_exception()));
+    }
+    if (mounted() && hooks.setBusy) hooks.setBusy(false);
+}
+
+Task<bool> ChatUiDoneActionsController::confirmFinishDialog(QPointer<QWidget> context, QString confirmLabel) {
+    if (!context) co_return false;
+    KavelinPopupBuilder builder = [confirmLabel](QWidget *host) -> QWidget * {
+        return buildChatPageDialog(
+            host, QStringLiteral("chat_page_finish_expired_dialog"), QStringLiteral("Terminer cette conversation ?"),
+            QStringLiteral("La fenêtre WhatsApp 24h est expirée. Marquez cette conversation comme “terminée” pour la "
+                           "retirer de la file d’attente chaude. Elle redeviendra actionable si le client réécrit."),
+            {{QStringLiteral("Annuler"), false, false, QStringLiteral("chat_page_finish_expired_cancel")},
+             {confirmLabel, true, true, QStringLiteral("chat_page_finish_expired_confirm")}});
+    };
+    Task<QVariant> showing = showKavelinDialog(context.data(), builder);
+    const QVariant answer = co_await std::move(showing);
+    co_return answer.isValid() && answer.toBool();
+}
+
+Task<bool> ChatUiDoneActionsController::offerNextDialog(QPointer<QWidget> context) {
+    if (!context) co_return false;
+    KavelinPopupBuilder builder = [](QWidget *host) -> QWidget * {
+        return buildChatPageDialog(
+            host, QStringLiteral("chat_page_offer_next_dialog"), QStringLiteral("Conversation retirée de la file d’attente"),
+            QStringLiteral("Cette conversation WhatsApp ne bloque plus votre file d’attente. Ouvrir la prochaine "
+                           "conversation en attente ?"),
+            {{QStringLiteral("Rester ici"), false, false, QStringLiteral("chat_page_offer_next_stay")},
+             {QStringLiteral("Ouvrir la suivante"), true, true, QStringLiteral("chat_page_offer_next_open")}});
+    };
+    Task<QVariant> showing = showKavelinDialog(context.data(), builder);
+    const QVariant answer = co_await std::move(showing);
+    co_return answer.isValid() && answer.toBool();
 }
 
 } // namespace kavelin::message

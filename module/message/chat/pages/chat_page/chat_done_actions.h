@@ -54,6 +54,27 @@ public:
     };
     static Task<void> handleMarkDone(std::shared_ptr<SupportAgentRepo> repo, QString conversationId, bool busy,
                                      QPointer<ChatHeaderSupport> support, QString reason, Hooks hooks);
+
+    // Finishing a conversation whose WhatsApp window expired: confirmed (with "Terminer et ouvrir
+    // la suivante" while FIFO assistance is on), marked done as "whatsapp_window_expired", read
+    // and closed locally; then, with FIFO assistance, the offer to open the next pending one.
+    struct FinishHooks {
+        std::function<Task<bool>()> fifoHelperEnabled;           // the inbox settings, read afresh
+        std::function<Task<bool>(QString confirmLabel)> confirm; // the confirmation
+        std::function<Task<bool>()> offerNext;                   // true: "Ouvrir la suivante"
+        std::function<Task<bool>()> openNext;                    // true when a conversation opened
+        std::function<void(QString title, QString message)> info;
+        std::function<void(const QString &text)> notice;
+        std::function<void(bool busy)> setBusy;
+        std::function<void()> clearNext;                         // the next-pending links emptied
+        std::function<Task<void>()> refreshAvailability;
+        std::function<bool()> mounted;
+    };
+    static Task<void> handleFinishExpiredConversation(std::shared_ptr<SupportAgentRepo> repo, QString conversationId,
+                                                      bool busy, QPointer<ChatHeaderSupport> support, FinishHooks hooks);
+    // The chat page's own forms of the two questions.
+    static Task<bool> confirmFinishDialog(QPointer<QWidget> context, QString confirmLabel);
+    static Task<bool> offerNextDialog(QPointer<QWidget> context);
 };
 
 } // namespace kavelin::message

@@ -108,6 +108,13 @@ void ChatUiNextActionableController::clearAvailability() {
     changed();
 }
 
+void ChatUiNextActionableController::clearNext() {
+    if (!isActive()) return;
+    _links.nextActionableConversationId.reset();
+    _links.hasNextActionable = false;
+    changed();
+}
+
 bool ChatUiNextActionableController::availabilityDue(const QString &conversationId) const {
     if (!isActive() || _links.checkingNextActionable || _links.openingNextActionable) return false;
     const QString id = conversationId.trimmed();

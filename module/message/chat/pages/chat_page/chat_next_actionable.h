@@ -63,6 +63,8 @@ public:
 
     // The page build's spacing: one check per conversation every 30 s, at once after a switch.
     bool availabilityDue(const QString &conversationId) const;
+    // A conversation marked done: no next conversation is offered until the next check.
+    void clearNext();
     Task<void> refreshNextActionableAvailability(QString currentConversationId, bool isKavelinInbox = true);
     Task<bool> openNextActionable(QString currentId, bool showIfNone, bool showIfSame);
     Task<void> handleManualOldestSwitch(QString conversationId);

@@ -21,7 +21,10 @@
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "message/team_inbox/labels/conversation_labels_repo.h"
 #include "message/team_inbox/labels/conversation_labels_support.h"
-#include "message/team_inbox/widgets/conversation_assignment_action.h"
+#include "message/chat/pages/chat_page/chat_assignment_views.h"
+#include "message/team_inbox/widgets/agent_picker_sheet.h"
+#include "ui/navigator.h"
+#include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
 #include "message/team_inbox/widgets/conversation_labels_launcher.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
 #include "message/chat/pages/chat_page/chat_page_expired_banner.h"
@@ -176,6 +179,19 @@ Task<bool> replaceWithConversation(QPointer<QWidget> page, QString conversationI
     debuglog::writeLine(QStringLiteral("[ChatPage] open next conversation conv=") + conversationId);
     navigator->replaceNamed(QString::fromLatin1(SupportGuardBlocker::chatPageRoute), SupportGuardBlocker::chatPageArguments(*row));
     co_return true;
+}
+
+// Opening another conversation from the page: nothing when it is the one already shown; a
+// refused opening is told in the page's message area.
+Task<bool> openConversationOrTell(QPointer<QWidget> page, QString conversationId, std::function<Task<bool>(QString)> open,
+                                  supabase::SupabaseClient *client, std::function<void(QString)> tell) {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty() || !page) co_return false;
+    if (ActiveChatTracker::instance().isConversationActive(id)) co_return true;
+    Task<bool> opening = open ? open(id) : replaceWithConversation(page, id, client);
+    const bool opened = co_await std::move(opening);
+    if (!opened && page && tell) tell(QStringLiteral("Navigation vers la conversation indisponible."));
+    co_return opened;
 }
 
 // A Queue Form conversation opens in place of the page; refused when it cannot be opened.
@@ -412,11 +428,26 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
         if (self) self->adoptConfirmedAssignment(a, intent, decision);
     };
     _assignment = new ChatPageAssignment(id, _args.conversationType, _args.assignment, std::move(assignmentDeps), this);
+    _assignmentToast = new ChatAssignmentToastController(this, _clock);
     connect(_assignment, &ChatPageAssignment::lost, this, [self]() {
-        if (self) self->showChatInlineNotice(QStringLiteral("Cette conversation a été réattribuée après inactivité."), {}, 3'000'000);
+        if (!self || !self->_vm) return;
+        // The name the header shows, else what the messages told the view model.
+        const std::optional<QString> name = !self->_partnerName.trimmed().isEmpty() ? std::optional<QString>(self->_partnerName)
+                                                                                     : self->_vm->partnerName;
+        const ChatViewModel &vm = *self->_vm;
+        self->_assignmentToast->show(chatAssignmentToastDetails(name, vm.partnerCountryIso ? vm.partnerCountryIso : self->_args.partner.countryIso,
+                                                                vm.partnerPhone ? vm.partnerPhone : self->_args.partner.phone));
     });
     connect(_assignment, &ChatPageAssignment::changed, this, [self]() {
-        if (self && self->_assignmentAction) self->_assignmentAction->setAssignment(self->_assignment->assignment());
+        if (!self) return;
+        self->_headerKey.clear();
+        self->refreshHeaderIfChanged();
+    });
+    connect(_assignment, &ChatPageAssignment::taken, this, [self]() {
+        if (!self) return;
+        if (self->_composer) self->_composer->setFocus(Qt::OtherFocusReason);
+        if (self->_nextActionable && self->_vm)
+            self->_nextActionable->refreshNextActionableAvailability(self->_vm->conversationId.trimmed());
     });
     // A patch of the row (labels, archive, block) shows in the header at once.
     connect(_headerSupport, &ChatHeaderSupport::rowChanged, this, [self]() {
@@ -425,6 +456,9 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
         self->refreshHeaderIfChanged();
     });
     _assignment->start();
+    // Nothing known of the holder yet: read it once now, not only at the first period.
+    if (_args.assignment.conversationId.trimmed().isEmpty() && _args.conversationType == QLatin1String("support"))
+        _assignment->reconcile();
 
     // The hot queue of the support conversation.
     ChatUiNextActionableController::Dependencies queueDeps;
@@ -437,8 +471,10 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     supabase::SupabaseClient *client = _deps.client;
     const auto open = _deps.openConversation;
     queueDeps.openConversation = [self, open, client](QString conversationId) -> Task<bool> {
-        if (open) return open(std::move(conversationId));
-        return chat_page_detail::replaceWithConversation(QPointer<QWidget>(self.data()), std::move(conversationId), client);
+        return chat_page_detail::openConversationOrTell(QPointer<QWidget>(self.data()), std::move(conversationId), open, client,
+                                                        [self](QString text) {
+                                                            if (self) self->showChatInlineNotice(text, {}, 4'000'000);
+                                                        });
     };
     std::shared_ptr<SupportAgentRepo> queueRepo = queueDeps.repo;
     queueDeps.openOldestPending = [self, queueRepo, open, client]() -> Task<bool> {
@@ -762,6 +798,19 @@ void ChatPage::refreshContent() {
     inputs.historyHeader = historyHeaderText();
     inputs.isMemberBlocked = [vm = QPointer<ChatViewModel>(_vm.get())](const QString &member) {
         return vm && vm->isMemberBlocked(member);
+    };
+    // Members of a group conversation can be blocked from their bubbles.
+    inputs.memberBlockingEnabled = _args.conversationType == QLatin1String("group");
+    const auto memberAction = [self = QPointer<ChatPage>(this)](ChatUiBlockActions::MemberAction action, const QString &member) {
+        if (!self || !self->_vm) return;
+        ChatUiBlockActions::handleMemberAction(QPointer<ChatViewModel>(self->_vm.get()), action, member, true,
+                                               [self](const QString &text) {
+                                                   if (self) self->showChatInlineNotice(text);
+                                               });
+    };
+    inputs.blockMember = [memberAction](const QString &member) { memberAction(ChatUiBlockActions::MemberAction::block, member); };
+    inputs.unblockMember = [memberAction](const QString &member) {
+        memberAction(ChatUiBlockActions::MemberAction::unblock, member);
     };
     inputs.topSpacerHeight =
         _placement->topSpacerFor(int(messages.size()), _list->viewport()->height(), state, measuredRowsHeight());
@@ -1300,35 +1349,63 @@ Task<void> ChatPage::finishExpiredConversation() {
     const QString id = _vm ? _vm->conversationId.trimmed() : QString();
     if (id.isEmpty() || _finishingExpired) co_return;
     QPointer<ChatPage> self(this);
-    bool confirmed = false;
-    if (_deps.confirmFinish) {
-        Task<bool> asking = _deps.confirmFinish(this, QStringLiteral("Terminer"));
-        confirmed = co_await std::move(asking);
-    } else {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Terminer la conversation"),
-                        QStringLiteral("La fenêtre WhatsApp 24 h est expirée. Terminer cette conversation ?"), QMessageBox::NoButton, this);
-        QPushButton *yes = box.addButton(QStringLiteral("Terminer"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
-        box.exec();
-        confirmed = box.clickedButton() == yes;
+    ChatUiDoneActionsController::FinishHooks hooks;
+    hooks.mounted = [self]() { return !self.isNull(); };
+    hooks.fifoHelperEnabled = [self]() -> Task<bool> {
+        if (!self || !self->_inboxSync) co_return false;
+        Task<TeamInboxRuntimeSettings> reading = self->_inboxSync->getTeamInboxSettings();
+        const TeamInboxRuntimeSettings settings = co_await std::move(reading);
+        co_return settings.fifoHelperEnabled;
+    };
+    const auto confirm = _deps.confirmFinish;
+    hooks.confirm = [self, confirm](QString label) -> Task<bool> {
+        if (!self) co_return false;
+        Task<bool> asking = confirm ? confirm(self.data(), label)
+                                    : ChatUiDoneActionsController::confirmFinishDialog(QPointer<QWidget>(self.data()), label);
+        co_return co_await std::move(asking);
+    };
+    const auto offer = _deps.offerNextAfterFinish;
+    hooks.offerNext = [self, offer]() -> Task<bool> {
+        if (!self) co_return false;
+        Task<bool> asking = offer ? offer(self.data()) : ChatUiDoneActionsController::offerNextDialog(QPointer<QWidget>(self.data()));
+        co_return co_await std::move(asking);
+    };
+    hooks.openNext = [self, id]() -> Task<bool> {
+        if (!self || !self->_nextActionable) co_return false;
+        Task<bool> opening = self->_nextActionable->openNextActionable(id, false, false);
+        co_return co_await std::move(opening);
+    };
+    const auto info = _deps.showInfo;
+    hooks.info = [self, info](QString title, QString message) {
+        if (!self) return;
+        if (info) info(self.data(), title, message);
+        else chat_page_detail::showInfoDialog(QPointer<QWidget>(self.data()), title, message);
+    };
+    hooks.notice = [self](const QString &text) {
+        if (self) self->showChatInlineNotice(text);
+    };
+    hooks.setBusy = [self](bool busy) {
+        if (!self) return;
+        self->_finishingExpired = busy;
+        self->refreshComposer();
+    };
+    hooks.clearNext = [self]() {
+        if (self && self->_nextActionable) self->_nextActionable->clearNext();
+    };
+    hooks.refreshAvailability = [self, id]() -> Task<void> {
+        if (!self || !self->_nextActionable) co_return;
+        Task<void> refreshing = self->_nextActionable->refreshNextActionableAvailability(id);
+        co_await std::move(refreshing);
+    };
+    // Set while the question is open too, so a second press asks nothing.
+    _finishingExpired = true;
+    Task<void> finishing = ChatUiDoneActionsController::handleFinishExpiredConversation(
+        std::make_shared<SupportAgentRepo>(_deps.client), id, false, _headerSupport, std::move(hooks));
+    co_await std::move(finishing);
+    if (self) {
+        self->_finishingExpired = false;
+        self->refreshComposer();
     }
-    if (!self || !confirmed) co_return;
-    self->_finishingExpired = true;
-    self->refreshComposer();
-    std::exception_ptr failure;
-    try {
-        SupportAgentRepo repo(self->_deps.client);
-        Task<void> done = repo.markSupportConversationDone(id, QStringLiteral("whatsapp_window_expired"));
-        co_await std::move(done);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    self->_finishingExpired = false;
-    self->refreshComposer();
-    if (failure)
-        self->showChatInlineNotice(QStringLiteral("Impossible de terminer la conversation : ") +
-                                   sanitizeChatUiMessage(SupportAgentRepo::describeSupabaseError(failure), false));
 }
 
 bool ChatPage::guardSendNotAllowed() {
@@ -1440,36 +1517,34 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
         in.onCopyPhone = [self, phone]() {
             if (self) self->copyWhatsappPhone(*phone);
         };
-    // Who holds the conversation, then the options; the assignment control is kept across
-    // builds so a take in progress survives a rebuild.
-    if (!_assignmentAction && _args.conversationType == QLatin1String("support")) {
-        const ConversationAssignment current = _assignment ? _assignment->assignment() : _args.assignment;
-        _assignmentAction = new ConversationAssignmentAction(
-            current,
-            std::make_shared<SupportAgentRepo>(_deps.client,
-                                               [client = _deps.client, clock = _clock](QString blocker) {
-                                                   return SupportBlockerLookup(client, *clock).resolveBlockerLabel(std::move(blocker));
-                                               }),
-            [self]() -> Task<void> {
-                if (!self || !self->_assignment) co_return;
-                Task<void> reading = self->_assignment->reconcile();
-                co_await std::move(reading);
-            },
-            this);
-    }
-    if (_assignmentAction && !_masked) {
-        auto *holder = new QWidget;
-        auto *holderLayout = new QHBoxLayout(holder);
-        holderLayout->setContentsMargins(0, 0, 0, 0);
-        holderLayout->addWidget(_assignmentAction.data());
-        _assignmentAction->show();
-        in.actions.append(holder);
+    // The member behind the counterpart opens their profile.
+    const QString profileMember = identity.memberId.value_or(QString()).trimmed();
+    if (!profileMember.isEmpty() && _deps.profilePage)
+        in.onIdentityTap = [self, profileMember]() {
+            if (self) self->openProfile(profileMember);
+        };
+    // Who holds the conversation, in the bar under the header (Messenger: under the page's row).
+    _assignmentChip = nullptr;
+    if (_assignment && _args.conversationType == QLatin1String("support")) {
+        if (const auto state = chatAssignmentChipState(_assignment->assignment(), _assignment->memberId())) {
+            auto *chip = new ChatAssignmentChip(*state);
+            const bool takes = state->takes();
+            connect(chip, &QAbstractButton::clicked, this, [self, takes]() {
+                if (!self || !self->_assignment) return;
+                if (takes) self->_assignment->takeOwnership();
+                else self->releaseAssignment();
+            });
+            _assignmentChip = chip;
+        }
     }
     // The Messenger protection beside the options, for a conversation whose row (else the page)
     // is a Messenger one; kept across builds so that its state is read once.
     const std::optional<InboxConversationLocal> held =
         _headerSupport ? _headerSupport->peekConversationById(_args.conversationId) : std::nullopt;
     const QString rowChannel = held ? held->fields().channel.trimmed() : QString();
+    // The Messenger page the conversation came through, as its row names it.
+    const QString pageName = messenger && row ? row->senderDisplayName.trimmed() : QString();
+    shared.bottomBar = chatHeaderBottomBar(pageName, _assignmentChip.data());
     const bool protectedChannel = (rowChannel.isEmpty() ? channel : rowChannel).trimmed().toLower() == QLatin1String("messenger");
     if (protectedChannel && !_args.conversationId.trimmed().isEmpty()) {
         if (!_protectionAction) {
@@ -1511,7 +1586,15 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
     return new ChatConversationHeader(std::move(shared), _masked);
 }
 
-ConversationAssignmentAction *ChatPage::assignmentAction() const { return _assignmentAction.data(); }
+ChatAssignmentChip *ChatPage::assignmentChip() const { return _assignmentChip.data(); }
+
+void ChatPage::openProfile(const QString &memberId) {
+    ui::Navigator *navigator = ui::Navigator::of(this);
+    if (!navigator || !_deps.profilePage) return;
+    ui::RouteSettings route;
+    route.name = QStringLiteral("/profile");
+    navigator->push(route, _deps.profilePage(memberId));
+}
 
 MessengerProtectionAction *ChatPage::protectionAction() const { return _protectionAction.data(); }
 
@@ -1586,33 +1669,32 @@ Task<void> ChatPage::showHeaderMenu(QPoint globalPosition) {
 }
 
 Task<void> ChatPage::openAssignPicker() {
-    if (!_assignmentAction) co_return;
-    QPointer<ConversationAssignmentAction> action = _assignmentAction;
-    Task<void> running = action->openPicker();
-    co_await std::move(running);
+    QPointer<ChatPage> self(this);
+    const QString id = _args.conversationId.trimmed();
+    if (id.isEmpty() || !_assignment) co_return;
+    const ConversationAssignment current = _assignment->assignment();
+    AgentPickerSheetInputs inputs;
+    inputs.conversationId = id;
+    inputs.currentAssigneeId = current.isUnassigned ? std::nullopt : current.assigneeId;
+    inputs.repository = std::make_shared<SupportAgentRepo>(_deps.client, [client = _deps.client, clock = _clock](QString blocker) {
+        return SupportBlockerLookup(client, *clock).resolveBlockerLabel(std::move(blocker));
+    });
+    Task<std::optional<ConversationAssignment>> picking = showAgentPickerSheet(this, std::move(inputs));
+    const std::optional<ConversationAssignment> result = co_await std::move(picking);
+    if (!self || !result || !self->_assignment) co_return;
+    KavelinOptimisticAssignmentController &register_ =
+        self->_deps.optimisticAssignments ? *self->_deps.optimisticAssignments : KavelinOptimisticAssignmentController::instance();
+    register_.confirm(*result);
+    self->_assignment->applyAssignment(*result);
+    self->adoptConfirmedAssignment(*result, ConversationOwnershipIntent::takeOwnershipAction,
+                                   ConversationOwnershipDecision::noop);
 }
 
 Task<void> ChatPage::releaseAssignment() {
-    QPointer<ChatPage> self(this);
-    const QString id = _args.conversationId.trimmed();
-    if (id.isEmpty()) co_return;
-    auto repo = std::make_shared<SupportAgentRepo>(_deps.client);
-    try {
-        Task<std::optional<ConversationAssignment>> releasing = repo->assignConversation(std::nullopt, id);
-        const std::optional<ConversationAssignment> released = co_await std::move(releasing);
-        if (!self) co_return;
-        ConversationAssignment next = released.value_or(ConversationAssignment());
-        if (!released) {
-            next.conversationId = id;
-            next.isUnassigned = true;
-        }
-        if (self->_assignment) self->_assignment->applyAssignment(next);
-        if (self->_assignmentAction) self->_assignmentAction->setAssignment(next);
-    } catch (...) {
-        if (self)
-            self->showChatInlineNotice(QStringLiteral("Impossible de liberer : ") +
-                                       ChatHeaderConversationMutations::failureText(std::current_exception()));
-    }
+    if (!_assignment) co_return;
+    QPointer<ChatPageAssignment> assignment = _assignment;
+    Task<void> releasing = assignment->release();
+    co_await std::move(releasing);
 }
 
 Task<void> ChatPage::openLabels(std::optional<QRect> anchor, QPoint position) {

@@ -41,7 +41,8 @@ class PendingAttachmentsOverlay;
 class ChatConversationHeader;
 class ChatHeaderMenuActions;
 class ChatHeaderSupport;
-class ConversationAssignmentAction;
+class ChatAssignmentChip;
+class ChatAssignmentToastController;
 class MessengerProtectionAction;
 class ConversationLabelsLauncher;
 class ConversationLabelsSupport;
@@ -96,6 +97,9 @@ public:
         std::function<Task<std::optional<QString>>()> memberId;
         // Asks the agent to confirm finishing the conversation; nothing: the page's own dialog.
         std::function<Task<bool>(QWidget *context, QString confirmLabel)> confirmFinish;
+        // After an expired conversation is finished with FIFO assistance: true opens the next
+        // pending one; nothing: the page's own dialog.
+        std::function<Task<bool>(QWidget *context)> offerNextAfterFinish;
         // The register of optimistic assignments; nullptr: the process's.
         KavelinOptimisticAssignmentController *optimisticAssignments = nullptr;
         // The header's conversation menu; nothing: the shared menu on screen (tests pick an entry).
@@ -107,6 +111,8 @@ public:
         // Opens another conversation in place of this page (next pending); nothing: its chat
         // page replaces this one on the navigator.
         std::function<Task<bool>(QString conversationId)> openConversation;
+        // The member profile page the header's identity opens; nothing: the identity opens nothing.
+        std::function<QWidget *(QString memberId)> profilePage;
         // Shows a title and a message with one button; nothing: the standard dialog.
         std::function<void(QWidget *context, QString title, QString message)> showInfo;
         // The quick-reply shortcut equal to the business's public web host name (a deployment
@@ -150,8 +156,11 @@ public:
     ChatHeaderSupport *headerSupport() const { return _headerSupport; }
     // The screen's inbox sync engine (live while the page is).
     InboxSyncService *inboxSync() const { return _inboxSync.get(); }
-    // Who holds the conversation, take and "Assigner…", in the header.
-    ConversationAssignmentAction *assignmentAction() const;
+    // Who holds the conversation, under the header: the chip that takes or releases it; none
+    // while no assignment is shown.
+    ChatAssignmentChip *assignmentChip() const;
+    // The toast that tells the agent the conversation went to someone else.
+    ChatAssignmentToastController *assignmentToast() const { return _assignmentToast; }
     // The header's Messenger protection beside the options button; none for another channel.
     MessengerProtectionAction *protectionAction() const;
     // The header's conversation menu at a global position (the options button, a right click or
@@ -252,6 +261,7 @@ private:
     void syncBlockedState(const PartnerData &partner);
     void copyWhatsappPhone(const QString &phone);
     void closePage();
+    void openProfile(const QString &memberId);
     void showNoticeWidget();
     void refreshComposer();
     ChatInputBarConfig composerConfig();
@@ -308,7 +318,8 @@ private:
     ChatHeaderSupport *_headerSupport = nullptr;
     std::unique_ptr<ConversationLabelsSupport> _labelsSupport;
     std::unique_ptr<ConversationLabelsLauncher> _labelsLauncher;
-    QPointer<ConversationAssignmentAction> _assignmentAction;
+    QPointer<ChatAssignmentChip> _assignmentChip;
+    ChatAssignmentToastController *_assignmentToast = nullptr;
     QPointer<MessengerProtectionAction> _protectionAction;
     ChatHeaderMenuActions headerActions();
     Task<void> openLabels(std::optional<QRect> anchor, QPoint position);

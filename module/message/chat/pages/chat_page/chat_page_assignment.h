@@ -70,6 +70,15 @@ public:
     bool pinned() const;
     void applyAssignment(const ConversationAssignment &assignment);
 
+    // The chip's take: shown as the agent's at once and pinned, then what the backend
+    // confirms; a refusal puts back what was shown and tells why (or the oldest-pending dialog).
+    Task<void> takeOwnership();
+    // The chip's and the menu's release: unassigned on the backend, the free state pinned.
+    Task<void> release();
+    bool taking() const { return _taking; }
+    // The French reason of a refused take or release: a guard's text, else the message.
+    static QString supportAgentErrorText(std::exception_ptr error);
+
     // The French text after "Assignation automatique impossible : " or a guard's own text.
     static QString refusalText(std::exception_ptr error);
 
@@ -77,6 +86,9 @@ signals:
     void changed();
     // The conversation the agent held went to someone else (once per loss).
     void lost();
+    // A take the backend confirmed as the agent's: the composer takes the keyboard and the next
+    // pending conversation is looked up afresh.
+    void taken();
 
 private:
     Task<void> confirm(QString conversationId, ConversationOwnershipIntent intent, ConversationAssignment previous);
@@ -93,6 +105,7 @@ private:
     std::optional<Instant> _pinnedUntil;
     bool _failedHold = false;
     bool _reconcileInFlight = false;
+    bool _taking = false;
     int _confirmations = 0;
     Timer _reconcileTimer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -1,5 +1,6 @@
 #include "message/chat/pages/chat_page/chat_page_blocked_banner.h"
 
+#include "message/chat/controllers/chat_view_model.h"
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
 #include "message/chat/feedback/kavelin_notice_close_button.h"
 #include "message/chat/widgets/conversation/conversation_tile_icons.h"
@@ -256,6 +257,27 @@ Task<void> ChatUiBlockActions::handleUnblock(supabase::SupabaseClient *client, Q
         failure = bd::functionFailure(std::current_exception());
     }
     say(QStringLiteral("Déblocage impossible : ") + failure);
+}
+
+QString ChatUiBlockActions::memberSuccessText(MemberAction action) {
+    return action == MemberAction::block ? QStringLiteral("Membre bloqué. Ses messages sont désormais masqués.")
+                                         : QStringLiteral("Membre débloqué.");
+}
+
+QString ChatUiBlockActions::memberFailureText(MemberAction action, const QString &error) {
+    return (action == MemberAction::block ? QStringLiteral("Blocage impossible : ") : QStringLiteral("Déblocage impossible : ")) +
+           error;
+}
+
+Task<void> ChatUiBlockActions::handleMemberAction(QPointer<ChatViewModel> viewModel, MemberAction action, QString memberId,
+                                                  bool mounted, Notice notice) {
+    if (!viewModel) co_return;
+    Task<std::optional<QString>> running = action == MemberAction::block     ? viewModel->blockMember(memberId)
+                                           : action == MemberAction::unblock ? viewModel->unblockMember(memberId)
+                                                                             : viewModel->unblockDirectCounterpart();
+    const std::optional<QString> error = co_await std::move(running);
+    if (!mounted || !notice) co_return;
+    notice(error ? memberFailureText(action, *error) : memberSuccessText(action));
 }
 
 } // namespace kavelin::message

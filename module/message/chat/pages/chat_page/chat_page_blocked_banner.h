@@ -21,6 +21,8 @@ class SupabaseClient;
 
 namespace kavelin::message {
 
+class ChatViewModel;
+
 class KavelinDismissibleNotice;
 
 // Above the message list while the conversation's number is blocked: why the agent cannot
@@ -66,6 +68,15 @@ public:
     static Task<std::optional<QString>> promptUnblockReason(QPointer<QWidget> context);
     static Task<void> handleUnblock(supabase::SupabaseClient *client, QString conversationId, ReasonPrompt prompt,
                                     BlockedState setBlocked, Notice notice);
+
+    // The member of a group conversation blocked or unblocked, or the direct counterpart
+    // unblocked, through the view model; the outcome in the page's notice when the page was
+    // mounted when asked.
+    enum class MemberAction { block, unblock, unblockDirect };
+    static QString memberSuccessText(MemberAction action);
+    static QString memberFailureText(MemberAction action, const QString &error);
+    static Task<void> handleMemberAction(QPointer<ChatViewModel> viewModel, MemberAction action, QString memberId,
+                                         bool mounted, Notice notice);
 };
 
 } // namespace kavelin::message
