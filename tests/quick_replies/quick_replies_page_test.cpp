@@ -261,6 +261,28 @@ private slots:
         QVERIFY(awaitError(repository.save({QStringLiteral("x"), QStringLiteral("y"), {}}, std::nullopt, QString::fromLatin1(kDouala))));
     }
 
+    // A page that believes it may manage while the backend refuses the write: the refusal is said,
+    // and the editor keeps what was written.
+    void aRefusedSaveKeepsTheDraft() {
+        using namespace quickrepliespagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kDouala), true);
+        QVERIFY(p.page->canManage());
+        const int replies = p.page->replies().size();
+        p.page->createButton()->click();
+        p.writeShortcut(QStringLiteral("livraison-express"));
+        p.page->panel()->bodyField()->setPlainText(QStringLiteral("Livraison en 24 h."));
+        p.page->panel()->saveButton()->click();
+        QVERIFY(spinUntil([&]() { return !p.page->isBusy() && !p.window.snack().isEmpty(); }));
+        QCOMPARE(p.window.snack(), QStringLiteral("Enregistrement refusé par le contrat Kavelin."));
+        QCOMPARE(fx.actions("quick_reply_upsert").size(), 1);
+        QVERIFY(p.page->isEditing() && !p.page->selected());
+        QCOMPARE(p.page->panel()->shortcutField()->text(), QStringLiteral("livraison-express"));
+        QCOMPARE(p.page->panel()->bodyField()->toPlainText(), QStringLiteral("Livraison en 24 h."));
+        QCOMPARE(p.page->replies().size(), replies);
+        QVERIFY(p.page->panel()->saveButton()->isEnabled());
+    }
+
     void deletion() {
         using namespace quickrepliespagetest;
         ManagementFixture fx;
@@ -379,11 +401,12 @@ private slots:
                 if (editing) page->edit();
                 spinUntil([&]() { return players.loads.size() > from; }, 10000);
                 for (qsizetype i = from; i < players.loads.size(); ++i) players.loads[i].complete();
-                spinUntil([&]() {
+                // The stored image itself shows, fetched from its signed address on the stand-in.
+                QVERIFY(spinUntil([&]() {
                     KavelinQuickReplyMediaGallery *gallery = editing ? page->panel()->editorGallery() : page->panel()->previewGallery();
                     auto *model = gallery ? gallery->model() : nullptr;
                     return model && model->rowCount() > 0 && !model->image(0).isNull();
-                }, 10000);
+                }, 10000));
             };
             auto *page = new KavelinQuickRepliesPage(context(QString::fromLatin1(kDouala), true), deps);
             QVERIFY(offscreen_render::renderToPng(page, QSize(1400, 1000), mode, dir + "/quick-replies-page-" + look + ".png",
