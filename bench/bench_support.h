@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QFile>
 #include <malloc.h>
 
 // What the benchmarks that draw widgets share.
@@ -24,6 +25,22 @@ inline QApplication *application() {
 inline double heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return double(info.uordblks) + double(info.hblkhd);
+}
+
+// A field of /proc/self/status ("VmRSS:", "VmHWM:"), in MiB; 0 off Linux.
+inline double statusMiB(const char *field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const qsizetype length = qsizetype(qstrlen(field));
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(length).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Resets the resident peak ("VmHWM:") to the current size (Linux: "5" written to clear_refs).
+inline void resetResidentPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
 } // namespace benchsupport

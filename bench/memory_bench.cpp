@@ -42,13 +42,7 @@ constexpr int kMessagesEach = 2'000;
 constexpr double kGoalMB = 200;
 constexpr double kGoalMiB = kGoalMB * 1e6 / (1024.0 * 1024.0);
 
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
+double residentMiB() { return benchsupport::statusMiB("VmRSS:"); }
 
 double heapMiB() { return benchsupport::heapInUse() / (1024.0 * 1024.0); }
 

@@ -223,23 +223,13 @@ KavelinAgentsSupportPage::KavelinAgentsSupportPage(KavelinAccessContext context,
     column->addWidget(_failedPanel);
     column->addWidget(_loadedBox);
 
-    _refreshButton = new KavelinManagementButton(QStringLiteral("Synchroniser les agents"), KavelinManagementButton::Kind::icon,
-                                                 ManagementGlyph::sync);
-    _refreshButton->setObjectName(QStringLiteral("agents-refresh-button"));
-    _refreshButton->setToolTip(QStringLiteral("Synchroniser les agents"));
-    KavelinCloneModuleScaffold::Options options;
-    options.accessContext = _context;
-    options.title = QStringLiteral("Agents support");
-    options.subtitle = canManage() ? QStringLiteral("Employés affectés à Kavelin et configuration des agents.")
-                                   : QStringLiteral("Lecture seule de l’annuaire Kavelin du workspace.");
-    options.icon = KavelinShellIcon::person;
-    options.children = {body};
-    options.actions = {_refreshButton};
-    options.compact = true;
-    options.maxWidth = 1600;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new KavelinCloneModuleScaffold(std::move(options)));
+    _refreshButton = installManagementFrame(
+        this, _context, body,
+        {QStringLiteral("Agents support"),
+         canManage() ? QStringLiteral("Employés affectés à Kavelin et configuration des agents.")
+                     : QStringLiteral("Lecture seule de l’annuaire Kavelin du workspace."),
+         KavelinShellIcon::person, 1600, QStringLiteral("Synchroniser les agents"), ManagementGlyph::sync,
+         QStringLiteral("agents-refresh-button")});
 
     connect(_refreshButton, &QAbstractButton::clicked, this, [this]() { refresh(true); });
     connect(retry, &QAbstractButton::clicked, this, [this]() { refresh(true); });
@@ -271,10 +261,12 @@ KavelinAgentsSupportPage::KavelinAgentsSupportPage(KavelinAccessContext context,
 
 KavelinAgentsSupportPage::~KavelinAgentsSupportPage() = default;
 
-QString KavelinAgentsSupportPage::workspaceId() const {
-    const std::optional<KavelinWorkspaceContext> selected = _context.selectedWorkspaceStrict();
-    return selected ? selected->workspaceId : QString();
+bool KavelinAgentsSupportPage::event(QEvent *event) {
+    message::refreshWorkspaceLabelInks(this, event);
+    return QWidget::event(event);
 }
+
+QString KavelinAgentsSupportPage::workspaceId() const { return selectedManagementWorkspaceId(_context); }
 
 bool KavelinAgentsSupportPage::canManage() const {
     const std::optional<KavelinWorkspaceContext> selected = _context.selectedWorkspaceStrict();

@@ -100,6 +100,9 @@ public:
 signals:
     void loadFinished();
 
+protected:
+    bool event(QEvent *event) override; // a change of look re-inks texts and fields
+
 private:
     Task<void> load();
     void tick();

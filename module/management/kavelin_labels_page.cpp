@@ -28,11 +28,6 @@ using namespace kavelin::workspace_actions;
 
 namespace labels_page {
 
-QString strictWorkspaceId(const KavelinAccessContext &context) {
-    const std::optional<KavelinWorkspaceContext> selected = context.selectedWorkspaceStrict();
-    return selected ? selected->workspaceId : QString();
-}
-
 QWidget *centred(QWidget *content) {
     auto *box = new QWidget;
     auto *row = new QHBoxLayout(box);
@@ -83,22 +78,10 @@ KavelinLabelsPage::KavelinLabelsPage(KavelinAccessContext context, std::shared_p
     column->addWidget(_failed);
     column->addWidget(_loaded);
 
-    _reload = new KavelinManagementButton(QStringLiteral("Recharger les étiquettes"), KavelinManagementButton::Kind::icon,
-                                          ManagementGlyph::refresh);
-    _reload->setObjectName(QStringLiteral("kavelin-labels-reload"));
-    _reload->setToolTip(QStringLiteral("Recharger les étiquettes"));
-    KavelinCloneModuleScaffold::Options options;
-    options.accessContext = _context;
-    options.title = QStringLiteral("Étiquettes");
-    options.subtitle = QStringLiteral("Catalogue Kavelin et étiquettes propres au workspace.");
-    options.icon = KavelinShellIcon::label;
-    options.children = {body};
-    options.actions = {_reload};
-    options.compact = true;
-    options.maxWidth = 1680;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new KavelinCloneModuleScaffold(std::move(options)));
+    _reload = installManagementFrame(this, _context, body,
+                                     {QStringLiteral("Étiquettes"), QStringLiteral("Catalogue Kavelin et étiquettes propres au workspace."),
+                                      KavelinShellIcon::label, 1680, QStringLiteral("Recharger les étiquettes"),
+                                      ManagementGlyph::refresh, QStringLiteral("kavelin-labels-reload")});
 
     connect(_reload, &QAbstractButton::clicked, this, &KavelinLabelsPage::refresh);
     connect(retry, &QAbstractButton::clicked, this, &KavelinLabelsPage::refresh);
@@ -124,7 +107,12 @@ KavelinLabelsPage::KavelinLabelsPage(KavelinAccessContext context, std::shared_p
 
 KavelinLabelsPage::~KavelinLabelsPage() = default;
 
-QString KavelinLabelsPage::workspaceId() const { return labels_page::strictWorkspaceId(_context); }
+bool KavelinLabelsPage::event(QEvent *event) {
+    message::refreshWorkspaceLabelInks(this, event);
+    return QWidget::event(event);
+}
+
+QString KavelinLabelsPage::workspaceId() const { return selectedManagementWorkspaceId(_context); }
 
 KavelinLabelsPage::View KavelinLabelsPage::view() const {
     if (!_anyFinished) return View::loading;

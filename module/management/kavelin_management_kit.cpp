@@ -3,6 +3,7 @@
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "shell/pages/kavelin_clone_module_scaffold.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QHBoxLayout>
@@ -399,6 +400,31 @@ Task<void> showManagementInfo(QWidget *context, QString objectName, QString titl
     QList<std::pair<QString, QVariant>> buttons;
     buttons.append({button, QVariant(true)});
     co_await management_kit::showChoice(QPointer<QWidget>(context), objectName, title, text, buttons);
+}
+
+KavelinManagementButton *installManagementFrame(QWidget *page, const access::KavelinAccessContext &context, QWidget *body,
+                                                const KavelinManagementFrame &frame) {
+    auto *action = new KavelinManagementButton(frame.action, KavelinManagementButton::Kind::icon, frame.glyph);
+    action->setObjectName(frame.actionName);
+    action->setToolTip(frame.action);
+    shell::KavelinCloneModuleScaffold::Options options;
+    options.accessContext = context;
+    options.title = frame.title;
+    options.subtitle = frame.subtitle;
+    options.icon = frame.icon;
+    options.children = {body};
+    options.actions = {action};
+    options.compact = true;
+    options.maxWidth = frame.maxWidth;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new shell::KavelinCloneModuleScaffold(std::move(options)));
+    return action;
+}
+
+QString selectedManagementWorkspaceId(const access::KavelinAccessContext &context) {
+    const std::optional<access::KavelinWorkspaceContext> selected = context.selectedWorkspaceStrict();
+    return selected ? selected->workspaceId : QString();
 }
 
 } // namespace kavelin::management

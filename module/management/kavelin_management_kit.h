@@ -5,6 +5,9 @@
 #include "runtime/async/task.h"
 #endif
 
+#include "access/records/kavelin_access_context.h"
+#include "shell/kit/kavelin_shell_icons.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QList>
@@ -108,5 +111,22 @@ Task<bool> confirmManagementAction(QWidget *context, QString objectName, QString
                                    QString confirm);
 // A title, a text and one closing button.
 Task<void> showManagementInfo(QWidget *context, QString objectName, QString title, QString text, QString button);
+
+// The frame of a management page: the module scaffold around `body` (compact, at most
+// `maxWidth` wide) filling `page`, with the one icon action of its app bar, which is returned.
+struct KavelinManagementFrame {
+    QString title;
+    QString subtitle;
+    shell::KavelinShellIcon icon = shell::KavelinShellIcon::info;
+    int maxWidth = 1280;
+    QString action; // the action's text and tooltip
+    ManagementGlyph glyph = ManagementGlyph::refresh;
+    QString actionName;
+};
+KavelinManagementButton *installManagementFrame(QWidget *page, const access::KavelinAccessContext &context, QWidget *body,
+                                                const KavelinManagementFrame &frame);
+
+// The id of the workspace the context selects strictly; empty without one.
+QString selectedManagementWorkspaceId(const access::KavelinAccessContext &context);
 
 } // namespace kavelin::management

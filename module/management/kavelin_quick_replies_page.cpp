@@ -133,22 +133,11 @@ KavelinQuickRepliesPage::KavelinQuickRepliesPage(KavelinAccessContext context, D
     column->addWidget(_content);
     column->addStretch(1);
 
-    _appBarReload = new KavelinManagementButton(QStringLiteral("Recharger les réponses rapides"), KavelinManagementButton::Kind::icon,
-                                                ManagementGlyph::refresh);
-    _appBarReload->setObjectName(QStringLiteral("quick_replies_app_bar_reload"));
-    _appBarReload->setToolTip(QStringLiteral("Recharger les réponses rapides"));
-    KavelinCloneModuleScaffold::Options options;
-    options.accessContext = _context;
-    options.title = QStringLiteral("Réponses rapides");
-    options.subtitle = QStringLiteral("Raccourcis propres au workspace, disponibles depuis le chat.");
-    options.icon = KavelinShellIcon::chatBubble;
-    options.children = {body};
-    options.actions = {_appBarReload};
-    options.compact = true;
-    options.maxWidth = 1480;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new KavelinCloneModuleScaffold(std::move(options)));
+    _appBarReload = installManagementFrame(
+        this, _context, body,
+        {QStringLiteral("Réponses rapides"), QStringLiteral("Raccourcis propres au workspace, disponibles depuis le chat."),
+         KavelinShellIcon::chatBubble, 1480, QStringLiteral("Recharger les réponses rapides"), ManagementGlyph::refresh,
+         QStringLiteral("quick_replies_app_bar_reload")});
 
     const auto reload = [this]() {
         Task<void> loading = load(true);
@@ -178,10 +167,12 @@ KavelinQuickRepliesPage::KavelinQuickRepliesPage(KavelinAccessContext context, D
 
 KavelinQuickRepliesPage::~KavelinQuickRepliesPage() = default;
 
-QString KavelinQuickRepliesPage::workspaceId() const {
-    const std::optional<KavelinWorkspaceContext> selected = _context.selectedWorkspaceStrict();
-    return selected ? selected->workspaceId : QString();
+bool KavelinQuickRepliesPage::event(QEvent *event) {
+    message::refreshWorkspaceLabelInks(this, event);
+    return QWidget::event(event);
 }
+
+QString KavelinQuickRepliesPage::workspaceId() const { return selectedManagementWorkspaceId(_context); }
 
 bool KavelinQuickRepliesPage::canManage() const {
     const std::optional<KavelinWorkspaceContext> selected = _context.selectedWorkspaceStrict();

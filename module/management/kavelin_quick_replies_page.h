@@ -85,6 +85,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override; // a change of look re-inks texts and fields
 
 private:
     void showState();

@@ -100,7 +100,11 @@ KavelinQuickReplyPanel::KavelinQuickReplyPanel(Dependencies dependencies, QWidge
     _bodyError = d::label(QStringLiteral("Le message est requis."), WorkspaceLabelInk::error, "quick_reply_body_error");
     _bodyError->hide();
     editor->addWidget(_bodyError);
-    editor->addWidget(new QuickReplyLengthCounter(_body), 0, Qt::AlignRight);
+    // The full width, right-aligned text: a wrapped label placed by alignment keeps its one-line
+    // height and its lines overlap what follows.
+    auto *counter = new QuickReplyLengthCounter(_body);
+    counter->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    editor->addWidget(counter);
 
     auto *box = new d::Box;
     box->setObjectName(QStringLiteral("quick_reply_media_editor"));

@@ -1,5 +1,7 @@
 #include "agents_directory/agents_page_fixture.h"
 
+#include "privacy/kavelin_privacy_masking_controller.h"
+
 #include <QLabel>
 
 // The agents directory against the seeded stand-in: its rights, the refresh guards on the fake
@@ -71,6 +73,26 @@ private slots:
         QVERIFY(!p.page->archivedFilter()->isChecked());
         p.settle(2);
         QVERIFY(p.page->canManage() && p.page->canInvite());
+    }
+
+    // The search field gives way to its masked stand-in each time the privacy mode turns on, and
+    // comes back with what was typed each time it turns off.
+    void theSearchMaskFollowsThePrivacyMode() {
+        using namespace agentspagetest;
+        using kavelin::privacy::KavelinPrivacyMaskingController;
+        ManagementFixture fx;
+        Page p(fx, false);
+        p.page->searchField()->setText(QStringLiteral("carine"));
+        auto *stand = p.page->findChild<QWidget *>(QStringLiteral("agents-search-masked"));
+        QVERIFY(stand);
+        QVERIFY(p.page->searchField()->isVisibleTo(p.page) && !stand->isVisibleTo(p.page));
+        for (const bool masked : {true, false, true, false}) {
+            await(KavelinPrivacyMaskingController::instance().setEnabled(masked));
+            QCOMPARE(stand->isVisibleTo(p.page), masked);
+            QCOMPARE(p.page->searchField()->isVisibleTo(p.page), !masked);
+        }
+        QCOMPARE(p.page->searchField()->text(), QStringLiteral("carine"));
+        QCOMPARE(p.page->filteredAgents().size(), 1);
     }
 
     void theRefreshGuards() {

@@ -2,6 +2,8 @@
 #include "support/test_services.h"
 
 #include "chat_bubbles_support.h"
+#include "app/build_settings.h"
+#include "supabase/supabase_client.h"
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_resolution_cache.h"
 #include "message/chat/services/media/chat_media_resolver.h"
@@ -205,6 +207,24 @@ private slots:
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("file:///etc/passwd"), {}));
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://tracker.test/p.gif"), {}));
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("C:\\Users\\x\\secret.png"), own));
+    }
+
+    // Plain http only to the backend on loopback: the approved origin, or the origin the
+    // process's client talks to (a local stand-in on a port of its own), never another port or host.
+    void loopbackOnlyToTheBackend() {
+        TestServices root;
+        const QString approved = kavelin::app::build_settings::approvedOrigin() + QStringLiteral("/storage/v1/object/a.png");
+        const QString standin = QStringLiteral("http://127.0.0.1:61234/storage/v1/object/sign/kavelin-workspace-media/a.png?token=t");
+        QVERIFY(!BubbleImageLoader::isFetchable(standin, {}));
+        supabase::ClientOptions options;
+        options.url = QStringLiteral("http://127.0.0.1:61234");
+        options.publishableKey = QStringLiteral("local");
+        supabase::SupabaseClient::initialize(options);
+        QVERIFY(BubbleImageLoader::isFetchable(approved, {}));
+        QVERIFY(BubbleImageLoader::isFetchable(standin, {}));
+        QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://127.0.0.1:61235/a.png"), {}));
+        QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://10.0.0.5:61234/a.png"), {}));
+        QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://user@127.0.0.1:61234/a.png"), {}));
     }
 
     void renderMemoryAndProbes() {

@@ -444,16 +444,21 @@ private slots:
         QTest::addColumn<bool>("revisionChanges");
         QTest::addColumn<bool>("selectFails");
         QTest::addColumn<int>("selects");
-        QTest::newRow("block, revision kept") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << false << false << 1;
-        QTest::newRow("block, revision changed") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << true << false << 0;
-        QTest::newRow("no block") << "Bonjour" << false << false << 0;
-        QTest::newRow("block, labelling fails") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << false << true << 1;
+        QTest::addColumn<bool>("scoped");
+        QTest::newRow("block, revision kept") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << false << false << 1 << true;
+        QTest::newRow("block, revision changed") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << true << false << 0 << true;
+        QTest::newRow("no block") << "Bonjour" << false << false << 0 << true;
+        QTest::newRow("block, labelling fails") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << false << true << 1 << true;
+        // No selection scope above the composer: nothing to ask, the notice still shows.
+        QTest::newRow("block, no scope") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << false << true << 0 << false;
+        QTest::newRow("no block, no scope") << "Bonjour" << false << false << 0 << false;
     }
     void sentPaymentBlockAsksForTheLabel() {
         QFETCH(QString, draft);
         QFETCH(bool, revisionChanges);
         QFETCH(bool, selectFails);
         QFETCH(int, selects);
+        QFETCH(bool, scoped);
         ComposerHarness h;
         ChatInputBarConfig c = h.config();
         c.ombrevoEnabled = true;
@@ -466,6 +471,7 @@ private slots:
             if (!isCurrent()) co_return std::nullopt;
             co_return selectFails ? std::optional<QString>(QStringLiteral("QUEUE_PAYMENT_SCOPE_REQUIRED")) : std::nullopt;
         };
+        if (!scoped) c.queuePaymentSelected = nullptr;
         c.onNotice = [&failure](ComposerNotice notice) { failure = notice; };
         if (revisionChanges) h.holdSends = true;
         h.start(c);

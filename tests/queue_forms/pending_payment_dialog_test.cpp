@@ -14,6 +14,7 @@
 #include "theme/kavelin_theme_tokens.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -471,6 +472,34 @@ private slots:
         QCOMPARE(picked.first().first().toString(), QStringLiteral("240"));
         panel.findChild<QAbstractButton *>(QStringLiteral("pending-choice-close"))->click();
         QCOMPARE(dismissed.size(), 1);
+    }
+
+    // The panel opens where the geometry rule puts it beside its control, and moves up near the bottom.
+    void theChoicePanelOpensBesideItsControl_data() {
+        QTest::addColumn<QRect>("control");
+        QTest::addColumn<QRect>("panel");
+        QTest::newRow("room below") << QRect(40, 60, 245, 48) << QRect(40, 114, 360, 510);
+        QTest::newRow("near the bottom") << QRect(400, 520, 245, 48) << QRect(400, 178, 360, 510);
+        QTest::newRow("near the right edge") << QRect(700, 60, 180, 48) << QRect(528, 114, 360, 510);
+    }
+    void theChoicePanelOpensBesideItsControl() {
+        QFETCH(QRect, control);
+        QFETCH(QRect, panel);
+        QWidget window;
+        window.resize(900, 700);
+        auto *choice = new PendingPaymentChoice(pendingCountryChoices(), QString(), [](QString) {}, &window);
+        choice->setGeometry(control);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(pendingChoicePanelGeometry(window.size(), 0, control), panel);
+        choice->openPanel();
+        settle();
+        auto *shown = window.findChild<PendingChoicePanel *>();
+        QVERIFY(shown);
+        auto *surface = qobject_cast<kavelin::widgets::QzPopupSurface *>(shown->parentWidget());
+        QVERIFY(surface);
+        const QRect box = surface->geometry().marginsRemoved(kavelin::widgets::QzPopupSurface::shadowMargins());
+        QCOMPARE(QRect(surface->parentWidget()->mapTo(&window, box.topLeft()), box.size()), panel);
     }
 
     void theDialogRendersInEveryLook_data() {

@@ -1,5 +1,7 @@
 #include "quick_replies/quick_replies_fixture.h"
 
+#include "message/team_inbox/widgets/workspace_labels_manager.h"
+
 // The quick replies page against the seeded stand-in: the repository's checks and what it sends,
 // the load's selection rule, saving and deleting, a workspace switch, the panel's faces and the
 // manage right, the layout thresholds and the renders.
@@ -261,6 +263,28 @@ private slots:
         QVERIFY(awaitError(repository.save({QStringLiteral("x"), QStringLiteral("y"), {}}, std::nullopt, QString::fromLatin1(kDouala))));
     }
 
+    // A page that believes it may manage while the backend refuses the write: the refusal is said,
+    // and the editor keeps what was written.
+    void aRefusedSaveKeepsTheDraft() {
+        using namespace quickrepliespagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kDouala), true);
+        QVERIFY(p.page->canManage());
+        const int replies = p.page->replies().size();
+        p.page->createButton()->click();
+        p.writeShortcut(QStringLiteral("livraison-express"));
+        p.page->panel()->bodyField()->setPlainText(QStringLiteral("Livraison en 24 h."));
+        p.page->panel()->saveButton()->click();
+        QVERIFY(spinUntil([&]() { return !p.page->isBusy() && !p.window.snack().isEmpty(); }));
+        QCOMPARE(p.window.snack(), QStringLiteral("Enregistrement refusé par le contrat Kavelin."));
+        QCOMPARE(fx.actions("quick_reply_upsert").size(), 1);
+        QVERIFY(p.page->isEditing() && !p.page->selected());
+        QCOMPARE(p.page->panel()->shortcutField()->text(), QStringLiteral("livraison-express"));
+        QCOMPARE(p.page->panel()->bodyField()->toPlainText(), QStringLiteral("Livraison en 24 h."));
+        QCOMPARE(p.page->replies().size(), replies);
+        QVERIFY(p.page->panel()->saveButton()->isEnabled());
+    }
+
     void deletion() {
         using namespace quickrepliespagetest;
         ManagementFixture fx;
@@ -358,6 +382,29 @@ private slots:
         QVERIFY(narrow.page->panel()->parentWidget()->y() > narrow.page->catalog()->y());
     }
 
+    // A page made before it reaches its window takes the look it is placed in: its fields are
+    // styled again, as a field made there would be.
+    void aPageTakesTheLookItIsPlacedIn() {
+        using namespace quickrepliespagetest;
+        using namespace kavelin::theme;
+        ManagementFixture fx;
+        QWidget host;
+        KavelinThemeController light;
+        light.setMode(KavelinThemeMode::light);
+        KavelinThemeScope::install(&host, &light);
+        auto *probe = new QLineEdit(&host);
+        kavelin::message::applyWorkspaceLabelFieldStyle(probe);
+        Players players;
+        KavelinQuickRepliesPage::Dependencies deps;
+        deps.panel.gallery.players = scripted(players);
+        auto *page = new KavelinQuickRepliesPage(context(QString::fromLatin1(kDouala), true), deps);
+        const QString built = page->searchField()->styleSheet();
+        QVERIFY(built != probe->styleSheet());
+        offscreen_render::render(page, QSize(1200, 800), KavelinThemeMode::light, 1.0, [&](QWidget *) {
+            QCOMPARE(page->searchField()->styleSheet(), probe->styleSheet());
+        });
+    }
+
     void rendersInEveryLook() {
         using namespace quickrepliespagetest;
         using namespace kavelin::theme;
@@ -379,11 +426,12 @@ private slots:
                 if (editing) page->edit();
                 spinUntil([&]() { return players.loads.size() > from; }, 10000);
                 for (qsizetype i = from; i < players.loads.size(); ++i) players.loads[i].complete();
-                spinUntil([&]() {
+                // The stored image itself shows, fetched from its signed address on the stand-in.
+                QVERIFY(spinUntil([&]() {
                     KavelinQuickReplyMediaGallery *gallery = editing ? page->panel()->editorGallery() : page->panel()->previewGallery();
                     auto *model = gallery ? gallery->model() : nullptr;
                     return model && model->rowCount() > 0 && !model->image(0).isNull();
-                }, 10000);
+                }, 10000));
             };
             auto *page = new KavelinQuickRepliesPage(context(QString::fromLatin1(kDouala), true), deps);
             QVERIFY(offscreen_render::renderToPng(page, QSize(1400, 1000), mode, dir + "/quick-replies-page-" + look + ".png",
@@ -396,6 +444,18 @@ private slots:
                 spinUntil([&]() { return empty->finishedLoads() >= 1; });
                 empty->searchField()->setText(QStringLiteral("aucune correspondance"));
             }));
+            // The preview dialog enlarging the image card, over the page.
+            auto *previewing = new KavelinQuickRepliesPage(context(QString::fromLatin1(kDouala), true), deps);
+            QVERIFY(offscreen_render::renderToPng(previewing, QSize(1400, 1000), mode, dir + "/quick-replies-preview-dialog-" + look + ".png",
+                                                  [&](QWidget *) {
+                                                      showRentree(previewing, false);
+                                                      KavelinQuickReplyMediaGallery *gallery = previewing->panel()->previewGallery();
+                                                      emit gallery->grid()->triggered(0, int(KavelinQuickReplyMediaAction::open));
+                                                      QVERIFY(spinUntil([&]() {
+                                                          auto *picture = previewing->window()->findChild<QLabel *>(QStringLiteral("quick_reply_media_preview_image"));
+                                                          return picture && !picture->pixmap().isNull();
+                                                      }, 10000));
+                                                  }));
             auto *editing = new KavelinQuickRepliesPage(context(QString::fromLatin1(kDouala), true), deps);
             QVERIFY(offscreen_render::renderToPng(editing, QSize(1400, 1100), mode, dir + "/quick-replies-editor-" + look + ".png",
                                                   [&](QWidget *) { showRentree(editing, true); }));

@@ -191,7 +191,7 @@ Task<void> PendingPaymentChoice::openPanel() {
     const bool narrow = top->width() < 600;
     message::KavelinPopupBuilder builder = [selected, choices, narrow, place](QWidget *) -> QWidget * {
         auto *panel = new PendingChoicePanel(kTitle, selected, choices, narrow);
-        panel->setPreferredSize(place.size() - QSize(16, 44)); // the popup frame's own margins
+        panel->setPreferredSize(place.size());
         panel->setMinimumSize(240, 200);
         auto *surface = new widgets::QzPopupSurface(panel);
         surface->setMaxWidth(place.width());
@@ -203,6 +203,10 @@ Task<void> PendingPaymentChoice::openPanel() {
     message::KavelinDialogOptions options;
     options.barrierColor = QColor(0, 0, 0, 31);
     options.useSafeArea = false;
+    // Beside the control that opened it: the surface's box (inside its shadow) is the panel's place.
+    options.placement = [place](const QRect &, const QSize &) {
+        return place.marginsAdded(widgets::QzPopupSurface::shadowMargins());
+    };
     const QVariant result = co_await message::showKavelinDialog(this, builder, options);
     if (!self || result.typeId() != QMetaType::QString) co_return;
     self->setSelected(result.toString());

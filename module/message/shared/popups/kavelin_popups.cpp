@@ -128,6 +128,7 @@ Task<QVariant> showKavelinDialog(QWidget *context, KavelinPopupBuilder builder, 
     if (!context) return []() -> Task<QVariant> { co_return QVariant(); }();
     KavelinMovablePopupOptions frameOptions;
     frameOptions.barrierDismissible = options.barrierDismissible;
+    frameOptions.placement = options.placement;
     auto *frame = new KavelinMovablePopup(buildOrEmpty(builder, context), frameOptions);
     carryContext(frame, context);
     OverlayOptions overlay = popupOverlayOptions(QStringLiteral("kavelin.popup.dialog"),

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QDate>
 #include <QLocale>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QTime>
@@ -35,6 +36,8 @@ struct KavelinDialogOptions {
     bool useRootNavigator = true; // one overlay per window: kept for callers, no effect
     bool useSafeArea = true;      // a desktop window has no unsafe area
     bool escapeDismisses = true;  // false: the content decides what Escape does
+    // Where the content goes inside the window (less the frame's margin); none: centred.
+    std::function<QRect(const QRect &area, const QSize &hint)> placement;
 };
 Task<QVariant> showKavelinDialog(QWidget *context, KavelinPopupBuilder builder, KavelinDialogOptions options = {});
 

@@ -201,15 +201,33 @@ void setWorkspaceLabelInk(QWidget *widget, WorkspaceLabelInk ink) {
     widget->setPalette(palette);
 }
 
+namespace labels_manager_detail {
+
+void reink(QWidget *widget, const KavelinTheme &theme) {
+    const QVariant ink = widget->property("workspaceLabelInk");
+    if (!ink.isValid()) return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, inkColor(theme, WorkspaceLabelInk(ink.toInt())));
+    widget->setPalette(palette);
+}
+
+} // namespace labels_manager_detail
+
+void refreshWorkspaceLabelInks(QWidget *root, const QEvent *event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Polish && type != QEvent::PaletteChange && type != QEvent::ParentChange) return;
+    const KavelinTheme theme = kavelinThemeOf(root);
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        labels_manager_detail::reink(widget, theme);
+        if (auto *field = qobject_cast<QLineEdit *>(widget); field && field->property("workspaceLabelField").toBool())
+            applyWorkspaceLabelFieldStyle(field);
+    }
+}
+
 void applyWorkspaceLabelInks(QWidget *root) {
     const KavelinTheme theme = kavelinThemeOf(root);
     for (QWidget *widget : root->findChildren<QWidget *>()) {
-        const QVariant ink = widget->property("workspaceLabelInk");
-        if (ink.isValid()) {
-            QPalette palette = widget->palette();
-            palette.setColor(QPalette::WindowText, labels_manager_detail::inkColor(theme, WorkspaceLabelInk(ink.toInt())));
-            widget->setPalette(palette);
-        }
+        labels_manager_detail::reink(widget, theme);
         if (auto *field = qobject_cast<QLineEdit *>(widget)) applyWorkspaceLabelFieldStyle(field);
         if (auto *button = qobject_cast<QPushButton *>(widget)) {
             const bool filled = button->property("workspaceLabelFilled").toBool();
@@ -232,6 +250,7 @@ bool WorkspaceLabelsSurface::event(QEvent *event) {
 }
 
 void applyWorkspaceLabelFieldStyle(QLineEdit *field) {
+    field->setProperty("workspaceLabelField", true);
     const KavelinTheme theme = kavelinThemeOf(field);
     const QColor fill = labels_manager_detail::withAlpha(theme.scheme.surface, 0.75);
     const auto rgba = [](const QColor &c) {

@@ -22,6 +22,8 @@ class QLineEdit;
 class QProgressBar;
 class QVBoxLayout;
 
+class QEvent;
+
 namespace kavelin::message {
 
 // A label colour as the dialogs draw it: "#RRGGBB" (or without "#") made opaque; anything that is
@@ -66,6 +68,10 @@ void applyWorkspaceLabelFieldStyle(QLineEdit *field);
 enum class WorkspaceLabelInk { onSurface, muted, primary, error };
 void setWorkspaceLabelInk(QWidget *widget, WorkspaceLabelInk ink);
 void applyWorkspaceLabelInks(QWidget *root);
+// On a change of look (polish, palette, parent) of `root`, only what setWorkspaceLabelInk and
+// applyWorkspaceLabelFieldStyle marked under it takes the new colours: for a page built before
+// it reached its window's theme, or whose look changes later.
+void refreshWorkspaceLabelInks(QWidget *root, const QEvent *event);
 
 // What the label editor hands back.
 struct WorkspaceLabelEdit {

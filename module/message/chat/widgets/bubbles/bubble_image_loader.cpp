@@ -2,6 +2,7 @@
 
 #include "app/build_settings.h"
 #include "runtime/composition/composition_scope.h"
+#include "supabase/supabase_client.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -34,11 +35,18 @@ QNetworkAccessManager &bubbleImageNetwork() {
     return *network;
 }
 
-bool isLoopbackApprovedOrigin(const QUrl &url) {
-    const QUrl origin(build_settings::approvedOrigin());
+bool isLoopbackOrigin(const QUrl &url, const QUrl &origin) {
     const QString host = origin.host();
     const bool loopback = host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");
     return loopback && url.scheme() == origin.scheme() && url.host() == host && url.port(80) == origin.port(80);
+}
+
+// The approved origin, or the backend the process's client talks to (which the bootstrap holds
+// to that origin; a local stand-in on a port of its own otherwise).
+bool isLoopbackApprovedOrigin(const QUrl &url) {
+    if (isLoopbackOrigin(url, QUrl(build_settings::approvedOrigin()))) return true;
+    const supabase::SupabaseClient *client = supabase::SupabaseClient::shared();
+    return client && isLoopbackOrigin(url, QUrl(client->options().url));
 }
 
 QImage decodeBubbleImage(const QByteArray &bytes, QSize target) {

@@ -43,8 +43,13 @@ Task<void> ComposerController::confirmPaymentText(QString text, QString cacheKey
                self->support().canUseOmbrevo();
     };
     const std::function<Task<std::optional<QString>>(std::function<bool()>)> selected = bar().queuePaymentSelected;
-    if (!current() || !selected || queuePaymentRevision() != revision) co_return;
-    const std::function<Task<std::optional<QString>>()> select = [selected, current]() { return selected(current); };
+    if (!current() || queuePaymentRevision() != revision) co_return;
+    // A composer whose host placed no selection scope cannot label: its sender still learns it.
+    const std::function<Task<std::optional<QString>>()> select =
+        selected ? std::function<Task<std::optional<QString>>()>([selected, current]() { return selected(current); })
+                 : std::function<Task<std::optional<QString>>()>([]() -> Task<std::optional<QString>> {
+                       co_return QStringLiteral("QUEUE_PAYMENT_SCOPE_REQUIRED");
+                   });
     const auto onFailure = [self](QString message, std::function<void()> retry) {
         if (!self || !self->bar().onNotice) return;
         self->bar().onNotice(ComposerNotice{message, QStringLiteral("Réessayer"), std::move(retry), 20'000});
