@@ -338,8 +338,10 @@ void ChatUiAiTray::setView(const ChatUiAiTrayView &view) {
 }
 
 int ChatUiAiTray::sectionWidth() const {
-    const int width = _scroll->viewport()->width() - 8;
-    return width > 0 ? width : std::max(0, this->width() - 40);
+    // From the tray's own width: in its resize the scroll area has not been laid out yet.
+    const QMargins outer = layout()->contentsMargins();
+    const int bar = _scroll->verticalScrollBar()->sizeHint().width();
+    return std::max(0, width() - outer.left() - outer.right() - bar - 8);
 }
 
 void ChatUiAiTray::resizeEvent(QResizeEvent *event) {
@@ -354,7 +356,11 @@ QWidget *ChatUiAiTray::buildCard(const QString &suggestion, int width) {
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     auto *card = new atd::CardFrame(theme.scheme.secondary);
     card->setObjectName(QStringLiteral("ai_tray.card"));
-    card->setFixedWidth(width);
+    // Side by side at a fixed width; alone, as wide as the section.
+    if (width > 0)
+        card->setFixedWidth(width);
+    else
+        card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 8, 6);
     auto *text = atd::plainLabel(suggestion, card);
@@ -455,11 +461,12 @@ void ChatUiAiTray::rebuildSuggestions() {
     if (!_view.suggestions.isEmpty()) {
         auto *grid = new QGridLayout;
         grid->setSpacing(8);
-        const int cardWidth = std::max(120, cardWidthFor(width));
+        const bool sideBySide = width >= kSideBySideFrom;
+        const int cardWidth = sideBySide ? cardWidthFor(width) : 0;
         for (int i = 0; i < _view.suggestions.size(); ++i)
             grid->addWidget(buildCard(_view.suggestions.at(i), cardWidth), i / _laidOutColumns, i % _laidOutColumns,
-                            Qt::AlignLeft | Qt::AlignTop);
-        grid->setColumnStretch(_laidOutColumns, 1);
+                            sideBySide ? Qt::AlignLeft | Qt::AlignTop : Qt::Alignment());
+        if (sideBySide) grid->setColumnStretch(_laidOutColumns, 1);
         section->addLayout(grid);
     }
     if (_view.countryYesStatus) {
