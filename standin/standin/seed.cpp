@@ -20,6 +20,7 @@
 #include "standin/rpc/form_reference_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/commerce_rpcs.h"
+#include "standin/rpc/support_ai_rpcs.h"
 #include "standin/rpc/ombrevo_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/reconciliation_rpcs.h"
@@ -122,6 +123,8 @@ void load(StandinServer &server, const SeedOptions &options) {
     installQuickReplyRpcs(server);
     installQuickActionRpcs(server);
     installCommerceRpcs(server);
+    installSupportAiRpcs(server);
+    support_ai_seed::seedRobotStatus(server);
     installQueueRpcs(server);
     installOmbrevoRpcs(server);
     installReconciliationRpcs(server);

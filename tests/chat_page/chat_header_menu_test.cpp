@@ -382,8 +382,9 @@ private slots:
             holder.show();
             QVERIFY(QTest::qWaitForWindowExposed(&holder));
             QVERIFY(spinUntil([&] {
-                return page->header() && page->header()->width() > 500 && page->protectionAction() &&
-                       page->protectionAction()->controller()->state();
+                // The resolved header: the partner's answer builds it once more.
+                return page->partnerLoader()->resolved() && page->header() && page->header()->width() > 500 &&
+                       page->protectionAction() && page->protectionAction()->controller()->state();
             }));
             QCoreApplication::processEvents();
             QVERIFY(page->header()->grab().save(menuRenderPath(QStringLiteral("chat-page-messenger-header-") + kavelinThemeModeName(mode))));

@@ -69,13 +69,9 @@ Task<std::optional<CountryYesConversationStatus>> ChatViewModel::loadCountryYesC
     supabase::SupabaseClient *backend = client();
     if (!backend) co_return std::nullopt;
     try {
-        Json params = Json::object();
-        params["p_conversation_id"] = id.toStdString();
-        supabase::RpcOptions options;
-        options.timeoutMicros = vm_country_detail::kStatusTimeoutMicros;
-        const Json reply = co_await backend->rpc(QStringLiteral("country_yes_conversation_status_v1"), params, options);
-        if (!reply.is_object()) co_return std::nullopt;
-        co_return CountryYesConversationStatus::fromMap(reply);
+        Task<std::optional<CountryYesConversationStatus>> reading =
+            CountryAutomationService::readConversationStatus(backend, id, vm_country_detail::kStatusTimeoutMicros);
+        co_return co_await std::move(reading);
     } catch (...) {
         co_return std::nullopt;
     }

@@ -26,6 +26,7 @@
 #include "ui/navigator.h"
 #include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
 #include "message/team_inbox/widgets/conversation_labels_launcher.h"
+#include "message/chat/pages/chat_page/chat_page_ai_tray.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
 #include "message/chat/pages/chat_page/chat_page_expired_banner.h"
 #include "message/chat/services/chat/chat_backend_failure.h"
@@ -57,6 +58,7 @@
 #include "message/chat/widgets/shared/chat_drop_target.h"
 #include "message/chat/widgets/input/pending_attachments_overlay.h"
 #include "message/chat/services/media/chat_media_file.h"
+#include "message/chat/widgets/input/chat_composer_action_rail.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "features/queue_forms/kavelin_queue_payment_selection.h"
 #include "features/queue_forms/pending_payment_dialog.h"
@@ -677,6 +679,20 @@ void ChatPage::buildContent() {
         floating->setCurrentConversationId(_args.conversationId);
         column->addWidget(floating);
     }
+    {
+        ChatPageAiTray::Inputs tray;
+        tray.controller = &_aiController;
+        tray.conversationId = _args.conversationId.trimmed();
+        tray.page = this;
+        tray.composerText = [self]() { return self && self->_composer ? self->_composer->text() : nullptr; };
+        tray.composerFocus = [self]() -> QWidget * {
+            return self && self->_composer && self->_composer->bar() ? self->_composer->bar()->textField() : nullptr;
+        };
+        _aiController.setBackend(_deps.client);
+        _aiController.setOwnerTest(_deps.isOwner);
+        _aiTray = new ChatPageAiTray(std::move(tray), _content);
+        column->addWidget(_aiTray);
+    }
     _composer = new ChatPageComposer(_content);
     column->addWidget(_composer);
     // The agent's own typing reaches the others who have the conversation open.
@@ -948,6 +964,9 @@ void ChatPage::refreshComposer() {
             _composer->setRailItems(items);
         }
     }
+    if (_aiTray)
+        _aiTray->update(_args.conversationType == QLatin1String("support") && !_args.conversationId.trimmed().isEmpty(),
+                        _composer->rail() && _composer->rail()->isVisibleTo(_composer), _vm->whatsappWindowExpired());
     const std::optional<QString> reason = _blockedReasonLocal ? _blockedReasonLocal : _vm->blockedReason;
     const std::optional<Instant> at = _blockedAtLocal ? _blockedAtLocal : _vm->blockedAt;
     _blockedBanner->update(supportBlocked(), _args.conversationId.trimmed(), reason, at, [self]() {

@@ -51,6 +51,7 @@ class ChatPageErrorView;
 class ChatOutboxService;
 class ChatOutboxVmSource;
 class ChatPageAssignment;
+class ChatPageAiTray;
 class ChatPageComposer;
 class ChatPageExpiredBanner;
 class ChatPageBlockedBanner;
@@ -221,6 +222,8 @@ public:
 
     // The AI tray's hook slots, filled by the composer while the offer tools are allowed.
     ChatUiAiFeedbackController &aiController() { return _aiController; }
+    // The AI tray and its toggle above the composer (support conversations).
+    ChatPageAiTray *aiTray() const { return _aiTray; }
     // What the composer section's gates read for the current build.
     ChatComposerGateInputs composerGateInputs() const;
     // A primary press on the message area at a point of the list's viewport: a second one on
@@ -330,6 +333,7 @@ private:
     bool _olderInFlight = false;
     bool _fittingSpacer = false;
     ChatUiAiFeedbackController _aiController;
+    ChatPageAiTray *_aiTray = nullptr;
     std::unique_ptr<BlankAreaDoubleTapTracker> _tapTracker;
     bool _blankDispatchRunning = false;
     int _blankDispatches = 0;

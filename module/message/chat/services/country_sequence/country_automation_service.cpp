@@ -2,6 +2,8 @@
 
 #include "supabase/supabase_client.h"
 
+#include <stdexcept>
+
 namespace kavelin::message {
 
 namespace country_service_detail {
@@ -19,6 +21,18 @@ const Json &requiredObject(const Json &payload, const char *key) {
 }
 
 } // namespace country_service_detail
+
+Task<std::optional<CountryYesConversationStatus>>
+CountryAutomationService::readConversationStatus(supabase::SupabaseClient *client, QString conversationId, qint64 timeoutMicros) {
+    if (!client) throw std::runtime_error("backend client unavailable");
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId.toStdString();
+    supabase::RpcOptions options;
+    options.timeoutMicros = timeoutMicros;
+    const Json reply = co_await client->rpc(QStringLiteral("country_yes_conversation_status_v1"), params, options);
+    if (!reply.is_object()) co_return std::nullopt;
+    co_return CountryYesConversationStatus::fromMap(reply);
+}
 
 Task<std::shared_ptr<CountryAutomationService>> CountryAutomationService::create(QString conversationId,
                                                                                  supabase::SupabaseClient *client) {

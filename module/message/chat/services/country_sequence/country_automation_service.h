@@ -33,6 +33,11 @@ public:
     static Task<std::shared_ptr<CountryAutomationService>> create(QString conversationId,
                                                                   supabase::SupabaseClient *client = nullptr);
 
+    // The robot's status of one conversation (`country_yes_conversation_status_v1`); none for an
+    // answer that is no object. Throws the backend's failures.
+    static Task<std::optional<CountryYesConversationStatus>> readConversationStatus(supabase::SupabaseClient *client, QString conversationId,
+                                                                     qint64 timeoutMicros);
+
     bool actorIsCurrent() const { return _commerce->actorIsCurrent(); }
     const QString &conversationId() const { return _commerce->conversationId(); }
     KavelinCommerceClient &commerce() { return *_commerce; }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+namespace kavelin::theme {
+struct KavelinTheme;
+}
+
+namespace kavelin::message {
+
+// The small looks the AI tray shares: state and kind labels, their colours and icons, the tray's
+// chips and message panels. Each answers from its arguments alone.
+enum class AiTrayIcon { routeFork, flash, noEntry, tune, sparkle, shield };
+
+QString aiTrayRobotStateLabel(const QString &state);
+QColor aiTrayRobotStateColor(const QColor &accent, const QColor &errorColour, const QString &state,
+                             const theme::KavelinTheme &theme);
+QString aiTrayActionKindLabel(const QString &kind);
+AiTrayIcon aiTrayActionKindIcon(const QString &kind);
+QString localizeAiTrayProfileLabel(const QString &code, const QString &label);
+QString aiTrayScopeLabel(const QString &scope);
+
+// A font made `factor` times larger, whether it is sized in points or in pixels.
+void scaleAiTrayFont(QFont &font, double factor);
+
+// The tray's maximum height from the page's measures; within 260 and 0.82 × the body's height,
+// and 260 where those bounds cross (a body under about 317 high).
+double computeSupportAiTrayMaxHeightImpl(bool actionRailShown, bool expiredBannerShown, double bodyHeight, double keyboardInset,
+                                         double headerExtent, double composerExtent, double spacing);
+// The page measures the tray's height is computed from.
+struct ChatUiMainMetrics {
+    double horizontalMargin = 0, headerExtent = 0, composerExtent = 0, spacing = 0, keyboardInset = 0;
+};
+ChatUiMainMetrics resolveChatUiMainMetrics(double windowWidth, double windowHeight, double keyboardInset = 0);
+
+// A bold "label : value" on a light tint of its colour (a leading icon for the summary chip);
+// the text is plain, never rich text.
+class AiTrayChip final : public QLabel {
+    Q_OBJECT
+public:
+    AiTrayChip(const QColor &colour, const QString &label, const QString &value, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _colour;
+};
+QLabel *buildAiTrayStatusChip(const QColor &colour, const QString &label, const QString &value);
+
+// A full-width tinted box with the text in the colour.
+class AiTrayMessagePanel final : public QLabel {
+    Q_OBJECT
+public:
+    AiTrayMessagePanel(const QColor &colour, const QString &text, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _colour;
+};
+
+} // namespace kavelin::message

@@ -1,0 +1,111 @@
+#include "support/test_registry.h"
+
+#include "../chat_page/chat_page_standin.h"
+
+#include "message/chat/pages/chat_page/chat_page_ai_tray.h"
+#include "message/chat/pages/chat_page/chat_page_composer.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_text_controller.h"
+#include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
+#include "message/chat/widgets/support_ai/support_ai_toggle_button.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "standin/rpc/commerce_rpcs.h"
+#include "standin/rpc/support_ai_rpcs.h"
+#include "ui/motion.h"
+#include "widgets/qz_glass_button.h"
+
+#include <QPushButton>
+#include <QTest>
+
+using namespace kavelin::message;
+
+// The tray on the chat page: the toggle opens it and loads the conversation's suggestions once,
+// "Insérer" fills the composer without sending, a page closed with a load on its way is safe.
+class AiTrayPageTest final : public QObject {
+    Q_OBJECT
+    ChatPageStandin _fx;
+
+    static bool shown(ChatPage &page) {
+        return spinUntil([&] { return page.view() == ChatPage::View::content && page.viewModel().networkSettled; });
+    }
+    int suggestCalls() const { return int(_fx.server->requestsTo(QStringLiteral("/functions/v1/norvane-support-ai")).size()); }
+
+private slots:
+    void initTestCase() { debuglog::setEchoToStderr(false); }
+    void init() {
+        kavelin::ui::motion::setInstant(true);
+        QVERIFY(_fx.start());
+        standin::installCommerceRpcs(*_fx.server);
+        standin::installSupportAiRpcs(*_fx.server);
+    }
+    void cleanup() { QVERIFY(_fx.stop()); }
+
+    void toggleLoadsOnceAndInsertSendsNothing() {
+        ChatPage page(ChatPageStandin::arguments(), _fx.deps());
+        page.resize(1000, 800);
+        page.show();
+        QVERIFY(shown(page));
+        ChatPageAiTray *tray = page.aiTray();
+        QVERIFY(tray && tray->isVisible());
+        QVERIFY(!tray->trayShown() && !tray->tray()->isVisible());
+        QCOMPARE(suggestCalls(), 0);
+
+        tray->toggleButton()->button()->click();
+        QVERIFY(tray->trayShown());
+        QCOMPARE(tray->toggleButton()->button()->toolTip(), QStringLiteral("Fermer suggestions"));
+        QVERIFY(spinUntil([&] { return page.aiController().loadedConversationId.has_value() && !page.aiController().loading; }));
+        QCOMPARE(suggestCalls(), 1);
+        QCOMPARE(page.aiController().suggestions.size(), 3);
+        QCOMPARE(tray->tray()->view().suggestions, page.aiController().suggestions);
+        // The tray leaves room for the header and the composer, and never less than its floor.
+        QVERIFY(tray->tray()->maximumHeight() >= ChatUiAiTray::kMinimumHeight);
+        QVERIFY(tray->tray()->maximumHeight() <= int(0.82 * page.height()) || tray->tray()->maximumHeight() == ChatUiAiTray::kMinimumHeight);
+
+        ComposerTextController *text = page.composer()->text();
+        text->setText(QStringLiteral("Bonjour"));
+        const int sendsBefore = int(_fx.server->requests().size());
+        QPushButton *insert = nullptr;
+        QVERIFY(spinUntil([&] {
+            for (QPushButton *b : tray->tray()->findChildren<QPushButton *>(QStringLiteral("ai_tray.card.insert")))
+                if (!insert && b->isVisibleTo(tray->tray())) insert = b;
+            return insert != nullptr;
+        }));
+        insert->click();
+        const QString expected = QStringLiteral("Bonjour\n\n") + page.aiController().suggestions.first().trimmed();
+        QCOMPARE(text->text(), expected);
+        QCOMPARE(text->value().selectionBase, int(expected.size()));
+        QCOMPARE(text->value().selectionExtent, int(expected.size()));
+        QCOMPARE(int(_fx.server->requests().size()), sendsBefore);
+        QVERIFY(_fx.server->tableRows(QStringLiteral("messages"), QStringLiteral("chat")).empty());
+
+        // Closed, then opened again for the same conversation: nothing is read again.
+        tray->toggleButton()->button()->click();
+        QVERIFY(!tray->trayShown() && !tray->tray()->isVisible());
+        QCOMPARE(tray->toggleButton()->button()->toolTip(), QStringLiteral("Suggestions"));
+        tray->toggleButton()->button()->click();
+        QVERIFY(tray->trayShown());
+        QCOMPARE(suggestCalls(), 1);
+    }
+
+    // The page goes while the function's answer is on its way: the answer lands on nothing.
+    void pageClosedWithALoadOnItsWay() {
+        _fx.server->setTable(QStringLiteral("support_ai_scripted_answers"),
+                             Json::array({Json{{"id", "s1"},
+                                               {"conversation_id", kPageConversation},
+                                               {"status", 200},
+                                               {"body", Json{{"suggestions", Json::array({"tardive"})}}},
+                                               {"delay_micros", 5'000'000}}}));
+        auto *page = new ChatPage(ChatPageStandin::arguments(), _fx.deps());
+        page->resize(1000, 800);
+        page->show();
+        QVERIFY(shown(*page));
+        page->aiTray()->toggle();
+        QVERIFY(spinUntil([&] { return suggestCalls() == 1; }));
+        delete page;
+        _fx.clock->advance(5'000'000);
+        QVERIFY(spinUntil([&] { return _fx.clock->pendingTimers() <= _fx.idleTimers; }));
+    }
+};
+
+KAVELIN_TEST(AiTrayPageTest)
+#include "ai_tray_page_test.moc"
