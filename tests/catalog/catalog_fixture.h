@@ -23,6 +23,9 @@ Q_DECLARE_METATYPE(Json)
 
 namespace catalogtest {
 
+using managementtest::accessContext;
+using managementtest::Window;
+
 // The seeded stand-in and a client on the test's clock: seeded once per test program (seeding
 // is the slow part); the catalog seeded and its functions installed again, and the local
 // agent (Douala's catalog manager) signed in, for every test.
