@@ -6,6 +6,7 @@
 #include "runtime/ids/uuid.h"
 #include "features/commerce/kavelin_product_terms_editor.h"
 #include "management/kavelin_management_kit.h"
+#include "message/team_inbox/widgets/workspace_labels_manager.h"
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "theme/offscreen_render.h"
 
@@ -236,7 +237,8 @@ private slots:
                 auto *editor = new KavelinProductEditor(
                     loaded, [](Json) -> Task<void> { co_return; }, QStringLiteral("XAF"),
                     {product(R"({"id": "main", "name": "T-shirt Douala"})")});
-                QVERIFY(offscreen_render::renderToPng(editor, QSize(620, 1100), mode, renderPath(name, QString::number(int(mode)))));
+                auto *surface = new kavelin::message::WorkspaceLabelsSurface(editor, 600);
+                QVERIFY(offscreen_render::renderToPng(surface, QSize(660, 1100), mode, renderPath(name, QString::number(int(mode)))));
             }
     }
 };

@@ -49,8 +49,9 @@ KavelinCatalogShopField::KavelinCatalogShopField(ChangeCallback onChanged, QWidg
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(d::captioned(QStringLiteral("Source"), _sourceBox), 1);
-    row->addWidget(d::captioned(QStringLiteral("Boutique"), _shopBox, QStringLiteral("Choisissez une boutique pour afficher ses produits.")), 2);
+    row->addWidget(d::captioned(QStringLiteral("Source"), _sourceBox), 1, Qt::AlignTop);
+    row->addWidget(d::captioned(QStringLiteral("Boutique"), _shopBox, QStringLiteral("Choisissez une boutique pour afficher ses produits.")), 2,
+                   Qt::AlignTop);
     connect(_sourceBox, &QComboBox::activated, this, [this](int index) { chooseSource(_sourceBox->itemData(index).toString()); });
     connect(_shopBox, &QComboBox::activated, this, [this](int index) { chooseShop(_shopBox->itemData(index).toString()); });
     rebuild();

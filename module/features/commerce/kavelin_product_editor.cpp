@@ -8,6 +8,7 @@
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "privacy/kavelin_tutorial_sensitive.h"
 #include "runtime/ids/uuid.h"
+#include "theme/kavelin_theme_scope.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -148,6 +149,7 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     _stock = new QCheckBox(QStringLiteral("Suivi de stock"));
     _stock->setObjectName(QStringLiteral("kavelin-product-stock"));
     _stock->setChecked(_trackStock);
+    setWorkspaceLabelInk(_stock, WorkspaceLabelInk::onSurface);
     connect(_stock, &QCheckBox::toggled, this, [this](bool on) {
         _trackStock = on;
         applyState();
@@ -208,6 +210,7 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     font.setBold(true);
     font.setPixelSize(20);
     title->setFont(font);
+    setWorkspaceLabelInk(title, WorkspaceLabelInk::onSurface);
     layout->addWidget(title);
     layout->addWidget(scroll, 1);
     auto *actions = new QHBoxLayout;
@@ -230,6 +233,19 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
 }
 
 KavelinProductEditor::~KavelinProductEditor() = default;
+
+void KavelinProductEditor::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The boxes take the look of the window they are shown in.
+    const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
+    const QString style = QStringLiteral("QComboBox, QPlainTextEdit { background: transparent; color: %1;"
+                                         " border: 1px solid rgba(128,128,128,0.45); border-radius: 8px; padding: 4px 8px; }"
+                                         " QComboBox:disabled { color: %2; }")
+                              .arg(theme.scheme.onSurface.name(), theme.muted().name());
+    for (QWidget *box : {static_cast<QWidget *>(_kindBox), static_cast<QWidget *>(_currencyBox), static_cast<QWidget *>(_parentBox),
+                         static_cast<QWidget *>(_description)})
+        box->setStyleSheet(style);
+}
 
 void KavelinProductEditor::chooseKind(const QString &kind) {
     if (_saving || !isNew()) return;

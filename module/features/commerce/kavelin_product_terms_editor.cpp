@@ -24,7 +24,22 @@ QLabel *heading(const QString &text) {
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
+    setWorkspaceLabelInk(label, WorkspaceLabelInk::onSurface);
     return label;
+}
+
+// A field under its caption.
+QWidget *captioned(const QString &caption, QLineEdit *field) {
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *label = new QLabel(caption);
+    label->setTextFormat(Qt::PlainText);
+    setWorkspaceLabelInk(label, WorkspaceLabelInk::muted);
+    column->addWidget(label);
+    column->addWidget(field);
+    return box;
 }
 
 QLineEdit *numberField(const QString &objectName, const QString &placeholder, const QString &text) {
@@ -127,6 +142,7 @@ void KavelinProductTermsEditor::rebuild() {
         auto *toggle = new QCheckBox(QString::number(count) + QStringLiteral(" tranches"));
         toggle->setObjectName(QStringLiteral("kavelin-product-plan-%1").arg(count));
         toggle->setChecked(index >= 0);
+        setWorkspaceLabelInk(toggle, WorkspaceLabelInk::onSurface);
         connect(toggle, &QCheckBox::toggled, this, [this, count](bool on) { setPlan(count, on); });
         _rows->addWidget(toggle);
         if (index < 0) continue;
@@ -148,8 +164,8 @@ void KavelinProductTermsEditor::rebuild() {
             if (at < 0) return;
             (*_installments)[at]["discount_percent"] = terms_editor::numberOrText(text, false);
         });
-        row->addWidget(fixed, 1);
-        row->addWidget(discount, 1);
+        row->addWidget(d::captioned(QStringLiteral("Montant fixe / tranche (facultatif)"), fixed), 1);
+        row->addWidget(d::captioned(QStringLiteral("Rabais du plan (%)"), discount), 1);
         _rows->addLayout(row);
     }
     auto *divider = new QFrame;
@@ -175,9 +191,9 @@ void KavelinProductTermsEditor::rebuild() {
         remove->setToolTip(QStringLiteral("Retirer cette offre"));
         remove->setAccessibleName(QStringLiteral("Retirer cette offre"));
         connect(remove, &QAbstractButton::clicked, this, [this, i]() { removeBundle(i); });
-        row->addWidget(quantity, 1);
-        row->addWidget(total, 1);
-        row->addWidget(remove);
+        row->addWidget(d::captioned(QStringLiteral("Quantité (×N)"), quantity), 1);
+        row->addWidget(d::captioned(QStringLiteral("Prix du lot (") + _currency + QLatin1Char(')'), total), 1);
+        row->addWidget(remove, 0, Qt::AlignBottom);
         _rows->addLayout(row);
     }
     auto *add = new KavelinManagementButton(QStringLiteral("Ajouter une offre ×N"), KavelinManagementButton::Kind::text,
