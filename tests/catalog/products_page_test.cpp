@@ -103,7 +103,8 @@ private slots:
         QCOMPARE(field->sourceBox()->itemText(3), QStringLiteral("YouCan"));
         QVERIFY(!field->shopBox()->isEnabled());
         fx.server().clearRequests();
-        field->chooseSource(QStringLiteral("workspace"));
+        // Chosen in the drop-down as the user does.
+        emit field->sourceBox()->activated(field->sourceBox()->findData(QStringLiteral("workspace")));
         p.loaded(2);
         // A source alone searches the whole catalog and lists its shops.
         QCOMPARE(fx.bodies("kavelin_catalog_search_v3").size(), 1);
