@@ -23,6 +23,7 @@
 #include "shell/pages/kavelin_module_unavailable_page.h"
 #include "sso/kavelin_sso_callback_page.h"
 #include "sso/kavelin_tovardine_export_page.h"
+#include "features/commerce/kavelin_products_page.h"
 #include "identity/kavelin_identity_session_page.h"
 #include "management/kavelin_agents_support_page.h"
 #include "management/kavelin_labels_page.h"
@@ -45,16 +46,6 @@ const QStringList &unavailableModulePaths() {
                                    QStringLiteral("/galbern"), QStringLiteral("/galbern/quick"),
                                    QStringLiteral("/whatsapp-brochure")};
     return paths;
-}
-
-// Pages of modules this build does not carry yet: every entry of the settings hub opens a page.
-std::optional<QString> unbuiltModuleTitle(const QString &path) {
-    static const QHash<QString, QString> titles{
-        {QStringLiteral("/products"), QStringLiteral("Produits")},
-    };
-    const auto found = titles.constFind(path);
-    if (found == titles.constEnd()) return std::nullopt;
-    return *found;
 }
 
 } // namespace
@@ -112,15 +103,11 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
         });
     if (path == QStringLiteral("/settings/privacy/confidential-clients"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinConfidentialPolicyPage(*inputs.context); });
+    if (path == QStringLiteral("/products"))
+        return guarded([](const KavelinGatedPageInputs &inputs) { return new commerce::KavelinProductsPage(*inputs.context); });
     if (path == QStringLiteral("/workspace/automations"))
         return guarded([](const KavelinGatedPageInputs &inputs) {
             return new workspace_automation::KavelinWorkspaceAutomationPage(*inputs.context);
-        });
-    if (const std::optional<QString> title = unbuiltModuleTitle(path))
-        return guarded([title](const KavelinGatedPageInputs &inputs) {
-            return new KavelinModuleUnavailablePage(
-                *inputs.context, *title,
-                QStringLiteral("Ce module arrive bientôt dans Kavelin Workspace. Les autres paramètres restent accessibles."));
         });
     // No session gate: the page itself hands over the session there is, or sends the agent to
     // the follow-up product's own sign-in.

@@ -9,6 +9,7 @@
 #include "standin/rpc/update_rpcs.h"
 #include "standin/rpc/access_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
+#include "standin/rpc/catalog_rpcs.h"
 #include "standin/rpc/label_rpcs.h"
 #include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/rpc/send_rpcs.h"
@@ -138,6 +139,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installMessageActionRpcs(server);
     installConversationActionRpcs(server);
     installLabelRpcs(server);
+    installCatalogRpcs(server);
     installOutboxSendRpcs(server);
     installWhatsappRpcs(server);
     // Chat automation's third workspace has no WhatsApp number; its owner is an account of its own.

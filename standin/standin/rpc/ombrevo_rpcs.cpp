@@ -3,6 +3,7 @@
 #include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/row_values.h"
 #include "standin/seed_workspace.h"
+#include "standin/memory_tables.h"
 #include "standin/standin_server.h"
 
 #include "runtime/ids/uuid.h"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QVBoxLayout;
+
+namespace kavelin::commerce {
+
+// The price terms of a product as the editor edits them: the instalment plans of 3 and 5 and
+// the quantity offers. The two lists belong to the editor and are changed in place; typed text
+// lands in its plan or offer at once, so rows rebuilt after an addition or removal keep it.
+class KavelinProductTermsEditor final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMaxBundles = 100;
+
+    KavelinProductTermsEditor(QList<Json> *installments, QList<Json> *bundles, QString currencyCode,
+                              std::function<void()> onChanged, QWidget *parent = nullptr);
+    void setCurrencyCode(QString currencyCode);
+    // Builds the rows again from the lists.
+    void rebuild();
+
+    // The plan switch of 3 or 5 instalments, as the user turns it.
+    void setPlan(int count, bool on);
+    void addBundle();
+    void removeBundle(int index);
+
+private:
+    QList<Json> *_installments;
+    QList<Json> *_bundles;
+    QString _currency;
+    std::function<void()> _onChanged;
+    QVBoxLayout *_rows = nullptr;
+};
+
+} // namespace kavelin::commerce

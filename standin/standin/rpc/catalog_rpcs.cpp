@@ -1,0 +1,387 @@
+#include "standin/rpc/catalog_rpcs.h"
+
+#include "standin/memory_tables.h"
+#include "standin/seed_workspace.h"
+#include "standin/standin_server.h"
+
+#include "runtime/ids/uuid.h"
+
+#include <QPointer>
+#include <QSet>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace standin {
+namespace catalog_rpcs_detail {
+
+const QString kChat = QStringLiteral("chat");
+const QString kProducts = QStringLiteral("catalog_products");
+const QString kShops = QStringLiteral("catalog_shops");
+const QString kManagers = QStringLiteral("catalog_managers");
+const QString kSettings = QStringLiteral("catalog_settings");
+constexpr int kPageCap = 40;
+
+// The currencies the client's amount table knows.
+const QStringList kCurrencies{QStringLiteral("USD"), QStringLiteral("XAF"), QStringLiteral("XOF"), QStringLiteral("CDF"),
+                              QStringLiteral("GNF"), QStringLiteral("MGA"), QStringLiteral("CNY"), QStringLiteral("AUD"),
+                              QStringLiteral("EUR"), QStringLiteral("MAD"), QStringLiteral("AED"), QStringLiteral("JPY"),
+                              QStringLiteral("CAD"), QStringLiteral("GBP"), QStringLiteral("RUB")};
+
+QString textOf(const Json &row, const char *key) {
+    const Json &value = json::member(row, key);
+    if (value.is_string()) return json::string(value);
+    if (value.is_number_integer()) return QString::number(value.get<qint64>());
+    return {};
+}
+
+bool sameId(const QString &a, const QString &b) { return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0; }
+
+const std::vector<Json> &rowsOf(StandinServer &server, const QString &table) {
+    static const std::vector<Json> none;
+    if (!server.tables().has(kChat, table)) return none;
+    return server.tables().view(kChat, table);
+}
+
+Response refuse(int status, const char *code, const QString &message) {
+    return Response::postgrestError(status, QString::fromLatin1(code), message);
+}
+
+struct Caller {
+    QString userId;
+    QString workspaceId; // lower-case, a workspace the caller is an active agent of
+    bool manages = false;
+};
+
+// The caller of a call naming `p_workspace_id`, or the refusal to answer.
+std::optional<Response> admit(StandinServer &server, const Request &request, const Json &params, Caller *caller) {
+    Json claims;
+    if (!server.verifyAccessToken(request.bearerToken(), &claims)) return refuse(401, "PGRST301", QStringLiteral("JWT required"));
+    caller->userId = textOf(claims, "sub");
+    const QString workspace = textOf(params, "p_workspace_id");
+    if (!uuid::isUuid(workspace)) return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+    bool member = false;
+    for (const Json &agent : rowsOf(server, QStringLiteral("agents"))) {
+        if (!sameId(textOf(agent, "user_id"), caller->userId) || !sameId(textOf(agent, "workspace_id"), workspace)) continue;
+        const Json &active = json::member(agent, "active");
+        if (active.is_boolean() && !active.get<bool>()) continue;
+        member = true;
+    }
+    if (!member) return refuse(403, "42501", QStringLiteral("not a member of this workspace"));
+    caller->workspaceId = workspace.toLower();
+    for (const Json &row : rowsOf(server, kManagers))
+        if (sameId(textOf(row, "workspace_id"), workspace) && sameId(textOf(row, "user_id"), caller->userId)) caller->manages = true;
+    return std::nullopt;
+}
+
+Json settingsOf(StandinServer &server, const QString &workspace) {
+    for (const Json &row : rowsOf(server, kSettings))
+        if (sameId(textOf(row, "workspace_id"), workspace)) return row;
+    return Json::object();
+}
+
+// What the client reads of a stored product: every key but the model's own.
+Json productOf(const Json &row) {
+    Json product = row;
+    for (const char *key : {"workspace_id", "source", "source_store_id", "retired"}) product.erase(key);
+    return product;
+}
+
+bool before(const Json &a, const Json &b) {
+    const int byName = QString::compare(textOf(a, "name"), textOf(b, "name"));
+    if (byName != 0) return byName < 0;
+    return textOf(a, "id") < textOf(b, "id");
+}
+
+Response search(StandinServer &server, const Request &request, bool byShop) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    const QString source = textOf(params, "p_source");
+    const QString store = textOf(params, "p_source_store_id");
+    const QString query = textOf(params, "p_query").trimmed().toCaseFolded();
+    const Json &afterName = json::member(params, "p_after_name");
+    const Json afterKey{{"name", textOf(params, "p_after_name")}, {"id", textOf(params, "p_after_id")}};
+    bool ok = false;
+    int limit = textOf(params, "p_limit").toInt(&ok);
+    if (!ok || limit <= 0 || limit > kPageCap) limit = kPageCap;
+    std::vector<Json> matching;
+    for (const Json &row : rowsOf(server, kProducts)) {
+        if (!sameId(textOf(row, "workspace_id"), caller.workspaceId)) continue;
+        const Json &retired = json::member(row, "retired");
+        if (retired.is_boolean() && retired.get<bool>()) continue;
+        if (byShop && (textOf(row, "source") != source || textOf(row, "source_store_id") != store)) continue;
+        if (!query.isEmpty() && !textOf(row, "name").toCaseFolded().contains(query)) continue;
+        if (!afterName.is_null() && !before(afterKey, row)) continue;
+        matching.push_back(row);
+    }
+    std::sort(matching.begin(), matching.end(), before);
+    const Json settings = settingsOf(server, caller.workspaceId);
+    Json products = Json::array();
+    for (size_t i = 0; i < matching.size() && i < size_t(limit); ++i) products.push_back(productOf(matching[i]));
+    Json answer{{"workspace_id", textOf(params, "p_workspace_id")},
+                {"products", products},
+                {"has_more", matching.size() > size_t(limit)},
+                {"can_manage", caller.manages},
+                {"catalog_mode", json::member(settings, "catalog_mode").is_string() ? json::member(settings, "catalog_mode") : Json("canonical")},
+                {"qdl_catalog_mode", json::member(settings, "qdl_catalog_mode")},
+                {"currency_code", json::member(settings, "currency_code")},
+                {"catalog_authority", json::member(settings, "catalog_authority")},
+                {"setup_required", json::member(settings, "setup_required").is_boolean() && json::member(settings, "setup_required").get<bool>()}};
+    if (byShop) {
+        answer["no_send"] = true;
+        answer["source"] = source;
+        answer["source_store_id"] = store;
+    }
+    return Response::json(answer);
+}
+
+std::optional<Json> storedProduct(StandinServer &server, const QString &workspace, const QString &itemId) {
+    for (const Json &row : rowsOf(server, kProducts))
+        if (sameId(textOf(row, "workspace_id"), workspace) && sameId(textOf(row, "catalog_item_id"), itemId)) return row;
+    return std::nullopt;
+}
+
+// Null, an integer, or the text of one: what the client sends as the expected revision.
+bool revisionMatches(const Json &stored, const Json &expected) {
+    const Json &current = json::member(stored, "revision");
+    if (expected.is_null()) return false;
+    return textOf(Json{{"r", expected}}, "r") == textOf(Json{{"r", current}}, "r");
+}
+
+QString shopName(StandinServer &server, const QString &workspace, const QString &source, const QString &store) {
+    for (const Json &row : rowsOf(server, kShops))
+        if (sameId(textOf(row, "workspace_id"), workspace) && textOf(row, "source") == source &&
+            textOf(row, "source_store_id") == store)
+            return textOf(row, "name");
+    return {};
+}
+
+Response save(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    if (!caller.manages) return refuse(403, "42501", QStringLiteral("catalog managers only"));
+    const Json &product = json::member(params, "p_product");
+    if (!product.is_object()) return refuse(400, "22023", QStringLiteral("p_product must be an object"));
+    const QString itemId = textOf(product, "catalog_item_id");
+    if (!uuid::isUuid(itemId) || !sameId(textOf(product, "id"), itemId))
+        return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+    const QString source = textOf(params, "p_source");
+    const QString store = textOf(params, "p_source_store_id");
+    if (shopName(server, caller.workspaceId, source, store).isEmpty())
+        return refuse(404, "P0002", QStringLiteral("shop not in this workspace"));
+    if (!kCurrencies.contains(textOf(product, "currency_code"))) return refuse(400, "22023", QStringLiteral("unknown currency"));
+    bool priced = false;
+    const qint64 price = textOf(product, "sale_price_minor").toLongLong(&priced);
+    if (!priced || price <= 0) return refuse(400, "22023", QStringLiteral("sale_price_minor must be a positive integer"));
+    const std::optional<Json> stored = storedProduct(server, caller.workspaceId, itemId);
+    const Json &expected = json::member(params, "p_expected_revision");
+    if (stored && !revisionMatches(*stored, expected)) return refuse(409, "40001", QStringLiteral("stale revision"));
+    if (!stored && !expected.is_null()) return refuse(409, "40001", QStringLiteral("stale revision"));
+    Json row = product;
+    row.erase("terms");
+    row["sale_price_minor"] = price;
+    Json metadata = json::member(product, "metadata").is_object() ? json::member(product, "metadata") : Json::object();
+    if (json::member(product, "terms").is_object()) metadata["pricing_terms_v2"] = json::member(product, "terms");
+    row["metadata"] = metadata;
+    row["revision"] = stored ? json::member(*stored, "revision").get<qint64>() + 1 : 1;
+    row["workspace_id"] = caller.workspaceId;
+    row["source"] = source;
+    row["source_store_id"] = store;
+    row["retired"] = false;
+    if (stored)
+        server.updateRows(
+            kProducts,
+            [&](const Json &r) { return sameId(textOf(r, "workspace_id"), caller.workspaceId) && sameId(textOf(r, "catalog_item_id"), itemId); },
+            row, kChat);
+    else
+        server.insertRow(kProducts, row, kChat);
+    Json answer = productOf(row);
+    answer["workspace_id"] = textOf(params, "p_workspace_id");
+    answer["no_send"] = true;
+    answer["source"] = source;
+    answer["source_store_id"] = store;
+    return Response::json(answer);
+}
+
+Response retire(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    if (!caller.manages) return refuse(403, "42501", QStringLiteral("catalog managers only"));
+    const QString itemId = textOf(params, "p_catalog_item_id");
+    if (!uuid::isUuid(itemId)) return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+    const std::optional<Json> stored = storedProduct(server, caller.workspaceId, itemId);
+    if (!stored) return refuse(404, "P0002", QStringLiteral("product not in this workspace"));
+    if (!revisionMatches(*stored, json::member(params, "p_expected_revision")))
+        return refuse(409, "40001", QStringLiteral("stale revision"));
+    server.updateRows(
+        kProducts,
+        [&](const Json &r) { return sameId(textOf(r, "workspace_id"), caller.workspaceId) && sameId(textOf(r, "catalog_item_id"), itemId); },
+        Json{{"retired", true}, {"revision", json::member(*stored, "revision").get<qint64>() + 1}}, kChat);
+    return Response::json(Json{{"ok", true}});
+}
+
+Response shops(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    Json list = Json::array();
+    for (const Json &row : rowsOf(server, kShops))
+        if (sameId(textOf(row, "workspace_id"), caller.workspaceId))
+            list.push_back(Json{{"source", row.at("source")}, {"source_store_id", row.at("source_store_id")}, {"name", row.at("name")}});
+    return Response::json(Json{{"workspace_id", textOf(params, "p_workspace_id")}, {"no_send", true}, {"shops", list}});
+}
+
+struct ShopSeed {
+    const char *source;
+    const char *store;
+    const char *name;
+};
+
+const ShopSeed kShopSeeds[] = {
+    {"youcan", catalog_seed::kYoucanStore, "YouCan Akwa"},
+    {"shopify", catalog_seed::kShopifyStore, "Shopify Bonanjo"},
+    {"workspace", catalog_seed::kMainShop, "Boutique principale"},
+    {"workspace", catalog_seed::kMarketShop, "Stand du marché Mboppi"},
+};
+
+// Bases before and after the boundary name in text order; each comes in four forms.
+const char *const kEarlyBases[] = {"Ananas séché", "Beurre de karité", "Bissap", "Café Arabica", "Chaussures cuir",
+                                   "Chemise lin", "Djembé", "Eau de coco", "Huile de palme", "Miel de l'Adamaoua"};
+const char *const kLateBases[] = {"Parfum Oud", "Piment jaune", "Poivre de Penja", "Robe kaba", "Sac raphia", "Savon noir",
+                                  "Sandales", "Sel de Bamenda", "Tapis tissé", "Thé vert", "Tissu ndop", "Vanille",
+                                  "Vin de palme", "Yaourt local", "Zobo", "Écharpe"};
+const char *const kForms[] = {"250 g", "500 g", "1 kg", "lot de 3"};
+
+void seedCatalog(StandinServer &server) {
+    const QString douala = QString::fromLatin1(seed_workspace::kBoutiqueDouala);
+    Json shopRows = Json::array();
+    for (const ShopSeed &shop : kShopSeeds)
+        shopRows.push_back(Json{{"id", uuid::v5(QStringLiteral("3d0b8c5e-4f1a-4b2e-9c7d-2a6f1e0b9c31"),
+                                                QStringLiteral("shop:%1:%2").arg(QLatin1String(shop.source), QLatin1String(shop.store)))},
+                                {"workspace_id", douala},
+                                {"source", shop.source},
+                                {"source_store_id", shop.store},
+                                {"name", shop.name}});
+    // A shop of another workspace, never listed for Douala.
+    shopRows.push_back(Json{{"id", QStringLiteral("3d0b8c5e-0000-4000-8000-0000000000ff")},
+                            {"workspace_id", QString::fromLatin1(seed_workspace::kServiceClientYaounde)},
+                            {"source", "woocommerce"},
+                            {"source_store_id", "wc-yaounde"},
+                            {"name", "WooCommerce Yaoundé"}});
+    server.setTable(kShops, shopRows, kChat);
+
+    QStringList names;
+    for (const char *base : kEarlyBases)
+        for (const char *form : kForms) names.append(QStringLiteral("%1 %2").arg(QString::fromUtf8(base), QLatin1String(form)));
+    names = names.mid(0, 39);
+    names.append(QString::fromLatin1(catalog_seed::kBoundaryName));
+    names.append(QString::fromLatin1(catalog_seed::kBoundaryName));
+    QStringList late;
+    for (const char *base : kLateBases)
+        for (const char *form : kForms) late.append(QStringLiteral("%1 %2").arg(QString::fromUtf8(base), QLatin1String(form)));
+    std::sort(late.begin(), late.end(), [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
+    names.append(late.mid(0, catalog_seed::kProductCount - int(names.size())));
+
+    Json products = Json::array();
+    const QString main = catalog_seed::productId(int(names.size()) - 1);
+    for (int i = 0; i < names.size(); ++i) {
+        const ShopSeed &shop = kShopSeeds[i % 4];
+        const QString id = catalog_seed::productId(i);
+        QString currency = QStringLiteral("XAF");
+        qint64 price = 500 + qint64(i) * 250;
+        if (i % 25 == 7) {
+            currency = QStringLiteral("EUR");
+            price = 1550 + i;
+        } else if (i % 25 == 13) {
+            currency = QStringLiteral("USD");
+            price = 1999 + i;
+        }
+        Json product{{"id", id},
+                     {"catalog_item_id", id},
+                     {"name", names.at(i)},
+                     {"currency_code", currency},
+                     {"sale_price_minor", price},
+                     {"description", i % 3 == 0 ? Json(QStringLiteral("Produit de la boutique de Douala, livré à Akwa et Bonanjo.")) : Json("")},
+                     {"sku", QStringLiteral("%1").arg(10000 + i)},
+                     {"category", i % 2 == 0 ? "Épicerie" : "Mode"},
+                     {"kind", i % 5 == 0 ? "physical_product" : "service"},
+                     {"track_stock", i % 5 == 0},
+                     {"revision", 1 + i % 3},
+                     {"metadata", Json::object()},
+                     {"workspace_id", douala},
+                     {"source", shop.source},
+                     {"source_store_id", shop.store},
+                     {"retired", false}};
+        if (i % 10 == 4)
+            product["metadata"] = Json{{"pricing_terms_v2",
+                                        Json{{"installments", Json::array({Json{{"count", 3}, {"discount_percent", 5}}})},
+                                             {"bundles", Json::array({Json{{"quantity", 3}, {"total_fcfa", price * 3 - price / 2}}})}}},
+                                       {"origin", "quendo"}};
+        if (i == 21) {
+            // A product of the older keys only: its unit price and terms in the pricing columns.
+            product.erase("sale_price_minor");
+            product["unit_price_fcfa"] = 12000;
+            product["three_installment_each_fcfa"] = 4000;
+            product["bundle_quantity"] = 2;
+            product["bundle_price_fcfa"] = 22000;
+        }
+        if (i >= int(names.size()) - 4 && id != main) {
+            // Variants of the last product.
+            static const char *const labels[] = {"Rouge / Taille M", "Bleu / Taille L", "Noir / Taille S"};
+            const char *label = labels[i - (int(names.size()) - 4)];
+            product["parent_catalog_item_id"] = main;
+            product["variant_label"] = label;
+            product["variant_attributes"] = Json{{"label", label}, {"couleur", QString::fromUtf8(label).section(QLatin1Char('/'), 0, 0).trimmed()}};
+        }
+        products.push_back(product);
+    }
+    server.setTable(kProducts, products, kChat);
+
+    // Douala's local agent manages its catalog; Yaoundé's catalog has no manager.
+    Json managers = Json::array();
+    for (const Json &agent : rowsOf(server, QStringLiteral("agents")))
+        if (sameId(textOf(agent, "workspace_id"), douala) && !textOf(agent, "user_id").isEmpty() &&
+            textOf(agent, "email") == QLatin1String("agent@kavelin.test"))
+            managers.push_back(Json{{"id", uuid::v4()}, {"workspace_id", douala}, {"user_id", textOf(agent, "user_id")}});
+    server.setTable(kManagers, managers, kChat);
+    server.setTable(kSettings,
+                    Json::array({Json{{"id", douala},
+                                      {"workspace_id", douala},
+                                      {"catalog_mode", "canonical"},
+                                      {"qdl_catalog_mode", "canonical"},
+                                      {"currency_code", "XAF"},
+                                      {"catalog_authority", "quendo.catalog_items"},
+                                      {"setup_required", false}}}),
+                    kChat);
+}
+
+} // namespace catalog_rpcs_detail
+
+void catalog_seed::reseed(StandinServer &server) { catalog_rpcs_detail::seedCatalog(server); }
+
+QString catalog_seed::productId(int index) { return QStringLiteral("c47a1000-0000-4000-8000-%1").arg(index, 12, 10, QLatin1Char('0')); }
+
+void installCatalogRpcs(StandinServer &server) {
+    namespace d = catalog_rpcs_detail;
+    if (!server.tables().has(d::kChat, d::kProducts)) d::seedCatalog(server);
+    QPointer<StandinServer> self(&server);
+    const auto route = [self](Response (*handle)(StandinServer &, const Request &)) {
+        return [self, handle](const Request &request) {
+            if (!self) return d::refuse(503, "PGRST000", QStringLiteral("unavailable"));
+            return handle(*self, request);
+        };
+    };
+    server.onRpc(QStringLiteral("kavelin_catalog_search_v3"),
+                 route([](StandinServer &s, const Request &r) { return d::search(s, r, false); }), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_catalog_search_by_shop_v1"),
+                 route([](StandinServer &s, const Request &r) { return d::search(s, r, true); }), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_catalog_shops_v1"), route(&d::shops), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_catalog_save_in_shop_v1"), route(&d::save), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_catalog_retire_v2"), route(&d::retire), d::kChat);
+}
+
+} // namespace standin
