@@ -63,7 +63,7 @@ void OmbrevoComposerActions::refresh() {
     const OmbrevoController &c = *_controller;
     const bool ready = c.canUsePreview() && !_config.sending;
     const auto when = [](bool enabled, const std::function<void()> &action) { return enabled ? action : std::function<void()>(); };
-    _copy->setConfig({QStringLiteral("⧉"), QStringLiteral("Copier l’offre"), {}, when(ready, _config.onCopy), OmbrevoActionStyle::outlined, {}});
+    _copy->setConfig({QStringLiteral("📋"), QStringLiteral("Copier l’offre"), {}, when(ready, _config.onCopy), OmbrevoActionStyle::outlined, {}});
     _insert->setConfig({QStringLiteral("✚"), QStringLiteral("Insérer dans le message"), {},
                         when(ready && _config.canInsert, _config.onInsert), OmbrevoActionStyle::outlined, {}});
     _send->setConfig({_config.sending ? QStringLiteral("⌛") : QStringLiteral("➤"), QStringLiteral("Envoyer"), {},

@@ -86,10 +86,11 @@ OmbrevoComposerSheet::OmbrevoComposerSheet(Config config, QWidget *parent) : QWi
     if (created) _controller->bootstrap(_config.ownerMode, _config.conversationId);
     // 6. Follow the controller.
     connect(_controller, &OmbrevoControllerState::changed, this, &OmbrevoComposerSheet::refresh);
-    // 7. The live re-check, for a controller of the sheet's own, while the sheet is shown.
+    // 7. The live re-check, for a controller of the sheet's own, while the sheet is there and its
+    // popup (when it has one) is shown.
     QPointer<OmbrevoComposerSheet> self = this;
     _livePreview = std::make_unique<OmbrevoLivePreview>(
-        _controller, created, [self]() { return self && self->isVisible(); }, _config.foreground);
+        _controller, created, [self]() { return self && (!message::kavelinPopupOf(self) || self->isVisible()); }, _config.foreground);
     refresh();
 }
 

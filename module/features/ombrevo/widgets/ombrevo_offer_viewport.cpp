@@ -122,7 +122,7 @@ OmbrevoOfferViewport::OmbrevoOfferViewport(OmbrevoController *controller, std::f
     title->setFont(bold);
     titleRow->addWidget(title, 1);
     _copy = new QToolButton(frame);
-    _copy->setText(QStringLiteral("⧉"));
+    _copy->setText(QStringLiteral("📋"));
     _copy->setToolTip(QStringLiteral("Copier le texte de l’offre"));
     _copy->setAccessibleName(_copy->toolTip());
     _copy->setObjectName(QStringLiteral("ombrevo-copy-preview"));

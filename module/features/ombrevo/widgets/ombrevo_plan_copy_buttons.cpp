@@ -27,7 +27,7 @@ OmbrevoPlanCopyButtons::OmbrevoPlanCopyButtons(OmbrevoController *controller, Om
     row->setSpacing(4);
     for (int i = 0; i < plan_copy_detail::kLabels.size(); ++i) {
         const QString &label = plan_copy_detail::kLabels[i];
-        auto *button = new QPushButton((i == 5 ? QStringLiteral("▦ ") : QStringLiteral("⧉ ")) + label, this);
+        auto *button = new QPushButton((i == 5 ? QStringLiteral("▦ ") : QStringLiteral("📋 ")) + label, this);
         button->setObjectName(QStringLiteral("ombrevo-copy-") + label);
         button->setAccessibleName(label);
         button->setCheckable(true);
