@@ -52,7 +52,7 @@ LAYERS = [
         "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "notifications", "message/shared", "features/relance", "features/ombrevo", "features/reconciliation", "workspace_actions", "workspace_automation", "message/team_inbox/cache",
+        "message/shared/popups", "notifications", "message/shared", "features/relance", "features/ombrevo", "features/ombrevo/widgets", "features/reconciliation", "workspace_actions", "workspace_automation", "message/team_inbox/cache",
         "message/chat/services/inbox/sync_core", "features/queue_forms", "message/chat/widgets/shared",
         "message/chat/form_reference", "message/chat/widgets/bubbles", "message/chat/widgets/shared/gallery",
         "message/chat/form_reference/dialog",

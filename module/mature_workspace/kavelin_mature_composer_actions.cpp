@@ -68,7 +68,6 @@ void KavelinMatureComposerActions::setLoaded(QList<KavelinWorkspaceQuickAction> 
     QList<KavelinWorkspaceQuickAction> shown = decorate ? decorate(std::move(actions)) : std::move(actions);
     const auto isOmbrevo = [](const KavelinWorkspaceQuickAction &a) { return a.code() == QLatin1String("ombrevo"); };
     const bool offered = std::any_of(shown.begin(), shown.end(), isOmbrevo);
-    shown.removeIf(isOmbrevo);
     const bool same = shown == _shown && loaded == _loaded && offered == _ombrevoOffered;
     _shown = std::move(shown);
     _ombrevoOffered = offered;
@@ -187,6 +186,10 @@ Task<void> KavelinMatureComposerActions::perform(KavelinWorkspaceQuickAction act
         }
         co_return;
     }
+    if (code == QLatin1String("ombrevo")) {
+        if (handlers.openOmbrevoComposer) handlers.openOmbrevoComposer();
+        co_return;
+    }
     if (code == QLatin1String("mirlak")) {
         const QUrl address(services.mirlakAddress, QUrl::StrictMode);
         // Only an https page reaches the browser.
@@ -198,9 +201,13 @@ Task<void> KavelinMatureComposerActions::perform(KavelinWorkspaceQuickAction act
     noticeIfCurrent(kNotConfigured);
 }
 
-void KavelinMatureComposerActions::longPress(const KavelinWorkspaceQuickAction &action, QPoint /*globalPosition*/) {
+void KavelinMatureComposerActions::longPress(const KavelinWorkspaceQuickAction &action, QPoint globalPosition) {
     if (_disposed || _running || !enabled()) return;
-    if (action.code() == QLatin1String("payment_options") && _handlers.openPaymentCountries) _handlers.openPaymentCountries();
+    if (action.code() == QLatin1String("ombrevo")) {
+        if (_handlers.openOmbrevoQuickView) _handlers.openOmbrevoQuickView(globalPosition);
+    } else if (action.code() == QLatin1String("payment_options") && _handlers.openPaymentCountries) {
+        _handlers.openPaymentCountries();
+    }
 }
 
 } // namespace kavelin::mature_workspace

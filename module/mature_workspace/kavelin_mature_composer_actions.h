@@ -28,6 +28,8 @@ struct KavelinMatureComposerHandlers {
     std::function<void()> openCountrySequence;
     std::function<void()> openPaymentOptions;
     std::function<void()> openPaymentCountries; // the manual payment-country suggestions
+    std::function<void()> openOmbrevoComposer;
+    std::function<void(QPoint globalPosition)> openOmbrevoQuickView;
 };
 
 // What the screen gives the composer's quick actions; every member is optional.
@@ -91,7 +93,7 @@ public:
     void setScope(QString workspaceId, QString conversationId);
 
     // The list shown: the loaded one with the Queue Form entry in the place it takes after
-    // "ombrevo", without "ombrevo" itself (the offer product is not built: no button for it).
+    // "ombrevo".
     const QList<KavelinWorkspaceQuickAction> &actions() const { return _shown; }
     bool isLoaded() const { return _loaded; }
     const std::optional<QString> &runningCode() const { return _running; }
@@ -104,7 +106,7 @@ public:
 
     // Runs one action, unless another is running; ends when the action did.
     Task<void> run(KavelinWorkspaceQuickAction action);
-    // The long-press menu of "payment_options"; ignored while an action runs or
+    // The long-press menus of "ombrevo" (the plan pills) and "payment_options"; ignored while an action runs or
     // while the composer is disabled.
     void longPress(const KavelinWorkspaceQuickAction &action, QPoint globalPosition);
 

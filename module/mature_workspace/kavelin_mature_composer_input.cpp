@@ -15,6 +15,7 @@
 #include "message/chat/widgets/input/chat_composer_tool_row.h"
 #include "message/chat/widgets/input/chat_composer_viewport.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
+#include "features/ombrevo/widgets/ombrevo_product_tools.h"
 #include "message/chat/widgets/input/composer_options_menu.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/voice/recorder/voice_recorder_inline_row.h"
@@ -367,7 +368,7 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
         // The bar hands its own handlers to the quick actions at start and on every update.
         QPointer<KavelinMatureComposerActions> target = actions;
         config.ombrevoEnabled = actions->ombrevoEnabled();
-        // The offer product is not built: no offer tools and no offer hooks are handed over.
+        config.ombrevoTools = std::make_shared<ombrevo::OmbrevoProductTools>(extras.backend, extras.clock ? *extras.clock : Clock::shared());
         config.registerDispatchQuickReply = [target](ChatInputBarConfig::DispatchQuickReply dispatch) {
             if (target) target->handlers().dispatchQuickReply = std::move(dispatch);
         };
@@ -379,6 +380,17 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
         };
         config.registerOpenPaymentOptions = [target](std::function<void()> open) {
             if (target) target->handlers().openPaymentOptions = std::move(open);
+        };
+        config.registerOpenOmbrevo = [target](std::function<void()> open) {
+            if (target) target->handlers().openOmbrevoComposer = std::move(open);
+        };
+        config.registerOpenOmbrevoQuick = [target](std::function<void(QPointF)> open) {
+            if (!target) return;
+            if (!open) {
+                target->handlers().openOmbrevoQuickView = {};
+                return;
+            }
+            target->handlers().openOmbrevoQuickView = [open = std::move(open)](QPoint at) { open(QPointF(at)); };
         };
     }
 

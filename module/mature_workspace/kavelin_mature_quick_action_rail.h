@@ -24,8 +24,8 @@ using KavelinQuickActionLongPress = std::function<void(const KavelinWorkspaceQui
 
 // One quick action as a round 40 px button: light grey when enabled, darker while some action
 // runs (then it is disabled), a progress ring while this one runs. Its label is the action's
-// tooltip, or "Action Kavelin" while the privacy mode is on. "payment_options"
-// opens its menu on a long press (held 500 ms) or a right click, while nothing runs.
+// tooltip, or "Action Kavelin" while the privacy mode is on. "ombrevo" and "payment_options"
+// open their menu on a long press (held 500 ms) or a right click, while nothing runs.
 class KavelinMatureQuickActionButton final : public QAbstractButton {
     Q_OBJECT
 public:

@@ -59,7 +59,7 @@ KavelinQuickActionIcon KavelinWorkspaceQuickAction::iconFor(const QString &iconC
 }
 
 bool KavelinWorkspaceQuickAction::hasLongPressMenu() const {
-    return _code == QLatin1String("payment_options");
+    return _code == QLatin1String("ombrevo") || _code == QLatin1String("payment_options");
 }
 
 } // namespace kavelin::mature_workspace

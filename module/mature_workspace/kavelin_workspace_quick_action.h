@@ -34,7 +34,7 @@ public:
 
     KavelinQuickActionIcon icon() const { return iconFor(_iconCode); }
     static KavelinQuickActionIcon iconFor(const QString &iconCode);
-    // "payment_options" offers a menu on a long press.
+    // "ombrevo" and "payment_options" offer a menu on a long press.
     bool hasLongPressMenu() const;
 
     bool operator==(const KavelinWorkspaceQuickAction &other) const = default;

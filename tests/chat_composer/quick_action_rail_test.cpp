@@ -213,7 +213,7 @@ private slots:
         quickactionrailtest::RailHarness h;
         QVERIFY(h.start());
         QVERIFY(h.show(width));
-        const QStringList order{"call", "web", "country_sequence", "payment_options", "next_pending", "done"};
+        const QStringList order{"call", "web", "country_sequence", "payment_options", "ombrevo", "next_pending", "done"};
         QCOMPARE(h.input()->isNarrow(), narrow);
         QCOMPARE(h.bar()->toolRow()->isCompact(), narrow);
         KavelinMatureQuickActionTools *tools = h.tools();
@@ -227,7 +227,7 @@ private slots:
             QStringList codes;
             for (KavelinMatureQuickActionButton *b : tools->buttons()) codes << b->action().code();
             QCOMPARE(codes, order);
-            QCOMPARE(h.buttons().size(), 6);
+            QCOMPARE(h.buttons().size(), 7);
             QVERIFY(h.button(QStringLiteral("call")));
         } else {
             // The tool menu's scope around the bar: its apps button in the tool row, the actions
@@ -238,7 +238,7 @@ private slots:
             QVERIFY(h.buttons().isEmpty());
             QVERIFY(tools->rail()->buttons().isEmpty());
             const QStringList labels = h.menuLabels();
-            QCOMPARE(labels.size(), 6);
+            QCOMPARE(labels.size(), 7);
             QCOMPARE(labels.first(), QStringLiteral("Proposer un appel"));
             const QList<KavelinMatureQuickActionButton *> shown = h.openSheet();
             QCOMPARE(mobile->menu()->parentWidget(), h.bar()->toolRow());
@@ -253,10 +253,10 @@ private slots:
             jump->click();
             QCOMPARE(h.jumps, 1);
         }
-        // The seeded "ombrevo" has no button, yet the input's commerce tools follow it.
-        QVERIFY(!h.button(QStringLiteral("ombrevo")));
+        // The seeded "ombrevo" has its button, the input's commerce tools and the offer product.
+        if (!narrow) QVERIFY(h.button(QStringLiteral("ombrevo")));
         QVERIFY(h.bar()->composer()->bar().ombrevoEnabled);
-        QVERIFY(!h.bar()->composer()->bar().ombrevoTools);
+        QVERIFY(h.bar()->composer()->bar().ombrevoTools);
     }
 
     // A button of the open sheet runs its action through the bar, and shows it running.
@@ -266,7 +266,7 @@ private slots:
         h.hold = true;
         QVERIFY(h.show(480));
         QList<KavelinMatureQuickActionButton *> shown = h.openSheet();
-        QCOMPARE(shown.size(), 6);
+        QCOMPARE(shown.size(), 7);
         shown.first()->click();
         QVERIFY(spinUntil([&]() { return h.held.size() == 1; }));
         QCOMPARE(h.drafts.first().text, QStringLiteral("Souhaitez-vous que nous vous appelions ?"));
@@ -282,13 +282,13 @@ private slots:
         QVERIFY(h.start());
         QVERIFY(h.show(900));
         QVERIFY(!h.input()->isNarrow());
-        QCOMPARE(h.buttons().size(), 6);
+        QCOMPARE(h.buttons().size(), 7);
         h.bar()->textField()->setFocus();
         h.resize(480);
         QVERIFY(h.input()->isNarrow());
         QCOMPARE(h.window->focusWidget(), static_cast<QWidget *>(h.bar()->textField())); // the agent keeps typing
         QVERIFY(h.input()->mobileActions());
-        QCOMPARE(h.menuLabels().size(), 6);
+        QCOMPARE(h.menuLabels().size(), 7);
         QCOMPARE(h.tools()->rail()->buttons().size(), 0);
         QVERIFY(h.buttons().isEmpty());
         QVERIFY(h.bar()->isVisible());
@@ -297,8 +297,8 @@ private slots:
         QCOMPARE(h.window->focusWidget(), static_cast<QWidget *>(h.bar()->textField()));
         QVERIFY(!h.input()->mobileActions());
         QCOMPARE(ChatComposerToolScope::maybeOf(h.bar())->tools(), h.tools());
-        QCOMPARE(h.tools()->rail()->buttons().size(), 6);
-        QCOMPARE(h.buttons().size(), 6);
+        QCOMPARE(h.tools()->rail()->buttons().size(), 7);
+        QCOMPARE(h.buttons().size(), 7);
         QVERIFY(h.bar()->isVisible());
     }
 
@@ -359,13 +359,13 @@ private slots:
             QVERIFY(h.show(width));
             h.masking.set(true);
             const QList<KavelinMatureQuickActionButton *> shown = width < 600 ? h.openSheet() : h.buttons();
-            QCOMPARE(shown.size(), 6);
+            QCOMPARE(shown.size(), 7);
             for (KavelinMatureQuickActionButton *b : shown) {
                 QCOMPARE(b->toolTip(), QStringLiteral("Action Kavelin"));
                 QCOMPARE(b->accessibleName(), QStringLiteral("Action Kavelin"));
             }
             if (width < 600) {
-                QCOMPARE(h.menuLabels(), QStringList(6, QStringLiteral("Action Kavelin")));
+                QCOMPARE(h.menuLabels(), QStringList(7, QStringLiteral("Action Kavelin")));
                 for (ChatComposerMobileAction *row : h.window->findChildren<ChatComposerMobileAction *>())
                     QCOMPARE(row->label(), QStringLiteral("Action Kavelin"));
             }

@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(KavelinWorkspaceQuickAction::iconFor(QStringLiteral("mirlak")), KavelinQuickActionIcon::mirlak);
         QCOMPARE(KavelinWorkspaceQuickAction::iconFor(QStringLiteral("Call")), KavelinQuickActionIcon::bolt);
         QCOMPARE(KavelinWorkspaceQuickAction::iconFor(QString()), KavelinQuickActionIcon::bolt);
-        QVERIFY(!action("ombrevo").hasLongPressMenu());
+        QVERIFY(action("ombrevo").hasLongPressMenu());
         QVERIFY(action("payment_options").hasLongPressMenu());
         QVERIFY(!action("call").hasLongPressMenu());
     }
@@ -311,13 +311,13 @@ private slots:
         QVERIFY(h.actions->actions().isEmpty());
         QVERIFY(!h.actions->isLoaded());
         QVERIFY(spinUntil([&]() { return h.actions->isLoaded(); }));
-        // "ombrevo" turns the composer's commerce tools on but has no button of its own.
+        // "ombrevo" has its button and turns the composer's commerce tools on.
         QCOMPARE(codesOf(h.actions->actions()),
-                 (QStringList{"call", "web", "country_sequence", "payment_options", "next_pending", "done"}));
+                 (QStringList{"call", "web", "country_sequence", "payment_options", "ombrevo", "next_pending", "done"}));
         QVERIFY(h.actions->ombrevoEnabled());
         // Another conversation of the same workspace keeps the list, no second read.
         h.actions->setScope(QuickActionStandin::workspace(), QuickActionStandin::otherConversation());
-        QCOMPARE(h.actions->actions().size(), 6);
+        QCOMPARE(h.actions->actions().size(), 7);
         QCOMPARE(backend.requestsTo("kavelin_workspace_quick_actions_list_v1"), 1);
         // Another workspace: empty at once; its load is refused (not an agent there), so it stays empty.
         h.actions->setScope(QuickActionStandin::otherWorkspace(), QuickActionStandin::otherConversation());
@@ -352,18 +352,18 @@ private slots:
         QVERIFY(!h.actions->isLoaded());
     }
 
-    // The offer product is not built: "ombrevo" gets no button (no tap, no long press), the
-    // Queue Form entry keeps the place it takes after it, and the commerce tools stay on.
-    void theOfferActionHasNoButtonAndQueueFormKeepsItsPlace_data() {
+    // "ombrevo" keeps its button, the Queue Form entry takes its place after it, and the commerce
+    // tools follow it.
+    void theOfferActionIsFollowedByQueueForm_data() {
         QTest::addColumn<QStringList>("loaded");
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<bool>("tools");
         QTest::newRow("offer in the middle") << QStringList{"country_sequence", "ombrevo", "done"}
-                                             << QStringList{"country_sequence", "pending_payments", "done"} << true;
-        QTest::newRow("offer last") << QStringList{"call", "ombrevo"} << QStringList{"call", "pending_payments"} << true;
+                                             << QStringList{"country_sequence", "ombrevo", "pending_payments", "done"} << true;
+        QTest::newRow("offer last") << QStringList{"call", "ombrevo"} << QStringList{"call", "ombrevo", "pending_payments"} << true;
         QTest::newRow("no offer") << QStringList{"call", "done"} << QStringList{"call", "done"} << false;
     }
-    void theOfferActionHasNoButtonAndQueueFormKeepsItsPlace() {
+    void theOfferActionIsFollowedByQueueForm() {
         QFETCH(QStringList, loaded);
         QFETCH(QStringList, shown);
         QFETCH(bool, tools);
@@ -556,11 +556,14 @@ private slots:
         ActionsHarness h;
         h.start(h.inputs());
         int countries = 0;
+        QList<QPoint> pills;
         h.actions->handlers().openPaymentCountries = [&countries]() { ++countries; };
+        h.actions->handlers().openOmbrevoQuickView = [&pills](QPoint at) { pills << at; };
         h.actions->longPress(action("ombrevo"), QPoint(40, 300));
         h.actions->longPress(action("payment_options"), QPoint(1, 1));
         h.actions->longPress(action("call"), QPoint(2, 2));
         QCOMPARE(countries, 1);
+        QCOMPARE(pills, QList<QPoint>{QPoint(40, 300)});
         h.registerHeldDispatcher();
         auto running = h.actions->run(action("call"));
         h.actions->longPress(action("payment_options"), QPoint(5, 5));

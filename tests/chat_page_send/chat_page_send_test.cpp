@@ -554,12 +554,12 @@ private slots:
         QVERIFY(!await(ChatUiAiFeedbackSuggestionsExtension::dispatchQuickReplyShortcut(controller, QStringLiteral("/prix"))));
     }
 
-    // The page's input bar hands its four actions (the offer product's two are not built) to
-    // the AI tray's hooks for the owner of a support conversation only.
+    // The page's input bar hands its six actions (the offer sheet and the quick offer among them)
+    // to the AI tray's hooks for the owner of a support conversation only.
     void theComposerRegistersItsHooksForTheOwner_data() {
         QTest::addColumn<bool>("owner");
         QTest::addColumn<int>("hooks");
-        QTest::newRow("owner") << true << 4;
+        QTest::newRow("owner") << true << 6;
         QTest::newRow("agent") << false << 0;
     }
     void theComposerRegistersItsHooksForTheOwner() {
@@ -666,22 +666,21 @@ private slots:
         QCOMPARE(sent, QStringList{QStringLiteral("boutique.example")});
     }
 
-    // The offer product is not built: an owner's rail shows the country sequence and the
-    // payment block but no offer action, and the AI tray gets no offer hooks; the composer has
-    // no offer tools, so nothing of a demonstration offer can be sent.
-    void anOwnersRailHasNoOfferAction() {
+    // An owner's rail shows the country sequence, the payment block and the offer action; the AI
+    // tray gets the offer hooks and the composer the offer product.
+    void anOwnersRailHasTheOfferAction() {
         PageSendFixture fx;
         fx.owner = true;
         auto page = fx.open();
         QStringList labels;
         for (const ChatComposerRailAction *action : page->findChildren<ChatComposerRailAction *>()) labels << action->label();
         QVERIFY2(labels.contains(QStringLiteral("Moyens de paiement")), qPrintable(labels.join(QLatin1Char(','))));
-        QVERIFY2(!labels.contains(QStringLiteral("Ombrevo")), qPrintable(labels.join(QLatin1Char(','))));
+        QVERIFY2(labels.contains(QStringLiteral("Ombrevo")), qPrintable(labels.join(QLatin1Char(','))));
         QVERIFY(page->aiController().openCountrySequence);
         QVERIFY(page->aiController().openPaymentCountries);
-        QVERIFY(!page->aiController().openOffer);
-        QVERIFY(!page->aiController().openQuickOffer);
-        QVERIFY(!page->composer()->bar()->composer()->bar().ombrevoTools);
+        QVERIFY(page->aiController().openOffer);
+        QVERIFY(page->aiController().openQuickOffer);
+        QVERIFY(page->composer()->bar()->composer()->bar().ombrevoTools);
     }
 
     // Who is typing shows over the list's bottom, and goes with the last name.

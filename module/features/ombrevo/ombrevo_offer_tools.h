@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/ombrevo/ombrevo_conversation_country.h"
+#include "features/ombrevo/ombrevo_insert_action.h"
 #include "features/ombrevo/ombrevo_records.h"
 #include "runtime/async/task.h"
 
@@ -21,6 +22,8 @@ struct OmbrevoSheetInputs {
     std::function<void(QString text)> insert;
     std::function<Task<bool>()> insertGuard;
     std::function<Task<bool>(QString text)> send;
+    // The composer's notice routes, shared with it while an insertion or send runs.
+    std::optional<OmbrevoFeedbackScope> feedback;
     bool sendingAllowed = true;
     bool closeAfterSend = true;
 };

@@ -255,13 +255,19 @@ std::variant<Json, Response> computePreview(StandinServer &server, const Scope &
         const double due = k == tranches - 1 ? left : (k == 0 ? first : std::min(each, left));
         left -= due;
         const QDate date = start.addDays(qint64(delay) * k);
-        Json row{{"index", k + 1}, {"amount_fcfa", amount(due)}, {"amount", amount(due / *rate)}, {"currency_code", currency.toStdString()}};
-        // Every due form: the first today (or at the offset), the others on a date, a last one "à la livraison" when seeded so.
-        if (k == 0 && offset == 0) row["due_label"] = "Aujourd’hui";
-        else row["due_date"] = date.toString(Qt::ISODate).toStdString();
-        if (k > 0) row["due_in_days"] = qint64(delay) * k + qint64(offset);
+        Json row{{"index", k + 1}, {"amount_fcfa", amount(due)}, {"amount_display", fcfa(due / *rate, currency).toStdString()},
+                 {"due_date", date.toString(Qt::ISODate).toStdString()}};
+        // Every due form: now (or at the offset: tomorrow, in n days), in n days, and the last
+        // tranche of a five-tranche plan left to confirm.
+        if (tranches == 5 && k == tranches - 1) row["due_after_days"] = nullptr;
+        else row["due_after_days"] = qint64(delay) * k + qint64(offset);
         schedule.push_back(row);
-        installments.push_back(Json{{"tranche_count", tranches}, {"index", k + 1}, {"amount_fcfa", amount(due)}});
+    }
+    for (int n = 1; n <= 5; ++n) {
+        const double planEach = roundTo(planTotal(n) / n, 500);
+        installments.push_back(Json{{"tranche_count", n}, {"each_fcfa", amount(planEach)}, {"total_fcfa", amount(planTotal(n))},
+                                    {"each_display", fcfa(planEach / *rate, currency).toStdString()},
+                                    {"total_display", fcfa(planTotal(n) / *rate, currency).toStdString()}});
     }
     const QString title = text(*target, "title_template")
                               .replace(QStringLiteral("{{year}}"), QString::number(server.clock().now().toDateTime().toUTC().addSecs(3600).date().year()));
@@ -289,14 +295,19 @@ std::variant<Json, Response> computePreview(StandinServer &server, const Scope &
                  {"tranche_count", tranches},
                  {"selected_each_fcfa", amount(each)},
                  {"selected_total_fcfa", amount(total)},
+                 {"compare_total_fcfa", amount(roundTo(basePrice * (1 + 0.04 * (tranches - 1)), 500))},
                  {"minimum_advance_fcfa", amount(minimumAdvance)},
                  {"max_advance_fcfa", amount(total)},
                  {"discount_percent", amount(discount)},
                  {"installments", installments},
-                 {"schedule", schedule},
-                 {"delay_limits", Json{{"min_delay_days", amount(minDelay)}, {"max_delay_days", amount(maxDelay)},
-                                       {"day_step_days", amount(number(rules, "day_step_days", 7))}}},
-                 {"price_basis", Json{{"source", override.is_number() ? "manual" : "catalog"}, {"base_price_fcfa", amount(basePrice)},
+                 {"payment_schedule", schedule},
+                 {"payment_schedule_tranche_count", tranches},
+                 {"tranche_mode", modeCode.toStdString()},
+                 {"site_price_fcfa", amount(basePrice)},
+                 {"delay_normal_days", amount(minDelay)},
+                 {"delay_max_days", amount(maxDelay)},
+                 {"delay_advance_max_days", amount(std::min(maxDelay, number(rules, "advance_max_delay_days", 21)))},
+                 {"price_basis", Json{{"source", override.is_number() ? "explicit_override" : "catalog"}, {"base_price_fcfa", amount(basePrice)},
                                       {"configured_at", settings.value("configured_at", Json(nullptr))}}},
                  {"settlement_preview", Json{{"total_fcfa", amount(total)}, {"immediate_fcfa", amount(total)},
                                              {"assumptions", Json::array({"full_payment_today"})}, {"allowed", tranches == 1}}}};

@@ -1,6 +1,7 @@
 #include "message/chat/pages/chat_page/chat_page.h"
 #include "message/chat/widgets/header/actions/messenger_protection_action.h"
 #include "message/chat/widgets/input/chat_composer_rail_actions.h"
+#include "features/ombrevo/widgets/ombrevo_product_tools.h"
 
 
 #include "message/chat/feedback/conversation_feedback.h"
@@ -60,6 +61,7 @@
 #include "message/chat/services/media/chat_media_file.h"
 #include "message/chat/widgets/input/chat_composer_action_rail.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
+#include "features/ombrevo/widgets/ombrevo_product_tools.h"
 #include "features/queue_forms/kavelin_queue_payment_selection.h"
 #include "features/queue_forms/pending_payment_dialog.h"
 #include "features/queue_forms/queue_form_navigation_scope.h"
@@ -961,6 +963,15 @@ void ChatPage::refreshComposer() {
                     if (self) self->handleMarkDone(std::move(chosen));
                 },
                 expired));
+            if (offers)
+                items.append(rail::buildOmbrevoAction(
+                    gates.conversationId, _deps.client,
+                    [self]() {
+                        if (self) self->_aiController.runOpenOffer();
+                    },
+                    [self](QPointF at) {
+                        if (self) self->_aiController.runOpenQuickOffer(at);
+                    }));
             _composer->setRailItems(items);
         }
     }
@@ -1234,8 +1245,13 @@ ChatInputBarConfig ChatPage::composerConfig() {
     config.kavelinAccessGranted = false;
     config.isOwner = _deps.isOwner;
     if (offers) {
-        // The offer product is not built: no offer tools and no offer hooks (the AI tray's
-        // `openOffer` and `openQuickOffer` stay empty).
+        config.ombrevoTools = std::make_shared<ombrevo::OmbrevoProductTools>(_deps.client, *_clock);
+        config.registerOpenOmbrevo = [self](std::function<void()> open) {
+            if (self) self->_aiController.openOffer = std::move(open);
+        };
+        config.registerOpenOmbrevoQuick = [self](std::function<void(QPointF)> open) {
+            if (self) self->_aiController.openQuickOffer = std::move(open);
+        };
         config.registerOpenCountrySequence = [self](std::function<void()> open) {
             if (self) self->_aiController.openCountrySequence = std::move(open);
         };

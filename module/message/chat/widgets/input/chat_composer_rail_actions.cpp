@@ -47,6 +47,20 @@ void banknotes(QPainter &p, const QRectF &b, const QColor &c) {
     p.drawLine(QPointF(note.left() + 2, note.top() - 2.5), QPointF(note.right() - 2, note.top() - 2.5));
 }
 
+void priceTag(QPainter &p, const QRectF &b, const QColor &c) {
+    p.setPen(line(c));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tag;
+    tag.moveTo(b.left() + 2, b.top() + 9);
+    tag.lineTo(b.left() + 9, b.top() + 2);
+    tag.lineTo(b.right() - 2, b.top() + 2);
+    tag.lineTo(b.right() - 2, b.top() + 11);
+    tag.lineTo(b.left() + 11, b.bottom() - 2);
+    tag.closeSubpath();
+    p.drawPath(tag);
+    p.drawEllipse(QPointF(b.right() - 6, b.top() + 6), 1.5, 1.5);
+}
+
 void receipt(QPainter &p, const QRectF &b, const QColor &c) {
     p.setPen(line(c));
     p.setBrush(Qt::NoBrush);
@@ -176,6 +190,15 @@ QWidget *buildPaymentOptionsAction(const QString &conversationId, supabase::Supa
                                                   if (openCountries) openCountries();
                                               });
     return rail_actions_detail::gated(conversationId, QStringLiteral("payment_options"), action, backend);
+}
+
+QWidget *buildOmbrevoAction(const QString &conversationId, supabase::SupabaseClient *backend, std::function<void()> open,
+                            std::function<void(QPointF)> openQuick) {
+    auto *action = new ChatComposerRailAction(QStringLiteral("Ombrevo"), rail_icons::priceTag, std::move(open),
+                                              [openQuick = std::move(openQuick)](QPointF at) {
+                                                  if (openQuick) openQuick(at);
+                                              });
+    return rail_actions_detail::gated(conversationId, QStringLiteral("ombrevo"), action, backend);
 }
 
 QWidget *buildPendingPaymentAction(std::function<void()> open) {

@@ -57,6 +57,9 @@ QWidget *buildCountrySequenceAction(const QString &conversationId, supabase::Sup
                                     std::function<void()> open);
 QWidget *buildPaymentOptionsAction(const QString &conversationId, supabase::SupabaseClient *backend,
                                    std::function<void()> open, std::function<void()> openCountries);
+// The offer sheet on a tap, the plan pills on a long press.
+QWidget *buildOmbrevoAction(const QString &conversationId, supabase::SupabaseClient *backend, std::function<void()> open,
+                            std::function<void(QPointF globalPosition)> openQuick);
 QWidget *buildPendingPaymentAction(std::function<void()> open);
 QWidget *buildMirlakAction(std::function<void()> open);
 QWidget *buildSupportContactAction(const QString &conversationId, supabase::SupabaseClient *backend,

@@ -57,6 +57,7 @@ Task<void> ComposerController::openOmbrevoComposer() {
     inputs.insert = [actions](QString text) { actions->insertAuthorizedText(text); };
     inputs.insertGuard = [actions]() { return actions->authorizeInsertion(); };
     inputs.send = [actions](QString text) { return actions->sendText(std::move(text)); };
+    inputs.feedback = _support.ombrevoFeedback();
     inputs.sendingAllowed = true;
     inputs.closeAfterSend = true;
     const QSize screen = view->window()->size();

@@ -1,0 +1,85 @@
+#include "features/ombrevo/widgets/ombrevo_composer_actions.h"
+
+#include "features/ombrevo/ombrevo_controller.h"
+#include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kavelin::ombrevo {
+
+OmbrevoComposerActions::OmbrevoComposerActions(OmbrevoController *controller, QWidget *parent)
+    : QWidget(parent), _controller(controller) {
+    setObjectName(QStringLiteral("ombrevo-actions"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 6, 0, 0);
+    auto *rule = new QFrame(this);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Plain);
+    column->addWidget(rule);
+    auto *row = new QHBoxLayout;
+    _copy = new OmbrevoAdaptiveAction({}, this);
+    _copy->setObjectName(QStringLiteral("ombrevo-action-copy"));
+    _insert = new OmbrevoAdaptiveAction({}, this);
+    _insert->setObjectName(QStringLiteral("ombrevo-action-insert"));
+    _send = new OmbrevoAdaptiveAction({}, this);
+    _send->setObjectName(QStringLiteral("ombrevo-action-send"));
+    row->addWidget(_copy);
+    row->addWidget(_insert);
+    row->addWidget(_send);
+    row->addStretch(1);
+    _save = new QToolButton(this);
+    _save->setObjectName(QStringLiteral("ombrevo-auto-save"));
+    _refresh = new QToolButton(this);
+    _refresh->setObjectName(QStringLiteral("ombrevo-refresh"));
+    _refresh->setText(QStringLiteral("⟳"));
+    _refresh->setToolTip(QStringLiteral("Actualiser l’aperçu"));
+    _refresh->setAccessibleName(_refresh->toolTip());
+    const QPointer<OmbrevoController> guard = controller;
+    connect(_save, &QToolButton::clicked, this, [guard]() {
+        if (guard && !guard->disposed && !guard->autoSaving) guard->flushAutomaticPreferences();
+    });
+    connect(_refresh, &QToolButton::clicked, this, [guard]() {
+        if (guard && !guard->disposed) guard->refreshPreview();
+    });
+    row->addWidget(_save);
+    row->addWidget(_refresh);
+    column->addLayout(row);
+    _hint = new QLabel(kNoBridgeHint, this);
+    _hint->setWordWrap(true);
+    column->addWidget(_hint);
+    refresh();
+}
+
+void OmbrevoComposerActions::setConfig(Config config) {
+    _config = std::move(config);
+    refresh();
+}
+
+void OmbrevoComposerActions::refresh() {
+    if (!_controller) return;
+    const OmbrevoController &c = *_controller;
+    const bool ready = c.canUsePreview() && !_config.sending;
+    const auto when = [](bool enabled, const std::function<void()> &action) { return enabled ? action : std::function<void()>(); };
+    _copy->setConfig({QStringLiteral("📋"), QStringLiteral("Copier l’offre"), {}, when(ready, _config.onCopy), OmbrevoActionStyle::outlined, {}});
+    _insert->setConfig({QStringLiteral("✚"), QStringLiteral("Insérer dans le message"), {},
+                        when(ready && _config.canInsert, _config.onInsert), OmbrevoActionStyle::outlined, {}});
+    _send->setConfig({_config.sending ? QStringLiteral("⌛") : QStringLiteral("➤"), QStringLiteral("Envoyer"), {},
+                      when(ready && _config.allowSend && bool(_config.onSend), _config.onSend), OmbrevoActionStyle::filled, {}});
+    const bool failed = saveFailed(c.autoSaveStatus);
+    _save->setText(failed ? QStringLiteral("☁✕") : (c.autoSaving ? QStringLiteral("☁↑") : QStringLiteral("☁✓")));
+    _save->setToolTip(c.autoSaving ? QStringLiteral("Enregistrement automatique en cours")
+                                   : c.autoSaveStatus.value_or(QStringLiteral("Réessayer la sauvegarde automatique")));
+    _save->setAccessibleName(_save->toolTip());
+    _save->setProperty("ombrevoFailed", failed);
+    QPalette palette = _save->palette();
+    palette.setColor(QPalette::ButtonText, failed ? QColor(0xd3, 0x2f, 0x2f) : this->palette().color(QPalette::ButtonText));
+    _save->setPalette(palette);
+    _save->setEnabled(!c.autoSaving);
+    _refresh->setEnabled(!c.previewLoading && c.operationCount == 0 && !_config.sending);
+    _hint->setVisible(!_config.canInsert);
+}
+
+} // namespace kavelin::ombrevo

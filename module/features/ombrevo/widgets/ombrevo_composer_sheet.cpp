@@ -1,0 +1,424 @@
+#include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
+
+#include "features/ombrevo/ombrevo_controller.h"
+#include "features/ombrevo/ombrevo_live_preview.h"
+#include "features/ombrevo/widgets/ombrevo_composer_actions.h"
+#include "features/ombrevo/widgets/ombrevo_composer_layout.h"
+#include "features/ombrevo/widgets/ombrevo_excel_controls.h"
+#include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
+#include "features/ombrevo/widgets/ombrevo_plan_copy_buttons.h"
+#include "features/ombrevo/widgets/ombrevo_schedule_panel.h"
+#include "features/ombrevo/widgets/ombrevo_surface.h"
+#include "features/ombrevo/widgets/ombrevo_target_picker.h"
+#include "message/shared/popups/kavelin_popups.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "ui/text_scale.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kavelin::ombrevo {
+
+namespace composer_sheet_detail {
+
+QScrollArea *scrollOf(const QString &key) {
+    auto *area = new QScrollArea;
+    area->setObjectName(key);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
+}
+
+double textScale() { return std::clamp(ui::TextScale::instance().factor(), 1.0, 1.5); }
+
+} // namespace composer_sheet_detail
+
+OmbrevoComposerSheet::OmbrevoComposerSheet(Config config, QWidget *parent) : QWidget(parent), _config(std::move(config)) {
+    setObjectName(QStringLiteral("ombrevo-composer-sheet"));
+    Clock &clock = _config.clock ? *_config.clock : Clock::shared();
+    if (!_config.clipboard) _config.clipboard = writeOmbrevoClipboard;
+    // 1. The configured controller, else one of the sheet's own.
+    const bool created = _config.controller == nullptr;
+    if (created) {
+        auto repository = std::make_shared<OmbrevoRepository>(_config.client, clock);
+        _ownedController = std::make_unique<OmbrevoController>(_config.ownerMode, std::move(repository), clock);
+        _controller = _ownedController.get();
+    } else {
+        _controller = _config.controller;
+    }
+    // 2. A first-payment offset never carries over into a new opening.
+    bool contextChanged = false;
+    if (_controller->firstPaymentOffsetDays != 0) {
+        _controller->firstPaymentOffsetDays = 0;
+        _controller->invalidatePreview();
+        contextChanged = true;
+    }
+    // 3. The conversation's country hints.
+    const bool hasContext = _config.conversationId || _config.conversationCountry;
+    if (created || hasContext) {
+        if (_controller->setConversationCountryContext(_config.conversationCountry.value_or(OmbrevoConversationCountry{}),
+                                                       _config.conversationId, true))
+            contextChanged = true;
+    }
+    build();
+    // 4. A configured controller re-reads the country after the first frame.
+    if (!created && contextChanged) {
+        const int generation = _controller->countryContextGeneration;
+        QPointer<OmbrevoComposerSheet> self = this;
+        QMetaObject::invokeMethod(
+            this,
+            [self, generation]() {
+                if (self && self->_controller->countryContextGeneration == generation)
+                    self->_controller->refreshConversationCountryContext(generation);
+            },
+            Qt::QueuedConnection);
+    }
+    // 5. A controller of the sheet's own starts loading.
+    if (created) _controller->bootstrap(_config.ownerMode, _config.conversationId);
+    // 6. Follow the controller.
+    connect(_controller, &OmbrevoControllerState::changed, this, &OmbrevoComposerSheet::refresh);
+    // 7. The live re-check, for a controller of the sheet's own, while the sheet is there and its
+    // popup (when it has one) is shown.
+    QPointer<OmbrevoComposerSheet> self = this;
+    _livePreview = std::make_unique<OmbrevoLivePreview>(
+        _controller, created, [self]() { return self && (!message::kavelinPopupOf(self) || self->isVisible()); }, _config.foreground);
+    refresh();
+}
+
+OmbrevoComposerSheet::~OmbrevoComposerSheet() {
+    if (_livePreview) _livePreview->dispose();
+    if (_controller) disconnect(_controller, nullptr, this, nullptr);
+    if (_ownedController) _ownedController->dispose();
+}
+
+void OmbrevoComposerSheet::build() {
+    namespace d = composer_sheet_detail;
+    Clock &clock = _config.clock ? *_config.clock : Clock::shared();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *surface = new OmbrevoSurface(this);
+    outer->addWidget(surface);
+    auto *surfaceColumn = new QVBoxLayout(surface);
+    surfaceColumn->setContentsMargins(16, 12, 16, 12);
+    _pages = new QStackedWidget;
+    auto *loading = new QWidget;
+    auto *loadingColumn = new QVBoxLayout(loading);
+    auto *spinner = new QProgressBar(loading);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(160);
+    loadingColumn->addStretch(1);
+    loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
+    loadingColumn->addStretch(1);
+    _pages->addWidget(loading);
+    _content = new QWidget;
+    _pages->addWidget(_content);
+    surfaceColumn->addWidget(new OmbrevoResizedViewport(_pages, surface));
+
+    auto *column = new QVBoxLayout(_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    // Header: the title, the close button, the target picker.
+    auto *headerRow = new QHBoxLayout;
+    auto *tile = new QLabel(QStringLiteral("🧮"), _content);
+    tile->setFixedSize(36, 36);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setObjectName(QStringLiteral("ombrevo-title-tile"));
+    tile->setStyleSheet(QStringLiteral("#ombrevo-title-tile { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
+                                       "stop:0 rgba(120,140,255,120), stop:1 rgba(120,220,200,120)); }"));
+    auto *title = new QLabel(QStringLiteral("Ombrevo"), _content);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    titleFont.setWeight(QFont::ExtraBold);
+    title->setFont(titleFont);
+    headerRow->addWidget(tile);
+    headerRow->addWidget(title);
+    headerRow->addStretch(1);
+    if (!_config.embedded) {
+        auto *close = new QToolButton(_content);
+        close->setObjectName(QStringLiteral("ombrevo-close"));
+        close->setText(QStringLiteral("✕"));
+        close->setToolTip(QStringLiteral("Fermer Ombrevo"));
+        close->setAccessibleName(close->toolTip());
+        connect(close, &QToolButton::clicked, this, &OmbrevoComposerSheet::closeSheet);
+        headerRow->addWidget(close);
+    }
+    column->addLayout(headerRow);
+    _picker = new OmbrevoTargetPicker(_content);
+    column->addWidget(_picker);
+
+    // Status line.
+    auto *statusRow = new QHBoxLayout;
+    _status = new QLabel(_content);
+    _status->setObjectName(QStringLiteral("ombrevo-status"));
+    statusRow->addWidget(_status);
+    _saveSnapshot = new QToolButton(_content);
+    _saveSnapshot->setText(QStringLiteral("🔖"));
+    _saveSnapshot->setToolTip(QStringLiteral("Sauvegarder la proposition dans cette conversation"));
+    _saveSnapshot->setAccessibleName(_saveSnapshot->toolTip());
+    const QPointer<OmbrevoController> guard = _controller;
+    connect(_saveSnapshot, &QToolButton::clicked, this, [guard]() {
+        if (guard && !guard->disposed) guard->saveSnapshot();
+    });
+    statusRow->addWidget(_saveSnapshot);
+    auto *year = new QLabel(QStringLiteral("↻"), _content);
+    year->setToolTip(QStringLiteral("Les éditions suivent automatiquement l’année courante."));
+    statusRow->addWidget(year);
+    statusRow->addStretch(1);
+    _previewToggle = new QPushButton(_content);
+    _previewToggle->setObjectName(QStringLiteral("ombrevo-toggle-preview"));
+    _previewToggle->setFlat(true);
+    connect(_previewToggle, &QPushButton::clicked, this, [this]() {
+        if (QWidget *focused = focusWidget()) focused->clearFocus();
+        if (_wide) _previewVisible = !_previewVisible;
+        else _compactPreview = true;
+        arrange();
+        refresh();
+    });
+    statusRow->addWidget(_previewToggle);
+    column->addLayout(statusRow);
+
+    // The editing side: the grid, the plan copy buttons and the delay limits.
+    _editor = new QWidget;
+    _editor->setObjectName(QStringLiteral("ombrevo-payment-editor"));
+    auto *editorColumn = new QVBoxLayout(_editor);
+    editorColumn->setContentsMargins(0, 0, 6, 0);
+    _grid = new OmbrevoExcelControls(_controller, clock, _editor);
+    editorColumn->addWidget(_grid);
+    _planCopy = new OmbrevoPlanCopyButtons(_controller, _config.clipboard, _editor);
+    editorColumn->addWidget(_planCopy);
+    _delayLimits = new QLabel(_editor);
+    _delayLimits->setWordWrap(true);
+    _delayLimits->setObjectName(QStringLiteral("ombrevo-delay-limits"));
+    editorColumn->addWidget(_delayLimits);
+    editorColumn->addStretch(1);
+
+    QPointer<OmbrevoComposerSheet> self = this;
+    const auto copy = [self]() {
+        if (self) self->copyPreviewText();
+    };
+    auto *wideEditor = d::scrollOf(QStringLiteral("ombrevo-compact-editor"));
+    wideEditor->setWidget(_editor);
+    _viewport = new OmbrevoOfferViewport(_controller, copy, {});
+    _workbench = new OmbrevoComposerLayout(wideEditor, _viewport, _content);
+    column->addWidget(_workbench, 1);
+
+    _compactViews = new QStackedWidget(_content);
+    _compactViews->setObjectName(QStringLiteral("ombrevo-compact-views"));
+    _compactConfiguration = d::scrollOf(QStringLiteral("ombrevo-configuration-scroll"));
+    _compactViews->addWidget(_compactConfiguration);
+    _compactViewport = new OmbrevoOfferViewport(_controller, copy, [self]() {
+        if (!self) return;
+        self->_compactPreview = false;
+        self->arrange();
+        self->refresh();
+    });
+    _compactViews->addWidget(_compactViewport);
+    column->addWidget(_compactViews, 1);
+
+    _actions = new OmbrevoComposerActions(_controller, _content);
+    column->addWidget(_actions);
+}
+
+void OmbrevoComposerSheet::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void OmbrevoComposerSheet::arrange() {
+    const double s = composer_sheet_detail::textScale();
+    const QSize box = size();
+    // Margins of a sheet in a popup; an embedded one takes its whole box.
+    if (!_config.embedded && layout()) {
+        const bool galbern = _controller && _controller->galbernEnabled;
+        const int side = box.width() < 1100 ? 8 : int(box.width() * (galbern ? 0.025 : 0.1));
+        const int top = galbern ? 0 : 8;
+        const int bottom = galbern ? 0 : (box.height() >= 600 ? 20 : 8);
+        layout()->setContentsMargins(side, top, side, bottom);
+    }
+    const bool wide = box.width() >= 1100 * s && box.height() >= 520;
+    if (wide != _wide || (!_compactViews->isVisible() && !_workbench->isVisible())) {
+        _wide = wide;
+        // The editor moves between the two forms; it is never rebuilt, so its state stays.
+        auto *wideEditor = qobject_cast<QScrollArea *>(_workbench->findChild<QScrollArea *>(QStringLiteral("ombrevo-compact-editor")));
+        auto *compact = qobject_cast<QScrollArea *>(_compactConfiguration);
+        if (_wide && wideEditor && compact && compact->widget() == _editor) wideEditor->setWidget(compact->takeWidget());
+        if (!_wide && wideEditor && compact && wideEditor->widget() == _editor) compact->setWidget(wideEditor->takeWidget());
+    }
+    _workbench->setVisible(_wide);
+    _compactViews->setVisible(!_wide);
+    _compactViews->setCurrentIndex(_compactPreview ? 1 : 0);
+}
+
+void OmbrevoComposerSheet::refresh() {
+    if (!_controller || _controller->disposed) return;
+    OmbrevoController &c = *_controller;
+    _pages->setCurrentIndex(c.loading && c.catalog.formations.isEmpty() ? 0 : 1);
+    const QPointer<OmbrevoController> guard = _controller;
+    OmbrevoTargetPicker::Config picker;
+    picker.catalog = c.catalog;
+    picker.targetKind = c.targetKind;
+    picker.formationId = c.formationId;
+    picker.moduleId = c.moduleId;
+    picker.submoduleId = c.submoduleId;
+    picker.enabled = c.pendingInputs.isEmpty();
+    picker.onTargetKindChanged = [guard](OmbrevoTargetKind kind) { if (guard) guard->setTargetKind(kind); };
+    picker.onFormationChanged = [guard](QString id) { if (guard) guard->setFormationId(id); };
+    picker.onModuleChanged = [guard](QString id) { if (guard) guard->setModuleId(id); };
+    picker.onSubmoduleChanged = [guard](QString id) { if (guard) guard->setSubmoduleId(id); };
+    _picker->setConfig(std::move(picker));
+
+    const bool ready = c.canUsePreview();
+    const QString state = c.previewLoading || c.operationCount > 0 ? QStringLiteral("Calcul en cours…")
+                          : ready                                 ? QStringLiteral("Proposition à jour")
+                                                                  : QStringLiteral("Vérifier les paramètres");
+    _status->setText((ready ? QStringLiteral("✔ ") : QStringLiteral("✎ ")) + state);
+    _saveSnapshot->setVisible(c.conversationId && !c.conversationId->trimmed().isEmpty());
+    _saveSnapshot->setEnabled(ready);
+    if (_wide) _previewToggle->setText(_previewVisible ? QStringLiteral("🙈 Refermer l’aperçu") : QStringLiteral("👁 Déplier l’aperçu de l’offre"));
+    else _previewToggle->setText(QStringLiteral("👁 Aperçu"));
+
+    _grid->refresh();
+    _planCopy->refresh();
+    _delayLimits->setText(ombrevoDelayLimitTexts(c.preview.raw, c.hasCurrentPreview()).join(QStringLiteral("   ·   ")));
+    _viewport->refresh();
+    _compactViewport->refresh();
+    QPointer<OmbrevoController> ratioGuard = _controller;
+    _workbench->configure(_previewVisible, c.previewSplitRatio, [ratioGuard](double ratio) {
+        if (ratioGuard && !ratioGuard->disposed) ratioGuard->setPreviewSplitRatio(ratio);
+    });
+
+    QPointer<OmbrevoComposerSheet> self = this;
+    OmbrevoComposerActions::Config actions;
+    actions.onCopy = [self]() { if (self) self->copyPreviewText(); };
+    actions.onInsert = [self]() { if (self) self->insertPreviewText(); };
+    if (_config.onSendText) actions.onSend = [self]() { if (self) self->sendPreviewText(); };
+    actions.canInsert = bool(_config.onInsertText);
+    actions.allowSend = _config.allowSend;
+    actions.sending = _sending;
+    _actions->setConfig(std::move(actions));
+}
+
+void OmbrevoComposerSheet::closeSheet() {
+    if (_config.embedded) return;
+    if (_config.close) _config.close();
+    else message::closeKavelinPopup(this);
+}
+
+Task<void> OmbrevoComposerSheet::copyPreviewText() {
+    const QPointer<OmbrevoController> controller = _controller;
+    if (!controller || !controller->canUsePreview() || !_livePreview) co_return;
+    QPointer<OmbrevoComposerSheet> self = this;
+    Task<bool> validating = _livePreview->validate();
+    const bool fresh = co_await std::move(validating);
+    if (!self || !controller || controller->disposed || !fresh) co_return;
+    const QString text = controller->preview.copyText.trimmed();
+    if (text.isEmpty()) co_return;
+    const int serial = controller->previewRequestSerial;
+    if (!self->_config.clipboard(text)) {
+        // Never reported as done: the offset stays for the next copy.
+        controller->previewError = kCopyFailed;
+        controller->notifyListeners();
+        co_return;
+    }
+    controller->consumeFirstPaymentOffset(serial);
+}
+
+Task<void> OmbrevoComposerSheet::insertPreviewText() {
+    const QPointer<OmbrevoController> controller = _controller;
+    if (!controller) co_return;
+    QPointer<OmbrevoComposerSheet> self = this;
+    OmbrevoInsertAction::Steps steps;
+    steps.guard = _config.insertGuard;
+    if (_config.onInsertText) {
+        steps.insert = [self, controller, insert = _config.onInsertText, feedback = _config.feedback](QString text) mutable {
+            const auto keep = [controller](QString notice) {
+                if (controller && !controller->disposed) controller->notice = notice;
+            };
+            if (feedback) feedback->runNow([&insert, &text]() { insert(text); }, keep);
+            else insert(text);
+        };
+    }
+    steps.isMounted = [self]() { return bool(self); };
+    steps.isReady = [controller]() { return controller && controller->canUsePreview(); };
+    steps.readText = [controller]() { return controller ? controller->preview.copyText : QString(); };
+    OmbrevoLivePreview *live = _livePreview.get();
+    steps.validate = [self, live]() -> Task<bool> {
+        if (!self) co_return false;
+        Task<bool> validating = live->validate();
+        co_return co_await std::move(validating);
+    };
+    steps.onInserted = [self, controller]() {
+        if (!controller || !self) return;
+        controller->consumeFirstPaymentOffset(controller->previewRequestSerial);
+        self->closeSheet();
+    };
+    const std::shared_ptr<OmbrevoInsertAction> action = _insertAction;
+    try {
+        Task<bool> running = action->run(std::move(steps));
+        co_await std::move(running);
+    } catch (const std::exception &e) {
+        debuglog::writeLine(QStringLiteral("[Ombrevo] insertion failed: ") + QString::fromUtf8(e.what()).left(200));
+    }
+}
+
+Task<void> OmbrevoComposerSheet::sendPreviewText() {
+    const QPointer<OmbrevoController> controller = _controller;
+    if (!controller || _sending || !controller->canUsePreview() || !_config.onSendText || !_livePreview) co_return;
+    QPointer<OmbrevoComposerSheet> self = this;
+    Task<bool> validating = _livePreview->validate();
+    const bool fresh = co_await std::move(validating);
+    if (!self || !controller || controller->disposed || !fresh) co_return;
+    const QString text = controller->preview.copyText.trimmed();
+    if (text.isEmpty()) co_return;
+    const int serial = controller->previewRequestSerial;
+    _sending = true;
+    controller->beginOperation();
+    controller->notifyListeners();
+    // What the sheet needs after the send, by value: the sheet may be gone by then.
+    const std::function<Task<bool>(QString)> send = _config.onSendText;
+    const std::optional<OmbrevoFeedbackScope> feedback = _config.feedback;
+    auto lastNotice = std::make_shared<std::optional<QString>>();
+    std::optional<bool> sent;
+    try {
+        const std::function<Task<bool>()> body = [send, text]() { return send(text); };
+        const OmbrevoFeedbackScope::Handler keep = [lastNotice](QString notice) { *lastNotice = notice; };
+        OmbrevoFeedbackScope scope = feedback.value_or(OmbrevoFeedbackScope());
+        Task<bool> sending = scope.run(body, keep);
+        sent = co_await std::move(sending);
+    } catch (const std::exception &e) {
+        debuglog::writeLine(QStringLiteral("[Ombrevo] send failed: ") + QString::fromUtf8(e.what()).left(200));
+    } catch (...) {
+    }
+    if (self && controller && !controller->disposed) {
+        if (sent && *sent) {
+            controller->previewError.reset();
+            controller->consumeFirstPaymentOffset(serial);
+        } else if (sent) {
+            controller->previewError = lastNotice->value_or(kSendRefused);
+        } else {
+            controller->previewError = kSendFailed;
+        }
+    }
+    if (controller) {
+        controller->endOperation();
+        if (!controller->disposed) controller->notifyListeners();
+    }
+    if (self) {
+        self->_sending = false;
+        self->refresh();
+        if (sent && *sent) self->closeSheet();
+    }
+}
+
+} // namespace kavelin::ombrevo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFrame>
+
+class QScrollArea;
+
+namespace kavelin::ombrevo {
+
+// The composer's rounded, translucent frame with a thin border.
+class OmbrevoSurface final : public QFrame {
+    Q_OBJECT
+public:
+    explicit OmbrevoSurface(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Keeps the composer usable on a short window: below 480 px of height (or with an on-screen
+// keyboard up) its content keeps 640 px × the text scale and the whole composer scrolls.
+class OmbrevoResizedViewport final : public QWidget {
+    Q_OBJECT
+public:
+    explicit OmbrevoResizedViewport(QWidget *content, QWidget *parent = nullptr);
+    static int minimumFor(int availableHeight, double textScale, bool keyboardUp);
+    QWidget *content() const { return _content; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QScrollArea *_scroll = nullptr;
+    QWidget *_content = nullptr;
+};
+
+} // namespace kavelin::ombrevo
