@@ -43,6 +43,7 @@ class ChatHeaderMenuActions;
 class ChatHeaderSupport;
 class ConversationAssignmentAction;
 class MessengerProtectionAction;
+class WhatsAppCallingHeaderAction;
 class ConversationLabelsLauncher;
 class ConversationLabelsSupport;
 class InboxSyncService;
@@ -310,6 +311,7 @@ private:
     std::unique_ptr<ConversationLabelsLauncher> _labelsLauncher;
     QPointer<ConversationAssignmentAction> _assignmentAction;
     QPointer<MessengerProtectionAction> _protectionAction;
+    QPointer<WhatsAppCallingHeaderAction> _callingAction;
     ChatHeaderMenuActions headerActions();
     Task<void> openLabels(std::optional<QRect> anchor, QPoint position);
     std::optional<ChatHeaderLabelRow> currentLabelRow() const;
