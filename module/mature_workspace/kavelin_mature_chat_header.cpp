@@ -3,6 +3,7 @@
 #include "features/commerce/kavelin_catalog_buttons.h"
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
+#include "mature_workspace/kavelin_mature_calling_action.h"
 #include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
@@ -11,6 +12,7 @@
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/utils/phone_country_utils.h"
+#include "message/chat/widgets/header/actions/whatsapp_calling_header_action.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/chat_header_labels.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
@@ -299,7 +301,16 @@ void KavelinMatureChatHeader::rebuild() {
             in.actions.append(pin);
         }
     }
-    // No WhatsApp call button: the calls server does not exist yet.
+    // The WhatsApp call button, kept across builds so that its permission and timer survive.
+    if (auto *calling = KavelinMatureCallingAction::build(_calling, row, controller ? controller->workspaceId() : QString(),
+                                                          phonePlatform, this)) {
+        auto *holder = new QWidget;
+        auto *holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(calling);
+        calling->show();
+        in.actions.append(holder);
+    }
     if (!phonePlatform && commerce::installedKavelinSalesCatalogDialogs()) {
         const QString workspace = controller ? controller->workspaceId() : QString();
         if (!isForeign(row)) in.actions.append(new commerce::KavelinCommerceButton(workspace, row.conversation->id));

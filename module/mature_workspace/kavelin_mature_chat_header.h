@@ -17,6 +17,7 @@
 
 namespace kavelin::message {
 class ChatConversationHeader;
+class WhatsAppCallingHeaderAction;
 class PartnerLoader;
 }
 
@@ -77,6 +78,8 @@ public:
     ChatConversationHeader *conversationHeader() const { return _header; }
     // None unless the protection button is shown.
     MessengerProtectionAction *protectionAction() const { return _protectionShown ? _protection.data() : nullptr; }
+    // None unless the WhatsApp call button is shown.
+    WhatsAppCallingHeaderAction *callingAction() const { return _calling.data(); }
     // None without the can-assign capability or a coordinator.
     KavelinMatureHeaderAssignmentControl *assignmentControl() const;
     // None when the agent has no conversation action or there is no coordinator.
@@ -123,6 +126,7 @@ private:
     // Kept across builds, so a change in progress and the state it read survive a rebuild.
     QPointer<MessengerProtectionAction> _protection;
     bool _protectionShown = false;
+    QPointer<WhatsAppCallingHeaderAction> _calling;
     QPointer<KavelinMatureHeaderAssignmentControl> _assignment;
     QPointer<KavelinMatureHeaderConversationActions> _actions;
     QPointer<PartnerLoader> _partnerLoader;

@@ -35,6 +35,7 @@
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/rpc/whatsapp_rpcs.h"
+#include "standin/rpc/calling_rpcs.h"
 #include "standin/rpc/workspace_automation_rpcs.h"
 #include "standin/rpc/agent_profile_rpcs.h"
 #include "standin/standin_server.h"
@@ -142,6 +143,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installCatalogRpcs(server);
     installOutboxSendRpcs(server);
     installWhatsappRpcs(server);
+    installCallingRpcs(server);
     // Chat automation's third workspace has no WhatsApp number; its owner is an account of its own.
     installWorkspaceAutomationRpcs(
         server, server.addUser(QStringLiteral("atelier@kavelin.test"), options.agentPassword,

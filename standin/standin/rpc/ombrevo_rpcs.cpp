@@ -1,5 +1,6 @@
 #include "standin/rpc/ombrevo_rpcs.h"
 
+#include "standin/memory_tables.h"
 #include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/row_values.h"
 #include "standin/seed_workspace.h"

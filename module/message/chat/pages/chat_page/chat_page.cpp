@@ -1,5 +1,6 @@
 #include "message/chat/pages/chat_page/chat_page.h"
 #include "message/chat/widgets/header/actions/messenger_protection_action.h"
+#include "message/chat/widgets/header/actions/whatsapp_calling_header_action.h"
 #include "message/chat/widgets/input/chat_composer_rail_actions.h"
 #include "features/ombrevo/widgets/ombrevo_product_tools.h"
 
@@ -1612,6 +1613,27 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
         _protectionAction->hide();
         _protectionAction->deleteLater();
         _protectionAction = nullptr;
+    }
+    // The WhatsApp call button, kept across builds so that its permission and timer survive.
+    const bool whatsappChannel = (rowChannel.isEmpty() ? channel : rowChannel).trimmed().toLower() == QLatin1String("whatsapp");
+    if (whatsappChannel && !_args.conversationId.trimmed().isEmpty()) {
+        if (!_callingAction) {
+            WhatsAppCallingHeaderAction::Options options;
+            options.clock = _clock;
+            if (supabase::SupabaseClient *client = _deps.client) options.client = [client]() { return client; };
+            _callingAction = new WhatsAppCallingHeaderAction(_args.conversationId, std::nullopt, this, std::move(options));
+        }
+        _callingAction->setConversation(_args.conversationId, std::nullopt);
+        auto *holder = new QWidget;
+        auto *holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(_callingAction.data());
+        _callingAction->show();
+        in.actions.append(holder);
+    } else if (_callingAction) {
+        _callingAction->hide();
+        _callingAction->deleteLater();
+        _callingAction = nullptr;
     }
     in.actions.append(headerActions().buildMenuAction(nullptr, 36));
     in.onContextMenu = [self](QPoint at) {

@@ -44,6 +44,7 @@ class ChatHeaderSupport;
 class ChatAssignmentChip;
 class ChatAssignmentToastController;
 class MessengerProtectionAction;
+class WhatsAppCallingHeaderAction;
 class ConversationLabelsLauncher;
 class ConversationLabelsSupport;
 class InboxSyncService;
@@ -324,6 +325,7 @@ private:
     QPointer<ChatAssignmentChip> _assignmentChip;
     ChatAssignmentToastController *_assignmentToast = nullptr;
     QPointer<MessengerProtectionAction> _protectionAction;
+    QPointer<WhatsAppCallingHeaderAction> _callingAction;
     ChatHeaderMenuActions headerActions();
     Task<void> openLabels(std::optional<QRect> anchor, QPoint position);
     std::optional<ChatHeaderLabelRow> currentLabelRow() const;

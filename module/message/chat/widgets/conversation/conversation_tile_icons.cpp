@@ -37,6 +37,24 @@ void lockBody(const Grid &g, bool open) {
     g.p.drawPath(shackle);
 }
 
+// A handset, earpiece top right and mouthpiece bottom left.
+void handset(const Grid &g) {
+    QPainterPath path;
+    path.moveTo(g.at(6.5, 3));
+    path.lineTo(g.at(9.5, 3.5));
+    path.lineTo(g.at(10.5, 8));
+    path.lineTo(g.at(8.5, 10));
+    path.cubicTo(g.at(9.5, 12.5), g.at(11.5, 14.5), g.at(14, 15.5));
+    path.lineTo(g.at(16, 13.5));
+    path.lineTo(g.at(20.5, 14.5));
+    path.lineTo(g.at(21, 17.5));
+    path.cubicTo(g.at(21, 19.5), g.at(19.5, 21), g.at(17.5, 21));
+    path.cubicTo(g.at(9, 20.5), g.at(3.5, 15), g.at(3, 6.5));
+    path.cubicTo(g.at(3, 4.5), g.at(4.5, 3), g.at(6.5, 3));
+    path.closeSubpath();
+    g.p.drawPath(path);
+}
+
 void bubble(const Grid &g) {
     QPainterPath path;
     path.addRoundedRect(g.rect(3, 4, 18, 13), 3 * g.unit(), 3 * g.unit());
@@ -252,6 +270,25 @@ void paint(QPainter &painter, ConversationTileIcon icon, const QRectF &box, cons
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         g.polyline({{8, 12}, {11, 15}, {16, 9}});
+        break;
+    }
+    case I::phone: tile_icons::handset(g); break;
+    case I::phonePaused:
+        tile_icons::handset(g);
+        g.line(15, 3, 15, 9);
+        g.line(19, 3, 19, 9);
+        break;
+    case I::callEnd: {
+        // The handset laid down: a bar with its two ends turned down.
+        QPainterPath path;
+        path.moveTo(g.at(3, 14.5));
+        path.cubicTo(g.at(3, 9), g.at(21, 9), g.at(21, 14.5));
+        path.lineTo(g.at(17, 15.5));
+        path.lineTo(g.at(16.5, 12.5));
+        path.cubicTo(g.at(13.5, 11.5), g.at(10.5, 11.5), g.at(7.5, 12.5));
+        path.lineTo(g.at(7, 15.5));
+        path.closeSubpath();
+        painter.drawPath(path);
         break;
     }
     case I::facebook:

@@ -20,6 +20,8 @@ enum class ConversationTileIcon {
     block, shieldCross, shieldTick, openLock, cleaning, deleteForever,
     // header
     arrowBack, moreVertical, close, copy, verified, shieldOutline, lockRounded, facebook,
+    // calls
+    phone, phonePaused, callEnd,
     // composer rail
     playNext,
 };

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "runtime/json/json.h"
+#include "runtime/time/instant.h"
+
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+namespace kavelin::message {
+
+// A calling failure named by its code: a record whose rules an answer breaks ("INVALID_CALL_STATE"),
+// or a check of the repository ("AUTH_CHANGED").
+class WhatsAppCallingError final : public std::runtime_error {
+public:
+    explicit WhatsAppCallingError(QString code) : std::runtime_error(code.toStdString()), _code(std::move(code)) {}
+    const QString &code() const { return _code; }
+
+private:
+    QString _code;
+};
+
+// Records of the WhatsApp calling function's answers. Every reader checks the whole answer and
+// throws WhatsAppCallingError; integer times are milliseconds since the epoch, in UTC.
+
+struct WhatsAppPermissionRequestAvailability {
+    QString availability = QStringLiteral("not_ready");
+    QString bodyText;
+    QString requestMode = QStringLiteral("interactive");
+    std::optional<QString> requestId;
+    std::optional<QString> state;
+
+    // Offerable: "available" with a text, and no request whose outcome is still open.
+    bool available() const;
+    static WhatsAppPermissionRequestAvailability fromMap(const Json &map);
+};
+
+struct WhatsAppCallingStatus {
+    QString configurationStatus;
+    QString transport;
+    QString media;
+    Instant observedAt;
+    bool integrationReady = false;
+    bool canStartCall = false;
+    bool canRequestPermission = false;
+    WhatsAppPermissionRequestAvailability permissionRequest;
+
+    static WhatsAppCallingStatus fromMap(const Json &map);
+};
+
+struct WhatsAppCallActivity {
+    QString requestState;
+    int callCount = 0;
+    std::optional<Instant> lastRequestedAt;
+
+    static WhatsAppCallActivity fromMap(const Json &map);
+};
+
+struct WhatsAppCallPermission {
+    QString status;
+    bool providerAllowsStart = false;
+    bool providerAllowsRequest = false;
+    Instant observedAt;
+    std::optional<Instant> expiresAt;
+    std::optional<WhatsAppCallActivity> activity;
+
+    static WhatsAppCallPermission fromMap(const Json &map);
+};
+
+struct WhatsAppCallState {
+    QString state;
+    std::optional<QString> sessionId;
+    qint64 version = 0;
+    bool terminationPending = false;
+    std::optional<Instant> connectedAt;
+    std::optional<Instant> endedAt;
+
+    bool terminal() const;
+    static WhatsAppCallState fromMap(const Json &map);
+};
+
+struct WhatsAppActiveCall {
+    QString commandId;
+    WhatsAppCallState state;
+
+    // None for the "no active call" answer.
+    static std::optional<WhatsAppActiveCall> fromMap(const Json &map);
+};
+
+struct WhatsAppCallAnswer {
+    QString status;
+    std::optional<QString> answer;
+
+    // `now`: the present moment as the server counts it; a ready answer must expire after it.
+    static WhatsAppCallAnswer fromMap(const Json &map, Instant now);
+};
+
+struct WhatsAppPermissionRequestResult {
+    QString requestId;
+    QString state;
+
+    static WhatsAppPermissionRequestResult fromMap(const Json &map);
+};
+
+} // namespace kavelin::message

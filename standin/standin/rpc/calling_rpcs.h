@@ -1,0 +1,64 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace standin {
+
+class StandinServer;
+
+// What the calling function keeps beside the tables: each conversation's call permission and
+// number capabilities as the provider reports them, the call commands, and the switches a test
+// turns to make the function misbehave.
+struct CallingRpcsState {
+    struct Command {
+        QString conversationId;
+        QString state; // reserved … cancelled
+        QString sessionId;
+        qint64 version = 1;
+        bool terminationPending = false;
+        QString connectedAt; // ISO-8601 or empty
+        QString endedAt;
+    };
+    QHash<QString, Json> permissionByConversation;   // "permission" result without "observedAt"
+    QHash<QString, Json> capabilitiesByConversation; // overrides of the number's capabilities
+    QHash<QString, Command> commands;                // command id → command
+    QHash<QString, QString> activeByConversation;    // conversation id → open command id
+    QHash<QString, QString> requestIdByCommand;      // permission requests, for replay
+
+    // Switches.
+    bool hang = false;                      // never answer
+    std::optional<QString> answerMode;      // answer with this "mode" instead of the one asked
+    std::optional<QString> answerContract;  // answer with this contract instead of the mode's
+    qint64 clockSkewMicros = 0;             // the Date header runs this far from the model's clock
+    std::optional<QString> failWith;        // answer 503 with this server code
+};
+
+// The edge function "kavelin-whatsapp-calling": modes "capabilities", "permission",
+// "request_permission", "active_call", "connect", "command_read" and "cancel_command" in the
+// envelope `{ok, mode, contract_version, result}` of their contract, for an active agent of the
+// conversation's workspace only. Refusals answer non-2xx with the server's code in "error".
+// Seeds the WhatsApp conversations of Boutique Douala at each permission stage.
+std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server);
+
+// The seeded Boutique Douala conversations, by the stage their permission is seeded at.
+namespace calling_seed {
+inline constexpr const char *kReady = "ready";             // permanent, no call yet
+inline constexpr const char *kUnrequested = "unrequested"; // never asked
+inline constexpr const char *kPending = "pending";         // asked, no answer yet
+inline constexpr const char *kOnce = "once";               // temporary, one call placed
+inline constexpr const char *kRepeated = "repeated";       // permanent, three calls placed
+inline constexpr const char *kExpired = "expired";         // temporary, expired
+inline constexpr const char *kPaused = "paused";           // granted, the provider forbids a start
+inline constexpr const char *kOpenCall = "open_call";      // granted, a call still open
+inline constexpr const char *kUnknown = "unknown";         // the provider cannot tell
+inline constexpr const char *kRefused = "refused";         // WhatsApp refused the request
+} // namespace calling_seed
+// The conversation seeded at `stage` (empty when the seed has too few WhatsApp conversations).
+QString callingSeedConversation(const StandinServer &server, const QString &stage);
+
+} // namespace standin

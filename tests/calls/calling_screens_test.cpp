@@ -1,0 +1,419 @@
+#include "calls_fixture.h"
+
+#include "support/test_registry.h"
+
+#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/chat/feedback/snack_bar_view.h"
+#include "message/chat/services/calls/whatsapp_call_recovery.h"
+#include "message/chat/widgets/header/actions/whatsapp_call_glass_dialog.h"
+#include "message/chat/widgets/header/actions/whatsapp_calling_dialog.h"
+#include "message/chat/widgets/header/actions/whatsapp_calling_header_action.h"
+#include "message/chat/widgets/header/actions/whatsapp_permission_request_panel.h"
+#include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "message/shared/popups/kavelin_popups.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+#include "ui/overlay_host.h"
+
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kavelin::message;
+using kavelin::theme::KavelinThemeMode;
+
+namespace {
+
+QString callsRenderDir() {
+    const QString dir = QDir::temp().filePath(QStringLiteral("kavelin-renders/calls"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A themed window with its overlay and feedback root, holding one screen.
+struct CallsWindow {
+    QWidget window;
+    kavelin::theme::KavelinThemeController theme;
+    explicit CallsWindow(QWidget *content) {
+        kavelin::theme::KavelinThemeScope::install(&window, &theme);
+        KavelinFeedbackRoot::install(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+        layout->addStretch(1);
+        window.resize(900, 700);
+        window.show();
+    }
+    template<typename T>
+    T *overlay() const {
+        QWidget *top = kavelin::ui::OverlayHost::of(const_cast<QWidget *>(&window))->topContent();
+        if (!top) return nullptr;
+        if (auto *found = qobject_cast<T *>(top)) return found;
+        return top->findChild<T *>();
+    }
+    int overlays() const { return kavelin::ui::OverlayHost::of(const_cast<QWidget *>(&window))->count(); }
+    QString snack() const {
+        auto *root = KavelinFeedbackRoot::of(&window);
+        QPointer<SnackBarView> bar = root ? root->currentSnackBar() : nullptr;
+        return bar ? bar->bar().text : QString();
+    }
+};
+
+WhatsAppCallingHeaderAction *headerFor(CallsBackend &backend, const QString &conversation) {
+    WhatsAppCallingHeaderAction::Options options;
+    options.clock = &backend.clock;
+    supabase::SupabaseClient *client = &backend.client();
+    options.client = [client]() { return client; };
+    return new WhatsAppCallingHeaderAction(conversation, QString::fromLatin1(AccessBackend::firstWorkspace), nullptr,
+                                           std::move(options));
+}
+
+// Presses the header and waits for its dialog to have read everything.
+WhatsAppCallingDialog *openDialog(CallsWindow &window, WhatsAppCallingHeaderAction *header) {
+    header->button()->click();
+    WhatsAppCallingDialog *dialog = nullptr;
+    spinUntil([&]() {
+        dialog = window.overlay<WhatsAppCallingDialog>();
+        return dialog && !dialog->loading();
+    });
+    return dialog;
+}
+
+QStringList shownActions(const WhatsAppCallGlassDialog *frame) {
+    QStringList keys;
+    for (const QPushButton *button : frame->findChildren<QPushButton *>())
+        if (!button->isHidden() && button->parent() == frame) keys.append(button->objectName());
+    return keys;
+}
+
+} // namespace
+
+class CallingScreensTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { kavelin::ui::motion::setInstant(true); }
+
+    void headerPerStage_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<int>("icon");
+        using S = WhatsAppCallButtonStage;
+        const int phone = int(ConversationTileIcon::phone);
+        QTest::newRow("ready") << "ready" << int(S::ready) << QStringLiteral("Le contact a autorisé les appels WhatsApp.") << phone;
+        QTest::newRow("unrequested") << "unrequested" << int(S::unrequested)
+                                     << QStringLiteral("Aucune demande d’autorisation d’appel envoyée.") << phone;
+        QTest::newRow("pending") << "pending" << int(S::pending)
+                                 << QStringLiteral("Demande d’appel transmise à WhatsApp : en attente de l’accord du contact.") << phone;
+        QTest::newRow("once") << "once" << int(S::once)
+                              << QStringLiteral("Le contact a autorisé les appels WhatsApp. Déjà appelé une fois ; cela ne confirme pas une réponse.")
+                              << phone;
+        QTest::newRow("repeated") << "repeated" << int(S::repeated)
+                                  << QStringLiteral("Le contact a autorisé les appels WhatsApp. Déjà appelé 3 fois ; cela ne confirme pas une réponse.")
+                                  << phone;
+        QTest::newRow("expired") << "expired" << int(S::unrequested)
+                                 << QStringLiteral("Autorisation d’appel expirée : un nouvel accord est nécessaire. Déjà appelé 1 fois ; cela ne confirme pas une réponse.")
+                                 << phone;
+        QTest::newRow("paused") << "paused" << int(S::ready)
+                                << QStringLiteral("Accord du contact valide ; disponibilité ou limite Meta à vérifier.")
+                                << int(ConversationTileIcon::phonePaused);
+        QTest::newRow("unknown") << "unknown" << int(S::unknown)
+                                 << QStringLiteral("Vérifier l’autorisation et l’historique des appels WhatsApp") << phone;
+        QTest::newRow("refused") << "refused" << int(S::unrequested)
+                                 << QStringLiteral("WhatsApp a refusé la demande : aucun appel autorisé.") << phone;
+    }
+    void headerPerStage() {
+        QFETCH(QString, stage);
+        QFETCH(int, shown);
+        QFETCH(QString, tooltip);
+        QFETCH(int, icon);
+        CallsBackend backend;
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(stage.toLatin1().constData()));
+        CallsWindow window(header);
+        // Before any answer: the neutral presentation.
+        QCOMPARE(int(header->presentation().stage), int(WhatsAppCallButtonStage::unknown));
+        QVERIFY(spinUntil([&]() { return header->permission().has_value(); }));
+        QCOMPARE(int(header->presentation().stage), shown);
+        QCOMPARE(header->button()->options().tooltip, tooltip);
+        QCOMPARE(int(header->button()->options().icon), icon);
+    }
+
+    // The 30 s refresh runs only while nothing covers the header.
+    void refreshOnlyOnTop() {
+        CallsBackend backend;
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kReady));
+        CallsWindow window(header);
+        QVERIFY(spinUntil([&]() { return backend.functionCalls() == 1; }));
+        KavelinPopupBuilder cover = [](QWidget *) -> QWidget * { return new QLabel(QStringLiteral("Autre page")); };
+        auto covering = showKavelinDialog(header, cover);
+        QVERIFY(spinUntil([&]() { return window.overlays() == 1; }));
+        backend.clock.advance(WhatsAppCallingHeaderAction::kRefreshMicros);
+        settleCalls();
+        QCOMPARE(backend.functionCalls(), 1);
+        closeKavelinPopup(window.overlay<QLabel>());
+        QVERIFY(spinUntil([&]() { return window.overlays() == 0; }));
+        backend.clock.advance(WhatsAppCallingHeaderAction::kRefreshMicros);
+        QVERIFY(spinUntil([&]() { return backend.functionCalls() == 2; }));
+        header->hide();
+        backend.clock.advance(WhatsAppCallingHeaderAction::kRefreshMicros);
+        settleCalls();
+        QCOMPARE(backend.functionCalls(), 2);
+    }
+
+    // A late answer for the previous conversation is dropped.
+    void switchWhileReading() {
+        CallsBackend backend;
+        const QString pending = backend.stage(standin::calling_seed::kPending);
+        const QString ready = backend.stage(standin::calling_seed::kReady);
+        const standin::Handler real = backend.server.functionHandler(QStringLiteral("kavelin-whatsapp-calling"));
+        backend.server.onFunction(QStringLiteral("kavelin-whatsapp-calling"), [real, pending](const standin::Request &r) {
+            standin::Response response = real(r);
+            if (json::string(json::member(r.json().value_or(Json()), "conversation_id")) == pending)
+                response.withDelay(5'000'000);
+            return response;
+        });
+        WhatsAppCallingHeaderAction *header = headerFor(backend, pending);
+        CallsWindow window(header);
+        QVERIFY(spinUntil([&]() { return backend.functionCalls() == 1; }));
+        header->setConversation(ready, QString::fromLatin1(AccessBackend::firstWorkspace));
+        QVERIFY(spinUntil([&]() { return header->permission().has_value(); }));
+        QCOMPARE(int(header->presentation().stage), int(WhatsAppCallButtonStage::ready));
+        backend.clock.advance(5'000'000);
+        // A round trip of its own after the late answer was written: the header has read it by then.
+        WhatsAppCallingRepository barrier(&backend.client(), std::nullopt, &backend.clock);
+        await(barrier.permission(ready));
+        settleCalls();
+        QCOMPARE(int(header->presentation().stage), int(WhatsAppCallButtonStage::ready));
+    }
+
+    void noBackend() {
+        WhatsAppCallingHeaderAction::Options options;
+        options.client = []() -> supabase::SupabaseClient * { return nullptr; };
+        auto *header = new WhatsAppCallingHeaderAction(QStringLiteral("c0a80001-0000-4000-8000-000000000100"), std::nullopt,
+                                                       nullptr, std::move(options));
+        CallsWindow window(header);
+        header->button()->click();
+        QVERIFY(spinUntil([&]() { return !window.snack().isEmpty(); }));
+        QCOMPARE(window.snack(), QStringLiteral("Le serveur des appels est indisponible actuellement."));
+        QVERIFY(!window.overlay<WhatsAppCallingDialog>());
+    }
+
+    void dialogPerStage_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("actions");
+        const QString reload = QStringLiteral("whatsapp-calling-reload");
+        const QString close = QStringLiteral("whatsapp-calling-close");
+        QTest::newRow("ready") << "ready" << QStringList{QStringLiteral("Appels autorisés.")} << QStringList{reload, close};
+        QTest::newRow("unrequested") << "unrequested"
+                                     << QStringList{QStringLiteral("Autorisation du contact requise."),
+                                                    QStringLiteral("Invitez le contact à autoriser l’appel.")}
+                                     << QStringList{reload, close};
+        QTest::newRow("pending") << "pending"
+                                 << QStringList{QStringLiteral("Accord du contact en attente."),
+                                                QStringLiteral("Demande en cours. Renvoi indisponible actuellement.")}
+                                 << QStringList{reload, close};
+        QTest::newRow("repeated") << "repeated"
+                                  << QStringList{QStringLiteral("Appels autorisés."), QStringLiteral("3 appel(s) lancé(s)")}
+                                  << QStringList{reload, close};
+        QTest::newRow("paused") << "paused"
+                                << QStringList{QStringLiteral("Accord valide · appel indisponible actuellement."),
+                                               QStringLiteral("Demande indisponible actuellement.")}
+                                << QStringList{reload, close};
+        QTest::newRow("open call") << "open_call"
+                                   << QStringList{QStringLiteral("Terminez l’appel précédent avant de rappeler."),
+                                                  QStringLiteral("Appels autorisés."), QStringLiteral("1 appel(s) lancé(s)")}
+                                   << QStringList{QStringLiteral("whatsapp-calling-end-previous"), reload, close};
+    }
+    void dialogPerStage() {
+        QFETCH(QString, stage);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, actions);
+        CallsBackend backend;
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(stage.toLatin1().constData()));
+        CallsWindow window(header);
+        WhatsAppCallingDialog *dialog = openDialog(window, header);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->lines(), lines);
+        QCOMPARE(shownActions(dialog->frame()), actions);
+        // The panel offers a request only where the customer may be asked.
+        const bool offers = dialog->panel() && !dialog->panel()->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-request"))->isHidden();
+        QCOMPARE(offers, stage == QLatin1StringView("unrequested"));
+    }
+
+    void expiryLine() {
+        CallsBackend backend;
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kOnce));
+        CallsWindow window(header);
+        WhatsAppCallingDialog *dialog = openDialog(window, header);
+        QVERIFY(dialog);
+        const QStringList lines = dialog->lines();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("Appels autorisés."));
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("Jusqu’au ")), qPrintable(lines.at(1)));
+        QCOMPARE(lines.at(2), QStringLiteral("1 appel(s) lancé(s)"));
+    }
+
+    // One failure text once; "Actualiser" reads again.
+    void failures() {
+        CallsBackend backend;
+        backend.state->failWith = QStringLiteral("PROVIDER_READ_UNAVAILABLE");
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kReady));
+        CallsWindow window(header);
+        WhatsAppCallingDialog *dialog = openDialog(window, header);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->lines(), (QStringList{QStringLiteral("Appel précédent à vérifier avant de rappeler."),
+                                               QStringLiteral("Vérification temporairement indisponible. Réessayez.")}));
+        QVERIFY(!dialog->panel());
+        backend.state->failWith.reset();
+        dialog->frame()->action(QStringLiteral("whatsapp-calling-reload"))->click();
+        QVERIFY(spinUntil([&]() { return !dialog->loading(); }));
+        QCOMPARE(dialog->lines(), QStringList{QStringLiteral("Appels autorisés.")});
+    }
+
+    // Confirmed once, sent once, then only "Vérifier".
+    void oneRequest() {
+        CallsBackend backend;
+        const QString conversation = backend.stage(standin::calling_seed::kUnrequested);
+        WhatsAppCallingHeaderAction *header = headerFor(backend, conversation);
+        CallsWindow window(header);
+        WhatsAppCallingDialog *dialog = openDialog(window, header);
+        QVERIFY(dialog && dialog->panel());
+        QPointer<WhatsAppPermissionRequestPanel> panel = dialog->panel();
+        panel->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-request"))->click();
+        QVERIFY(spinUntil([&]() { return window.overlay<QPushButton>() && window.overlays() == 2; }));
+        // A second press while the confirmation is open does nothing.
+        auto again = panel->confirmRequest();
+        QCOMPARE(window.overlays(), 2);
+        QVERIFY(!dialog->frame()->action(QStringLiteral("whatsapp-calling-close"))->isEnabled());
+        QWidget *confirm = kavelin::ui::OverlayHost::of(&window.window)->topContent();
+        auto *preview = confirm->findChild<QLabel *>(QStringLiteral("whatsapp-permission-preview"));
+        QVERIFY(preview && preview->isHidden());
+        QCOMPARE(preview->text(), QStringLiteral("Pouvons-nous vous appeler sur WhatsApp au sujet de votre demande ?"));
+        confirm->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-send"))->click();
+        QVERIFY(spinUntil([&]() { return panel && !panel->busy(); }));
+        QCOMPARE(backend.modes().count(QStringLiteral("request_permission")), 1);
+        QCOMPARE(panel->line(), QStringLiteral("Demande en cours. Renvoi indisponible actuellement."));
+        QVERIFY(panel->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-request"))->isHidden());
+        QVERIFY(!panel->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-refresh"))->isHidden());
+        QVERIFY(dialog->frame()->action(QStringLiteral("whatsapp-calling-close"))->isEnabled());
+        await(panel->confirmRequest());
+        QCOMPARE(backend.modes().count(QStringLiteral("request_permission")), 1);
+    }
+
+    void cancelledConfirmationSendsNothing() {
+        CallsBackend backend;
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kUnrequested));
+        CallsWindow window(header);
+        WhatsAppCallingDialog *dialog = openDialog(window, header);
+        QVERIFY(dialog && dialog->panel());
+        QPointer<WhatsAppPermissionRequestPanel> panel = dialog->panel();
+        panel->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-request"))->click();
+        QVERIFY(spinUntil([&]() { return window.overlays() == 2; }));
+        kavelin::ui::OverlayHost::of(&window.window)->topContent()->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-cancel"))->click();
+        QVERIFY(spinUntil([&]() { return panel && !panel->busy(); }));
+        QVERIFY(!backend.modes().contains(QStringLiteral("request_permission")));
+        QVERIFY(!panel->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-request"))->isHidden());
+    }
+
+    void endPreviousCall() {
+        CallsBackend backend;
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kOpenCall));
+        CallsWindow window(header);
+        WhatsAppCallingDialog *dialog = openDialog(window, header);
+        QVERIFY(dialog);
+        QVERIFY(dialog->panel()); // locked while the previous call is open
+        dialog->frame()->action(QStringLiteral("whatsapp-calling-end-previous"))->click();
+        QVERIFY(spinUntil([&]() { return !dialog->recovery()->busy() && !dialog->recovery()->activeCall(); }));
+        QCOMPARE(dialog->lines(), (QStringList{QStringLiteral("Appels autorisés."), QStringLiteral("1 appel(s) lancé(s)")}));
+        QVERIFY(!dialog->frame()->action(QStringLiteral("whatsapp-calling-end-previous")));
+        // Closing the dialog refreshes the header.
+        const int before = backend.functionCalls();
+        dialog->frame()->action(QStringLiteral("whatsapp-calling-close"))->click();
+        QVERIFY(spinUntil([&]() { return window.overlays() == 0 && backend.functionCalls() == before + 1; }));
+    }
+
+    // The dialog reloads every 30 s while it is on top; closing it with reads under way is safe.
+    void periodicReloadAndClose() {
+        CallsBackend backend;
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kReady));
+        CallsWindow window(header);
+        WhatsAppCallingDialog *dialog = openDialog(window, header);
+        QVERIFY(dialog);
+        const int before = backend.functionCalls();
+        backend.clock.advance(WhatsAppCallingDialog::kReloadMicros);
+        QVERIFY(spinUntil([&]() { return backend.functionCalls() >= before + 3 && !dialog->loading(); }));
+        backend.state->hang = true;
+        dialog->frame()->action(QStringLiteral("whatsapp-calling-reload"))->click();
+        QVERIFY(spinUntil([&]() { return backend.functionCalls() >= before + 6; }));
+        closeKavelinPopup(dialog);
+        QVERIFY(spinUntil([&]() { return window.overlays() == 0; }));
+        backend.clock.advance(WhatsAppCallingRepository::kFunctionTimeoutMicros);
+        settleCalls();
+    }
+
+    void renders() {
+        const QStringList stages{QStringLiteral("ready"), QStringLiteral("unrequested"), QStringLiteral("pending"),
+                                 QStringLiteral("once"), QStringLiteral("repeated"), QStringLiteral("expired"),
+                                 QStringLiteral("paused"), QStringLiteral("open_call"), QStringLiteral("unknown"),
+                                 QStringLiteral("refused")};
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            CallsBackend backend;
+            QList<WhatsAppCallingHeaderAction *> headers;
+            auto *grid = new QWidget;
+            auto *layout = new QGridLayout(grid);
+            for (int i = 0; i < stages.size(); ++i) {
+                WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(stages.at(i).toLatin1().constData()));
+                headers.append(header);
+                layout->addWidget(new QLabel(stages.at(i)), i, 0);
+                layout->addWidget(header, i, 1);
+            }
+            layout->setColumnStretch(2, 1);
+            const QString path = QDir(callsRenderDir()).filePath(QStringLiteral("header-stages-%1.png").arg(int(mode)));
+            QVERIFY(kavelin::theme::offscreen_render::renderToPng(grid, QSize(420, 420), mode, path, [&](QWidget *) {
+                spinUntil([&]() {
+                    for (WhatsAppCallingHeaderAction *h : headers)
+                        if (!h->permission()) return false;
+                    return true;
+                });
+            }));
+        }
+        const QList<std::pair<QString, bool>> dialogs{{QStringLiteral("unrequested"), false},
+                                                      {QStringLiteral("open_call"), false},
+                                                      {QStringLiteral("once"), false},
+                                                      {QStringLiteral("unrequested"), true}};
+        for (const auto &[stage, confirm] : dialogs)
+            for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+                CallsBackend backend;
+                WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(stage.toLatin1().constData()));
+                const QString name = QStringLiteral("dialog-%1%2-%3.png").arg(stage, confirm ? QStringLiteral("-confirm") : QString()).arg(int(mode));
+                QVERIFY(kavelin::theme::offscreen_render::renderToPng(header, QSize(760, 620), mode,
+                                                                      QDir(callsRenderDir()).filePath(name), [&](QWidget *window) {
+                    header->button()->click();
+                    WhatsAppCallingDialog *dialog = nullptr;
+                    spinUntil([&]() {
+                        QWidget *top = kavelin::ui::OverlayHost::of(window)->topContent();
+                        dialog = top ? (qobject_cast<WhatsAppCallingDialog *>(top) ? qobject_cast<WhatsAppCallingDialog *>(top)
+                                                                                  : top->findChild<WhatsAppCallingDialog *>())
+                                     : nullptr;
+                        return dialog && !dialog->loading();
+                    });
+                    if (confirm && dialog && dialog->panel()) {
+                        dialog->panel()->findChild<QPushButton *>(QStringLiteral("whatsapp-permission-request"))->click();
+                        spinUntil([&]() { return kavelin::ui::OverlayHost::of(window)->count() == 2; });
+                        QWidget *top = kavelin::ui::OverlayHost::of(window)->topContent();
+                        if (auto *toggle = top->findChild<QAbstractButton *>(QStringLiteral("whatsapp-permission-preview-toggle")))
+                            toggle->click();
+                    }
+                }));
+            }
+    }
+};
+
+KAVELIN_TEST(CallingScreensTest)
+#include "calling_screens_test.moc"
