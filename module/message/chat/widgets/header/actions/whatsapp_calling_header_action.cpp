@@ -4,6 +4,7 @@
 #include "message/chat/widgets/header/actions/whatsapp_calling_dialog.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
 #include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/foreground_state.h"
