@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #endif
 #include "message/chat/widgets/header/actions/messenger_protection_action.h"
+#include "message/chat/widgets/header/actions/whatsapp_calling_header_action.h"
 #include "message/chat/widgets/header/chat_header.h"
 #include "message/chat/widgets/header/partner_loader/partner_data.h"
 #include "workspace_actions/kavelin_action_capabilities.h"
@@ -17,7 +18,6 @@
 
 namespace kavelin::message {
 class ChatConversationHeader;
-class WhatsAppCallingHeaderAction;
 class PartnerLoader;
 }
 
