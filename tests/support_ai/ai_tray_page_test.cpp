@@ -75,7 +75,12 @@ private slots:
         QCOMPARE(text->text(), expected);
         QCOMPARE(text->value().selectionBase, int(expected.size()));
         QCOMPARE(text->value().selectionExtent, int(expected.size()));
-        QCOMPARE(int(_fx.server->requests().size()), sendsBefore);
+        // The page goes on with its own reads; none of what follows the insert is a send.
+        const QList<standin::Request> after = _fx.server->requests().mid(sendsBefore);
+        for (const standin::Request &request : after)
+            QVERIFY2(!request.path.contains(QStringLiteral("send")) && !request.path.contains(QStringLiteral("outbox")) &&
+                         !(request.path.endsWith(QStringLiteral("/messages")) && request.method != "GET"),
+                     qPrintable(request.path));
         QVERIFY(_fx.server->tableRows(QStringLiteral("messages"), QStringLiteral("chat")).empty());
 
         // Closed, then opened again for the same conversation: nothing is read again.

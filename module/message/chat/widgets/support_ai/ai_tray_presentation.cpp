@@ -120,27 +120,4 @@ QLabel *buildAiTrayStatusChip(const QColor &colour, const QString &label, const 
     return new AiTrayChip(colour, label, value);
 }
 
-AiTrayMessagePanel::AiTrayMessagePanel(const QColor &colour, const QString &text, QWidget *parent)
-    : QLabel(parent), _colour(colour) {
-    setObjectName(QStringLiteral("ai_tray.message"));
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    setText(text);
-    setContentsMargins(10, 8, 10, 8);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    setPalette(palette);
-}
-
-void AiTrayMessagePanel::paintEvent(QPaintEvent *event) {
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(theme::colors::withOpacity(_colour, 0.10));
-        painter.drawRoundedRect(QRectF(rect()), 10, 10);
-    }
-    QLabel::paintEvent(event);
-}
-
 } // namespace kavelin::message

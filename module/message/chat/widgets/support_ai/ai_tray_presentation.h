@@ -12,8 +12,8 @@ struct KavelinTheme;
 namespace kavelin::message {
 
 // The small looks the AI tray shares: state and kind labels, their colours and icons, the tray's
-// chips and message panels. Each answers from its arguments alone.
-enum class AiTrayIcon { routeFork, flash, noEntry, tune, sparkle, shield };
+// chips. Each answers from its arguments alone.
+enum class AiTrayIcon { routeFork, flash, noEntry, tune };
 
 QString aiTrayRobotStateLabel(const QString &state);
 QColor aiTrayRobotStateColor(const QColor &accent, const QColor &errorColour, const QString &state,
@@ -36,7 +36,7 @@ struct ChatUiMainMetrics {
 };
 ChatUiMainMetrics resolveChatUiMainMetrics(double windowWidth, double windowHeight, double keyboardInset = 0);
 
-// A bold "label : value" on a light tint of its colour (a leading icon for the summary chip);
+// A bold "label : value" on a light tint of its colour;
 // the text is plain, never rich text.
 class AiTrayChip final : public QLabel {
     Q_OBJECT
@@ -50,18 +50,5 @@ private:
     QColor _colour;
 };
 QLabel *buildAiTrayStatusChip(const QColor &colour, const QString &label, const QString &value);
-
-// A full-width tinted box with the text in the colour.
-class AiTrayMessagePanel final : public QLabel {
-    Q_OBJECT
-public:
-    AiTrayMessagePanel(const QColor &colour, const QString &text, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QColor _colour;
-};
 
 } // namespace kavelin::message

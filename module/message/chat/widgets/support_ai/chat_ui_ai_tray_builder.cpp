@@ -161,16 +161,6 @@ void paintAiTrayGlyph(QPainter &painter, AiTrayGlyph glyph, const QRectF &box, c
         star(p(0.78, 0.22), s * 0.16);
         break;
     }
-    case AiTrayGlyph::shield: {
-        QPainterPath shield;
-        shield.moveTo(p(0.5, 0.12));
-        shield.lineTo(p(0.82, 0.24));
-        shield.quadTo(p(0.82, 0.70), p(0.5, 0.88));
-        shield.quadTo(p(0.18, 0.70), p(0.18, 0.24));
-        shield.closeSubpath();
-        painter.drawPath(shield);
-        break;
-    }
     }
     painter.restore();
 }
@@ -234,9 +224,13 @@ ChatUiAiTray::ChatUiAiTray(ChatUiAiTrayCallbacks callbacks, QWidget *parent) : Q
 }
 
 void ChatUiAiTray::setMargins(double horizontalMargin, double spacing) {
-    _horizontalMargin = horizontalMargin;
-    _spacing = spacing;
+    // The card stands off the page's sides by the margin, and off what is above and below by
+    // 0.6 × the spacing; its content keeps its own padding inside.
+    const int side = int(horizontalMargin + 0.5), edge = int(0.6 * spacing + 0.5);
+    _card = QMargins(side, edge, side, edge);
+    layout()->setContentsMargins(QMargins(12, 10, 4, 10) + _card);
     updateGeometry();
+    update();
 }
 
 void ChatUiAiTray::setMaxHeight(std::optional<double> maxHeight) {
@@ -339,7 +333,7 @@ void ChatUiAiTray::setView(const ChatUiAiTrayView &view) {
 
 int ChatUiAiTray::sectionWidth() const {
     // From the tray's own width: in its resize the scroll area has not been laid out yet.
-    const QMargins outer = layout()->contentsMargins();
+    const QMargins outer = layout()->contentsMargins(); // the card's margins included
     const int bar = _scroll->verticalScrollBar()->sizeHint().width();
     return std::max(0, width() - outer.left() - outer.right() - bar - 8);
 }
@@ -512,7 +506,7 @@ void ChatUiAiTray::paintEvent(QPaintEvent *) {
     painter.setPen(QPen(theme::colors::withOpacity(accent, 0.45), 1));
     const QColor base = theme.scheme.surfaceContainer.isValid() ? theme.scheme.surfaceContainer : theme.scheme.surface;
     painter.setBrush(theme::colors::blend(theme::colors::withOpacity(accent, 0.06), base));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    painter.drawRoundedRect(QRectF(rect().marginsRemoved(_card)).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
 }
 
 } // namespace kavelin::message

@@ -18,7 +18,7 @@ namespace kavelin::message {
 class KavelinDismissibleNotice;
 
 // The glyphs the tray paints itself.
-enum class AiTrayGlyph { thumbUp, thumbDown, editNote, flag, sparkle, shield };
+enum class AiTrayGlyph { thumbUp, thumbDown, editNote, flag, sparkle };
 void paintAiTrayGlyph(QPainter &painter, AiTrayGlyph glyph, const QRectF &box, const QColor &colour);
 
 // A small round icon button with a tooltip (the ratings of a suggestion card).
@@ -92,7 +92,7 @@ private:
     ChatUiAiTrayCallbacks _callbacks;
     ChatUiAiTrayView _view;
     std::optional<double> _maxHeight;
-    double _horizontalMargin = 8, _spacing = 6;
+    QMargins _card;
     QScrollArea *_scroll = nullptr;
     QWidget *_content = nullptr;
     KavelinDismissibleNotice *_robot = nullptr;
