@@ -12,6 +12,7 @@
 #include "features/ombrevo/widgets/ombrevo_target_picker.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "theme/kavelin_theme_scope.h"
 #include "ui/text_scale.h"
 
 #include <QHBoxLayout>
@@ -235,6 +236,13 @@ void OmbrevoComposerSheet::resizeEvent(QResizeEvent *event) {
     arrange();
 }
 
+void OmbrevoComposerSheet::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // A popup's content carries no palette of the look it is shown in: take the one in force.
+    const theme::KavelinTheme look = theme::kavelinThemeOf(parentWidget() ? parentWidget() : this);
+    setPalette(look.palette());
+}
+
 void OmbrevoComposerSheet::arrange() {
     const double s = composer_sheet_detail::textScale();
     const QSize box = size();
@@ -258,6 +266,8 @@ void OmbrevoComposerSheet::arrange() {
     _workbench->setVisible(_wide);
     _compactViews->setVisible(!_wide);
     _compactViews->setCurrentIndex(_compactPreview ? 1 : 0);
+    if (_wide) _previewToggle->setText(_previewVisible ? QStringLiteral("🙈 Refermer l’aperçu") : QStringLiteral("👁 Déplier l’aperçu de l’offre"));
+    else _previewToggle->setText(QStringLiteral("👁 Aperçu"));
 }
 
 void OmbrevoComposerSheet::refresh() {
