@@ -41,6 +41,16 @@ QScrollArea *scrollOf(const QString &key) {
 
 double textScale() { return std::clamp(ui::TextScale::instance().factor(), 1.0, 1.5); }
 
+// The offer text once a fresh preview confirmed it, with the serial it was read at; none when it
+// cannot be used. Holds nothing of the sheet.
+Task<std::optional<std::pair<QString, int>>> freshOfferText(QPointer<OmbrevoController> controller, Task<bool> validating) {
+    const bool fresh = co_await std::move(validating);
+    if (!controller || controller->disposed || !fresh) co_return std::nullopt;
+    const QString text = controller->preview.copyText.trimmed();
+    if (text.isEmpty()) co_return std::nullopt;
+    co_return std::make_pair(text, controller->previewRequestSerial);
+}
+
 } // namespace composer_sheet_detail
 
 OmbrevoComposerSheet::OmbrevoComposerSheet(Config config, QWidget *parent) : QWidget(parent), _config(std::move(config)) {
@@ -330,11 +340,11 @@ Task<void> OmbrevoComposerSheet::copyPreviewText() {
     if (!controller || !controller->canUsePreview() || !_livePreview) co_return;
     QPointer<OmbrevoComposerSheet> self = this;
     Task<bool> validating = _livePreview->validate();
-    const bool fresh = co_await std::move(validating);
-    if (!self || !controller || controller->disposed || !fresh) co_return;
-    const QString text = controller->preview.copyText.trimmed();
-    if (text.isEmpty()) co_return;
-    const int serial = controller->previewRequestSerial;
+    Task<std::optional<std::pair<QString, int>>> reading = composer_sheet_detail::freshOfferText(controller, std::move(validating));
+    const std::optional<std::pair<QString, int>> fresh = co_await std::move(reading);
+    if (!self || !fresh) co_return;
+    const QString text = fresh->first;
+    const int serial = fresh->second;
     if (!self->_config.clipboard(text)) {
         // Never reported as done: the offset stays for the next copy.
         controller->previewError = kCopyFailed;
@@ -387,11 +397,11 @@ Task<void> OmbrevoComposerSheet::sendPreviewText() {
     if (!controller || _sending || !controller->canUsePreview() || !_config.onSendText || !_livePreview) co_return;
     QPointer<OmbrevoComposerSheet> self = this;
     Task<bool> validating = _livePreview->validate();
-    const bool fresh = co_await std::move(validating);
-    if (!self || !controller || controller->disposed || !fresh) co_return;
-    const QString text = controller->preview.copyText.trimmed();
-    if (text.isEmpty()) co_return;
-    const int serial = controller->previewRequestSerial;
+    Task<std::optional<std::pair<QString, int>>> reading = composer_sheet_detail::freshOfferText(controller, std::move(validating));
+    const std::optional<std::pair<QString, int>> fresh = co_await std::move(reading);
+    if (!self || !fresh) co_return;
+    const QString text = fresh->first;
+    const int serial = fresh->second;
     _sending = true;
     controller->beginOperation();
     controller->notifyListeners();
