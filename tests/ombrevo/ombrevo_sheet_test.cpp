@@ -8,6 +8,7 @@
 #include "features/ombrevo/widgets/ombrevo_composer_actions.h"
 #include "features/ombrevo/widgets/ombrevo_composer_layout.h"
 #include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
+#include "features/ombrevo/widgets/ombrevo_discount_box.h"
 #include "features/ombrevo/widgets/ombrevo_excel_controls.h"
 #include "features/ombrevo/widgets/ombrevo_numeric_control.h"
 #include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -582,6 +584,48 @@ private slots:
         QVERIFY(!bar->findChild<QLabel *>()->isHidden());
         QVERIFY(!sheet.findChild<QToolButton *>(QStringLiteral("ombrevo-close")));
         QVERIFY(OmbrevoComposerActions::saveFailed(QStringLiteral("Envoi impossible ici")));
+    }
+
+    void aLargeDiscountAsksForTheAudienceOnce_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("persona");
+        QTest::newRow("student chosen") << "Valider" << int(OmbrevoPersona::student);
+        QTest::newRow("cancelled: the discount's beginner stays") << "Annuler" << int(OmbrevoPersona::beginner);
+    }
+    void aLargeDiscountAsksForTheAudienceOnce() {
+        QFETCH(QString, answer);
+        QFETCH(int, persona);
+        ombrevosheet::SheetHarness h;
+        QWidget window;
+        window.resize(1000, 760);
+        auto *sheet = new OmbrevoComposerSheet(h.config(), &window);
+        sheet->resize(window.size());
+        window.show();
+        QVERIFY(h.ready(*sheet));
+        OmbrevoController &c = *sheet->controller();
+        auto *box = sheet->findChild<OmbrevoDiscountBox *>();
+        QVERIFY(box && box->audience()->isHidden());
+        box->button(50)->click();
+        QCOMPARE(c.discountPercent, 50.0);
+        QVERIFY(spinUntil([&] { return window.findChild<QWidget *>(QStringLiteral("ombrevo-persona-dialog")) != nullptr; }));
+        QVERIFY(sheet->personaDialogOpen());
+        // Another notification while it is open opens no second dialog.
+        c.notifyListeners();
+        QCOMPARE(window.findChildren<QWidget *>(QStringLiteral("ombrevo-persona-dialog")).size(), 1);
+        auto *dialog = window.findChild<QWidget *>(QStringLiteral("ombrevo-persona-dialog"));
+        dialog->findChild<QRadioButton *>(QStringLiteral("ombrevo-persona-student"))->setChecked(true);
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->text() == answer) b->click();
+        QVERIFY(spinUntil([&] { return !sheet->personaDialogOpen(); }));
+        QVERIFY(!c.personaPrompt);
+        QCOMPARE(int(c.persona.value_or(OmbrevoPersona::beginner)), persona);
+        QVERIFY(spinUntil([&] { return !box->audience()->isHidden(); }));
+        QCOMPARE(box->audience()->accessibleName(),
+                 QStringLiteral("Audience · ") + (persona == int(OmbrevoPersona::student) ? QStringLiteral("Étudiant") : QStringLiteral("Débutant")));
+        QVERIFY(box->button(50)->isChecked() && !box->button(45)->isChecked());
+        // A typed amount pending: the quick discounts wait for it.
+        c.setInputPending(OmbrevoControllerState::kAdvanceKey, true);
+        QVERIFY(!box->button(0)->isEnabled() && !box->button(75)->isEnabled());
     }
 
     void thePillsArePlacedInsideTheScreen_data() {

@@ -4,6 +4,7 @@
 #include "features/ombrevo/ombrevo_live_preview.h"
 #include "features/ombrevo/widgets/ombrevo_composer_actions.h"
 #include "features/ombrevo/widgets/ombrevo_composer_layout.h"
+#include "features/ombrevo/widgets/ombrevo_discount_box.h"
 #include "features/ombrevo/widgets/ombrevo_excel_controls.h"
 #include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
 #include "features/ombrevo/widgets/ombrevo_plan_copy_buttons.h"
@@ -206,15 +207,27 @@ void OmbrevoComposerSheet::build() {
     editorColumn->setContentsMargins(0, 0, 6, 0);
     _grid = new OmbrevoExcelControls(_controller, clock, _editor);
     editorColumn->addWidget(_grid);
+    // The quick discounts beside (or above) the plan buttons and the delay limits.
+    QPointer<OmbrevoComposerSheet> self = this;
+    _discountRow = new QBoxLayout(QBoxLayout::TopToBottom);
+    _discountRow->setSpacing(10);
+    _discounts = new OmbrevoDiscountBox(_controller, [self]() {
+        if (self) self->openPersonaDialog();
+    }, _editor);
+    _discountRow->addWidget(_discounts, 0, Qt::AlignTop | Qt::AlignLeft);
+    auto *side = new QVBoxLayout;
     _planCopy = new OmbrevoPlanCopyButtons(_controller, _config.clipboard, _editor);
-    editorColumn->addWidget(_planCopy);
+    side->addWidget(_planCopy);
     _delayLimits = new QLabel(_editor);
     _delayLimits->setWordWrap(true);
     _delayLimits->setObjectName(QStringLiteral("ombrevo-delay-limits"));
-    editorColumn->addWidget(_delayLimits);
+    side->addWidget(_delayLimits);
+    side->addStretch(1);
+    _discountRow->addLayout(side, 1);
+    _editor->installEventFilter(this);
+    editorColumn->addLayout(_discountRow);
     editorColumn->addStretch(1);
 
-    QPointer<OmbrevoComposerSheet> self = this;
     const auto copy = [self]() {
         if (self) self->copyPreviewText();
     };
@@ -244,6 +257,13 @@ void OmbrevoComposerSheet::build() {
 void OmbrevoComposerSheet::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     arrange();
+}
+
+bool OmbrevoComposerSheet::eventFilter(QObject *watched, QEvent *event) {
+    // The quick discounts stand beside the side column from 650 px of editor width.
+    if (watched == _editor && event->type() == QEvent::Resize)
+        _discountRow->setDirection(_editor->width() >= 650 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    return QWidget::eventFilter(watched, event);
 }
 
 void OmbrevoComposerSheet::showEvent(QShowEvent *event) {
@@ -310,6 +330,9 @@ void OmbrevoComposerSheet::refresh() {
 
     _grid->refresh();
     _planCopy->refresh();
+    _discounts->refresh();
+    // The controller asks for the audience of a large discount: the dialog opens once.
+    if (c.personaPrompt && !_personaDialogOpen) openPersonaDialog();
     _delayLimits->setText(ombrevoDelayLimitTexts(c.preview.raw, c.hasCurrentPreview()).join(QStringLiteral("   ·   ")));
     _viewport->refresh();
     _compactViewport->refresh();
@@ -327,6 +350,21 @@ void OmbrevoComposerSheet::refresh() {
     actions.allowSend = _config.allowSend;
     actions.sending = _sending;
     _actions->setConfig(std::move(actions));
+}
+
+Task<void> OmbrevoComposerSheet::openPersonaDialog() {
+    if (_personaDialogOpen || !_controller) co_return;
+    _personaDialogOpen = true;
+    QPointer<OmbrevoComposerSheet> self = this;
+    const QPointer<OmbrevoController> controller = _controller;
+    Task<std::optional<OmbrevoPersona>> asking =
+        showOmbrevoPersonaDialog(this, controller->persona.value_or(OmbrevoPersona::beginner));
+    const std::optional<OmbrevoPersona> chosen = co_await std::move(asking);
+    if (!self) co_return;
+    self->_personaDialogOpen = false;
+    if (!controller || controller->disposed) co_return;
+    if (chosen) controller->setPersona(chosen);
+    else controller->clearPersonaPrompt();
 }
 
 void OmbrevoComposerSheet::closeSheet() {
