@@ -22,6 +22,7 @@
 #include "services/host_plugins.h"
 #include "theme/offscreen_render.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -282,6 +283,37 @@ private slots:
         QCOMPARE(int(rows.size()), expected);
         for (const QRect &r : p.selectors) QVERIFY(r.right() < width);
         QCOMPARE(OmbrevoExcelControls::widthsFor(706, 4), (QList<int>{158, 172, 165, 192}));
+    }
+
+    void thePickerOffersTheCataloguesOptionsAndKeepsThemThroughRebuilds() {
+        OmbrevoTargetPicker picker;
+        OmbrevoTargetPicker::Config config;
+        config.catalog = OmbrevoCatalog::fromMap(json::parse(QByteArray(R"({"formations":[{"id":"f1","title_template":"START"},{"id":"f2","title_template":"PRO"}],
+            "modules":[{"id":"m1","formation_id":"f1","title_template":"Bases"}]})")).value());
+        config.targetKind = OmbrevoTargetKind::module;
+        config.formationId = QStringLiteral("f2");
+        config.moduleId = QStringLiteral("m1");
+        QStringList chosen;
+        config.onFormationChanged = [&chosen](QString id) { chosen << id; };
+        picker.setConfig(config);
+        auto *formations = picker.findChild<QComboBox *>(QStringLiteral("ombrevo-select-Formation"));
+        auto *modules = picker.findChild<QComboBox *>(QStringLiteral("ombrevo-select-Module"));
+        QVERIFY(formations && modules);
+        QCOMPARE(formations->currentText(), QStringLiteral("PRO"));
+        // f2 has no module: empty, disabled, and the stored id shows as no selection.
+        QCOMPARE(modules->count(), 0);
+        QVERIFY(!modules->isEnabled());
+        QSignalSpy removed(formations->model(), &QAbstractItemModel::rowsRemoved);
+        config.formationId = QStringLiteral("f1");
+        picker.setConfig(config);
+        QCOMPARE(removed.count(), 0); // same options: not refilled
+        QCOMPARE(formations->currentText(), QStringLiteral("START"));
+        QCOMPARE(modules->currentText(), QStringLiteral("Bases"));
+        formations->activated(1);
+        QCOMPARE(chosen, QStringList{QStringLiteral("f2")});
+        config.enabled = false;
+        picker.setConfig(config);
+        QVERIFY(!formations->isEnabled());
     }
 
     void adaptiveActionsAndTheResizedViewport() {
