@@ -8,6 +8,7 @@
 #include "features/ombrevo/widgets/ombrevo_composer_actions.h"
 #include "features/ombrevo/widgets/ombrevo_composer_layout.h"
 #include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
+#include "features/ombrevo/widgets/ombrevo_discount_box.h"
 #include "features/ombrevo/widgets/ombrevo_excel_controls.h"
 #include "features/ombrevo/widgets/ombrevo_numeric_control.h"
 #include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
@@ -21,10 +22,12 @@
 #include "services/host_plugins.h"
 #include "theme/offscreen_render.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -280,6 +283,37 @@ private slots:
         QCOMPARE(int(rows.size()), expected);
         for (const QRect &r : p.selectors) QVERIFY(r.right() < width);
         QCOMPARE(OmbrevoExcelControls::widthsFor(706, 4), (QList<int>{158, 172, 165, 192}));
+    }
+
+    void thePickerOffersTheCataloguesOptionsAndKeepsThemThroughRebuilds() {
+        OmbrevoTargetPicker picker;
+        OmbrevoTargetPicker::Config config;
+        config.catalog = OmbrevoCatalog::fromMap(json::parse(QByteArray(R"({"formations":[{"id":"f1","title_template":"START"},{"id":"f2","title_template":"PRO"}],
+            "modules":[{"id":"m1","formation_id":"f1","title_template":"Bases"}]})")).value());
+        config.targetKind = OmbrevoTargetKind::module;
+        config.formationId = QStringLiteral("f2");
+        config.moduleId = QStringLiteral("m1");
+        QStringList chosen;
+        config.onFormationChanged = [&chosen](QString id) { chosen << id; };
+        picker.setConfig(config);
+        auto *formations = picker.findChild<QComboBox *>(QStringLiteral("ombrevo-select-Formation"));
+        auto *modules = picker.findChild<QComboBox *>(QStringLiteral("ombrevo-select-Module"));
+        QVERIFY(formations && modules);
+        QCOMPARE(formations->currentText(), QStringLiteral("PRO"));
+        // f2 has no module: empty, disabled, and the stored id shows as no selection.
+        QCOMPARE(modules->count(), 0);
+        QVERIFY(!modules->isEnabled());
+        QSignalSpy removed(formations->model(), &QAbstractItemModel::rowsRemoved);
+        config.formationId = QStringLiteral("f1");
+        picker.setConfig(config);
+        QCOMPARE(removed.count(), 0); // same options: not refilled
+        QCOMPARE(formations->currentText(), QStringLiteral("START"));
+        QCOMPARE(modules->currentText(), QStringLiteral("Bases"));
+        formations->activated(1);
+        QCOMPARE(chosen, QStringList{QStringLiteral("f2")});
+        config.enabled = false;
+        picker.setConfig(config);
+        QVERIFY(!formations->isEnabled());
     }
 
     void adaptiveActionsAndTheResizedViewport() {
@@ -582,6 +616,48 @@ private slots:
         QVERIFY(!bar->findChild<QLabel *>()->isHidden());
         QVERIFY(!sheet.findChild<QToolButton *>(QStringLiteral("ombrevo-close")));
         QVERIFY(OmbrevoComposerActions::saveFailed(QStringLiteral("Envoi impossible ici")));
+    }
+
+    void aLargeDiscountAsksForTheAudienceOnce_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("persona");
+        QTest::newRow("student chosen") << "Valider" << int(OmbrevoPersona::student);
+        QTest::newRow("cancelled: the discount's beginner stays") << "Annuler" << int(OmbrevoPersona::beginner);
+    }
+    void aLargeDiscountAsksForTheAudienceOnce() {
+        QFETCH(QString, answer);
+        QFETCH(int, persona);
+        ombrevosheet::SheetHarness h;
+        QWidget window;
+        window.resize(1000, 760);
+        auto *sheet = new OmbrevoComposerSheet(h.config(), &window);
+        sheet->resize(window.size());
+        window.show();
+        QVERIFY(h.ready(*sheet));
+        OmbrevoController &c = *sheet->controller();
+        auto *box = sheet->findChild<OmbrevoDiscountBox *>();
+        QVERIFY(box && box->audience()->isHidden());
+        box->button(50)->click();
+        QCOMPARE(c.discountPercent, 50.0);
+        QVERIFY(spinUntil([&] { return window.findChild<QWidget *>(QStringLiteral("ombrevo-persona-dialog")) != nullptr; }));
+        QVERIFY(sheet->personaDialogOpen());
+        // Another notification while it is open opens no second dialog.
+        c.notifyListeners();
+        QCOMPARE(window.findChildren<QWidget *>(QStringLiteral("ombrevo-persona-dialog")).size(), 1);
+        auto *dialog = window.findChild<QWidget *>(QStringLiteral("ombrevo-persona-dialog"));
+        dialog->findChild<QRadioButton *>(QStringLiteral("ombrevo-persona-student"))->setChecked(true);
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->text() == answer) b->click();
+        QVERIFY(spinUntil([&] { return !sheet->personaDialogOpen(); }));
+        QVERIFY(!c.personaPrompt);
+        QCOMPARE(int(c.persona.value_or(OmbrevoPersona::beginner)), persona);
+        QVERIFY(spinUntil([&] { return !box->audience()->isHidden(); }));
+        QCOMPARE(box->audience()->accessibleName(),
+                 QStringLiteral("Audience · ") + (persona == int(OmbrevoPersona::student) ? QStringLiteral("Étudiant") : QStringLiteral("Débutant")));
+        QVERIFY(box->button(50)->isChecked() && !box->button(45)->isChecked());
+        // A typed amount pending: the quick discounts wait for it.
+        c.setInputPending(OmbrevoControllerState::kAdvanceKey, true);
+        QVERIFY(!box->button(0)->isEnabled() && !box->button(75)->isEnabled());
     }
 
     void thePillsArePlacedInsideTheScreen_data() {

@@ -4,6 +4,7 @@
 #include "features/ombrevo/ombrevo_live_preview.h"
 #include "features/ombrevo/widgets/ombrevo_composer_actions.h"
 #include "features/ombrevo/widgets/ombrevo_composer_layout.h"
+#include "features/ombrevo/widgets/ombrevo_discount_box.h"
 #include "features/ombrevo/widgets/ombrevo_excel_controls.h"
 #include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
 #include "features/ombrevo/widgets/ombrevo_plan_copy_buttons.h"
@@ -12,6 +13,7 @@
 #include "features/ombrevo/widgets/ombrevo_target_picker.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "theme/kavelin_theme_scope.h"
 #include "ui/text_scale.h"
 
 #include <QHBoxLayout>
@@ -39,6 +41,16 @@ QScrollArea *scrollOf(const QString &key) {
 }
 
 double textScale() { return std::clamp(ui::TextScale::instance().factor(), 1.0, 1.5); }
+
+// The offer text once a fresh preview confirmed it, with the serial it was read at; none when it
+// cannot be used. Holds nothing of the sheet.
+Task<std::optional<std::pair<QString, int>>> freshOfferText(QPointer<OmbrevoController> controller, Task<bool> validating) {
+    const bool fresh = co_await std::move(validating);
+    if (!controller || controller->disposed || !fresh) co_return std::nullopt;
+    const QString text = controller->preview.copyText.trimmed();
+    if (text.isEmpty()) co_return std::nullopt;
+    co_return std::make_pair(text, controller->previewRequestSerial);
+}
 
 } // namespace composer_sheet_detail
 
@@ -195,15 +207,27 @@ void OmbrevoComposerSheet::build() {
     editorColumn->setContentsMargins(0, 0, 6, 0);
     _grid = new OmbrevoExcelControls(_controller, clock, _editor);
     editorColumn->addWidget(_grid);
+    // The quick discounts beside (or above) the plan buttons and the delay limits.
+    QPointer<OmbrevoComposerSheet> self = this;
+    _discountRow = new QBoxLayout(QBoxLayout::TopToBottom);
+    _discountRow->setSpacing(10);
+    _discounts = new OmbrevoDiscountBox(_controller, [self]() {
+        if (self) self->openPersonaDialog();
+    }, _editor);
+    _discountRow->addWidget(_discounts, 0, Qt::AlignTop | Qt::AlignLeft);
+    auto *side = new QVBoxLayout;
     _planCopy = new OmbrevoPlanCopyButtons(_controller, _config.clipboard, _editor);
-    editorColumn->addWidget(_planCopy);
+    side->addWidget(_planCopy);
     _delayLimits = new QLabel(_editor);
     _delayLimits->setWordWrap(true);
     _delayLimits->setObjectName(QStringLiteral("ombrevo-delay-limits"));
-    editorColumn->addWidget(_delayLimits);
+    side->addWidget(_delayLimits);
+    side->addStretch(1);
+    _discountRow->addLayout(side, 1);
+    _editor->installEventFilter(this);
+    editorColumn->addLayout(_discountRow);
     editorColumn->addStretch(1);
 
-    QPointer<OmbrevoComposerSheet> self = this;
     const auto copy = [self]() {
         if (self) self->copyPreviewText();
     };
@@ -235,6 +259,20 @@ void OmbrevoComposerSheet::resizeEvent(QResizeEvent *event) {
     arrange();
 }
 
+bool OmbrevoComposerSheet::eventFilter(QObject *watched, QEvent *event) {
+    // The quick discounts stand beside the side column from 650 px of editor width.
+    if (watched == _editor && event->type() == QEvent::Resize)
+        _discountRow->setDirection(_editor->width() >= 650 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    return QWidget::eventFilter(watched, event);
+}
+
+void OmbrevoComposerSheet::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // A popup's content carries no palette of the look it is shown in: take the one in force.
+    const theme::KavelinTheme look = theme::kavelinThemeOf(parentWidget() ? parentWidget() : this);
+    setPalette(look.palette());
+}
+
 void OmbrevoComposerSheet::arrange() {
     const double s = composer_sheet_detail::textScale();
     const QSize box = size();
@@ -258,6 +296,8 @@ void OmbrevoComposerSheet::arrange() {
     _workbench->setVisible(_wide);
     _compactViews->setVisible(!_wide);
     _compactViews->setCurrentIndex(_compactPreview ? 1 : 0);
+    if (_wide) _previewToggle->setText(_previewVisible ? QStringLiteral("🙈 Refermer l’aperçu") : QStringLiteral("👁 Déplier l’aperçu de l’offre"));
+    else _previewToggle->setText(QStringLiteral("👁 Aperçu"));
 }
 
 void OmbrevoComposerSheet::refresh() {
@@ -290,6 +330,9 @@ void OmbrevoComposerSheet::refresh() {
 
     _grid->refresh();
     _planCopy->refresh();
+    _discounts->refresh();
+    // The controller asks for the audience of a large discount: the dialog opens once.
+    if (c.personaPrompt && !_personaDialogOpen) openPersonaDialog();
     _delayLimits->setText(ombrevoDelayLimitTexts(c.preview.raw, c.hasCurrentPreview()).join(QStringLiteral("   ·   ")));
     _viewport->refresh();
     _compactViewport->refresh();
@@ -309,6 +352,21 @@ void OmbrevoComposerSheet::refresh() {
     _actions->setConfig(std::move(actions));
 }
 
+Task<void> OmbrevoComposerSheet::openPersonaDialog() {
+    if (_personaDialogOpen || !_controller) co_return;
+    _personaDialogOpen = true;
+    QPointer<OmbrevoComposerSheet> self = this;
+    const QPointer<OmbrevoController> controller = _controller;
+    Task<std::optional<OmbrevoPersona>> asking =
+        showOmbrevoPersonaDialog(this, controller->persona.value_or(OmbrevoPersona::beginner));
+    const std::optional<OmbrevoPersona> chosen = co_await std::move(asking);
+    if (!self) co_return;
+    self->_personaDialogOpen = false;
+    if (!controller || controller->disposed) co_return;
+    if (chosen) controller->setPersona(chosen);
+    else controller->clearPersonaPrompt();
+}
+
 void OmbrevoComposerSheet::closeSheet() {
     if (_config.embedded) return;
     if (_config.close) _config.close();
@@ -320,11 +378,11 @@ Task<void> OmbrevoComposerSheet::copyPreviewText() {
     if (!controller || !controller->canUsePreview() || !_livePreview) co_return;
     QPointer<OmbrevoComposerSheet> self = this;
     Task<bool> validating = _livePreview->validate();
-    const bool fresh = co_await std::move(validating);
-    if (!self || !controller || controller->disposed || !fresh) co_return;
-    const QString text = controller->preview.copyText.trimmed();
-    if (text.isEmpty()) co_return;
-    const int serial = controller->previewRequestSerial;
+    Task<std::optional<std::pair<QString, int>>> reading = composer_sheet_detail::freshOfferText(controller, std::move(validating));
+    const std::optional<std::pair<QString, int>> fresh = co_await std::move(reading);
+    if (!self || !fresh) co_return;
+    const QString text = fresh->first;
+    const int serial = fresh->second;
     if (!self->_config.clipboard(text)) {
         // Never reported as done: the offset stays for the next copy.
         controller->previewError = kCopyFailed;
@@ -377,11 +435,11 @@ Task<void> OmbrevoComposerSheet::sendPreviewText() {
     if (!controller || _sending || !controller->canUsePreview() || !_config.onSendText || !_livePreview) co_return;
     QPointer<OmbrevoComposerSheet> self = this;
     Task<bool> validating = _livePreview->validate();
-    const bool fresh = co_await std::move(validating);
-    if (!self || !controller || controller->disposed || !fresh) co_return;
-    const QString text = controller->preview.copyText.trimmed();
-    if (text.isEmpty()) co_return;
-    const int serial = controller->previewRequestSerial;
+    Task<std::optional<std::pair<QString, int>>> reading = composer_sheet_detail::freshOfferText(controller, std::move(validating));
+    const std::optional<std::pair<QString, int>> fresh = co_await std::move(reading);
+    if (!self || !fresh) co_return;
+    const QString text = fresh->first;
+    const int serial = fresh->second;
     _sending = true;
     controller->beginOperation();
     controller->notifyListeners();

@@ -29,6 +29,7 @@ namespace kavelin::ombrevo {
 class OmbrevoComposerActions;
 class OmbrevoComposerLayout;
 class OmbrevoController;
+class OmbrevoDiscountBox;
 class OmbrevoExcelControls;
 class OmbrevoLivePreview;
 class OmbrevoOfferViewport;
@@ -79,9 +80,13 @@ public:
     Task<void> copyPreviewText();
     Task<void> insertPreviewText();
     Task<void> sendPreviewText();
+    Task<void> openPersonaDialog();
+    bool personaDialogOpen() const { return _personaDialogOpen; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();
@@ -96,6 +101,7 @@ private:
     // Shared with a running insertion, which may outlive the sheet.
     std::shared_ptr<OmbrevoInsertAction> _insertAction = std::make_shared<OmbrevoInsertAction>();
     bool _sending = false;
+    bool _personaDialogOpen = false;
     bool _previewVisible = true;
     bool _compactPreview = false;
     bool _wide = true;
@@ -108,6 +114,8 @@ private:
     QWidget *_editor = nullptr;
     OmbrevoExcelControls *_grid = nullptr;
     OmbrevoPlanCopyButtons *_planCopy = nullptr;
+    OmbrevoDiscountBox *_discounts = nullptr;
+    class QBoxLayout *_discountRow = nullptr;
     QLabel *_delayLimits = nullptr;
     OmbrevoOfferViewport *_viewport = nullptr;
     OmbrevoComposerLayout *_workbench = nullptr;

@@ -4,9 +4,12 @@
 #include "features/ombrevo/ombrevo_repository.h"
 #include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
 #include "features/ombrevo/widgets/ombrevo_quick_burst.h"
+#include "supabase/supabase_client.h"
 #include "ui/foreground_state.h"
 
 namespace kavelin::ombrevo {
+
+supabase::SupabaseClient *OmbrevoProductTools::client() const { return _client ? _client : supabase::SupabaseClient::shared(); }
 
 QWidget *OmbrevoProductTools::buildComposerSheet(OmbrevoSheetInputs inputs) {
     OmbrevoComposerSheet::Config config;
@@ -18,7 +21,7 @@ QWidget *OmbrevoProductTools::buildComposerSheet(OmbrevoSheetInputs inputs) {
     config.onSendText = inputs.send;
     config.feedback = inputs.feedback;
     config.allowSend = inputs.sendingAllowed;
-    config.client = _client;
+    config.client = client();
     config.clock = &_clock;
     config.foreground = &ui::ForegroundState::shared();
     return new OmbrevoComposerSheet(std::move(config));
@@ -29,7 +32,7 @@ Task<std::optional<OmbrevoTrancheMode>> OmbrevoProductTools::showQuickBurst(QWid
 }
 
 Task<QString> OmbrevoProductTools::prepareQuickOffer(QString conversationId, OmbrevoTrancheMode plan, OmbrevoConversationCountry country) {
-    auto repository = std::make_shared<OmbrevoRepository>(_client, _clock, conversationId);
+    auto repository = std::make_shared<OmbrevoRepository>(client(), _clock, conversationId);
     auto quick = std::make_shared<OmbrevoQuickOffer>(repository, [] { return true; }, _clock);
     // The quick offer lives as long as its own preparation.
     Task<QString> preparing = quick->prepare(conversationId, plan, country);

@@ -21,6 +21,8 @@ public:
     Task<QString> prepareQuickOffer(QString conversationId, OmbrevoTrancheMode plan, OmbrevoConversationCountry country) override;
 
 private:
+    // The given client, else the application's.
+    supabase::SupabaseClient *client() const;
     supabase::SupabaseClient *_client;
     Clock &_clock;
 };

@@ -13,16 +13,16 @@ namespace kavelin::ombrevo {
 
 OmbrevoSurface::OmbrevoSurface(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("ombrevo-surface"));
-    setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void OmbrevoSurface::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // The palette's window colour, so that the text colours of the same palette read on it.
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.98);
     const theme::KavelinTheme look = theme::kavelinThemeOf(this);
-    QColor fill = look.scheme.surfaceContainerLow.isValid() ? look.scheme.surfaceContainerLow : look.scheme.surface;
-    fill.setAlphaF(0.96);
-    QColor border = look.scheme.outlineVariant;
+    QColor border = look.scheme.outlineVariant.isValid() ? look.scheme.outlineVariant : palette().color(QPalette::Mid);
     border.setAlphaF(0.7);
     p.setPen(QPen(border, 1));
     p.setBrush(fill);

@@ -65,12 +65,17 @@ OmbrevoTargetPicker::Selector OmbrevoTargetPicker::makeSelector(const QString &c
 
 void OmbrevoTargetPicker::fill(Selector &selector, const QList<OmbrevoTargetOption> &options, const std::optional<QString> &selected) {
     QComboBox *combo = selector.combo;
-    combo->clear();
-    int current = -1;
-    for (const OmbrevoTargetOption &option : options) {
-        if (selected && option.id == *selected) current = combo->count();
-        combo->addItem(option.title(), option.id);
+    // Refilled only when the options changed, so an open list or the focus survives a rebuild.
+    bool same = combo->count() == options.size();
+    for (int i = 0; same && i < options.size(); ++i)
+        same = combo->itemData(i).toString() == options[i].id && combo->itemText(i) == options[i].title();
+    if (!same) {
+        combo->clear();
+        for (const OmbrevoTargetOption &option : options) combo->addItem(option.title(), option.id);
     }
+    int current = -1;
+    for (int i = 0; i < options.size(); ++i)
+        if (selected && options[i].id == *selected) current = i;
     // A stored id that is no longer offered shows as no selection.
     combo->setCurrentIndex(current);
     combo->setEnabled(_config.enabled && !options.isEmpty());
