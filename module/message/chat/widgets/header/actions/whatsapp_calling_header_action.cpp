@@ -1,7 +1,9 @@
 #include "message/chat/widgets/header/actions/whatsapp_calling_header_action.h"
 
 #include "message/chat/feedback/feedback_messenger.h"
+#include "message/chat/widgets/header/actions/whatsapp_call_glass_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_calling_dialog.h"
+#include "message/chat/widgets/header/actions/whatsapp_permission_notifications.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
 #include "services/supabase_ready.h"
 #include "theme/kavelin_theme.h"
@@ -28,6 +30,8 @@ WhatsAppCallingHeaderAction::WhatsAppCallingHeaderAction(QString conversationId,
     layout->addWidget(_button);
     resolveStore();
     repaintButton();
+    // While the button shows, the agent hears of customers who have just allowed calls.
+    _notifications = new WhatsAppPermissionNotifications(this, {_options.clock, _options.client});
     QPointer<WhatsAppCallingHeaderAction> self(this);
     // After the first frame, then every 30 s; the refresh itself skips a covered header.
     QTimer::singleShot(0, this, [self]() {
@@ -75,9 +79,7 @@ void WhatsAppCallingHeaderAction::setConversation(const QString &conversationId,
 }
 
 bool WhatsAppCallingHeaderAction::covered() const {
-    if (!isVisible()) return true;
-    const ui::OverlayHost *host = ui::OverlayHost::of(const_cast<WhatsAppCallingHeaderAction *>(this));
-    return host && host->count() > 0;
+    return !isVisible() || callScreenCovered(const_cast<WhatsAppCallingHeaderAction *>(this));
 }
 
 WhatsAppCallButtonPresentation WhatsAppCallingHeaderAction::presentation() const {

@@ -21,6 +21,7 @@ class SupabaseClient;
 namespace kavelin::message {
 
 class KavelinCompactHeaderActionButton;
+class WhatsAppPermissionNotifications;
 
 struct WhatsAppCallingHeaderActionOptions {
     Clock *clock = nullptr; // none: the shared clock
@@ -48,6 +49,7 @@ public:
     const std::optional<WhatsAppCallPermission> &permission() const { return _permission; }
     WhatsAppCallButtonPresentation presentation() const;
     KavelinCompactHeaderActionButton *button() const { return _button; }
+    WhatsAppPermissionNotifications *notifications() const { return _notifications; }
 
     Task<void> refresh();
     Task<void> open();
@@ -70,6 +72,7 @@ private:
     std::shared_ptr<const WhatsAppCallingRepository> _repository;
     Timer _timer;
     KavelinCompactHeaderActionButton *_button;
+    WhatsAppPermissionNotifications *_notifications;
 };
 
 } // namespace kavelin::message
