@@ -3,6 +3,7 @@
 #include "support/test_registry.h"
 
 #include "message/chat/services/calls/whatsapp_call_recovery.h"
+#include "message/chat/services/calls/whatsapp_call_status_cache.h"
 #include "message/chat/services/calls/whatsapp_calling_repository.h"
 #include "message/chat/services/calls/whatsapp_permission_watch.h"
 #include "runtime/async/timeout.h"
@@ -381,6 +382,46 @@ private slots:
         QVERIFY(await(feedback.check(watch, backend.clock.now(), []() { return false; })).isEmpty());
         QVERIFY(!feedback.busy());
         QCOMPARE(await(feedback.check(watch, backend.clock.now(), []() { return true; })).size(), 1);
+    }
+
+    void statusCacheSharesAndKeeps() {
+        CallsBackend backend;
+        const auto repository = repositoryOn(backend);
+        WhatsAppCallStatusCache *cache = WhatsAppCallStatusCache::forClient(&backend.client());
+        QCOMPARE(WhatsAppCallStatusCache::forClient(&backend.client()), cache);
+        const QString once = backend.stage(standin::calling_seed::kOnce);
+        const std::optional<QString> douala = QString::fromLatin1(AccessBackend::firstWorkspace);
+        // Two reads at once send one request.
+        auto first = cache->refresh(repository, douala, once);
+        auto second = cache->refresh(repository, douala, once);
+        QCOMPARE(await(std::move(first)).status, QStringLiteral("temporary"));
+        QCOMPARE(await(std::move(second)).status, QStringLiteral("temporary"));
+        QCOMPARE(backend.callsFor(once), 1);
+        QCOMPARE(cache->peek(douala, once)->status, QStringLiteral("temporary"));
+        QVERIFY(!cache->peek(std::nullopt, once)); // another key
+        // The provider cannot tell any more: the last known permission stays.
+        backend.state->permissionByConversation[once]["status"] = "unknown";
+        QCOMPARE(await(cache->refresh(repository, douala, once)).status, QStringLiteral("temporary"));
+        QCOMPARE(cache->peek(douala, once)->status, QStringLiteral("temporary"));
+        // An older observation never replaces a newer one.
+        backend.state->permissionByConversation[once]["status"] = "permanent";
+        backend.state->clockSkewMicros = -60'000'000;
+        QCOMPARE(await(cache->refresh(repository, douala, once)).status, QStringLiteral("temporary"));
+        backend.state->clockSkewMicros = 0;
+        backend.clock.advance(1000);
+        QCOMPARE(await(cache->refresh(repository, douala, once)).status, QStringLiteral("permanent"));
+        // Signing out empties it; a read in flight across it is handed back, not kept.
+        backend.state->hang = true;
+        auto pending = [](WhatsAppCallStatusCache *c, std::shared_ptr<const WhatsAppCallingRepository> r,
+                          std::optional<QString> w, QString id) -> Task<void> { co_await c->refresh(r, w, id); };
+        auto inFlight = pending(cache, repository, douala, backend.stage(standin::calling_seed::kReady));
+        QVERIFY(spinUntil([&]() { return backend.callsFor(backend.stage(standin::calling_seed::kReady)) == 1; }));
+        await(backend.client().auth().signOut());
+        QCOMPARE(cache->size(), 0);
+        QVERIFY(!cache->peek(douala, once));
+        backend.clock.advance(WhatsAppCallingRepository::kFunctionTimeoutMicros);
+        settleCalls();
+        QCOMPARE(cache->size(), 0);
     }
 
     void recoveryFindsAndEndsTheOpenCall() {

@@ -135,11 +135,12 @@ private slots:
         QFETCH(QString, tooltip);
         QFETCH(int, icon);
         CallsBackend backend;
-        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(stage.toLatin1().constData()));
+        const QString conversation = backend.stage(stage.toLatin1().constData());
+        WhatsAppCallingHeaderAction *header = headerFor(backend, conversation);
         CallsWindow window(header);
         // Before any answer: the neutral presentation.
         QCOMPARE(int(header->presentation().stage), int(WhatsAppCallButtonStage::unknown));
-        QVERIFY(spinUntil([&]() { return header->permission().has_value(); }));
+        QVERIFY(spinUntil([&]() { return backend.callsFor(conversation) >= 1 && !header->refreshing(); }));
         QCOMPARE(int(header->presentation().stage), shown);
         QCOMPARE(header->button()->options().tooltip, tooltip);
         QCOMPARE(int(header->button()->options().icon), icon);
@@ -448,7 +449,7 @@ private slots:
             QVERIFY(kavelin::theme::offscreen_render::renderToPng(grid, QSize(420, 420), mode, path, [&](QWidget *) {
                 spinUntil([&]() {
                     for (WhatsAppCallingHeaderAction *h : headers)
-                        if (!h->permission()) return false;
+                        if (backend.callsFor(h->conversationId()) == 0 || h->refreshing()) return false;
                     return true;
                 });
             }));
