@@ -70,6 +70,8 @@ bool KavelinMatureChatHeader::isForeign(const KavelinWorkspaceInboxItem &row) {
     return KavelinConfidentialComposerSection::isForeign(row);
 }
 
+WhatsAppCallingHeaderAction *KavelinMatureChatHeader::callingAction() const { return _calling.data(); }
+
 bool KavelinMatureChatHeader::canManageNumber(const KavelinWorkspaceInboxItem &row) {
     return mature_header::isChannel(row, QLatin1StringView("whatsapp")) &&
            !row.resolvedIdentity().phone.trimmed().isEmpty() && !isForeign(row);

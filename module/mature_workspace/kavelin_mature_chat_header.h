@@ -79,7 +79,7 @@ public:
     // None unless the protection button is shown.
     MessengerProtectionAction *protectionAction() const { return _protectionShown ? _protection.data() : nullptr; }
     // None unless the WhatsApp call button is shown.
-    WhatsAppCallingHeaderAction *callingAction() const { return _calling.data(); }
+    WhatsAppCallingHeaderAction *callingAction() const;
     // None without the can-assign capability or a coordinator.
     KavelinMatureHeaderAssignmentControl *assignmentControl() const;
     // None when the agent has no conversation action or there is no coordinator.

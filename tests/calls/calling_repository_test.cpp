@@ -3,7 +3,9 @@
 #include "support/test_registry.h"
 
 #include "message/chat/services/calls/whatsapp_call_recovery.h"
+#include "message/chat/services/calls/whatsapp_call_status_cache.h"
 #include "message/chat/services/calls/whatsapp_calling_repository.h"
+#include "message/chat/services/calls/whatsapp_permission_watch.h"
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 
@@ -261,6 +263,165 @@ private slots:
         await(repository->permission(backend.stage(standin::calling_seed::kReady)));
         const qint64 skew = repository->serverNow().microsSince(backend.clock.now());
         QVERIFY2(skew > 88'000'000 && skew <= 90'000'000, qPrintable(QString::number(skew)));
+    }
+
+    void watchItems_data() {
+        QTest::addColumn<QString>("requestId");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("name"); // empty: the list fails
+        const QString id = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+        const QChar cr(13), lf(10), bell(7), tab(9);
+        QTest::newRow("plain") << id << QStringLiteral("Jean Mbarga") << QStringLiteral("Jean Mbarga");
+        QTest::newRow("control characters") << id << QStringLiteral(" Jean") + cr + lf + QStringLiteral("Mbarga") + bell + QLatin1Char(' ')
+                                            << QStringLiteral("Jean  Mbarga");
+        QTest::newRow("only controls") << id << QString(lf) + tab + cr << QStringLiteral("Ce contact");
+        QTest::newRow("80 characters") << id << QString(80, QLatin1Char('a')) << QString(80, QLatin1Char('a'));
+        QTest::newRow("81 characters") << id << QString(81, QLatin1Char('a')) << QString();
+        QTest::newRow("capital uuid") << QStringLiteral("AAAAAAAA-aaaa-4aaa-8aaa-aaaaaaaaaaaa") << QStringLiteral("x") << QString();
+    }
+    void watchItems() {
+        QFETCH(QString, requestId);
+        QFETCH(QString, sent);
+        QFETCH(QString, name);
+        CallsBackend backend;
+        const Json row{{"request_id", requestId.toStdString()},
+                       {"workspace_id", AccessBackend::firstWorkspace},
+                       {"conversation_id", CallsBackend::doualaWhatsapp(0).toStdString()},
+                       {"name", sent.toStdString()}};
+        answerRpc(backend.server, "kavelin_whatsapp_call_permission_watch_v1", Json::array({row}));
+        const WhatsAppPermissionWatchRepository watch(&backend.client(), &backend.clock);
+        if (name.isEmpty()) {
+            QCOMPARE(failureCode(awaitError(watch.requests())), QStringLiteral("INVALID_PERMISSION_WATCH"));
+        } else {
+            const QList<WhatsAppPermissionWatchItem> items = await(watch.requests());
+            QCOMPARE(items.size(), 1);
+            QCOMPARE(items.first().name, name);
+        }
+    }
+
+    void watchRefusals() {
+        CallsBackend backend;
+        const WhatsAppPermissionWatchRepository watch(&backend.client(), &backend.clock);
+        Json many = Json::array();
+        for (int i = 0; i < 51; ++i)
+            many.push_back(Json{{"request_id", newWhatsAppCallCommandId().toStdString()}, {"workspace_id", AccessBackend::firstWorkspace},
+                                {"conversation_id", CallsBackend::doualaWhatsapp(0).toStdString()}, {"name", "x"}});
+        answerRpc(backend.server, "kavelin_whatsapp_call_permission_watch_v1", many);
+        QCOMPARE(failureCode(awaitError(watch.requests())), QStringLiteral("INVALID_PERMISSION_WATCH"));
+        answerRpc(backend.server, "kavelin_whatsapp_call_permission_watch_v1", Json::object());
+        QCOMPARE(failureCode(awaitError(watch.requests())), QStringLiteral("INVALID_PERMISSION_WATCH"));
+        await(backend.client().auth().signOut());
+        QVERIFY(await(watch.requests()).isEmpty());
+    }
+
+    // Five requests a check, walking the whole list in turn.
+    void feedbackRotation() {
+        CallsBackend backend;
+        Json twelve = Json::array();
+        for (int i = 0; i < 12; ++i)
+            twelve.push_back(Json{{"request_id", QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaa%1").arg(i, 2, 10, QLatin1Char('0')).toStdString()},
+                                  {"workspace_id", AccessBackend::firstWorkspace},
+                                  {"conversation_id", CallsBackend::doualaWhatsapp(i % 10).toStdString()},
+                                  {"name", QStringLiteral("Client %1").arg(i).toStdString()}});
+        answerRpc(backend.server, "kavelin_whatsapp_call_permission_watch_v1", twelve);
+        const WhatsAppPermissionWatchRepository watch(&backend.client(), &backend.clock);
+        WhatsAppPermissionFeedback feedback;
+        QList<QStringList> batches;
+        for (int round = 0; round < 3; ++round) {
+            backend.server.clearRequests();
+            await(feedback.check(watch, backend.clock.now(), {}));
+            QStringList read;
+            for (const standin::Request &r : backend.server.requestsTo(QStringLiteral("/functions/v1/kavelin-whatsapp-calling")))
+                read.append(json::string(json::member(*r.json(), "conversation_id")).right(2));
+            read.sort();
+            batches.append(read);
+        }
+        QCOMPARE(batches.at(0), (QStringList{"00", "01", "02", "03", "04"}));
+        QCOMPARE(batches.at(1), (QStringList{"05", "06", "07", "08", "09"}));
+        QCOMPARE(batches.at(2), (QStringList{"00", "00", "01", "01", "02"})); // items 10, 11, 0, 1, 2
+    }
+
+    // The customer of the seeded pending request allows calls during the run: told once, and
+    // judged against the server's clock even when the local one is far off.
+    void feedbackGrantedOnce_data() {
+        QTest::addColumn<qint64>("serverAheadMicros");
+        QTest::newRow("same clocks") << qint64(0);
+        QTest::newRow("server five minutes ahead") << qint64(300'000'000);
+    }
+    void feedbackGrantedOnce() {
+        QFETCH(qint64, serverAheadMicros);
+        CallsBackend backend;
+        const WhatsAppPermissionWatchRepository watch(&backend.client(), &backend.clock);
+        WhatsAppPermissionFeedback feedback;
+        QVERIFY(await(feedback.check(watch, backend.clock.now(), {})).isEmpty()); // not allowed yet
+        backend.state->clockSkewMicros = serverAheadMicros;
+        backend.clock.advance(90'000'000);
+        const QList<WhatsAppPermissionWatchItem> granted = await(feedback.check(watch, backend.clock.now(), {}));
+        QCOMPARE(granted.size(), 1);
+        QCOMPARE(granted.first().conversationId, backend.stage(standin::calling_seed::kPending));
+        feedback.seenRequestIds().insert(granted.first().requestId);
+        QVERIFY(await(feedback.check(watch, backend.clock.now(), {})).isEmpty());
+    }
+
+    void feedbackDropsStaleAndUnwanted() {
+        CallsBackend backend;
+        backend.clock.advance(90'000'000);
+        // An answer stamped 61 s before the server's Date: too old to be news.
+        const standin::Handler real = backend.server.functionHandler(QStringLiteral("kavelin-whatsapp-calling"));
+        backend.server.onFunction(QStringLiteral("kavelin-whatsapp-calling"), [real, &backend](const standin::Request &r) {
+            standin::Response response = real(r);
+            Json body = *json::parse(response.body);
+            body["result"]["observedAt"] = backend.clock.now().millis() - 61'000;
+            response.body = json::dump(body);
+            return response;
+        });
+        const WhatsAppPermissionWatchRepository watch(&backend.client(), &backend.clock);
+        WhatsAppPermissionFeedback feedback;
+        QVERIFY(await(feedback.check(watch, backend.clock.now(), {})).isEmpty());
+        backend.server.onFunction(QStringLiteral("kavelin-whatsapp-calling"), real);
+        QVERIFY(await(feedback.check(watch, backend.clock.now(), []() { return false; })).isEmpty());
+        QVERIFY(!feedback.busy());
+        QCOMPARE(await(feedback.check(watch, backend.clock.now(), []() { return true; })).size(), 1);
+    }
+
+    void statusCacheSharesAndKeeps() {
+        CallsBackend backend;
+        const auto repository = repositoryOn(backend);
+        WhatsAppCallStatusCache *cache = WhatsAppCallStatusCache::forClient(&backend.client());
+        QCOMPARE(WhatsAppCallStatusCache::forClient(&backend.client()), cache);
+        const QString once = backend.stage(standin::calling_seed::kOnce);
+        const std::optional<QString> douala = QString::fromLatin1(AccessBackend::firstWorkspace);
+        // Two reads at once send one request.
+        auto first = cache->refresh(repository, douala, once);
+        auto second = cache->refresh(repository, douala, once);
+        QCOMPARE(await(std::move(first)).status, QStringLiteral("temporary"));
+        QCOMPARE(await(std::move(second)).status, QStringLiteral("temporary"));
+        QCOMPARE(backend.callsFor(once), 1);
+        QCOMPARE(cache->peek(douala, once)->status, QStringLiteral("temporary"));
+        QVERIFY(!cache->peek(std::nullopt, once)); // another key
+        // The provider cannot tell any more: the last known permission stays.
+        backend.state->permissionByConversation[once]["status"] = "unknown";
+        QCOMPARE(await(cache->refresh(repository, douala, once)).status, QStringLiteral("temporary"));
+        QCOMPARE(cache->peek(douala, once)->status, QStringLiteral("temporary"));
+        // An older observation never replaces a newer one.
+        backend.state->permissionByConversation[once]["status"] = "permanent";
+        backend.state->clockSkewMicros = -60'000'000;
+        QCOMPARE(await(cache->refresh(repository, douala, once)).status, QStringLiteral("temporary"));
+        backend.state->clockSkewMicros = 0;
+        backend.clock.advance(1000);
+        QCOMPARE(await(cache->refresh(repository, douala, once)).status, QStringLiteral("permanent"));
+        // Signing out empties it; a read in flight across it is handed back, not kept.
+        backend.state->hang = true;
+        auto pending = [](WhatsAppCallStatusCache *c, std::shared_ptr<const WhatsAppCallingRepository> r,
+                          std::optional<QString> w, QString id) -> Task<void> { co_await c->refresh(r, w, id); };
+        auto inFlight = pending(cache, repository, douala, backend.stage(standin::calling_seed::kReady));
+        QVERIFY(spinUntil([&]() { return backend.callsFor(backend.stage(standin::calling_seed::kReady)) == 1; }));
+        await(backend.client().auth().signOut());
+        QCOMPARE(cache->size(), 0);
+        QVERIFY(!cache->peek(douala, once));
+        backend.clock.advance(WhatsAppCallingRepository::kFunctionTimeoutMicros);
+        settleCalls();
+        QCOMPARE(cache->size(), 0);
     }
 
     void recoveryFindsAndEndsTheOpenCall() {

@@ -8,7 +8,9 @@
 #include "message/chat/widgets/header/actions/whatsapp_call_glass_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_calling_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_calling_header_action.h"
+#include "message/chat/widgets/header/actions/whatsapp_permission_notifications.h"
 #include "message/chat/widgets/header/actions/whatsapp_permission_request_panel.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_controller.h"
@@ -133,11 +135,12 @@ private slots:
         QFETCH(QString, tooltip);
         QFETCH(int, icon);
         CallsBackend backend;
-        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(stage.toLatin1().constData()));
+        const QString conversation = backend.stage(stage.toLatin1().constData());
+        WhatsAppCallingHeaderAction *header = headerFor(backend, conversation);
         CallsWindow window(header);
         // Before any answer: the neutral presentation.
         QCOMPARE(int(header->presentation().stage), int(WhatsAppCallButtonStage::unknown));
-        QVERIFY(spinUntil([&]() { return header->permission().has_value(); }));
+        QVERIFY(spinUntil([&]() { return backend.callsFor(conversation) >= 1 && !header->refreshing(); }));
         QCOMPARE(int(header->presentation().stage), shown);
         QCOMPARE(header->button()->options().tooltip, tooltip);
         QCOMPARE(int(header->button()->options().icon), icon);
@@ -146,23 +149,24 @@ private slots:
     // The 30 s refresh runs only while nothing covers the header.
     void refreshOnlyOnTop() {
         CallsBackend backend;
-        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kReady));
+        const QString ready = backend.stage(standin::calling_seed::kReady);
+        WhatsAppCallingHeaderAction *header = headerFor(backend, ready);
         CallsWindow window(header);
-        QVERIFY(spinUntil([&]() { return backend.functionCalls() == 1; }));
+        QVERIFY(spinUntil([&]() { return backend.callsFor(ready) == 1; }));
         KavelinPopupBuilder cover = [](QWidget *) -> QWidget * { return new QLabel(QStringLiteral("Autre page")); };
         auto covering = showKavelinDialog(header, cover);
         QVERIFY(spinUntil([&]() { return window.overlays() == 1; }));
         backend.clock.advance(WhatsAppCallingHeaderAction::kRefreshMicros);
         settleCalls();
-        QCOMPARE(backend.functionCalls(), 1);
+        QCOMPARE(backend.callsFor(ready), 1);
         closeKavelinPopup(window.overlay<QLabel>());
         QVERIFY(spinUntil([&]() { return window.overlays() == 0; }));
         backend.clock.advance(WhatsAppCallingHeaderAction::kRefreshMicros);
-        QVERIFY(spinUntil([&]() { return backend.functionCalls() == 2; }));
+        QVERIFY(spinUntil([&]() { return backend.callsFor(ready) == 2; }));
         header->hide();
         backend.clock.advance(WhatsAppCallingHeaderAction::kRefreshMicros);
         settleCalls();
-        QCOMPARE(backend.functionCalls(), 2);
+        QCOMPARE(backend.callsFor(ready), 2);
     }
 
     // A late answer for the previous conversation is dropped.
@@ -179,7 +183,7 @@ private slots:
         });
         WhatsAppCallingHeaderAction *header = headerFor(backend, pending);
         CallsWindow window(header);
-        QVERIFY(spinUntil([&]() { return backend.functionCalls() == 1; }));
+        QVERIFY(spinUntil([&]() { return backend.callsFor(pending) >= 1; }));
         header->setConversation(ready, QString::fromLatin1(AccessBackend::firstWorkspace));
         QVERIFY(spinUntil([&]() { return header->permission().has_value(); }));
         QCOMPARE(int(header->presentation().stage), int(WhatsAppCallButtonStage::ready));
@@ -323,7 +327,8 @@ private slots:
 
     void endPreviousCall() {
         CallsBackend backend;
-        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kOpenCall));
+        const QString open = backend.stage(standin::calling_seed::kOpenCall);
+        WhatsAppCallingHeaderAction *header = headerFor(backend, open);
         CallsWindow window(header);
         WhatsAppCallingDialog *dialog = openDialog(window, header);
         QVERIFY(dialog);
@@ -333,9 +338,9 @@ private slots:
         QCOMPARE(dialog->lines(), (QStringList{QStringLiteral("Appels autorisés."), QStringLiteral("1 appel(s) lancé(s)")}));
         QVERIFY(!dialog->frame()->action(QStringLiteral("whatsapp-calling-end-previous")));
         // Closing the dialog refreshes the header.
-        const int before = backend.functionCalls();
+        const int before = backend.callsFor(open);
         dialog->frame()->action(QStringLiteral("whatsapp-calling-close"))->click();
-        QVERIFY(spinUntil([&]() { return window.overlays() == 0 && backend.functionCalls() == before + 1; }));
+        QVERIFY(spinUntil([&]() { return window.overlays() == 0 && backend.callsFor(open) == before + 1; }));
     }
 
     // The dialog reloads every 30 s while it is on top; closing it with reads under way is safe.
@@ -355,6 +360,72 @@ private slots:
         QVERIFY(spinUntil([&]() { return window.overlays() == 0; }));
         backend.clock.advance(WhatsAppCallingRepository::kFunctionTimeoutMicros);
         settleCalls();
+    }
+
+    // The customer of the seeded pending request allows calls 90 s in: told once, by the
+    // visible header, and not again after a restart.
+    void consentNotice() {
+        CallsBackend backend;
+        const QString pending = backend.stage(standin::calling_seed::kPending);
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kReady));
+        auto window = std::make_unique<CallsWindow>(header);
+        WhatsAppPermissionNotifications *observer = header->notifications();
+        QVERIFY(spinUntil([&]() { return backend.watchCalls() == 1 && !observer->checking(); }));
+        for (int i = 0; i < 3; ++i) {
+            const int watched = backend.watchCalls();
+            backend.clock.advance(WhatsAppPermissionNotifications::kTickMicros);
+            QVERIFY(spinUntil([&]() { return backend.watchCalls() == watched + 1 && !observer->checking(); }));
+        }
+        QVERIFY(spinUntil([&]() { return !window->snack().isEmpty(); }));
+        const int pendingIndex = pending.right(2).toInt();
+        QCOMPARE(window->snack(), QStringLiteral("Client %1 a autorisé les appels WhatsApp. Vous pouvez vérifier et lancer l’appel.").arg(pendingIndex));
+        SnackBar bar = KavelinFeedbackRoot::of(&window->window)->currentSnackBar()->bar();
+        QCOMPARE(bar.actionLabel, QStringLiteral("Vérifier l’appel"));
+        QCOMPARE(bar.durationMicros, seconds(10));
+        QVERIFY(bar.showCloseIcon && !bar.persist);
+        bar.onAction();
+        WhatsAppCallingDialog *dialog = nullptr;
+        QVERIFY(spinUntil([&]() {
+            dialog = window->overlay<WhatsAppCallingDialog>();
+            return dialog && !dialog->loading();
+        }));
+        QCOMPARE(dialog->lines(), QStringList{QStringLiteral("Appels autorisés.")});
+        closeKavelinPopup(dialog);
+        QVERIFY(spinUntil([&]() { return window->overlays() <= 1; }));
+
+        // A restart: a new screen, the told request kept in the preferences.
+        window.reset();
+        WhatsAppCallingHeaderAction *again = headerFor(backend, backend.stage(standin::calling_seed::kReady));
+        CallsWindow restarted(again);
+        const int reads = backend.functionCalls();
+        QVERIFY(spinUntil([&]() { return backend.functionCalls() >= reads + 2; })); // its permission, the watched one
+        settleCalls();
+        QVERIFY(restarted.snack().isEmpty());
+    }
+
+    void noNoticeWhileMasked() {
+        CallsBackend backend;
+        backend.clock.advance(90'000'000);
+        await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(true));
+        WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kReady));
+        CallsWindow window(header);
+        QVERIFY(spinUntil([&]() { return header->permission().has_value(); }));
+        backend.clock.advance(WhatsAppPermissionNotifications::kTickMicros);
+        settleCalls();
+        QCOMPARE(backend.watchCalls(), 0);
+        // Turning the mode off checks at once.
+        await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(false));
+        QVERIFY(spinUntil([&]() { return !window.snack().isEmpty(); }));
+    }
+
+    void announcements() {
+        QList<WhatsAppPermissionWatchItem> items;
+        for (const char *name : {"Awa", "Bello", "Chantal", "Didier"}) items.append({{}, {}, {}, QString::fromLatin1(name)});
+        QCOMPARE(WhatsAppPermissionNotifications::announcement(items.mid(0, 1)),
+                 QStringLiteral("Awa a autorisé les appels WhatsApp. Vous pouvez vérifier et lancer l’appel."));
+        QCOMPARE(WhatsAppPermissionNotifications::announcement(items),
+                 QStringLiteral("4 contacts ont autorisé les appels WhatsApp : Awa, Bello, Chantal."));
+        QVERIFY(WhatsAppPermissionNotifications::storageKey(QStringLiteral("u")).startsWith(QStringLiteral("kavelin.call_permission.seen.0bfe935e")));
     }
 
     void renders() {
@@ -378,7 +449,7 @@ private slots:
             QVERIFY(kavelin::theme::offscreen_render::renderToPng(grid, QSize(420, 420), mode, path, [&](QWidget *) {
                 spinUntil([&]() {
                     for (WhatsAppCallingHeaderAction *h : headers)
-                        if (!h->permission()) return false;
+                        if (backend.callsFor(h->conversationId()) == 0 || h->refreshing()) return false;
                     return true;
                 });
             }));

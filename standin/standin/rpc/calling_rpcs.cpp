@@ -150,6 +150,33 @@ Json capabilitiesOf(const CallingRpcsState &state, const QString &conversationId
 
 QString iso(Instant at) { return at.toIsoUtc(); }
 
+// A customer who allowed calls since the last read: the permission turns permanent.
+void applyGrants(CallingRpcsState &state, qint64 nowMillis) {
+    for (auto it = state.grantAtMillis.begin(); it != state.grantAtMillis.end();) {
+        if (it.value() > nowMillis) {
+            ++it;
+            continue;
+        }
+        Json granted = permission("permanent", true, false, {}, activity("never", 0, {}));
+        const Json before = state.permissionByConversation.value(it.key());
+        if (json::member(before, "activity").is_object()) {
+            Json kept = json::member(before, "activity");
+            kept["requestState"] = "never";
+            granted["activity"] = kept;
+        }
+        state.permissionByConversation.insert(it.key(), granted);
+        it = state.grantAtMillis.erase(it);
+    }
+}
+
+QString contactName(const StandinServer &server, const QString &conversationId) {
+    const Json rows = server.tableRows(QStringLiteral("conversations"), kChat);
+    if (rows.is_array())
+        for (const Json &row : rows)
+            if (text(row, "id") == conversationId) return text(row, "contact_name");
+    return {};
+}
+
 QByteArray httpDate(Instant at) {
     return QLocale::c().toString(at.toDateTime(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
 }
@@ -172,6 +199,18 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
     for (int i = 0; i < int(std::size(kStages)) && i < ids.size(); ++i) {
         const QString stage = QString::fromLatin1(kStages[i]);
         state->permissionByConversation.insert(ids.at(i), seededPermission(stage, seededAt));
+        if (stage == QLatin1StringView(calling_seed::kPending)) {
+            // Every agent of the workspace watches the request; its customer allows calls later.
+            const Json agents = server.tableRows(QStringLiteral("agents"), kChat);
+            if (agents.is_array())
+                for (const Json &agent : agents)
+                    if (text(agent, "workspace_id") == QLatin1StringView(seed_workspace::kBoutiqueDouala) &&
+                        !text(agent, "user_id").isEmpty())
+                        state->watched.append({uuid::v5(ids.at(i), QStringLiteral("permission-request/") + text(agent, "user_id")),
+                                               text(agent, "user_id"), QString::fromLatin1(seed_workspace::kBoutiqueDouala),
+                                               ids.at(i)});
+            state->grantAtMillis.insert(ids.at(i), seededAt + 90 * 1000);
+        }
         if (stage == QLatin1StringView(calling_seed::kOpenCall)) {
             // A call the agent's last dialog left open: still connected on the server.
             CallingRpcsState::Command open;
@@ -193,7 +232,8 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
         const QString userId = text(claims, "sub");
         const Json body = request.json().value_or(Json::object());
         const QString mode = text(body, "mode");
-        const Instant now = self->clock().now();
+        // The server's own clock, which a test may set apart from the client's.
+        const Instant now = self->clock().now().plusMicros(state->clockSkewMicros);
         const qint64 nowMillis = now.millis();
         const auto envelope = [&](const char *contract, Json result) {
             Response response = Response::json(
@@ -201,12 +241,13 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
                      {"mode", state->answerMode.value_or(mode).toStdString()},
                      {"contract_version", state->answerContract.value_or(QString::fromLatin1(contract)).toStdString()},
                      {"result", std::move(result)}});
-            response.headers.insert(QByteArrayLiteral("Date"), httpDate(now.plusMicros(state->clockSkewMicros)));
+            response.headers.insert(QByteArrayLiteral("Date"), httpDate(now));
             return response;
         };
         if (state->failWith) return failure(503, state->failWith->toUtf8().constData());
         if (mode == QLatin1StringView("call_answer")) return failure(400, "UNSUPPORTED_MODE");
 
+        applyGrants(*state, nowMillis);
         const QString workspaceId = text(body, "workspace_id");
         const QString conversationId = text(body, "conversation_id");
         if (!lowerUuid(workspaceId) || !lowerUuid(conversationId)) return failure(400, "INVALID_REQUEST");
@@ -237,6 +278,7 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
             const bool replayed = state->requestIdByCommand.contains(commandId);
             if (!replayed) {
                 state->requestIdByCommand.insert(commandId, uuid::v5(commandId, QStringLiteral("permission-request")));
+                state->watched.append({state->requestIdByCommand.value(commandId), userId, workspaceId, conversationId});
                 Json stored = state->permissionByConversation.value(conversationId, seededPermission({}, nowMillis));
                 Json activityValue = json::member(stored, "activity").is_object() ? json::member(stored, "activity")
                                                                                     : activity("never", 0, {});
@@ -288,6 +330,23 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
             return envelope(kControlContract, callStateWire(*existing));
         }
         return failure(400, "UNSUPPORTED_MODE");
+    });
+
+    // The requests the caller sent, that the caller's screens watch.
+    server.onRpc(QStringLiteral("kavelin_whatsapp_call_permission_watch_v1"), [self, state](const Request &request) {
+        Json claims;
+        if (!self->verifyAccessToken(request.bearerToken(), &claims))
+            return Response::postgrestError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT required"));
+        const QString userId = text(claims, "sub");
+        applyGrants(*state, self->clock().now().plusMicros(state->clockSkewMicros).millis());
+        Json rows = Json::array();
+        for (const CallingRpcsState::Watched &entry : std::as_const(state->watched))
+            if (entry.userId == userId && activeAgent(*self, userId, entry.workspaceId) && rows.size() < 50)
+                rows.push_back(Json{{"request_id", entry.requestId.toStdString()},
+                                    {"workspace_id", entry.workspaceId.toStdString()},
+                                    {"conversation_id", entry.conversationId.toStdString()},
+                                    {"name", contactName(*self, entry.conversationId).toStdString()}});
+        return Response::json(rows);
     });
     return state;
 }

@@ -3,6 +3,7 @@
 #include "runtime/json/json.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -29,12 +30,20 @@ struct CallingRpcsState {
     QHash<QString, Command> commands;                // command id → command
     QHash<QString, QString> activeByConversation;    // conversation id → open command id
     QHash<QString, QString> requestIdByCommand;      // permission requests, for replay
+    struct Watched {
+        QString requestId;
+        QString userId; // the agent who asked
+        QString workspaceId;
+        QString conversationId;
+    };
+    QList<Watched> watched;                          // the requests each agent watches
+    QHash<QString, qint64> grantAtMillis;            // conversation → when its customer allows calls
 
     // Switches.
     bool hang = false;                      // never answer
     std::optional<QString> answerMode;      // answer with this "mode" instead of the one asked
     std::optional<QString> answerContract;  // answer with this contract instead of the mode's
-    qint64 clockSkewMicros = 0;             // the Date header runs this far from the model's clock
+    qint64 clockSkewMicros = 0;             // the server's clock (stamps, Date header) runs this far ahead
     std::optional<QString> failWith;        // answer 503 with this server code
 };
 
@@ -42,7 +51,9 @@ struct CallingRpcsState {
 // "request_permission", "active_call", "connect", "command_read" and "cancel_command" in the
 // envelope `{ok, mode, contract_version, result}` of their contract, for an active agent of the
 // conversation's workspace only. Refusals answer non-2xx with the server's code in "error".
-// Seeds the WhatsApp conversations of Boutique Douala at each permission stage.
+// Also the RPC `kavelin_whatsapp_call_permission_watch_v1`: the caller's own requests, with the
+// contact's name. Seeds the WhatsApp conversations of Boutique Douala at each permission stage;
+// the customer of the "pending" one allows calls 90 s after the start (on the model's clock).
 std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server);
 
 // The seeded Boutique Douala conversations, by the stage their permission is seeded at.

@@ -1,7 +1,9 @@
 #include "message/chat/widgets/header/actions/whatsapp_call_glass_dialog.h"
 
+#include "message/chat/feedback/snack_bar_view.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
+#include "ui/overlay_host.h"
 #include "ui/snapshot_blur.h"
 
 #include <QEvent>
@@ -239,6 +241,19 @@ void WhatsAppCallGlassDialog::paintEvent(QPaintEvent *) {
     p.fillPath(path, surface);
     p.setPen(QPen(border, 1));
     p.drawPath(path);
+}
+
+bool callScreenCovered(QWidget *screen) {
+    if (!screen) return true;
+    const ui::OverlayHost *host = ui::OverlayHost::of(screen);
+    if (!host) return false;
+    const QList<QWidget *> contents = host->contents();
+    int own = -1;
+    for (int i = 0; i < contents.size(); ++i)
+        if (contents.at(i) == screen || contents.at(i)->isAncestorOf(screen)) own = i;
+    for (int i = own + 1; i < contents.size(); ++i)
+        if (!qobject_cast<SnackBarView *>(contents.at(i)) && !contents.at(i)->findChild<SnackBarView *>()) return true;
+    return false;
 }
 
 } // namespace kavelin::message

@@ -68,4 +68,7 @@ private:
     QImage _backdrop; // what lies below, blurred, taken on show, move and resize
 };
 
+// Whether a dialog, page or menu lies over `screen` in its window (snack bars do not count).
+bool callScreenCovered(QWidget *screen);
+
 } // namespace kavelin::message

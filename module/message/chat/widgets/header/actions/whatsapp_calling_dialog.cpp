@@ -3,8 +3,10 @@
 #include "message/chat/services/calls/whatsapp_call_presentation.h"
 #include "message/chat/services/calls/whatsapp_call_recovery.h"
 #include "message/chat/widgets/header/actions/whatsapp_call_glass_dialog.h"
+#include "message/chat/widgets/header/actions/whatsapp_permission_notifications.h"
 #include "message/chat/widgets/header/actions/whatsapp_permission_request_panel.h"
 #include "message/shared/popups/kavelin_popups.h"
+#include "supabase/supabase_client.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/foreground_state.h"
@@ -65,6 +67,8 @@ WhatsAppCallingDialog::WhatsAppCallingDialog(QString conversationId,
     _footer->setText(QStringLiteral("Audio uniquement · démarrage manuel."));
 
     _recovery = new WhatsAppCallRecovery(_repository, _conversationId, &_clock, this);
+    const QPointer<supabase::SupabaseClient> client = _repository->client();
+    new WhatsAppPermissionNotifications(this, {&_clock, [client]() { return client.data(); }});
     connect(_recovery, &WhatsAppCallRecovery::changed, this, [this]() { rebuild(); });
     QPointer<WhatsAppCallingDialog> self(this);
     _timer = _clock.periodic(kReloadMicros, [self]() {
@@ -90,9 +94,7 @@ Task<void> WhatsAppCallingDialog::show(QWidget *context, QString conversationId,
 
 void WhatsAppCallingDialog::reloadTick() {
     if (!ui::ForegroundState::shared().isForeground() || _loading || _requestBusy || _recovery->busy()) return;
-    // Only while nothing covers the dialog.
-    if (ui::OverlayHost *host = ui::OverlayHost::of(this); host && host->topContent() && !host->topContent()->isAncestorOf(this))
-        return;
+    if (callScreenCovered(this)) return; // only while nothing covers the dialog
     auto task = load();
     (void)task;
 }

@@ -1,7 +1,10 @@
 #include "message/chat/widgets/header/actions/whatsapp_calling_header_action.h"
 
 #include "message/chat/feedback/feedback_messenger.h"
+#include "message/chat/services/calls/whatsapp_call_status_cache.h"
+#include "message/chat/widgets/header/actions/whatsapp_call_glass_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_calling_dialog.h"
+#include "message/chat/widgets/header/actions/whatsapp_permission_notifications.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
@@ -29,6 +32,8 @@ WhatsAppCallingHeaderAction::WhatsAppCallingHeaderAction(QString conversationId,
     layout->addWidget(_button);
     resolveStore();
     repaintButton();
+    // While the button shows, the agent hears of customers who have just allowed calls.
+    _notifications = new WhatsAppPermissionNotifications(this, {_options.clock, _options.client});
     QPointer<WhatsAppCallingHeaderAction> self(this);
     // After the first frame, then every 30 s; the refresh itself skips a covered header.
     QTimer::singleShot(0, this, [self]() {
@@ -56,6 +61,7 @@ std::shared_ptr<const WhatsAppCallingRepository> WhatsAppCallingHeaderAction::re
         _client = client;
         _repository.reset();
     }
+    _statusCache = WhatsAppCallStatusCache::forClient(client);
     if (!_repository && client)
         _repository = std::make_shared<const WhatsAppCallingRepository>(client, _workspaceId, &_clock);
     return _repository;
@@ -76,9 +82,7 @@ void WhatsAppCallingHeaderAction::setConversation(const QString &conversationId,
 }
 
 bool WhatsAppCallingHeaderAction::covered() const {
-    if (!isVisible()) return true;
-    const ui::OverlayHost *host = ui::OverlayHost::of(const_cast<WhatsAppCallingHeaderAction *>(this));
-    return host && host->count() > 0;
+    return !isVisible() || callScreenCovered(const_cast<WhatsAppCallingHeaderAction *>(this));
 }
 
 WhatsAppCallButtonPresentation WhatsAppCallingHeaderAction::presentation() const {
@@ -86,6 +90,8 @@ WhatsAppCallButtonPresentation WhatsAppCallingHeaderAction::presentation() const
 }
 
 void WhatsAppCallingHeaderAction::repaintButton() {
+    // A permission another screen read shows at once.
+    if (_statusCache) _permission = _statusCache->peek(_workspaceId, _conversationId);
     const Instant now = _clock.now();
     const WhatsAppCallButtonPresentation shown = presentWhatsAppCallPermission(_permission, now);
     const bool paused = whatsappPermissionGranted(_permission, now) && !_permission->providerAllowsStart;
@@ -113,13 +119,16 @@ Task<void> WhatsAppCallingHeaderAction::refreshOf(QPointer<WhatsAppCallingHeader
     const quint64 generation = self->_generation;
     const QString conversationId = self->_conversationId;
     std::optional<WhatsAppCallPermission> permission;
+    const QPointer<WhatsAppCallStatusCache> cache = self->_statusCache;
+    const std::optional<QString> workspaceId = self->_workspaceId;
     try {
-        permission = co_await repository->permission(conversationId);
+        if (cache) permission = co_await cache->refresh(repository, workspaceId, conversationId);
+        else permission = co_await repository->permission(conversationId);
     } catch (...) {
         // A failed read leaves the previous permission on screen and says nothing.
     }
     if (!self || self->_generation != generation) co_return;
-    if (permission) self->_permission = std::move(permission);
+    if (permission && !self->_statusCache) self->_permission = std::move(permission);
     self->repaintButton();
     self->_refreshing = false;
 }

@@ -21,6 +21,8 @@ class SupabaseClient;
 namespace kavelin::message {
 
 class KavelinCompactHeaderActionButton;
+class WhatsAppCallStatusCache;
+class WhatsAppPermissionNotifications;
 
 struct WhatsAppCallingHeaderActionOptions {
     Clock *clock = nullptr; // none: the shared clock
@@ -46,8 +48,11 @@ public:
     void setConversation(const QString &conversationId, const std::optional<QString> &workspaceId);
     const QString &conversationId() const { return _conversationId; }
     const std::optional<WhatsAppCallPermission> &permission() const { return _permission; }
+    // A permission read is under way.
+    bool refreshing() const { return _refreshing; }
     WhatsAppCallButtonPresentation presentation() const;
     KavelinCompactHeaderActionButton *button() const { return _button; }
+    WhatsAppPermissionNotifications *notifications() const { return _notifications; }
 
     Task<void> refresh();
     Task<void> open();
@@ -68,8 +73,10 @@ private:
     quint64 _generation = 0;
     QPointer<supabase::SupabaseClient> _client;
     std::shared_ptr<const WhatsAppCallingRepository> _repository;
+    QPointer<WhatsAppCallStatusCache> _statusCache;
     Timer _timer;
     KavelinCompactHeaderActionButton *_button;
+    WhatsAppPermissionNotifications *_notifications;
 };
 
 } // namespace kavelin::message
