@@ -73,6 +73,14 @@ double threadCpuMs() {
 struct Watched {
     double worstStallMs = 0;
     double uiCpuMs = 0;
+    void keepWorst(const Watched &seen) {
+        worstStallMs = std::max(worstStallMs, seen.worstStallMs);
+        uiCpuMs = std::max(uiCpuMs, seen.uiCpuMs);
+    }
+    void report(benchmark::State &state) const {
+        state.counters["ui_stall_max_ms"] = worstStallMs;
+        state.counters["ui_cpu_max_ms"] = uiCpuMs;
+    }
 };
 
 // Runs `task` on the UI thread's event loop (asleep between events) with a 1 ms timer beside it.
@@ -137,6 +145,13 @@ qint64 bareLoop(const QString &path) {
     return encoded.size();
 }
 
+// The resident peak's growth since `before` (MiB), the prepared size and the source's kind.
+void reportOutput(benchmark::State &state, double before, qint64 bytes, bool isPng) {
+    state.counters["peak_growth_MiB"] = benchsupport::statusMiB("VmHWM:") - before;
+    state.counters["out_KiB"] = double(bytes) / 1024.0;
+    state.SetLabel(isPng ? "png 8000x4000" : "jpeg 8000x4000");
+}
+
 } // namespace quickreplyimagebench
 
 // What the editor runs for one picked image: the stall counter is the UI thread's worst gap.
@@ -153,16 +168,11 @@ static void BM_QuickReplyImagePrepared(benchmark::State &state) {
     for (auto _ : state) {
         KavelinAutomationLocalFile file{source, QFileInfo(source).fileName(), QFileInfo(source).size(),
                                         isPng ? QStringLiteral("image/png") : QStringLiteral("image/jpeg")};
-        const b::Watched seen = b::runWatched(compressQuickReplyImage(file, out.path()), &bytes);
-        worst.worstStallMs = std::max(worst.worstStallMs, seen.worstStallMs);
-        worst.uiCpuMs = std::max(worst.uiCpuMs, seen.uiCpuMs);
+        worst.keepWorst(b::runWatched(compressQuickReplyImage(file, out.path()), &bytes));
     }
-    state.counters["ui_stall_max_ms"] = worst.worstStallMs;
-    state.counters["ui_cpu_max_ms"] = worst.uiCpuMs;
-    state.counters["peak_growth_MiB"] = benchsupport::statusMiB("VmHWM:") - before;
+    worst.report(state);
     state.counters["source_MiB"] = double(QFileInfo(source).size()) / 1048576.0;
-    state.counters["out_KiB"] = double(bytes) / 1024.0;
-    state.SetLabel(isPng ? "png 8000x4000" : "jpeg 8000x4000");
+    b::reportOutput(state, before, bytes, isPng);
 }
 BENCHMARK(BM_QuickReplyImagePrepared)->Arg(0)->Arg(1)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -178,9 +188,7 @@ static void BM_QuickReplyImageBareLoop(benchmark::State &state) {
         bytes = b::bareLoop(source);
         benchmark::DoNotOptimize(bytes);
     }
-    state.counters["peak_growth_MiB"] = benchsupport::statusMiB("VmHWM:") - before;
-    state.counters["out_KiB"] = double(bytes) / 1024.0;
-    state.SetLabel(isPng ? "png 8000x4000" : "jpeg 8000x4000");
+    b::reportOutput(state, before, bytes, isPng);
 }
 BENCHMARK(BM_QuickReplyImageBareLoop)->Arg(0)->Arg(1)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -191,11 +199,8 @@ static void BM_QuickReplyImageWatchedBusyPool(benchmark::State &state) {
     b::Watched worst;
     qint64 bytes = 0;
     for (auto _ : state) {
-        const b::Watched seen = b::runWatched(b::busyFor(int(state.range(0))), &bytes);
-        worst.worstStallMs = std::max(worst.worstStallMs, seen.worstStallMs);
-        worst.uiCpuMs = std::max(worst.uiCpuMs, seen.uiCpuMs);
+        worst.keepWorst(b::runWatched(b::busyFor(int(state.range(0))), &bytes));
     }
-    state.counters["ui_stall_max_ms"] = worst.worstStallMs;
-    state.counters["ui_cpu_max_ms"] = worst.uiCpuMs;
+    worst.report(state);
 }
 BENCHMARK(BM_QuickReplyImageWatchedBusyPool)->Arg(900)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
