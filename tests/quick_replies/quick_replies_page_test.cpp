@@ -285,6 +285,22 @@ private slots:
         QVERIFY(p.page->panel()->saveButton()->isEnabled());
     }
 
+    // The length counter under the message wraps over the editor's whole width and keeps the
+    // height of its lines: nothing below it is overlapped.
+    void theCounterWrapsAtFullWidth() {
+        using namespace quickrepliespagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde), false, QSize(1400, 1000));
+        p.page->createButton()->click();
+        p.page->panel()->bodyField()->setPlainText(QStringLiteral("Bonjour"));
+        auto *counter = p.page->panel()->findChild<QLabel *>(QStringLiteral("quick-reply-length-counter"));
+        QVERIFY(counter && counter->isVisibleTo(p.page));
+        QVERIFY(spinUntil([&]() { return counter->width() > 0 && counter->height() >= counter->heightForWidth(counter->width()); }, 5000));
+        QCOMPARE(counter->width(), p.page->panel()->bodyField()->width());
+        QCOMPARE(counter->text().count(QLatin1Char('\n')), 1);
+        QVERIFY(counter->height() >= 2 * counter->fontMetrics().lineSpacing());
+    }
+
     void deletion() {
         using namespace quickrepliespagetest;
         ManagementFixture fx;
