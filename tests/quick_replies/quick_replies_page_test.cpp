@@ -285,6 +285,22 @@ private slots:
         QVERIFY(p.page->panel()->saveButton()->isEnabled());
     }
 
+    // The length counter under the message wraps over the editor's whole width and keeps the
+    // height of its lines: nothing below it is overlapped.
+    void theCounterWrapsAtFullWidth() {
+        using namespace quickrepliespagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde), false, QSize(1400, 1000));
+        p.page->createButton()->click();
+        p.page->panel()->bodyField()->setPlainText(QStringLiteral("Bonjour"));
+        auto *counter = p.page->panel()->findChild<QLabel *>(QStringLiteral("quick-reply-length-counter"));
+        QVERIFY(counter && counter->isVisibleTo(p.page));
+        QVERIFY(spinUntil([&]() { return counter->width() > 0 && counter->height() >= counter->heightForWidth(counter->width()); }, 5000));
+        QCOMPARE(counter->width(), p.page->panel()->bodyField()->width());
+        QCOMPARE(counter->text().count(QLatin1Char('\n')), 1);
+        QVERIFY(counter->height() >= 2 * counter->fontMetrics().lineSpacing());
+    }
+
     void deletion() {
         using namespace quickrepliespagetest;
         ManagementFixture fx;
@@ -456,6 +472,35 @@ private slots:
                                                           return picture && !picture->pixmap().isNull();
                                                       }, 10000));
                                                   }));
+            // The editor while a batch imports: the PDF is stored, the picture waits in its preparation.
+            QTemporaryDir files;
+            const QString pdf = writeFile(files, QStringLiteral("conditions.pdf"), QByteArray("%PDF-1.4\n1 0 obj<<>>endobj\n%%EOF\n"));
+            const QString png = writeFile(files, QStringLiteral("affiche.png"), encoded({640, 400}, "png"));
+            SharedCompletion<void> preparing;
+            KavelinQuickRepliesPage::Dependencies importDeps = deps;
+            importDeps.panel.media.clock = &fx.clock;
+            importDeps.panel.media.picker = [pdf, png]() -> Task<QList<KavelinAutomationLocalFile>> {
+                co_return QList<KavelinAutomationLocalFile>{KavelinAutomationLocalFile::fromPath(pdf), KavelinAutomationLocalFile::fromPath(png)};
+            };
+            importDeps.panel.media.compressor = [preparing](KavelinAutomationLocalFile file) -> Task<KavelinAutomationLocalFile> {
+                SharedCompletion<void> gate = preparing;
+                co_await gate;
+                co_return file;
+            };
+            auto *importing = new KavelinQuickRepliesPage(context(QString::fromLatin1(kYaounde)), importDeps);
+            QVERIFY(offscreen_render::renderToPng(importing, QSize(1400, 1100), mode, dir + "/quick-replies-importing-" + look + ".png",
+                                                  [&](QWidget *) {
+                                                      spinUntil([&]() { return importing->finishedLoads() >= 1; });
+                                                      importing->createButton()->click();
+                                                      Task<void> picking = importing->panel()->pickMedia();
+                                                      Q_UNUSED(picking);
+                                                      QVERIFY(spinUntil([&]() {
+                                                          KavelinQuickReplyMediaGallery *gallery = importing->panel()->editorGallery();
+                                                          return importing->panel()->statusText() == QStringLiteral("Préparation 2/2…") &&
+                                                                 gallery && gallery->model()->rowCount() == 1;
+                                                      }, 10000));
+                                                  }));
+            preparing.complete(); // the page is gone: the held preparation ends as out of scope
             auto *editing = new KavelinQuickRepliesPage(context(QString::fromLatin1(kDouala), true), deps);
             QVERIFY(offscreen_render::renderToPng(editing, QSize(1400, 1100), mode, dir + "/quick-replies-editor-" + look + ".png",
                                                   [&](QWidget *) { showRentree(editing, true); }));
