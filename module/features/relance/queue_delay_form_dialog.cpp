@@ -847,6 +847,8 @@ void QueueDelayFormDialog::refreshComments() {
         const int frame = 2 * edit->frameWidth() + 8;
         edit->setMinimumHeight(minLines * line + frame);
         edit->setMaximumHeight(maxLines * line + frame);
+        // The privacy wrapper takes the field's own bounds, not a text editor's default height.
+        if (QWidget *wrapper = edit->parentWidget()) wrapper->setMaximumHeight(edit->maximumHeight());
         const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
         toggle->setIcon(queueDelayFormIcon(expanded ? Icon::shrink : Icon::enlarge, ink, 18));
         toggle->setToolTip(expanded ? QStringLiteral("Réduire") : QStringLiteral("Agrandir"));
