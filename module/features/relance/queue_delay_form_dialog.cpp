@@ -188,6 +188,28 @@ protected:
 
 constexpr int kFrameRadius = 30;
 
+// Rebuilds a panel only when what it shows changed, so a redraw of the form leaves it as it is
+// (and a closed one closed).
+void showPanel(QueueDelayWarningPanel *&panel, QueueDelayWarningPanel::Content content, const QString &state = {}) {
+    const QString key = QString::number(int(content.tone)) + QChar(0x1f) + content.title + QChar(0x1f) + content.message + QChar(0x1f) +
+                        content.details.value_or(QStringLiteral("-")) + QChar(0x1f) + state;
+    if (panel->property("queueDelayShown").toString() == key) return;
+    QLayout *holder = panel->parentWidget() ? panel->parentWidget()->layout() : nullptr;
+    if (!panel->isVisible() && holder) {
+        // Not on screen: a panel made with these texts shows them at once, without the change
+        // of content crossing over the old ones.
+        auto *fresh = new QueueDelayWarningPanel(std::move(content));
+        fresh->setVisible(false);
+        delete holder->replaceWidget(panel, fresh);
+        panel->hide();
+        panel->deleteLater();
+        panel = fresh;
+    } else {
+        panel->setContent(std::move(content));
+    }
+    panel->setProperty("queueDelayShown", key);
+}
+
 int screenHeightOf(const QWidget *w) {
     const QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry().height() : 800;
@@ -632,8 +654,9 @@ void QueueDelayFormDialog::refresh() {
     switch (shown) {
     case View::loading: _stack->setCurrentWidget(_loadingView); break;
     case View::fatal:
-        _fatalPanel->setContent({QueueDelayWarningTone::error, QStringLiteral("Chargement impossible"), s.formError.value_or(QString()),
+        showPanel(_fatalPanel, {QueueDelayWarningTone::error, QStringLiteral("Chargement impossible"), s.formError.value_or(QString()),
                                  s.formErrorDetails, {}, {}});
+        _fatalPanel->show();
         _stack->setCurrentWidget(_fatalView);
         break;
     case View::form:
@@ -692,7 +715,7 @@ void QueueDelayFormDialog::refreshHeader() {
     if (infoShown) {
         QPointer<QueueDelayFormDialog> self(this);
         const bool busy = s.reloadingConversationInfo;
-        _infoWarning->setContent({QueueDelayWarningTone::warning, QStringLiteral("Informations conversation incomplètes"),
+        showPanel(_infoWarning, {QueueDelayWarningTone::warning, QStringLiteral("Informations conversation incomplètes"),
                                   *s.conversationInfoError, s.conversationInfoErrorDetails,
                                   [self, busy]() -> QWidget * {
                                       auto *b = button(QStringLiteral("Réessayer"), QStringLiteral("queue_delay_info_retry_button"),
@@ -703,12 +726,13 @@ void QueueDelayFormDialog::refreshHeader() {
                                       });
                                       return b;
                                   },
-                                  {}});
+                                  {}},
+                 busy ? QStringLiteral("busy") : QString());
     }
     _infoWarning->setVisible(infoShown);
     const bool errorShown = s.formError.has_value();
     if (errorShown)
-        _errorPanel->setContent({QueueDelayWarningTone::error, QStringLiteral("Enregistrement impossible"), *s.formError,
+        showPanel(_errorPanel, {QueueDelayWarningTone::error, QStringLiteral("Enregistrement impossible"), *s.formError,
                                  s.formErrorDetails, {}, {}});
     _errorPanel->setVisible(errorShown);
 }
@@ -813,7 +837,7 @@ void QueueDelayFormDialog::refreshIdentity() {
     if (phoneMissing) {
         QPointer<QueueDelayFormDialog> self(this);
         const bool busy = s.reloadingConversationInfo;
-        _phoneWarning->setContent({QueueDelayWarningTone::error, QStringLiteral("Téléphone introuvable pour cette conversation"),
+        showPanel(_phoneWarning, {QueueDelayWarningTone::error, QStringLiteral("Téléphone introuvable pour cette conversation"),
                                    QStringLiteral("Rechargez les informations avant d’enregistrer Queue Delay."), {},
                                    [self, busy]() -> QWidget * {
                                        auto *b = button(QStringLiteral("Recharger les infos conversation"),
@@ -825,7 +849,8 @@ void QueueDelayFormDialog::refreshIdentity() {
                                        });
                                        return b;
                                    },
-                                   {}});
+                                   {}},
+                  busy ? QStringLiteral("busy") : QString());
     }
     _phoneWarning->setVisible(phoneMissing);
     placeIdentityFields();
@@ -1263,7 +1288,7 @@ void QueueDelayFormDialog::refreshPrice() {
             content.footer = []() -> QWidget * {
                 return text(QStringLiteral("La sauvegarde sans snapshot Galbern est réservée au propriétaire."), -1);
             };
-        _galbernWarning->setContent(content);
+        showPanel(_galbernWarning, std::move(content), owner ? QStringLiteral("owner") : QString());
     }
     _galbernWarning->setVisible(galbernFailed);
     _bypassBadge->setVisible(s.missingSnapshotBypassConfirmed);
