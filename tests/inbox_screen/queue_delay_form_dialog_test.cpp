@@ -48,8 +48,15 @@ struct Screen : InboxScreenStandin {
         if (!start(screenConversations(3))) return false;
         standin::installChatRpcs(*server);
         standin::installQueueRpcs(*server);
-        // The workspace sells the pricing product's training (priced by Galbern in Cameroon) and,
-        // through its one shop, a pack: a conversation form and a prospect's order can both save.
+        seedCatalog();
+        KavelinThemeScope::install(&window, &themes);
+        window.resize(1280, 800);
+        window.show();
+        return true;
+    }
+    // The workspace sells the pricing product's training (priced by Galbern in Cameroon) and,
+    // through its one shop, a pack: a conversation form and a prospect's order can both save.
+    void seedCatalog() {
         server->setTable(QStringLiteral("workspace_products"),
                          Json::array({Json{{"id", "p1"}, {"workspace_id", kScreenWorkspace}, {"name", "Formation QVTR 2026"},
                                            {"prices", Json::array({Json{{"currency", "FCFA"}, {"amount", 990000}}})}}}),
@@ -62,10 +69,6 @@ struct Screen : InboxScreenStandin {
                                            {"name", "Pack Éclat"}, {"description", "Trois soins du visage"}, {"currency_code", "XAF"},
                                            {"sale_price_minor", 15000}, {"minor_scale", 0}}}),
                          QStringLiteral("relance"));
-        KavelinThemeScope::install(&window, &themes);
-        window.resize(1280, 800);
-        window.show();
-        return true;
     }
     std::shared_ptr<RelancesRepository> repository() {
         kavelin::mature_workspace::KavelinWorkspaceRelancesRepository::Dependencies deps;
@@ -341,6 +344,7 @@ private slots:
         QCOMPARE(loading->view(), QueueDelayFormDialog::View::loading);
         QVERIFY(shoot(loading, QStringLiteral("loading"), QSize(900, 480)));
         standin::installQueueRpcs(*s.server);
+        s.seedCatalog();
         QueueDelayFormDialog *fatal = make(false, std::nullopt, QString());
         QVERIFY(settle(fatal));
         QCOMPARE(fatal->view(), QueueDelayFormDialog::View::fatal);
