@@ -172,6 +172,46 @@ private slots:
         s.stop();
     }
 
+    // "Nouveau Queue Delay": a prospect's order of the workspace's shop goes through the manual
+    // route; the hand-off asked for opens the follow-up product.
+    void aProspectFromNouveauQueueDelay_data() {
+        QTest::addColumn<bool>("openTovardine");
+        QTest::newRow("save") << false;
+        QTest::newRow("save and open") << true;
+    }
+    void aProspectFromNouveauQueueDelay() {
+        QFETCH(bool, openTovardine);
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        QStringList opened;
+        Task<bool> opening = kavelin::mature_workspace::openKavelinManualQdl(
+            &s.window, kScreenWs, s.clock.get(),
+            [&opened](QString workspaceId, QString entryId, QueueDelayReservedTab) -> Task<bool> {
+                opened << workspaceId + QLatin1Char('/') + entryId;
+                co_return true;
+            },
+            s.repository());
+        QVERIFY(s.ready());
+        QVERIFY(s.dialog()->controller().isManualEntry());
+        QVERIFY(!s.find<QWidget>(QStringLiteral("queue_delay_copy_phone_button")));
+        auto *save = s.find<QAbstractButton>(openTovardine ? QStringLiteral("queue_delay_save_open_button") : QStringLiteral("queue_delay_save_button"));
+        QVERIFY(!save->isEnabled()); // no name, no number yet
+        s.find<QLineEdit>(QStringLiteral("queue_delay_name_field"))->setFocus();
+        QTest::keyClicks(s.find<QLineEdit>(QStringLiteral("queue_delay_name_field")), QStringLiteral("Awa Ngono"));
+        QTest::keyClicks(s.find<QLineEdit>(QStringLiteral("queue_delay_phone_field")), QStringLiteral("+237670000009"));
+        QCOMPARE(s.dialog()->controller().nameController().text(), QStringLiteral("Awa Ngono"));
+        s.find<QPlainTextEdit>(QStringLiteral("queue_delay_comment_field"))->setPlainText(QStringLiteral("Veut le pack"));
+        QVERIFY(save->isEnabled());
+        save->click();
+        QVERIFY(s.spinUntil([&s]() { return !s.dialog() || !s.dialog()->controller().fields().saving; }));
+        QVERIFY2(s.spinUntil([&s]() { return !s.dialog(); }),
+                 qPrintable(s.dialog() ? s.dialog()->controller().fields().formError.value_or(QStringLiteral("open")) : QString()));
+        QVERIFY(await(std::move(opening)));
+        QCOMPARE(opened.size(), openTovardine ? 1 : 0);
+        QCOMPARE(s.requestCount(qddialog::kActionPath), 0);
+        s.stop();
+    }
+
     // While a save runs the close icon, "Annuler" and Escape are inert (the barrier never closes
     // the dialog); the bounded save gives them back, and the dialog then closes.
     void closableAgainAfterASaveTimeOut() {
