@@ -2,7 +2,7 @@
 
 #include "management/kavelin_label_edit_dialog.h"
 
-#include "features/relance/queue_delay_form.h"
+#include "features/relance/queue_delay_launcher.h"
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
 #include "sso/kavelin_tovardine_handoff.h"
 
@@ -279,13 +279,7 @@ KavelinMatureActionCoordinator::KavelinMatureActionCoordinator(Inputs inputs)
             return kavelinMatureQueueDelayForm(context, controller ? controller->workspaceId() : QString(), item);
         };
     if (!_queueDelayFollowUp)
-        _queueDelayFollowUp = [](QString workspaceId, QString entryId, relance::QueueDelayReservedTab reservedTab) -> Task<bool> {
-            sso::KavelinTovardineOpening opening;
-            opening.workspaceId = workspaceId;
-            opening.queueDelayEntryId = entryId;
-            if (const auto *tab = std::any_cast<sso::KavelinExternalTab>(&reservedTab)) opening.reservedTab = *tab;
-            return sso::openTovardineQueueDelay(std::move(opening));
-        };
+        _queueDelayFollowUp = openKavelinQueueDelayFollowUp;
     if (!_service) _service = std::make_shared<KavelinWorkspaceActionsService>();
     const bool defaultFilter = !inputs.prompts.filterLabels;
     _prompts = mature_actions::withDefaults(std::move(inputs.prompts));
@@ -665,7 +659,8 @@ KavelinQueueDelayForm kavelinMatureQueueDelayForm(QPointer<QWidget> context, QSt
                -> Task<std::optional<KavelinQueueDelayFormResult>> {
         auto repository = std::make_shared<KavelinWorkspaceRelancesRepository>(workspaceId);
         return relance::launchQueueDelayDialog(context.data(), conversationId, kavelinMatureQueueDelaySeed(item),
-                                               QStringLiteral("kavelin_workspace_mature_header"), repository, std::move(onSaved));
+                                               QStringLiteral("kavelin_workspace_mature_header"), repository, std::move(onSaved),
+                                               nullptr, reserveKavelinQueueDelayTab);
     };
 }
 

@@ -1,7 +1,7 @@
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 
 #include "features/queue_forms/pending_payment_dialog.h"
-#include "features/relance/queue_delay_form.h"
+#include "features/relance/queue_delay_launcher.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
 #include "features/queue_forms/queue_form_navigation_scope.h"
@@ -13,6 +13,7 @@
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "sso/kavelin_tovardine_handoff.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
@@ -219,14 +220,35 @@ Task<void> selectWorkspaceQueueFormConversation(QPointer<KavelinMatureWorkspaceC
     controller->publish();
 }
 
-Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock) {
+Task<bool> openKavelinQueueDelayFollowUp(QString workspaceId, QString entryId, relance::QueueDelayReservedTab reservedTab) {
+    sso::KavelinTovardineOpening opening;
+    opening.workspaceId = workspaceId;
+    opening.queueDelayEntryId = entryId;
+    if (const auto *tab = std::any_cast<sso::KavelinExternalTab>(&reservedTab)) opening.reservedTab = *tab;
+    return sso::openTovardineQueueDelay(std::move(opening));
+}
+
+relance::QueueDelayReservedTab reserveKavelinQueueDelayTab() { return relance::QueueDelayReservedTab(sso::reserveKavelinTab()); }
+
+Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock, KavelinQueueDelayFollowUp followUp,
+                                std::shared_ptr<relance::RelancesRepository> repository) {
     if (!context || workspaceId.trimmed().isEmpty()) co_return false;
-    auto repository = std::make_shared<KavelinWorkspaceRelancesRepository>(workspaceId);
-    const std::optional<KavelinQueueDelayFormResult> result = co_await relance::launchQueueDelayDialog(
-        context.data(), QString(), relance::QueueDelayConversationSeed(), QStringLiteral("kavelin_workspace_manual_qdl"),
-        repository, {}, clock);
+    relance::QueueDelayFormDialogArgs args;
+    args.leadSource = relance::QueueDelayLeadSource::other;
+    args.repository = repository ? std::move(repository) : std::make_shared<KavelinWorkspaceRelancesRepository>(workspaceId);
+    args.source = QStringLiteral("kavelin_workspace_manual_qdl");
+    args.manualEntry = true;
+    args.clock = clock;
+    args.reserveTab = reserveKavelinQueueDelayTab;
+    const std::optional<KavelinQueueDelayFormResult> result = co_await relance::showQueueDelayFormDialog(context.data(), std::move(args));
     if (!result) co_return false;
-    if (context) showKavelinMatureNotice(context.data(), kManualQdlSaved);
+    QString notice = kManualQdlSaved;
+    if (result->openFollowUp) {
+        if (!followUp) followUp = openKavelinQueueDelayFollowUp;
+        const bool opened = co_await followUp(workspaceId, result->entry.id, result->reservedTab);
+        notice = opened ? action_texts::queueDelaySaved : action_texts::queueDelayFollowUpUnavailable;
+    }
+    if (context) showKavelinMatureNotice(context.data(), notice);
     co_return true;
 }
 

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -24,6 +25,10 @@
 // Queue Delay flow of a row and the quick action entry.
 
 class QWidget;
+
+namespace kavelin::relance {
+class RelancesRepository;
+}
 
 namespace kavelin::workspace_inbox {
 struct KavelinWorkspaceInboxItem;
@@ -102,11 +107,18 @@ void applyKavelinQdlSaved(KavelinMatureWorkspaceController &controller, const QS
 Task<void> selectWorkspaceQueueFormConversation(QPointer<KavelinMatureWorkspaceController> controller,
                                                 QString conversationId, std::function<bool()> isCurrent);
 
+// Opens the follow-up product on a saved entry, in the tab reserved at the press when there is one.
+Task<bool> openKavelinQueueDelayFollowUp(QString workspaceId, QString entryId, relance::QueueDelayReservedTab reservedTab);
+// The tab the hand-off opens in, reserved at the press of "Enregistrer et ouvrir Tovardine".
+relance::QueueDelayReservedTab reserveKavelinQueueDelayTab();
+
 // "Nouveau Queue Delay": the follow-up form for a prospect typed in (lead source "other", origin
-// "kavelin_workspace_manual_qdl") over `context`; once saved, the notice "Prospect ajouté au
-// Queue Delay.". Yes when an entry was saved.
+// "kavelin_workspace_manual_qdl") over `context`. Once saved: "Prospect ajouté au Queue Delay.",
+// or, when the follow-up product was asked for, whether it opened (`followUp`; none: the real
+// hand-off). `repository` none: the workspace's own. Yes when an entry was saved.
 inline const QString kManualQdlSaved = QStringLiteral("Prospect ajouté au Queue Delay.");
-Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock = nullptr);
+Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock = nullptr,
+                                KavelinQueueDelayFollowUp followUp = {}, std::shared_ptr<relance::RelancesRepository> repository = {});
 
 // Opens the Queue Form dialog of the workspace's pending forms over `context`; the chosen form's
 // conversation opens through the Queue Form navigation scope above `context`. When that fails,

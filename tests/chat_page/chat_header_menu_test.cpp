@@ -274,8 +274,8 @@ private slots:
         QCOMPARE(shown->unreadCount, 0);
         QVERIFY(shown->canMarkUnread && !shown->blocked && !shown->blacklisted);
         QVERIFY(shown->archive && shown->blockNumber && shown->deleteConversation && shown->markUnread && shown->assign &&
-                shown->unassign && shown->setLabels);
-        QVERIFY(!shown->unblockNumber && !shown->onPurgeConversationCache && !shown->queueDelay);
+                shown->unassign && shown->setLabels && shown->queueDelay);
+        QVERIFY(!shown->unblockNumber && !shown->onPurgeConversationCache);
         const QList<ConversationMenuSection> sections = buildConversationMenuSections(*shown);
         QStringList labels;
         for (const ConversationMenuSection &section : sections)

@@ -2,7 +2,7 @@
 
 #include "inbox_screen_fixture.h"
 
-#include "features/relance/queue_delay_form.h"
+#include "features/relance/relances_repository.h"
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/queue_rpcs.h"
@@ -204,119 +204,6 @@ private slots:
         QCOMPARE(names, QStringList{"Formation QVTR 2026"});
         QCOMPARE(json::string(s.lastBody(qdlflow::kActionPath)["p_operation"]), QStringLiteral("workspace_qdl_products_v1"));
         s.stop();
-    }
-
-    void theFormSavesKeepsWhatWasTypedOnARefusalAndAnswersTheEntry() {
-        qdlflow::QueueStandin s;
-        QVERIFY(s.startQueue());
-        QWidget window;
-        KavelinThemeController themes;
-        KavelinThemeScope::install(&window, &themes);
-        auto *form = new QueueDelayForm({QStringLiteral("c001"), queueDelaySeedFromHeaderIdentity({}, QStringLiteral("c001"), std::nullopt,
-                                                                                                QStringLiteral(" Awa  Ngono "), QStringLiteral("+237 6 70 00 00 01"), {}, {}),
-                                         QStringLiteral("kavelin_workspace_mature_header"), s.repository(), s.clock.get(), true},
-                                        &window);
-        window.show();
-        QVERIFY(s.spinUntil([form]() { return form->isLoaded(); }));
-        QCOMPARE(form->productNames(), (QStringList{"Coffret Oud", "Crème Karité", "Pack Éclat"}));
-        form->chooseProduct(2);
-        form->chooseDelay(2);
-        form->setNote(QStringLiteral("Veut le pack après la paie"));
-        // Refused once: the form says so in French and keeps the note.
-        s.server->onRpc(QStringLiteral("kavelin_workspace_qdl_action_v1"),
-                        [](const standin::Request &) { return standin::Response::postgrestError(500, "XX000", "boom"); },
-                        QStringLiteral("relance"));
-        form->submit();
-        QVERIFY(s.spinUntil([form]() { return !form->isSaving(); }));
-        QCOMPARE(form->errorText(), QueueDelayForm::kSaveFailed);
-        QCOMPARE(form->note(), QStringLiteral("Veut le pack après la paie"));
-        // Served again: the entry comes back with the chosen product and the day chosen.
-        standin::installQueueRpcs(*s.server);
-        s.server->setTable(QStringLiteral("workspace_products"), Json::array(), kScreenChat);
-        QSignalSpy saved(form, &QueueDelayForm::saved);
-        form->submit();
-        QVERIFY(s.spinUntil([&saved]() { return saved.count() == 1; }));
-        const Json payload = s.lastBody(qdlflow::kActionPath)["p_payload"];
-        QCOMPARE(json::string(payload["p_product_name"]), QStringLiteral("Pack Éclat"));
-        QCOMPARE(json::string(payload["p_comment"]), QStringLiteral("Veut le pack après la paie"));
-        const QDateTime due = s.clock->now().plusMicros(7LL * 24 * 3600 * 1'000'000).toDateTime();
-        QCOMPARE(json::string(payload["p_due_at"]), relanceDateTimeParam(due));
-        QCOMPARE(json::string(payload["p_due_date"]), relanceDateParam(due));
-        QCOMPARE(json::string(payload["p_first_name"]), QStringLiteral("Awa"));
-        QCOMPARE(json::string(payload["p_country_iso2"]), QStringLiteral("CM"));
-        QCOMPARE(json::string(payload["p_metadata"]["source"]), QStringLiteral("kavelin_workspace_mature_header"));
-        QCOMPARE(saved.first().at(0).value<QueueDelayEntry>().conversationId, QStringLiteral("c001"));
-        s.stop();
-    }
-
-    // "Nouveau Queue Delay": a prospect typed in, through the workspace's manual route.
-    void aProspectNeedsANumberAndGoesThroughTheManualRoute() {
-        qdlflow::QueueStandin s;
-        QVERIFY(s.startQueue());
-        QWidget window;
-        KavelinThemeController themes;
-        KavelinThemeScope::install(&window, &themes);
-        auto *form = new QueueDelayForm({QString(), {}, QStringLiteral("kavelin_workspace_manual_qdl"), s.repository(), s.clock.get(), true},
-                                        &window);
-        window.show();
-        QVERIFY(s.spinUntil([form]() { return form->isLoaded(); }));
-        QVERIFY(form->isManual());
-        QCOMPARE(form->productNames().size(), 3); // the workspace catalogue
-        const QString manualPath = QStringLiteral("/rest/v1/rpc/kavelin_workspace_manual_qdl_action_v1");
-        form->setProspect(QStringLiteral("Awa"), QStringLiteral("6 70"));
-        form->submit();
-        QCOMPARE(form->errorText(), QueueDelayForm::kPhoneNeeded);
-        QCOMPARE(s.requestCount(manualPath), 0);
-        QSignalSpy saved(form, &QueueDelayForm::saved);
-        form->setProspect(QStringLiteral(" Awa  Ngono "), QStringLiteral("+237 6 70 00 00 09"));
-        form->submit();
-        QVERIFY(s.spinUntil([&saved]() { return saved.count() == 1; }));
-        const Json body = s.lastBody(manualPath);
-        QCOMPARE(json::string(body["p_operation"]), QStringLiteral("queue_delay_create_manual_v1"));
-        QCOMPARE(json::string(body["p_payload"]["p_phone"]), QStringLiteral("+237670000009"));
-        QCOMPARE(json::string(body["p_payload"]["p_full_name"]), QStringLiteral("Awa Ngono"));
-        QCOMPARE(json::string(body["p_payload"]["p_lead_source"]), QStringLiteral("other"));
-        QCOMPARE(json::string(body["p_payload"]["p_metadata"]["origin"]), QStringLiteral("kavelin_manual_qdl"));
-        QCOMPARE(json::string(body["p_payload"]["p_metadata"]["source"]), QStringLiteral("kavelin_workspace_manual_qdl"));
-        QVERIFY(!json::string(body["p_payload"]["p_metadata"]["client_request_id"]).isEmpty());
-        QCOMPARE(saved.first().at(0).value<QueueDelayEntry>().workspaceId, std::optional<QString>(kScreenWs));
-        QCOMPARE(s.requestCount(qdlflow::kActionPath), 0); // never the conversation route
-        s.stop();
-    }
-
-    void rendersInEveryLook_data() {
-        QTest::addColumn<int>("look");
-        QTest::newRow("light") << int(KavelinThemeMode::light);
-        QTest::newRow("grey") << int(KavelinThemeMode::grey);
-        QTest::newRow("dark") << int(KavelinThemeMode::dark);
-    }
-    void rendersInEveryLook() {
-        QFETCH(int, look);
-        const auto mode = KavelinThemeMode(look);
-        // A repository that answers at once, so the render shows loaded texts and products.
-        struct Canned final : RelancesRepository {
-            Canned() : RelancesRepository([](QString, QString, Json) -> Task<Json> { co_return Json::object(); }) {}
-            Task<QStringList> fetchRecentIncomingMessages(QString, int) override {
-                co_return QStringList{QStringLiteral("Je prends le pack à la fin du mois"), QStringLiteral("Vous livrez à Bonabéri ?")};
-            }
-            Task<QList<QueueDelayProductOption>> fetchProductOptions(QString, bool) override {
-                QueueDelayProductOption option;
-                option.id = QStringLiteral("p1");
-                option.name = QStringLiteral("Pack Éclat");
-                option.unitPriceFcfa = 15000;
-                co_return QList<QueueDelayProductOption>{option};
-            }
-        };
-        auto *form = new QueueDelayForm({QStringLiteral("c001"),
-                                         queueDelaySeedFromHeaderIdentity({}, QStringLiteral("c001"), std::nullopt, QStringLiteral("Awa Ngono"),
-                                                                          QStringLiteral("+237670000001"), {}, {}),
-                                         QStringLiteral("kavelin_workspace_mature_header"), std::make_shared<Canned>(), nullptr, true});
-        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
-        QDir().mkpath(dir);
-        const QString path = dir + QStringLiteral("/queue-delay-form-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
-        QVERIFY(offscreen_render::renderToPng(form, QSize(520, 560), mode, path, [](QWidget *) {
-            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-        }));
     }
 };
 

@@ -104,6 +104,7 @@ ConversationContextMenuInputs ChatHeaderMenuActions::menuInputs(QPointer<QWidget
         Task<void> running = support->markUnread(id, support->pageChannel());
         co_await std::move(running);
     };
+    menu.queueDelay = run([id, context](ChatHeaderConversationMutations &m) { return m.openQueueDelay(context, id); });
     if (in.openAssignPicker) menu.assign = in.openAssignPicker;
     if (in.releaseAssignment) menu.unassign = in.releaseAssignment;
     if (in.openLabels) {

@@ -1,5 +1,8 @@
 #include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 
+#include "features/relance/queue_delay_label_patch.h"
+#include "features/relance/queue_delay_launcher.h"
+
 #include "message/chat/services/chat/chat_conversation_header.h"
 #include "message/chat/services/support_guard_formatter.h"
 #include "message/shared/popups/kavelin_popups.h"
@@ -31,6 +34,43 @@ QString keptOr(const std::optional<QString> &kept, const QString &fallback) {
 } // namespace header_mutations_detail
 
 namespace hm = header_mutations_detail;
+
+Task<void> ChatHeaderConversationMutations::openQueueDelay(QPointer<QWidget> context, QString conversationId) {
+    const ChatHeaderPageHooks hooks = _hooks;
+    QPointer<ChatHeaderSupport> support = _support;
+    supabase::SupabaseClient *client = _client;
+    if (!context || !support || conversationId.trimmed().isEmpty()) co_return;
+    std::optional<relance::QueueDelayConversationSeed> seed;
+    if (const std::optional<InboxConversationLocal> row = support->peekConversationById(conversationId)) {
+        const InboxConversationLocalFields &f = row->fields();
+        QString name;
+        for (const std::optional<QString> &candidate :
+             {f.computedDisplayName, f.memberDisplayName, f.unknownContactDisplayName, f.rawDisplayName, std::optional<QString>(f.displayName)})
+            if (candidate && !candidate->trimmed().isEmpty()) {
+                name = candidate->trimmed();
+                break;
+            }
+        seed = relance::queueDelaySeedFromHeaderIdentity(f.channel, conversationId, f.countryIso, name, f.phone.value_or(QString()),
+                                                         f.externalContactId.value_or(QString()), f.assignedToMemberId.value_or(QString()));
+    }
+    auto repository = std::make_shared<relance::RelancesRepository>(relance::RelancesRepository::Dependencies{client, nullptr, {}, {}});
+    const std::optional<relance::QueueDelayFormResult> result = co_await relance::launchQueueDelayDialog(
+        context.data(), conversationId, seed, QStringLiteral("chat header overflow menu"), repository, {});
+    if (!result || !support) co_return;
+    const relance::QueueDelayEntry entry = result->entry;
+    support->applySupportPatchByConversationId(support->pageChannel(), conversationId,
+                                               [entry](InboxConversationLocalFields &row, Instant) {
+                                                   relance::applyQueueDelayLabelPatchToConversation(row, entry);
+                                               },
+                                               QStringLiteral("chat_header_queue_delay_label"));
+    try {
+        Task<bool> refreshing = support->refreshConversationById(conversationId, support->pageChannel(), QStringLiteral("queue_delay_saved"));
+        co_await std::move(refreshing);
+    } catch (...) {
+        // The label is on the row already: the list catches up at its next read.
+    }
+    hm::say(hooks, QStringLiteral("Queue Delay mis a jour."));
+}
 
 ChatHeaderConversationMutations::ChatHeaderConversationMutations(ChatHeaderSupport &support, ChatHeaderPageHooks hooks,
                                                                  supabase::SupabaseClient *client)

@@ -52,6 +52,9 @@ public:
     Task<void> unblacklistNumber(QString conversationId);
     Task<void> blockNumber(QString conversationId);
     Task<void> deleteConversation(QPointer<QWidget> context, QString conversationId);
+    // The Queue Delay dialog of the conversation (what the held row knows of the customer as its
+    // seed); once saved, the row carries the confirmed label and is read again.
+    Task<void> openQueueDelay(QPointer<QWidget> context, QString conversationId);
     // Re-reads blocked, blacklisted, status and update time into the row and the screen.
     // Returns the meta read (none when neither read answered).
     Task<std::optional<Json>> refreshPolicyState(QString conversationId, QString reason);

@@ -1,0 +1,422 @@
+#include "support/test_registry.h"
+#include "support/test_services.h"
+
+#include "inbox_screen_fixture.h"
+
+#include "features/relance/queue_delay_form_dialog.h"
+#include "features/relance/queue_delay_launcher.h"
+#include "features/relance/queue_delay_reference_chip.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
+#include "mature_workspace/kavelin_workspace_relances_repository.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "standin/rpc/chat_rpcs.h"
+#include "standin/rpc/queue_rpcs.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/offscreen_render.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace kavelin::relance;
+using namespace kavelin::theme;
+
+namespace qddialog {
+
+const QString kActionPath = QStringLiteral("/rest/v1/rpc/kavelin_workspace_qdl_action_v1");
+const QString kManualPath = QStringLiteral("/rest/v1/rpc/kavelin_workspace_manual_qdl_action_v1");
+
+QueueDelayConversationSeed awa() {
+    return queueDelaySeedFromHeaderIdentity({}, QStringLiteral("c001"), std::nullopt, QStringLiteral("Awa Ngono"),
+                                            QStringLiteral("+237670000001"), {}, {});
+}
+
+// A window with the look installed, the stand-in behind a workspace repository.
+struct Screen : InboxScreenStandin {
+    QWidget window;
+    KavelinThemeController themes;
+
+    bool open() {
+        if (!start(screenConversations(3))) return false;
+        standin::installChatRpcs(*server);
+        standin::installQueueRpcs(*server);
+        seedCatalog();
+        KavelinThemeScope::install(&window, &themes);
+        window.resize(1280, 800);
+        window.show();
+        return true;
+    }
+    // The workspace sells the pricing product's training (priced by Galbern in Cameroon) and,
+    // through its one shop, a pack: a conversation form and a prospect's order can both save.
+    void seedCatalog() {
+        server->setTable(QStringLiteral("workspace_products"),
+                         Json::array({Json{{"id", "p1"}, {"workspace_id", kScreenWorkspace}, {"name", "Formation QVTR 2026"},
+                                           {"prices", Json::array({Json{{"currency", "FCFA"}, {"amount", 990000}}})}}}),
+                         kScreenChat);
+        server->setTable(QStringLiteral("sales_stores"),
+                         Json::array({Json{{"id", "s1"}, {"workspace_id", kScreenWs}, {"name", "Akwa"}, {"source", "kavelin"}}}),
+                         QStringLiteral("relance"));
+        server->setTable(QStringLiteral("sales_products"),
+                         Json::array({Json{{"catalog_item_id", "i1"}, {"workspace_id", kScreenWs}, {"store_id", "s1"}, {"source", "kavelin"},
+                                           {"name", "Pack Éclat"}, {"description", "Trois soins du visage"}, {"currency_code", "XAF"},
+                                           {"sale_price_minor", 15000}, {"minor_scale", 0}}}),
+                         QStringLiteral("relance"));
+    }
+    std::shared_ptr<RelancesRepository> repository() {
+        kavelin::mature_workspace::KavelinWorkspaceRelancesRepository::Dependencies deps;
+        deps.client = client.get();
+        deps.clock = clock.get();
+        return std::make_shared<kavelin::mature_workspace::KavelinWorkspaceRelancesRepository>(kScreenWs, deps);
+    }
+    QueueDelayFormDialog *dialog() const { return window.findChild<QueueDelayFormDialog *>(); }
+    // The dialog shown, its first frame drawn and every load answered.
+    bool ready() {
+        if (!spinUntil([this]() { return dialog() != nullptr; })) return false;
+        // The first frame, the loads it starts, then the price asked for once they answered.
+        clock->advance(0);
+        if (!spinUntil([this]() {
+                const QueueDelayFormStateFields &f = dialog()->controller().fields();
+                return dialog()->view() != QueueDelayFormDialog::View::loading && !f.hydratingConversation && !f.loading;
+            }))
+            return false;
+        clock->advance(0);
+        return spinUntil([this]() {
+            const QueueDelayFormStateFields &f = dialog()->controller().fields();
+            return !f.snapshotLoading && !f.salesCatalogLoading && !f.saving;
+        });
+    }
+    template <typename T> T *find(const QString &key) const { return dialog() ? dialog()->findChild<T *>(key) : nullptr; }
+    QStringList labelIdsOf(const QString &conversationId) const {
+        QStringList ids;
+        for (const Json &row : server->tableRows(QStringLiteral("conversations"), kScreenChat))
+            if (json::string(row["id"]) == conversationId && row.contains("label_ids"))
+                for (const Json &id : row["label_ids"]) ids << json::string(id);
+        return ids;
+    }
+    void finish() {
+        delete dialog();
+        stop();
+    }
+};
+
+// The privacy mode on for a scope, put back off at its end.
+struct MaskingScope {
+    MaskingScope() { await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(true)); }
+    ~MaskingScope() { await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(false)); }
+};
+
+} // namespace qddialog
+
+class QueueDelayFormDialogTest final : public QObject {
+    Q_OBJECT
+private slots:
+    // A workspace row: the dialog over the launcher; once the server confirms, the row's label
+    // is put on at once and the result carries the entry; an unconfirmed answer changes nothing
+    // and keeps what was typed.
+    void aWorkspaceRowIsLabelledOnceConfirmed_data() {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("not confirmed") << false;
+    }
+    void aWorkspaceRowIsLabelledOnceConfirmed() {
+        QFETCH(bool, confirmed);
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        QStringList labelled;
+        std::optional<std::optional<QueueDelayFormResult>> result;
+        Task<std::optional<QueueDelayFormResult>> launching =
+            launchQueueDelayDialog(&s.window, QStringLiteral("c001"), qddialog::awa(), QStringLiteral("kavelin_workspace_mature_header"),
+                                   s.repository(), [&labelled](const QueueDelayEntry &entry) {
+                                       labelled << entry.queueDelayLabelId.value_or(QString());
+                                   }, s.clock.get());
+        QVERIFY(s.ready());
+        QCOMPARE(s.dialog()->view(), QueueDelayFormDialog::View::form);
+        QCOMPARE(s.dialog()->chipLabels().value(1), QStringLiteral("+237670000001"));
+        if (!confirmed)
+            s.server->onRpc(QStringLiteral("kavelin_workspace_qdl_action_v1"), [](const standin::Request &) {
+                return standin::Response::json(Json{{"id", "e1"}, {"conversation_id", "c001"}, {"status", "active"},
+                                                    {"queue_delay_label_payload", Json{{"name", "Autre"}}}});
+            }, QStringLiteral("relance"));
+        s.find<QPlainTextEdit>(QStringLiteral("queue_delay_comment_field"))->setPlainText(QStringLiteral("Rappeler après la paie"));
+        auto *save = s.find<QAbstractButton>(QStringLiteral("queue_delay_save_button"));
+        QVERIFY(save && save->isEnabled());
+        save->click();
+        if (!confirmed) {
+            QVERIFY(s.spinUntil([&s]() { return !s.dialog()->controller().fields().saving; }));
+            QVERIFY(s.dialog()->controller().fields().formError.has_value());
+            QVERIFY(labelled.isEmpty());
+            QVERIFY(s.labelIdsOf(QStringLiteral("c001")).isEmpty());
+            QCOMPARE(s.find<QPlainTextEdit>(QStringLiteral("queue_delay_comment_field"))->toPlainText(), QStringLiteral("Rappeler après la paie"));
+            s.find<QAbstractButton>(QStringLiteral("queue_delay_cancel_button"))->click();
+            QCOMPARE(await(std::move(launching)).has_value(), false);
+            s.stop();
+            return;
+        }
+        const std::optional<QueueDelayFormResult> answer = await(std::move(launching));
+        QVERIFY(answer);
+        QVERIFY(!answer->openFollowUp);
+        QCOMPARE(labelled.size(), 1);
+        QCOMPARE(s.labelIdsOf(QStringLiteral("c001")), QStringList{labelled.first()});
+        QCOMPARE(answer->entry.conversationId, std::optional<QString>(QStringLiteral("c001")));
+        const Json payload = json::member(s.lastBody(qddialog::kActionPath), "p_payload");
+        QCOMPARE(json::string(json::member(payload, "p_comment")), QStringLiteral("Rappeler après la paie"));
+        QVERIFY(s.spinUntil([&s]() { return !s.dialog(); }));
+        s.stop();
+    }
+
+    // "Nouveau Queue Delay": a prospect's order of the workspace's shop goes through the manual
+    // route; the hand-off asked for opens the follow-up product.
+    void aProspectFromNouveauQueueDelay_data() {
+        QTest::addColumn<bool>("openTovardine");
+        QTest::newRow("save") << false;
+        QTest::newRow("save and open") << true;
+    }
+    void aProspectFromNouveauQueueDelay() {
+        QFETCH(bool, openTovardine);
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        QStringList opened;
+        Task<bool> opening = kavelin::mature_workspace::openKavelinManualQdl(
+            &s.window, kScreenWs, s.clock.get(),
+            [&opened](QString workspaceId, QString entryId, QueueDelayReservedTab) -> Task<bool> {
+                opened << workspaceId + QLatin1Char('/') + entryId;
+                co_return true;
+            },
+            s.repository());
+        QVERIFY(s.ready());
+        QVERIFY(s.dialog()->controller().isManualEntry());
+        QVERIFY(!s.find<QWidget>(QStringLiteral("queue_delay_copy_phone_button")));
+        auto *save = s.find<QAbstractButton>(openTovardine ? QStringLiteral("queue_delay_save_open_button") : QStringLiteral("queue_delay_save_button"));
+        QVERIFY(!save->isEnabled()); // no name, no number yet
+        s.find<QLineEdit>(QStringLiteral("queue_delay_name_field"))->setFocus();
+        QTest::keyClicks(s.find<QLineEdit>(QStringLiteral("queue_delay_name_field")), QStringLiteral("Awa Ngono"));
+        QTest::keyClicks(s.find<QLineEdit>(QStringLiteral("queue_delay_phone_field")), QStringLiteral("+237670000009"));
+        QCOMPARE(s.dialog()->controller().nameController().text(), QStringLiteral("Awa Ngono"));
+        s.find<QPlainTextEdit>(QStringLiteral("queue_delay_comment_field"))->setPlainText(QStringLiteral("Veut le pack"));
+        QVERIFY(save->isEnabled());
+        save->click();
+        QVERIFY(s.spinUntil([&s]() { return !s.dialog() || !s.dialog()->controller().fields().saving; }));
+        QVERIFY2(s.spinUntil([&s]() { return !s.dialog(); }),
+                 qPrintable(s.dialog() ? s.dialog()->controller().fields().formError.value_or(QStringLiteral("open")) : QString()));
+        QVERIFY(await(std::move(opening)));
+        QCOMPARE(opened.size(), openTovardine ? 1 : 0);
+        QCOMPARE(s.requestCount(qddialog::kActionPath), 0);
+        s.stop();
+    }
+
+    // While a save runs the close icon, "Annuler" and Escape are inert (the barrier never closes
+    // the dialog); the bounded save gives them back, and the dialog then closes.
+    void closableAgainAfterASaveTimeOut() {
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        Task<std::optional<QueueDelayFormResult>> launching =
+            launchQueueDelayDialog(&s.window, QStringLiteral("c001"), qddialog::awa(), QStringLiteral("kavelin_workspace_mature_header"),
+                                   s.repository(), {}, s.clock.get());
+        QVERIFY(s.ready());
+        s.server->onRpc(QStringLiteral("kavelin_workspace_qdl_action_v1"), [](const standin::Request &) { return standin::Response::held(); },
+                        QStringLiteral("relance"));
+        s.find<QPlainTextEdit>(QStringLiteral("queue_delay_comment_field"))->setPlainText(QStringLiteral("Rappeler"));
+        const int before = s.requestCount(qddialog::kActionPath);
+        auto *save = s.find<QAbstractButton>(QStringLiteral("queue_delay_save_button"));
+        QVERIFY(save->isEnabled());
+        save->click();
+        QVERIFY(s.waitForRequests(qddialog::kActionPath, before + 1));
+        auto *close = s.find<QAbstractButton>(QStringLiteral("queue_delay_close_button"));
+        QVERIFY(!close->isEnabled());
+        QVERIFY(!s.find<QAbstractButton>(QStringLiteral("queue_delay_cancel_button"))->isEnabled());
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(s.dialog(), &escape);
+        QVERIFY(s.dialog());
+        s.clock->advance(kRelanceCallTimeoutMicros);
+        QVERIFY(s.spinUntil([&s]() { return !s.dialog()->controller().fields().saving; }));
+        QVERIFY(close->isEnabled());
+        QCOMPARE(s.dialog()->controller().fields().formError.value_or(QString()),
+                 QStringLiteral("Le serveur met plus de temps que prévu. Réessayez."));
+        close->click();
+        QVERIFY(!await(std::move(launching)));
+        s.stop();
+    }
+
+    // Enlarging a comment hides the identity fields and the schedule; only the customer's
+    // comment hides the header's chips too.
+    void theCommentsEnlarge_data() {
+        QTest::addColumn<QString>("toggle");
+        QTest::addColumn<bool>("chipsShown");
+        QTest::newRow("the agents' comment") << "queue_delay_agent_comment_toggle" << true;
+        QTest::newRow("the customer's comment") << "queue_delay_comment_toggle" << false;
+    }
+    void theCommentsEnlarge() {
+        QFETCH(QString, toggle);
+        QFETCH(bool, chipsShown);
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        Task<std::optional<QueueDelayFormResult>> launching =
+            launchQueueDelayDialog(&s.window, QStringLiteral("c001"), qddialog::awa(), QStringLiteral("chat header overflow menu"),
+                                   s.repository(), {}, s.clock.get());
+        QVERIFY(s.ready());
+        QWidget *schedule = s.find<QWidget>(QStringLiteral("queue_delay_schedule"));
+        QWidget *name = s.find<QWidget>(QStringLiteral("queue_delay_name_field"));
+        QVERIFY(schedule->isVisibleTo(s.dialog()) && name->isVisibleTo(s.dialog()));
+        s.find<QAbstractButton>(toggle)->click();
+        QVERIFY(!schedule->isVisibleTo(s.dialog()));
+        QVERIFY(!name->isVisibleTo(s.dialog()));
+        QCOMPARE(s.dialog()->chipLabels().isEmpty(), !chipsShown);
+        QCOMPARE(s.find<QAbstractButton>(toggle)->toolTip(), QStringLiteral("Réduire"));
+        s.find<QAbstractButton>(toggle)->click();
+        QVERIFY(schedule->isVisibleTo(s.dialog()));
+        QCOMPARE(s.dialog()->chipLabels().size(), 3);
+        s.dialog()->controller().cancel();
+        QVERIFY(!await(std::move(launching)));
+        s.stop();
+    }
+
+    // The privacy mode: the phone chip reads "Téléphone masqué" and "Copier" copies nothing.
+    void thePrivacyModeMasksThePhone() {
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        TestServices root{*s.clock}; // the composition root whose privacy mode the dialog follows
+        Task<std::optional<QueueDelayFormResult>> launching =
+            launchQueueDelayDialog(&s.window, QStringLiteral("c001"), qddialog::awa(), QStringLiteral("chat header overflow menu"),
+                                   s.repository(), {}, s.clock.get());
+        QVERIFY(s.ready());
+        QApplication::clipboard()->setText(QStringLiteral("avant"));
+        {
+            qddialog::MaskingScope masking;
+            QVERIFY(s.spinUntil([&s]() { return s.dialog()->chipLabels().value(1) == QStringLiteral("Téléphone masqué"); }));
+            s.find<QAbstractButton>(QStringLiteral("queue_delay_copy_phone_button"))->click();
+            QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("avant"));
+        }
+        QVERIFY(s.spinUntil([&s]() { return s.dialog()->chipLabels().value(1) == QStringLiteral("+237670000001"); }));
+        s.find<QAbstractButton>(QStringLiteral("queue_delay_copy_phone_button"))->click();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("+237670000001"));
+        s.dialog()->controller().cancel();
+        QVERIFY(!await(std::move(launching)));
+        s.stop();
+    }
+
+    // A conversation form without a conversation is the fatal view; failed loads with a seed
+    // keep the form, with the incomplete-information warning.
+    void aFormWithoutIdentityIsFatal_data() {
+        QTest::addColumn<bool>("withConversation");
+        QTest::addColumn<int>("view");
+        QTest::newRow("no conversation") << false << int(QueueDelayFormDialog::View::fatal);
+        QTest::newRow("failed loads, a seed") << true << int(QueueDelayFormDialog::View::form);
+    }
+    void aFormWithoutIdentityIsFatal() {
+        QFETCH(bool, withConversation);
+        QFETCH(int, view);
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        s.server->onRpc(QStringLiteral("kavelin_workspace_qdl_action_v1"), [](const standin::Request &) {
+            return standin::Response::postgrestError(500, "XX000", "boom");
+        }, QStringLiteral("relance"));
+        Task<std::optional<QueueDelayFormResult>> launching = launchQueueDelayDialog(
+            &s.window, withConversation ? QStringLiteral("c001") : QString(), withConversation ? std::optional(qddialog::awa()) : std::nullopt,
+            QStringLiteral("kavelin_workspace_mature_header"), s.repository(), {}, s.clock.get());
+        QVERIFY(s.ready());
+        QCOMPARE(int(s.dialog()->view()), view);
+        if (withConversation) QVERIFY(s.dialog()->controller().fields().conversationInfoError.has_value());
+        else QVERIFY(s.find<QAbstractButton>(QStringLiteral("queue_delay_fatal_close_button")));
+        s.dialog()->controller().cancel();
+        QVERIFY(!await(std::move(launching)));
+        s.stop();
+    }
+
+    // The loading box, the fatal view, a conversation form in each price source and with its
+    // comments enlarged, and a prospect's catalog form, in every look.
+    void rendersInEveryLook_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+    }
+    void rendersInEveryLook() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+        QDir().mkpath(dir);
+        const auto make = [&s](bool manual, std::optional<QueueDelayConversationSeed> seed,
+                               const QString &conversationId = QStringLiteral("c001")) {
+            QueueDelayFormController::Inputs in;
+            in.repository = s.repository();
+            in.conversationId = manual ? QString() : conversationId;
+            in.seed = std::move(seed);
+            in.manualEntry = manual;
+            in.leadSource = manual ? QueueDelayLeadSource::other : QueueDelayLeadSource::kavelin;
+            in.source = manual ? QStringLiteral("kavelin_workspace_manual_qdl") : QStringLiteral("kavelin_workspace_mature_header");
+            in.clock = s.clock.get();
+            return new QueueDelayFormDialog(std::move(in));
+        };
+        const auto settle = [&s](QueueDelayFormDialog *dialog) {
+            const auto done = [dialog]() {
+                const QueueDelayFormStateFields &f = dialog->controller().fields();
+                return !f.loading && !f.hydratingConversation && !f.snapshotLoading && !f.salesCatalogLoading &&
+                       !f.conversationOffersLoading;
+            };
+            s.clock->advance(0);
+            if (!s.spinUntil(done)) return false;
+            s.clock->advance(0); // the price asked for once the first loads answered
+            return s.spinUntil(done);
+        };
+        const auto shoot = [&](QueueDelayFormDialog *dialog, const QString &scene, QSize size = QSize(1100, 940)) {
+            const QString path = dir + QStringLiteral("/queue-delay-dialog-") + scene + QLatin1Char('-') + kavelinThemeModeName(mode) +
+                                 QStringLiteral(".png");
+            return offscreen_render::renderToPng(dialog, size, mode, path, [](QWidget *) {
+                for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+            });
+        };
+        // Loading: the first answer held.
+        s.server->onRpc(QStringLiteral("kavelin_workspace_qdl_action_v1"), [](const standin::Request &) { return standin::Response::held(); },
+                        QStringLiteral("relance"));
+        s.server->onRpc(QStringLiteral("kavelin_workspace_manual_qdl_action_v1"),
+                        [](const standin::Request &) { return standin::Response::held(); }, QStringLiteral("relance"));
+        QueueDelayFormDialog *loading = make(true, std::nullopt);
+        QCOMPARE(loading->view(), QueueDelayFormDialog::View::loading);
+        QVERIFY(shoot(loading, QStringLiteral("loading"), QSize(900, 480)));
+        standin::installQueueRpcs(*s.server);
+        s.seedCatalog();
+        QueueDelayFormDialog *fatal = make(false, std::nullopt, QString());
+        QVERIFY(settle(fatal));
+        QCOMPARE(fatal->view(), QueueDelayFormDialog::View::fatal);
+        QVERIFY(shoot(fatal, QStringLiteral("fatal"), QSize(820, 420)));
+        const std::pair<QueueDelayPriceSource, QString> sources[] = {
+            {QueueDelayPriceSource::galbernAuto, QStringLiteral("galbern")},
+            {QueueDelayPriceSource::conversationMessage, QStringLiteral("discussion")},
+            {QueueDelayPriceSource::manualDiscount, QStringLiteral("discount")},
+            {QueueDelayPriceSource::manualAmount, QStringLiteral("amount")},
+        };
+        for (const auto &[source, scene] : sources) {
+            QueueDelayFormDialog *form = make(false, qddialog::awa());
+            QVERIFY(settle(form));
+            form->controller().selectPriceSource(source);
+            if (source == QueueDelayPriceSource::manualDiscount) form->controller().manualDiscountController().setText(QStringLiteral("10"));
+            if (source == QueueDelayPriceSource::manualAmount) form->controller().manualAmountController().setText(QStringLiteral("700 000"));
+            QVERIFY(settle(form));
+            QCOMPARE(form->view(), QueueDelayFormDialog::View::form);
+            QVERIFY(shoot(form, scene));
+        }
+        QueueDelayFormDialog *comments = make(false, qddialog::awa());
+        QVERIFY(settle(comments));
+        comments->controller().setCommentText(QStringLiteral("Veut le pack après la paie.\nRappeler vendredi."));
+        comments->controller().setCommentExpanded(true);
+        QVERIFY(shoot(comments, QStringLiteral("comments")));
+        QueueDelayFormDialog *manual = make(true, std::nullopt);
+        QVERIFY(settle(manual));
+        QVERIFY(manual->controller().usesSalesCatalog());
+        QVERIFY(shoot(manual, QStringLiteral("manual")));
+        s.stop();
+    }
+};
+
+KAVELIN_TEST(QueueDelayFormDialogTest)
+#include "queue_delay_form_dialog_test.moc"
