@@ -105,9 +105,8 @@ void spin(const std::function<bool()> &done) {
 
 // The floor: the window reads of the open, in the view model's page sizes (2, 4, … 1,024), each
 // answer parsed into rows, nothing merged or shown.
-Task<int> readPagesAlone(supabase::SupabaseClient *client) {
-    ChatMessageRowMapper mapper;
-    ChatMessageWindowReader reader(*client, mapper);
+Task<int> readPagesAlone(supabase::SupabaseClient *client, Clock *clock) {
+    ChatMessageWindowReader reader(*client, *clock);
     std::optional<Instant> before;
     int rows = 0;
     for (int step = 1;; step = std::min(step + 1, 10)) {
@@ -137,7 +136,7 @@ static void chatVmOpenFromStandin(benchmark::State &state) {
             QElapsedTimer elapsed;
             elapsed.start();
             const double cpuStart = chatVmThreadCpuMs();
-            floorRows = QCoro::waitFor(readPagesAlone(backend.client.get()));
+            floorRows = QCoro::waitFor(readPagesAlone(backend.client.get(), &backend.clock));
             floorCpuMs += chatVmThreadCpuMs() - cpuStart;
             floorMs += double(elapsed.nsecsElapsed()) / 1e6;
         }
