@@ -212,6 +212,23 @@ private slots:
         QVERIFY(!a->taking());
     }
 
+    // A refused release says so and keeps the holder.
+    void aRefusedReleaseKeepsTheHolder() {
+        AssignmentFixture fx;
+        fx.setConversation(SendFixture::whatsapp, Json{{"assigned_agent_id", "a-1"}});
+        auto a = fx.make(AssignmentFixture::heldBy("a-1", true));
+        for (const char *rpc : {"support_unassign_conversation_core_v5", "assign_conversation_v5"})
+            fx.server->onRpc(QString::fromLatin1(rpc), [](const standin::Request &) {
+                return standin::Response::postgrestError(400, QStringLiteral("P0001"), QStringLiteral("Libération refusée"));
+            }, QStringLiteral("chat"));
+        fx.run(a->release());
+        QCOMPARE(fx.pageNotices.size(), 1);
+        QVERIFY2(fx.pageNotices.last().startsWith(QStringLiteral("Impossible de liberer : ")), qPrintable(fx.pageNotices.last()));
+        QCOMPARE(a->assignment().assigneeId, std::optional<QString>(QStringLiteral("a-1")));
+        QCOMPARE(fx.holder(), QStringLiteral("a-1"));
+        QVERIFY(!a->pinned());
+    }
+
     // The 30 s re-read: the agent's conversation now a colleague's tells it once; a free one
     // that stays free, or a colleague's that was never mine, tells nothing.
     void aLostConversationIsToldOnce() {

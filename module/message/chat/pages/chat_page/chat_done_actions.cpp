@@ -86,6 +86,22 @@ QWidget *ChatUiDoneMenu::buildDoneActions(const QString &defaultReason, bool bus
     return row;
 }
 
+namespace chat_done_detail {
+
+// A conversation marked done shows closed and read in the local lists at once.
+void closeRowLocally(const QPointer<ChatHeaderSupport> &support, const QString &id, const QString &reason) {
+    if (!support) return;
+    support->applySupportPatchByConversationId(support->pageChannel(), id,
+                                               [](InboxConversationLocalFields &row, Instant now) {
+                                                   row.conversationStatus = QStringLiteral("closed");
+                                                   row.unreadCount = 0;
+                                                   row.updateTime = now;
+                                               },
+                                               reason);
+}
+
+} // namespace chat_done_detail
+
 Task<void> ChatUiDoneActionsController::handleMarkDone(std::shared_ptr<SupportAgentRepo> repo, QString conversationId,
                                                        bool busy, QPointer<ChatHeaderSupport> support, QString reason,
                                                        Hooks hooks) {
@@ -99,14 +115,7 @@ Task<void> ChatUiDoneActionsController::handleMarkDone(std::shared_ptr<SupportAg
             Task<void> reading = support->markRead(id, support->pageChannel());
             co_await std::move(reading);
         }
-        if (support)
-            support->applySupportPatchByConversationId(support->pageChannel(), id,
-                                                       [](InboxConversationLocalFields &row, Instant now) {
-                                                           row.conversationStatus = QStringLiteral("closed");
-                                                           row.unreadCount = 0;
-                                                           row.updateTime = now;
-                                                       },
-                                                       QStringLiteral("manual_done_local"));
+        chat_done_detail::closeRowLocally(support, id, QStringLiteral("manual_done_local"));
     } catch (...) {
         if (hooks.notice)
             hooks.notice(QStringLiteral("Impossible de terminer : ") +
@@ -142,14 +151,7 @@ Task<void> ChatUiDoneActionsController::handleFinishExpiredConversation(std::sha
             co_await std::move(reading);
         }
         if (mounted() && hooks.clearNext) hooks.clearNext();
-        if (support)
-            support->applySupportPatchByConversationId(support->pageChannel(), id,
-                                                       [](InboxConversationLocalFields &row, Instant now) {
-                                                           row.conversationStatus = QStringLiteral("closed");
-                                                           row.unreadCount = 0;
-                                                           row.updateTime = now;
-                                                       },
-                                                       QStringLiteral("whatsapp_expired_done_local"));
+        chat_done_detail::closeRowLocally(support, id, QStringLiteral("whatsapp_expired_done_local"));
         if (mounted() && hooks.refreshAvailability) {
             Task<void> refreshing = hooks.refreshAvailability();
             co_await std::move(refreshing);

@@ -272,9 +272,8 @@ QString ChatUiBlockActions::memberFailureText(MemberAction action, const QString
 Task<void> ChatUiBlockActions::handleMemberAction(QPointer<ChatViewModel> viewModel, MemberAction action, QString memberId,
                                                   bool mounted, Notice notice) {
     if (!viewModel) co_return;
-    Task<std::optional<QString>> running = action == MemberAction::block     ? viewModel->blockMember(memberId)
-                                           : action == MemberAction::unblock ? viewModel->unblockMember(memberId)
-                                                                             : viewModel->unblockDirectCounterpart();
+    Task<std::optional<QString>> running =
+        action == MemberAction::block ? viewModel->blockMember(memberId) : viewModel->unblockMember(memberId);
     const std::optional<QString> error = co_await std::move(running);
     if (!mounted || !notice) co_return;
     notice(error ? memberFailureText(action, *error) : memberSuccessText(action));

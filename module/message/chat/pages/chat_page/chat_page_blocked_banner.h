@@ -69,10 +69,9 @@ public:
     static Task<void> handleUnblock(supabase::SupabaseClient *client, QString conversationId, ReasonPrompt prompt,
                                     BlockedState setBlocked, Notice notice);
 
-    // The member of a group conversation blocked or unblocked, or the direct counterpart
-    // unblocked, through the view model; the outcome in the page's notice when the page was
-    // mounted when asked.
-    enum class MemberAction { block, unblock, unblockDirect };
+    // The member of a group conversation blocked or unblocked through the view model; the
+    // outcome in the page's notice when the page was mounted when asked.
+    enum class MemberAction { block, unblock };
     static QString memberSuccessText(MemberAction action);
     static QString memberFailureText(MemberAction action, const QString &error);
     static Task<void> handleMemberAction(QPointer<ChatViewModel> viewModel, MemberAction action, QString memberId,
