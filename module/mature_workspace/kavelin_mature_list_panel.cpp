@@ -204,7 +204,7 @@ QWidget *KavelinMatureListPanel::buildEmptyState() {
     auto *reset = new KavelinShellButton(QStringLiteral("Réinitialiser les filtres"), KavelinShellButton::Kind::outlined,
                                          KavelinShellIcon::sync);
     reset->setObjectName(QStringLiteral("kavelin-reset-empty-filters"));
-    reset->setElidesText(true);
+    reset->setWrapsText(true);
     connect(reset, &QAbstractButton::clicked, this, [this]() {
         if (_controller) _controller->filters().reset();
     });

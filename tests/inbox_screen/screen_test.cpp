@@ -186,15 +186,20 @@ private slots:
                          qPrintable(QStringLiteral("%1 px: hfw %6 needs %2x%3 in %4x%5").arg(width).arg(needed.width())
                                         .arg(needed.height()).arg(sentence->contentsRect().width())
                                         .arg(sentence->contentsRect().height()).arg(sentence->heightForWidth(sentence->width()))));
-                // The reset button stays inside the list too; when its text does not fit, the tooltip says it whole.
+                // The reset button stays inside the list too, and its text is read whole: on one
+                // line when it fits, else on two, the button growing in height.
                 auto *reset = page.findChild<QAbstractButton *>(QStringLiteral("kavelin-reset-empty-filters"));
                 const QRect resetInPanel(reset->mapTo(page.listPanel(), QPoint(0, 0)), reset->size());
                 QVERIFY2(page.listPanel()->rect().contains(resetInPanel),
                          qPrintable(QStringLiteral("%1 px: button at %2 %3 wide").arg(width).arg(resetInPanel.x())
                                         .arg(resetInPanel.width())));
-                const bool whole = reset->width() >= reset->sizeHint().width();
-                QCOMPARE(reset->toolTip(), whole ? QString() : QStringLiteral("Réinitialiser les filtres"));
-                if (width == 160) QVERIFY(!whole);
+                const bool oneLine = reset->width() >= reset->sizeHint().width();
+                QCOMPARE(reset->toolTip(), QString());
+                QCOMPARE(reset->height(), reset->heightForWidth(reset->width()));
+                if (width == 160) {
+                    QVERIFY(!oneLine);
+                    QVERIFY(reset->height() > 40);
+                }
             }
         }
         if (state == QLatin1String("error")) {

@@ -82,6 +82,14 @@ QSize KavelinShellButton::sizeHint() const {
 }
 
 QSize KavelinShellButton::minimumSizeHint() const {
+    if (_wraps && _kind != Kind::icon) {
+        // As narrow as its longest word.
+        const QFontMetrics metrics(buttonFont());
+        int widest = 0;
+        for (const QString &word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+        return {std::min(sizeHint().width(), chromeWidth() + widest), 40};
+    }
     if (!_elides || _kind == Kind::icon) return sizeHint();
     const QFontMetrics metrics(buttonFont());
     return {std::min(sizeHint().width(), chromeWidth() + metrics.horizontalAdvance(QStringLiteral("Réi…"))), 40};
@@ -94,6 +102,28 @@ void KavelinShellButton::setElidesText(bool elides) {
     update();
 }
 
+void KavelinShellButton::setWrapsText(bool wraps) {
+    if (_wraps == wraps) return;
+    _wraps = wraps;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wraps);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+std::optional<QRect> KavelinShellButton::wrappedTextRect(int width) const {
+    if (!_wraps || _kind == Kind::icon || width >= sizeHint().width()) return std::nullopt;
+    const QFontMetrics metrics(buttonFont());
+    return metrics.boundingRect(QRect(0, 0, std::max(1, width - chromeWidth()), 1 << 16),
+                                Qt::TextWordWrap | Qt::AlignHCenter, text());
+}
+
+int KavelinShellButton::heightForWidth(int width) const {
+    const std::optional<QRect> wrapped = wrappedTextRect(width);
+    return wrapped ? std::max(40, wrapped->height() + 16) : 40;
+}
+
 QString KavelinShellButton::shownText() const {
     if (!_elides) return text();
     return QFontMetrics(buttonFont()).elidedText(text(), Qt::ElideRight, std::max(0, width() - chromeWidth()));
@@ -101,6 +131,11 @@ QString KavelinShellButton::shownText() const {
 
 void KavelinShellButton::resizeEvent(QResizeEvent *event) {
     QAbstractButton::resizeEvent(event);
+    // Not every layout asks a centred item for its height at its width: the least height says it.
+    if (_wraps && _kind != Kind::icon) {
+        const int wanted = heightForWidth(width());
+        if (minimumHeight() != wanted) setMinimumHeight(wanted);
+    }
     if (_elides && _kind != Kind::icon) setToolTip(shownText() == text() ? QString() : text());
 }
 
@@ -122,7 +157,8 @@ void KavelinShellButton::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor foreground = theme.scheme.primary;
-    const double radius = box.height() / 2;
+    // A wrapped text's taller button keeps the corners of a one-line one.
+    const double radius = _wraps ? std::min(box.height() / 2, 20.0) : box.height() / 2;
     if (_kind == Kind::filled) {
         QColor fill = theme.scheme.primary;
         if (!isEnabled()) fill = colors::withOpacity(theme.scheme.onSurface, 0.12);
@@ -156,6 +192,19 @@ void KavelinShellButton::paintEvent(QPaintEvent *) {
     }
     const QFont font = buttonFont();
     const QFontMetrics metrics(font);
+    if (const std::optional<QRect> wrapped = wrappedTextRect(width())) {
+        const int contentWidth = wrapped->width() + (_icon ? 26 : 0);
+        double x = (width() - contentWidth) / 2.0;
+        if (_icon) {
+            shell_icons::paint(p, *_icon, QRectF(x, height() / 2.0 - 9, 18, 18), foreground);
+            x += 26;
+        }
+        p.setFont(font);
+        p.setPen(foreground);
+        p.drawText(QRectF(x, 0, wrapped->width() + 2, height()), Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextWordWrap,
+                   text());
+        return;
+    }
     const QString shown = shownText();
     const int textWidth = metrics.horizontalAdvance(shown);
     const int contentWidth = textWidth + (_icon ? 26 : 0);

@@ -49,8 +49,13 @@ public:
     void setShellIcon(std::optional<KavelinShellIcon> icon);
     // A button that may be narrower than its text: the text is elided and the tooltip says it whole.
     void setElidesText(bool elides);
+    // A button that may be narrower than its text: the text goes on as many lines as it needs
+    // (the button growing in height), so it is always read whole.
+    void setWrapsText(bool wraps);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return _wraps && _kind != Kind::icon; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -62,10 +67,13 @@ private:
     QFont buttonFont() const;
     int chromeWidth() const;
     QString shownText() const;
+    // The text's box when it wraps at `width`, or none when it fits on one line.
+    std::optional<QRect> wrappedTextRect(int width) const;
     Kind _kind;
     std::optional<KavelinShellIcon> _icon;
     bool _hovered = false;
     bool _elides = false;
+    bool _wraps = false;
 };
 
 // The bar at the top of a page: an optional leading control, a title (text or widget) and actions.
