@@ -28,20 +28,6 @@ QLabel *heading(const QString &text) {
     return label;
 }
 
-// A field under its caption.
-QWidget *captioned(const QString &caption, QLineEdit *field) {
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto *label = new QLabel(caption);
-    label->setTextFormat(Qt::PlainText);
-    setWorkspaceLabelInk(label, WorkspaceLabelInk::muted);
-    column->addWidget(label);
-    column->addWidget(field);
-    return box;
-}
-
 QLineEdit *numberField(const QString &objectName, const QString &placeholder, const QString &text) {
     auto *field = new QLineEdit(text);
     field->setObjectName(objectName);
@@ -84,6 +70,27 @@ void clear(QLayout *layout) {
 }
 
 } // namespace terms_editor
+
+QWidget *kavelinCatalogCaptioned(const QString &caption, QWidget *field, const QString &note, QLabel **captionOut) {
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto *label = new QLabel(caption);
+    label->setTextFormat(Qt::PlainText);
+    setWorkspaceLabelInk(label, WorkspaceLabelInk::muted);
+    column->addWidget(label);
+    column->addWidget(field);
+    if (!note.isEmpty()) {
+        auto *hint = new QLabel(note);
+        hint->setTextFormat(Qt::PlainText);
+        hint->setWordWrap(true);
+        setWorkspaceLabelInk(hint, WorkspaceLabelInk::muted);
+        column->addWidget(hint);
+    }
+    if (captionOut) *captionOut = label;
+    return box;
+}
 
 KavelinProductTermsEditor::KavelinProductTermsEditor(QList<Json> *installments, QList<Json> *bundles, QString currencyCode,
                                                      std::function<void()> onChanged, QWidget *parent)
@@ -164,8 +171,8 @@ void KavelinProductTermsEditor::rebuild() {
             if (at < 0) return;
             (*_installments)[at]["discount_percent"] = terms_editor::numberOrText(text, false);
         });
-        row->addWidget(d::captioned(QStringLiteral("Montant fixe / tranche (facultatif)"), fixed), 1);
-        row->addWidget(d::captioned(QStringLiteral("Rabais du plan (%)"), discount), 1);
+        row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Montant fixe / tranche (facultatif)"), fixed), 1);
+        row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Rabais du plan (%)"), discount), 1);
         _rows->addLayout(row);
     }
     auto *divider = new QFrame;
@@ -191,8 +198,8 @@ void KavelinProductTermsEditor::rebuild() {
         remove->setToolTip(QStringLiteral("Retirer cette offre"));
         remove->setAccessibleName(QStringLiteral("Retirer cette offre"));
         connect(remove, &QAbstractButton::clicked, this, [this, i]() { removeBundle(i); });
-        row->addWidget(d::captioned(QStringLiteral("Quantité (×N)"), quantity), 1);
-        row->addWidget(d::captioned(QStringLiteral("Prix du lot (") + _currency + QLatin1Char(')'), total), 1);
+        row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Quantité (×N)"), quantity), 1);
+        row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Prix du lot (") + _currency + QLatin1Char(')'), total), 1);
         row->addWidget(remove, 0, Qt::AlignBottom);
         _rows->addLayout(row);
     }

@@ -7,9 +7,14 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace kavelin::commerce {
+
+// The block the catalog's forms share: a muted caption over a field, and an optional note under
+// it; `captionOut` receives the caption.
+QWidget *kavelinCatalogCaptioned(const QString &caption, QWidget *field, const QString &note = {}, QLabel **captionOut = nullptr);
 
 // The price terms of a product as the editor edits them: the instalment plans of 3 and 5 and
 // the quantity offers. The two lists belong to the editor and are changed in place; typed text
