@@ -225,7 +225,7 @@ void KavelinProductEditor::showEvent(QShowEvent *event) {
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     const QString style = QStringLiteral("QComboBox, QPlainTextEdit { background: transparent; color: %1;"
                                          " border: 1px solid rgba(128,128,128,0.45); border-radius: 8px; padding: 4px 8px; }"
-                                         " QComboBox:disabled { color: %2; }")
+                                         " QComboBox:disabled { color: %2; border-style: dashed; }")
                               .arg(theme.scheme.onSurface.name(), theme.muted().name());
     for (QWidget *box : {static_cast<QWidget *>(_kindBox), static_cast<QWidget *>(_currencyBox), static_cast<QWidget *>(_parentBox),
                          static_cast<QWidget *>(_description)})
