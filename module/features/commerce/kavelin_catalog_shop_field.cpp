@@ -62,6 +62,8 @@ void KavelinCatalogShopField::setShops(QList<KavelinCatalogShop> shops, std::opt
 }
 
 void KavelinCatalogShopField::setActive(bool enabled) {
+    // Built again only on a change, so that a list the user holds open stays open.
+    if (enabled == _enabled) return;
     _enabled = enabled;
     rebuild();
 }
