@@ -178,26 +178,10 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     column->addWidget(_errorLabel);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(_form);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setFixedWidth(560);
-    scroll->setMinimumHeight(420);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    auto *title = new QLabel(isNew() ? QStringLiteral("Ajouter un produit") : QStringLiteral("Modifier le produit"));
+    QLabel *title = nullptr;
+    QVBoxLayout *layout = kavelinCatalogDialogColumn(this, isNew() ? QStringLiteral("Ajouter un produit") : QStringLiteral("Modifier le produit"),
+                                                     _form, 420, &title);
     title->setObjectName(QStringLiteral("kavelin-product-editor-title"));
-    QFont font = title->font();
-    font.setBold(true);
-    font.setPixelSize(20);
-    title->setFont(font);
-    setWorkspaceLabelInk(title, WorkspaceLabelInk::onSurface);
-    layout->addWidget(title);
-    layout->addWidget(scroll, 1);
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     _cancelButton = new KavelinManagementButton(QStringLiteral("Annuler"), KavelinManagementButton::Kind::text);

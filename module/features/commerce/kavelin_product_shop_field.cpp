@@ -90,13 +90,8 @@ Task<void> KavelinProductShopField::load() {
     QPointer<KavelinProductShopField> self(this);
     const KavelinShopRepository repository = _repository;
     const QString workspace = _workspaceId;
-    std::optional<QList<Json>> shops;
-    try {
-        Task<QList<Json>> listing = repository.list(workspace);
-        shops = co_await std::move(listing);
-    } catch (...) {
-        shops.reset();
-    }
+    Task<std::optional<QList<Json>>> listing = repository.listOrNone(workspace);
+    const std::optional<QList<Json>> shops = co_await std::move(listing);
     if (!self) co_return;
     if (shops) {
         self->_shops = *shops;

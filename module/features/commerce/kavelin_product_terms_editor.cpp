@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kavelin::commerce {
@@ -90,6 +91,29 @@ QWidget *kavelinCatalogCaptioned(const QString &caption, QWidget *field, const Q
     }
     if (captionOut) *captionOut = label;
     return box;
+}
+
+QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QWidget *form, int minimumHeight, QLabel **titleOut) {
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(form);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setFixedWidth(560);
+    scroll->setMinimumHeight(minimumHeight);
+    auto *layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto *label = new QLabel(title);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPixelSize(20);
+    label->setFont(font);
+    setWorkspaceLabelInk(label, WorkspaceLabelInk::onSurface);
+    layout->addWidget(label);
+    layout->addWidget(scroll, 1);
+    if (titleOut) *titleOut = label;
+    return layout;
 }
 
 KavelinProductTermsEditor::KavelinProductTermsEditor(QList<Json> *installments, QList<Json> *bundles, QString currencyCode,

@@ -28,6 +28,17 @@ Task<QList<Json>> KavelinShopRepository::list(QString workspaceId) const {
     co_return list;
 }
 
+Task<std::optional<QList<Json>>> KavelinShopRepository::listOrNone(QString workspaceId) const {
+    const KavelinShopRepository self = *this; // the caller may drop this repository meanwhile
+    try {
+        Task<QList<Json>> listing = self.list(std::move(workspaceId));
+        QList<Json> shops = co_await std::move(listing);
+        co_return shops;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 Task<void> KavelinShopRepository::save(QString workspaceId, Json shop) const {
     relance::RelanceRpcInvoker invoke = _invoke;
     const QString schema = QStringLiteral("chat");

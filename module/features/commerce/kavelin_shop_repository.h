@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace kavelin::commerce {
 
@@ -23,6 +24,8 @@ public:
 
     // A reply without a `shops` array, or naming another workspace, fails.
     Task<QList<Json>> list(QString workspaceId) const;
+    // `list`, any failure as none: for screens that show one message whatever went wrong.
+    Task<std::optional<QList<Json>>> listOrNone(QString workspaceId) const;
     // `shop` holds only `name` to create a shop, the stored map with a new name to rename one.
     Task<void> save(QString workspaceId, Json shop) const;
 

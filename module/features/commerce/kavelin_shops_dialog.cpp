@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kavelin::commerce {
@@ -81,25 +80,7 @@ KavelinShopsDialog::KavelinShopsDialog(QString workspaceId, QString defaultName,
     column->addLayout(saveRow);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setFixedWidth(560);
-    scroll->setMinimumHeight(300);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    auto *title = new QLabel(QStringLiteral("Boutiques"));
-    QFont font = title->font();
-    font.setBold(true);
-    font.setPixelSize(20);
-    title->setFont(font);
-    setWorkspaceLabelInk(title, WorkspaceLabelInk::onSurface);
-    layout->addWidget(title);
-    layout->addWidget(scroll, 1);
+    QVBoxLayout *layout = kavelinCatalogDialogColumn(this, QStringLiteral("Boutiques"), form, 300);
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     _closeButton = new KavelinManagementButton(QStringLiteral("Fermer"), KavelinManagementButton::Kind::text);
@@ -185,13 +166,8 @@ Task<void> KavelinShopsDialog::load() {
     QPointer<KavelinShopsDialog> self(this);
     const KavelinShopRepository repository = _repository;
     const QString workspace = _workspaceId;
-    std::optional<QList<Json>> shops;
-    try {
-        Task<QList<Json>> listing = repository.list(workspace);
-        shops = co_await std::move(listing);
-    } catch (...) {
-        shops.reset();
-    }
+    Task<std::optional<QList<Json>>> listing = repository.listOrNone(workspace);
+    const std::optional<QList<Json>> shops = co_await std::move(listing);
     if (!self) co_return;
     self->_busy = false;
     if (!shops) {
