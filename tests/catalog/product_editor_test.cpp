@@ -147,6 +147,20 @@ private slots:
                                 R"("bundles":[{"quantity":2,"total_fcfa":22000}]})"));
     }
 
+    // A currency outside the table: the raw amount with its code, and a save that says why.
+    void anUnknownCurrencyIsShownRawAndNotSaved() {
+        Fixture fx;
+        Editor e(product(R"({"id": "z1", "name": "Rooibos", "sale_price_minor": 1550.0, "currency_code": "ZAR",
+                             "metadata": {"pricing_terms_v2": {"bundles": [{"quantity": 2, "total_fcfa": 3000}]}}})"));
+        QCOMPARE(e.editor->priceField()->text(), QStringLiteral("1550"));
+        QCOMPARE(e.editor->priceLabel()->text(), QStringLiteral("Prix unitaire (ZAR)"));
+        QCOMPARE(e.field("kavelin-product-bundle-0-total")->text(), QStringLiteral("3000"));
+        QCOMPARE(e.editor->currencyBox()->currentText(), QStringLiteral("ZAR"));
+        await(e.editor->save());
+        QVERIFY(e.saved.isEmpty());
+        QCOMPARE(e.editor->error(), std::optional<QString>(QStringLiteral("Devise inconnue.")));
+    }
+
     void aVariantKeepsItsAttributes() {
         Fixture fx;
         const QList<Json> parents{product(R"({"id": "main", "name": "T-shirt Douala"})")};

@@ -95,6 +95,24 @@ private slots:
         QVERIFY(!p.page->isLoading());
     }
 
+    void aPageClosedWithReadsInFlightIsLeftAlone() {
+        Fixture fx;
+        fx.script("kavelin_catalog_search_v3", [](const standin::Request &) {
+            return standin::Response::json(Json{{"products", Json::array()}, {"catalog_mode", "canonical"}}).withDelay(seconds(1));
+        });
+        auto *page = new KavelinProductsPage(accessContext(QString::fromLatin1(kDouala)), {fx.invoker(), &fx.clock});
+        Task<void> reading = page->load();
+        QTest::keyClicks(page->searchField(), QStringLiteral("mi"));
+        delete page;
+        fx.clock.advance(seconds(1));
+        await(std::move(reading));
+        settle();
+        // The shops answer finds the page gone: no search follows, and the typed text's timer
+        // went with the page.
+        QVERIFY(!fx.bodies("kavelin_catalog_shops_v1").isEmpty());
+        QCOMPARE(fx.bodies("kavelin_catalog_search_v3").size(), 0);
+    }
+
     void theShopFieldNarrowsTheSearch() {
         Fixture fx;
         Page p(fx, QString::fromLatin1(kDouala));

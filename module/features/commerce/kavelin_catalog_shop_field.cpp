@@ -1,6 +1,6 @@
 #include "features/commerce/kavelin_catalog_shop_field.h"
 
-#include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "features/commerce/kavelin_product_terms_editor.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -11,35 +11,15 @@
 
 namespace kavelin::commerce {
 
-using namespace kavelin::message;
 
 namespace shop_field {
 
 constexpr int kShopNameWidth = 320;
 
-QWidget *captioned(const QString &caption, QWidget *field, const QString &note = {}) {
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    auto *label = new QLabel(caption);
-    setWorkspaceLabelInk(label, WorkspaceLabelInk::muted);
-    column->addWidget(label);
-    column->addWidget(field);
-    if (!note.isEmpty()) {
-        auto *hint = new QLabel(note);
-        hint->setWordWrap(true);
-        setWorkspaceLabelInk(hint, WorkspaceLabelInk::muted);
-        column->addWidget(hint);
-    }
-    return box;
-}
-
 } // namespace shop_field
 
 KavelinCatalogShopField::KavelinCatalogShopField(ChangeCallback onChanged, QWidget *parent)
     : QWidget(parent), _onChanged(std::move(onChanged)) {
-    namespace d = shop_field;
     setObjectName(QStringLiteral("kavelin-catalog-shop-field"));
     _sourceBox = new QComboBox;
     _sourceBox->setObjectName(QStringLiteral("kavelin-catalog-source"));
@@ -49,8 +29,8 @@ KavelinCatalogShopField::KavelinCatalogShopField(ChangeCallback onChanged, QWidg
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(d::captioned(QStringLiteral("Source"), _sourceBox), 1, Qt::AlignTop);
-    row->addWidget(d::captioned(QStringLiteral("Boutique"), _shopBox, QStringLiteral("Choisissez une boutique pour afficher ses produits.")), 2,
+    row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Source"), _sourceBox), 1, Qt::AlignTop);
+    row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Boutique"), _shopBox, QStringLiteral("Choisissez une boutique pour afficher ses produits.")), 2,
                    Qt::AlignTop);
     connect(_sourceBox, &QComboBox::activated, this, [this](int index) { chooseSource(_sourceBox->itemData(index).toString()); });
     connect(_shopBox, &QComboBox::activated, this, [this](int index) { chooseShop(_shopBox->itemData(index).toString()); });
@@ -82,6 +62,8 @@ void KavelinCatalogShopField::setShops(QList<KavelinCatalogShop> shops, std::opt
 }
 
 void KavelinCatalogShopField::setActive(bool enabled) {
+    // Built again only on a change, so that a list the user holds open stays open.
+    if (enabled == _enabled) return;
     _enabled = enabled;
     rebuild();
 }

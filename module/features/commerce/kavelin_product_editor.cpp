@@ -39,21 +39,6 @@ QString textOr(const Json &map, const char *key, const QString &fallback = {}) {
     return KavelinCatalogAmount::textOfValue(value);
 }
 
-// A field under its label.
-QWidget *labelled(const QString &label, QWidget *field, QLabel **labelOut = nullptr) {
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    auto *caption = new QLabel(label);
-    caption->setTextFormat(Qt::PlainText);
-    setWorkspaceLabelInk(caption, WorkspaceLabelInk::muted);
-    column->addWidget(caption);
-    column->addWidget(field);
-    if (labelOut) *labelOut = caption;
-    return box;
-}
-
 QLineEdit *lineField(const QString &objectName, int cap, const QString &text) {
     auto *field = new QLineEdit(text);
     field->setObjectName(objectName);
@@ -116,12 +101,12 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     _name->setObjectName(QStringLiteral("kavelin-product-name"));
     _name->setMaxLength(d::kNameCap);
     _name->setRealText(d::textOr(loaded, "name"));
-    column->addWidget(new KavelinTutorialSensitive(d::labelled(QStringLiteral("Nom du produit"), _name),
+    column->addWidget(new KavelinTutorialSensitive(kavelinCatalogCaptioned(QStringLiteral("Nom du produit"), _name),
                                                    QStringLiteral("Nom du produit masqué")));
     _sku = d::lineField(QStringLiteral("kavelin-product-sku"), d::kCodeCap, d::textOr(loaded, "sku"));
-    column->addWidget(d::labelled(QStringLiteral("SKU numérique (automatique si vide)"), _sku));
+    column->addWidget(kavelinCatalogCaptioned(QStringLiteral("SKU numérique (automatique si vide)"), _sku));
     _category = d::lineField(QStringLiteral("kavelin-product-category"), d::kCodeCap, d::textOr(loaded, "category"));
-    column->addWidget(d::labelled(QStringLiteral("Catégorie"), _category));
+    column->addWidget(kavelinCatalogCaptioned(QStringLiteral("Catégorie"), _category));
 
     _kindBox = new QComboBox;
     _kindBox->setObjectName(QStringLiteral("kavelin-product-kind"));
@@ -129,7 +114,7 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     _kindBox->setCurrentIndex(_kindBox->findData(_kind));
     _kindBox->setEnabled(isNew());
     connect(_kindBox, &QComboBox::activated, this, [this](int index) { chooseKind(_kindBox->itemData(index).toString()); });
-    column->addWidget(d::labelled(QStringLiteral("Type"), _kindBox));
+    column->addWidget(kavelinCatalogCaptioned(QStringLiteral("Type"), _kindBox));
 
     _currencyBox = new QComboBox;
     _currencyBox->setObjectName(QStringLiteral("kavelin-product-currency"));
@@ -140,11 +125,11 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     _currencyBox->setEnabled(isNew());
     connect(_currencyBox, &QComboBox::activated, this,
             [this](int index) { chooseCurrency(_currencyBox->itemData(index).toString()); });
-    column->addWidget(d::labelled(QStringLiteral("Devise"), _currencyBox));
+    column->addWidget(kavelinCatalogCaptioned(QStringLiteral("Devise"), _currencyBox));
 
     _price = d::lineField(QStringLiteral("kavelin-product-price"), 40, price);
     _price->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    column->addWidget(d::labelled(QString(), _price, &_priceLabel));
+    column->addWidget(kavelinCatalogCaptioned(QString(), _price, {}, &_priceLabel));
 
     _stock = new QCheckBox(QStringLiteral("Suivi de stock"));
     _stock->setObjectName(QStringLiteral("kavelin-product-stock"));
@@ -166,7 +151,7 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
         const QString text = _description->toPlainText();
         if (text.size() > product_editor::kDescriptionCap) _description->setPlainText(text.left(product_editor::kDescriptionCap));
     });
-    column->addWidget(new KavelinTutorialSensitive(d::labelled(QStringLiteral("Description"), _description),
+    column->addWidget(new KavelinTutorialSensitive(kavelinCatalogCaptioned(QStringLiteral("Description"), _description),
                                                    QStringLiteral("Description masquée")));
 
     _parentBox = new QComboBox;
@@ -178,9 +163,9 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
         _parentBox->addItem(QStringLiteral("Produit principal non listé"), *_parentCatalogItemId);
     _parentBox->setCurrentIndex(_parentBox->findData(_parentCatalogItemId.value_or(QString())));
     connect(_parentBox, &QComboBox::activated, this, [this](int index) { chooseParent(_parentBox->itemData(index).toString()); });
-    column->addWidget(d::labelled(QStringLiteral("Variante de (facultatif)"), _parentBox));
+    column->addWidget(kavelinCatalogCaptioned(QStringLiteral("Variante de (facultatif)"), _parentBox));
     _variantLabel = d::lineField(QStringLiteral("kavelin-product-variant-label"), d::kNameCap, d::textOr(loaded, "variant_label"));
-    _variantRow = d::labelled(QStringLiteral("Variante (ex. Rouge / Taille M)"), _variantLabel);
+    _variantRow = kavelinCatalogCaptioned(QStringLiteral("Variante (ex. Rouge / Taille M)"), _variantLabel);
     column->addWidget(_variantRow);
 
     _terms = new KavelinProductTermsEditor(&_installments, &_bundles, _currency, [this]() { _terms->rebuild(); });
@@ -193,26 +178,10 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     column->addWidget(_errorLabel);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(_form);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setFixedWidth(560);
-    scroll->setMinimumHeight(420);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    auto *title = new QLabel(isNew() ? QStringLiteral("Ajouter un produit") : QStringLiteral("Modifier le produit"));
+    QLabel *title = nullptr;
+    QVBoxLayout *layout = kavelinCatalogDialogColumn(this, isNew() ? QStringLiteral("Ajouter un produit") : QStringLiteral("Modifier le produit"),
+                                                     _form, 420, &title);
     title->setObjectName(QStringLiteral("kavelin-product-editor-title"));
-    QFont font = title->font();
-    font.setBold(true);
-    font.setPixelSize(20);
-    title->setFont(font);
-    setWorkspaceLabelInk(title, WorkspaceLabelInk::onSurface);
-    layout->addWidget(title);
-    layout->addWidget(scroll, 1);
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     _cancelButton = new KavelinManagementButton(QStringLiteral("Annuler"), KavelinManagementButton::Kind::text);
@@ -240,7 +209,7 @@ void KavelinProductEditor::showEvent(QShowEvent *event) {
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     const QString style = QStringLiteral("QComboBox, QPlainTextEdit { background: transparent; color: %1;"
                                          " border: 1px solid rgba(128,128,128,0.45); border-radius: 8px; padding: 4px 8px; }"
-                                         " QComboBox:disabled { color: %2; }")
+                                         " QComboBox:disabled { color: %2; border-style: dashed; }")
                               .arg(theme.scheme.onSurface.name(), theme.muted().name());
     for (QWidget *box : {static_cast<QWidget *>(_kindBox), static_cast<QWidget *>(_currencyBox), static_cast<QWidget *>(_parentBox),
                          static_cast<QWidget *>(_description)})

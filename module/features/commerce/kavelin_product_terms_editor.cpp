@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kavelin::commerce {
@@ -26,20 +27,6 @@ QLabel *heading(const QString &text) {
     label->setFont(font);
     setWorkspaceLabelInk(label, WorkspaceLabelInk::onSurface);
     return label;
-}
-
-// A field under its caption.
-QWidget *captioned(const QString &caption, QLineEdit *field) {
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto *label = new QLabel(caption);
-    label->setTextFormat(Qt::PlainText);
-    setWorkspaceLabelInk(label, WorkspaceLabelInk::muted);
-    column->addWidget(label);
-    column->addWidget(field);
-    return box;
 }
 
 QLineEdit *numberField(const QString &objectName, const QString &placeholder, const QString &text) {
@@ -84,6 +71,50 @@ void clear(QLayout *layout) {
 }
 
 } // namespace terms_editor
+
+QWidget *kavelinCatalogCaptioned(const QString &caption, QWidget *field, const QString &note, QLabel **captionOut) {
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto *label = new QLabel(caption);
+    label->setTextFormat(Qt::PlainText);
+    setWorkspaceLabelInk(label, WorkspaceLabelInk::muted);
+    column->addWidget(label);
+    column->addWidget(field);
+    if (!note.isEmpty()) {
+        auto *hint = new QLabel(note);
+        hint->setTextFormat(Qt::PlainText);
+        hint->setWordWrap(true);
+        setWorkspaceLabelInk(hint, WorkspaceLabelInk::muted);
+        column->addWidget(hint);
+    }
+    if (captionOut) *captionOut = label;
+    return box;
+}
+
+QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QWidget *form, int minimumHeight, QLabel **titleOut) {
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(form);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setFixedWidth(560);
+    scroll->setMinimumHeight(minimumHeight);
+    auto *layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto *label = new QLabel(title);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPixelSize(20);
+    label->setFont(font);
+    setWorkspaceLabelInk(label, WorkspaceLabelInk::onSurface);
+    layout->addWidget(label);
+    layout->addWidget(scroll, 1);
+    if (titleOut) *titleOut = label;
+    return layout;
+}
 
 KavelinProductTermsEditor::KavelinProductTermsEditor(QList<Json> *installments, QList<Json> *bundles, QString currencyCode,
                                                      std::function<void()> onChanged, QWidget *parent)
@@ -164,8 +195,8 @@ void KavelinProductTermsEditor::rebuild() {
             if (at < 0) return;
             (*_installments)[at]["discount_percent"] = terms_editor::numberOrText(text, false);
         });
-        row->addWidget(d::captioned(QStringLiteral("Montant fixe / tranche (facultatif)"), fixed), 1);
-        row->addWidget(d::captioned(QStringLiteral("Rabais du plan (%)"), discount), 1);
+        row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Montant fixe / tranche (facultatif)"), fixed), 1);
+        row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Rabais du plan (%)"), discount), 1);
         _rows->addLayout(row);
     }
     auto *divider = new QFrame;
@@ -191,8 +222,8 @@ void KavelinProductTermsEditor::rebuild() {
         remove->setToolTip(QStringLiteral("Retirer cette offre"));
         remove->setAccessibleName(QStringLiteral("Retirer cette offre"));
         connect(remove, &QAbstractButton::clicked, this, [this, i]() { removeBundle(i); });
-        row->addWidget(d::captioned(QStringLiteral("Quantité (×N)"), quantity), 1);
-        row->addWidget(d::captioned(QStringLiteral("Prix du lot (") + _currency + QLatin1Char(')'), total), 1);
+        row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Quantité (×N)"), quantity), 1);
+        row->addWidget(kavelinCatalogCaptioned(QStringLiteral("Prix du lot (") + _currency + QLatin1Char(')'), total), 1);
         row->addWidget(remove, 0, Qt::AlignBottom);
         _rows->addLayout(row);
     }

@@ -234,6 +234,57 @@ Response shops(StandinServer &server, const Request &request) {
     return Response::json(Json{{"workspace_id", textOf(params, "p_workspace_id")}, {"no_send", true}, {"shops", list}});
 }
 
+// The workspace's own shop list: every shop, connected or local, with its id.
+Response workspaceShops(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    Json list = Json::array();
+    for (const Json &row : rowsOf(server, kShops))
+        if (sameId(textOf(row, "workspace_id"), caller.workspaceId)) {
+            Json shop = row;
+            for (const char *key : {"workspace_id", "source", "source_store_id"}) shop.erase(key);
+            list.push_back(shop);
+        }
+    return Response::json(Json{{"workspace_id", textOf(params, "p_workspace_id")}, {"shops", list}});
+}
+
+// Creates a local shop (a map without `id`) or renames one; names are unique in a workspace.
+Response saveShop(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    if (!caller.manages) return refuse(403, "42501", QStringLiteral("catalog managers only"));
+    const Json &shop = json::member(params, "p_shop");
+    if (!shop.is_object()) return refuse(400, "22023", QStringLiteral("p_shop must be an object"));
+    const QString name = textOf(shop, "name").trimmed();
+    if (name.isEmpty() || name.size() > 160) return refuse(400, "22023", QStringLiteral("name must hold 1 to 160 characters"));
+    const QString id = textOf(shop, "id");
+    if (!json::member(shop, "id").is_null() && !uuid::isUuid(id))
+        return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+    bool found = false;
+    for (const Json &row : rowsOf(server, kShops)) {
+        if (!sameId(textOf(row, "workspace_id"), caller.workspaceId)) continue;
+        if (sameId(textOf(row, "id"), id)) found = true;
+        else if (textOf(row, "name").compare(name, Qt::CaseInsensitive) == 0)
+            return refuse(409, "23505", QStringLiteral("shop name already used"));
+    }
+    if (id.isEmpty()) {
+        const QString created = uuid::v4();
+        server.insertRow(kShops,
+                         Json{{"id", created}, {"workspace_id", caller.workspaceId}, {"source", "workspace"},
+                              {"source_store_id", QStringLiteral("ws-") + created.left(8)}, {"source_connection_id", nullptr},
+                              {"name", name}},
+                         kChat);
+        return Response::json(Json{{"id", created}, {"name", name}});
+    }
+    if (!found) return refuse(404, "P0002", QStringLiteral("shop not in this workspace"));
+    server.updateRows(
+        kShops, [&](const Json &r) { return sameId(textOf(r, "workspace_id"), caller.workspaceId) && sameId(textOf(r, "id"), id); },
+        Json{{"name", name}}, kChat);
+    return Response::json(Json{{"id", id}, {"name", name}});
+}
+
 struct ShopSeed {
     const char *source;
     const char *store;
@@ -264,6 +315,10 @@ void seedCatalog(StandinServer &server) {
                                 {"workspace_id", douala},
                                 {"source", shop.source},
                                 {"source_store_id", shop.store},
+                                {"source_connection_id", QLatin1String(shop.source) == QLatin1String("workspace")
+                                                             ? Json()
+                                                             : Json(uuid::v5(QStringLiteral("3d0b8c5e-4f1a-4b2e-9c7d-2a6f1e0b9c31"),
+                                                                             QStringLiteral("connection:%1").arg(QLatin1String(shop.source))))},
                                 {"name", shop.name}});
     // A shop of another workspace, never listed for Douala.
     shopRows.push_back(Json{{"id", QStringLiteral("3d0b8c5e-0000-4000-8000-0000000000ff")},
@@ -382,6 +437,8 @@ void installCatalogRpcs(StandinServer &server) {
     server.onRpc(QStringLiteral("kavelin_catalog_shops_v1"), route(&d::shops), d::kChat);
     server.onRpc(QStringLiteral("kavelin_catalog_save_in_shop_v1"), route(&d::save), d::kChat);
     server.onRpc(QStringLiteral("kavelin_catalog_retire_v2"), route(&d::retire), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_shops_list_v1"), route(&d::workspaceShops), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_shop_save_v1"), route(&d::saveShop), d::kChat);
 }
 
 } // namespace standin

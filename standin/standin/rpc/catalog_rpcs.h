@@ -8,8 +8,8 @@ class StandinServer;
 
 // The sales catalog of schema "chat", over the tables `catalog_products` (one row per product:
 // the product's keys as the client reads them, its `workspace_id`, `source`,
-// `source_store_id` and `retired`), `catalog_shops` (`workspace_id`, `source`,
-// `source_store_id`, `name`), `catalog_managers` (`workspace_id`, `user_id`) and
+// `source_store_id` and `retired`), `catalog_shops` (`id`, `workspace_id`, `source`,
+// `source_store_id`, `source_connection_id`, `name`), `catalog_managers` (`workspace_id`, `user_id`) and
 // `catalog_settings` (per workspace: `catalog_mode`, `qdl_catalog_mode`, `currency_code`,
 // `catalog_authority`, `setup_required`), seeded for the Douala business:
 // - `kavelin_catalog_search_v3` and `kavelin_catalog_search_by_shop_v1`: the workspace's
@@ -17,6 +17,10 @@ class StandinServer;
 //   (`p_after_name`, `p_after_id`), `p_limit` (at most 40) a page; the by-shop reply echoes
 //   `workspace_id`, `no_send`, `source` and `source_store_id`.
 // - `kavelin_catalog_shops_v1`: the shops that own products.
+// - `kavelin_shops_list_v1`: the workspace's shops as maps (`id`, `name`, `source_connection_id`,
+//   null for a local shop); `kavelin_shop_save_v1` (catalog managers only): `p_shop` without `id`
+//   creates a local shop, with one renames it; a name already used in the workspace is refused
+//   (23505).
 // - `kavelin_catalog_save_in_shop_v1` and `kavelin_catalog_retire_v2`: catalog managers only,
 //   the expected revision must be the stored one (a stale one is refused, 40001), each write
 //   raises the revision; a currency outside the client's table is refused (22023).
