@@ -1,15 +1,15 @@
-// The Queue Form's first page: 100 cards painted with every bundled flag decoded on the way,
-// beside decoding the same PNG bytes alone, and a later page that finds every flag decoded.
+// The Queue Form's first page: the mosaic of 100 cards shown with every bundled flag decoded on
+// the way, beside decoding the same PNG bytes alone, and a later page that finds every flag decoded.
 #include "bench_support.h"
 
 #include "features/queue_forms/pending_payment_tile.h"
 #include "features/queue_forms/qform_country_flag.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QListView>
-#include <QPainter>
 #include <benchmark/benchmark.h>
 
 using namespace kavelin::queue_forms;
@@ -36,36 +36,52 @@ QList<PendingPayment> page() {
     return rows;
 }
 
-// Paints every card of the page once, as the mosaic's first show does.
-void paintPage(PendingPaymentListModel &model, PendingPaymentTileDelegate &delegate, QListView &view, QImage &target) {
-    QPainter painter(&target);
-    QStyleOptionViewItem option;
-    option.initFrom(&view);
-    option.widget = &view;
-    for (int i = 0; i < model.rowCount(); ++i) {
-        option.rect = QRect((i % 4) * 288, (i / 4 % 3) * 222, 280, PendingPaymentTileDelegate::kCardHeight);
-        delegate.paint(&painter, option, model.index(i));
-    }
-}
-
-// One mosaic page: its cards, their painter and the image it paints into.
+// One mosaic page as the dialog shows it: the same view over its cards at a window's size,
+// rendered once as a first show paints it (the cards in sight, the rest laid out).
 struct Mosaic {
     PendingPaymentListModel model;
     PendingPaymentTileDelegate delegate;
     QListView view;
     QImage target{1200, 700, QImage::Format_ARGB32_Premultiplied};
-    explicit Mosaic(QList<PendingPayment> rows) { model.setRows(std::move(rows)); }
+    explicit Mosaic(QList<PendingPayment> rows) {
+        const int count = int(rows.size());
+        model.setRows(std::move(rows));
+        setUpPendingPaymentMosaic(view, model, delegate);
+        view.resize(target.size());
+        layOutPendingPaymentMosaic(view, delegate, count);
+    }
     void paint() {
-        paintPage(model, delegate, view, target);
+        view.render(&target);
         benchmark::DoNotOptimize(target.constBits());
     }
 };
 
+// A picture that is not a flag, made and decoded once.
+void decodeAnotherPicture() {
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    benchmark::DoNotOptimize(QImage::fromData(png, "PNG"));
+}
+
+QList<PendingPayment> withoutFlags() {
+    QList<PendingPayment> rows = page();
+    for (PendingPayment &row : rows) row.phone.clear();
+    return rows;
+}
+
 } // namespace queueformbench
 
-// Once per process: the flags' cache fills here.
+// Once per process: the flags' cache fills here. A page without flags is shown and another
+// picture decoded first, so that what the process pays once for any first paint (fonts, style)
+// and any first decode (the image plug-ins) is not counted as the flags'.
 static void BM_QueueFormFirstPageWithFlags(benchmark::State &state) {
     benchsupport::application();
+    queueformbench::Mosaic(queueformbench::withoutFlags()).paint();
+    queueformbench::decodeAnotherPicture();
     queueformbench::Mosaic mosaic(queueformbench::page());
     const QStringList codes = queueformbench::allCodes();
     for (auto _ : state) {
@@ -101,9 +117,7 @@ BENCHMARK(BM_QueueFormLaterPage)->Unit(benchmark::kMillisecond);
 // The page painted without any flag to draw (the flags' share of a page).
 static void BM_QueueFormPageWithoutFlags(benchmark::State &state) {
     benchsupport::application();
-    QList<PendingPayment> rows = queueformbench::page();
-    for (PendingPayment &row : rows) row.phone.clear();
-    queueformbench::Mosaic mosaic(rows);
+    queueformbench::Mosaic mosaic(queueformbench::withoutFlags());
     for (auto _ : state) mosaic.paint();
 }
 BENCHMARK(BM_QueueFormPageWithoutFlags)->Unit(benchmark::kMillisecond);

@@ -143,18 +143,7 @@ PendingPaymentDialog::PendingPaymentDialog(Dependencies dependencies, QWidget *p
     _mosaic = new QListView;
     _mosaic->setObjectName(QStringLiteral("pending-mosaic-scroll"));
     _mosaic->viewport()->setObjectName(QStringLiteral("pending-mosaic"));
-    _mosaic->setViewMode(QListView::IconMode);
-    _mosaic->setMovement(QListView::Static);
-    _mosaic->setResizeMode(QListView::Adjust);
-    _mosaic->setWrapping(true);
-    _mosaic->setFlow(QListView::LeftToRight);
-    _mosaic->setUniformItemSizes(true);
-    _mosaic->setSelectionMode(QAbstractItemView::NoSelection);
-    _mosaic->setFrameShape(QFrame::NoFrame);
-    _mosaic->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _mosaic->setMouseTracking(true);
-    _mosaic->setModel(_model);
-    _mosaic->setItemDelegate(_delegate);
+    setUpPendingPaymentMosaic(*_mosaic, *_model, *_delegate);
     _bodies->addWidget(_mosaic);
     column->addWidget(_bodies, 1);
     connect(_delegate, &PendingPaymentTileDelegate::copyRequested, this, [this](const QString &number) { copyNumber(number); });
@@ -369,14 +358,7 @@ void PendingPaymentDialog::render() {
 }
 
 void PendingPaymentDialog::relayout() {
-    const int count = _page ? int(_page->rows.size()) : 0;
-    const int available = std::max(1, _mosaic->viewport()->width());
-    const PendingPaymentLayout layout = PendingPaymentLayout::forViewport(count, 1.0, available + 28);
-    // Each column's cell holds a card and the 8 between cards.
-    const int cell = std::max(208, available / std::max(1, layout.columns));
-    _delegate->setCardWidth(cell - 8);
-    _mosaic->setGridSize(QSize(cell, PendingPaymentTileDelegate::kCardHeight + 8));
-    _mosaic->doItemsLayout();
+    layOutPendingPaymentMosaic(*_mosaic, *_delegate, _page ? int(_page->rows.size()) : 0);
 }
 
 void PendingPaymentDialog::resizeEvent(QResizeEvent *event) {

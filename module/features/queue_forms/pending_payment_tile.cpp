@@ -1,5 +1,6 @@
 #include "features/queue_forms/pending_payment_tile.h"
 
+#include "features/queue_forms/pending_payment_layout.h"
 #include "features/queue_forms/qform_country_flag.h"
 #include "message/shared/conversation_label_chips.h"
 #include "message/shared/kavelin_compact_public_name.h"
@@ -9,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -297,6 +299,31 @@ bool PendingPaymentTileDelegate::helpEvent(QHelpEvent *event, QAbstractItemView 
     }
     QToolTip::showText(event->globalPos(), tip, view);
     return true;
+}
+
+void setUpPendingPaymentMosaic(QListView &view, PendingPaymentListModel &model, PendingPaymentTileDelegate &delegate) {
+    view.setViewMode(QListView::IconMode);
+    view.setMovement(QListView::Static);
+    view.setResizeMode(QListView::Adjust);
+    view.setWrapping(true);
+    view.setFlow(QListView::LeftToRight);
+    view.setUniformItemSizes(true);
+    view.setSelectionMode(QAbstractItemView::NoSelection);
+    view.setFrameShape(QFrame::NoFrame);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.setMouseTracking(true);
+    view.setModel(&model);
+    view.setItemDelegate(&delegate);
+}
+
+void layOutPendingPaymentMosaic(QListView &view, PendingPaymentTileDelegate &delegate, int count) {
+    const int available = std::max(1, view.viewport()->width());
+    const PendingPaymentLayout layout = PendingPaymentLayout::forViewport(count, 1.0, available + 28);
+    // Each column's cell holds a card and the 8 between cards.
+    const int cell = std::max(208, available / std::max(1, layout.columns));
+    delegate.setCardWidth(cell - 8);
+    view.setGridSize(QSize(cell, PendingPaymentTileDelegate::kCardHeight + 8));
+    view.doItemsLayout();
 }
 
 } // namespace kavelin::queue_forms

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
+class QListView;
+
 namespace kavelin::queue_forms {
 
 // What the author line of a card shows: a plain text, or a pill with its name and colour.
@@ -78,5 +80,10 @@ private:
     int _cardWidth = 280;
     std::function<Instant()> _now;
 };
+
+// The mosaic of cards: a wrapping, static icon view over `model` painted by `delegate`.
+void setUpPendingPaymentMosaic(QListView &view, PendingPaymentListModel &model, PendingPaymentTileDelegate &delegate);
+// Sizes the cards to the mosaic's width (as many columns as the width holds) and lays them out.
+void layOutPendingPaymentMosaic(QListView &view, PendingPaymentTileDelegate &delegate, int count);
 
 } // namespace kavelin::queue_forms

@@ -6,7 +6,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QDir>
+#include <QSet>
+#include <QThread>
 #include <QThreadPool>
+
+#include <atomic>
 
 // Outside any namespace: the resource's initialiser is a global function.
 static void initQformFlagResources() { Q_INIT_RESOURCE(qform_flags); }
@@ -57,21 +61,31 @@ std::optional<QImage> qformFlagImage(const QString &code) {
 void precacheQformFlags(const QStringList &codes) {
     namespace d = qform_flag_detail;
     QStringList missing;
+    QSet<QString> seen;
     for (const QString &code : codes) {
         const QString key = d::keyOf(code);
-        if (!key.isEmpty() && !missing.contains(key) && !d::images().contains(key) && d::bundled(key)) missing.append(key);
+        if (key.isEmpty() || seen.contains(key) || d::images().contains(key) || !d::bundled(key)) continue;
+        seen.insert(key);
+        missing.append(key);
     }
     if (missing.isEmpty()) return;
-    // Decoded side by side on a pool, each into its own slot, then stored here on the UI thread.
+    // Decoded side by side, each into its own slot, then stored here on the UI thread. The
+    // calling thread takes flags from the same queue as the pool, so on a busy machine the
+    // page waits for less than the pool's threads to be scheduled.
     QList<QImage> decoded(missing.size());
+    QImage *out = decoded.data();
+    const QString *keys = missing.constData();
+    const qsizetype count = missing.size();
+    std::atomic<qsizetype> next{0};
+    const auto work = [out, keys, count, &next]() {
+        for (qsizetype i = next++; i < count; i = next++) out[i] = d::decode(keys[i]);
+    };
     QThreadPool pool;
-    for (qsizetype i = 0; i < missing.size(); ++i) {
-        const QString key = missing[i];
-        QImage *slot = &decoded[i];
-        pool.start([key, slot]() { *slot = d::decode(key); });
-    }
+    const qsizetype helpers = std::min<qsizetype>(std::max(0, QThread::idealThreadCount() - 1), count - 1);
+    for (qsizetype i = 0; i < helpers; ++i) pool.start(work);
+    work();
     pool.waitForDone();
-    for (qsizetype i = 0; i < missing.size(); ++i) d::images().insert(missing[i], decoded[i]);
+    for (qsizetype i = 0; i < count; ++i) d::images().insert(keys[i], out[i]);
 }
 
 void drawQformCountryFlag(QPainter &painter, const QPoint &topLeft, const QString &code, const QColor &textColor) {
