@@ -28,6 +28,7 @@
 #include "supabase/supabase_client.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -255,9 +256,21 @@ static void chatOutboxLoopThroughput(benchmark::State &state) {
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         outbox.service->triggerRun();
-        loopBenchSpin([&] { return outbox.countWith(OutboxMessageStatus::sent) == count; }, 600000);
+        // Counted every few milliseconds: a count over a thousand entries on every pass of the
+        // event loop would take the loop's own thread from it.
+        QElapsedTimer sinceCount;
+        sinceCount.start();
+        loopBenchSpin([&] {
+            if (sinceCount.elapsed() < 5) return false;
+            sinceCount.restart();
+            return outbox.countWith(OutboxMessageStatus::sent) == count;
+        }, 600000);
         loopSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (outbox.countWith(OutboxMessageStatus::sent) != count) state.SkipWithError("not every entry was sent");
+        if (outbox.countWith(OutboxMessageStatus::sent) != count) {
+            // Nothing may touch the timing once the run is skipped.
+            state.SkipWithError("not every entry was sent");
+            break;
+        }
         state.PauseTiming();
         loopBenchSpin([&] { return !outbox.service->queue().isRunning(); });
         state.ResumeTiming();
@@ -408,7 +421,10 @@ static void chatOutboxUpload80MiB(benchmark::State &state) {
         ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         peakAdded = std::max(peakAdded, loopBenchPeakResidentMiB() - before);
-        if (stored.uploadStatus != QLatin1String("uploaded")) state.SkipWithError("the upload did not end uploaded");
+        if (stored.uploadStatus != QLatin1String("uploaded")) {
+            state.SkipWithError("the upload did not end uploaded");
+            break; // the timing may not be touched once skipped
+        }
         QFile::remove(attachment.localPath);
         state.ResumeTiming();
     }
@@ -473,7 +489,10 @@ static void chatOutboxReconcile500Held(benchmark::State &state) {
             settled += loopBenchSettle(outbox.service->reconcile().reconcileWithRemote(entry)) ? 1 : 0;
         passMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        if (outbox.countWith(OutboxMessageStatus::sent) != count) state.SkipWithError("not every held entry was settled");
+        if (outbox.countWith(OutboxMessageStatus::sent) != count) {
+            state.SkipWithError("not every held entry was settled");
+            break; // the timing may not be touched once skipped
+        }
         // The floor: the same reads, bare.
         state.ResumeTiming();
     }

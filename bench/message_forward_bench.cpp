@@ -191,7 +191,10 @@ static void messageForward20To5(benchmark::State &state) {
         singlesStallMs = std::max(singlesStallMs, watch.stop());
         singlesMs += double(singles.nsecsElapsed()) / 1e6;
         singleRequests = int(server.requests().size());
-        if (accepted != kSelected * kTargets) state.SkipWithError("a single send was refused");
+        if (accepted != kSelected * kTargets) {
+            state.SkipWithError("a single send was refused");
+            break; // the timing may not be touched once skipped
+        }
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
