@@ -172,6 +172,30 @@ private slots:
         page.reset();
     }
 
+    // The backend answers the take without naming the agent: the page says so, shows what was
+    // answered (nobody) and does not pin the agent's record.
+    void aTakeTheBackendDoesNotConfirm() {
+        _fx.server->onRpc(QStringLiteral("support_claim_conversation_v5"), [](const standin::Request &) {
+            return standin::Response::json(Json::array({Json{{"conversation_id", kPageConversation},
+                                                             {"assigned_to_member_id", nullptr},
+                                                             {"is_assigned_to_me", false},
+                                                             {"is_unassigned", true}}}));
+        }, QStringLiteral("chat"));
+        auto page = std::make_unique<ChatPage>(ChatPageStandin::arguments(), deps());
+        page->resize(1000, 700);
+        page->show();
+        QVERIFY(spinUntil([&] { return page->assignmentChip() && page->assignment()->memberId(); }));
+        page->assignmentChip()->click();
+        QVERIFY(spinUntil([&] {
+            return page->inlineNotice() &&
+                   page->inlineNotice()->text == QLatin1String("Assignation non confirmee. Reessayez ou rafraichissez.");
+        }));
+        QCOMPARE(claims(), 1);
+        QCOMPARE(page->assignmentChip()->text(), QStringLiteral("Prendre"));
+        QVERIFY(!page->assignment()->pinned());
+        page.reset();
+    }
+
     // Without the agent's member id the take sends nothing and says so.
     void aTakeWithoutTheAgentSendsNothing() {
         auto page = std::make_unique<ChatPage>(ChatPageStandin::arguments(), deps(std::nullopt));
