@@ -277,9 +277,21 @@ private slots:
         route.name = QStringLiteral("/chat");
         Task<QVariant> shown = navigator.push(route, page);
         navigator.show();
-        QVERIFY(spinUntil([&] { return page->header() && page->partnerLoader()->resolved(); }));
+        // The header is built again once the partner and the holder are read: the identity is
+        // pressed after both.
+        QVERIFY(spinUntil([&] { return page->header() && page->partnerLoader()->resolved() && page->assignmentChip(); }));
+        // A member's identity shows that it opens something once its header is built.
+        if (depth == 2)
+            QVERIFY(spinUntil([&] { return page->header()->header()->identity()->cursor().shape() == Qt::PointingHandCursor; }));
         QWidget *identity = page->header()->header()->identity();
+        // The click goes where the window shows the identity once its layout is done.
+        const auto underPoint = [&]() {
+            QWidget *hit = navigator.childAt(identity->mapTo(&navigator, QPoint(20, identity->height() / 2)));
+            return hit && (hit == identity || identity->isAncestorOf(hit));
+        };
+        QVERIFY(spinUntil(underPoint));
         QTest::mouseClick(identity, Qt::LeftButton, Qt::NoModifier, QPoint(20, identity->height() / 2));
+        if (depth == 2) QVERIFY(spinUntil([&] { return navigator.depth() == 2; }));
         QCoreApplication::processEvents();
         QCOMPARE(navigator.depth(), depth);
         if (depth == 2) {
