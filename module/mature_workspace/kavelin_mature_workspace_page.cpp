@@ -31,7 +31,7 @@
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_workspace_labels_entry.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
-#include "message/team_inbox/widgets/support_older_pending_prompt.h"
+#include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "features/reconciliation/brissel_global_monitor.h"
 #include "sso/kavelin_direct_product_link.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
@@ -346,15 +346,6 @@ Task<void> refreshAfterAcceptedSend(QPointer<KavelinMatureWorkspaceController> c
     co_await controller->load(true, options);
 }
 
-// The process's oldest-pending prompt, shared with the chat outbox; none without a root.
-Task<void> showOlderPending(std::optional<QString> blockerConversationId, std::optional<QString> blockerLabel,
-                            QString conversationId) {
-    message::SupportOlderPendingPrompt *prompt = CompositionSlot<message::SupportOlderPendingPrompt>::getIfOwned();
-    if (!prompt) co_return;
-    co_await prompt->showOlderPendingDialog(std::move(blockerConversationId), std::move(blockerLabel),
-                                            std::move(conversationId));
-}
-
 Task<bool> takeWhenAsked(std::weak_ptr<KavelinMatureSendOwnership> ownership, QString workspaceId, QString conversationId) {
     const std::shared_ptr<KavelinMatureSendOwnership> owner = ownership.lock();
     if (!owner) co_return false;
@@ -415,7 +406,8 @@ void KavelinMatureWorkspacePage::createOutbox() {
     };
     // Refused until an older pending conversation is handled: the dialog that opens it.
     inputs.showOlderPendingDialog = [](std::optional<QString> blocker, std::optional<QString> label, QString conversationId) {
-        return mature_page::showOlderPending(std::move(blocker), std::move(label), std::move(conversationId));
+        return message::SupportGuardBlocker().showOlderPendingDialog(nullptr, std::move(blocker), std::move(label),
+                                                                     std::move(conversationId));
     };
     inputs.clock = &_controller->clock();
     message::ChatOutboxService *durable =
