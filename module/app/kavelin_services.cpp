@@ -20,6 +20,7 @@
 #include "message/chat/services/chat/support_blocker_lookup.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/team_inbox/widgets/support_older_pending_prompt.h"
+#include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
@@ -199,6 +200,8 @@ struct KavelinServices::Parts {
             OutboxUnreadHoldService *holdsForPrompt = unreadHolds.get();
             p.releaseUnreadHold = [holdsForPrompt](QString id) { return holdsForPrompt->release(std::move(id)); };
             p.isConversationOnScreen = [](const QString &id) { return ActiveChatTracker::instance().isConversationActive(id); };
+            // The dialog's button opens the chat page, the one way it opens.
+            p.pushChatPage = [](QString id) { return SupportGuardBlocker::openConversation(std::move(id)); };
             olderPending = std::make_unique<SupportOlderPendingPrompt>(std::move(p));
             SupportOlderPendingPrompt *prompt = olderPending.get();
             a.showOlderPendingDialog = [prompt](std::optional<QString> blocker, std::optional<QString> label, QString source) {
@@ -287,6 +290,11 @@ struct KavelinServices::Parts {
     std::optional<CompositionSlot<MethodMessenger>::Binding> messengerBinding;
     // Pages that send reach the outbox through its slot; made on the first one's use.
     CompositionSlot<ChatOutboxService>::LazyBinding outboxBinding{[this]() -> ChatOutboxService & { return chatOutbox(); }};
+    // Screens whose sends a guard refuses lead the agent on through the outbox's prompt.
+    CompositionSlot<SupportOlderPendingPrompt>::LazyBinding olderPendingBinding{[this]() -> SupportOlderPendingPrompt & {
+        chatOutbox();
+        return *olderPending;
+    }};
     // The root itself, bound once everything it owns exists.
     std::optional<CompositionSlot<KavelinServices>::Binding> rootBinding;
 };

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_outbox_draft.h"
+#include "message/chat/services/outbox/worker/outbox_guard_handler.h"
 #include "message/chat/services/support_guard_formatter.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/json/json.h"
@@ -103,6 +104,20 @@ std::optional<QString> kavelinMatureComposerFailureCode(const QString &errorText
         if (upper.contains(QLatin1String(code))) return QString::fromLatin1(code);
     }
     return std::nullopt;
+}
+
+std::optional<SupportGuardInfo> kavelinMatureComposerGuard(std::exception_ptr error) {
+    if (!error) return std::nullopt;
+    std::exception_ptr cause = error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const KavelinWorkspaceSendException &send) {
+        if (send.cause()) cause = send.cause();
+    } catch (...) {
+    }
+    if (const std::optional<SupportGuardException> guard = OutboxGuardHandler::guardFromError(cause))
+        return SupportGuardInfo{guard->code(), guard->blockerConversationId()};
+    return SupportGuardFormatter::parseGuardInfo(KavelinWorkspaceSendException::textOf(error));
 }
 
 KavelinMatureComposerSendResult kavelinMatureComposerFailureResultForCode(const std::optional<QString> &code) {
@@ -261,7 +276,8 @@ Task<KavelinMatureComposerSendReport> KavelinMatureComposerSender::sendReporting
     const bool nothingLeft = kmcsDefinitelyNotSent(error);
     if (!voice && !uploaded.isEmpty() && nothingLeft) co_await transport->cleanupMedia(uploaded);
     co_return KavelinMatureComposerSendReport{kavelinMatureComposerFailureResult(error), nothingLeft,
-                                              KavelinWorkspaceSendException::textOf(error), kmcsHttpStatus(error)};
+                                              KavelinWorkspaceSendException::textOf(error), kmcsHttpStatus(error),
+                                              kavelinMatureComposerGuard(error)};
 }
 
 } // namespace kavelin::mature_workspace

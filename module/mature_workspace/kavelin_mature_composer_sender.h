@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/models/pending_attachment.h"
+#include "message/chat/services/support_guard_formatter.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 
@@ -40,7 +41,13 @@ struct KavelinMatureComposerSendReport {
     bool nothingLeft = false;
     QString failureText; // the error's text form when the send threw; empty otherwise
     std::optional<int> httpStatus; // the HTTP status of the refusal behind that error, when known
+    // The support guard the backend refused the send with, and the conversation it names.
+    std::optional<SupportGuardInfo> guard;
 };
+
+// The support guard behind a send's error (a PostgREST refusal's details name the blocking
+// conversation), or none.
+std::optional<SupportGuardInfo> kavelinMatureComposerGuard(std::exception_ptr error);
 
 // The machine code an error's text carries (a guard code first, then the send codes), or none.
 std::optional<QString> kavelinMatureComposerFailureCode(const QString &errorText);

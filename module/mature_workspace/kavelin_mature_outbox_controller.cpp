@@ -5,6 +5,7 @@
 #include "mature_workspace/kavelin_voice_outbox_draft.h"
 #include "message/chat/services/voice/voice_draft_store.h"
 #include "message/chat/services/outbox/outbox_queue_retry_policy.h"
+#include "message/chat/services/outbox/worker/outbox_guard_handler.h"
 #include "message/chat/services/outbox/worker/outbox_send_failure_texts.h"
 #include "message/chat/services/voice/voice_outbox_files.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -43,6 +44,14 @@ bool kmocPassingFailure(const KavelinMatureComposerSendReport &report) {
     if (report.result != KavelinMatureComposerSendResult::failed || report.failureText.trimmed().isEmpty()) return false;
     return outbox_failure::isTransientFailure(report.failureText, report.httpStatus, false,
                                               ChatBackendSendFailureTexts::instance());
+}
+
+// The dialog runs on its own: the conversation's next send does not wait for the agent.
+Task<void> kmocShowDetached(Task<void> dialog) {
+    try {
+        co_await std::move(dialog);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -144,6 +153,7 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
                                                    QString clientMessageId, KavelinMatureOutboxResultCallback onResult) {
     KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
     bool nothingLeft = false;
+    std::optional<SupportGuardInfo> guard;
     bool ended = true; // false: the screen went while the send waited for its retry
     std::optional<KavelinMatureOutboxEntry> entry = self ? self->entry(clientMessageId) : std::nullopt;
     // The record goes once the send ended for good, even when the screen is gone by then.
@@ -174,6 +184,7 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
                 }
                 result = report.result;
                 nothingLeft = report.nothingLeft;
+                guard = report.guard;
                 if (self) self->_inFlight.remove(clientMessageId);
                 if (!self || !policy || !kmocPassingFailure(report) || retries >= policy->maxAutoRetries()) break;
                 // Waits on this conversation's chain: what was written after it goes after it.
@@ -228,6 +239,9 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
                 if (nothingLeft) self->_nothingLeft.insert(clientMessageId);
                 else self->_nothingLeft.remove(clientMessageId);
                 self->setStatus(clientMessageId, DeliveryStatus::failed, QStringLiteral("Échec de l'envoi"));
+                if (guard && OutboxGuardHandler::asksForOlderPendingFirst(guard->code) && self->_inputs.showOlderPendingDialog)
+                    kmocShowDetached(self->_inputs.showOlderPendingDialog(guard->blockerConversationId, std::nullopt,
+                                                                          entry->draft.conversationId));
             }
         }
         if (self && (accepted || partial)) self->refreshAfterAccepted(entry->draft.workspaceId, entry->draft.conversationId);

@@ -71,6 +71,11 @@ public:
         // Gives a draft read back from the store what only the screen holds (its transport,
         // pre-flight); none: sent as read.
         std::function<void(KavelinMatureOutboxDraft &)> completeRestored;
+        // A send refused until an older pending conversation is handled leads the agent there
+        // (the blocking conversation when named, the refused one's id); none: nothing is shown.
+        std::function<Task<void>(std::optional<QString> blockerConversationId, std::optional<QString> blockerLabel,
+                                 QString conversationId)>
+            showOlderPendingDialog;
     };
 
     explicit KavelinMatureOutboxController(Inputs inputs, QObject *parent = nullptr);

@@ -31,6 +31,7 @@
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_workspace_labels_entry.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "features/reconciliation/brissel_global_monitor.h"
 #include "sso/kavelin_direct_product_link.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
@@ -402,6 +403,11 @@ void KavelinMatureWorkspacePage::createOutbox() {
     // Taken only when the backend answers that the reply needs the conversation assigned.
     inputs.takeConversation = [ownership](QString workspaceId, QString conversationId) {
         return mature_page::takeWhenAsked(ownership, std::move(workspaceId), std::move(conversationId));
+    };
+    // Refused until an older pending conversation is handled: the dialog that opens it.
+    inputs.showOlderPendingDialog = [](std::optional<QString> blocker, std::optional<QString> label, QString conversationId) {
+        return message::SupportGuardBlocker().showOlderPendingDialog(nullptr, std::move(blocker), std::move(label),
+                                                                     std::move(conversationId));
     };
     inputs.clock = &_controller->clock();
     message::ChatOutboxService *durable =

@@ -172,6 +172,30 @@ private slots:
         page.reset();
     }
 
+    // The backend answers the take without naming the agent: the page says so, shows what was
+    // answered (nobody) and does not pin the agent's record.
+    void aTakeTheBackendDoesNotConfirm() {
+        _fx.server->onRpc(QStringLiteral("support_claim_conversation_v5"), [](const standin::Request &) {
+            return standin::Response::json(Json::array({Json{{"conversation_id", kPageConversation},
+                                                             {"assigned_to_member_id", nullptr},
+                                                             {"is_assigned_to_me", false},
+                                                             {"is_unassigned", true}}}));
+        }, QStringLiteral("chat"));
+        auto page = std::make_unique<ChatPage>(ChatPageStandin::arguments(), deps());
+        page->resize(1000, 700);
+        page->show();
+        QVERIFY(spinUntil([&] { return page->assignmentChip() && page->assignment()->memberId(); }));
+        page->assignmentChip()->click();
+        QVERIFY(spinUntil([&] {
+            return page->inlineNotice() &&
+                   page->inlineNotice()->text == QLatin1String("Assignation non confirmee. Reessayez ou rafraichissez.");
+        }));
+        QCOMPARE(claims(), 1);
+        QCOMPARE(page->assignmentChip()->text(), QStringLiteral("Prendre"));
+        QVERIFY(!page->assignment()->pinned());
+        page.reset();
+    }
+
     // Without the agent's member id the take sends nothing and says so.
     void aTakeWithoutTheAgentSendsNothing() {
         auto page = std::make_unique<ChatPage>(ChatPageStandin::arguments(), deps(std::nullopt));
@@ -253,9 +277,21 @@ private slots:
         route.name = QStringLiteral("/chat");
         Task<QVariant> shown = navigator.push(route, page);
         navigator.show();
-        QVERIFY(spinUntil([&] { return page->header() && page->partnerLoader()->resolved(); }));
+        // The header is built again once the partner and the holder are read: the identity is
+        // pressed after both.
+        QVERIFY(spinUntil([&] { return page->header() && page->partnerLoader()->resolved() && page->assignmentChip(); }));
+        // A member's identity shows that it opens something once its header is built.
+        if (depth == 2)
+            QVERIFY(spinUntil([&] { return page->header()->header()->identity()->cursor().shape() == Qt::PointingHandCursor; }));
         QWidget *identity = page->header()->header()->identity();
+        // The click goes where the window shows the identity once its layout is done.
+        const auto underPoint = [&]() {
+            QWidget *hit = navigator.childAt(identity->mapTo(&navigator, QPoint(20, identity->height() / 2)));
+            return hit && (hit == identity || identity->isAncestorOf(hit));
+        };
+        QVERIFY(spinUntil(underPoint));
         QTest::mouseClick(identity, Qt::LeftButton, Qt::NoModifier, QPoint(20, identity->height() / 2));
+        if (depth == 2) QVERIFY(spinUntil([&] { return navigator.depth() == 2; }));
         QCoreApplication::processEvents();
         QCOMPARE(navigator.depth(), depth);
         if (depth == 2) {

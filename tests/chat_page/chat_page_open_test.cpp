@@ -13,6 +13,7 @@
 #include "ui/navigator.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -41,18 +42,26 @@ struct ProgramWindow {
         navigator = new Navigator;
         layout->addWidget(navigator);
         navigator->setUnknownRoute([this, &fx](const RouteSettings &route) -> QWidget * {
-            if (route.name != QLatin1String(SupportGuardBlocker::chatPageRoute)) return new QWidget;
+            // The first page holds the workspace's conversation popups, as the inbox does.
+            if (route.name != QLatin1String(SupportGuardBlocker::chatPageRoute)) {
+                auto *inbox = new QWidget;
+                auto *column = new QVBoxLayout(inbox);
+                column->addWidget(new KavelinConversationPopupHost(new QWidget, QString::fromLatin1(kPageWorkspace)));
+                return inbox;
+            }
             const auto row = SupportGuardBlocker::rowOfChatPageArguments(route.arguments);
             if (!row) return new QWidget;
             opened.append(*row);
             return new ChatPage(ChatPageArguments::fromRow(*row), fx.deps());
         });
+        navigator->addObserver(&CurrentRouteService::instance().observer());
         KavelinNotificationNavigation::instance().attach(navigator, nullptr);
         window.show();
         auto root = navigator->pushNamed(QStringLiteral("/"));
     }
     ~ProgramWindow() {
         KavelinNotificationNavigation::instance().attach(nullptr, nullptr);
+        delete navigator; // the pages go; the route service forgets them
         SupportGuardBlocker::releaseNavigationLock();
     }
 };
@@ -238,7 +247,9 @@ private slots:
         row.id = QString::fromLatin1(kPageConversation);
         row.channel = QStringLiteral("whatsapp");
         // The dialog's page opens through the blocker, which reads the row with the app client:
-        // the test hands the row in through the route instead.
+        // the test hands the row in through the route instead. The dialog shows over a screen
+        // that holds the conversation popups.
+        QVERIFY(spinUntil([] { return KavelinConversationPopupRegistry::instance().activeLease() != nullptr; }));
         SupportGuardBlocker blocker;
         bool done = false;
         auto dialog = [](SupportGuardBlocker &blocker, QWidget *context, bool &done) -> Task<void> {
@@ -246,12 +257,18 @@ private slots:
                                                     QStringLiteral("Awa : bonjour"), QStringLiteral("c-newer"));
             done = true;
         }(blocker, w.navigator->currentPage(), done);
+        const auto shown = [](const QString &name) -> QWidget * {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                for (QWidget *found : top->findChildren<QWidget *>(name))
+                    if (found->isVisible()) return found;
+            return nullptr;
+        };
         QAbstractButton *open = nullptr;
         QVERIFY(spinUntil([&] {
-            open = w.window.findChild<QAbstractButton *>(QStringLiteral("support-guard-older-pending-open"));
-            return open && open->isVisible();
+            open = qobject_cast<QAbstractButton *>(shown(QStringLiteral("support-older-pending-open")));
+            return open != nullptr;
         }));
-        QVERIFY(w.window.findChild<QWidget *>(QStringLiteral("support-guard-older-pending-message")));
+        QVERIFY(shown(QStringLiteral("support-older-pending-message")));
         // The same request again while it is shown: no second dialog.
         bool again = false;
         auto repeat = [](SupportGuardBlocker &blocker, QWidget *context, bool &again) -> Task<void> {
@@ -260,7 +277,11 @@ private slots:
             again = true;
         }(blocker, w.navigator->currentPage(), again);
         QVERIFY(again);
-        QCOMPARE(w.window.findChildren<QAbstractButton *>(QStringLiteral("support-guard-older-pending-open")).size(), 1);
+        int buttons = 0;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (QWidget *found : top->findChildren<QWidget *>(QStringLiteral("support-older-pending-open")))
+                if (found->isVisible()) ++buttons;
+        QCOMPARE(buttons, 1);
         open->click();
         QVERIFY(spinUntil([&] { return done; }));
     }

@@ -7,7 +7,9 @@
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json_lenient.h"
 #include "standin/seed_pending.h"
+#include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
+#include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
 #include <QTest>
@@ -35,6 +37,17 @@ QString fifoModeOf(supabase::SupabaseClient &client) {
     options.schema = QStringLiteral("chat");
     const Json rows = await(client.rpc(QStringLiteral("support_inbox_settings_v1"), Json::object(), options));
     return rows.is_array() && !rows.empty() ? json::string(rows.front()["support_fifo_mode"]) : QString();
+}
+
+// The WhatsApp pre-flight of a reply: its answer, or the refusal's code and details.
+QString replyPreflight(supabase::SupabaseClient &client, const char *workspace, const QString &conversation) {
+    try {
+        const Json answer = await(client.rpc(QStringLiteral("kavelin_workspace_whatsapp_send_preflight_v1"),
+                                             Json{{"p_workspace_id", workspace}, {"p_conversation_id", conversation}}));
+        return answer == Json(true) ? QStringLiteral("true") : QStringLiteral("false");
+    } catch (const supabase::PostgrestException &e) {
+        return e.code + QLatin1Char(' ') + e.details;
+    }
 }
 
 TestServices::Options servicesOn(FakeClock &clock) {
@@ -86,6 +99,47 @@ private slots:
         QVERIFY(taken);
         QVERIFY(taken->isAssignedToMe);
         QCOMPARE(fifoModeOf(*client), fifoMode);
+    }
+
+    // Under the second workspace's strict rule a reply to a newer conversation is refused while
+    // the oldest pending one waits for anybody, naming it, and nothing is taken; once the agent
+    // took that one the reply may go. The first workspace's soft rule refuses no reply.
+    void aReplyWaitsForTheOldestUnderTheStrictRule_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<QString>("newest");
+        QTest::addColumn<QString>("oldest");
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("soft rule") << QStringLiteral("agent@kavelin.test") << QString::fromLatin1(standin::seed_workspace::kBoutiqueDouala)
+                                   << kNewestDouala << kOldestDouala << false;
+        QTest::newRow("strict rule") << QString::fromLatin1(standin::seed::yaoundeEmail)
+                                     << QString::fromLatin1(standin::seed_workspace::kServiceClientYaounde) << kNewestYaounde
+                                     << kOldestYaounde << true;
+    }
+    void aReplyWaitsForTheOldestUnderTheStrictRule() {
+        QFETCH(QString, email);
+        QFETCH(QString, workspace);
+        QFETCH(QString, newest);
+        QFETCH(QString, oldest);
+        QFETCH(bool, strict);
+        const QString refusal = QStringLiteral("OLDER_UNASSIGNED_PENDING_FIRST ");
+        FakeClock clock(Instant::fromMicros(1'797'000'000'000'000));
+        TestServices root(servicesOn(clock));
+        standin::StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        server.loadSeed();
+        auto client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(server, clock));
+        await(client->auth().signInWithPassword(email, QStringLiteral("kavelin-local")));
+        const QByteArray ws = workspace.toLatin1();
+        QCOMPARE(replyPreflight(*client, ws.constData(), newest), strict ? refusal + oldest : QStringLiteral("true"));
+        for (const Json &row : server.tableRows(QStringLiteral("conversations"), QStringLiteral("chat")))
+            if (json::string(row["id"]) == newest) QVERIFY(row["assigned_agent_id"].is_null());
+        // Taken, the oldest no longer holds the reply back: the next one in the queue does.
+        SupportAgentRepo repo(client.get());
+        QVERIFY(await(repo.claimConversation(oldest)));
+        const QString next = await(repo.fetchOldestPendingConversationId()).value_or(QString());
+        QVERIFY(next != oldest);
+        QCOMPARE(replyPreflight(*client, ws.constData(), newest), strict ? refusal + next : QStringLiteral("true"));
     }
 
     void theSecondWorkspacesAccountReachesNothingOfTheFirst() {

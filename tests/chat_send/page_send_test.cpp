@@ -16,24 +16,37 @@
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "message/chat/pages/chat_page/chat_page.h"
+#include "message/team_inbox/widgets/support_guard_blocker.h"
+#include "navigation/kavelin_app_navigation.h"
+#include "services/current_route_service.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "runtime/async/shared_completion.h"
+#include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
+#include "standin/rpc/partner_rpcs.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
+#include "ui/navigator.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kavelin::access;
 using namespace kavelin::mature_workspace;
 using namespace kavelin::message;
+using namespace kavelin::navigation;
+using namespace kavelin::services;
 using namespace kavelin::theme;
 using namespace kavelin::ui;
 using namespace kavelin::workspace_actions;
@@ -64,6 +77,7 @@ std::shared_ptr<const KavelinAccessContext> pageSendContext(std::optional<QStrin
 struct PageSendFixture {
     SendFixture fx;
     std::unique_ptr<KavelinMatureWorkspacePage> page;
+    KavelinMatureWorkspacePage *view = nullptr; // the page, also once a window took it over
     QStringList confirmations; // owner names the agent was asked about
     bool agreeToTake = false;
 
@@ -111,6 +125,7 @@ struct PageSendFixture {
             screen.transport = std::make_shared<const KavelinWorkspaceComposerTransport>(client, *clock);
         };
         page = std::make_unique<KavelinMatureWorkspacePage>(std::move(inputs), std::move(services));
+        view = page.get();
         page->resize(1280, 720);
         page->show();
         return *page;
@@ -118,7 +133,7 @@ struct PageSendFixture {
 
     // Opens the conversation once the list and the workspace's meta arrived.
     bool select(const char *conversation) {
-        KavelinMatureWorkspaceController *controller = page->controller();
+        KavelinMatureWorkspaceController *controller = view->controller();
         if (!spinUntilOutbox([&]() {
                 return !controller->loading && !controller->metaLoading && controller->capabilities.canReply &&
                        !controller->agents.isEmpty();
@@ -151,7 +166,7 @@ struct PageSendFixture {
     }
     // Selects the conversation at once, as a click does, without waiting for anything.
     bool selectNow(const QString &conversation) {
-        KavelinMatureWorkspaceController *controller = page->controller();
+        KavelinMatureWorkspaceController *controller = view->controller();
         for (const KavelinWorkspaceInboxItem &item : controller->items)
             if (item.conversation->id == conversation) {
                 controller->select(item);
@@ -174,14 +189,14 @@ struct PageSendFixture {
     }
 
     const ConversationTileRow *listRow(const char *conversation) const {
-        ConversationTileListModel *model = page->listPanel()->listModel();
+        ConversationTileListModel *model = view->listPanel()->listModel();
         for (int i = 0; i < model->rowCount(); ++i)
             if (model->rowAt(i)->tile.conversationId == QLatin1String(conversation)) return model->rowAt(i);
         return nullptr;
     }
 
     KavelinMatureChatPanel *panel() const {
-        return page->chatPanel() ? page->chatPanel()->findChild<KavelinMatureChatPanel *>() : nullptr;
+        return view->chatPanel() ? view->chatPanel()->findChild<KavelinMatureChatPanel *>() : nullptr;
     }
     ChatInputBar *bar() const {
         KavelinMatureChatPanel *shown = panel();
@@ -203,7 +218,7 @@ struct PageSendFixture {
         return texts;
     }
     std::optional<QString> notice() const {
-        KavelinMatureNoticeController *notices = page->notices();
+        KavelinMatureNoticeController *notices = view->notices();
         if (!notices || !notices->current()) return std::nullopt;
         return notices->current()->message;
     }
@@ -214,6 +229,49 @@ struct PageSendFixture {
         return count;
     }
 };
+
+// The program's window with the inbox as its first page: a navigator whose chat page route
+// builds the page of the row it is pushed with, as the route table does.
+struct InboxProgramWindow {
+    QWidget window;
+    Navigator *navigator = nullptr;
+    QList<QPointer<ChatPage>> chatPages;
+
+    explicit InboxProgramWindow(PageSendFixture &f) {
+        window.resize(1280, 720);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator;
+        layout->addWidget(navigator);
+        navigator->setUnknownRoute([this, &f](const RouteSettings &route) -> QWidget * {
+            if (route.name != QLatin1String(SupportGuardBlocker::chatPageRoute)) return f.page.release();
+            const std::optional<SupportGuardConversationRow> row = SupportGuardBlocker::rowOfChatPageArguments(route.arguments);
+            if (!row) return new QWidget;
+            ChatPage::Dependencies deps;
+            deps.clock = &f.fx.clock;
+            auto *page = new ChatPage(ChatPageArguments::fromRow(*row), std::move(deps));
+            chatPages.append(page);
+            return page;
+        });
+        navigator->addObserver(&CurrentRouteService::instance().observer());
+        KavelinNotificationNavigation::instance().attach(navigator, nullptr);
+        window.show();
+        auto root = navigator->pushNamed(QStringLiteral("/"));
+    }
+    ~InboxProgramWindow() {
+        KavelinNotificationNavigation::instance().attach(nullptr, nullptr);
+        delete navigator; // the pages go; the route service forgets them
+        SupportGuardBlocker::releaseNavigationLock();
+    }
+};
+
+// The open button of the oldest-pending dialog, wherever the dialog shows.
+QAbstractButton *olderPendingOpenButton() {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *button = top->findChild<QAbstractButton *>(QStringLiteral("support-older-pending-open")))
+            if (button->isVisible()) return button;
+    return nullptr;
+}
 
 } // namespace
 
@@ -390,6 +448,56 @@ private slots:
         QCOMPARE(int(f.fx.messages().size()), 1);
         const Json conversation = f.fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"))[2];
         QCOMPARE(json::string(conversation["assigned_agent_id"]), QStringLiteral("a-1"));
+    }
+
+    // Under the strict oldest-first rule a reply is refused while an older pending conversation
+    // nobody holds waits: nothing is sent or taken, and the dialog leads to that conversation's
+    // chat page. Under the soft rule the reply goes out.
+    void aReplyRefusedForAnOlderConversationLeadsToItsChatPage_data() {
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("strict, web chat") << SendFixture::webchat << "strict";
+        QTest::newRow("strict, WhatsApp pre-flight") << SendFixture::whatsapp << "strict";
+        QTest::newRow("soft") << SendFixture::webchat << "soft";
+    }
+    void aReplyRefusedForAnOlderConversationLeadsToItsChatPage() {
+        QFETCH(QString, conversation);
+        QFETCH(QString, rule);
+        PageSendFixture f;
+        const QString chat = QStringLiteral("chat");
+        f.fx.server->setTable(QStringLiteral("workspaces"),
+                              Json::array({Json{{"id", SendFixture::workspace}, {"support_fifo_mode", rule}}}), chat);
+        // The Messenger customer has waited two days for an answer; nobody holds the conversation.
+        const QString oldest = QString::fromLatin1(SendFixture::messenger);
+        f.fx.server->updateRows(
+            QStringLiteral("conversations"), [&oldest](const Json &row) { return json::string(row["id"]) == oldest; },
+            Json{{"status", "pending"},
+                 {"last_message_at", f.fx.clock.now().plusMicros(-qint64(49) * 3'600'000'000LL).toIsoUtc().toStdString()}},
+            chat);
+        // The reads of the chat page and of the row it opens with.
+        standin::installChatRpcs(*f.fx.server);
+        standin::installPartnerRpcs(*f.fx.server);
+        f.open();
+        InboxProgramWindow w(f);
+        QVERIFY(f.select(conversation.toLatin1().constData()));
+        f.type(QStringLiteral("Bonjour, je regarde votre commande."));
+        if (rule == QLatin1String("soft")) {
+            QVERIFY(spinUntilOutbox([&]() { return f.notice() == QStringLiteral("Message envoyé."); }));
+            QVERIFY(!olderPendingOpenButton());
+            return;
+        }
+        QAbstractButton *open = nullptr;
+        QVERIFY(spinUntilOutbox([&]() { return (open = olderPendingOpenButton()) != nullptr; }));
+        QCOMPARE(int(f.fx.messages().size()), 0);
+        QCOMPARE(f.takes(), 0);
+        const QList<KavelinMatureOutboxEntry> entries = f.view->outbox()->entriesFor(conversation);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().status, DeliveryStatus::failed);
+        open->click();
+        QVERIFY(spinUntilOutbox([&]() { return !w.chatPages.isEmpty() && w.chatPages.last(); }));
+        QCOMPARE(w.chatPages.last()->arguments().conversationId, oldest);
+        QCOMPARE(w.navigator->currentPage(), w.chatPages.last().data());
+        QVERIFY(!olderPendingOpenButton());
     }
 
     void theCachePurgeReloadsTheScreenOnlyWhileItIsCurrent_data() {

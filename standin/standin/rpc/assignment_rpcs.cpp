@@ -105,8 +105,10 @@ std::optional<Response> offShift(StandinServer &server, const QString &assignee,
     return std::nullopt;
 }
 
-// The oldest pending, unassigned conversation of the workspace older than this one.
-QString olderPending(StandinServer &server, const Json &conversation) {
+} // namespace assignmentrpcs
+
+QString olderPendingUnassigned(StandinServer &server, const Json &conversation) {
+    using namespace assignmentrpcs;
     const auto at = Instant::parseIso8601(text(conversation, "last_message_at"), Instant::MissingOffset::utc);
     QString found;
     std::optional<Instant> oldest;
@@ -124,6 +126,15 @@ QString olderPending(StandinServer &server, const Json &conversation) {
     return found;
 }
 
+bool strictFifoWorkspace(StandinServer &server, const QString &workspaceId) {
+    using namespace assignmentrpcs;
+    for (const Json &row : server.tableRows(QStringLiteral("workspaces"), kChat))
+        if (text(row, "id").toLower() == workspaceId.trimmed().toLower())
+            return text(row, "support_fifo_mode").trimmed().toLower() == QLatin1String("strict");
+    return false;
+}
+
+namespace assignmentrpcs {
 
 // One directory row of an agent, as the overview functions and the directory view answer it.
 Json directoryRowOf(const Json &agent) {
@@ -202,7 +213,7 @@ void installAssignmentRpcs(StandinServer &server) {
         if (auto refused = resolve(*self, request, QStringLiteral("support_claim_conversation_v5"), c)) return *refused;
         const QString holder = text(c.conversation, "assigned_agent_id");
         if (!holder.isEmpty()) return Response::json(Json::array({stateOf(*self, c.conversation, c.callerAgentId)}));
-        const QString blocker = olderPending(*self, c.conversation);
+        const QString blocker = olderPendingUnassigned(*self, c.conversation);
         if (!blocker.isEmpty())
             return refuse(409, "P0001", QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST: answer the oldest pending first"),
                           blocker);

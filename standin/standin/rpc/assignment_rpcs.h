@@ -1,5 +1,9 @@
 #pragma once
 
+#include "runtime/json/json.h"
+
+#include <QString>
+
 namespace standin {
 
 class StandinServer;
@@ -19,5 +23,11 @@ class StandinServer;
 // row of role "owner"), the overview functions "support_agents_overview_v6" and "_v5" and the view
 // "support_agents_directory_v1" over the agents.
 void installAssignmentRpcs(StandinServer &server);
+
+// The oldest pending conversation nobody holds in the workspace of `conversation` whose last
+// message is older than its own; empty when there is none.
+QString olderPendingUnassigned(StandinServer &server, const Json &conversation);
+// True when the workspace's oldest-first rule (`support_fifo_mode`) is "strict".
+bool strictFifoWorkspace(StandinServer &server, const QString &workspaceId);
 
 } // namespace standin

@@ -1,6 +1,7 @@
 #include "standin/rpc/send_rpcs.h"
 
 #include "standin/memory_tables.h"
+#include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/standin_server.h"
 
@@ -69,6 +70,7 @@ struct Caller {
 struct Refusal {
     int status = 0;
     QString code;
+    QString blocker; // the conversation to handle first, for the oldest-first guard
 };
 
 Json providerReply(const QString &code, const QString &clientId) {
@@ -76,9 +78,13 @@ Json providerReply(const QString &code, const QString &clientId) {
                 {"dispatch_state", "rejected"}, {"error", code}, {"error_code", code}, {"message_id", clientId}};
 }
 
+// A guard naming the conversation to handle first says it as PostgREST does (the details) and,
+// in an edge function's answer, after the code and a colon.
 Response refusalAnswer(const QString &road, const Refusal &refusal, const QString &clientId) {
-    if (road == rpcRoad) return Response::postgrestError(refusal.status, refusal.code, refusal.code);
-    return Response::json(providerReply(refusal.code, clientId), refusal.status);
+    if (road == rpcRoad) return Response::postgrestError(refusal.status, refusal.code, refusal.code, refusal.blocker);
+    Json answer = providerReply(refusal.code, clientId);
+    if (!refusal.blocker.isEmpty()) answer["error"] = refusal.code + QLatin1Char(':') + refusal.blocker;
+    return Response::json(answer, refusal.status);
 }
 
 // The signed-in caller, an active agent of `workspaceId`; an unknown caller is refused.
@@ -127,6 +133,12 @@ std::optional<Refusal> checkScope(StandinServer &server, const Request &request,
                              : road == messengerRoad ? isMessengerChannel(channel)
                                                      : channel != QLatin1String("whatsapp") && !isMessengerChannel(channel);
     if (!channelFits) return Refusal{400, QStringLiteral("CHANNEL_MISMATCH")};
+    // Under the strict oldest-first rule no reply goes out while an older conversation that
+    // nobody holds waits for its answer; checked before the assignment, so nothing is taken.
+    if (strictFifoWorkspace(server, owner)) {
+        const QString blocker = olderPendingUnassigned(server, conversation);
+        if (!blocker.isEmpty()) return Refusal{409, QStringLiteral("OLDER_UNASSIGNED_PENDING_FIRST"), blocker};
+    }
     const QString assignedTo = field(conversation, "assigned_agent_id");
     if ((!assignedTo.isEmpty() && assignedTo != caller.agentId) || (assignedTo.isEmpty() && requireAssignment))
         return Refusal{403, QStringLiteral("REPLY_REQUIRES_ASSIGNMENT")};
@@ -455,9 +467,11 @@ void installSendRpcs(StandinServer &server, SendRpcsOptions options) {
                        state->options.replyRequiresAssignment, caller, conversation);
         if (refusal && refusal->status == 401)
             return Response::postgrestError(401, QStringLiteral("42501"), QStringLiteral("permission denied"));
-        // The guard that asks for the conversation to be taken first speaks as an error.
+        // The guards that ask for a conversation to be taken first speak as errors.
         if (refusal && refusal->code == QLatin1String("REPLY_REQUIRES_ASSIGNMENT"))
             return Response::postgrestError(403, refusal->code, refusal->code);
+        if (refusal && !refusal->blocker.isEmpty())
+            return Response::postgrestError(refusal->status, refusal->code, refusal->code, refusal->blocker);
         return Response::json(Json(!refusal));
     });
 }

@@ -48,7 +48,9 @@ struct SendRpcsOptions {
 // `kavelin_workspace_message_send_v1`, with the WhatsApp pre-flight
 // `kavelin_workspace_whatsapp_send_preflight_v1`. The caller must be an active agent of the
 // conversation's workspace (anything else is refused), and the conversation must not be a
-// colleague's; media must name a bucket and a path.
+// colleague's; media must name a bucket and a path. In a workspace whose oldest-first rule is
+// "strict", a reply is refused with "OLDER_UNASSIGNED_PENDING_FIRST" while an older pending
+// conversation nobody holds waits (its id in the error's details, or after the code and a colon).
 // A send is keyed by its client message id: a replay answers the first answer and writes no
 // second row; a `recovery_only` call answers what is known now. Stored rows then move to
 // delivered and read (or failed) on the server's clock, each change raised as a row change.

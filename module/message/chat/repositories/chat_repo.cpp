@@ -34,11 +34,12 @@ bool membersLike(const QString &channel) {
     return c == QLatin1String("members") || c == QLatin1String("member") || c == QLatin1String("support");
 }
 
-Task<Json> callRpc(supabase::SupabaseClient &client, QString name, Json params) {
+Task<Json> callRpc(QPointer<supabase::SupabaseClient> client, QString name, Json params) {
+    if (!client) throw std::runtime_error("the backend client has ended");
     supabase::RpcOptions options;
     options.schema = kChat;
     options.timeoutMicros = ChatMessageWindowReader::kTimeoutMicros;
-    co_return co_await client.rpc(name, params, options);
+    co_return co_await client->rpc(name, params, options);
 }
 
 QString textOfJson(json::View value) {
@@ -52,6 +53,9 @@ QString textOfJson(json::View value) {
 QString utcText(Instant at) { return at.toIsoUtcMicros(); }
 
 } // namespace
+
+ChatMessageWindowReader::ChatMessageWindowReader(supabase::SupabaseClient &client, Clock &clock)
+    : _client(&client), _clock(clock), _mapper(_clock) {}
 
 Task<ChatMessageWindowRead> ChatMessageWindowReader::fetch(bool archived, std::optional<Instant> before,
                                                           QString conversationId, int limit, bool members,

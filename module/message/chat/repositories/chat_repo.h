@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -50,8 +51,7 @@ class ChatMessageWindowReader final {
 public:
     // `clock`: the repository's own guard; the reader keeps a guard of it, since a read still under
     // way when its repository goes must neither read the repository nor the clock it was handed.
-    ChatMessageWindowReader(supabase::SupabaseClient &client, Clock &clock)
-        : _client(client), _clock(clock), _mapper(_clock) {}
+    ChatMessageWindowReader(supabase::SupabaseClient &client, Clock &clock);
     ChatMessageWindowReader(const ChatMessageWindowReader &) = delete;
     ChatMessageWindowReader &operator=(const ChatMessageWindowReader &) = delete;
 
@@ -63,7 +63,8 @@ public:
     static constexpr int kArchiveMaxLimit = 100;
 
 private:
-    supabase::SupabaseClient &_client;
+    // The client may end while a read waits (the program closing): the read then fails.
+    QPointer<supabase::SupabaseClient> _client;
     ClockGuard _clock;
     ChatMessageRowMapper _mapper; // maps with the reader's own guard, never the repository's
 };

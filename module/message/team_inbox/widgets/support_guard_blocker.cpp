@@ -1,27 +1,18 @@
 #include "message/team_inbox/widgets/support_guard_blocker.h"
 
 #include "message/chat/services/chat/active_chat_tracker.h"
-#include "message/chat/services/support_guard_formatter.h"
 #include "message/chat/widgets/header/partner_loader/partner_resolver.h"
+#include "message/team_inbox/widgets/support_older_pending_prompt.h"
 #include "navigation/kavelin_app_navigation.h"
+#include "runtime/composition/composition_slot.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/supabase_ready.h"
 #include "ui/navigator.h"
-#include "message/shared/popups/kavelin_popups.h"
-#include "theme/kavelin_theme_scope.h"
-#include "widgets/qz_glass_button.h"
-#include "widgets/qz_popup_surface.h"
 
 #include <QDate>
-#include <QDateTime>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace kavelin::message {
-
-using namespace kavelin::widgets;
 
 namespace guard_blocker_detail {
 
@@ -36,89 +27,9 @@ NavigationLock &navigationLock() {
     return lock;
 }
 
-// The dialog memory: the last request's key, when it was accepted, and whether one is in hand.
-struct DialogMemory {
-    QString lastKey;
-    qint64 acceptedAtMs = 0;
-    bool inHand = false;
-};
-
-DialogMemory &dialogMemory() {
-    static DialogMemory memory;
-    return memory;
-}
-
-constexpr qint64 kRepeatWindowMs = 1800;
-
-Task<void> openOldest(QString conversationId) {
-    co_await SupportGuardBlocker::openConversation(conversationId);
-}
-
-Task<void> showDefault(QPointer<QWidget> context, std::optional<QString> blockerId, std::optional<QString> label) {
-    if (!context) co_return;
-    const std::optional<QString> message =
-        label && !label->trimmed().isEmpty()
-            ? std::optional(QStringLiteral("Message le plus ancien en attente : ") + label->trimmed())
-            : std::nullopt;
-    const bool canOpen = blockerId.has_value();
-    auto opened = std::make_shared<bool>(false);
-    KavelinPopupBuilder builder = [message, canOpen, opened](QWidget *) -> QWidget * {
-        auto *content = new QWidget;
-        content->setObjectName(QStringLiteral("support-guard-older-pending"));
-        auto *column = new QVBoxLayout(content);
-        column->setContentsMargins(8, 8, 8, 8);
-        column->setSpacing(12);
-        auto *title = new QLabel(QStringLiteral("Répondez d'abord à la conversation la plus ancienne"));
-        QFont titleFont = theme::kavelinThemeOf(content).font(theme::KavelinTextRole::titleMedium, QFont::Bold);
-        titleFont.setPixelSize(18);
-        title->setFont(titleFont);
-        title->setWordWrap(true);
-        column->addWidget(title);
-        auto *body = new QLabel(
-            QStringLiteral("Vous devez d'abord r'épondre à la conversation la plus ancienne avant de continuer."));
-        body->setObjectName(QStringLiteral("support-guard-older-pending-text"));
-        body->setTextFormat(Qt::PlainText);
-        body->setWordWrap(true);
-        column->addWidget(body);
-        if (message) {
-            auto *line = new QLabel(*message);
-            line->setObjectName(QStringLiteral("support-guard-older-pending-message"));
-            line->setTextFormat(Qt::PlainText); // the label is a customer's text: never markup
-            line->setWordWrap(true);
-            line->setFont(theme::kavelinThemeOf(content).font(theme::KavelinTextRole::bodySmall));
-            line->setStyleSheet(QStringLiteral("color:%1;").arg(theme::kavelinThemeOf(content).muted().name()));
-            column->addWidget(line);
-        }
-        auto *surface = new QzPopupSurface(content);
-        surface->setMaxWidth(520);
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        if (canOpen) {
-            auto *open = new QzGlassButton(QStringLiteral("Ouvrir la conversation la plus ancienne"), QzGlassButtonTone::primary);
-            open->setObjectName(QStringLiteral("support-guard-older-pending-open"));
-            row->addWidget(open);
-            QObject::connect(open, &QAbstractButton::clicked, surface, [surface, opened]() {
-                *opened = true;
-                closeKavelinPopup(surface, true);
-            });
-        }
-        column->addLayout(row);
-        return surface;
-    };
-    co_await showKavelinDialog(context.data(), builder);
-    // Closed first, then the oldest conversation opens.
-    if (*opened && blockerId) openOldest(*blockerId);
-}
-
 } // namespace guard_blocker_detail
 
 SupportGuardBlocker::SupportGuardBlocker(ShowOlderPending show) : _show(std::move(show)) {}
-
-QString SupportGuardBlocker::olderPendingText(const std::optional<QString> &blockerConversationId,
-                                              const std::optional<QString> &blockerLabel) {
-    return SupportGuardFormatter::guardUserMessage(QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST"),
-                                                   blockerConversationId, blockerLabel);
-}
 
 Task<void> SupportGuardBlocker::showOlderPendingDialog(QWidget *context, std::optional<QString> blockerConversationId,
                                                        std::optional<QString> blockerLabel, QString conversationId) const {
@@ -126,26 +37,12 @@ Task<void> SupportGuardBlocker::showOlderPendingDialog(QWidget *context, std::op
         co_await _show(context, std::move(blockerConversationId), std::move(blockerLabel), std::move(conversationId));
         co_return;
     }
-    const auto trimmed = [](const std::optional<QString> &id) -> std::optional<QString> {
-        if (!id || id->trimmed().isEmpty()) return std::nullopt;
-        return id->trimmed();
-    };
-    const std::optional<QString> blocker = trimmed(blockerConversationId);
-    const std::optional<QString> source = trimmed(conversationId);
-    // One dialog per source and blocker: a repeat in hand or within 1.8 s is dropped.
-    guard_blocker_detail::DialogMemory &memory = guard_blocker_detail::dialogMemory();
-    const QString key = (source ? *source : conversationId) + QLatin1Char('|') + blocker.value_or(QStringLiteral("none"));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (memory.lastKey == key && (memory.inHand || now - memory.acceptedAtMs < guard_blocker_detail::kRepeatWindowMs))
-        co_return;
-    memory.lastKey = key;
-    memory.acceptedAtMs = now;
-    if (!blocker || blocker == source) co_return; // nothing older to show
-    memory.inHand = true;
-    struct Release {
-        ~Release() { guard_blocker_detail::dialogMemory().inHand = false; }
-    } release;
-    co_await guard_blocker_detail::showDefault(context, blocker, std::move(blockerLabel));
+    // The process's one prompt: its repeat rule, its lease and its opening are shared by every
+    // screen a guard refuses.
+    SupportOlderPendingPrompt *prompt = CompositionSlot<SupportOlderPendingPrompt>::getIfOwned();
+    if (!prompt) co_return;
+    co_await prompt->showOlderPendingDialog(std::move(blockerConversationId), std::move(blockerLabel),
+                                            std::move(conversationId));
 }
 
 bool SupportGuardBlocker::isNavigationInProgressFor(const QString &conversationId) {

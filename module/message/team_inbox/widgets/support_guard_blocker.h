@@ -49,14 +49,10 @@ public:
     using ShowOlderPending = std::function<Task<void>(QWidget *context, std::optional<QString> blockerConversationId,
                                                       std::optional<QString> blockerLabel, QString conversationId)>;
 
-    // The default dialog, or `show` (a test's or a screen's own).
+    // The process's oldest-pending prompt (the chat outbox's), or `show` (a test's own).
     explicit SupportGuardBlocker(ShowOlderPending show = {});
     Task<void> showOlderPendingDialog(QWidget *context, std::optional<QString> blockerConversationId,
                                       std::optional<QString> blockerLabel, QString conversationId) const;
-
-    // The default dialog's text.
-    static QString olderPendingText(const std::optional<QString> &blockerConversationId,
-                                    const std::optional<QString> &blockerLabel);
 
     // Opens the chat page of a conversation; `row` when the caller has its local row, else it
     // is read (the conversation and its support-inbox row). True when the page was shown (or is

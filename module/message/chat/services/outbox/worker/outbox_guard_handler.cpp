@@ -105,6 +105,11 @@ QString OutboxGuardHandler::guardUserMessage(const SupportGuardException &guard)
     return SupportGuardFormatter::guardUserMessage(guard.code(), guard.blockerConversationId(), guard.blockerLabel());
 }
 
+bool OutboxGuardHandler::asksForOlderPendingFirst(const QString &code) {
+    const QString upper = code.trimmed().toUpper();
+    return upper == QLatin1String("OLDER_PENDING_CONVERSATION_FIRST") || upper == QLatin1String("OLDER_UNASSIGNED_PENDING_FIRST");
+}
+
 Task<void> OutboxGuardHandler::handleGuardFailure(QList<OutboxAttachment> attachments, SupportGuardException guard,
                                                   OutboxMessage message) {
     OutboxRepository &repository = *_dependencies.repository;
@@ -130,9 +135,7 @@ Task<void> OutboxGuardHandler::handleGuardFailure(QList<OutboxAttachment> attach
     repository.replaceInCache(failed, attachments);
     if (_dependencies.holds) co_await _dependencies.holds->hold(message.conversationId, message.chatContext);
     if (_dependencies.reconcile) _dependencies.reconcile->patchLocalMessage(failed);
-    const QString code = guard.code().toUpper();
-    if ((code == QLatin1String("OLDER_PENDING_CONVERSATION_FIRST") || code == QLatin1String("OLDER_UNASSIGNED_PENDING_FIRST")) &&
-        _dependencies.showOlderPendingDialog) {
+    if (asksForOlderPendingFirst(guard.code()) && _dependencies.showOlderPendingDialog) {
         Task<void> dialog = _dependencies.showOlderPendingDialog(blocker, guard.blockerLabel(), message.conversationId);
         co_await std::move(dialog);
     }

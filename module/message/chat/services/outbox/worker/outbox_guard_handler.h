@@ -54,6 +54,8 @@ public:
     static std::optional<SupportGuardException> guardFromError(std::exception_ptr error);
     static std::optional<SupportGuardException> guardFromFailure(const services::SafeSupabaseFailure &failure);
     static QString guardUserMessage(const SupportGuardException &guard);
+    // The guards answered by the dialog that leads to the oldest pending conversation (any case).
+    static bool asksForOlderPendingFirst(const QString &code);
 
     // Fails the entry (unless it is sent or held by then), holds its conversation unread and
     // opens the oldest-pending dialog for the older-pending guards. Publishes nothing.
