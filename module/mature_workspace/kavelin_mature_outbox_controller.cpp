@@ -169,7 +169,8 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             auto run = self->_inputs.runDraft;
             const OutboxQueueRetryPolicy *policy = self->_inputs.retryPolicy;
             Clock *clock = self->_clock;
-            for (qint64 retries = 0;; ++retries) {
+            // A message taken up again after a restart goes on with the tries it already spent.
+            for (qint64 retries = entry->failedAttempts;; ++retries) {
                 KavelinMatureComposerSendReport report;
                 const KavelinMatureOutboxDraft draft = self->runnableDraft(*entry);
                 // On the wire: the claim outlives this screen until the answer is in.
@@ -187,6 +188,11 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
                 guard = report.guard;
                 if (self) self->_inFlight.remove(clientMessageId);
                 if (!self || !policy || !kmocPassingFailure(report) || retries >= policy->maxAutoRetries()) break;
+                if (const auto kept = self->_entries.find(clientMessageId); kept != self->_entries.end())
+                    kept->failedAttempts = int(retries + 1);
+                if (self->_store && !self->_store->recordFailedAttempts(clientMessageId, int(retries + 1)))
+                    debuglog::write(QStringLiteral("[WorkspaceOutbox]"), QStringLiteral("retry count not kept on disk"),
+                                    {{QStringLiteral("id"), clientMessageId}});
                 // Waits on this conversation's chain: what was written after it goes after it.
                 self->setStatus(clientMessageId, DeliveryStatus::queued, std::nullopt);
                 co_await clock->sleep(policy->retryDelayFor(retries + 1));
@@ -330,7 +336,11 @@ void KavelinMatureOutboxController::retryVoice(const QString &clientMessageId) {
     if (!canRetryVoice(clientMessageId)) return;
     _ended.remove(clientMessageId);
     if (KavelinMatureOutboxStore::claim(clientMessageId, _claimToken)) _claimed.insert(clientMessageId);
-    if (const auto found = _entries.constFind(clientMessageId); found != _entries.cend()) persist(*found);
+    // The agent asked for it: the retry limit starts again.
+    if (const auto found = _entries.find(clientMessageId); found != _entries.end()) {
+        found->failedAttempts = 0;
+        persist(*found);
+    }
     setStatus(clientMessageId, DeliveryStatus::queued, std::nullopt);
     schedule(clientMessageId, {});
 }
@@ -455,6 +465,7 @@ int KavelinMatureOutboxController::attachStore(std::shared_ptr<KavelinMatureOutb
         entry.draft = std::move(stored.draft);
         if (_inputs.completeRestored) _inputs.completeRestored(entry.draft);
         entry.queuedAt = stored.queuedAt;
+        entry.failedAttempts = stored.failedAttempts;
         entry.status = DeliveryStatus::queued;
         // Sent as the user now is in this workspace: a role taken away since sends nothing.
         entry.actor = currentActor();

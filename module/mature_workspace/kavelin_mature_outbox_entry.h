@@ -24,6 +24,8 @@ struct KavelinMatureOutboxEntry {
     KavelinOutboxActorSnapshot actor;
     qint64 enqueueOrder = 0; // 1 for the controller's first entry
     std::optional<QString> failureLabel;
+    // Tries that failed for a passing reason, over every start: the retry limit counts them all.
+    int failedAttempts = 0;
 
     // Both values replaced: a missing label clears it.
     KavelinMatureOutboxEntry copyWith(std::optional<QString> failureLabel, DeliveryStatus status) const;

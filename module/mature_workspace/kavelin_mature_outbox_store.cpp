@@ -106,6 +106,7 @@ std::optional<KavelinMatureOutboxStore::Stored> kmosRead(const Json &map) {
     if (!stored.actor.userId) return std::nullopt;
     stored.queuedAt = Instant::fromMicros(kmosReadOptionalInteger(map, "queued_at_us").value_or(0));
     stored.sequence = kmosReadOptionalInteger(map, "sequence").value_or(0);
+    stored.failedAttempts = int(std::clamp<qint64>(kmosReadOptionalInteger(map, "failed_attempts").value_or(0), 0, 1000));
     return stored;
 }
 
@@ -180,9 +181,18 @@ bool KavelinMatureOutboxStore::save(const KavelinMatureOutboxEntry &entry) {
                       {"guard_code", kmosOptionalText(draft.guardCode)},
                       {"quoted_message_id", kmosOptionalText(draft.quotedMessageId)},
                       {"queued_at_us", entry.queuedAt.micros()},
-                      {"sequence", sequence + 1}};
+                      {"sequence", sequence + 1},
+                      {"failed_attempts", entry.failedAttempts}};
     if (!_store->writeAll({BoxWrite{QString::fromLatin1(boxName), entry.clientMessageId, record}})) return fail();
     return true;
+}
+
+bool KavelinMatureOutboxStore::recordFailedAttempts(const QString &clientMessageId, int failedAttempts) {
+    if (!_box) return false;
+    std::optional<Json> record = _box->get(clientMessageId);
+    if (!record || !record->is_object()) return false;
+    (*record)["failed_attempts"] = failedAttempts;
+    return _store->writeAll({BoxWrite{QString::fromLatin1(boxName), clientMessageId, *record}});
 }
 
 void KavelinMatureOutboxStore::remove(const QString &clientMessageId) {

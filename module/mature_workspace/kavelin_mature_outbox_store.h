@@ -29,6 +29,7 @@ public:
         KavelinOutboxActorSnapshot actor;
         Instant queuedAt;
         qint64 sequence = 0; // the order of writing, across every screen and start
+        int failedAttempts = 0;
     };
 
     // Nothing when `store` is none or the box does not open (`isOpen` then says no).
@@ -40,6 +41,9 @@ public:
     // Writes the entry's files, then its record. False, with no record written, when a copy or
     // the write fails (the copies made are removed again). An entry already stored is left.
     bool save(const KavelinMatureOutboxEntry &entry);
+    // The message's tries that failed for a passing reason so far, so that a restart goes on with
+    // the retry limit where it was. False when it is not stored or the write fails.
+    bool recordFailedAttempts(const QString &clientMessageId, int failedAttempts);
     // The record first (from then on the message is gone), then its files.
     void remove(const QString &clientMessageId);
     bool contains(const QString &clientMessageId) const;

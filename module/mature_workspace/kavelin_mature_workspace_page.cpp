@@ -17,6 +17,7 @@
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_engine_inbox_data.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "runtime/async/shared_completion.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_scope.h"
@@ -90,8 +91,12 @@ protected:
 };
 
 
-Task<void> attachDurableOutbox(message::ChatOutboxService *service, QPointer<KavelinMatureOutboxController> outbox,
-                               QString workspaceId);
+Task<void> attachDurableOutboxAfterFirstLoad(message::ChatOutboxService *service,
+                                             QPointer<KavelinMatureOutboxController> outbox,
+                                             QPointer<KavelinMatureWorkspaceController> controller, QString workspaceId);
+Task<bool> restoredConversationInScope(std::weak_ptr<KavelinMatureSendOwnership> ownership,
+                                       std::shared_ptr<KavelinMatureInboxData> repository, QString workspaceId,
+                                       QString conversationId);
 
 } // namespace mature_page
 
@@ -265,7 +270,8 @@ void KavelinMatureWorkspacePage::createController() {
     {
         message::ChatOutboxService *durable =
             _services.chatOutbox ? _services.chatOutbox : CompositionSlot<message::ChatOutboxService>::getIfOwned();
-        Task<void> attaching = mature_page::attachDurableOutbox(durable, _outbox.get(), _workspaceId);
+        Task<void> attaching =
+            mature_page::attachDurableOutboxAfterFirstLoad(durable, _outbox.get(), _controller.get(), _workspaceId);
         Q_UNUSED(attaching);
     }
     // Another selection, or the same one with another owner, asks the reply permission again:
@@ -368,6 +374,47 @@ Task<void> attachDurableOutbox(message::ChatOutboxService *service, QPointer<Kav
     outbox->attachStore(std::move(store), workspaceId);
 }
 
+// The messages an earlier screen left are taken up once the list has loaded: their conversation
+// is checked against the list, which is empty before its first answer (and during an outage),
+// and a message refused there would be lost.
+Task<void> attachDurableOutboxAfterFirstLoad(message::ChatOutboxService *service,
+                                             QPointer<KavelinMatureOutboxController> outbox,
+                                             QPointer<KavelinMatureWorkspaceController> controller, QString workspaceId) {
+    while (controller && !controller->disposed && (controller->loading || controller->inboxError)) {
+        SharedCompletion<void> next;
+        const QMetaObject::Connection changed =
+            QObject::connect(controller, &KavelinMatureWorkspaceController::changed, controller, [next]() mutable { next.complete(); });
+        const QMetaObject::Connection gone =
+            QObject::connect(controller, &QObject::destroyed, [next]() mutable { next.complete(); });
+        co_await next;
+        QObject::disconnect(changed);
+        QObject::disconnect(gone);
+    }
+    if (!controller || controller->disposed) co_return;
+    co_await attachDurableOutbox(service, std::move(outbox), std::move(workspaceId));
+}
+
+// A message read back from disk goes to a conversation of the loaded list, or else to one read
+// by id in this workspace: an older conversation than the list's first page is still its own.
+Task<bool> restoredConversationInScope(std::weak_ptr<KavelinMatureSendOwnership> ownership,
+                                       std::shared_ptr<KavelinMatureInboxData> repository, QString workspaceId,
+                                       QString conversationId) {
+    {
+        const std::shared_ptr<KavelinMatureSendOwnership> owner = ownership.lock();
+        if (!owner) co_return false;
+        if (co_await owner->ensureCurrentActor(conversationId, workspaceId)) co_return true;
+    }
+    if (!repository || ownership.expired()) co_return false;
+    std::optional<KavelinWorkspaceInboxItem> item;
+    try {
+        item = co_await repository->getInboxItem(workspaceId, conversationId, false);
+    } catch (...) {
+        co_return false;
+    }
+    co_return item && !ownership.expired() && item->conversation->id.trimmed() == conversationId.trimmed() &&
+        item->conversation->confidentialProjection.workspaceMatches;
+}
+
 } // namespace mature_page
 
 void KavelinMatureWorkspacePage::createOutbox() {
@@ -415,14 +462,13 @@ void KavelinMatureWorkspacePage::createOutbox() {
     if (durable) inputs.retryPolicy = &durable->queue().policy();
     // A message read back from disk goes out through this screen's transport, after the same
     // ownership check a message written here passes.
-    inputs.completeRestored = [self, ownership](KavelinMatureOutboxDraft &draft) {
+    const std::shared_ptr<KavelinMatureInboxData> repository = _repository;
+    inputs.completeRestored = [self, ownership, repository](KavelinMatureOutboxDraft &draft) {
         if (self) draft.transport = self->_chatScreen.transport;
         const QString conversationId = draft.conversationId;
         const QString draftWorkspace = draft.workspaceId;
-        draft.preflight = [ownership, conversationId, draftWorkspace]() -> Task<bool> {
-            const std::shared_ptr<KavelinMatureSendOwnership> owner = ownership.lock();
-            if (!owner) co_return false;
-            co_return co_await owner->ensureCurrentActor(conversationId, draftWorkspace);
+        draft.preflight = [ownership, repository, conversationId, draftWorkspace]() {
+            return mature_page::restoredConversationInScope(ownership, repository, draftWorkspace, conversationId);
         };
     };
     _outbox = std::make_unique<KavelinMatureOutboxController>(std::move(inputs));

@@ -218,6 +218,67 @@ private slots:
         QCOMPARE(storedIn(dir.path()).size(), 0);
     }
 
+    // The retry limit counts the tries of every start: a message taken up after a restart goes on
+    // from the tries it already spent, not from none, and ends failed at the same limit.
+    void theRetryCountSurvivesARestart_data() {
+        QTest::addColumn<int>("before"); // tries failed before the window closes; -1: the limit
+        QTest::newRow("after one failed try") << 1;
+        QTest::newRow("after five") << 5;
+        QTest::newRow("at the limit") << -1;
+    }
+    void theRetryCountSurvivesARestart() {
+        QFETCH(int, before);
+        standin::SendRpcsOptions options;
+        options.script = [](const QString &, const Json &) {
+            SendScript script;
+            script.kind = SendScript::Kind::reject;
+            script.status = 503;
+            script.code = QStringLiteral("SERVICE_UNAVAILABLE");
+            return script;
+        };
+        SendPipelineFixture p(options);
+        QTemporaryDir dir;
+        QString id;
+        int limit = 0;
+        {
+            DurableScreen first(p, dir.path());
+            limit = first.policy.maxAutoRetries();
+            if (before < 0) before = limit;
+            id = first.outbox->enqueue(p.draft(SendFixture::webchat, "webvisitor", QStringLiteral("après coupure")));
+            for (int retry = 1;; ++retry) {
+                QVERIFY(spinUntilOutbox([&]() {
+                    return first.outbox->entry(id)->status == DeliveryStatus::queued &&
+                           p.fx.clock.nextDueInMicros() == first.policy.retryDelayFor(retry);
+                }));
+                if (retry == before) break;
+                p.fx.clock.advance(first.policy.retryDelayFor(retry));
+            }
+            QCOMPARE(storedIn(dir.path()).at(0).failedAttempts, before);
+            // The window closes while the message waits for its next try; that wait ends unanswered.
+            first.outbox.reset();
+            p.fx.clock.advance(first.policy.retryDelayFor(before));
+            QVERIFY(spinUntilOutbox([&]() {
+                if (!KavelinMatureOutboxStore::claim(id, &limit)) return false; // the closed screen still holds it
+                KavelinMatureOutboxStore::release(id, &limit);
+                return true;
+            }));
+        }
+        QCOMPARE(roadCallsFor(p.fx, QStringLiteral("webvisitor")), before);
+        DurableScreen next(p, dir.path());
+        for (int retry = before + 1; retry <= limit; ++retry) {
+            QVERIFY2(spinUntilOutbox([&]() {
+                         return next.outbox->entry(id)->status == DeliveryStatus::queued &&
+                                p.fx.clock.nextDueInMicros() == next.policy.retryDelayFor(retry);
+                     }),
+                     qPrintable(QStringLiteral("retry %1").arg(retry)));
+            p.fx.clock.advance(next.policy.retryDelayFor(retry));
+        }
+        QVERIFY(spinUntilOutbox([&]() { return next.outbox->unsentCount() == 0; }));
+        QCOMPARE(next.outbox->entry(id)->status, DeliveryStatus::failed);
+        QCOMPARE(roadCallsFor(p.fx, QStringLiteral("webvisitor")), limit + 1);
+        QCOMPARE(storedIn(dir.path()).size(), 0);
+    }
+
     void anotherUsersMessagesStayForThatUser() {
         SendPipelineFixture p;
         QTemporaryDir dir;

@@ -13,6 +13,11 @@
 #include "mature_workspace/kavelin_mature_notice_cache_purge.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_outbox_store.h"
+#include "message/chat/services/outbox/chat_outbox_service.h"
+#include "message/chat/services/outbox/outbox_queue_service.h"
+#include "message/chat/services/outbox/outbox_repository.h"
+#include "plugins/sqlite_box_store.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
@@ -39,6 +44,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -78,6 +84,7 @@ struct PageSendFixture {
     SendFixture fx;
     std::unique_ptr<KavelinMatureWorkspacePage> page;
     KavelinMatureWorkspacePage *view = nullptr; // the page, also once a window took it over
+    ChatOutboxService *chatOutbox = nullptr; // the durable outbox the page keeps its sends in; none: the root's
     QStringList confirmations; // owner names the agent was asked about
     bool agreeToTake = false;
 
@@ -117,6 +124,7 @@ struct PageSendFixture {
         services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>());
         services.chatPanel = makeKavelinMatureChatPanelFactory();
         services.clock = &fx.clock;
+        services.chatOutbox = chatOutbox;
         services.confirmTakeOver = [this](QString owner) -> Task<bool> {
             confirmations.append(owner);
             co_return agreeToTake;
@@ -149,11 +157,11 @@ struct PageSendFixture {
         return false;
     }
 
-    // Six more WhatsApp conversations of the workspace beside the fixture's three; their ids.
-    QStringList addConversations() {
+    // More WhatsApp conversations of the workspace beside the fixture's three, newer than them; their ids.
+    QStringList addConversations(int count = 6) {
         Json rows = fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"));
         QStringList ids;
-        for (int i = 1; i <= 6; ++i) {
+        for (int i = 1; i <= count; ++i) {
             const QString id = QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f01%1").arg(i, 2, 10, QLatin1Char('0'));
             rows.push_back(Json{{"id", id.toStdString()}, {"workspace_id", SendFixture::workspace}, {"channel", "whatsapp"},
                                 {"contact_name", "Client"}, {"status", "open"},
@@ -323,6 +331,73 @@ private slots:
         // The server's row keeps the author the optimistic bubble showed.
         QCOMPARE(f.panel()->state().visibleMessages().last().senderDisplayName.value_or(QString()), QStringLiteral("Agent Local"));
         QCOMPARE(f.fx.messages().size(), 1);
+    }
+
+    // The page keeps what the agent types in the chat outbox's durable store and sends it on that
+    // outbox's retry policy: written during an outage, it waits for its retry on the policy's
+    // delay, is on disk when the page closes, and the next page of the same agent sends it once.
+    void aMessageTypedDuringAnOutageIsSentByTheNextPage_data() {
+        QTest::addColumn<int>("newer"); // conversations newer than the message's when the next page opens
+        QTest::newRow("its conversation in the list") << 0;
+        QTest::newRow("its conversation past the list's first page") << 30;
+    }
+    void aMessageTypedDuringAnOutageIsSentByTheNextPage() {
+        QFETCH(int, newer);
+        bool down = true;
+        standin::SendRpcsOptions options;
+        options.script = [&down](const QString &, const Json &) {
+            standin::SendScript script;
+            if (down) {
+                script.kind = standin::SendScript::Kind::reject;
+                script.status = 503;
+                script.code = QStringLiteral("SERVICE_UNAVAILABLE");
+            }
+            return script;
+        };
+        PageSendFixture f(options);
+        QTemporaryDir support;
+        ChatOutboxService::Dependencies d;
+        d.clock = &f.fx.clock;
+        d.supportFolder = support.path();
+        d.openStore = [](const QString &folder) { return SqliteBoxStore(QStringLiteral(":memory:")).openDurableIn(folder); };
+        d.isReady = [] { return true; };
+        ChatOutboxService durable(std::move(d));
+        f.chatOutbox = &durable;
+        const QString conversation = QString::fromLatin1(SendFixture::webchat);
+        const QString text = QStringLiteral("Votre colis part demain.");
+        const auto stored = [&]() {
+            KavelinMatureOutboxStore store(durable.repository().store(), support.filePath(QStringLiteral("workspace_outbox")));
+            return store.all();
+        };
+        {
+            KavelinMatureWorkspacePage &page = f.open();
+            QVERIFY(f.select(SendFixture::webchat));
+            QVERIFY(spinUntilOutbox([&]() { return durable.repository().isOpen(); }));
+            f.type(text);
+            // Without the policy the send would end failed at once; with it, it waits for its retry.
+            QVERIFY(spinUntilOutbox([&]() {
+                const QList<KavelinMatureOutboxEntry> entries = page.outbox()->entriesFor(conversation);
+                return entries.size() == 1 && entries.first().status == DeliveryStatus::queued && entries.first().failedAttempts == 1;
+            }));
+            QCOMPARE(page.outbox()->unsentCount(), 1);
+            QCOMPARE(stored().size(), 1);
+            QCOMPARE(stored().first().draft.text, text);
+            QCOMPARE(stored().first().failedAttempts, 1);
+            f.page.reset(); // the window closes during the outage
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(f.fx.messages().size(), size_t(0));
+        down = false;
+        f.fx.clock.advance(durable.queue().policy().retryDelayFor(1)); // the closed page's wait ends unanswered
+        QCoreApplication::processEvents();
+        if (newer > 0) f.addConversations(newer);
+        KavelinMatureWorkspacePage &next = f.open();
+        QVERIFY(spinUntilOutbox([&]() { return f.fx.messages().size() == 1 && next.outbox()->unsentCount() == 0; }));
+        QCOMPARE(json::string(f.fx.messages().front()["body"]), text);
+        QCOMPARE(stored().size(), 0);
+        f.fx.clock.advance(seconds(30));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.fx.messages().size(), size_t(1));
     }
 
     // Sent, settled, then delivered and read as the provider's callbacks come through realtime:

@@ -9,6 +9,8 @@
 #include "ui/overlay_host.h"
 #include "widgets/qz_popup_surface.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace kavelin::reconciliation;
@@ -79,6 +81,39 @@ struct Monitor {
         return {};
     }
 };
+
+// What of the shown panel is cut: the panel given less than the height it needs at its width (up
+// to the window's height less 48 px), a text given less height than it needs at its width, a
+// part outside the box that holds it, or a taller content the card cannot scroll through.
+QString cutParts(const BrisselGlobalMonitor &monitor, const QWidget &window) {
+    QWidget *panel = monitor.panel();
+    if (!panel || !panel->isVisible()) return u"no panel"_s;
+    QStringList cut;
+    const int needed = std::min(panel->heightForWidth(panel->width()), window.height() - 48);
+    if (panel->height() < needed) cut.append(u"panel %1 px high, %2 needed"_s.arg(panel->height()).arg(needed));
+    auto *scroll = panel->findChild<QScrollArea *>(u"qvtr-reconciliation-scroll"_s);
+    QWidget *content = scroll ? scroll->widget() : panel;
+    if (scroll) {
+        if (content->height() < content->heightForWidth(content->width()))
+            cut.append(u"content %1 px high, %2 needed"_s.arg(content->height()).arg(content->heightForWidth(content->width())));
+        if (scroll->verticalScrollBar()->maximum() < content->height() - scroll->viewport()->height())
+            cut.append(u"content not scrollable"_s);
+        if (panel->height() >= panel->heightForWidth(panel->width()) && scroll->verticalScrollBar()->maximum() > 0)
+            cut.append(u"scrolls though it fits"_s);
+    }
+    for (QWidget *part : content->findChildren<QWidget *>()) {
+        if (!part->isVisible()) continue;
+        auto *label = qobject_cast<QLabel *>(part);
+        if (part->objectName().isEmpty() && !label) continue;
+        const QString what = part->objectName() + u" "_s + (label ? label->text() : QString());
+        if (!content->rect().contains(QRect(part->mapTo(content, QPoint(0, 0)), part->size())))
+            cut.append(what + u": outside"_s);
+        else if ((part->minimumHeight() != part->maximumHeight() && part->height() < part->minimumSizeHint().height()) ||
+                 (label && label->wordWrap() && part->height() < label->heightForWidth(part->width())))
+            cut.append(what + u": squeezed"_s);
+    }
+    return cut.join(u"; "_s);
+}
 
 } // namespace monitortest
 
@@ -294,6 +329,41 @@ private slots:
             QVERIFY(m.idle());
         }
         QVERIFY(spinUntil([&] { return m.b.callsTo("kavelin_brissel_presented_v1") == 1; }));
+    }
+
+    void theNextAnomalyShowsWhole_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("scrolls"); // one of the cards is taller than the room
+        QTest::newRow("the program's first size") << QSize(1280, 720) << true;
+        QTest::newRow("tall") << QSize(1280, 1000) << false;
+        QTest::newRow("short") << QSize(900, 480) << true;
+    }
+    // The panel is whole, or scrolls, on the first anomaly and on the next ones the agent reaches
+    // with "Fermer (N anomalies)", before and after their display is reported.
+    void theNextAnomalyShowsWhole() {
+        QFETCH(QSize, window);
+        QFETCH(bool, scrolls);
+        monitortest::Monitor m;
+        m.w.size = window;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        bool scrolled = false;
+        for (int step = 0; step < 3; ++step) {
+            QVERIFY(m.monitor->panel() && m.monitor->panel()->accountability());
+            settle();
+            QCOMPARE(monitortest::cutParts(*m.monitor, m.w.window), QString());
+            scrolled = scrolled || m.monitor->panel()->findChild<QScrollArea *>()->verticalScrollBar()->maximum() > 0;
+            // The display is reported at the latest at the tenth redraw.
+            for (int tick = 0; tick < 12 && !m.monitor->panel()->accountability()->isRecorded(); ++tick) {
+                m.b.clock.advance(seconds(1));
+                QVERIFY(m.idle());
+            }
+            QVERIFY2(m.monitor->panel()->accountability()->isRecorded(), qPrintable(QString::number(step)));
+            settle();
+            QCOMPARE(monitortest::cutParts(*m.monitor, m.w.window), QString());
+            m.monitor->dismiss();
+        }
+        QCOMPARE(scrolled, scrolls);
     }
 
     void resultRenders() {

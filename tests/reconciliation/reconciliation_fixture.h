@@ -169,11 +169,12 @@ struct LeasedWindow {
     kavelin::ui::ForegroundState foreground{lifecycle};
     std::function<QWidget *()> makeBody;
     QPointer<QWidget> body;
+    QSize size{1100, 760};
 
     void open(std::function<QWidget *()> make) {
         makeBody = std::move(make);
         kavelin::ui::motion::setInstant(true);
-        window.resize(1100, 760);
+        window.resize(size);
         navigator = new kavelin::ui::Navigator(&window);
         navigator->setGeometry(window.rect());
         navigator->addObserver(&kavelin::services::CurrentRouteService::instance().observer());

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kavelin::reconciliation {
@@ -70,6 +71,16 @@ public:
     // "Fermer", "Fermer (n anomalies)", "Plus tard" or "Plus tard (n contacts)".
     static QString closeLabel(bool monitorForm, int count);
 
+    // The whole card's height at a width, so the panel holding it is given that height; given
+    // less (a short window), the card's content scrolls instead of being squeezed.
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void rebuild();
     QWidget *valueRow(const QString &label, const QString &value, const std::optional<QString> &compare, bool copy,
@@ -82,6 +93,8 @@ private:
     Answer _answer = Answer::none;
     bool _masked = false;
     QWidget *_content = nullptr;
+    QWidget *_surface = nullptr;
+    QScrollArea *_scroll = nullptr;
 };
 
 } // namespace kavelin::reconciliation

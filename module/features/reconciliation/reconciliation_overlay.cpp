@@ -4,6 +4,9 @@
 #include "message/shared/popups/kavelin_popup_input_region.h"
 #include "ui/overlay_host.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <algorithm>
 
 namespace kavelin::reconciliation {
@@ -20,10 +23,14 @@ bool ReconciliationOverlay::show(QWidget *context, QWidget *content, int maxWidt
     }
     message::KavelinMovablePopupOptions frameOptions;
     frameOptions.margin = QMargins(0, 0, 0, 0);
-    frameOptions.placement = [maxWidth](const QRect &area, const QSize &hint) {
+    QPointer<QWidget> measured = content;
+    frameOptions.placement = [maxWidth, measured](const QRect &area, const QSize &hint) {
         const QRect safe = area.adjusted(16, 16, -16, -16);
         const int width = std::max(0, std::min(maxWidth, safe.width()));
-        const int height = std::max(0, std::min(hint.height(), area.height() - 48));
+        // The height the content needs at the width it is given, not at its natural width:
+        // wrapped texts take more lines in a narrower box.
+        const int wanted = measured && measured->hasHeightForWidth() ? measured->heightForWidth(width) : hint.height();
+        const int height = std::max(0, std::min(wanted, area.height() - 48));
         return QRect(safe.center().x() - width / 2 + 1, area.center().y() - height / 2 + 1, width, height);
     };
     auto *frame = new message::KavelinMovablePopup(content, frameOptions);
@@ -57,6 +64,8 @@ void ReconciliationOverlay::remove() {
 }
 
 void ReconciliationOverlay::relayout() {
+    // The frame places its content again at the content's new height.
+    if (_frame) QCoreApplication::postEvent(_frame, new QEvent(QEvent::LayoutRequest));
     if (auto *frame = qobject_cast<message::KavelinMovablePopup *>(_frame.data())) frame->requestMeasure();
     if (_host) _host->relayout();
 }

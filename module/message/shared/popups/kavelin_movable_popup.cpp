@@ -163,6 +163,13 @@ void KavelinMovablePopup::resetPosition() {
     requestMeasure();
 }
 
+bool KavelinMovablePopup::event(QEvent *event) {
+    // The content's size hint changed (its updateGeometry asks its parent, this frame, which has
+    // no layout): the route places it again; a new size is measured on the content's resize.
+    if (event->type() == QEvent::LayoutRequest) layoutContent();
+    return QWidget::event(event);
+}
+
 void KavelinMovablePopup::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     layoutContent();
