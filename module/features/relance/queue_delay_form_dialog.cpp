@@ -6,6 +6,8 @@
 #include "features/relance/queue_delay_price_text.h"
 #include "features/relance/queue_delay_product_search_dialog.h"
 #include "features/relance/queue_delay_reference_chip.h"
+#include "features/relance/queue_delay_sales_product_picker.h"
+#include "features/relance/queue_delay_selectors.h"
 #include "features/relance/queue_delay_value_field.h"
 #include "features/relance/queue_delay_warning_panel.h"
 #include "features/relance/relance_badge.h"
@@ -533,52 +535,32 @@ QWidget *QueueDelayFormDialog::buildIdentity() {
     }
 
     if (c.isManualEntry()) {
-        _lead = new QComboBox;
-        _lead->setObjectName(QStringLiteral("queue_delay_source_selector"));
-        _lead->setToolTip(QStringLiteral("Choisir la source du client"));
-        for (QueueDelayLeadSource source : queueDelayLeadSources())
-            _lead->addItem(queueDelayLeadSourceLabel(source), queueDelayLeadSourceWire(source));
-        connect(_lead, &QComboBox::activated, this, [this](int index) {
-            const QList<QueueDelayLeadSource> &sources = queueDelayLeadSources();
-            if (index >= 0 && index < sources.size()) _controller->setLeadSource(sources[index]);
-        });
+        _lead = new QueueDelaySourceSelector([this](QueueDelayLeadSource source) { _controller->setLeadSource(source); });
         _leadField = field(QStringLiteral("Source du client"), Icon::globe, _lead, ink);
     }
 
-    _country = new QComboBox;
-    _country->setObjectName(QStringLiteral("queue_delay_country_selector"));
-    _country->setToolTip(QStringLiteral("Choisir un pays"));
-    connect(_country, &QComboBox::activated, this, [this](int index) {
-        const QString code = _country->itemData(index).toString();
-        if (!code.isEmpty()) _controller->selectCountry(code.toUpper());
-    });
+    _country = new QueueDelayCountrySelector([this](QString code) { _controller->selectCountry(code); });
     _countryField = field(QStringLiteral("Pays"), Icon::globe, _country, ink);
 
     if (c.usesSalesCatalog()) {
-        _store = new QComboBox;
+        _store = new QueueDelayGlassDropdown(QStringLiteral("Choisir une boutique"), 430);
         _store->setObjectName(QStringLiteral("queue_delay_sales_store_selector"));
-        _store->setToolTip(QStringLiteral("Choisir une boutique"));
-        connect(_store, &QComboBox::activated, this, [this](int index) {
+        connect(_store, &QueueDelayGlassDropdown::selected, this, [this](const QVariant &value) {
             const std::optional<QueueDelaySalesCatalogData> &catalog = _controller->fields().salesCatalogData;
-            const int store = index - 1; // the first row is the prompt
+            const int store = value.toInt();
             if (!catalog || store < 0 || store >= catalog->stores.size()) return;
             const QueueDelaySalesStore chosen = catalog->stores[store];
             _controller->loadSalesCatalog(chosen.id, chosen.source);
         });
         _storeField = field(QStringLiteral("Boutique"), Icon::storefront, _store, ink);
-        _salesProduct = new QComboBox;
-        _salesProduct->setObjectName(QStringLiteral("queue_delay_sales_product_selector"));
-        connect(_salesProduct, &QComboBox::activated, this, [this](int index) {
-            const QueueDelayFormStateFields &s = _controller->fields();
-            if (!s.salesCatalogData || index <= 0) return;
-            int row = 0;
-            for (const QueueDelaySalesProduct &product : s.salesCatalogData->products)
-                if (product.storeId() == s.selectedStoreId.value_or(QString()) && product.source() == s.selectedStoreSource.value_or(QString()))
-                    if (++row == index) {
-                        _controller->selectSalesProduct(product);
-                        return;
-                    }
-        });
+        auto *salesProduct = new QPushButton;
+        salesProduct->setObjectName(QStringLiteral("queue_delay_sales_product_selector"));
+        salesProduct->setIcon(queueDelayFormIcon(Icon::search, ink, 16));
+        salesProduct->setLayoutDirection(Qt::RightToLeft); // the search mark at the end
+        salesProduct->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 10px;"));
+        salesProduct->setAutoDefault(false);
+        _salesProduct = salesProduct;
+        connect(_salesProduct, &QAbstractButton::clicked, this, [this]() { chooseSalesProduct(); });
         _salesProductField = field(QStringLiteral("Produit"), Icon::search, _salesProduct, ink);
         _salesStatus = text(QString());
         _salesStatus->setObjectName(QStringLiteral("queue_delay_sales_status"));
@@ -606,6 +588,9 @@ QWidget *QueueDelayFormDialog::buildIdentity() {
 
     for (QWidget *w : {_nameField, _phoneField, _leadField, _countryField, _storeField, _salesProductField, _productField})
         if (w) _identityFields << w;
+    // One height for every control of the grid, the drop-downs' own.
+    for (QWidget *control : std::initializer_list<QWidget *>{_name, _phone, _product, _salesProduct})
+        if (control) control->setMinimumHeight(_country->sizeHint().height());
     return _identity;
 }
 
@@ -635,6 +620,18 @@ Task<void> QueueDelayFormDialog::chooseProduct() {
         co_await QueueDelayProductSearchDialog::open(this, search, _controller->fields().productName, _controller->inputs().clock);
     if (!self || !picked || !self->_controller->isMounted()) co_return;
     self->_controller->selectProduct(picked->name);
+}
+
+Task<void> QueueDelayFormDialog::chooseSalesProduct() {
+    QPointer<QueueDelayFormDialog> self(this);
+    const QueueDelayFormStateFields &s = _controller->fields();
+    if (s.salesCatalogLoading || !s.selectedStoreId || !s.salesCatalogData) co_return;
+    QList<QueueDelaySalesProduct> products;
+    for (const QueueDelaySalesProduct &product : s.salesCatalogData->products)
+        if (product.storeId() == *s.selectedStoreId && product.source() == s.selectedStoreSource.value_or(QString())) products << product;
+    const std::optional<QueueDelaySalesProduct> picked = co_await QueueDelaySalesProductPicker::open(this, std::move(products));
+    if (!self || !picked || !self->_controller->isMounted()) co_return;
+    self->_controller->selectSalesProduct(*picked);
 }
 
 void QueueDelayFormDialog::copyPhone() {
@@ -756,29 +753,9 @@ void QueueDelayFormDialog::refreshIdentity() {
         _phoneValue->setText(s.phone.trimmed().isEmpty() ? QueueDelayValueField::kBlank : s.phone);
         _copyPhone->setEnabled(c.hasPhone());
     }
-    if (_lead) _lead->setCurrentIndex(int(queueDelayLeadSources().indexOf(s.leadSource)));
-
-    // The country options: the loaded list, else the built-in one, and the chosen one kept.
-    QList<RelanceCountryOption> countries = s.countries.isEmpty() ? relanceBuiltInCountries() : s.countries;
-    bool present = false;
-    for (const RelanceCountryOption &o : countries) present = present || o.iso2.toUpper() == s.countryIso2.toUpper();
-    if (!present) {
-        RelanceCountryOption extra;
-        extra.iso2 = s.countryIso2;
-        extra.name = s.countryName;
-        extra.currency = s.snapshot ? s.snapshot->currency : QStringLiteral("FCFA");
-        countries << extra;
-    }
-    QStringList items;
-    for (const RelanceCountryOption &o : countries)
-        items << relanceResolvedCountryName(o.name, o.iso2) + QStringLiteral(" (") + o.iso2.toUpper() + QStringLiteral(")");
-    QStringList shown;
-    for (int i = 0; i < _country->count(); ++i) shown << _country->itemText(i);
-    if (shown != items) {
-        _country->clear();
-        for (int i = 0; i < countries.size(); ++i) _country->addItem(items[i], countries[i].iso2.toUpper());
-    }
-    _country->setCurrentIndex(_country->findData(s.countryIso2.toUpper()));
+    if (_lead) _lead->setSelection(s.leadSource);
+    // The country options: the loaded list, else the built-in one.
+    _country->setSelection(s.countryIso2, s.countries.isEmpty() ? relanceBuiltInCountries() : s.countries);
 
     if (_product) {
         QString label = s.productName.isEmpty() ? QStringLiteral("Rechercher un produit") : s.productName;
@@ -792,33 +769,34 @@ void QueueDelayFormDialog::refreshIdentity() {
         _product->setToolTip(privacy::tutorialMaskingActive() ? QString() : label);
     }
     if (_store) {
-        QStringList stores{QStringLiteral("Choisir une boutique")};
-        int chosenStore = 0;
-        QStringList products{s.selectedStoreId ? QStringLiteral("Choisir un produit") : QStringLiteral("Choisir d’abord une boutique")};
-        int chosenProduct = 0;
-        if (s.salesCatalogData) {
+        QList<QueueDelayGlassDropdownEntry> stores;
+        QueueDelayGlassDropdownEntry current;
+        current.text = QStringLiteral("Choisir une boutique");
+        const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
+        const QueueDelayGlassDropdownEntry::Mark storefront = [ink](QPainter &p, const QRectF &box) {
+            paintQueueDelayFormIcon(p, Icon::storefront, box, ink);
+        };
+        if (s.salesCatalogData)
             for (int i = 0; i < s.salesCatalogData->stores.size(); ++i) {
                 const QueueDelaySalesStore &store = s.salesCatalogData->stores[i];
-                stores << store.name;
-                if (s.selectedStoreId == store.id && s.selectedStoreSource == store.source) chosenStore = i + 1;
+                QueueDelayGlassDropdownEntry entry;
+                entry.value = i;
+                entry.text = store.name;
+                entry.key = QStringLiteral("queue_delay_sales_store_") + store.id;
+                entry.mark = storefront;
+                entry.markSize = QSize(18, 18);
+                entry.masked = true;
+                entry.selected = s.selectedStoreId == store.id && s.selectedStoreSource == store.source;
+                if (entry.selected) current = entry;
+                stores << entry;
             }
-            for (const QueueDelaySalesProduct &product : s.salesCatalogData->products)
-                if (s.selectedStoreId && product.storeId() == *s.selectedStoreId && product.source() == s.selectedStoreSource.value_or(QString())) {
-                    products << product.name() + QStringLiteral(" • ") + product.priceLabel();
-                    if (s.selectedSalesProduct && s.selectedSalesProduct->id() == product.id()) chosenProduct = int(products.size()) - 1;
-                }
-        }
-        const auto fill = [](QComboBox *box, const QStringList &rows, int current) {
-            QStringList now;
-            for (int i = 0; i < box->count(); ++i) now << box->itemText(i);
-            if (now != rows) {
-                box->clear();
-                box->addItems(rows);
-            }
-            box->setCurrentIndex(current);
-        };
-        fill(_store, stores, chosenStore);
-        fill(_salesProduct, products, chosenProduct);
+        _store->setEntries(stores);
+        _store->setCurrent(current);
+        QString productText = s.selectedSalesProduct   ? s.selectedSalesProduct->name()
+                              : s.selectedStoreId      ? QStringLiteral("Choisir un produit")
+                                                       : QStringLiteral("Choisir d’abord une boutique");
+        if (s.selectedSalesProduct && privacy::tutorialMaskingActive()) productText = QStringLiteral("Produit masqué");
+        _salesProduct->setText(productText);
         _salesProduct->setEnabled(!s.salesCatalogLoading && s.selectedStoreId.has_value());
         QString status;
         if (s.salesCatalogLoading) status = QStringLiteral("Chargement du catalogue…");

@@ -24,7 +24,10 @@ class QVBoxLayout;
 
 namespace kavelin::relance {
 
+class QueueDelayCountrySelector;
+class QueueDelayGlassDropdown;
 class QueueDelayPriceChip;
+class QueueDelaySourceSelector;
 class QueueDelayWarningPanel;
 
 // What a Queue Delay dialog is opened with.
@@ -94,6 +97,7 @@ private:
     void bindLine(QLineEdit *edit, QueueDelayTextField &field);
     void bindText(QPlainTextEdit *edit, QueueDelayTextField &field);
     Task<void> chooseProduct();
+    Task<void> chooseSalesProduct();
     void closeWithoutResult();
 
     std::unique_ptr<QueueDelayFormController> _controller;
@@ -120,7 +124,10 @@ private:
     QLineEdit *_name = nullptr, *_phone = nullptr;
     QLabel *_phoneValue = nullptr;
     QToolButton *_copyPhone = nullptr;
-    QComboBox *_lead = nullptr, *_country = nullptr, *_store = nullptr, *_salesProduct = nullptr;
+    QueueDelaySourceSelector *_lead = nullptr;
+    QueueDelayCountrySelector *_country = nullptr;
+    QueueDelayGlassDropdown *_store = nullptr;
+    QAbstractButton *_salesProduct = nullptr;
     QAbstractButton *_product = nullptr;
     QLabel *_salesStatus = nullptr, *_description = nullptr;
     QAbstractButton *_salesRetry = nullptr;
