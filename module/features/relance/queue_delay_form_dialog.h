@@ -27,6 +27,7 @@ namespace kavelin::relance {
 class QueueDelayCountrySelector;
 class QueueDelayGlassDropdown;
 class QueueDelayPriceChip;
+class QueueDelayPricingCard;
 class QueueDelaySourceSelector;
 class QueueDelayWarningPanel;
 
@@ -94,6 +95,7 @@ private:
     void refreshActions();
     void placeIdentityFields();
     void applyLook();
+    void styleSourceChips();
     void bindLine(QLineEdit *edit, QueueDelayTextField &field);
     void bindText(QPlainTextEdit *edit, QueueDelayTextField &field);
     Task<void> chooseProduct();
@@ -144,7 +146,9 @@ private:
 
     // Price.
     QWidget *_catalogPrice = nullptr, *_appliedPrice = nullptr;
-    QLabel *_catalogCard = nullptr, *_catalogDescription = nullptr;
+    QWidget *_catalogCardSlot = nullptr;
+    QueueDelayPricingCard *_catalogCard = nullptr;
+    QLabel *_catalogDescription = nullptr;
     QWidget *_sourceChips = nullptr;
     QList<QAbstractButton *> _sourceButtons;
     QLabel *_galbernNote = nullptr, *_catalogGalbernNote = nullptr;
@@ -160,6 +164,8 @@ private:
     QToolButton *_addMessages = nullptr;
     QAbstractButton *_refreshPrice = nullptr;
     QueueDelayWarningPanel *_galbernWarning = nullptr;
+    QWidget *_previewSlot = nullptr, *_preview = nullptr;
+    QString _previewKey;
     QWidget *_bypassBadge = nullptr;
 
     // Actions.
