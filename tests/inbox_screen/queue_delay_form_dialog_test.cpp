@@ -109,6 +109,14 @@ struct Screen : InboxScreenStandin {
         delete dialog();
         stop();
     }
+    // The dialog closed and its overlay gone; a close from the test's own body posts the
+    // overlay's deletion outside any event loop, so it is delivered here.
+    bool closed() {
+        return spinUntil([this]() {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return dialog() == nullptr;
+        });
+    }
 };
 
 // The privacy mode on for a scope, put back off at its end.
@@ -219,8 +227,7 @@ private slots:
         QVERIFY(save->isEnabled());
         save->click();
         QVERIFY(s.spinUntil([&s]() { return !s.dialog() || !s.dialog()->controller().fields().saving; }));
-        QVERIFY2(s.spinUntil([&s]() { return !s.dialog(); }),
-                 qPrintable(s.dialog() ? s.dialog()->controller().fields().formError.value_or(QStringLiteral("open")) : QString()));
+        QVERIFY2(s.closed(), qPrintable(s.dialog() ? s.dialog()->controller().fields().formError.value_or(QStringLiteral("open")) : QString()));
         QCOMPARE(await(std::move(opening)), saving);
         QCOMPARE(opened.size(), press == QStringLiteral("queue_delay_save_open_button") ? 1 : 0);
         QCOMPARE(notices.current() ? notices.current()->message : QString(), notice);
@@ -252,7 +259,7 @@ private slots:
         QCOMPARE(country->current().text.endsWith(QStringLiteral("(CI)")), true);
         s.find<QAbstractButton>(QStringLiteral("queue_delay_cancel_button"))->click();
         QVERIFY(!await(std::move(launching)));
-        QVERIFY(s.spinUntil([&s]() { return !s.dialog(); }));
+        QVERIFY(s.closed());
 
         Task<bool> opening = kavelin::mature_workspace::openKavelinManualQdl(&s.window, kScreenWs, s.clock.get(), {}, s.repository());
         QVERIFY(s.ready());
