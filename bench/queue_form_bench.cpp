@@ -3,7 +3,7 @@
 #include "bench_support.h"
 
 #include "features/queue_forms/pending_payment_tile.h"
-#include "features/queue_forms/qform_country_flag.h"
+#include "widgets/app_flag.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,7 +16,7 @@ using namespace kavelin::queue_forms;
 
 namespace queueformbench {
 
-QStringList allCodes() { return QDir(QStringLiteral(":/qform-flags")).entryList(); }
+QStringList allCodes() { return QDir(QStringLiteral(":/app-flags")).entryList(); }
 
 // A page of 100 forms over as many countries as there are flags.
 QList<PendingPayment> page() {
@@ -85,7 +85,7 @@ static void BM_QueueFormFirstPageWithFlags(benchmark::State &state) {
     queueformbench::Mosaic mosaic(queueformbench::page());
     const QStringList codes = queueformbench::allCodes();
     for (auto _ : state) {
-        precacheQformFlags(codes);
+        kavelin::widgets::precacheAppFlags(codes);
         mosaic.paint();
     }
     state.counters["flags"] = double(codes.size());
@@ -97,7 +97,7 @@ static void BM_QueueFormFlagBytesAlone(benchmark::State &state) {
     benchsupport::application();
     QList<QByteArray> bytes;
     for (const QString &code : queueformbench::allCodes()) {
-        QFile file(QStringLiteral(":/qform-flags/") + code);
+        QFile file(QStringLiteral(":/app-flags/") + code);
         if (file.open(QIODevice::ReadOnly)) bytes.append(file.readAll());
     }
     for (auto _ : state)
@@ -109,7 +109,7 @@ BENCHMARK(BM_QueueFormFlagBytesAlone)->Unit(benchmark::kMillisecond);
 static void BM_QueueFormLaterPage(benchmark::State &state) {
     benchsupport::application();
     queueformbench::Mosaic mosaic(queueformbench::page());
-    precacheQformFlags(queueformbench::allCodes());
+    kavelin::widgets::precacheAppFlags(queueformbench::allCodes());
     for (auto _ : state) mosaic.paint();
 }
 BENCHMARK(BM_QueueFormLaterPage)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,8 @@
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 
+#include "mature_workspace/kavelin_mature_notice_controller.h"
+#include "mature_workspace/kavelin_mature_notice_scope.h"
+
 #include "features/queue_forms/pending_payment_dialog.h"
 #include "features/relance/queue_delay_launcher.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
@@ -233,6 +236,9 @@ relance::QueueDelayReservedTab reserveKavelinQueueDelayTab() { return relance::Q
 Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock, KavelinQueueDelayFollowUp followUp,
                                 std::shared_ptr<relance::RelancesRepository> repository) {
     if (!context || workspaceId.trimmed().isEmpty()) co_return false;
+    // The notices' place is taken before the form opens: the form and the hand-off take their
+    // time, and the outcome is told where the agent started.
+    QPointer<KavelinMatureNoticeController> notices = KavelinMatureNoticeScope::maybeOf(context.data());
     relance::QueueDelayFormDialogArgs args;
     args.leadSource = relance::QueueDelayLeadSource::other;
     args.repository = repository ? std::move(repository) : std::make_shared<KavelinWorkspaceRelancesRepository>(workspaceId);
@@ -242,13 +248,22 @@ Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, 
     args.reserveTab = reserveKavelinQueueDelayTab;
     const std::optional<KavelinQueueDelayFormResult> result = co_await relance::showQueueDelayFormDialog(context.data(), std::move(args));
     if (!result) co_return false;
+    if (!context) co_return true; // saved; nobody is left to tell
     QString notice = kManualQdlSaved;
     if (result->openFollowUp) {
         if (!followUp) followUp = openKavelinQueueDelayFollowUp;
-        const bool opened = co_await followUp(workspaceId, result->entry.id, result->reservedTab);
+        // A failed hand-off leaves the saved entry as it is; the notice says so.
+        bool opened = false;
+        try {
+            opened = co_await followUp(workspaceId, result->entry.id, result->reservedTab);
+        } catch (...) {
+            opened = false;
+        }
         notice = opened ? action_texts::queueDelaySaved : action_texts::queueDelayFollowUpUnavailable;
     }
-    if (context) showKavelinMatureNotice(context.data(), notice);
+    if (!context) co_return true;
+    if (notices) notices->show(notice);
+    else showKavelinMatureNotice(context.data(), notice);
     co_return true;
 }
 

@@ -44,7 +44,7 @@ namespace {
 const QStringList &unavailableModulePaths() {
     static const QStringList paths{QStringLiteral("/support/contracts"), QStringLiteral("/support/contracts/settings"),
                                    QStringLiteral("/galbern"), QStringLiteral("/galbern/quick"),
-                                   QStringLiteral("/whatsapp-brochure")};
+                                   QStringLiteral("/whatsapp-brochure"), QStringLiteral("/support/relances")};
     return paths;
 }
 

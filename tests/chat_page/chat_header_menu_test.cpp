@@ -1,7 +1,10 @@
 #include "chat_page_standin.h"
 #include "support/test_registry.h"
 #include "standin/rpc/messenger_protection_rpcs.h"
+#include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/row_values.h"
+
+#include "features/relance/queue_delay_form_dialog.h"
 
 #include "message/chat/pages/chat_page/chat_assignment_views.h"
 #include "message/chat/pages/chat_page/chat_done_actions.h"
@@ -19,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -155,6 +159,54 @@ private slots:
         QCOMPARE(state, rowState);
         QCOMPARE(_notices, QStringList{notice});
         if (action == QLatin1String("block") && ownWorkspace) QCOMPARE(screenBlocked, std::optional<bool>(true));
+    }
+
+    // The header's Queue Delay entry against the stand-in: the dialog opens with what the held
+    // row knows of the customer; once the server's answer carries the Queue Delay label the held
+    // row takes it at once and "Queue Delay mis a jour." shows; an answer without the label
+    // leaves the row's labels as they were.
+    void queueDelayFromTheHeader_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("labelled");
+        QTest::newRow("confirmed") << "" << true;
+        QTest::newRow("no label in the answer") << "no_label" << false;
+    }
+    void queueDelayFromTheHeader() {
+        QFETCH(QString, answer);
+        QFETCH(bool, labelled);
+        standin::installQueueRpcs(*_fx.server);
+        standin::queue_rpcs::setSaveAnswer(*_fx.server, answer);
+        QWidget window;
+        KavelinThemeController themes;
+        KavelinThemeScope::install(&window, &themes);
+        window.resize(1280, 800);
+        window.show();
+        InboxConversationLocalFields held = rowOf().fields();
+        held.displayName = QStringLiteral("Awa Ndiaye");
+        held.phone = QStringLiteral("+237690000001");
+        held.labelIds = {QStringLiteral("lbl-vip")};
+        ChatHeaderSupport support(QStringLiteral("whatsapp"), InboxConversationLocal(held), supportDeps());
+        ChatHeaderConversationMutations m(support, hooks(), _fx.client.get());
+        const QString id = QString::fromLatin1(kPageConversation);
+        Task<void> opening = m.openQueueDelay(&window, id);
+        kavelin::relance::QueueDelayFormDialog *dialog = nullptr;
+        QVERIFY(spinUntil([&]() { return (dialog = window.findChild<kavelin::relance::QueueDelayFormDialog *>()) != nullptr; }));
+        QVERIFY(spinUntil([&]() {
+            const auto &f = dialog->controller().fields();
+            return !f.hydratingConversation && !f.snapshotLoading && dialog->controller().hasSnapshot();
+        }));
+        QCOMPARE(dialog->controller().fields().phone, QStringLiteral("+237690000001"));
+        QCOMPARE(dialog->controller().nameController().text(), QStringLiteral("Awa Ndiaye"));
+        dialog->controller().commentController().setText(QStringLiteral("Rappeler vendredi"));
+        auto *save = dialog->findChild<QAbstractButton *>(QStringLiteral("queue_delay_save_button"));
+        QVERIFY(save->isEnabled());
+        save->click();
+        await(std::move(opening));
+        const QStringList labels = support.peekConversationById(id)->fields().labelIds;
+        const QString queueDelay = standin::queue_rpcs::queueLabelId(QString::fromLatin1(kPageWorkspace), QStringLiteral("Queue Delay"));
+        const QStringList expected = labelled ? QStringList{QStringLiteral("lbl-vip"), queueDelay} : QStringList{QStringLiteral("lbl-vip")};
+        QCOMPARE(labels, expected);
+        QCOMPARE(_notices, QStringList{QStringLiteral("Queue Delay mis a jour.")});
     }
 
     // The backend takes the block call but reads back not blocked: nothing shows blocked.

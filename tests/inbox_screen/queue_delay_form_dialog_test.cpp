@@ -6,6 +6,10 @@
 #include "features/relance/queue_delay_form_dialog.h"
 #include "features/relance/queue_delay_launcher.h"
 #include "features/relance/queue_delay_reference_chip.h"
+#include "features/relance/queue_delay_sales_product_picker.h"
+#include "features/relance/queue_delay_selectors.h"
+#include "mature_workspace/kavelin_mature_notice_controller.h"
+#include "mature_workspace/kavelin_mature_notice_scope.h"
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -105,6 +109,14 @@ struct Screen : InboxScreenStandin {
         delete dialog();
         stop();
     }
+    // The dialog closed and its overlay gone; a close from the test's own body posts the
+    // overlay's deletion outside any event loop, so it is delivered here.
+    bool closed() {
+        return spinUntil([this]() {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return dialog() == nullptr;
+        });
+    }
 };
 
 // The privacy mode on for a scope, put back off at its end.
@@ -172,30 +184,41 @@ private slots:
         s.stop();
     }
 
-    // "Nouveau Queue Delay": a prospect's order of the workspace's shop goes through the manual
-    // route; the hand-off asked for opens the follow-up product.
+    // "Nouveau Queue Delay": a prospect typed in and saved through the manual action only; the
+    // follow-up product opens only when asked, and the notice tells how it went (nothing when
+    // the form is cancelled).
     void aProspectFromNouveauQueueDelay_data() {
-        QTest::addColumn<bool>("openTovardine");
-        QTest::newRow("save") << false;
-        QTest::newRow("save and open") << true;
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<bool>("followUpOpens");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("save") << "queue_delay_save_button" << true << "Prospect ajouté au Queue Delay.";
+        QTest::newRow("save and open") << "queue_delay_save_open_button" << true << "Conversation ajoutée à Queue Delay.";
+        QTest::newRow("save and open, unreachable") << "queue_delay_save_open_button" << false
+                                                    << "Queue Delay enregistrée. Accès Tovardine indisponible.";
+        QTest::newRow("cancel") << "queue_delay_cancel_button" << true << "";
     }
     void aProspectFromNouveauQueueDelay() {
-        QFETCH(bool, openTovardine);
+        QFETCH(QString, press);
+        QFETCH(bool, followUpOpens);
+        QFETCH(QString, notice);
         qddialog::Screen s;
         QVERIFY(s.open());
+        kavelin::mature_workspace::KavelinMatureNoticeController notices(s.clock.get());
+        kavelin::mature_workspace::KavelinMatureNoticeScope::install(&s.window, &notices, true);
         QStringList opened;
         Task<bool> opening = kavelin::mature_workspace::openKavelinManualQdl(
             &s.window, kScreenWs, s.clock.get(),
-            [&opened](QString workspaceId, QString entryId, QueueDelayReservedTab) -> Task<bool> {
+            [&opened, followUpOpens](QString workspaceId, QString entryId, QueueDelayReservedTab) -> Task<bool> {
                 opened << workspaceId + QLatin1Char('/') + entryId;
-                co_return true;
+                co_return followUpOpens;
             },
             s.repository());
         QVERIFY(s.ready());
         QVERIFY(s.dialog()->controller().isManualEntry());
         QVERIFY(!s.find<QWidget>(QStringLiteral("queue_delay_copy_phone_button")));
-        auto *save = s.find<QAbstractButton>(openTovardine ? QStringLiteral("queue_delay_save_open_button") : QStringLiteral("queue_delay_save_button"));
-        QVERIFY(!save->isEnabled()); // no name, no number yet
+        auto *save = s.find<QAbstractButton>(press);
+        const bool saving = press != QStringLiteral("queue_delay_cancel_button");
+        QCOMPARE(save->isEnabled(), !saving); // no name, no number yet
         s.find<QLineEdit>(QStringLiteral("queue_delay_name_field"))->setFocus();
         QTest::keyClicks(s.find<QLineEdit>(QStringLiteral("queue_delay_name_field")), QStringLiteral("Awa Ngono"));
         QTest::keyClicks(s.find<QLineEdit>(QStringLiteral("queue_delay_phone_field")), QStringLiteral("+237670000009"));
@@ -204,11 +227,58 @@ private slots:
         QVERIFY(save->isEnabled());
         save->click();
         QVERIFY(s.spinUntil([&s]() { return !s.dialog() || !s.dialog()->controller().fields().saving; }));
-        QVERIFY2(s.spinUntil([&s]() { return !s.dialog(); }),
-                 qPrintable(s.dialog() ? s.dialog()->controller().fields().formError.value_or(QStringLiteral("open")) : QString()));
-        QVERIFY(await(std::move(opening)));
-        QCOMPARE(opened.size(), openTovardine ? 1 : 0);
+        QVERIFY2(s.closed(), qPrintable(s.dialog() ? s.dialog()->controller().fields().formError.value_or(QStringLiteral("open")) : QString()));
+        QCOMPARE(await(std::move(opening)), saving);
+        QCOMPARE(opened.size(), press == QStringLiteral("queue_delay_save_open_button") ? 1 : 0);
+        QCOMPARE(notices.current() ? notices.current()->message : QString(), notice);
         QCOMPARE(s.requestCount(qddialog::kActionPath), 0);
+        s.stop();
+    }
+
+    // The selectors drive the form: a country chosen in its popup becomes the form's (and its
+    // price is read again), a lead source chosen names the prospect's origin chip, and the shop's
+    // product comes from the filtered picker.
+    void theSelectorsDriveTheForm() {
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        Task<std::optional<QueueDelayFormResult>> launching =
+            launchQueueDelayDialog(&s.window, QStringLiteral("c001"), qddialog::awa(), QStringLiteral("kavelin_workspace_mature_header"),
+                                   s.repository(), {}, s.clock.get());
+        QVERIFY(s.ready());
+        auto *country = s.find<QueueDelayCountrySelector>(QStringLiteral("queue_delay_country_selector"));
+        QCOMPARE(country->current().text, QStringLiteral("Cameroun (CM)"));
+        country->click();
+        QueueDelayGlassPopup *popup = country->popup();
+        int ivory = -1;
+        for (int i = 0; i < popup->rowCount(); ++i)
+            if (popup->rowKey(i) == QStringLiteral("queue_delay_country_ci")) ivory = i;
+        QVERIFY(ivory >= 0);
+        popup->choose(ivory);
+        QCOMPARE(s.dialog()->controller().fields().countryIso2, QStringLiteral("CI"));
+        QVERIFY(s.ready());
+        QCOMPARE(country->current().text.endsWith(QStringLiteral("(CI)")), true);
+        s.find<QAbstractButton>(QStringLiteral("queue_delay_cancel_button"))->click();
+        QVERIFY(!await(std::move(launching)));
+        QVERIFY(s.closed());
+
+        Task<bool> opening = kavelin::mature_workspace::openKavelinManualQdl(&s.window, kScreenWs, s.clock.get(), {}, s.repository());
+        QVERIFY(s.ready());
+        auto *source = s.find<QueueDelaySourceSelector>(QStringLiteral("queue_delay_source_selector"));
+        source->click();
+        source->popup()->choose(int(queueDelayLeadSources().indexOf(QueueDelayLeadSource::webVisitor)));
+        QCOMPARE(s.dialog()->controller().fields().leadSource, QueueDelayLeadSource::webVisitor);
+        QCOMPARE(s.dialog()->chipLabels().value(0), QStringLiteral("Site web"));
+        auto *product = s.find<QAbstractButton>(QStringLiteral("queue_delay_sales_product_selector"));
+        QVERIFY(product->isEnabled());
+        product->click();
+        QueueDelaySalesProductPicker *picker = nullptr;
+        QVERIFY(s.spinUntil([&]() { return (picker = s.window.findChild<QueueDelaySalesProductPicker *>()) != nullptr; }));
+        QCOMPARE(picker->listed().size(), 1);
+        picker->pick(0);
+        QVERIFY(s.spinUntil([&s]() { return s.dialog()->controller().fields().selectedSalesProduct.has_value(); }));
+        QCOMPARE(product->text(), QStringLiteral("Pack Éclat"));
+        s.find<QAbstractButton>(QStringLiteral("queue_delay_cancel_button"))->click();
+        QVERIFY(!await(std::move(opening)));
         s.stop();
     }
 

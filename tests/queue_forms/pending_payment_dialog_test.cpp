@@ -8,7 +8,7 @@
 #include "features/queue_forms/pending_payment_refresh.h"
 #include "features/queue_forms/pending_payment_repository.h"
 #include "features/queue_forms/pending_payment_tile.h"
-#include "features/queue_forms/qform_country_flag.h"
+#include "widgets/app_flag.h"
 #include "message/team_inbox/labels/queue_form_label_revision.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/kavelin_theme_tokens.h"
@@ -422,7 +422,7 @@ private slots:
         QCOMPARE(choices.first().label, QStringLiteral("Tous les pays"));
         QVERIFY(!choices.first().flagCode);
         QCOMPARE(choices.at(1).flagCode, std::optional<QString>(QStringLiteral("CM")));
-        for (const PendingChoice &choice : choices.mid(1)) QVERIFY2(qformFlagImage(*choice.flagCode), qPrintable(choice.label));
+        for (const PendingChoice &choice : choices.mid(1)) QVERIFY2(kavelin::widgets::appFlagImage(*choice.flagCode), qPrintable(choice.label));
         const auto labels = [](const QList<PendingChoice> &list) {
             QStringList out;
             for (const PendingChoice &choice : list) out << choice.label;
@@ -433,13 +433,13 @@ private slots:
         for (const QString &label : labels(filteredPendingChoices(choices, QStringLiteral("+22")))) QVERIFY(label.contains(QStringLiteral("+22")));
         QCOMPARE(filteredPendingChoices(choices, QStringLiteral("+22")).size(), 9);
         // Flags: bundled once, found whatever the case and blanks, none for an unknown code.
-        QCOMPARE(qformFlagCount(), 240);
-        const std::optional<QImage> cm = qformFlagImage(QStringLiteral("cm"));
+        QCOMPARE(kavelin::widgets::appFlagCount(), 240);
+        const std::optional<QImage> cm = kavelin::widgets::appFlagImage(QStringLiteral("cm"));
         QVERIFY(cm);
         QCOMPARE(cm->width(), 100);
-        QCOMPARE(qformFlagImage(QStringLiteral(" CM "))->cacheKey(), cm->cacheKey());
-        QVERIFY(!qformFlagImage(QStringLiteral("zz")));
-        QVERIFY(!qformFlagImage(QString()));
+        QCOMPARE(kavelin::widgets::appFlagImage(QStringLiteral(" CM "))->cacheKey(), cm->cacheKey());
+        QVERIFY(!kavelin::widgets::appFlagImage(QStringLiteral("zz")));
+        QVERIFY(!kavelin::widgets::appFlagImage(QString()));
     }
 
     void theChoicePanelStaysOnScreen_data() {

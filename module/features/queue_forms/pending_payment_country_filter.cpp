@@ -1,7 +1,7 @@
 #include "features/queue_forms/pending_payment_country_filter.h"
 
 #include "features/queue_forms/pending_payment.h"
-#include "features/queue_forms/qform_country_flag.h"
+#include "widgets/app_flag.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
@@ -25,10 +25,10 @@ namespace kavelin::queue_forms {
 namespace country_filter_detail {
 
 QPixmap flagPixmap(const QString &code, const QColor &ink) {
-    QPixmap pixmap(kQformFlagSize);
+    QPixmap pixmap(widgets::kAppFlagSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    drawQformCountryFlag(painter, QPoint(0, 0), code, ink);
+    widgets::drawAppFlag(painter, QPoint(0, 0), code, ink);
     return pixmap;
 }
 
@@ -89,7 +89,7 @@ PendingChoicePanel::PendingChoicePanel(QString title, QString selected, QList<Pe
     _list->setObjectName(QStringLiteral("pending-choice-list"));
     _list->setUniformItemSizes(true);
     _list->setFrameShape(QFrame::NoFrame);
-    _list->setIconSize(kQformFlagSize);
+    _list->setIconSize(widgets::kAppFlagSize);
     connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { pick(_list->row(item)); });
     connect(_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) { pick(_list->row(item)); });
     column->addWidget(_list, 1);
@@ -164,8 +164,8 @@ void PendingPaymentChoice::paintEvent(QPaintEvent *) {
     const int line = 22;
     for (const PendingChoice &choice : _choices)
         if (choice.value == _selected && choice.flagCode) {
-            drawQformCountryFlag(painter, QPoint(x, line + 2), *choice.flagCode, look.scheme.onSurfaceVariant);
-            x += kQformFlagSize.width() + 6;
+            widgets::drawAppFlag(painter, QPoint(x, line + 2), *choice.flagCode, look.scheme.onSurfaceVariant);
+            x += widgets::kAppFlagSize.width() + 6;
         }
     painter.setFont(font());
     painter.setPen(look.scheme.onSurface);
@@ -181,7 +181,7 @@ Task<void> PendingPaymentChoice::openPanel() {
     QStringList codes;
     for (const PendingChoice &choice : _choices)
         if (choice.flagCode) codes << *choice.flagCode;
-    precacheQformFlags(codes);
+    widgets::precacheAppFlags(codes);
     QPointer<PendingPaymentChoice> self(this);
     QWidget *top = window();
     const QRect control(mapTo(top, QPoint(0, 0)), size());

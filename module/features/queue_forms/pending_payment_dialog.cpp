@@ -5,7 +5,7 @@
 #include "features/queue_forms/pending_payment_refresh.h"
 #include "features/queue_forms/pending_payment_repository.h"
 #include "features/queue_forms/pending_payment_tile.h"
-#include "features/queue_forms/qform_country_flag.h"
+#include "widgets/app_flag.h"
 #include "features/queue_forms/queue_form_navigation_scope.h"
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
@@ -247,7 +247,7 @@ Task<void> PendingPaymentDialog::load(bool foreground) {
     }
     if (!*alive || _closed || generation != _loadGeneration) co_return;
     if (fresh) {
-        precacheQformFlags(pending_dialog_detail::flagCodesOf(*fresh));
+        widgets::precacheAppFlags(pending_dialog_detail::flagCodesOf(*fresh));
         if (!_actor || !_deps.actor || _deps.actor() != _actor) {
             finish(QVariant());
             co_return;
@@ -297,7 +297,7 @@ Task<void> PendingPaymentDialog::openCard(QString conversationId) {
             finish(conversationId);
             co_return;
         }
-    precacheQformFlags(pending_dialog_detail::flagCodesOf(*fresh));
+    widgets::precacheAppFlags(pending_dialog_detail::flagCodesOf(*fresh));
     _page = std::move(fresh);
     showPage();
     render();

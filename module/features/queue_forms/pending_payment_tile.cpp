@@ -1,7 +1,7 @@
 #include "features/queue_forms/pending_payment_tile.h"
 
 #include "features/queue_forms/pending_payment_layout.h"
-#include "features/queue_forms/qform_country_flag.h"
+#include "widgets/app_flag.h"
 #include "message/shared/conversation_label_chips.h"
 #include "message/shared/kavelin_compact_public_name.h"
 #include "theme/kavelin_theme_scope.h"
@@ -166,8 +166,8 @@ void PendingPaymentTileDelegate::paint(QPainter *painter, const QStyleOptionView
     int x = card.left() + p;
     const int line1 = card.top() + 42;
     if (iso) {
-        drawQformCountryFlag(*painter, QPoint(x, line1 + 2), *iso, c.onSurfaceVariant);
-        x += kQformFlagSize.width() + 6;
+        widgets::drawAppFlag(*painter, QPoint(x, line1 + 2), *iso, c.onSurfaceVariant);
+        x += widgets::kAppFlagSize.width() + 6;
     }
     const QRect timeRect = partRect(card, Part::time);
     painter->setFont(d::sized(base, 9));

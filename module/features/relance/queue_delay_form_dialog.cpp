@@ -1,11 +1,16 @@
 #include "features/relance/queue_delay_form_dialog.h"
 
+#include "features/relance/queue_delay_flow_row.h"
 #include "features/relance/queue_delay_form_icons.h"
 #include "features/relance/queue_delay_form_layout.h"
 #include "features/relance/queue_delay_price_chip.h"
+#include "features/relance/queue_delay_price_preview.h"
+#include "features/relance/queue_delay_pricing_card.h"
 #include "features/relance/queue_delay_price_text.h"
 #include "features/relance/queue_delay_product_search_dialog.h"
 #include "features/relance/queue_delay_reference_chip.h"
+#include "features/relance/queue_delay_sales_product_picker.h"
+#include "features/relance/queue_delay_selectors.h"
 #include "features/relance/queue_delay_value_field.h"
 #include "features/relance/queue_delay_warning_panel.h"
 #include "features/relance/relance_badge.h"
@@ -100,68 +105,6 @@ QWidget *field(const QString &label, Icon icon, QWidget *control, const QColor &
     column->addWidget(control);
     return box;
 }
-
-// A wrapping row: the items placed left to right, a new line when one does not fit.
-class FlowRow final : public QWidget {
-public:
-    explicit FlowRow(int gap, QWidget *parent = nullptr) : QWidget(parent), _gap(gap) {}
-    void add(QWidget *w) {
-        w->setParent(this);
-        _items << w;
-        w->show();
-        relayout(width());
-        updateGeometry();
-    }
-    void clear() {
-        qDeleteAll(_items);
-        _items.clear();
-        updateGeometry();
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return const_cast<FlowRow *>(this)->relayout(width, false); }
-    QSize sizeHint() const override {
-        int w = 0, h = 0;
-        for (QWidget *item : _items)
-            if (!item->isHidden()) {
-                w += item->sizeHint().width() + _gap;
-                h = std::max(h, item->sizeHint().height());
-            }
-        return {std::max(0, w - _gap), h};
-    }
-    QSize minimumSizeHint() const override { return {0, heightForWidth(std::max(1, width()))}; }
-
-protected:
-    void resizeEvent(QResizeEvent *) override { relayout(width()); }
-    bool event(QEvent *event) override {
-        // An item's size changed (its style or text): place them again.
-        if (event->type() == QEvent::LayoutRequest) {
-            relayout(width());
-            updateGeometry();
-        }
-        return QWidget::event(event);
-    }
-
-private:
-    int relayout(int width, bool apply = true) {
-        int x = 0, y = 0, line = 0;
-        for (QWidget *item : _items) {
-            if (item->isHidden()) continue;
-            const QSize hint = item->sizeHint().boundedTo(QSize(std::max(1, width), 10000));
-            if (x > 0 && x + hint.width() > width) {
-                x = 0;
-                y += line + _gap;
-                line = 0;
-            }
-            if (apply) item->setGeometry(x, y, hint.width(), hint.height());
-            x += hint.width() + _gap;
-            line = std::max(line, hint.height());
-        }
-        return y + line;
-    }
-
-    int _gap;
-    QList<QWidget *> _items;
-};
 
 QueueDelayChipIcon chipIcon(Icon icon) {
     return [icon](QPainter &p, const QRectF &box, const QColor &color) { paintQueueDelayFormIcon(p, icon, box, color); };
@@ -375,6 +318,32 @@ void QueueDelayFormDialog::changeEvent(QEvent *event) {
 void QueueDelayFormDialog::applyLook() {
     // The overlay carries no palette of the look: the fields take the look's own.
     setPalette(theme::kavelinThemeOf(this).palette());
+    styleSourceChips();
+}
+
+void QueueDelayFormDialog::styleSourceChips() {
+    if (!_sourceChips) return;
+    // The chosen source stands out in every look: tinted and outlined in the primary colour.
+    const theme::KavelinTheme look = theme::kavelinThemeOf(this);
+    const auto css = [](const QColor &c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    };
+    QColor tint = look.scheme.primary;
+    tint.setAlphaF(look.isDark() ? 0.32 : 0.16);
+    const QColor rest = look.scheme.outlineVariant.isValid() ? look.scheme.outlineVariant : look.scheme.outline;
+    const QString sheet = QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 15px; padding: 6px 12px; background: transparent; "
+                                         "color: %2; } QPushButton:checked { border: 2px solid %3; background: %4; }")
+                              .arg(css(rest), css(look.scheme.onSurface), css(look.scheme.primary), css(tint));
+    if (_sourceChips->styleSheet() != sheet) _sourceChips->setStyleSheet(sheet);
+    // The product fields are drawn like the drop-downs beside them.
+    const QColor fill = look.scheme.surfaceContainerHigh.isValid() ? look.scheme.surfaceContainerHigh : look.scheme.surface;
+    const QString field = QStringLiteral("QPushButton { text-align: left; padding: 6px 12px; border: 1px solid %1; border-radius: %2px; "
+                                         "background: %3; color: %4; } QPushButton:disabled { color: %5; }")
+                              .arg(css(rest))
+                              .arg(look.fieldRadius)
+                              .arg(css(fill), css(look.scheme.onSurface), css(look.muted()));
+    for (QAbstractButton *product : {_product, _salesProduct})
+        if (product && product->styleSheet() != field) product->setStyleSheet(field);
 }
 
 void QueueDelayFormDialog::closeWithoutResult() {
@@ -452,7 +421,7 @@ void QueueDelayFormDialog::buildForm() {
     column->setSpacing(12);
     column->addWidget(buildHeader());
 
-    _badges = new FlowRow(8);
+    _badges = new QueueDelayFlowRow(8);
     column->addWidget(_badges);
     _infoWarning = new QueueDelayWarningPanel({QueueDelayWarningTone::warning, QStringLiteral("Informations conversation incomplètes"),
                                                {}, {}, {}, {}});
@@ -486,7 +455,7 @@ QWidget *QueueDelayFormDialog::buildHeader() {
     titles->addWidget(text(QStringLiteral("Queue Delay"), 9, QFont::ExtraBold));
     _subtitle = text(QString());
     titles->addWidget(_subtitle);
-    _chips = new FlowRow(8);
+    _chips = new QueueDelayFlowRow(8);
     titles->addWidget(_chips);
     row->addLayout(titles, 1);
     _close = iconButton(Icon::close, QStringLiteral("Fermer"), QStringLiteral("queue_delay_close_button"), ink, 36);
@@ -533,52 +502,31 @@ QWidget *QueueDelayFormDialog::buildIdentity() {
     }
 
     if (c.isManualEntry()) {
-        _lead = new QComboBox;
-        _lead->setObjectName(QStringLiteral("queue_delay_source_selector"));
-        _lead->setToolTip(QStringLiteral("Choisir la source du client"));
-        for (QueueDelayLeadSource source : queueDelayLeadSources())
-            _lead->addItem(queueDelayLeadSourceLabel(source), queueDelayLeadSourceWire(source));
-        connect(_lead, &QComboBox::activated, this, [this](int index) {
-            const QList<QueueDelayLeadSource> &sources = queueDelayLeadSources();
-            if (index >= 0 && index < sources.size()) _controller->setLeadSource(sources[index]);
-        });
+        _lead = new QueueDelaySourceSelector([this](QueueDelayLeadSource source) { _controller->setLeadSource(source); });
         _leadField = field(QStringLiteral("Source du client"), Icon::globe, _lead, ink);
     }
 
-    _country = new QComboBox;
-    _country->setObjectName(QStringLiteral("queue_delay_country_selector"));
-    _country->setToolTip(QStringLiteral("Choisir un pays"));
-    connect(_country, &QComboBox::activated, this, [this](int index) {
-        const QString code = _country->itemData(index).toString();
-        if (!code.isEmpty()) _controller->selectCountry(code.toUpper());
-    });
+    _country = new QueueDelayCountrySelector([this](QString code) { _controller->selectCountry(code); });
     _countryField = field(QStringLiteral("Pays"), Icon::globe, _country, ink);
 
     if (c.usesSalesCatalog()) {
-        _store = new QComboBox;
+        _store = new QueueDelayGlassDropdown(QStringLiteral("Choisir une boutique"), 430);
         _store->setObjectName(QStringLiteral("queue_delay_sales_store_selector"));
-        _store->setToolTip(QStringLiteral("Choisir une boutique"));
-        connect(_store, &QComboBox::activated, this, [this](int index) {
+        connect(_store, &QueueDelayGlassDropdown::selected, this, [this](const QVariant &value) {
             const std::optional<QueueDelaySalesCatalogData> &catalog = _controller->fields().salesCatalogData;
-            const int store = index - 1; // the first row is the prompt
+            const int store = value.toInt();
             if (!catalog || store < 0 || store >= catalog->stores.size()) return;
             const QueueDelaySalesStore chosen = catalog->stores[store];
             _controller->loadSalesCatalog(chosen.id, chosen.source);
         });
         _storeField = field(QStringLiteral("Boutique"), Icon::storefront, _store, ink);
-        _salesProduct = new QComboBox;
-        _salesProduct->setObjectName(QStringLiteral("queue_delay_sales_product_selector"));
-        connect(_salesProduct, &QComboBox::activated, this, [this](int index) {
-            const QueueDelayFormStateFields &s = _controller->fields();
-            if (!s.salesCatalogData || index <= 0) return;
-            int row = 0;
-            for (const QueueDelaySalesProduct &product : s.salesCatalogData->products)
-                if (product.storeId() == s.selectedStoreId.value_or(QString()) && product.source() == s.selectedStoreSource.value_or(QString()))
-                    if (++row == index) {
-                        _controller->selectSalesProduct(product);
-                        return;
-                    }
-        });
+        auto *salesProduct = new QPushButton;
+        salesProduct->setObjectName(QStringLiteral("queue_delay_sales_product_selector"));
+        salesProduct->setIcon(queueDelayFormIcon(Icon::search, ink, 16));
+        salesProduct->setLayoutDirection(Qt::RightToLeft); // the search mark at the end
+        salesProduct->setAutoDefault(false);
+        _salesProduct = salesProduct;
+        connect(_salesProduct, &QAbstractButton::clicked, this, [this]() { chooseSalesProduct(); });
         _salesProductField = field(QStringLiteral("Produit"), Icon::search, _salesProduct, ink);
         _salesStatus = text(QString());
         _salesStatus->setObjectName(QStringLiteral("queue_delay_sales_status"));
@@ -594,7 +542,6 @@ QWidget *QueueDelayFormDialog::buildIdentity() {
         product->setObjectName(QStringLiteral("queue_delay_product_selector"));
         product->setIcon(queueDelayFormIcon(Icon::search, ink, 16));
         product->setLayoutDirection(Qt::RightToLeft); // the search mark at the end
-        product->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 10px;"));
         product->setAutoDefault(false);
         _product = product;
         connect(_product, &QAbstractButton::clicked, this, [this]() { chooseProduct(); });
@@ -606,6 +553,9 @@ QWidget *QueueDelayFormDialog::buildIdentity() {
 
     for (QWidget *w : {_nameField, _phoneField, _leadField, _countryField, _storeField, _salesProductField, _productField})
         if (w) _identityFields << w;
+    // One height for every control of the grid, the drop-downs' own.
+    for (QWidget *control : std::initializer_list<QWidget *>{_name, _phone, _product, _salesProduct})
+        if (control) control->setMinimumHeight(_country->sizeHint().height());
     return _identity;
 }
 
@@ -635,6 +585,18 @@ Task<void> QueueDelayFormDialog::chooseProduct() {
         co_await QueueDelayProductSearchDialog::open(this, search, _controller->fields().productName, _controller->inputs().clock);
     if (!self || !picked || !self->_controller->isMounted()) co_return;
     self->_controller->selectProduct(picked->name);
+}
+
+Task<void> QueueDelayFormDialog::chooseSalesProduct() {
+    QPointer<QueueDelayFormDialog> self(this);
+    const QueueDelayFormStateFields &s = _controller->fields();
+    if (s.salesCatalogLoading || !s.selectedStoreId || !s.salesCatalogData) co_return;
+    QList<QueueDelaySalesProduct> products;
+    for (const QueueDelaySalesProduct &product : s.salesCatalogData->products)
+        if (product.storeId() == *s.selectedStoreId && product.source() == s.selectedStoreSource.value_or(QString())) products << product;
+    const std::optional<QueueDelaySalesProduct> picked = co_await QueueDelaySalesProductPicker::open(this, std::move(products));
+    if (!self || !picked || !self->_controller->isMounted()) co_return;
+    self->_controller->selectSalesProduct(*picked);
 }
 
 void QueueDelayFormDialog::copyPhone() {
@@ -690,7 +652,7 @@ void QueueDelayFormDialog::refreshHeader() {
     const QStringList texts{origin, phone, QStringLiteral("Date ") + c.formatDueSchedule()};
     if (texts != _chipTexts) {
         _chipTexts = texts;
-        auto *chips = static_cast<FlowRow *>(_chips);
+        auto *chips = static_cast<QueueDelayFlowRow *>(_chips);
         chips->clear();
         const Icon icons[] = {Icon::globe, Icon::phone, Icon::calendar};
         for (int i = 0; i < texts.size(); ++i) {
@@ -702,7 +664,7 @@ void QueueDelayFormDialog::refreshHeader() {
     _chips->setVisible(!s.commentExpanded);
     _close->setEnabled(!s.saving);
 
-    auto *badges = static_cast<FlowRow *>(_badges);
+    auto *badges = static_cast<QueueDelayFlowRow *>(_badges);
     badges->clear();
     const theme::KavelinTheme look = theme::kavelinThemeOf(this);
     if (s.existingEntry)
@@ -756,29 +718,9 @@ void QueueDelayFormDialog::refreshIdentity() {
         _phoneValue->setText(s.phone.trimmed().isEmpty() ? QueueDelayValueField::kBlank : s.phone);
         _copyPhone->setEnabled(c.hasPhone());
     }
-    if (_lead) _lead->setCurrentIndex(int(queueDelayLeadSources().indexOf(s.leadSource)));
-
-    // The country options: the loaded list, else the built-in one, and the chosen one kept.
-    QList<RelanceCountryOption> countries = s.countries.isEmpty() ? relanceBuiltInCountries() : s.countries;
-    bool present = false;
-    for (const RelanceCountryOption &o : countries) present = present || o.iso2.toUpper() == s.countryIso2.toUpper();
-    if (!present) {
-        RelanceCountryOption extra;
-        extra.iso2 = s.countryIso2;
-        extra.name = s.countryName;
-        extra.currency = s.snapshot ? s.snapshot->currency : QStringLiteral("FCFA");
-        countries << extra;
-    }
-    QStringList items;
-    for (const RelanceCountryOption &o : countries)
-        items << relanceResolvedCountryName(o.name, o.iso2) + QStringLiteral(" (") + o.iso2.toUpper() + QStringLiteral(")");
-    QStringList shown;
-    for (int i = 0; i < _country->count(); ++i) shown << _country->itemText(i);
-    if (shown != items) {
-        _country->clear();
-        for (int i = 0; i < countries.size(); ++i) _country->addItem(items[i], countries[i].iso2.toUpper());
-    }
-    _country->setCurrentIndex(_country->findData(s.countryIso2.toUpper()));
+    if (_lead) _lead->setSelection(s.leadSource);
+    // The country options: the loaded list, else the built-in one.
+    _country->setSelection(s.countryIso2, s.countries.isEmpty() ? relanceBuiltInCountries() : s.countries);
 
     if (_product) {
         QString label = s.productName.isEmpty() ? QStringLiteral("Rechercher un produit") : s.productName;
@@ -792,33 +734,34 @@ void QueueDelayFormDialog::refreshIdentity() {
         _product->setToolTip(privacy::tutorialMaskingActive() ? QString() : label);
     }
     if (_store) {
-        QStringList stores{QStringLiteral("Choisir une boutique")};
-        int chosenStore = 0;
-        QStringList products{s.selectedStoreId ? QStringLiteral("Choisir un produit") : QStringLiteral("Choisir d’abord une boutique")};
-        int chosenProduct = 0;
-        if (s.salesCatalogData) {
+        QList<QueueDelayGlassDropdownEntry> stores;
+        QueueDelayGlassDropdownEntry current;
+        current.text = QStringLiteral("Choisir une boutique");
+        const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
+        const QueueDelayGlassDropdownEntry::Mark storefront = [ink](QPainter &p, const QRectF &box) {
+            paintQueueDelayFormIcon(p, Icon::storefront, box, ink);
+        };
+        if (s.salesCatalogData)
             for (int i = 0; i < s.salesCatalogData->stores.size(); ++i) {
                 const QueueDelaySalesStore &store = s.salesCatalogData->stores[i];
-                stores << store.name;
-                if (s.selectedStoreId == store.id && s.selectedStoreSource == store.source) chosenStore = i + 1;
+                QueueDelayGlassDropdownEntry entry;
+                entry.value = i;
+                entry.text = store.name;
+                entry.key = QStringLiteral("queue_delay_sales_store_") + store.id;
+                entry.mark = storefront;
+                entry.markSize = QSize(18, 18);
+                entry.masked = true;
+                entry.selected = s.selectedStoreId == store.id && s.selectedStoreSource == store.source;
+                if (entry.selected) current = entry;
+                stores << entry;
             }
-            for (const QueueDelaySalesProduct &product : s.salesCatalogData->products)
-                if (s.selectedStoreId && product.storeId() == *s.selectedStoreId && product.source() == s.selectedStoreSource.value_or(QString())) {
-                    products << product.name() + QStringLiteral(" • ") + product.priceLabel();
-                    if (s.selectedSalesProduct && s.selectedSalesProduct->id() == product.id()) chosenProduct = int(products.size()) - 1;
-                }
-        }
-        const auto fill = [](QComboBox *box, const QStringList &rows, int current) {
-            QStringList now;
-            for (int i = 0; i < box->count(); ++i) now << box->itemText(i);
-            if (now != rows) {
-                box->clear();
-                box->addItems(rows);
-            }
-            box->setCurrentIndex(current);
-        };
-        fill(_store, stores, chosenStore);
-        fill(_salesProduct, products, chosenProduct);
+        _store->setEntries(stores);
+        _store->setCurrent(current);
+        QString productText = s.selectedSalesProduct   ? s.selectedSalesProduct->name()
+                              : s.selectedStoreId      ? QStringLiteral("Choisir un produit")
+                                                       : QStringLiteral("Choisir d’abord une boutique");
+        if (s.selectedSalesProduct && privacy::tutorialMaskingActive()) productText = QStringLiteral("Produit masqué");
+        _salesProduct->setText(productText);
         _salesProduct->setEnabled(!s.salesCatalogLoading && s.selectedStoreId.has_value());
         QString status;
         if (s.salesCatalogLoading) status = QStringLiteral("Chargement du catalogue…");
@@ -939,7 +882,7 @@ QWidget *QueueDelayFormDialog::buildComments() {
 }
 
 QWidget *QueueDelayFormDialog::buildActions() {
-    auto *row = new FlowRow(10);
+    auto *row = new QueueDelayFlowRow(10);
     row->setObjectName(QStringLiteral("queue_delay_actions"));
     auto *cancel = new QPushButton(QStringLiteral("Annuler"));
     cancel->setObjectName(QStringLiteral("queue_delay_cancel_button"));
@@ -976,8 +919,8 @@ QWidget *QueueDelayFormDialog::buildSchedule() {
     _dueTime->setObjectName(QStringLiteral("queue_delay_due_time"));
     _dueTime->setWordWrap(false);
     _dueTime->setContentsMargins(8, 4, 8, 4);
-    auto *first = new FlowRow(7);
-    auto *second = new FlowRow(7);
+    auto *first = new QueueDelayFlowRow(7);
+    auto *second = new QueueDelayFlowRow(7);
     struct Shift {
         QString tip, key;
         Icon icon;
@@ -1055,9 +998,11 @@ QWidget *QueueDelayFormDialog::buildPrice() {
     auto *catalog = new QVBoxLayout(_catalogPrice);
     catalog->setContentsMargins(0, 0, 0, 0);
     catalog->addWidget(text(QStringLiteral("Prix catalogue"), 1, QFont::Bold));
-    _catalogCard = text(QString(), 1, QFont::DemiBold);
-    _catalogCard->setObjectName(QStringLiteral("queue_delay_catalog_price"));
-    catalog->addWidget(_catalogCard);
+    _catalogCardSlot = new QWidget;
+    auto *cardSlot = new QHBoxLayout(_catalogCardSlot);
+    cardSlot->setContentsMargins(0, 0, 0, 0);
+    cardSlot->addStretch();
+    catalog->addWidget(_catalogCardSlot);
     _catalogDescription = text(QString());
     catalog->addWidget(new privacy::KavelinTutorialSensitive(_catalogDescription, QStringLiteral("Description masquée")));
     catalog->addWidget(text(QStringLiteral("Le prix et la devise de la boutique sont vérifiés à l’enregistrement.")));
@@ -1071,7 +1016,7 @@ QWidget *QueueDelayFormDialog::buildPrice() {
     _catalogGalbernNote = text(QStringLiteral("Le tarif Galbern configuré sera confirmé par le serveur."));
     applied->addWidget(_catalogGalbernNote);
 
-    auto *chips = new FlowRow(8);
+    auto *chips = new QueueDelayFlowRow(8);
     _sourceChips = chips;
     const std::pair<QueueDelayPriceSource, Icon> sources[] = {
         {QueueDelayPriceSource::galbernAuto, Icon::sparkle},
@@ -1179,6 +1124,10 @@ QWidget *QueueDelayFormDialog::buildPrice() {
 
     _galbernWarning = new QueueDelayWarningPanel({QueueDelayWarningTone::warning, QStringLiteral("Capture Galbern indisponible"), {}, {}, {}, {}});
     applied->addWidget(_galbernWarning);
+    _previewSlot = new QWidget;
+    auto *previewSlot = new QVBoxLayout(_previewSlot);
+    previewSlot->setContentsMargins(0, 0, 0, 0);
+    applied->addWidget(_previewSlot);
     _bypassBadge = new RelanceBadge(QStringLiteral("Sauvegarde autorisée sans snapshot Galbern"), QColor(0xF5, 0x9E, 0x0B));
     applied->addWidget(_bypassBadge, 0, Qt::AlignLeft);
     column->addWidget(_appliedPrice);
@@ -1192,8 +1141,13 @@ void QueueDelayFormDialog::refreshPrice() {
     _catalogPrice->setVisible(catalogOnly);
     _appliedPrice->setVisible(!catalogOnly);
     if (catalogOnly) {
-        _catalogCard->setText(QStringLiteral("Prix du produit : ") +
-                              (s.selectedSalesProduct ? s.selectedSalesProduct->priceLabel() : QStringLiteral("Choisissez un produit")));
+        const QString price = s.selectedSalesProduct ? s.selectedSalesProduct->priceLabel() : QStringLiteral("Choisissez un produit");
+        if (!_catalogCard || _catalogCard->subtitle() != price) {
+            delete _catalogCard;
+            _catalogCard = new QueueDelayPricingCard(chipIcon(Icon::storefront), QStringLiteral("Prix du produit"), price);
+            _catalogCard->setObjectName(QStringLiteral("queue_delay_catalog_price"));
+            static_cast<QHBoxLayout *>(_catalogCardSlot->layout())->insertWidget(0, _catalogCard);
+        }
         const QString description = s.selectedSalesProduct ? s.selectedSalesProduct->description().trimmed() : QString();
         _catalogDescription->setText(description);
         _catalogDescription->parentWidget()->setVisible(!description.isEmpty());
@@ -1205,6 +1159,7 @@ void QueueDelayFormDialog::refreshPrice() {
     const QList<QueueDelayPriceSource> order{QueueDelayPriceSource::galbernAuto, QueueDelayPriceSource::conversationMessage,
                                              QueueDelayPriceSource::manualDiscount, QueueDelayPriceSource::manualAmount};
     for (int i = 0; i < _sourceButtons.size(); ++i) _sourceButtons[i]->setChecked(order[i] == s.priceSource);
+    styleSourceChips();
     const QueueDelayPriceSource source = s.priceSource;
     _galbernNote->setVisible(!catalogMode && source == QueueDelayPriceSource::galbernAuto);
     _offerControls->setVisible(!catalogMode && source == QueueDelayPriceSource::conversationMessage);
@@ -1291,6 +1246,15 @@ void QueueDelayFormDialog::refreshPrice() {
         showPanel(_galbernWarning, std::move(content), owner ? QStringLiteral("owner") : QString());
     }
     _galbernWarning->setVisible(galbernFailed);
+    // Otherwise the snapshot's cards, made again only when what they show changed.
+    const QString previewKey = QString::fromUtf8(json::dump(shown.raw)) + QLatin1Char('|') + key + QLatin1Char('|') + shown.countryIso2;
+    if (!galbernFailed && previewKey != _previewKey) {
+        _previewKey = previewKey;
+        delete _preview;
+        _preview = buildQueueDelayPricePreviewCards(shown);
+        _previewSlot->layout()->addWidget(_preview);
+    }
+    _previewSlot->setVisible(!galbernFailed);
     _bypassBadge->setVisible(s.missingSnapshotBypassConfirmed);
 }
 

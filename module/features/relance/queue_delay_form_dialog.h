@@ -24,7 +24,11 @@ class QVBoxLayout;
 
 namespace kavelin::relance {
 
+class QueueDelayCountrySelector;
+class QueueDelayGlassDropdown;
 class QueueDelayPriceChip;
+class QueueDelayPricingCard;
+class QueueDelaySourceSelector;
 class QueueDelayWarningPanel;
 
 // What a Queue Delay dialog is opened with.
@@ -91,9 +95,11 @@ private:
     void refreshActions();
     void placeIdentityFields();
     void applyLook();
+    void styleSourceChips();
     void bindLine(QLineEdit *edit, QueueDelayTextField &field);
     void bindText(QPlainTextEdit *edit, QueueDelayTextField &field);
     Task<void> chooseProduct();
+    Task<void> chooseSalesProduct();
     void closeWithoutResult();
 
     std::unique_ptr<QueueDelayFormController> _controller;
@@ -120,7 +126,10 @@ private:
     QLineEdit *_name = nullptr, *_phone = nullptr;
     QLabel *_phoneValue = nullptr;
     QToolButton *_copyPhone = nullptr;
-    QComboBox *_lead = nullptr, *_country = nullptr, *_store = nullptr, *_salesProduct = nullptr;
+    QueueDelaySourceSelector *_lead = nullptr;
+    QueueDelayCountrySelector *_country = nullptr;
+    QueueDelayGlassDropdown *_store = nullptr;
+    QAbstractButton *_salesProduct = nullptr;
     QAbstractButton *_product = nullptr;
     QLabel *_salesStatus = nullptr, *_description = nullptr;
     QAbstractButton *_salesRetry = nullptr;
@@ -137,7 +146,9 @@ private:
 
     // Price.
     QWidget *_catalogPrice = nullptr, *_appliedPrice = nullptr;
-    QLabel *_catalogCard = nullptr, *_catalogDescription = nullptr;
+    QWidget *_catalogCardSlot = nullptr;
+    QueueDelayPricingCard *_catalogCard = nullptr;
+    QLabel *_catalogDescription = nullptr;
     QWidget *_sourceChips = nullptr;
     QList<QAbstractButton *> _sourceButtons;
     QLabel *_galbernNote = nullptr, *_catalogGalbernNote = nullptr;
@@ -153,6 +164,8 @@ private:
     QToolButton *_addMessages = nullptr;
     QAbstractButton *_refreshPrice = nullptr;
     QueueDelayWarningPanel *_galbernWarning = nullptr;
+    QWidget *_previewSlot = nullptr, *_preview = nullptr;
+    QString _previewKey;
     QWidget *_bypassBadge = nullptr;
 
     // Actions.

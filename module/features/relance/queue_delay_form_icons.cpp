@@ -132,6 +132,28 @@ void paintQueueDelayFormIcon(QPainter &p, QueueDelayFormIcon icon, const QRectF 
         }
         break;
     case I::expandMore: p.drawPolyline(QPolygonF{at(0.28, 0.4), at(0.5, 0.62), at(0.72, 0.4)}); break;
+    case I::inventory: // a box with its lid
+        p.drawRect(rect(0.14, 0.18, 0.72, 0.18));
+        p.drawPolyline(QPolygonF{at(0.2, 0.36), at(0.2, 0.84), at(0.8, 0.84), at(0.8, 0.36)});
+        p.drawLine(at(0.4, 0.52), at(0.6, 0.52));
+        break;
+    case I::splitScreen:
+        p.drawRoundedRect(rect(0.14, 0.16, 0.72, 0.68), s * 0.06, s * 0.06);
+        p.drawLine(at(0.5, 0.16), at(0.5, 0.84));
+        break;
+    case I::weekView:
+        p.drawRoundedRect(rect(0.12, 0.2, 0.76, 0.6), s * 0.06, s * 0.06);
+        for (double x : {0.31, 0.5, 0.69}) p.drawLine(at(x, 0.2), at(x, 0.8));
+        break;
+    case I::flag:
+        p.drawLine(at(0.24, 0.12), at(0.24, 0.88));
+        p.drawPolyline(QPolygonF{at(0.24, 0.16), at(0.78, 0.16), at(0.64, 0.34), at(0.78, 0.52), at(0.24, 0.52)});
+        break;
+    case I::update:
+        p.drawArc(rect(0.16, 0.16, 0.68, 0.68), 100 * 16, 300 * 16);
+        p.drawPolyline(QPolygonF{at(0.5, 0.5), at(0.5, 0.32)});
+        p.drawPolyline(QPolygonF{at(0.5, 0.5), at(0.64, 0.6)});
+        break;
     }
     p.restore();
 }

@@ -12,7 +12,7 @@ namespace kavelin::relance {
 enum class QueueDelayFormIcon {
     pending, globe, phone, calendar, person, search, close, refresh, copy, chevronLeft, chevronRight,
     arrowUp, arrowDown, clock, speech, assignment, enlarge, shrink, storefront, percent, payments,
-    forum, sparkle, subject, list, expandMore,
+    forum, sparkle, subject, list, expandMore, inventory, splitScreen, weekView, flag, update,
 };
 
 void paintQueueDelayFormIcon(QPainter &painter, QueueDelayFormIcon icon, const QRectF &box, const QColor &color);

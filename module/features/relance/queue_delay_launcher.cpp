@@ -8,8 +8,10 @@ Task<std::optional<QueueDelayFormResult>> launchQueueDelayDialog(QWidget *contex
                                                                  std::optional<QueueDelayConversationSeed> seed, QString source,
                                                                  std::shared_ptr<RelancesRepository> repository,
                                                                  std::function<void(const QueueDelayEntry &)> onSaved, Clock *clock,
-                                                                 std::function<QueueDelayReservedTab()> reserveTab) {
+                                                                 std::function<QueueDelayReservedTab()> reserveTab,
+                                                                 std::optional<message::InboxConversationLocalFields> conversation) {
     QPointer<QWidget> where(context);
+    if (conversation) seed = mergeQueueDelayLauncherSeeds(queueDelaySeedFromConversation(*conversation), seed);
     const bool complete = seed && !QueueDelayFormController::isSeedIncomplete(*seed);
     debuglog::writeLine(QStringLiteral("[QueueDelaySeed] open requested conv=%1 source=%2 has_local_seed=%3 has_initial_entry=false localComplete=%4")
                             .arg(conversationId, source, seed ? QStringLiteral("true") : QStringLiteral("false"),

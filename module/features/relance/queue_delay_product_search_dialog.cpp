@@ -1,5 +1,7 @@
 #include "features/relance/queue_delay_product_search_dialog.h"
 
+#include "features/relance/queue_delay_product_row.h"
+
 #include "message/shared/popups/kavelin_popups.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -23,85 +25,6 @@
 namespace kavelin::relance {
 
 namespace product_search {
-
-enum Role { kName = Qt::UserRole + 1, kSummary, kShop, kDescription, kSelected };
-
-constexpr int kPadding = 8;
-constexpr int kLineGap = 2;
-
-QString shown(const QString &text, bool masked) { return masked ? utils::tutorialMaskWords(text) : text; }
-
-// One dense row: the name, then the price summary, the shop and the description; a check mark
-// on the product already chosen.
-class RowDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-        const QFontMetrics small(smallFont(option.font));
-        const QFontMetrics bold(boldFont(option.font));
-        int height = kPadding * 2 + bold.height() + kLineGap + small.height();
-        if (!index.data(kShop).toString().isEmpty()) height += kLineGap + small.height();
-        if (!index.data(kDescription).toString().isEmpty()) height += kLineGap + small.height();
-        return {1, height}; // the rows take the list's width, never more
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-        const theme::KavelinTheme look = theme::kavelinThemeOf(option.widget);
-        const bool masked = privacy::tutorialMaskingActive();
-        const bool selected = index.data(kSelected).toBool();
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(option.rect).adjusted(2, 1, -2, -1);
-        if (selected || (option.state & QStyle::State_MouseOver)) {
-            painter->setPen(Qt::NoPen);
-            QColor fill = look.scheme.primary;
-            fill.setAlphaF(selected ? 0.14 : 0.06);
-            painter->setBrush(fill);
-            painter->drawRoundedRect(box, 8, 8);
-        }
-        const int checkWidth = selected ? 22 : 0;
-        QRect text = option.rect.adjusted(kPadding + 4, kPadding, -kPadding - checkWidth, -kPadding);
-        const QFont bold = boldFont(option.font);
-        const QFont small = smallFont(option.font);
-        const auto line = [&](const QFont &font, const QColor &color, const QString &value) {
-            painter->setFont(font);
-            painter->setPen(color);
-            const QFontMetrics metrics(font);
-            painter->drawText(QRect(text.left(), text.top(), text.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                              metrics.elidedText(value, Qt::ElideRight, text.width()));
-            text.setTop(text.top() + metrics.height() + kLineGap);
-        };
-        line(bold, look.scheme.onSurface, shown(index.data(kName).toString(), masked));
-        line(small, look.muted(), index.data(kSummary).toString());
-        if (const QString shop = index.data(kShop).toString(); !shop.isEmpty())
-            line(small, look.muted(), QStringLiteral("Boutique : ") + shown(shop, masked));
-        if (const QString description = index.data(kDescription).toString(); !description.isEmpty())
-            line(small, look.muted(), shown(description, masked));
-        if (selected) {
-            // The check mark, painted.
-            const QPointF c(option.rect.right() - kPadding - 8, option.rect.center().y());
-            QPainterPath path;
-            path.moveTo(c + QPointF(-6, 0));
-            path.lineTo(c + QPointF(-2, 4));
-            path.lineTo(c + QPointF(6, -5));
-            painter->setPen(QPen(look.scheme.primary, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawPath(path);
-        }
-        painter->restore();
-    }
-
-private:
-    static QFont boldFont(QFont font) {
-        font.setBold(true);
-        return font;
-    }
-    static QFont smallFont(QFont font) {
-        font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
-        return font;
-    }
-};
 
 QPushButton *textButton(const QString &text, const char *name) {
     auto *button = new QPushButton(text);
@@ -160,7 +83,7 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     _list = new QListView;
     _list->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.list"));
     _list->setModel(_model);
-    _list->setItemDelegate(new RowDelegate(_list));
+    _list->setItemDelegate(new QueueDelayProductRowDelegate(_list));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setMouseTracking(true);
     _list->setUniformItemSizes(false);
@@ -271,11 +194,11 @@ void QueueDelayProductSearchDialog::refreshView() {
     _model->clear();
     for (const QueueDelayProductOption &option : _products) {
         auto *item = new QStandardItem(option.name);
-        item->setData(option.name, kName);
-        item->setData(option.priceSummary(), kSummary);
-        item->setData(option.shopName.value_or(QString()), kShop);
-        item->setData(option.description, kDescription);
-        item->setData(option.name == _selectedName, kSelected);
+        item->setData(option.name, kQueueDelayProductName);
+        item->setData(option.priceSummary(), kQueueDelayProductSummary);
+        item->setData(option.shopName.value_or(QString()), kQueueDelayProductShop);
+        item->setData(option.description, kQueueDelayProductDescription);
+        item->setData(option.name == _selectedName, kQueueDelayProductSelected);
         _model->appendRow(item);
     }
 }

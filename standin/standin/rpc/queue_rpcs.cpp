@@ -533,6 +533,12 @@ void seedQueueDelay(StandinServer &server) {
         prices.push_back(galbernPrice("Coaching Galbern 2026", country, name, "FCFA", 399000, 450000, 655.96));
     }
     prices.push_back(galbernPrice("Masterclass Vente WhatsApp", "CM", "Cameroun", "FCFA", 129000, 150000, 655.96));
+    // The workspaces' own products are priced by Galbern too in the business's four countries,
+    // 10 % under their catalog price: a conversation's form shows a captured price at once.
+    for (const auto &[id, workspace, name, amount] : rows)
+        for (const auto &[country, countryName] : {std::pair<const char *, const char *>{"CM", "Cameroun"}, {"SN", "Sénégal"},
+                                                   {"CI", "Côte d'Ivoire"}, {"GA", "Gabon"}})
+            prices.push_back(galbernPrice(name, country, countryName, "FCFA", amount * 0.9, amount, 655.96));
     prices.push_back(galbernPrice("Formation QVTR 2026", "FR", "France", "EUR", 1290.5, 1490, 1));
     server.setTable(QStringLiteral("galbern_prices"), prices, kRelance);
     declare(server, QStringLiteral("galbern_api"), "vw_countries_active",

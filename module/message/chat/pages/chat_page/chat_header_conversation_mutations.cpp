@@ -8,10 +8,12 @@
 #include "message/shared/popups/kavelin_popups.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
 #include "message/team_inbox/models/conversation_assignment.h"
+#include "navigation/kavelin_app_navigation.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/safe_supabase_failure.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
+#include "ui/navigator.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
 
@@ -40,22 +42,12 @@ Task<void> ChatHeaderConversationMutations::openQueueDelay(QPointer<QWidget> con
     QPointer<ChatHeaderSupport> support = _support;
     supabase::SupabaseClient *client = _client;
     if (!context || !support || conversationId.trimmed().isEmpty()) co_return;
-    std::optional<relance::QueueDelayConversationSeed> seed;
-    if (const std::optional<InboxConversationLocal> row = support->peekConversationById(conversationId)) {
-        const InboxConversationLocalFields &f = row->fields();
-        QString name;
-        for (const std::optional<QString> &candidate :
-             {f.computedDisplayName, f.memberDisplayName, f.unknownContactDisplayName, f.rawDisplayName, std::optional<QString>(f.displayName)})
-            if (candidate && !candidate->trimmed().isEmpty()) {
-                name = candidate->trimmed();
-                break;
-            }
-        seed = relance::queueDelaySeedFromHeaderIdentity(f.channel, conversationId, f.countryIso, name, f.phone.value_or(QString()),
-                                                         f.externalContactId.value_or(QString()), f.assignedToMemberId.value_or(QString()));
-    }
+    // The held row is the seed: the launcher reads the customer's identity from it.
+    std::optional<InboxConversationLocalFields> held;
+    if (const std::optional<InboxConversationLocal> row = support->peekConversationById(conversationId)) held = row->fields();
     auto repository = std::make_shared<relance::RelancesRepository>(relance::RelancesRepository::Dependencies{client, nullptr, {}, {}});
     const std::optional<relance::QueueDelayFormResult> result = co_await relance::launchQueueDelayDialog(
-        context.data(), conversationId, seed, QStringLiteral("chat header overflow menu"), repository, {});
+        context.data(), conversationId, std::nullopt, QStringLiteral("chat header overflow menu"), repository, {}, nullptr, {}, held);
     if (!result || !support) co_return;
     const relance::QueueDelayEntry entry = result->entry;
     support->applySupportPatchByConversationId(support->pageChannel(), conversationId,
@@ -70,6 +62,11 @@ Task<void> ChatHeaderConversationMutations::openQueueDelay(QPointer<QWidget> con
         // The label is on the row already: the list catches up at its next read.
     }
     hm::say(hooks, QStringLiteral("Queue Delay mis a jour."));
+    if (!result->openFollowUp) co_return;
+    // The follow-up queue's page, on the root navigator.
+    QPointer<ui::Navigator> navigator = navigation::AppNavigator::key();
+    if (!navigator && context) navigator = ui::Navigator::of(context.data());
+    if (navigator) navigator->pushNamed(QString::fromLatin1(kQueueDelayRoute));
 }
 
 ChatHeaderConversationMutations::ChatHeaderConversationMutations(ChatHeaderSupport &support, ChatHeaderPageHooks hooks,

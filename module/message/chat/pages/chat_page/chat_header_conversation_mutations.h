@@ -52,8 +52,11 @@ public:
     Task<void> unblacklistNumber(QString conversationId);
     Task<void> blockNumber(QString conversationId);
     Task<void> deleteConversation(QPointer<QWidget> context, QString conversationId);
+    // The follow-up queue's page.
+    static constexpr const char *kQueueDelayRoute = "/support/relances";
     // The Queue Delay dialog of the conversation (what the held row knows of the customer as its
-    // seed); once saved, the row carries the confirmed label and is read again.
+    // seed); once saved, the row carries the confirmed label and is read again, and the follow-up
+    // queue's page opens when the agent asked for it.
     Task<void> openQueueDelay(QPointer<QWidget> context, QString conversationId);
     // Re-reads blocked, blacklisted, status and update time into the row and the screen.
     // Returns the meta read (none when neither read answered).

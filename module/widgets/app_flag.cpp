@@ -1,4 +1,4 @@
-#include "features/queue_forms/qform_country_flag.h"
+#include "widgets/app_flag.h"
 
 #include <QColor>
 #include <QFile>
@@ -13,18 +13,18 @@
 #include <atomic>
 
 // Outside any namespace: the resource's initialiser is a global function.
-static void initQformFlagResources() { Q_INIT_RESOURCE(qform_flags); }
+static void initAppFlagResources() { Q_INIT_RESOURCE(app_flags); }
 
-namespace kavelin::queue_forms {
+namespace kavelin::widgets {
 
-namespace qform_flag_detail {
+namespace app_flag_detail {
 
 QString keyOf(const QString &code) { return code.trimmed().toLower(); }
 
-QString resourceOf(const QString &key) { return QStringLiteral(":/qform-flags/") + key; }
+QString resourceOf(const QString &key) { return QStringLiteral(":/app-flags/") + key; }
 
 bool bundled(const QString &key) {
-    static const bool ready = (initQformFlagResources(), true);
+    static const bool ready = (initAppFlagResources(), true);
     (void)ready;
     return key.size() == 2 && QFile::exists(resourceOf(key));
 }
@@ -41,15 +41,15 @@ QImage decode(const QString &key) {
     return QImage::fromData(file.readAll(), "PNG");
 }
 
-} // namespace qform_flag_detail
+} // namespace app_flag_detail
 
-int qformFlagCount() {
-    qform_flag_detail::bundled(QStringLiteral("cm"));
-    return int(QDir(QStringLiteral(":/qform-flags")).entryList().size());
+int appFlagCount() {
+    app_flag_detail::bundled(QStringLiteral("cm"));
+    return int(QDir(QStringLiteral(":/app-flags")).entryList().size());
 }
 
-std::optional<QImage> qformFlagImage(const QString &code) {
-    namespace d = qform_flag_detail;
+std::optional<QImage> appFlagImage(const QString &code) {
+    namespace d = app_flag_detail;
     const QString key = d::keyOf(code);
     if (key.isEmpty() || !d::bundled(key)) return std::nullopt;
     auto found = d::images().constFind(key);
@@ -58,8 +58,8 @@ std::optional<QImage> qformFlagImage(const QString &code) {
     return *found;
 }
 
-void precacheQformFlags(const QStringList &codes) {
-    namespace d = qform_flag_detail;
+void precacheAppFlags(const QStringList &codes) {
+    namespace d = app_flag_detail;
     QStringList missing;
     QSet<QString> seen;
     for (const QString &code : codes) {
@@ -88,14 +88,14 @@ void precacheQformFlags(const QStringList &codes) {
     for (qsizetype i = 0; i < count; ++i) d::images().insert(keys[i], out[i]);
 }
 
-void drawQformCountryFlag(QPainter &painter, const QPoint &topLeft, const QString &code, const QColor &textColor) {
+void drawAppFlag(QPainter &painter, const QPoint &topLeft, const QString &code, const QColor &textColor) {
     const QString shown = code.trimmed().toUpper();
-    const QRect box(topLeft, kQformFlagSize);
+    const QRect box(topLeft, kAppFlagSize);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(box), 2, 2);
-    const std::optional<QImage> image = qformFlagImage(shown);
+    const std::optional<QImage> image = appFlagImage(shown);
     if (image) {
         painter.setClipPath(rounded);
         // Covering the box: scaled to fill it, the overflow cut evenly.
@@ -114,4 +114,4 @@ void drawQformCountryFlag(QPainter &painter, const QPoint &topLeft, const QStrin
     painter.restore();
 }
 
-} // namespace kavelin::queue_forms
+} // namespace kavelin::widgets

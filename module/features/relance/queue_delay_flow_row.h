@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+namespace kavelin::relance {
+
+// A wrapping row: the items placed left to right at their preferred sizes, a new line when one
+// does not fit; its height follows its width.
+class QueueDelayFlowRow final : public QWidget {
+public:
+    explicit QueueDelayFlowRow(int gap, QWidget *parent = nullptr);
+
+    void add(QWidget *item);
+    // Removes and deletes every item.
+    void clear();
+    const QList<QWidget *> &items() const { return _items; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    int relayout(int width, bool apply) const;
+
+    int _gap;
+    QList<QWidget *> _items;
+};
+
+} // namespace kavelin::relance

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "features/relance/queue_delay_glass_dropdown.h"
+#include "features/relance/relance_records.h"
+
+#include <functional>
+
+namespace kavelin::relance {
+
+// The country shown in the closed field: the first option of that code (any case), its name
+// resolved against the code; else the code in upper case with the name known for it.
+RelanceCountryOption queueDelaySelectedCountry(const QList<RelanceCountryOption> &options, const QString &code);
+// One row per option, in the given order: the flag, "name (CODE)", the chosen code marked (the
+// fallback code of a missing flag in `widget`'s muted colour).
+QList<QueueDelayGlassDropdownEntry> queueDelayCountryEntries(const QList<RelanceCountryOption> &options, const QString &code,
+                                                             const QWidget *widget = nullptr);
+// The nine lead sources in their fixed order, keyed "queue_delay_source_" and the wire text.
+QList<QueueDelayGlassDropdownEntry> queueDelaySourceEntries(QueueDelayLeadSource selected);
+QueueDelayGlassDropdownEntry queueDelaySourceEntry(QueueDelayLeadSource source, bool selected);
+
+// "Pays": a glass drop-down of country codes (menu 300 wide); a choice calls `onChanged` with the
+// upper-case code.
+class QueueDelayCountrySelector final : public QueueDelayGlassDropdown {
+public:
+    static constexpr int kMenuWidth = 300;
+    explicit QueueDelayCountrySelector(std::function<void(QString code)> onChanged, QWidget *parent = nullptr);
+    void setSelection(const QString &code, const QList<RelanceCountryOption> &options);
+};
+
+// "Source du client": a glass drop-down of the lead sources (menu 320 wide).
+class QueueDelaySourceSelector final : public QueueDelayGlassDropdown {
+public:
+    static constexpr int kMenuWidth = 320;
+    explicit QueueDelaySourceSelector(std::function<void(QueueDelayLeadSource)> onChanged, QWidget *parent = nullptr);
+    void setSelection(QueueDelayLeadSource source);
+};
+
+} // namespace kavelin::relance
