@@ -233,6 +233,7 @@ void OmbrevoComposerSheet::build() {
     };
     auto *wideEditor = d::scrollOf(QStringLiteral("ombrevo-compact-editor"));
     wideEditor->setWidget(_editor);
+    wideEditor->viewport()->installEventFilter(this);
     _viewport = new OmbrevoOfferViewport(_controller, copy, {});
     _workbench = new OmbrevoComposerLayout(wideEditor, _viewport, _content);
     column->addWidget(_workbench, 1);
@@ -240,6 +241,7 @@ void OmbrevoComposerSheet::build() {
     _compactViews = new QStackedWidget(_content);
     _compactViews->setObjectName(QStringLiteral("ombrevo-compact-views"));
     _compactConfiguration = d::scrollOf(QStringLiteral("ombrevo-configuration-scroll"));
+    qobject_cast<QScrollArea *>(_compactConfiguration)->viewport()->installEventFilter(this);
     _compactViews->addWidget(_compactConfiguration);
     _compactViewport = new OmbrevoOfferViewport(_controller, copy, [self]() {
         if (!self) return;
@@ -260,9 +262,13 @@ void OmbrevoComposerSheet::resizeEvent(QResizeEvent *event) {
 }
 
 bool OmbrevoComposerSheet::eventFilter(QObject *watched, QEvent *event) {
-    // The quick discounts stand beside the side column from 650 px of editor width.
-    if (watched == _editor && event->type() == QEvent::Resize)
-        _discountRow->setDirection(_editor->width() >= 650 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // The quick discounts stand beside the side column from 650 px of visible editor width: the
+    // width of the scroll view holding the editor, never the editor's own (which its minimum
+    // keeps wide once the row is side by side).
+    if (event->type() == QEvent::Resize && _editor && (watched == _editor || watched == _editor->parentWidget())) {
+        const int visible = _editor->parentWidget() ? _editor->parentWidget()->width() : _editor->width();
+        _discountRow->setDirection(visible >= 650 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
