@@ -2,18 +2,22 @@
 // refresh (the conversation's commerce check twice, then the preview, with the records, the
 // session cache and the controller's state) beside the same three calls' bare transport and
 // JSON parsing; goal: within 1.5×. And a refresh whose revision is current: its reply carries no
-// preview body.
+// preview body. And the shared price list of 500 prices opened beside its bare rows.
 #include "bench_support.h"
 
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/ombrevo_repository.h"
 #include "features/ombrevo/ombrevo_session_cache.h"
+#include "features/ombrevo/widgets/ombrevo_price_list.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/clock.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 
 #include <QCoro/QCoroTask>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 using namespace kavelin::ombrevo;
@@ -143,3 +147,64 @@ static void BM_OmbrevoPreviewRevisionHit(benchmark::State &state) {
     controller->dispose();
 }
 BENCHMARK(BM_OmbrevoPreviewRevisionHit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The price list of 500 prices opened (its panel built and laid out) beside the same rows' bare
+// views: a table over a plain item model with the same three columns; goal: within 1.5×.
+namespace ombrevobench {
+
+constexpr int kLadderRows = 500;
+
+std::unique_ptr<OmbrevoController> ladderController() {
+    auto repository = std::make_shared<OmbrevoRepository>(nullptr, Clock::system());
+    auto controller = std::make_unique<OmbrevoController>(false, std::move(repository), Clock::system());
+    Json ladder = Json::array();
+    for (int i = 1; i <= kLadderRows; ++i)
+        ladder.push_back(Json{{"target_kind", "formation"}, {"ladder_price_fcfa", 1000 * i}, {"is_active", true}});
+    controller->composerSettings =
+        std::make_shared<const OmbrevoComposerSettings>(OmbrevoComposerSettings::fromMap(Json{{"price_ladder", ladder}}));
+    return controller;
+}
+
+} // namespace ombrevobench
+
+static void BM_OmbrevoPriceListOpen(benchmark::State &state) {
+    benchsupport::application();
+    std::unique_ptr<OmbrevoController> controller = ombrevobench::ladderController();
+    int rows = 0;
+    for (auto _ : state) {
+        OmbrevoPriceListPanel panel(*controller, true);
+        panel.resize(420, 640);
+        panel.show();
+        QCoreApplication::processEvents();
+        rows = panel.model()->rowCount();
+    }
+    state.counters["rows"] = rows;
+    controller->dispose();
+}
+BENCHMARK(BM_OmbrevoPriceListOpen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+static void BM_OmbrevoPriceListBareRows(benchmark::State &state) {
+    benchsupport::application();
+    std::unique_ptr<OmbrevoController> controller = ombrevobench::ladderController();
+    int rows = 0;
+    for (auto _ : state) {
+        QWidget frame;
+        auto *column = new QVBoxLayout(&frame);
+        auto *model = new QStandardItemModel(0, 3, &frame);
+        for (double price : controller->activeLadderPrices()) {
+            const int row = model->rowCount();
+            model->appendRow({new QStandardItem(QString::number(row + 1)), new QStandardItem(QString::number(price, 'f', 0)),
+                              new QStandardItem(QStringLiteral("⤵"))});
+        }
+        auto *view = new QTableView;
+        view->setModel(model);
+        column->addWidget(view);
+        frame.resize(420, 640);
+        frame.show();
+        QCoreApplication::processEvents();
+        rows = model->rowCount();
+    }
+    state.counters["rows"] = rows;
+    controller->dispose();
+}
+BENCHMARK(BM_OmbrevoPriceListBareRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -8,6 +8,7 @@
 #include "features/ombrevo/widgets/ombrevo_excel_controls.h"
 #include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
 #include "features/ombrevo/widgets/ombrevo_plan_copy_buttons.h"
+#include "features/ombrevo/widgets/ombrevo_price_list.h"
 #include "features/ombrevo/widgets/ombrevo_schedule_panel.h"
 #include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "features/ombrevo/widgets/ombrevo_target_picker.h"
@@ -222,6 +223,23 @@ void OmbrevoComposerSheet::build() {
     _delayLimits->setWordWrap(true);
     _delayLimits->setObjectName(QStringLiteral("ombrevo-delay-limits"));
     side->addWidget(_delayLimits);
+    // The shared price list the price arrows step through.
+    auto *priceList = new QPushButton(_editor);
+    priceList->setObjectName(QStringLiteral("ombrevo-price-list"));
+    connect(priceList, &QPushButton::clicked, this, [self]() {
+        if (self && self->_controller) showOmbrevoPriceList(self, self->_controller);
+    });
+    _priceList = priceList;
+    auto *priceListRow = new QHBoxLayout;
+    priceListRow->addWidget(priceList);
+    priceListRow->addStretch(1);
+    side->addLayout(priceListRow);
+    auto *priceListNote = new QLabel(QStringLiteral("Les flèches du prix suivent cette liste. Vide : ajoutez des tarifs depuis Price List."), _editor);
+    priceListNote->setWordWrap(true);
+    QFont small = priceListNote->font();
+    small.setPointSizeF(small.pointSizeF() * 12.0 / 14.0);
+    priceListNote->setFont(small);
+    side->addWidget(priceListNote);
     side->addStretch(1);
     _discountRow->addLayout(side, 1);
     _editor->installEventFilter(this);
@@ -339,6 +357,8 @@ void OmbrevoComposerSheet::refresh() {
     _discounts->refresh();
     // The controller asks for the audience of a large discount: the dialog opens once.
     if (c.personaPrompt && !_personaDialogOpen) openPersonaDialog();
+    _priceList->setText(QStringLiteral("▦ Price List · ") + QString::number(c.activeLadderPrices().size()) + QStringLiteral(" tarifs"));
+    _priceList->setEnabled(!c.hasPendingInputs());
     _delayLimits->setText(ombrevoDelayLimitTexts(c.preview.raw, c.hasCurrentPreview()).join(QStringLiteral("   ·   ")));
     _viewport->refresh();
     _compactViewport->refresh();
