@@ -6,6 +6,7 @@
 #include "features/ombrevo/widgets/ombrevo_target_picker.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "shell/kit/kavelin_shell_widgets.h"
+#include "theme/kavelin_theme_scope.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -119,9 +120,12 @@ OmbrevoPriceListPanel::OmbrevoPriceListPanel(OmbrevoController &controller, bool
     _rows->setShowGrid(false);
     _rows->setSelectionMode(QAbstractItemView::NoSelection);
     _rows->setEditTriggers(_canEdit ? QAbstractItemView::AllEditTriggers : QAbstractItemView::NoEditTriggers);
-    _rows->horizontalHeader()->setSectionResizeMode(numberColumn, QHeaderView::ResizeToContents);
+    // Fixed side columns: sizing them to their contents would measure every row.
+    _rows->horizontalHeader()->setSectionResizeMode(numberColumn, QHeaderView::Fixed);
     _rows->horizontalHeader()->setSectionResizeMode(priceColumn, QHeaderView::Stretch);
-    _rows->horizontalHeader()->setSectionResizeMode(useColumn, QHeaderView::ResizeToContents);
+    _rows->horizontalHeader()->setSectionResizeMode(useColumn, QHeaderView::Fixed);
+    _rows->horizontalHeader()->resizeSection(numberColumn, fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 12);
+    _rows->horizontalHeader()->resizeSection(useColumn, 40);
     _rows->verticalHeader()->setDefaultSectionSize(34);
     connect(_rows, &QTableView::clicked, this, [this](const QModelIndex &index) {
         if (index.column() == useColumn) use(index.row());
@@ -229,6 +233,12 @@ Task<void> OmbrevoPriceListPanel::save() {
     _saving = false;
     _error = kSaveFailed;
     refresh();
+}
+
+void OmbrevoPriceListPanel::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // A popup's content carries no palette of the look it is shown in: take the one in force.
+    setPalette(theme::kavelinThemeOf(parentWidget() ? parentWidget() : this).palette());
 }
 
 void OmbrevoPriceListPanel::closeList() {

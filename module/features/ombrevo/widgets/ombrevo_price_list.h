@@ -52,6 +52,9 @@ public:
     // The plain numeric text of a price ("151600", "1250.5").
     static QString priceText(double value);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void appendRow(const QString &text);
     void refresh();
