@@ -66,7 +66,7 @@ LAYERS = [
     ]),
     ("pages and screens", [
         "message/team_inbox/pages/inbox_list/actions", "message/chat/pages", "message/chat/pages/chat_page",
-        "shell/pages", "shift_access", "access", "sso", "identity", "management", "features/commerce", "workspace_automation/pages", "shell/gate", "mature_workspace",
+        "shell/pages", "shift_access", "access", "sso", "identity", "management", "features/commerce", "ombrevo", "workspace_automation/pages", "shell/gate", "mature_workspace",
     ]),
     ("product shell", [
         "shell",

@@ -28,6 +28,7 @@
 #include "management/kavelin_agents_support_page.h"
 #include "management/kavelin_labels_page.h"
 #include "management/kavelin_quick_replies_page.h"
+#include "ombrevo/kavelin_ombrevo_page.h"
 #include "workspace_automation/pages/kavelin_workspace_automation_page.h"
 
 #include <QHash>
@@ -105,6 +106,9 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinConfidentialPolicyPage(*inputs.context); });
     if (path == QStringLiteral("/products"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new commerce::KavelinProductsPage(*inputs.context); });
+    // The page reads the signed-in user itself; the backend decides who may use it.
+    if (path == QStringLiteral("/ombrevo"))
+        return guarded([](const KavelinGatedPageInputs &) { return new ombrevo::KavelinOmbrevoPage(); });
     if (path == QStringLiteral("/workspace/automations"))
         return guarded([](const KavelinGatedPageInputs &inputs) {
             return new workspace_automation::KavelinWorkspaceAutomationPage(*inputs.context);

@@ -153,6 +153,22 @@ void load(StandinServer &server, const SeedOptions &options) {
     seedPartnerRows(server);
     const std::shared_ptr<IdentityModel> identity = seed_identity::seed(server, {agentId, options.agentEmail, options.deniedEmail});
     installAgentProfileRpcs(server, identity);
+    // The offer composer's owner page answers only an owner of the business: Douala's has an
+    // account of its own, added last so that the agents' directory and profiles stay as seeded.
+    const QString owner = server.addUser(QStringLiteral("gerant@kavelin.test"), options.agentPassword,
+                                         Json{{"display_name", "Paul Ekambi"}}, seededAccountId(QStringLiteral("gerant@kavelin.test")));
+    QString refused;
+    if (!server.insertRow(QStringLiteral("agents"),
+                          Json{{"id", "0d5d8a0e-6a53-4c3e-8d1c-4f8d2a000020"},
+                               {"user_id", owner},
+                               {"email", "gerant@kavelin.test"},
+                               {"display_name", "Paul Ekambi"},
+                               {"workspace_id", seed_workspace::kBoutiqueDouala},
+                               {"role", "owner"},
+                               {"active", true},
+                               {"created_at", server.clock().now().toIsoUtc().toStdString()}},
+                          chat, &refused))
+        qWarning("standin: the offer owner's agent row was refused: %s", qPrintable(refused));
 }
 
 } // namespace standin::seed

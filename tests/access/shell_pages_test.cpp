@@ -266,10 +266,12 @@ private slots:
                 QCOMPARE(button->text(), QStringLiteral("Produits"));
             }
         QCOMPARE(selectedCount, 1);
-        QCOMPARE(selected.size(), 10);
-        // No entry leads to a page that does not exist yet.
-        for (const auto &item : KavelinCloneNavigation::items()) QVERIFY2(item.route != QStringLiteral("/ombrevo"), qPrintable(item.label));
-        QCOMPARE(KavelinCloneNavigation::items().last().route, QStringLiteral("/settings/channels"));
+        QCOMPARE(selected.size(), 11);
+        // The offer composer's owner page comes last of the modules, before the settings.
+        const auto &items = KavelinCloneNavigation::items();
+        QCOMPARE(items.at(items.size() - 2).label, QStringLiteral("Ombrevo"));
+        QCOMPARE(items.at(items.size() - 2).route, QStringLiteral("/ombrevo"));
+        QCOMPARE(items.last().route, QStringLiteral("/settings/channels"));
 
         // "Inbox" from three levels deep leaves the inbox alone.
         products->findChild<QAbstractButton *>(QStringLiteral("kavelin-clone-inbox"))->click();

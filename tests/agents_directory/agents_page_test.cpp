@@ -49,7 +49,8 @@ private slots:
         QCOMPARE(p.page->view(), KavelinAgentsSupportPage::View::loaded);
         QVERIFY(!p.page->canManage() && !p.page->canInvite());
         QVERIFY(!p.page->inviteButton()->isVisible());
-        QCOMPARE(p.page->countTexts(), (QStringList{QStringLiteral("Total Kavelin : 10"), QStringLiteral("Actifs : 9"),
+        // The seed's agents of Douala and its owner's account.
+        QCOMPARE(p.page->countTexts(), (QStringList{QStringLiteral("Total Kavelin : 11"), QStringLiteral("Actifs : 10"),
                                                      QStringLiteral("Inactifs Kavelin : 1"),
                                                      QStringLiteral("Masqués par Zephyrandel : 1")}));
         const auto joel = p.card(kJoel);

@@ -601,6 +601,32 @@ private slots:
         QCOMPARE(h.closed, 0);
     }
 
+    // The editing side is never wider than the view that shows it: the quick discounts go below
+    // the grid when that view is narrow, whatever width the editor had before.
+    void theEditorFitsItsSideOfTheWorkbench_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("side by side, narrow settings") << 1240 << true;
+        QTest::newRow("stacked") << 1000 << false;
+    }
+    void theEditorFitsItsSideOfTheWorkbench() {
+        QFETCH(int, width);
+        QFETCH(bool, sideBySide);
+        ombrevosheet::SheetHarness h;
+        OmbrevoComposerSheet::Config config = h.config();
+        config.embedded = true;
+        OmbrevoComposerSheet sheet(config);
+        sheet.resize(1400, 640); // first wide enough for the discounts beside the plans
+        sheet.show();
+        QVERIFY(h.ready(sheet));
+        sheet.resize(width, 640);
+        QVERIFY(spinUntil([&] {
+            auto *editor = sheet.findChild<QWidget *>(QStringLiteral("ombrevo-payment-editor"));
+            return editor->parentWidget()->width() > 0 && editor->width() <= editor->parentWidget()->width();
+        }));
+        QCOMPARE(sheet.workbench()->arrangement().form == OmbrevoComposerLayout::Form::sideBySide, sideBySide);
+    }
+
     void theOwnerFormOffersNoInsertOrSend() {
         ombrevosheet::SheetHarness h;
         OmbrevoComposerSheet::Config config = h.config();

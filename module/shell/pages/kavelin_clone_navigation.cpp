@@ -65,6 +65,7 @@ const QList<KavelinCloneNavigation::Item> &KavelinCloneNavigation::items() {
         {QStringLiteral("Workspace"), QStringLiteral("/workspace")},
         {QStringLiteral("Brochure WhatsApp"), QStringLiteral("/whatsapp-brochure")},
         {QStringLiteral("Galbern"), QStringLiteral("/galbern")},
+        {QStringLiteral("Ombrevo"), QStringLiteral("/ombrevo")},
         {QStringLiteral("Paramètres"), QStringLiteral("/settings/channels")},
     };
     return list;

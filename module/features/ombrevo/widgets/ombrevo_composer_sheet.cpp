@@ -8,6 +8,7 @@
 #include "features/ombrevo/widgets/ombrevo_excel_controls.h"
 #include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
 #include "features/ombrevo/widgets/ombrevo_plan_copy_buttons.h"
+#include "features/ombrevo/widgets/ombrevo_price_list.h"
 #include "features/ombrevo/widgets/ombrevo_schedule_panel.h"
 #include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "features/ombrevo/widgets/ombrevo_target_picker.h"
@@ -222,6 +223,23 @@ void OmbrevoComposerSheet::build() {
     _delayLimits->setWordWrap(true);
     _delayLimits->setObjectName(QStringLiteral("ombrevo-delay-limits"));
     side->addWidget(_delayLimits);
+    // The shared price list the price arrows step through.
+    auto *priceList = new QPushButton(_editor);
+    priceList->setObjectName(QStringLiteral("ombrevo-price-list"));
+    connect(priceList, &QPushButton::clicked, this, [self]() {
+        if (self && self->_controller) showOmbrevoPriceList(self, self->_controller);
+    });
+    _priceList = priceList;
+    auto *priceListRow = new QHBoxLayout;
+    priceListRow->addWidget(priceList);
+    priceListRow->addStretch(1);
+    side->addLayout(priceListRow);
+    auto *priceListNote = new QLabel(QStringLiteral("Les flèches du prix suivent cette liste. Vide : ajoutez des tarifs depuis Price List."), _editor);
+    priceListNote->setWordWrap(true);
+    QFont small = priceListNote->font();
+    small.setPointSizeF(small.pointSizeF() * 12.0 / 14.0);
+    priceListNote->setFont(small);
+    side->addWidget(priceListNote);
     side->addStretch(1);
     _discountRow->addLayout(side, 1);
     _editor->installEventFilter(this);
@@ -233,6 +251,7 @@ void OmbrevoComposerSheet::build() {
     };
     auto *wideEditor = d::scrollOf(QStringLiteral("ombrevo-compact-editor"));
     wideEditor->setWidget(_editor);
+    wideEditor->viewport()->installEventFilter(this);
     _viewport = new OmbrevoOfferViewport(_controller, copy, {});
     _workbench = new OmbrevoComposerLayout(wideEditor, _viewport, _content);
     column->addWidget(_workbench, 1);
@@ -240,6 +259,7 @@ void OmbrevoComposerSheet::build() {
     _compactViews = new QStackedWidget(_content);
     _compactViews->setObjectName(QStringLiteral("ombrevo-compact-views"));
     _compactConfiguration = d::scrollOf(QStringLiteral("ombrevo-configuration-scroll"));
+    qobject_cast<QScrollArea *>(_compactConfiguration)->viewport()->installEventFilter(this);
     _compactViews->addWidget(_compactConfiguration);
     _compactViewport = new OmbrevoOfferViewport(_controller, copy, [self]() {
         if (!self) return;
@@ -260,9 +280,13 @@ void OmbrevoComposerSheet::resizeEvent(QResizeEvent *event) {
 }
 
 bool OmbrevoComposerSheet::eventFilter(QObject *watched, QEvent *event) {
-    // The quick discounts stand beside the side column from 650 px of editor width.
-    if (watched == _editor && event->type() == QEvent::Resize)
-        _discountRow->setDirection(_editor->width() >= 650 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // The quick discounts stand beside the side column from 650 px of visible editor width: the
+    // width of the scroll view holding the editor, never the editor's own (which its minimum
+    // keeps wide once the row is side by side).
+    if (event->type() == QEvent::Resize && _editor && (watched == _editor || watched == _editor->parentWidget())) {
+        const int visible = _editor->parentWidget() ? _editor->parentWidget()->width() : _editor->width();
+        _discountRow->setDirection(visible >= 650 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -333,6 +357,8 @@ void OmbrevoComposerSheet::refresh() {
     _discounts->refresh();
     // The controller asks for the audience of a large discount: the dialog opens once.
     if (c.personaPrompt && !_personaDialogOpen) openPersonaDialog();
+    _priceList->setText(QStringLiteral("▦ Price List · ") + QString::number(c.activeLadderPrices().size()) + QStringLiteral(" tarifs"));
+    _priceList->setEnabled(!c.hasPendingInputs());
     _delayLimits->setText(ombrevoDelayLimitTexts(c.preview.raw, c.hasCurrentPreview()).join(QStringLiteral("   ·   ")));
     _viewport->refresh();
     _compactViewport->refresh();

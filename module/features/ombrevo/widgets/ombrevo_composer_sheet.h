@@ -117,6 +117,7 @@ private:
     OmbrevoDiscountBox *_discounts = nullptr;
     class QBoxLayout *_discountRow = nullptr;
     QLabel *_delayLimits = nullptr;
+    QPushButton *_priceList = nullptr;
     OmbrevoOfferViewport *_viewport = nullptr;
     OmbrevoComposerLayout *_workbench = nullptr;
     QStackedWidget *_compactViews = nullptr;

@@ -143,4 +143,16 @@ void OmbrevoTargetPicker::layoutChildren() {
     setMinimumHeight(placement.height);
 }
 
+QString ombrevoTargetKindCaption(OmbrevoTargetKind kind) {
+    switch (kind) {
+    case OmbrevoTargetKind::module:
+        return QStringLiteral("Module");
+    case OmbrevoTargetKind::submodule:
+        return QStringLiteral("Sous-module");
+    case OmbrevoTargetKind::formation:
+        break;
+    }
+    return QStringLiteral("Formation");
+}
+
 } // namespace kavelin::ombrevo

@@ -62,4 +62,7 @@ private:
     Selector _formation, _module, _submodule;
 };
 
+// "Formation", "Module" or "Sous-module".
+QString ombrevoTargetKindCaption(OmbrevoTargetKind kind);
+
 } // namespace kavelin::ombrevo
