@@ -2,15 +2,19 @@
 
 #include "message/chat/services/country_sequence/country_automation_records.h"
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_view.h"
+#include "message/chat/widgets/support_ai/owner_global_controls.h"
 #include "runtime/async/task.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class Clock;
+class PreferencesStore;
 class QWidget;
 
 namespace supabase {
@@ -20,6 +24,23 @@ class SupabaseClient;
 namespace kavelin::message {
 
 class ComposerTextController;
+class FeedbackMessenger;
+
+// What the tray's operations share: the cleaned text of a failure, and where a notice goes.
+namespace ai_feedback_support {
+// The failure's text, cleaned of what must not reach the screen; "Exception: " + the
+// function's detail or error for a failed support-AI answer.
+QString describeFailure(std::exception_ptr failure);
+// The backend says the function does not exist: PGRST202, or SQLSTATE 42883.
+bool isMissingRpcFunctionError(std::exception_ptr failure);
+// The messenger of a context taken at the start of an operation; gone when it is.
+struct NoticeTarget {
+    QPointer<QObject> owner;
+    FeedbackMessenger *messenger = nullptr;
+    static NoticeTarget of(QWidget *context);
+    void show(const QString &text) const;
+};
+} // namespace ai_feedback_support
 
 // The AI tray's state, one per chat page: the composer's hook slots, the last reply suggestions
 // of the support-AI function for the tray's conversation and that conversation's robot status.
@@ -65,11 +86,54 @@ public:
     bool countryYesStatusLoading = false;
     std::optional<QString> countryYesStatusError;
 
+    // The owner's side: what the server last said, and the working copy the panel edits.
+    std::optional<OwnerGlobalControls> ownerControls;
+    std::optional<OwnerGlobalControls> ownerControlsEdit;
+    bool ownerControlsLoading = false;
+    bool ownerControlsSaving = false;
+    std::optional<QString> ownerControlsError;
+    QString workerUrlEdit;
+    QString ownerControlsVisibility = OwnerControlsVisibilityState::collapsed;
+    bool ownerControlsPrefsHydrated = false;
+
+    // The WhatsApp inbound editor's drafts and the state of its last load or save.
+    OwnerInboundProfiles whatsappInboundProfileDrafts;
+    OwnerInboundRules whatsappInboundRuleDrafts;
+    OwnerQuickReplyCatalog whatsappInboundQuickReplyCatalog;
+    bool whatsappInboundSourceLoaded = false;
+    bool whatsappInboundRouterAvailable = true;
+    bool whatsappInboundLegacyRulesAvailable = true;
+    qint64 whatsappInboundProfileCount = 0;
+    qint64 whatsappInboundRuleCount = 0;
+    std::optional<QString> whatsappInboundProfileError;
+    std::optional<QString> whatsappInboundRuleError;
+    bool whatsappInboundSaving = false;
+    // Goes up each time the drafts are replaced from the backend: the editor's fields then show
+    // the records' values again (and keep the owner's typing otherwise).
+    quint64 whatsappInboundDraftsGeneration = 0;
+
+    // The drafts' views the editor offers.
+    const OwnerInboundProfiles &availableWhatsAppInboundResponseProfiles() const { return whatsappInboundProfileDrafts; }
+    // The active profiles; all of them when none is.
+    OwnerInboundProfiles activeWhatsAppInboundResponseProfiles() const;
+    QString defaultWhatsAppInboundResponseProfileCode() const;
+    const OwnerQuickReplyCatalog &availableWhatsAppQuickReplies() const { return whatsappInboundQuickReplyCatalog; }
+    bool ownerControlsHidden() const { return ownerControlsVisibility == OwnerControlsVisibilityState::hidden; }
+    bool ownerControlsCollapsed() const { return ownerControlsVisibility == OwnerControlsVisibilityState::collapsed; }
+    // Any owner load or save runs.
+    bool ownerBusy() const { return ownerControlsLoading || ownerControlsSaving || whatsappInboundSaving; }
+
     // Where the tray's calls go; nullptr: the application's client.
     void setBackend(supabase::SupabaseClient *client) { _backend = client; }
     supabase::SupabaseClient *backend() const;
     // The owner test, asked at each call; nothing: not the owner.
     void setOwnerTest(std::function<bool()> isOwner) { _isOwner = std::move(isOwner); }
+    // Where the owner section's visibility is kept; nothing: not kept.
+    void setPreferences(std::function<std::shared_ptr<PreferencesStore>()> preferences) { _preferences = std::move(preferences); }
+    std::shared_ptr<PreferencesStore> preferences() const;
+    // The time new drafts are named after; nullptr: the program's clock.
+    void setClock(const Clock *clock) { _clock = clock; }
+    qint64 nowMillis() const;
     // The confirmation of an operator action; nothing: the standard dialog.
     void setConfirm(Confirm confirm) { _confirm = std::move(confirm); }
     const Confirm &confirm() const { return _confirm; }
@@ -110,6 +174,8 @@ private:
     bool _disposed = false;
     supabase::SupabaseClient *_backend = nullptr;
     std::function<bool()> _isOwner;
+    std::function<std::shared_ptr<PreferencesStore>()> _preferences;
+    const Clock *_clock = nullptr;
     Confirm _confirm;
     QString _trayConversationId;
     std::shared_ptr<Handle> _handle;
@@ -138,12 +204,50 @@ struct ChatUiAiFeedbackSuggestionsExtension {
     static QString operatorActionNotice(const QString &actionKey);
 };
 
-// The robot-status side of the tray.
+// The robot status and the owner's side of the tray: the global controls, the section's
+// visibility and the WhatsApp inbound drafts with their saves. Every owner operation asks the
+// owner test first and does nothing for anyone else; none throws.
 struct ChatUiAiFeedbackOwnerControlsExtension {
+    using Controller = ChatUiAiFeedbackController;
     // Skipped when the conversation's status is held without error and no load runs, unless forced.
-    static Task<void> loadCountryYesConversationStatus(ChatUiAiFeedbackController &controller, QString conversationId,
-                                                       ChatUiAiFeedbackController::IsShown isShown,
-                                                       ChatUiAiFeedbackController::Rebuild rebuild, bool forceRefresh = false);
+    static Task<void> loadCountryYesConversationStatus(Controller &controller, QString conversationId, Controller::IsShown isShown,
+                                                       Controller::Rebuild rebuild, bool forceRefresh = false);
+
+    // Reads the controls (unforced: only when none is held, one runs or the last failed);
+    // unsaved edits are replaced. Then the robot status of the tray's conversation, forced.
+    static Task<void> loadOwnerGlobalControls(Controller &controller, Controller::IsShown isShown, Controller::Rebuild rebuild,
+                                              bool forceRefresh = false);
+    // Saves the working copy; `cancelPendingCountryYes` also cancels the pending "OUI" jobs.
+    static Task<void> saveOwnerGlobalControls(Controller &controller, bool cancelPendingCountryYes, QWidget *context,
+                                              Controller::IsShown isShown, Controller::Rebuild rebuild);
+    // Edit the working copy (no redraw: the panel draws).
+    static void setCountryYesEnabled(Controller &controller, bool value);
+    static void setSupportAiAutopilotEnabled(Controller &controller, bool value);
+    static void setSupportAiSuggestionEnabled(Controller &controller, bool value);
+    static void setSupportAiProviderMode(Controller &controller, const QString &mode);
+    // The worker URL is sent only when empty or https.
+    static bool isAcceptedWorkerUrl(const QString &url);
+
+    // Reads the stored visibility once per controller (the older flag when the key is absent).
+    static void hydrateOwnerControlsUiPrefs(Controller &controller, Controller::IsShown isShown, Controller::Rebuild rebuild);
+    static void setOwnerControlsVisibilityState(Controller &controller, const QString &state, Controller::IsShown isShown,
+                                                Controller::Rebuild rebuild);
+
+    // The inbound drafts.
+    static QString defaultWhatsAppQuickReplyShortcut(const Controller &controller);
+    static void addWhatsAppInboundRule(Controller &controller);
+    static void addWhatsAppInboundResponseProfile(Controller &controller);
+    static void updateWhatsAppInboundRuleAt(Controller &controller, int index, const OwnerWhatsAppInboundRule &rule);
+    static void updateWhatsAppInboundResponseProfileAt(Controller &controller, int index,
+                                                       const OwnerWhatsAppInboundResponseProfile &profile);
+    static void removeWhatsAppInboundRuleAt(Controller &controller, int index);
+    static void removeWhatsAppInboundResponseProfileAt(Controller &controller, int index);
+    // Saves both lists through the router; on a backend without it, the rules alone when they
+    // name only saved profiles.
+    static Task<void> saveWhatsAppInboundRouter(Controller &controller, QWidget *context, Controller::IsShown isMounted,
+                                                Controller::Rebuild setState);
+    // The quick replies read from the view; empty on any failure.
+    static Task<OwnerQuickReplyCatalog> loadOwnerWhatsAppQuickReplyCatalogFallback(supabase::SupabaseClient *backend);
 };
 
 // What the composer section's gates are decided from, for one build of the page.
