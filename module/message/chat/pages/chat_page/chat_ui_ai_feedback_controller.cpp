@@ -181,19 +181,6 @@ std::shared_ptr<PreferencesStore> ChatUiAiFeedbackController::preferences() cons
 
 qint64 ChatUiAiFeedbackController::nowMillis() const { return (_clock ? _clock->now() : Clock::shared().now()).millis(); }
 
-OwnerInboundProfiles ChatUiAiFeedbackController::activeWhatsAppInboundResponseProfiles() const {
-    OwnerInboundProfiles active;
-    for (const OwnerWhatsAppInboundResponseProfile &profile : whatsappInboundProfileDrafts)
-        if (profile.isActive) active.append(profile);
-    return active.isEmpty() ? whatsappInboundProfileDrafts : active;
-}
-
-QString ChatUiAiFeedbackController::defaultWhatsAppInboundResponseProfileCode() const {
-    for (const OwnerWhatsAppInboundResponseProfile &profile : activeWhatsAppInboundResponseProfiles())
-        if (!profile.code.trimmed().isEmpty()) return profile.code;
-    return QStringLiteral("country_sequence");
-}
-
 int ChatUiAiFeedbackController::hooksSet() const {
     return int(bool(openOffer)) + int(bool(openQuickOffer)) + int(bool(openCountrySequence)) + int(bool(openPaymentOptions)) +
            int(bool(openPaymentCountries)) + int(bool(dispatchQuickReply));
@@ -271,6 +258,11 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::loadSuggestions(ChatUiAiFeedbac
     co_await ChatUiAiFeedbackOwnerControlsExtension::loadCountryYesConversationStatus(controller, conversationId, isShown, rebuild);
     ChatUiAiFeedbackController *c = current();
     if (!c) co_return;
+    if (c->showOwnerControls()) {
+        co_await ChatUiAiFeedbackOwnerControlsExtension::loadOwnerGlobalControls(*c, isShown, rebuild);
+        c = current();
+        if (!c) co_return;
+    }
     supabase::SupabaseClient *backend = c->backend();
     std::exception_ptr failure;
     QStringList suggestions;

@@ -2,7 +2,7 @@
 
 #include "message/chat/services/country_sequence/country_automation_records.h"
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_view.h"
-#include "message/chat/widgets/support_ai/owner_global_controls.h"
+#include "message/chat/widgets/support_ai/ai_tray_owner_state.h"
 #include "runtime/async/task.h"
 
 #include <QPointF>
@@ -46,7 +46,7 @@ struct NoticeTarget {
 // of the support-AI function for the tray's conversation and that conversation's robot status.
 // A plain holder: every change that must be drawn goes through `safeSetState` with the page's
 // rebuild, and is dropped once the page is gone or no longer shown.
-class ChatUiAiFeedbackController final {
+class ChatUiAiFeedbackController final : public AiTrayOwnerState {
 public:
     using Action = std::function<void()>;
     using PointAction = std::function<void(QPointF origin)>;
@@ -85,43 +85,6 @@ public:
     std::optional<CountryYesConversationStatus> countryYesStatus;
     bool countryYesStatusLoading = false;
     std::optional<QString> countryYesStatusError;
-
-    // The owner's side: what the server last said, and the working copy the panel edits.
-    std::optional<OwnerGlobalControls> ownerControls;
-    std::optional<OwnerGlobalControls> ownerControlsEdit;
-    bool ownerControlsLoading = false;
-    bool ownerControlsSaving = false;
-    std::optional<QString> ownerControlsError;
-    QString workerUrlEdit;
-    QString ownerControlsVisibility = OwnerControlsVisibilityState::collapsed;
-    bool ownerControlsPrefsHydrated = false;
-
-    // The WhatsApp inbound editor's drafts and the state of its last load or save.
-    OwnerInboundProfiles whatsappInboundProfileDrafts;
-    OwnerInboundRules whatsappInboundRuleDrafts;
-    OwnerQuickReplyCatalog whatsappInboundQuickReplyCatalog;
-    bool whatsappInboundSourceLoaded = false;
-    bool whatsappInboundRouterAvailable = true;
-    bool whatsappInboundLegacyRulesAvailable = true;
-    qint64 whatsappInboundProfileCount = 0;
-    qint64 whatsappInboundRuleCount = 0;
-    std::optional<QString> whatsappInboundProfileError;
-    std::optional<QString> whatsappInboundRuleError;
-    bool whatsappInboundSaving = false;
-    // Goes up each time the drafts are replaced from the backend: the editor's fields then show
-    // the records' values again (and keep the owner's typing otherwise).
-    quint64 whatsappInboundDraftsGeneration = 0;
-
-    // The drafts' views the editor offers.
-    const OwnerInboundProfiles &availableWhatsAppInboundResponseProfiles() const { return whatsappInboundProfileDrafts; }
-    // The active profiles; all of them when none is.
-    OwnerInboundProfiles activeWhatsAppInboundResponseProfiles() const;
-    QString defaultWhatsAppInboundResponseProfileCode() const;
-    const OwnerQuickReplyCatalog &availableWhatsAppQuickReplies() const { return whatsappInboundQuickReplyCatalog; }
-    bool ownerControlsHidden() const { return ownerControlsVisibility == OwnerControlsVisibilityState::hidden; }
-    bool ownerControlsCollapsed() const { return ownerControlsVisibility == OwnerControlsVisibilityState::collapsed; }
-    // Any owner load or save runs.
-    bool ownerBusy() const { return ownerControlsLoading || ownerControlsSaving || whatsappInboundSaving; }
 
     // Where the tray's calls go; nullptr: the application's client.
     void setBackend(supabase::SupabaseClient *client) { _backend = client; }

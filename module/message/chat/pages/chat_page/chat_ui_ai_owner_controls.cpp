@@ -61,20 +61,15 @@ OwnerGlobalControls::Changes withCatalog(const OwnerQuickReplyCatalog &catalog) 
     return changes;
 }
 
-// The working copy, else the last read; none before the first answer.
 std::optional<OwnerGlobalControls> workingCopy(const Controller &c) {
-    return c.ownerControlsEdit ? c.ownerControlsEdit : c.ownerControls;
+    const OwnerGlobalControls *controls = c.workingControls();
+    return controls ? std::optional<OwnerGlobalControls>(*controls) : std::nullopt;
 }
 
 // The conversation whose robot status follows an owner change.
 QString statusConversation(const Controller &c) {
     if (c.countryYesStatus && !c.countryYesStatus->conversationId.isEmpty()) return c.countryYesStatus->conversationId;
     return c.loadedConversationId.value_or(QString());
-}
-
-void editWorkingCopy(Controller &c, const OwnerGlobalControls::Changes &changes) {
-    const std::optional<OwnerGlobalControls> base = workingCopy(c);
-    if (base) c.ownerControlsEdit = base->copyWith(changes);
 }
 
 // An inbound save's answer put in: the owner's unsaved global edits survive.
@@ -290,25 +285,25 @@ Task<void> ChatUiAiFeedbackOwnerControlsExtension::saveOwnerGlobalControls(Contr
 void ChatUiAiFeedbackOwnerControlsExtension::setCountryYesEnabled(Controller &controller, bool value) {
     OwnerGlobalControls::Changes changes;
     changes.countryYesEnabled = value;
-    aod::editWorkingCopy(controller, changes);
+    controller.editWorkingCopy(changes);
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::setSupportAiAutopilotEnabled(Controller &controller, bool value) {
     OwnerGlobalControls::Changes changes;
     changes.supportAiAutopilotEnabled = value;
-    aod::editWorkingCopy(controller, changes);
+    controller.editWorkingCopy(changes);
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::setSupportAiSuggestionEnabled(Controller &controller, bool value) {
     OwnerGlobalControls::Changes changes;
     changes.supportAiSuggestionEnabled = value;
-    aod::editWorkingCopy(controller, changes);
+    controller.editWorkingCopy(changes);
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::setSupportAiProviderMode(Controller &controller, const QString &mode) {
     OwnerGlobalControls::Changes changes;
     changes.supportAiProviderMode = mode;
-    aod::editWorkingCopy(controller, changes);
+    controller.editWorkingCopy(changes);
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::hydrateOwnerControlsUiPrefs(Controller &controller, Controller::IsShown isShown,
@@ -346,65 +341,33 @@ void ChatUiAiFeedbackOwnerControlsExtension::setOwnerControlsVisibilityState(Con
 }
 
 QString ChatUiAiFeedbackOwnerControlsExtension::defaultWhatsAppQuickReplyShortcut(const Controller &controller) {
-    for (const OwnerWhatsAppQuickReplyCatalogItem &item : controller.whatsappInboundQuickReplyCatalog)
-        if (item.shortcut.trimmed().compare(QLatin1String("stop_ack"), Qt::CaseInsensitive) == 0) return item.shortcut;
-    for (const OwnerWhatsAppQuickReplyCatalogItem &item : controller.whatsappInboundQuickReplyCatalog)
-        if (!item.shortcut.trimmed().isEmpty()) return item.shortcut;
-    return QStringLiteral("stop_ack");
+    return controller.defaultWhatsAppQuickReplyShortcut();
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::addWhatsAppInboundRule(Controller &controller) {
-    OwnerWhatsAppInboundRule rule;
-    rule.code = QStringLiteral("rule_") + QString::number(controller.nowMillis());
-    rule.label = QStringLiteral("Nouvelle règle");
-    rule.triggerValue = QStringLiteral("OUI");
-    rule.matchScope = QStringLiteral("button_only");
-    rule.responseProfileCode = controller.defaultWhatsAppInboundResponseProfileCode();
-    rule.isActive = true;
-    rule.sortOrder = (controller.whatsappInboundRuleDrafts.size() + 1) * 10;
-    OwnerInboundRules rules = controller.whatsappInboundRuleDrafts;
-    rules.append(rule);
-    controller.whatsappInboundRuleDrafts = rules;
+    controller.addWhatsAppInboundRule(controller.nowMillis());
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::addWhatsAppInboundResponseProfile(Controller &controller) {
-    OwnerWhatsAppInboundResponseProfile profile;
-    profile.code = QStringLiteral("profile_") + QString::number(controller.nowMillis());
-    profile.label = QStringLiteral("Nouveau profil");
-    profile.isActive = true;
-    profile.sortOrder = (controller.whatsappInboundProfileDrafts.size() + 1) * 10;
-    if (!controller.whatsappInboundQuickReplyCatalog.isEmpty()) {
-        profile.actionKind = QStringLiteral("quick_reply_shortcut");
-        profile.config = Json{{"shortcut", defaultWhatsAppQuickReplyShortcut(controller).toStdString()}, {"channel", "all"}};
-    } else {
-        profile.actionKind = QStringLiteral("noop");
-        profile.config = Json::object();
-    }
-    OwnerInboundProfiles profiles = controller.whatsappInboundProfileDrafts;
-    profiles.append(profile);
-    controller.whatsappInboundProfileDrafts = profiles;
+    controller.addWhatsAppInboundResponseProfile(controller.nowMillis());
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::updateWhatsAppInboundRuleAt(Controller &controller, int index,
                                                                          const OwnerWhatsAppInboundRule &rule) {
-    if (index < 0 || index >= controller.whatsappInboundRuleDrafts.size()) return;
-    controller.whatsappInboundRuleDrafts[index] = rule;
+    controller.updateWhatsAppInboundRuleAt(index, rule);
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::updateWhatsAppInboundResponseProfileAt(Controller &controller, int index,
                                                                                     const OwnerWhatsAppInboundResponseProfile &profile) {
-    if (index < 0 || index >= controller.whatsappInboundProfileDrafts.size()) return;
-    controller.whatsappInboundProfileDrafts[index] = profile;
+    controller.updateWhatsAppInboundResponseProfileAt(index, profile);
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::removeWhatsAppInboundRuleAt(Controller &controller, int index) {
-    if (index < 0 || index >= controller.whatsappInboundRuleDrafts.size()) return;
-    controller.whatsappInboundRuleDrafts.removeAt(index);
+    controller.removeWhatsAppInboundRuleAt(index);
 }
 
 void ChatUiAiFeedbackOwnerControlsExtension::removeWhatsAppInboundResponseProfileAt(Controller &controller, int index) {
-    if (index < 0 || index >= controller.whatsappInboundProfileDrafts.size()) return;
-    controller.whatsappInboundProfileDrafts.removeAt(index);
+    controller.removeWhatsAppInboundResponseProfileAt(index);
 }
 
 Task<void> ChatUiAiFeedbackOwnerControlsExtension::saveWhatsAppInboundRouter(Controller &controller, QWidget *context,
