@@ -87,7 +87,7 @@ QColor colourOf(Tone tone, const theme::KavelinTheme &theme, const ChatUiAiTrayV
     switch (tone) {
     case Tone::good: return theme.scheme.primary;
     case Tone::bad: return theme.scheme.error;
-    case Tone::neutral: return theme.scheme.outline;
+    case Tone::neutral: return theme.muted(); // the outline is too faint for a chip's text
     case Tone::text: return theme.muted();
     case Tone::warn:
     case Tone::secondary: return theme.scheme.secondary; // the scheme has no tertiary colour
