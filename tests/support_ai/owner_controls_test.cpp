@@ -3,6 +3,7 @@
 #include "owner_fixture.h"
 
 #include "runtime/diagnostics/debug_log.h"
+#include "supabase/errors.h"
 
 #include <QTest>
 
@@ -315,6 +316,25 @@ private slots:
         if (!sent) QCOMPARE(fx.controller.workerUrlEdit, url);
     }
 
+    // The stand-in checks the address too: a plain-http URL sent around the client is refused and
+    // changes nothing.
+    void standinRefusesAPlainUrl() {
+        OwnerFixture fx;
+        Json params{{"p_country_yes_enabled", true},        {"p_cancel_pending_country_yes", false},
+                    {"p_support_ai_provider_mode", "stub"}, {"p_support_ai_suggestion_enabled", true},
+                    {"p_support_ai_autopilot_enabled", false}, {"p_support_ai_autopilot_delay_seconds", 300},
+                    {"p_country_yes_worker_url", "http://worker.test"}};
+        QString code;
+        try {
+            fx.value(fx.client->rpc(QStringLiteral("owner_set_global_controls_v1"), params));
+        } catch (const supabase::PostgrestException &e) {
+            code = e.code + QLatin1Char(' ') + e.message;
+        }
+        QCOMPARE(code, QStringLiteral("22023 WORKER_URL_MUST_BE_HTTPS"));
+        QCOMPARE(QString::fromStdString(fx.table("owner_global_controls")[0].value("country_yes_worker_url", std::string())),
+                 QStringLiteral("https://worker.kavelin.test/country-yes"));
+    }
+
     // The server refuses a save by someone it does not count as the owner: a notice and the error
     // line, the working copy kept.
     void serverRefusesANonOwnerSave() {
@@ -457,6 +477,9 @@ private slots:
             << "router,legacy" << "none"
             << "Impossible d’enregistrer les règles : Could not find the function public.owner_save_whatsapp_inbound_rules_v1 in the schema cache"
             << 1 << "" << "La fonction owner_save_whatsapp_inbound_rules_v1 est indisponible sur ce backend." << false;
+        const QString badId = QStringLiteral("invalid input syntax for type uuid: \"r-1\"");
+        QTest::newRow("an id that is no uuid") << "" << "badId" << "Impossible d’enregistrer les profils et règles : " + badId << 0
+                                               << badId << badId << true;
         QTest::newRow("refused, naming the function: no fallback")
             << "refused" << "none"
             << "Impossible d’enregistrer les profils et règles : permission denied for function owner_save_whatsapp_inbound_router_v1"
@@ -486,6 +509,9 @@ private slots:
             OwnerWhatsAppInboundResponseProfile profile = c.whatsappInboundProfileDrafts[0];
             profile.label = QStringLiteral("Séquence du pays");
             Owner::updateWhatsAppInboundResponseProfileAt(c, 0, profile);
+        } else if (edit == QLatin1String("badId")) {
+            rule.id = QStringLiteral("r-1");
+            Owner::updateWhatsAppInboundRuleAt(c, 1, rule);
         } else if (edit == QLatin1String("newProfile")) {
             Owner::addWhatsAppInboundResponseProfile(c);
             rule.responseProfileCode = c.whatsappInboundProfileDrafts.last().code;

@@ -402,6 +402,16 @@ void replaceDefinitions(StandinServer &server, const QString &table, const Json 
     }
 }
 
+// A saved definition's id, when given, must be one of the table's: a uuid.
+std::optional<Response> badDefinitionId(const Json &list) {
+    for (const Json &item : list) {
+        const QString id = rows::rawText(item, "id").trimmed();
+        if (!id.isEmpty() && !uuid::isUuid(id))
+            return Response::postgrestError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid: \"%1\"").arg(id));
+    }
+    return std::nullopt;
+}
+
 Json withProfileLabels(StandinServer &server, Json rules) {
     const Json profiles = tableOrEmpty(server, kProfiles);
     for (Json &rule : rules) {
@@ -421,6 +431,8 @@ Response saveRouter(StandinServer &server, const Request &request) {
     if (auto refusal = exactParameters(request, {QStringLiteral("p_profiles"), QStringLiteral("p_rules")}, params)) return *refusal;
     if (!params["p_profiles"].is_array() || !params["p_rules"].is_array())
         return Response::postgrestError(400, QStringLiteral("22023"), QStringLiteral("PROFILES_AND_RULES_MUST_BE_ARRAYS"));
+    if (auto refusal = badDefinitionId(params["p_profiles"])) return *refusal;
+    if (auto refusal = badDefinitionId(params["p_rules"])) return *refusal;
     replaceDefinitions(server, kProfiles, params["p_profiles"]);
     replaceDefinitions(server, kRules, withProfileLabels(server, params["p_rules"]));
     return Response::json(controlsAnswer(server, request));
@@ -435,6 +447,7 @@ Response saveLegacyRules(StandinServer &server, const Request &request) {
     if (auto refusal = exactParameters(request, {QStringLiteral("p_rules")}, params)) return *refusal;
     if (!params["p_rules"].is_array())
         return Response::postgrestError(400, QStringLiteral("22023"), QStringLiteral("RULES_MUST_BE_AN_ARRAY"));
+    if (auto refusal = badDefinitionId(params["p_rules"])) return *refusal;
     replaceDefinitions(server, kRules, withProfileLabels(server, params["p_rules"]));
     return Response::json(controlsAnswer(server, request));
 }

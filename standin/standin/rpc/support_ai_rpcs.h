@@ -30,7 +30,8 @@ class StandinServer;
 // else 22023; `p_cancel_pending_country_yes` cancels the pending jobs of "country_yes_jobs" and
 // answers their number as `pending_country_yes_cancelled`), "owner_save_whatsapp_inbound_router_v1"
 // (`p_profiles`, `p_rules`) and "owner_save_whatsapp_inbound_rules_v1" (`p_rules`), which replace
-// the tables "whatsapp_inbound_response_profiles" and "whatsapp_inbound_rules". The model's
+// the tables "whatsapp_inbound_response_profiles" and "whatsapp_inbound_rules" (an id that is no
+// uuid: 22P02). The model's
 // settings row is "owner_global_controls". Switches: `kOmitCatalog` (the answer carries no
 // "whatsapp_quick_reply_catalog"), `kRouterMissing` / `kLegacyMissing` (PGRST202 for that save),
 // `kSaveRefused` (both saves refused with 42501 naming the function).

@@ -392,7 +392,8 @@ void AiTrayOwnerPanel::refreshLocal() {
     if (!controls) {
         const QString error = _state.ownerControlsError.value_or(QString());
         _unavailableError->setText(error);
-        aop::tint(_unavailableError, theme::kavelinThemeOf(this).scheme.error);
+        const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
+        aop::tint(_unavailableError, aiTrayInk(theme.scheme.error, theme));
         _unavailableError->setVisible(!error.isEmpty());
         return;
     }
@@ -431,7 +432,7 @@ void AiTrayOwnerPanel::refreshChips() {
     aop::clear(_lines->layout());
     for (const aop::Line &line : aop::linesOf(_state, *_state.workingControls(), _view)) {
         QLabel *label = aop::plain(line.text, _lines, false, line.small ? 0.88 : 0.95);
-        aop::tint(label, aop::colourOf(line.tone, theme, _view));
+        aop::tint(label, aiTrayInk(aop::colourOf(line.tone, theme, _view), theme));
         _lines->layout()->addWidget(label);
     }
 }
@@ -497,7 +498,7 @@ void AiTrayOwnerPanel::refreshCard() {
         QLabel *line = aop::plain(jobs[i], _jobs, false, 0.88);
         const bool marked = !c.countryYesRecentJobs.isEmpty() &&
                             (c.countryYesRecentJobs[i].status == QLatin1String("failed") || c.countryYesRecentJobs[i].status == QLatin1String("skipped"));
-        aop::tint(line, marked ? theme.scheme.error : theme.muted());
+        aop::tint(line, marked ? aiTrayInk(theme.scheme.error, theme) : theme.muted());
         _jobs->layout()->addWidget(line);
     }
     _runtime->setText(runtimeLine());

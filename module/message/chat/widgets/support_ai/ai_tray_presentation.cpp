@@ -93,6 +93,12 @@ ChatUiMainMetrics resolveChatUiMainMetrics(double windowWidth, double windowHeig
 
 QColor aiTraySuccessColor() { return QColor(0x2e, 0x9d, 0x4f); }
 
+QColor aiTrayInk(const QColor &colour, const theme::KavelinTheme &theme) {
+    // A light look's pale accents need more of the text colour to read on their own tint.
+    const bool lightLook = theme.scheme.surface.lightness() > 128;
+    return theme::colors::blend(theme::colors::withOpacity(theme.scheme.onSurface, lightLook ? 0.5 : 0.25), colour);
+}
+
 void paintAiTrayIcon(QPainter &painter, AiTrayIcon icon, const QRectF &box, const QColor &colour) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -188,9 +194,8 @@ void AiTrayChip::paintEvent(QPaintEvent *event) {
         painter.setBrush(theme::colors::withOpacity(_colour, 0.12));
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        // The text a shade deeper than its tint, so a pale colour still reads in every look.
         const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
-        const QColor ink = theme::colors::blend(theme::colors::withOpacity(theme.scheme.onSurface, 0.3), _colour);
+        const QColor ink = aiTrayInk(_colour, theme);
         if (_icon) paintAiTrayIcon(painter, *_icon, QRectF(8, (height() - 13) / 2.0, 13, 13), ink);
         painter.setPen(ink);
         painter.setFont(font());
@@ -226,7 +231,7 @@ void AiTrayMessagePanel::paintEvent(QPaintEvent *) {
     painter.setBrush(theme::colors::withOpacity(_colour, 0.1));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
-    const QColor ink = theme::colors::blend(theme::colors::withOpacity(theme.scheme.onSurface, 0.3), _colour);
+    const QColor ink = aiTrayInk(_colour, theme);
     paintAiTrayIcon(painter, _icon, QRectF(10, 10, 16, 16), ink);
     // The look is known once the panel is shown in it; the text follows (no repaint loop: only on a change).
     if (_text->palette().color(QPalette::WindowText) != ink) {

@@ -22,6 +22,8 @@ enum class AiTrayIcon { routeFork, flash, noEntry, tune, info, error, check, rul
 void paintAiTrayIcon(QPainter &painter, AiTrayIcon icon, const QRectF &box, const QColor &colour);
 // The green of a sent or available state (the scheme has none).
 QColor aiTraySuccessColor();
+// A chip's or panel's text in `colour`: a shade deeper than its tint, so it reads in every look.
+QColor aiTrayInk(const QColor &colour, const theme::KavelinTheme &theme);
 
 QString aiTrayRobotStateLabel(const QString &state);
 QColor aiTrayRobotStateColor(const QColor &accent, const QColor &errorColour, const QString &state,

@@ -313,6 +313,7 @@ void AiTrayWhatsAppEditor::refresh() {
     rebuildCards();
     const bool idle = !busy();
     for (QPushButton *button : {_addProfile, _addRule, _save, _reload}) button->setEnabled(idle);
+    _save->setText(_state.whatsappInboundSaving ? QStringLiteral("Enregistrement…") : QStringLiteral("Enregistrer"));
 }
 
 void AiTrayWhatsAppEditor::refreshHeader() {
