@@ -4,6 +4,8 @@
 
 #include "message/chat/pages/chat_page/chat_page_ai_tray.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
+#include "message/chat/widgets/support_ai/ai_tray_owner_panel.h"
+#include "plugin_api/memory/memory_preferences_store.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
@@ -90,6 +92,32 @@ private slots:
         tray->toggleButton()->button()->click();
         QVERIFY(tray->trayShown());
         QCOMPARE(suggestCalls(), 1);
+    }
+
+    // For the owner, the page's tray carries the owner's section with the controls read from the
+    // stand-in; the visibility is read from the page's preferences when the page starts.
+    void ownerSectionOnThePage() {
+        _fx.server->updateRows(QStringLiteral("agents"), [](const Json &) { return true; }, Json{{"role", "owner"}},
+                               QStringLiteral("chat"));
+        auto preferences = std::make_shared<MemoryPreferencesStore>();
+        preferences->setString(QStringLiteral("kavelin_owner_controls_visibility_v2"), QStringLiteral("expanded"));
+        ChatPage::Dependencies deps = _fx.deps();
+        deps.isOwner = []() { return true; };
+        deps.preferences = [preferences]() -> std::shared_ptr<PreferencesStore> { return preferences; };
+        ChatPage page(ChatPageStandin::arguments(), deps);
+        page.resize(1000, 800);
+        page.show();
+        QVERIFY(shown(page));
+        QCOMPARE(page.aiController().ownerControlsVisibility, QStringLiteral("expanded"));
+        ChatPageAiTray *tray = page.aiTray();
+        tray->toggleButton()->button()->click();
+        QVERIFY(spinUntil([&] {
+            return page.aiController().ownerControls && !page.aiController().ownerControlsLoading && !page.aiController().loading;
+        }));
+        QVERIFY(tray->ownerPanel() && tray->ownerPanel()->isVisibleTo(tray));
+        QVERIFY(tray->ownerPanel()->saveButton()->isVisibleTo(tray));
+        QVERIFY(!tray->ownerReveal()->isVisibleTo(tray));
+        QCOMPARE(page.aiController().whatsappInboundRuleDrafts.size(), 2);
     }
 
     // The page goes while the function's answer is on its way: the answer lands on nothing.

@@ -23,7 +23,20 @@ class StandinServer;
 //   conversation's robot status (table "country_yes_statuses", made idle when absent).
 // Both refuse a malformed id (22P02), an unknown conversation (P0001 CONVERSATION_NOT_FOUND), a
 // conversation outside the caller's workspaces (42501) and other parameters (PGRST202).
-// Seeds the suggestions of every seeded conversation when the table is not there yet.
+// The owner's functions (default schema), answered to a caller with an agent row of role "owner"
+// only (the principal-owner rule; anyone else gets 42501 naming the function), each with the
+// controls object: "owner_global_controls_v1" (no parameter), "owner_set_global_controls_v1"
+// (the seven parameters; the worker URL empty or https, the mode one of disabled, stub, openai,
+// else 22023; `p_cancel_pending_country_yes` cancels the pending jobs of "country_yes_jobs" and
+// answers their number as `pending_country_yes_cancelled`), "owner_save_whatsapp_inbound_router_v1"
+// (`p_profiles`, `p_rules`) and "owner_save_whatsapp_inbound_rules_v1" (`p_rules`), which replace
+// the tables "whatsapp_inbound_response_profiles" and "whatsapp_inbound_rules" (an id that is no
+// uuid: 22P02). The model's
+// settings row is "owner_global_controls". Switches: `kOmitCatalog` (the answer carries no
+// "whatsapp_quick_reply_catalog"), `kRouterMissing` / `kLegacyMissing` (PGRST202 for that save),
+// `kSaveRefused` (both saves refused with 42501 naming the function).
+// Seeds the suggestions of every seeded conversation, and the owner's controls, jobs, profiles
+// and rules, for each table not there yet.
 void installSupportAiRpcs(StandinServer &server);
 
 namespace support_ai_seed {
@@ -36,6 +49,10 @@ namespace support_ai_switches {
 inline constexpr const char *kDisabledReason = "kavelin.supportAi.disabledReason";
 inline constexpr const char *kFailure = "kavelin.supportAi.failure";
 inline constexpr const char *kHeld = "kavelin.supportAi.held";
+inline constexpr const char *kOmitCatalog = "kavelin.supportAi.omitCatalog";
+inline constexpr const char *kRouterMissing = "kavelin.supportAi.routerMissing";
+inline constexpr const char *kLegacyMissing = "kavelin.supportAi.legacyMissing";
+inline constexpr const char *kSaveRefused = "kavelin.supportAi.saveRefused";
 } // namespace support_ai_switches
 
 } // namespace standin

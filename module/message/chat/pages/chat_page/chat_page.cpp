@@ -693,6 +693,11 @@ void ChatPage::buildContent() {
         };
         _aiController.setBackend(_deps.client);
         _aiController.setOwnerTest(_deps.isOwner);
+        _aiController.setClock(_clock);
+        _aiController.setPreferences(_deps.preferences ? _deps.preferences : []() -> std::shared_ptr<PreferencesStore> {
+            PluginRegistry *registry = CompositionSlot<PluginRegistry>::getOrNull();
+            return registry ? registry->get<PreferencesStore>() : nullptr;
+        });
         _aiTray = new ChatPageAiTray(std::move(tray), _content);
         column->addWidget(_aiTray);
     }

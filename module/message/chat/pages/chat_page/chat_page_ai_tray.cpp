@@ -1,12 +1,15 @@
 #include "message/chat/pages/chat_page/chat_page_ai_tray.h"
 
 #include "message/chat/pages/chat_page/chat_ui_ai_feedback_controller.h"
+#include "message/chat/widgets/support_ai/ai_tray_owner_panel.h"
 #include "message/chat/widgets/support_ai/ai_tray_presentation.h"
+#include "message/chat/widgets/support_ai/support_ai_queue_payment_panel.h"
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
 #include "message/chat/widgets/support_ai/support_ai_toggle_button.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace kavelin::message {
@@ -43,6 +46,16 @@ ChatPageAiTray::ChatPageAiTray(Inputs inputs, QWidget *parent) : QWidget(parent)
     _tray = new ChatUiAiTray(std::move(callbacks), this);
     _tray->hide();
     column->addWidget(_tray);
+    // Under the tray, for the owner who hid the section: brings it back expanded.
+    _reveal = new QPushButton(QStringLiteral("Afficher les controles owner"), this);
+    _reveal->setObjectName(QStringLiteral("ai_tray.owner.reveal"));
+    _reveal->hide();
+    connect(_reveal, &QPushButton::clicked, this, [this]() { persistOwnerVisibility(OwnerControlsVisibilityState::expanded); });
+    auto *revealRow = new QHBoxLayout;
+    revealRow->setContentsMargins(8, 0, 8, 0);
+    revealRow->addStretch(1);
+    revealRow->addWidget(_reveal);
+    column->addLayout(revealRow);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(8, 0, 8, 0);
     row->addStretch(1);
@@ -52,6 +65,61 @@ ChatPageAiTray::ChatPageAiTray(Inputs inputs, QWidget *parent) : QWidget(parent)
     column->addLayout(row);
     if (_in.page) _in.page->installEventFilter(this);
     setVisible(false);
+    if (_in.controller) ChatUiAiFeedbackOwnerControlsExtension::hydrateOwnerControlsUiPrefs(*_in.controller, isShown(), rebuild());
+}
+
+void ChatPageAiTray::persistOwnerVisibility(const QString &state) {
+    if (!_in.controller) return;
+    ChatUiAiFeedbackController &c = *_in.controller;
+    rebuild()([&c, &state]() {
+        c.ownerControlsVisibility = state;
+        c.ownerControlsPrefsHydrated = true;
+    });
+    ChatUiAiFeedbackOwnerControlsExtension::setOwnerControlsVisibilityState(c, state, isShown(), rebuild());
+}
+
+void ChatPageAiTray::redrawOwner(bool trayShown) {
+    ChatUiAiFeedbackController &c = *_in.controller;
+    // Asked at every build: nothing owner-only is kept for someone who is not.
+    const bool owner = c.showOwnerControls();
+    if (owner && !_ownerPanel) {
+        QPointer<ChatPageAiTray> self(this);
+        AiTrayOwnerActions actions;
+        actions.reload = [self]() {
+            if (!self || !self->_in.controller) return;
+            [](QPointer<ChatPageAiTray> self) -> Task<void> {
+                using Ext = ChatUiAiFeedbackOwnerControlsExtension;
+                Task<void> loading = Ext::loadOwnerGlobalControls(*self->_in.controller, self->isShown(), self->rebuild(), true);
+                co_await std::move(loading);
+                if (!self || !self->_in.controller || self->_in.conversationId.isEmpty()) co_return;
+                co_await Ext::loadCountryYesConversationStatus(*self->_in.controller, self->_in.conversationId, self->isShown(),
+                                                               self->rebuild(), true);
+            }(self);
+        };
+        actions.save = [self](bool cancelPending) {
+            if (self && self->_in.controller)
+                ChatUiAiFeedbackOwnerControlsExtension::saveOwnerGlobalControls(*self->_in.controller, cancelPending, self,
+                                                                                self->isShown(), self->rebuild());
+        };
+        actions.persistVisibility = [self](QString state) {
+            if (self) self->persistOwnerVisibility(state);
+        };
+        actions.saveRules = [self]() {
+            if (self && self->_in.controller)
+                ChatUiAiFeedbackOwnerControlsExtension::saveWhatsAppInboundRouter(*self->_in.controller, self, self->isShown(),
+                                                                                  self->rebuild());
+        };
+        actions.nowMillis = [self]() { return self && self->_in.controller ? self->_in.controller->nowMillis() : qint64(0); };
+        actions.resized = [self]() {
+            if (self) self->_tray->updateGeometry();
+        };
+        _ownerPanel = new AiTrayOwnerPanel(c, std::move(actions), new SupportAiQueuePaymentPanel(c.backend()));
+        _tray->setOwnerSection(_ownerPanel);
+    }
+    const bool sectionShown = owner && !c.ownerControlsHidden();
+    _tray->setOwnerSectionShown(sectionShown);
+    if (sectionShown && trayShown) _ownerPanel->refresh(c.trayView(_in.conversationId));
+    _reveal->setVisible(trayShown && owner && c.ownerControlsHidden());
 }
 
 std::function<bool()> ChatPageAiTray::isShown() const {
@@ -116,6 +184,7 @@ void ChatPageAiTray::redraw() {
         _tray->setMaxHeight(maxHeight());
         _tray->setView(_in.controller->trayView(_in.conversationId));
     }
+    redrawOwner(shown);
     _tray->setVisible(shown);
     // Shown for a conversation whose suggestions are not the ones held: they are loaded.
     if (shown && !_in.controller->loading && _in.controller->loadedConversationId != _in.conversationId)

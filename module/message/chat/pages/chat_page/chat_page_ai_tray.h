@@ -2,10 +2,13 @@
 
 #include <QPointer>
 #include <QWidget>
+
+class QPushButton;
 #include <functional>
 
 namespace kavelin::message {
 
+class AiTrayOwnerPanel;
 class ChatUiAiFeedbackController;
 class ChatUiAiTray;
 class ComposerTextController;
@@ -36,6 +39,9 @@ public:
     void toggle();
 
     ChatUiAiTray *tray() const { return _tray; }
+    // The owner's section (made for the first build that finds the owner) and its reveal.
+    AiTrayOwnerPanel *ownerPanel() const { return _ownerPanel; }
+    QPushButton *ownerReveal() const { return _reveal; }
     SupportAiToggleButton *toggleButton() const { return _toggle; }
     double maxHeight() const;
 
@@ -45,12 +51,16 @@ protected:
 private:
     void redraw();
     void loadSuggestions(const QString &conversationId);
+    void redrawOwner(bool trayShown);
+    void persistOwnerVisibility(const QString &state);
     std::function<bool()> isShown() const;
     std::function<void(const std::function<void()> &)> rebuild() const;
 
     Inputs _in;
     ChatUiAiTray *_tray = nullptr;
     SupportAiToggleButton *_toggle = nullptr;
+    AiTrayOwnerPanel *_ownerPanel = nullptr;
+    QPushButton *_reveal = nullptr;
     bool _available = false;
     bool _open = false;
     QString _openedFor;

@@ -6,6 +6,7 @@
 #include "message/chat/widgets/input/composer_text_controller.h"
 #include "message/chat/widgets/support_ai/ai_tray_presentation.h"
 #include "message/shared/popups/kavelin_popups.h"
+#include "runtime/clock/clock.h"
 #include "supabase/errors.h"
 #include "supabase/functions_client.h"
 #include "supabase/supabase_client.h"
@@ -44,46 +45,6 @@ QString suggestFailureText(const Json &answer) {
     if (!error.is_null() && !textOf(error).isEmpty()) return textOf(error);
     return QStringLiteral("Support AI failed");
 }
-
-// The text a failure is shown with, cleaned of what must not reach the screen.
-QString describe(std::exception_ptr failure) {
-    QString text;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SuggestFailure &e) {
-        text = QStringLiteral("Exception: ") + e.text;
-    } catch (const supabase::FunctionException &e) {
-        text = QStringLiteral("Exception: ") + suggestFailureText(e.body.is_object() ? e.body : Json::object());
-    } catch (const supabase::PostgrestException &e) {
-        text = e.message.isEmpty() ? e.code : e.message;
-    } catch (const std::exception &e) {
-        text = QString::fromUtf8(e.what());
-    } catch (...) {
-        text = QStringLiteral("erreur inconnue");
-    }
-    return core::ErrorSanitizer::sanitize(text);
-}
-
-// Where a notice goes: the messenger of the context at the start of an operation; gone when it is.
-struct NoticeTarget {
-    QPointer<QObject> owner;
-    FeedbackMessenger *messenger = nullptr;
-
-    static NoticeTarget of(QWidget *context) {
-        NoticeTarget target;
-        if (!context || !context->isVisible()) return target;
-        target.messenger = feedback::messengerOf(context);
-        target.owner = dynamic_cast<QObject *>(target.messenger);
-        return target;
-    }
-    void show(const QString &text) const {
-        if (!owner || !messenger) return;
-        SnackBar bar;
-        bar.text = text;
-        bar.showCloseIcon = true;
-        messenger->showSnackBar(bar);
-    }
-};
 
 Json operatorMetadata() { return Json{{"source", "kavelin_ai_tray"}}; }
 
@@ -133,6 +94,59 @@ Task<bool> standardConfirm(QWidget *context, QString title, QString text) {
 
 } // namespace ai_feedback_detail
 
+namespace ai_feedback_support {
+
+QString describeFailure(std::exception_ptr failure) {
+    QString text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ai_feedback_detail::SuggestFailure &e) {
+        text = QStringLiteral("Exception: ") + e.text;
+    } catch (const supabase::FunctionException &e) {
+        text = QStringLiteral("Exception: ") + ai_feedback_detail::suggestFailureText(e.body.is_object() ? e.body : Json::object());
+    } catch (const supabase::PostgrestException &e) {
+        text = e.message.isEmpty() ? e.code : e.message;
+    } catch (const std::exception &e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("erreur inconnue");
+    }
+    return core::ErrorSanitizer::sanitize(text);
+}
+
+bool isMissingRpcFunctionError(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const supabase::PostgrestException &e) {
+        return e.code == QLatin1String("PGRST202") || e.code == QLatin1String("42883");
+    } catch (...) {
+        return false;
+    }
+}
+
+NoticeTarget NoticeTarget::of(QWidget *context) {
+    NoticeTarget target;
+    if (!context || !context->isVisible()) return target;
+    target.messenger = feedback::messengerOf(context);
+    target.owner = dynamic_cast<QObject *>(target.messenger);
+    return target;
+}
+
+void NoticeTarget::show(const QString &text) const {
+    if (!owner || !messenger) return;
+    SnackBar bar;
+    bar.text = text;
+    bar.showCloseIcon = true;
+    messenger->showSnackBar(bar);
+}
+
+} // namespace ai_feedback_support
+
+namespace ai_feedback_detail {
+using ai_feedback_support::NoticeTarget;
+QString describe(std::exception_ptr failure) { return ai_feedback_support::describeFailure(failure); }
+} // namespace ai_feedback_detail
+
 namespace afd = ai_feedback_detail;
 
 ChatUiAiFeedbackController::ChatUiAiFeedbackController() : _handle(std::make_shared<Handle>()) { _handle->controller = this; }
@@ -160,6 +174,12 @@ void ChatUiAiFeedbackController::safeSetState(const Rebuild &rebuild, const std:
     else
         change();
 }
+
+std::shared_ptr<PreferencesStore> ChatUiAiFeedbackController::preferences() const {
+    return _preferences ? _preferences() : nullptr;
+}
+
+qint64 ChatUiAiFeedbackController::nowMillis() const { return (_clock ? _clock->now() : Clock::shared().now()).millis(); }
 
 int ChatUiAiFeedbackController::hooksSet() const {
     return int(bool(openOffer)) + int(bool(openQuickOffer)) + int(bool(openCountrySequence)) + int(bool(openPaymentOptions)) +
@@ -238,6 +258,11 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::loadSuggestions(ChatUiAiFeedbac
     co_await ChatUiAiFeedbackOwnerControlsExtension::loadCountryYesConversationStatus(controller, conversationId, isShown, rebuild);
     ChatUiAiFeedbackController *c = current();
     if (!c) co_return;
+    if (c->showOwnerControls()) {
+        co_await ChatUiAiFeedbackOwnerControlsExtension::loadOwnerGlobalControls(*c, isShown, rebuild);
+        c = current();
+        if (!c) co_return;
+    }
     supabase::SupabaseClient *backend = c->backend();
     std::exception_ptr failure;
     QStringList suggestions;

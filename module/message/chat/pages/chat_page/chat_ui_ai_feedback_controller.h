@@ -2,15 +2,19 @@
 
 #include "message/chat/services/country_sequence/country_automation_records.h"
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_view.h"
+#include "message/chat/widgets/support_ai/ai_tray_owner_state.h"
 #include "runtime/async/task.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class Clock;
+class PreferencesStore;
 class QWidget;
 
 namespace supabase {
@@ -20,12 +24,29 @@ class SupabaseClient;
 namespace kavelin::message {
 
 class ComposerTextController;
+class FeedbackMessenger;
+
+// What the tray's operations share: the cleaned text of a failure, and where a notice goes.
+namespace ai_feedback_support {
+// The failure's text, cleaned of what must not reach the screen; "Exception: " + the
+// function's detail or error for a failed support-AI answer.
+QString describeFailure(std::exception_ptr failure);
+// The backend says the function does not exist: PGRST202, or SQLSTATE 42883.
+bool isMissingRpcFunctionError(std::exception_ptr failure);
+// The messenger of a context taken at the start of an operation; gone when it is.
+struct NoticeTarget {
+    QPointer<QObject> owner;
+    FeedbackMessenger *messenger = nullptr;
+    static NoticeTarget of(QWidget *context);
+    void show(const QString &text) const;
+};
+} // namespace ai_feedback_support
 
 // The AI tray's state, one per chat page: the composer's hook slots, the last reply suggestions
 // of the support-AI function for the tray's conversation and that conversation's robot status.
 // A plain holder: every change that must be drawn goes through `safeSetState` with the page's
 // rebuild, and is dropped once the page is gone or no longer shown.
-class ChatUiAiFeedbackController final {
+class ChatUiAiFeedbackController final : public AiTrayOwnerState {
 public:
     using Action = std::function<void()>;
     using PointAction = std::function<void(QPointF origin)>;
@@ -70,6 +91,12 @@ public:
     supabase::SupabaseClient *backend() const;
     // The owner test, asked at each call; nothing: not the owner.
     void setOwnerTest(std::function<bool()> isOwner) { _isOwner = std::move(isOwner); }
+    // Where the owner section's visibility is kept; nothing: not kept.
+    void setPreferences(std::function<std::shared_ptr<PreferencesStore>()> preferences) { _preferences = std::move(preferences); }
+    std::shared_ptr<PreferencesStore> preferences() const;
+    // The time new drafts are named after; nullptr: the program's clock.
+    void setClock(const Clock *clock) { _clock = clock; }
+    qint64 nowMillis() const;
     // The confirmation of an operator action; nothing: the standard dialog.
     void setConfirm(Confirm confirm) { _confirm = std::move(confirm); }
     const Confirm &confirm() const { return _confirm; }
@@ -110,6 +137,8 @@ private:
     bool _disposed = false;
     supabase::SupabaseClient *_backend = nullptr;
     std::function<bool()> _isOwner;
+    std::function<std::shared_ptr<PreferencesStore>()> _preferences;
+    const Clock *_clock = nullptr;
     Confirm _confirm;
     QString _trayConversationId;
     std::shared_ptr<Handle> _handle;
@@ -138,12 +167,50 @@ struct ChatUiAiFeedbackSuggestionsExtension {
     static QString operatorActionNotice(const QString &actionKey);
 };
 
-// The robot-status side of the tray.
+// The robot status and the owner's side of the tray: the global controls, the section's
+// visibility and the WhatsApp inbound drafts with their saves. Every owner operation asks the
+// owner test first and does nothing for anyone else; none throws.
 struct ChatUiAiFeedbackOwnerControlsExtension {
+    using Controller = ChatUiAiFeedbackController;
     // Skipped when the conversation's status is held without error and no load runs, unless forced.
-    static Task<void> loadCountryYesConversationStatus(ChatUiAiFeedbackController &controller, QString conversationId,
-                                                       ChatUiAiFeedbackController::IsShown isShown,
-                                                       ChatUiAiFeedbackController::Rebuild rebuild, bool forceRefresh = false);
+    static Task<void> loadCountryYesConversationStatus(Controller &controller, QString conversationId, Controller::IsShown isShown,
+                                                       Controller::Rebuild rebuild, bool forceRefresh = false);
+
+    // Reads the controls (unforced: only when none is held, one runs or the last failed);
+    // unsaved edits are replaced. Then the robot status of the tray's conversation, forced.
+    static Task<void> loadOwnerGlobalControls(Controller &controller, Controller::IsShown isShown, Controller::Rebuild rebuild,
+                                              bool forceRefresh = false);
+    // Saves the working copy; `cancelPendingCountryYes` also cancels the pending "OUI" jobs.
+    static Task<void> saveOwnerGlobalControls(Controller &controller, bool cancelPendingCountryYes, QWidget *context,
+                                              Controller::IsShown isShown, Controller::Rebuild rebuild);
+    // Edit the working copy (no redraw: the panel draws).
+    static void setCountryYesEnabled(Controller &controller, bool value);
+    static void setSupportAiAutopilotEnabled(Controller &controller, bool value);
+    static void setSupportAiSuggestionEnabled(Controller &controller, bool value);
+    static void setSupportAiProviderMode(Controller &controller, const QString &mode);
+    // The worker URL is sent only when empty or https.
+    static bool isAcceptedWorkerUrl(const QString &url);
+
+    // Reads the stored visibility once per controller (the older flag when the key is absent).
+    static void hydrateOwnerControlsUiPrefs(Controller &controller, Controller::IsShown isShown, Controller::Rebuild rebuild);
+    static void setOwnerControlsVisibilityState(Controller &controller, const QString &state, Controller::IsShown isShown,
+                                                Controller::Rebuild rebuild);
+
+    // The inbound drafts.
+    static QString defaultWhatsAppQuickReplyShortcut(const Controller &controller);
+    static void addWhatsAppInboundRule(Controller &controller);
+    static void addWhatsAppInboundResponseProfile(Controller &controller);
+    static void updateWhatsAppInboundRuleAt(Controller &controller, int index, const OwnerWhatsAppInboundRule &rule);
+    static void updateWhatsAppInboundResponseProfileAt(Controller &controller, int index,
+                                                       const OwnerWhatsAppInboundResponseProfile &profile);
+    static void removeWhatsAppInboundRuleAt(Controller &controller, int index);
+    static void removeWhatsAppInboundResponseProfileAt(Controller &controller, int index);
+    // Saves both lists through the router; on a backend without it, the rules alone when they
+    // name only saved profiles.
+    static Task<void> saveWhatsAppInboundRouter(Controller &controller, QWidget *context, Controller::IsShown isMounted,
+                                                Controller::Rebuild setState);
+    // The quick replies read from the view; empty on any failure.
+    static Task<OwnerQuickReplyCatalog> loadOwnerWhatsAppQuickReplyCatalogFallback(supabase::SupabaseClient *backend);
 };
 
 // What the composer section's gates are decided from, for one build of the page.

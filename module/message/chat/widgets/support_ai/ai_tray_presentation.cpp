@@ -1,9 +1,12 @@
 #include "message/chat/widgets/support_ai/ai_tray_presentation.h"
 
 #include "theme/kavelin_theme.h"
+#include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 
 namespace kavelin::message {
@@ -24,7 +27,7 @@ QColor aiTrayRobotStateColor(const QColor &accent, const QColor &errorColour, co
     // The scheme has no tertiary colour: the secondary stands in.
     if (key == QLatin1String("pending")) return theme.scheme.secondary;
     if (key == QLatin1String("processing")) return accent;
-    if (key == QLatin1String("sent")) return QColor(0x2e, 0x9d, 0x4f);
+    if (key == QLatin1String("sent")) return aiTraySuccessColor();
     if (key == QLatin1String("failed")) return errorColour;
     return theme.scheme.outline;
 }
@@ -88,16 +91,95 @@ ChatUiMainMetrics resolveChatUiMainMetrics(double windowWidth, double windowHeig
     return metrics;
 }
 
-AiTrayChip::AiTrayChip(const QColor &colour, const QString &label, const QString &value, QWidget *parent)
-    : QLabel(parent), _colour(colour) {
+QColor aiTraySuccessColor() { return QColor(0x2e, 0x9d, 0x4f); }
+
+QColor aiTrayInk(const QColor &colour, const theme::KavelinTheme &theme) {
+    // A light look's pale accents need more of the text colour to read on their own tint.
+    const bool lightLook = theme.scheme.surface.lightness() > 128;
+    return theme::colors::blend(theme::colors::withOpacity(theme.scheme.onSurface, lightLook ? 0.5 : 0.25), colour);
+}
+
+void paintAiTrayIcon(QPainter &painter, AiTrayIcon icon, const QRectF &box, const QColor &colour) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double s = std::min(box.width(), box.height());
+    const QPointF o(box.center().x() - s / 2, box.center().y() - s / 2);
+    const auto p = [&](double x, double y) { return o + QPointF(x * s, y * s); };
+    painter.setPen(QPen(colour, std::max(1.3, s * 0.1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    switch (icon) {
+    case AiTrayIcon::routeFork:
+        painter.drawLine(p(0.5, 0.9), p(0.5, 0.5));
+        painter.drawLine(p(0.5, 0.5), p(0.22, 0.15));
+        painter.drawLine(p(0.5, 0.5), p(0.78, 0.15));
+        break;
+    case AiTrayIcon::flash: {
+        QPainterPath bolt;
+        bolt.moveTo(p(0.58, 0.08));
+        bolt.lineTo(p(0.26, 0.56));
+        bolt.lineTo(p(0.5, 0.56));
+        bolt.lineTo(p(0.42, 0.92));
+        bolt.lineTo(p(0.74, 0.44));
+        bolt.lineTo(p(0.5, 0.44));
+        bolt.closeSubpath();
+        painter.drawPath(bolt);
+        break;
+    }
+    case AiTrayIcon::noEntry:
+        painter.drawEllipse(QRectF(p(0.12, 0.12), p(0.88, 0.88)));
+        painter.drawLine(p(0.25, 0.75), p(0.75, 0.25));
+        break;
+    case AiTrayIcon::tune:
+        for (double y : {0.25, 0.5, 0.75}) painter.drawLine(p(0.12, y), p(0.88, y));
+        painter.drawLine(p(0.35, 0.15), p(0.35, 0.35));
+        painter.drawLine(p(0.65, 0.4), p(0.65, 0.6));
+        painter.drawLine(p(0.42, 0.65), p(0.42, 0.85));
+        break;
+    case AiTrayIcon::info:
+    case AiTrayIcon::error:
+        painter.drawEllipse(QRectF(p(0.1, 0.1), p(0.9, 0.9)));
+        painter.drawLine(p(0.5, icon == AiTrayIcon::info ? 0.45 : 0.25), p(0.5, icon == AiTrayIcon::info ? 0.72 : 0.55));
+        painter.drawPoint(p(0.5, icon == AiTrayIcon::info ? 0.3 : 0.72));
+        break;
+    case AiTrayIcon::check:
+        painter.drawLine(p(0.18, 0.52), p(0.42, 0.76));
+        painter.drawLine(p(0.42, 0.76), p(0.84, 0.28));
+        break;
+    case AiTrayIcon::rule:
+        painter.drawRoundedRect(QRectF(p(0.15, 0.12), p(0.85, 0.88)), s * 0.08, s * 0.08);
+        painter.drawLine(p(0.3, 0.38), p(0.7, 0.38));
+        painter.drawLine(p(0.3, 0.62), p(0.6, 0.62));
+        break;
+    case AiTrayIcon::shield: {
+        QPainterPath shield;
+        shield.moveTo(p(0.5, 0.08));
+        shield.lineTo(p(0.84, 0.2));
+        shield.quadTo(p(0.84, 0.72), p(0.5, 0.92));
+        shield.quadTo(p(0.16, 0.72), p(0.16, 0.2));
+        shield.closeSubpath();
+        painter.drawPath(shield);
+        break;
+    }
+    case AiTrayIcon::lock:
+        painter.drawRoundedRect(QRectF(p(0.2, 0.45), p(0.8, 0.9)), s * 0.06, s * 0.06);
+        painter.drawArc(QRectF(p(0.32, 0.12), p(0.68, 0.62)), 0, 180 * 16);
+        break;
+    }
+    painter.restore();
+}
+
+AiTrayChip::AiTrayChip(const QColor &colour, const QString &label, const QString &value, QWidget *parent,
+                       std::optional<AiTrayIcon> icon)
+    : QLabel(parent), _colour(colour), _icon(icon) {
     setObjectName(QStringLiteral("ai_tray.chip"));
     setTextFormat(Qt::PlainText);
-    setText(label + QStringLiteral(" : ") + value);
+    // Without a label the chip reads its value alone.
+    setText(label.isEmpty() ? value : label + QStringLiteral(" : ") + value);
     QFont bold = font();
     bold.setBold(true);
     scaleAiTrayFont(bold, 0.92);
     setFont(bold);
-    setContentsMargins(10, 4, 10, 4);
+    setContentsMargins(_icon ? 26 : 10, 4, 10, 4);
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, colour);
     setPalette(palette);
@@ -112,8 +194,51 @@ void AiTrayChip::paintEvent(QPaintEvent *event) {
         painter.setBrush(theme::colors::withOpacity(_colour, 0.12));
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
+        const QColor ink = aiTrayInk(_colour, theme);
+        if (_icon) paintAiTrayIcon(painter, *_icon, QRectF(8, (height() - 13) / 2.0, 13, 13), ink);
+        painter.setPen(ink);
+        painter.setFont(font());
+        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
     }
-    QLabel::paintEvent(event);
+    Q_UNUSED(event);
+}
+
+QLabel *buildAiTraySummaryChip(const QColor &colour, AiTrayIcon icon, const QString &label, const QString &value) {
+    return new AiTrayChip(colour, label, value, nullptr, icon);
+}
+
+AiTrayMessagePanel::AiTrayMessagePanel(const QColor &colour, AiTrayIcon icon, const QString &text, QWidget *parent)
+    : QFrame(parent), _colour(colour), _icon(icon) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(34, 8, 10, 8);
+    _text = new QLabel(this);
+    _text->setTextFormat(Qt::PlainText);
+    _text->setWordWrap(true);
+    _text->setText(text);
+    QPalette palette = _text->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    _text->setPalette(palette);
+    row->addWidget(_text, 1);
+}
+
+QString AiTrayMessagePanel::text() const { return _text->text(); }
+
+void AiTrayMessagePanel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme::colors::withOpacity(_colour, 0.3), 1));
+    painter.setBrush(theme::colors::withOpacity(_colour, 0.1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
+    const QColor ink = aiTrayInk(_colour, theme);
+    paintAiTrayIcon(painter, _icon, QRectF(10, 10, 16, 16), ink);
+    // The look is known once the panel is shown in it; the text follows (no repaint loop: only on a change).
+    if (_text->palette().color(QPalette::WindowText) != ink) {
+        QPalette palette = _text->palette();
+        palette.setColor(QPalette::WindowText, ink);
+        _text->setPalette(palette);
+    }
 }
 
 QLabel *buildAiTrayStatusChip(const QColor &colour, const QString &label, const QString &value) {

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QFrame>
+#include <optional>
+
+class QPainter;
 #include <QFont>
 #include <QLabel>
 #include <QString>
@@ -13,7 +17,13 @@ namespace kavelin::message {
 
 // The small looks the AI tray shares: state and kind labels, their colours and icons, the tray's
 // chips. Each answers from its arguments alone.
-enum class AiTrayIcon { routeFork, flash, noEntry, tune };
+enum class AiTrayIcon { routeFork, flash, noEntry, tune, info, error, check, rule, shield, lock };
+// Paints one of the tray's icons in `box`.
+void paintAiTrayIcon(QPainter &painter, AiTrayIcon icon, const QRectF &box, const QColor &colour);
+// The green of a sent or available state (the scheme has none).
+QColor aiTraySuccessColor();
+// A chip's or panel's text in `colour`: a shade deeper than its tint, so it reads in every look.
+QColor aiTrayInk(const QColor &colour, const theme::KavelinTheme &theme);
 
 QString aiTrayRobotStateLabel(const QString &state);
 QColor aiTrayRobotStateColor(const QColor &accent, const QColor &errorColour, const QString &state,
@@ -41,14 +51,34 @@ ChatUiMainMetrics resolveChatUiMainMetrics(double windowWidth, double windowHeig
 class AiTrayChip final : public QLabel {
     Q_OBJECT
 public:
-    AiTrayChip(const QColor &colour, const QString &label, const QString &value, QWidget *parent = nullptr);
+    AiTrayChip(const QColor &colour, const QString &label, const QString &value, QWidget *parent = nullptr,
+               std::optional<AiTrayIcon> icon = std::nullopt);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QColor _colour;
+    std::optional<AiTrayIcon> _icon;
 };
 QLabel *buildAiTrayStatusChip(const QColor &colour, const QString &label, const QString &value);
+// The same chip with a leading icon.
+QLabel *buildAiTraySummaryChip(const QColor &colour, AiTrayIcon icon, const QString &label, const QString &value);
+
+// A full-width tinted box holding an icon and a plain text in the colour.
+class AiTrayMessagePanel final : public QFrame {
+    Q_OBJECT
+public:
+    AiTrayMessagePanel(const QColor &colour, AiTrayIcon icon, const QString &text, QWidget *parent = nullptr);
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _colour;
+    AiTrayIcon _icon;
+    QLabel *_text = nullptr;
+};
 
 } // namespace kavelin::message

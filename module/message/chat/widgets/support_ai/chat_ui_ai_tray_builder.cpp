@@ -243,12 +243,29 @@ int ChatUiAiTray::resolvedMaxHeight() const {
     if (_maxHeight) return int(std::max(*_maxHeight, double(kMinimumHeight)));
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const int screenHeight = screen ? screen->availableGeometry().height() : 800;
-    return std::max(screenHeight - 210, kMinimumHeight);
+    return std::max(screenHeight - (_ownerShown ? 250 : 210), kMinimumHeight);
 }
 
 QSize ChatUiAiTray::sizeHint() const {
     const int contentHeight = _content->sizeHint().height() + 20;
     return {QFrame::sizeHint().width(), std::min(contentHeight, resolvedMaxHeight())};
+}
+
+void ChatUiAiTray::setOwnerSection(QWidget *section) {
+    if (_owner == section) return;
+    if (_owner) _owner->deleteLater();
+    _owner = section;
+    if (!section) return;
+    auto *column = static_cast<QVBoxLayout *>(_content->layout());
+    section->setParent(_content);
+    column->insertWidget(0, section);
+    section->setVisible(_ownerShown);
+}
+
+void ChatUiAiTray::setOwnerSectionShown(bool shown) {
+    _ownerShown = shown && _owner;
+    if (_owner) _owner->setVisible(_ownerShown);
+    setMaxHeight(_maxHeight);
 }
 
 int ChatUiAiTray::cardWidthFor(int sectionWidth) {

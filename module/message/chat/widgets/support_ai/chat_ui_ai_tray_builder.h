@@ -66,6 +66,10 @@ public:
     void setMaxHeight(std::optional<double> maxHeight);
     int resolvedMaxHeight() const;
     void setMargins(double horizontalMargin, double spacing);
+    // The owner's section, first in the tray, kept across redraws; shown or not at each build.
+    void setOwnerSection(QWidget *section);
+    void setOwnerSectionShown(bool shown);
+    bool ownerSectionShown() const { return _ownerShown; }
 
     // The width of a suggestion card in a section of `sectionWidth`.
     static int cardWidthFor(int sectionWidth);
@@ -97,6 +101,8 @@ private:
     QWidget *_content = nullptr;
     KavelinDismissibleNotice *_robot = nullptr;
     QWidget *_suggestions = nullptr;
+    QPointer<QWidget> _owner;
+    bool _ownerShown = false;
     QPointer<QPushButton> _refresh;
     QPointer<QLabel> _robotText;
     bool _restyling = false;

@@ -1,0 +1,115 @@
+// One keystroke in a rule's field of the WhatsApp inbound editor holding 50 profiles and 200
+// rules, until what it changed is painted, beside the same keystroke in a lone line edit. Goal:
+// within 3× of the lone field (the draft is written in place; the editor is not rebuilt).
+//   build-rel/bench/kavelin_inbound_editor_bench
+#include "bench_support.h"
+
+#include "message/chat/widgets/support_ai/ai_tray_owner_state.h"
+#include "message/chat/widgets/support_ai/ai_tray_whatsapp_editor.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+
+using namespace kavelin::message;
+
+namespace {
+
+QApplication *const inboundEditorBenchInstance = benchsupport::application();
+
+AiTrayOwnerState inboundBenchState() {
+    AiTrayOwnerState state;
+    Json profiles = Json::array(), rules = Json::array();
+    for (int i = 0; i < 50; ++i)
+        profiles.push_back(Json{{"id", QStringLiteral("p-%1").arg(i).toStdString()},
+                                {"code", QStringLiteral("profile_%1").arg(i).toStdString()},
+                                {"label", QStringLiteral("Profil %1").arg(i).toStdString()},
+                                {"action_kind", i % 2 ? "quick_reply_shortcut" : "country_sequence"},
+                                {"config", i % 2 ? Json{{"shortcut", "merci"}, {"channel", "all"}} : Json::object()},
+                                {"is_active", true},
+                                {"sort_order", i * 10}});
+    for (int i = 0; i < 200; ++i)
+        rules.push_back(Json{{"id", QStringLiteral("r-%1").arg(i).toStdString()},
+                             {"code", QStringLiteral("rule_%1").arg(i).toStdString()},
+                             {"label", QStringLiteral("Règle %1").arg(i).toStdString()},
+                             {"trigger_value", QStringLiteral("BOUTON %1").arg(i).toStdString()},
+                             {"match_scope", "button_only"},
+                             {"response_profile_code", QStringLiteral("profile_%1").arg(i % 50).toStdString()},
+                             {"is_active", true},
+                             {"sort_order", i * 10}});
+    const OwnerGlobalControls controls = OwnerGlobalControls::fromMap(Json{{"support_ai_provider_mode", "stub"},
+                                                                           {"whatsapp_inbound_response_profiles", profiles},
+                                                                           {"whatsapp_inbound_rules", rules},
+                                                                           {"whatsapp_quick_reply_catalog",
+                                                                            Json::array({Json{{"shortcut", "merci"}, {"content_preview", "Merci !"}}})}});
+    state.ownerControls = controls;
+    state.whatsappInboundProfileDrafts = controls.whatsappInboundResponseProfiles;
+    state.whatsappInboundRuleDrafts = controls.whatsappInboundRules;
+    state.whatsappInboundQuickReplyCatalog = controls.whatsappQuickReplyCatalog;
+    state.whatsappInboundSourceLoaded = true;
+    return state;
+}
+
+// A key typed into the focused field, then its pending layout and deletions, then the paint of
+// `painted` (what the keystroke changed).
+void inboundBenchKeystroke(QLineEdit *field, const QList<QWidget *> &painted, QImage &target, int n) {
+    const QChar ch = QLatin1Char(char('a' + n % 26));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(field, &release);
+    if (field->text().size() > 40) field->setText(QStringLiteral("BOUTON"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget *widget : painted) {
+        target.fill(Qt::transparent);
+        widget->render(&target);
+    }
+}
+
+void BM_InboundEditorRuleKeystroke(benchmark::State &state) {
+    AiTrayOwnerState owner = inboundBenchState();
+    QWidget window;
+    kavelin::theme::KavelinThemeController theme;
+    kavelin::theme::KavelinThemeScope::install(&window, &theme);
+    auto *layout = new QVBoxLayout(&window);
+    auto *editor = new AiTrayWhatsAppEditor(owner, AiTrayWhatsAppActions{});
+    layout->addWidget(editor);
+    window.resize(900, 1200);
+    window.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    AiTrayWhatsAppRuleCard *card = editor->ruleCards().at(120);
+    QLineEdit *field = card->triggerField();
+    field->setFocus();
+    QImage target(900, 200, QImage::Format_ARGB32_Premultiplied);
+    const QList<QWidget *> painted{card->head(), field};
+    int n = 0;
+    for (auto _ : state) inboundBenchKeystroke(field, painted, target, n++);
+    state.counters["cards"] = double(editor->ruleCards().size() + editor->profileCards().size());
+    state.counters["draft"] = double(owner.whatsappInboundRuleDrafts[120].triggerValue.size());
+}
+BENCHMARK(BM_InboundEditorRuleKeystroke)->Unit(benchmark::kMicrosecond);
+
+// The same keystroke in a line edit alone.
+void BM_InboundEditorLoneLineEdit(benchmark::State &state) {
+    QWidget window;
+    kavelin::theme::KavelinThemeController theme;
+    kavelin::theme::KavelinThemeScope::install(&window, &theme);
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(QStringLiteral("BOUTON"));
+    layout->addWidget(field);
+    window.resize(900, 100);
+    window.show();
+    field->setFocus();
+    QImage target(900, 200, QImage::Format_ARGB32_Premultiplied);
+    int n = 0;
+    for (auto _ : state) inboundBenchKeystroke(field, {field}, target, n++);
+}
+BENCHMARK(BM_InboundEditorLoneLineEdit)->Unit(benchmark::kMicrosecond);
+
+} // namespace
