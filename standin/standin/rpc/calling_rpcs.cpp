@@ -117,6 +117,14 @@ bool conversationOf(const StandinServer &server, const QString &conversationId, 
     return false;
 }
 
+QString workspaceOf(const StandinServer &server, const QString &conversationId) {
+    const Json rows = server.tableRows(QStringLiteral("conversations"), kChat);
+    if (rows.is_array())
+        for (const Json &row : rows)
+            if (text(row, "id") == conversationId) return text(row, "workspace_id");
+    return {};
+}
+
 Json capabilitiesOf(const CallingRpcsState &state, const QString &conversationId, qint64 nowMillis) {
     const Json permissionValue = state.permissionByConversation.value(conversationId, seededPermission({}, nowMillis));
     const QString status = text(permissionValue, "status");
@@ -245,7 +253,16 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
             return response;
         };
         if (state->failWith) return failure(503, state->failWith->toUtf8().constData());
-        if (mode == QLatin1StringView("call_answer")) return failure(400, "UNSUPPORTED_MODE");
+        if (mode == QLatin1StringView("call_answer")) {
+            const QString sessionId = text(body, "session_id");
+            if (!lowerUuid(sessionId)) return failure(400, "INVALID_REQUEST");
+            const CallingRpcsState::Command *owner = nullptr;
+            for (const CallingRpcsState::Command &command : std::as_const(state->commands))
+                if (command.sessionId == sessionId) owner = &command;
+            if (!owner || !activeAgent(*self, userId, workspaceOf(*self, owner->conversationId)))
+                return failure(403, "ACCESS_DENIED");
+            return envelope(kControlContract, state->answerBySession.value(sessionId, Json{{"status", "waiting"}}));
+        }
 
         applyGrants(*state, nowMillis);
         const QString workspaceId = text(body, "workspace_id");

@@ -38,6 +38,10 @@ struct CallingRpcsState {
     };
     QList<Watched> watched;                          // the requests each agent watches
     QHash<QString, qint64> grantAtMillis;            // conversation → when its customer allows calls
+    // WhatsApp's answer to a call session's offer, as "call_answer" returns it ({status, answer,
+    // expires_at}); a session without one is still "waiting". There is no media answerer here:
+    // a test sets the answer.
+    QHash<QString, Json> answerBySession;
 
     // Switches.
     bool hang = false;                      // never answer
@@ -48,7 +52,8 @@ struct CallingRpcsState {
 };
 
 // The edge function "kavelin-whatsapp-calling": modes "capabilities", "permission",
-// "request_permission", "active_call", "connect", "command_read" and "cancel_command" in the
+// "request_permission", "active_call", "connect", "command_read", "cancel_command" and
+// "call_answer" (for an agent of the session's workspace) in the
 // envelope `{ok, mode, contract_version, result}` of their contract, for an active agent of the
 // conversation's workspace only. Refusals answer non-2xx with the server's code in "error".
 // Also the RPC `kavelin_whatsapp_call_permission_watch_v1`: the caller's own requests, with the
