@@ -75,3 +75,24 @@ public:
     }
     void dispose() override { calls.append(QStringLiteral("dispose")); }
 };
+
+// The platform's call audio as a test installs it: the links and players it made, and the link
+// events of the last call.
+class ScriptedCallAudioEngine final : public CallAudioEngine {
+public:
+    std::shared_ptr<ScriptedAudioLink> link;
+    std::shared_ptr<ScriptedTonePlayer> player;
+    std::function<void()> connected;
+    std::function<void()> disconnected;
+
+    std::shared_ptr<CallAudioLink> createLink(std::function<void()> onConnected, std::function<void()> onDisconnected) override {
+        link = std::make_shared<ScriptedAudioLink>();
+        connected = std::move(onConnected);
+        disconnected = std::move(onDisconnected);
+        return link;
+    }
+    std::shared_ptr<CallTonePlayer> createTonePlayer() override {
+        player = std::make_shared<ScriptedTonePlayer>();
+        return player;
+    }
+};
