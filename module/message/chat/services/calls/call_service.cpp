@@ -1,5 +1,10 @@
 #include "message/chat/services/calls/call_service.h"
 
+#include "message/chat/services/calls/member_call_service.h"
+#include "plugin_api/member_call_media.h"
+#include "services/host_plugins.h"
+#include "services/supabase_ready.h"
+
 namespace kavelin::message {
 
 namespace call_service {
@@ -13,7 +18,16 @@ CallService *&installed() {
 } // namespace
 } // namespace call_service
 
-CallService *CallService::instance() { return call_service::installed(); }
+CallService *CallService::instance() {
+    if (CallService *service = call_service::installed()) return service;
+    static MemberCallService *program = []() {
+        MemberCallSettings settings;
+        settings.client = []() { return services::SupabaseReady::clientOrNull(); };
+        settings.engine = []() { return services::host_plugins::get<MemberCallEngine>(); };
+        return new MemberCallService(std::move(settings));
+    }();
+    return program;
+}
 
 void CallService::setInstance(CallService *service) { call_service::installed() = service; }
 

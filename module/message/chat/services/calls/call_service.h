@@ -13,8 +13,7 @@
 namespace kavelin::message {
 
 // Member calls as the chat page meets them: the narrow part of the calling service it needs.
-// This build has no member-call service (no peer-to-peer media): `instance()` is none, and the
-// chat page then listens for no call at all.
+// The program's service is `MemberCallService`; nothing in this client sends it an invitation.
 
 enum class CallKind { audio, video };
 enum class CallPhase { ringing, connected, ended };
@@ -58,7 +57,7 @@ public:
     using QObject::QObject;
     ~CallService() override = default;
 
-    // The installed service, or none (the program installs none).
+    // The installed service, else the program's `MemberCallService`.
     static CallService *instance();
     static void setInstance(CallService *service);
 
