@@ -1,10 +1,14 @@
 #include "calls_fixture.h"
+#include "scripted_call_audio.h"
 
 #include "support/test_registry.h"
 
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "message/chat/feedback/snack_bar_view.h"
+#include "message/chat/services/calls/whatsapp_call_controller.h"
 #include "message/chat/services/calls/whatsapp_call_recovery.h"
+#include "message/chat/services/calls/whatsapp_call_ringback.h"
+#include "message/chat/widgets/header/actions/whatsapp_active_call_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_call_glass_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_calling_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_calling_header_action.h"
@@ -20,8 +24,10 @@
 #include "ui/overlay_host.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -486,5 +492,206 @@ private slots:
     }
 };
 
+
+namespace {
+
+// The calling dialog of a seeded stage, read, on a machine with the scripted call audio.
+struct CallScreen {
+    CallsBackend backend;
+    std::shared_ptr<ScriptedCallAudioEngine> engine = std::make_shared<ScriptedCallAudioEngine>();
+    WhatsAppCallingHeaderAction *header;
+    CallsWindow window;
+    WhatsAppCallingDialog *dialog = nullptr;
+    explicit CallScreen(const char *stage, bool withAudio = true)
+        : header(headerFor(backend, backend.stage(stage))), window(header) {
+        if (withAudio) backend.root.root->plugins().add<CallAudioEngine>(engine);
+        dialog = openDialog(window, header);
+    }
+    WhatsAppActiveCallDialog *active() const { return window.overlay<WhatsAppActiveCallDialog>(); }
+    QPushButton *button(const char *key) const {
+        WhatsAppActiveCallDialog *top = active();
+        return top ? top->frame()->action(QString::fromLatin1(key)) : nullptr;
+    }
+    standin::CallingRpcsState::Command *command() {
+        for (auto it = backend.state->commands.begin(); it != backend.state->commands.end(); ++it)
+            if (it->conversationId == header->conversationId() && it->state != QLatin1StringView("ended")) return &*it;
+        return nullptr;
+    }
+    void press() {
+        dialog->frame()->action(QStringLiteral("whatsapp-calling-call"))->click();
+        QVERIFY(spinUntil([this]() { return active() && active()->lines().value(0) == QStringLiteral("Le téléphone du client sonne…"); }));
+    }
+    // The customer picks up: the server reports the call connected, WhatsApp's answer is ready
+    // and the link comes up.
+    void connectCall() {
+        standin::CallingRpcsState::Command *call = command();
+        QVERIFY(call);
+        call->state = QStringLiteral("connected");
+        ++call->version;
+        call->connectedAt = backend.clock.now().toIsoUtc();
+        backend.state->answerBySession.insert(
+            call->sessionId, Json{{"status", "ready"},
+                                  {"answer", validCallSdp().toStdString()},
+                                  {"expires_at", backend.clock.now().plusMicros(60'000'000).toIsoUtc().toStdString()}});
+        backend.clock.advance(WhatsAppCallController::kPollMicros);
+        QVERIFY(spinUntil([this]() { return engine->link && !engine->link->applied.isEmpty(); }));
+        engine->connected();
+        settleCalls();
+    }
+};
+
+} // namespace
+
+// "Appeler" and the active-call dialog over the calling dialog, against the stand-in on the fake
+// clock with the platform's call audio scripted.
+class ActiveCallScreensTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { kavelin::ui::motion::setInstant(true); }
+
+    void appelerWhereACallMayStart_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("allowed") << "ready" << true << true;
+        QTest::newRow("allowed, no call audio here") << "ready" << false << false;
+        QTest::newRow("a call still open") << "open_call" << true << false;
+        QTest::newRow("the provider forbids a start") << "paused" << true << false;
+        QTest::newRow("never asked") << "unrequested" << true << false;
+        QTest::newRow("expired") << "expired" << true << false;
+    }
+    void appelerWhereACallMayStart() {
+        QFETCH(QString, stage);
+        QFETCH(bool, audio);
+        QFETCH(bool, offered);
+        CallScreen screen(stage.toLatin1().constData(), audio);
+        QVERIFY(screen.dialog);
+        QCOMPARE(bool(screen.dialog->frame()->action(QStringLiteral("whatsapp-calling-call"))), offered);
+    }
+
+    // A whole call: ringing with its actions, Escape and "Fermer" refused while it runs, the
+    // microphone toggle, connected with the talk time, hung up, closed; the calling dialog then
+    // reads everything again.
+    void aCallInTheActiveDialog() {
+        CallScreen screen(standin::calling_seed::kReady);
+        QVERIFY(screen.dialog);
+        screen.press();
+        WhatsAppActiveCallDialog *active = screen.active();
+        QCOMPARE(shownActions(active->frame()),
+                 (QStringList{"whatsapp-call-microphone", "whatsapp-call-hangup", "whatsapp-call-close"}));
+        QVERIFY(!screen.button("whatsapp-call-close")->isEnabled());
+        QCOMPARE(screen.button("whatsapp-call-hangup")->toolTip(), QStringLiteral("Raccrocher"));
+        QCOMPARE(screen.engine->player->volume, WhatsAppCallRingbackAudio::kRingingVolume);
+        QVERIFY(!active->findChild<QProgressBar *>(QStringLiteral("whatsapp-call-progress"))->isHidden());
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(active, &escape);
+        settleCalls();
+        QCOMPARE(screen.active(), active);
+
+        QCOMPARE(screen.button("whatsapp-call-microphone")->toolTip(), QStringLiteral("Couper le microphone"));
+        screen.button("whatsapp-call-microphone")->click();
+        QCOMPARE(screen.button("whatsapp-call-microphone")->toolTip(), QStringLiteral("Réactiver le microphone"));
+        QCOMPARE(screen.engine->link->mutes.last(), true);
+
+        screen.connectCall();
+        screen.backend.clock.advance(3'000'000);
+        settleCalls();
+        QCOMPARE(active->lines(), (QStringList{QStringLiteral("Appel audio connecté"), QStringLiteral("00:05")}));
+        QVERIFY(active->findChild<QProgressBar *>(QStringLiteral("whatsapp-call-progress"))->isHidden());
+
+        screen.button("whatsapp-call-hangup")->click();
+        QVERIFY(spinUntil([&screen]() { return screen.button("whatsapp-call-close")->isEnabled(); }));
+        QCOMPARE(shownActions(active->frame()), QStringList{"whatsapp-call-close"});
+        QCOMPARE(active->lines().value(0), QStringLiteral("Appel terminé"));
+        QCOMPARE(screen.engine->link->closes, 1);
+        const int reads = screen.backend.modes().count(QStringLiteral("capabilities"));
+        screen.button("whatsapp-call-close")->click();
+        QVERIFY(spinUntil([&screen, reads]() {
+            return !screen.active() && screen.backend.modes().count(QStringLiteral("capabilities")) == reads + 1 &&
+                   !screen.dialog->loading();
+        }));
+        QVERIFY(screen.dialog->frame()->action(QStringLiteral("whatsapp-calling-call"))->isEnabled());
+        QCOMPARE(screen.engine->player->calls.last(), QStringLiteral("dispose"));
+    }
+
+    // A notice brings "Vérifier l’état" (a poll) and the error accent; a connect that failed is
+    // not placed again by the check.
+    void aNoticeOffersACheck() {
+        CallScreen screen(standin::calling_seed::kReady);
+        screen.backend.state->failWith = QStringLiteral("PROVIDER_UNAVAILABLE");
+        screen.dialog->frame()->action(QStringLiteral("whatsapp-calling-call"))->click();
+        QVERIFY(spinUntil([&screen]() { return screen.active() && screen.active()->lines().size() == 2; }));
+        QCOMPARE(screen.active()->lines().value(1),
+                 QStringLiteral("La connexion n’est pas confirmée. La vérification ne relance pas l’appel."));
+        QCOMPARE(screen.active()->frame()->accent(), kavelin::theme::kavelinThemeOf(screen.active()).scheme.error);
+        screen.backend.state->failWith.reset();
+        screen.button("whatsapp-call-check")->click();
+        QVERIFY(spinUntil([&screen]() { return !screen.button("whatsapp-call-check"); }));
+        QCOMPARE(screen.backend.modes().count(QStringLiteral("connect")), 1);
+    }
+
+    void renders() {
+        const QStringList states{QStringLiteral("ringing"), QStringLiteral("connected"), QStringLiteral("notice")};
+        for (const QString &state : states)
+            for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+                CallsBackend backend;
+                auto engine = std::make_shared<ScriptedCallAudioEngine>();
+                backend.root.root->plugins().add<CallAudioEngine>(engine);
+                WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(standin::calling_seed::kReady));
+                const QString name = QStringLiteral("active-call-%1-%2.png").arg(state).arg(int(mode));
+                QVERIFY(kavelin::theme::offscreen_render::renderToPng(header, QSize(760, 620), mode,
+                                                                      QDir(callsRenderDir()).filePath(name), [&](QWidget *window) {
+                    const auto top = [window]() -> QWidget * { return kavelin::ui::OverlayHost::of(window)->topContent(); };
+                    const auto found = [&top]<typename T>(T *) -> T * {
+                        QWidget *shown = top();
+                        if (!shown) return nullptr;
+                        if (auto *self = qobject_cast<T *>(shown)) return self;
+                        return shown->findChild<T *>();
+                    };
+                    header->button()->click();
+                    WhatsAppCallingDialog *dialog = nullptr;
+                    spinUntil([&]() {
+                        dialog = found(static_cast<WhatsAppCallingDialog *>(nullptr));
+                        return dialog && !dialog->loading() && dialog->frame()->action(QStringLiteral("whatsapp-calling-call"));
+                    });
+                    if (!dialog || !dialog->frame()->action(QStringLiteral("whatsapp-calling-call"))) return;
+                    if (state == QLatin1StringView("notice")) backend.state->failWith = QStringLiteral("PROVIDER_UNAVAILABLE");
+                    dialog->frame()->action(QStringLiteral("whatsapp-calling-call"))->click();
+                    const auto shows = [&](const QString &first, int lines) {
+                        return spinUntil([&]() {
+                            auto *active = found(static_cast<WhatsAppActiveCallDialog *>(nullptr));
+                            return active && active->lines().size() == lines && (first.isEmpty() || active->lines().first() == first);
+                        });
+                    };
+                    if (state == QLatin1StringView("notice")) {
+                        shows({}, 2);
+                        return;
+                    }
+                    shows(QStringLiteral("Le téléphone du client sonne…"), 1);
+                    if (state != QLatin1StringView("connected")) return;
+                    for (auto &command : backend.state->commands) {
+                        command.state = QStringLiteral("connected");
+                        ++command.version;
+                        command.connectedAt = backend.clock.now().toIsoUtc();
+                        backend.state->answerBySession.insert(
+                            command.sessionId,
+                            Json{{"status", "ready"},
+                                 {"answer", validCallSdp().toStdString()},
+                                 {"expires_at", backend.clock.now().plusMicros(60'000'000).toIsoUtc().toStdString()}});
+                    }
+                    backend.clock.advance(WhatsAppCallController::kPollMicros);
+                    spinUntil([&]() { return engine->link && !engine->link->applied.isEmpty(); });
+                    engine->connected();
+                    for (int i = 0; i < 30; ++i) { // a minute of talk, polled as it goes
+                        backend.clock.advance(WhatsAppCallController::kPollMicros);
+                        settleCalls();
+                    }
+                    shows(QStringLiteral("Appel audio connecté"), 2);
+                }));
+            }
+    }
+};
+
 KAVELIN_TEST(CallingScreensTest)
+KAVELIN_TEST(ActiveCallScreensTest)
 #include "calling_screens_test.moc"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
 #include "message/chat/pages/call_screens.h"
-#include "message/chat/services/calls/call_service.h"
+#include "fake_call_service.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"

@@ -117,6 +117,14 @@ bool conversationOf(const StandinServer &server, const QString &conversationId, 
     return false;
 }
 
+QString workspaceOf(const StandinServer &server, const QString &conversationId) {
+    const Json rows = server.tableRows(QStringLiteral("conversations"), kChat);
+    if (rows.is_array())
+        for (const Json &row : rows)
+            if (text(row, "id") == conversationId) return text(row, "workspace_id");
+    return {};
+}
+
 Json capabilitiesOf(const CallingRpcsState &state, const QString &conversationId, qint64 nowMillis) {
     const Json permissionValue = state.permissionByConversation.value(conversationId, seededPermission({}, nowMillis));
     const QString status = text(permissionValue, "status");
@@ -245,7 +253,16 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
             return response;
         };
         if (state->failWith) return failure(503, state->failWith->toUtf8().constData());
-        if (mode == QLatin1StringView("call_answer")) return failure(400, "UNSUPPORTED_MODE");
+        if (mode == QLatin1StringView("call_answer")) {
+            const QString sessionId = text(body, "session_id");
+            if (!lowerUuid(sessionId)) return failure(400, "INVALID_REQUEST");
+            const CallingRpcsState::Command *owner = nullptr;
+            for (const CallingRpcsState::Command &command : std::as_const(state->commands))
+                if (command.sessionId == sessionId) owner = &command;
+            if (!owner || !activeAgent(*self, userId, workspaceOf(*self, owner->conversationId)))
+                return failure(403, "ACCESS_DENIED");
+            return envelope(kControlContract, state->answerBySession.value(sessionId, Json{{"status", "waiting"}}));
+        }
 
         applyGrants(*state, nowMillis);
         const QString workspaceId = text(body, "workspace_id");
@@ -348,6 +365,42 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
                                     {"name", contactName(*self, entry.conversationId).toStdString()}});
         return Response::json(rows);
     });
+
+    // Member calls: only the call's two members join it, end it or hear its channel.
+    const auto memberOf = [state](const QString &callId, const QString &userId) {
+        const auto call = state->memberCalls.constFind(callId);
+        return call != state->memberCalls.constEnd() && !userId.isEmpty() &&
+               (call->callerId == userId || call->calleeId == userId);
+    };
+    server.guardPrivateChannels(QStringLiteral("call:"), [memberOf](const QString &topic, const QString &userId) {
+        return memberOf(topic.mid(5), userId);
+    });
+    const auto memberCallRpc = [self, state, memberOf](bool ending) {
+        return [self, state, memberOf, ending](const Request &request) {
+            Json claims;
+            if (!self->verifyAccessToken(request.bearerToken(), &claims))
+                return Response::postgrestError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT required"));
+            const Json body = request.json().value_or(Json::object());
+            const QString callId = text(body, "p_call_id");
+            if (!lowerUuid(callId))
+                return Response::postgrestError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
+            if (!memberOf(callId, text(claims, "sub")))
+                return Response::postgrestError(403, QStringLiteral("42501"), QStringLiteral("not a member of this call"));
+            CallingRpcsState::MemberCall &call = state->memberCalls[callId];
+            if (ending) {
+                const QString status = text(body, "p_status");
+                if (status != QLatin1StringView("ended") && status != QLatin1StringView("rejected"))
+                    return Response::postgrestError(400, QStringLiteral("22023"), QStringLiteral("invalid call status"));
+                call.status = status;
+            }
+            return Response::json(Json{{"call_id", callId.toStdString()},
+                                       {"caller_id", call.callerId.toStdString()},
+                                       {"callee_id", call.calleeId.toStdString()},
+                                       {"status", call.status.toStdString()}});
+        };
+    };
+    server.onRpc(QStringLiteral("join_call_v1"), memberCallRpc(false), kChat);
+    server.onRpc(QStringLiteral("end_call_v1"), memberCallRpc(true), kChat);
     return state;
 }
 

@@ -38,6 +38,18 @@ struct CallingRpcsState {
     };
     QList<Watched> watched;                          // the requests each agent watches
     QHash<QString, qint64> grantAtMillis;            // conversation → when its customer allows calls
+    // WhatsApp's answer to a call session's offer, as "call_answer" returns it ({status, answer,
+    // expires_at}); a session without one is still "waiting". There is no media answerer here:
+    // a test sets the answer.
+    QHash<QString, Json> answerBySession;
+
+    // Calls between two members, by call id: who may join "call:<id>", and how each ended.
+    struct MemberCall {
+        QString callerId;
+        QString calleeId;
+        QString status = QStringLiteral("ringing"); // "ended", "rejected"
+    };
+    QHash<QString, MemberCall> memberCalls;
 
     // Switches.
     bool hang = false;                      // never answer
@@ -48,11 +60,13 @@ struct CallingRpcsState {
 };
 
 // The edge function "kavelin-whatsapp-calling": modes "capabilities", "permission",
-// "request_permission", "active_call", "connect", "command_read" and "cancel_command" in the
+// "request_permission", "active_call", "connect", "command_read", "cancel_command" and
+// "call_answer" (for an agent of the session's workspace) in the
 // envelope `{ok, mode, contract_version, result}` of their contract, for an active agent of the
 // conversation's workspace only. Refusals answer non-2xx with the server's code in "error".
 // Also the RPC `kavelin_whatsapp_call_permission_watch_v1`: the caller's own requests, with the
-// contact's name. Seeds the WhatsApp conversations of Boutique Douala at each permission stage;
+// contact's name; the member calls' `chat.join_call_v1` and `chat.end_call_v1`, for the call's two
+// members only, and the private channels "call:<id>", which only they may join. Seeds the WhatsApp conversations of Boutique Douala at each permission stage;
 // the customer of the "pending" one allows calls 90 s after the start (on the model's clock).
 std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server);
 

@@ -375,16 +375,18 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     _stack->addWidget(_loader);
     buildContent();
 
-    // A member call to this conversation rings over the page.
-    QPointer<ChatPage> callPage(this);
-    watchIncomingCalls(
-        this, [callPage]() { return callPage ? callPage->_args.conversationId : QString(); },
-        [callPage]() { return callPage ? callPage->_args.partner.name : QString(); },
-        [callPage]() {
-            const ui::Navigator *navigator = callPage ? ui::Navigator::of(callPage.data()) : nullptr;
-            return navigator && navigator->currentPage() == callPage.data();
-        },
-        CallService::instance());
+    // A member call to this conversation rings over the page (when the program has a call service).
+    if (CallService *callService = CallService::instance()) {
+        QPointer<ChatPage> callPage(this);
+        watchIncomingCalls(
+            this, [callPage]() { return callPage ? callPage->_args.conversationId : QString(); },
+            [callPage]() { return callPage ? callPage->_args.partner.name : QString(); },
+            [callPage]() {
+                const ui::Navigator *navigator = callPage ? ui::Navigator::of(callPage.data()) : nullptr;
+                return navigator && navigator->currentPage() == callPage.data();
+            },
+            *callService);
+    }
 
     // The blocked state of the page follows its opener until the header reads better.
     setBlockedState(_args.isBlocked, _args.blockedReason, _args.blockedAt);

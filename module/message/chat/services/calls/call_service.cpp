@@ -1,6 +1,9 @@
 #include "message/chat/services/calls/call_service.h"
 
-#include <stdexcept>
+#include "message/chat/services/calls/member_call_service.h"
+#include "plugin_api/member_call_media.h"
+#include "services/host_plugins.h"
+#include "services/supabase_ready.h"
 
 namespace kavelin::message {
 
@@ -15,10 +18,15 @@ CallService *&installed() {
 } // namespace
 } // namespace call_service
 
-CallService &CallService::instance() {
-    if (CallService *service = call_service::installed()) return *service;
-    static FakeCallService programFake;
-    return programFake;
+CallService *CallService::instance() {
+    if (CallService *service = call_service::installed()) return service;
+    static MemberCallService *program = []() {
+        MemberCallSettings settings;
+        settings.client = []() { return services::SupabaseReady::clientOrNull(); };
+        settings.engine = []() { return services::host_plugins::get<MemberCallEngine>(); };
+        return new MemberCallService(std::move(settings));
+    }();
+    return program;
 }
 
 void CallService::setInstance(CallService *service) { call_service::installed() = service; }
@@ -30,69 +38,5 @@ int CallService::retainSleepBlocker() {
 }
 
 void CallService::releaseSleepBlocker(int token) { _sleepBlockers.remove(token); }
-
-Task<void> FakeCallSession::start() {
-    _phase = CallPhase::connected;
-    emit phaseChanged(_phase);
-    co_return;
-}
-
-Task<void> FakeCallSession::toggleMute() {
-    _microphone = !_microphone;
-    co_return;
-}
-
-Task<void> FakeCallSession::toggleCamera() {
-    _camera = !_camera;
-    co_return;
-}
-
-Task<void> FakeCallSession::toggleSpeaker() {
-    _speaker = !_speaker;
-    co_return;
-}
-
-Task<void> FakeCallSession::switchCamera() { co_return; }
-
-Task<void> FakeCallSession::hangup() {
-    ++_hangups;
-    if (_phase != CallPhase::ended) {
-        _phase = CallPhase::ended;
-        emit phaseChanged(_phase);
-    }
-    co_return;
-}
-
-void FakeCallSession::setElapsed(qint64 ms) {
-    _elapsedMs = ms;
-    emit elapsedChanged(ms);
-}
-
-void FakeCallSession::remoteEnded() {
-    if (_phase == CallPhase::ended) return;
-    _phase = CallPhase::ended;
-    emit phaseChanged(_phase);
-}
-
-Task<void> FakeCallService::joinCall(QString callId) {
-    if (_joinFailure) {
-        const QString error = *_joinFailure;
-        _joinFailure.reset();
-        throw std::runtime_error(error.toStdString());
-    }
-    _joined.append(callId);
-    co_return;
-}
-
-std::shared_ptr<CallSession> FakeCallService::createSession(QString, CallKind kind) {
-    auto session = std::make_shared<FakeCallSession>(kind);
-    _last = session;
-    return session;
-}
-
-Task<void> FakeCallService::endCall(QString callId) {
-    _ended.append(callId);
-    co_return;
-}
 
 } // namespace kavelin::message

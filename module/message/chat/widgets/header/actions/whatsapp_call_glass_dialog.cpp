@@ -8,6 +8,8 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +22,26 @@ namespace kavelin::message {
 using namespace kavelin::theme;
 
 namespace call_glass {
+
+// An action's icon, drawn in one colour, crossed out when `struck`.
+QIcon iconOf(ConversationTileIcon icon, const QColor &color, bool struck, qreal ratio) {
+    QPixmap pixmap(QSize(22, 22) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, 22, 22);
+    ConversationTileIcons::paint(p, icon, box, color);
+    if (struck) {
+        p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3, 3), QPointF(19, 19));
+    }
+    p.end();
+    QIcon result;
+    result.addPixmap(pixmap, QIcon::Normal);
+    result.addPixmap(pixmap, QIcon::Disabled);
+    return result;
+}
 
 class TitleIcon final : public QWidget {
 public:
@@ -132,9 +154,13 @@ void WhatsAppCallGlassDialog::setActions(const QList<Action> &actions) {
     _actionSpecs = actions;
     for (int i = 0; i < _buttons.size(); ++i) {
         QPushButton *button = _buttons.at(i);
-        button->setText(actions.at(i).label);
-        button->setAccessibleName(actions.at(i).label);
-        button->setEnabled(actions.at(i).enabled);
+        const Action &spec = actions.at(i);
+        const bool iconic = spec.icon != ConversationTileIcon::none;
+        button->setText(iconic ? QString() : spec.label);
+        button->setToolTip(iconic ? spec.label : QString());
+        button->setAccessibleName(spec.label);
+        button->setEnabled(spec.enabled);
+        if (iconic) button->setFixedSize(40, 40);
     }
     restyle();
 }
@@ -179,6 +205,13 @@ void WhatsAppCallGlassDialog::restyle() {
                                    "QPushButton:disabled { color: %2; }")
                         .arg(fill.name(), call_glass::rgba(theme.scheme.onSurface, 0.38));
             break;
+        }
+        if (spec.icon != ConversationTileIcon::none) {
+            style.replace(QStringLiteral("border-radius: 18px; padding: 8px 18px;"), QStringLiteral("border-radius: 20px; padding: 0;"));
+            style.replace(QStringLiteral("padding: 8px 12px;"), QStringLiteral("padding: 0; border-radius: 20px;"));
+            const QColor ink = spec.kind == ActionKind::filled ? call_glass::onColor(fill) : fill;
+            button->setIcon(call_glass::iconOf(spec.icon, ink, spec.struck, button->devicePixelRatioF()));
+            button->setIconSize(QSize(22, 22));
         }
         button->setStyleSheet(style);
         button->setFont(theme.font(KavelinTextRole::labelLarge, QFont::DemiBold));

@@ -31,6 +31,10 @@ public:
         bool enabled = true;
         std::function<void()> onPressed;
         std::optional<QColor> color; // a filled action on another colour than the accent
+        // An icon button instead of a labelled one: `label` is then its tooltip and accessible
+        // name; `struck` draws the icon crossed out (a microphone turned off).
+        ConversationTileIcon icon = ConversationTileIcon::none;
+        bool struck = false;
     };
 
     WhatsAppCallGlassDialog(QString title, ConversationTileIcon icon, std::optional<QColor> accent,

@@ -1,11 +1,16 @@
 #include "message/chat/widgets/header/actions/whatsapp_calling_dialog.h"
 
+#include "message/chat/services/calls/whatsapp_call_controller.h"
 #include "message/chat/services/calls/whatsapp_call_presentation.h"
+#include "message/chat/services/calls/whatsapp_call_ringback.h"
 #include "message/chat/services/calls/whatsapp_call_recovery.h"
+#include "message/chat/widgets/header/actions/whatsapp_active_call_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_call_glass_dialog.h"
 #include "message/chat/widgets/header/actions/whatsapp_permission_notifications.h"
 #include "message/chat/widgets/header/actions/whatsapp_permission_request_panel.h"
 #include "message/shared/popups/kavelin_popups.h"
+#include "plugin_api/call_audio.h"
+#include "services/host_plugins.h"
 #include "supabase/supabase_client.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
@@ -226,6 +231,12 @@ void WhatsAppCallingDialog::rebuild() {
 
     QPointer<WhatsAppCallingDialog> self(this);
     QList<WhatsAppCallGlassDialog::Action> actions;
+    if (mayCall(now))
+        actions.append({QStringLiteral("Appeler"), WhatsAppCallGlassDialog::ActionKind::filled,
+                        QStringLiteral("whatsapp-calling-call"), !_calling && !_loading && !_requestBusy, [self]() {
+                            auto task = callOf(self);
+                            (void)task;
+                        }});
     if (previous)
         actions.append({_recovery->busy() ? QStringLiteral("Arrêt en cours…") : QStringLiteral("Terminer"),
                         WhatsAppCallGlassDialog::ActionKind::filled, QStringLiteral("whatsapp-calling-end-previous"),
@@ -236,7 +247,7 @@ void WhatsAppCallingDialog::rebuild() {
                         },
                         theme.scheme.error});
     actions.append({QStringLiteral("Actualiser"), WhatsAppCallGlassDialog::ActionKind::text,
-                    QStringLiteral("whatsapp-calling-reload"), !_loading && !_recovery->busy() && !_requestBusy, [self]() {
+                    QStringLiteral("whatsapp-calling-reload"), !_loading && !_recovery->busy() && !_requestBusy && !_calling, [self]() {
                         if (!self) return;
                         auto task = self->load();
                         (void)task;
@@ -246,6 +257,47 @@ void WhatsAppCallingDialog::rebuild() {
                         if (self) closeKavelinPopup(self);
                     }});
     _frame->setActions(actions);
+}
+
+bool WhatsAppCallingDialog::mayCall(Instant now) const {
+    if (!services::host_plugins::get<CallAudioEngine>()) return false;
+    if (_recovery->activeCall() || _recovery->notice()) return false;
+    return _status && _status->canStartCall && callPermissionIsCurrent(_permission, now) && _permission->providerAllowsStart;
+}
+
+// The agent's press on "Appeler": the call starts within the press (the audio stack may ask for a
+// user gesture), runs in the active-call dialog, and once that closes its controller goes and
+// everything is read again.
+Task<void> WhatsAppCallingDialog::callOf(QPointer<WhatsAppCallingDialog> self) {
+    if (!self || self->_calling || self->_requestBusy || !self->mayCall(self->_clock.now())) co_return;
+    const std::shared_ptr<CallAudioEngine> engine = services::host_plugins::get<CallAudioEngine>();
+    self->_calling = true;
+    self->rebuild();
+    auto slot = std::make_shared<QPointer<WhatsAppCallController>>();
+    const std::shared_ptr<CallAudioLink> link = engine->createLink(
+        [slot]() {
+            if (*slot) (*slot)->onMediaConnected();
+        },
+        [slot]() {
+            if (*slot) (*slot)->onMediaDisconnected();
+        });
+    auto *controller = new WhatsAppCallController(WhatsAppAudioTransport(link), self->_repository, self->_conversationId,
+                                                  std::make_shared<WhatsAppCallRingbackAudio>(engine->createTonePlayer()),
+                                                  &self->_clock);
+    *slot = controller;
+    const QPointer<WhatsAppCallController> guard(controller);
+    Task<void> shown = WhatsAppActiveCallDialog::show(self, guard);
+    auto starting = controller->startAfterUserGesture();
+    (void)starting;
+    co_await std::move(shown);
+    if (guard) {
+        guard->dispose();
+        guard->deleteLater();
+    }
+    if (!self) co_return;
+    self->_calling = false;
+    auto reload = self->load();
+    (void)reload;
 }
 
 } // namespace kavelin::message

@@ -22,8 +22,8 @@ class WhatsAppCallRecovery;
 class WhatsAppPermissionRequestPanel;
 
 // The calling dialog of one WhatsApp conversation: the number's calling status and the
-// customer's call permission as short French lines, the permission request panel, and a call
-// still open on the server with "Terminer". It reloads every 30 s while it is on top and the
+// customer's call permission as short French lines, the permission request panel, a call still
+// open on the server with "Terminer", and "Appeler" where this machine has the call audio. It reloads every 30 s while it is on top and the
 // window is in the foreground.
 class WhatsAppCallingDialog final : public QWidget {
     Q_OBJECT
@@ -51,6 +51,10 @@ public:
 private:
     static Task<void> loadOf(QPointer<WhatsAppCallingDialog> self);
     static Task<void> endPrevious(QPointer<WhatsAppCallingDialog> self);
+    static Task<void> callOf(QPointer<WhatsAppCallingDialog> self);
+    // A call may start now: nothing open on the server, the number and the customer allow it,
+    // and this machine has the call audio.
+    bool mayCall(Instant now) const;
     void rebuild();
     void reloadTick();
 
@@ -64,6 +68,7 @@ private:
     std::optional<QString> _statusError;
     std::optional<QString> _permissionError;
     bool _requestBusy = false;
+    bool _calling = false;
     WhatsAppCallRecovery *_recovery;
     Timer _timer;
 
