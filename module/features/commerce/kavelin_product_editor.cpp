@@ -1,6 +1,7 @@
 #include "features/commerce/kavelin_product_editor.h"
 
 #include "features/commerce/kavelin_catalog_amount.h"
+#include "features/commerce/kavelin_escape_refusal.h"
 #include "features/commerce/kavelin_product_terms_editor.h"
 #include "management/kavelin_management_kit.h"
 #include "message/shared/popups/kavelin_popups.h"
@@ -13,7 +14,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -71,6 +71,7 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     : QWidget(parent), _product(std::move(product)), _onSave(std::move(onSave)), _parentOptions(std::move(parentOptions)) {
     namespace d = product_editor;
     setObjectName(QStringLiteral("kavelin-product-editor"));
+    new KavelinEscapeRefusal(this, [this]() { return _saving; });
     const Json loaded = _product.value_or(Json::object());
     _currency = d::textOr(loaded, "currency_code", currencyCode);
     _itemId = d::textOr(loaded, "catalog_item_id", d::textOr(loaded, "id"));
@@ -326,16 +327,6 @@ Task<void> KavelinProductEditor::save() {
         co_return;
     }
     self->setError(refusedMessage());
-}
-
-void KavelinProductEditor::keyPressEvent(QKeyEvent *event) {
-    // The dialog takes Escape itself: never while a save runs.
-    if (event->key() == Qt::Key_Escape) {
-        if (!_saving) closeKavelinPopup(this);
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace kavelin::commerce
