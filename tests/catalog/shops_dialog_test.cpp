@@ -231,6 +231,8 @@ private slots:
         // The work ends first; then Escape closes the dialog.
         QCOMPARE(window.overlays(), 1);
         QVERIFY(dialog->isBusy());
+        const char *pending = during == QLatin1String("load") ? "kavelin_shops_list_v1" : "kavelin_shop_save_v1";
+        QVERIFY(spinUntil([&]() { return fx.bodies(pending).size() == 1; }));
         fx.clock.advance(seconds(1));
         QVERIFY(spinUntil([&]() { return !dialog->isBusy(); }));
         QTest::keyClick(dialog->nameField(), Qt::Key_Escape);

@@ -93,13 +93,14 @@ QWidget *kavelinCatalogCaptioned(const QString &caption, QWidget *field, const Q
     return box;
 }
 
-QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QWidget *form, int minimumHeight, QLabel **titleOut) {
+QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QWidget *form, int minimumHeight, QLabel **titleOut,
+                                        int width) {
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(form);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setFixedWidth(560);
+    scroll->setFixedWidth(width);
     scroll->setMinimumHeight(minimumHeight);
     auto *layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -16,9 +16,9 @@ namespace kavelin::commerce {
 // it; `captionOut` receives the caption.
 QWidget *kavelinCatalogCaptioned(const QString &caption, QWidget *field, const QString &note = {}, QLabel **captionOut = nullptr);
 // The frame the catalog's dialogs share: `owner`'s column holding a bold title over `form` in a
-// transparent scroll area 560 wide; the caller adds its actions under it.
+// transparent scroll area `width` wide; the caller adds its actions under it.
 QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QWidget *form, int minimumHeight,
-                                        QLabel **titleOut = nullptr);
+                                        QLabel **titleOut = nullptr, int width = 560);
 
 // The price terms of a product as the editor edits them: the instalment plans of 3 and 5 and
 // the quantity offers. The two lists belong to the editor and are changed in place; typed text
