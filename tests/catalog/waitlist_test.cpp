@@ -15,12 +15,14 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/offscreen_render.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimeEdit>
 
 using namespace catalogtest;
 using namespace kavelin::commerce;
@@ -279,6 +281,28 @@ private slots:
         // A comment longer than the cap is cut.
         e.editor->commentField()->setPlainText(QString(KavelinWaitlistEditor::kCommentCap + 5, QLatin1Char('a')));
         QCOMPARE(e.editor->commentField()->toPlainText().size(), KavelinWaitlistEditor::kCommentCap);
+    }
+
+    void theEndTimeIsPickedAsADateThenATime() {
+        Fixture fx;
+        WaitlistEditor e(fx, fx.customers().first(), std::nullopt);
+        const QDateTime now = e.now(fx);
+        Task<void> picking = e.editor->pickEndTime();
+        auto *calendar = e.window->overlay<QCalendarWidget>();
+        QVERIFY(calendar);
+        // From today to 1,825 days ahead, opened at the end time.
+        QCOMPARE(calendar->minimumDate(), now.date());
+        QCOMPARE(calendar->maximumDate(), now.date().addDays(KavelinWaitlistEditor::kLastPickableDays));
+        QCOMPARE(calendar->selectedDate(), e.editor->endTime().date());
+        calendar->setSelectedDate(now.date().addDays(3));
+        e.window->overlay<QWidget>()->findChild<QAbstractButton *>(QStringLiteral("kavelin.picker.confirm"))->click();
+        QVERIFY(spinUntil([&]() { return e.window->overlay<QTimeEdit>() != nullptr; }));
+        auto *time = e.window->overlay<QTimeEdit>();
+        QCOMPARE(time->time(), QTime(e.editor->endTime().time().hour(), e.editor->endTime().time().minute()));
+        time->setTime(QTime(18, 45));
+        e.window->overlay<QWidget>()->findChild<QAbstractButton *>(QStringLiteral("kavelin.picker.confirm"))->click();
+        await(std::move(picking));
+        QCOMPARE(e.editor->endTime(), QDateTime(now.date().addDays(3), QTime(18, 45)));
     }
 
     void aSaveNeedsAProductAShopAndAFutureDate_data() {

@@ -90,6 +90,7 @@ KavelinWaitlistDialog::KavelinWaitlistDialog(QString workspaceId, std::optional<
     layout->insertWidget(1, intro);
     _historySwitch = new QCheckBox(QStringLiteral("Afficher aussi les attentes expirées ou retirées"));
     _historySwitch->setObjectName(QStringLiteral("kavelin-waitlist-history"));
+    setWorkspaceLabelInk(_historySwitch, WorkspaceLabelInk::onSurface);
     connect(_historySwitch, &QCheckBox::toggled, this, [this](bool on) { setHistory(on); });
     layout->insertWidget(2, _historySwitch);
     _progress = new QProgressBar;

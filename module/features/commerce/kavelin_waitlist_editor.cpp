@@ -138,22 +138,14 @@ KavelinWaitlistEditor::KavelinWaitlistEditor(QString workspaceId, QString conver
     column->addStretch(1);
 
     QVBoxLayout *layout = kavelinCatalogDialogColumn(this, QStringLiteral("Q · Mise en attente"), form, 460);
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    _cancelButton = new KavelinManagementButton(QStringLiteral("Annuler"), KavelinManagementButton::Kind::text);
-    _cancelButton->setObjectName(QStringLiteral("kavelin-waitlist-cancel"));
-    _saveButton = new KavelinManagementButton(QStringLiteral("Enregistrer"), KavelinManagementButton::Kind::filled);
-    _saveButton->setObjectName(QStringLiteral("kavelin-waitlist-save"));
-    actions->addWidget(_cancelButton);
-    actions->addWidget(_saveButton);
-    layout->addLayout(actions);
-    connect(_cancelButton, &QAbstractButton::clicked, this, [this]() {
-        if (!_saving) closeKavelinPopup(this);
-    });
-    connect(_saveButton, &QAbstractButton::clicked, this, [this]() {
-        Task<void> saving = save();
-        Q_UNUSED(saving);
-    });
+    const KavelinCatalogEditorActions actions = kavelinCatalogEditorActions(
+        this, layout, QStringLiteral("kavelin-waitlist"), [this]() { return _saving; },
+        [this]() {
+            Task<void> saving = save();
+            Q_UNUSED(saving);
+        });
+    _cancelButton = actions.cancel;
+    _saveButton = actions.save;
     applyState();
 }
 
@@ -181,9 +173,7 @@ void KavelinWaitlistEditor::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     // The boxes take the look of the window they are shown in.
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
-    const QString style = QStringLiteral("QComboBox, QPlainTextEdit { background: transparent; color: %1;"
-                                         " border: 1px solid rgba(128,128,128,0.45); border-radius: 8px; padding: 4px 8px; }")
-                              .arg(theme.scheme.onSurface.name());
+    const QString style = kavelinCatalogBoxStyle(theme);
     _comment->setStyleSheet(style);
     _shopField->shopBox()->setStyleSheet(style);
 }
