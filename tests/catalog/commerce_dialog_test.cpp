@@ -4,6 +4,7 @@
 
 #include "features/commerce/kavelin_commerce_dialog.h"
 #include "features/commerce/kavelin_commerce_repository.h"
+#include "features/commerce/kavelin_waitlist_dialog.h"
 #include "management/kavelin_card_grid.h"
 #include "management/kavelin_management_kit.h"
 #include "message/team_inbox/widgets/workspace_labels_manager.h"
@@ -197,6 +198,24 @@ private slots:
         QVERIFY(!d.dialog->hasFailed());
         QCOMPARE(d.dialog->conversationId(), customers.at(1));
         QCOMPARE(d.dialog->associations()->size(), 0);
+    }
+
+    void withoutAWorkspaceTheDialogsAskNothing() {
+        Fixture fx;
+        const QString customer = fx.customers().at(0);
+        CommerceDialog d(fx, customer);
+        d.settled();
+        d.dialog->setConversation(QString(), customer);
+        QVERIFY(d.dialog->hasFailed());
+        QCOMPARE(d.dialog->failedLabel()->text(), QStringLiteral("Sélectionnez un workspace et une conversation pour afficher leurs associations."));
+        QVERIFY(!d.dialog->retryButton()->isVisibleTo(d.dialog));
+        auto *waitlist = new KavelinWaitlistDialog(QString(), customer, {fx.invoker(), &fx.clock});
+        Window window(waitlist);
+        QVERIFY(!waitlist->isLoading());
+        QCOMPARE(waitlist->emptyLabel()->text(), QStringLiteral("Sélectionnez un workspace pour afficher sa liste d’attente."));
+        settle();
+        QCOMPARE(fx.bodies("kavelin_commerce_badges_v1").size(), 1);
+        QVERIFY(fx.bodies("kavelin_waitlist_list_v1").isEmpty());
     }
 
     void rendersInEveryLook() {

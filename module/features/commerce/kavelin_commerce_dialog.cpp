@@ -247,6 +247,15 @@ Task<void> KavelinCommerceDialog::load() {
     _associations.reset();
     _failed = false;
     _model->setAssociations({});
+    if (_workspaceId.isEmpty() || _conversationId.isEmpty()) {
+        // Nothing is asked without a workspace and a conversation.
+        _failed = true;
+        _failedLabel->setText(QStringLiteral("Sélectionnez un workspace et une conversation pour afficher leurs associations."));
+        applyState();
+        _retry->hide();
+        co_return;
+    }
+    _failedLabel->setText(QStringLiteral("Référencement boutiques indisponible. Impossible de vérifier les associations pour le moment."));
     applyState();
     const KavelinCommerceRepository repository(_invoke);
     Task<QList<KavelinCommerceAssociation>> loading = repository.load(_workspaceId, _conversationId);

@@ -156,6 +156,13 @@ void KavelinWaitlistDialog::applyState() {
 
 Task<void> KavelinWaitlistDialog::load(bool append) {
     QPointer<KavelinWaitlistDialog> self(this);
+    if (_workspaceId.isEmpty()) {
+        // Nothing is asked without a workspace.
+        _loading = false;
+        _empty->setText(QStringLiteral("Sélectionnez un workspace pour afficher sa liste d’attente."));
+        applyState();
+        co_return;
+    }
     _loading = true;
     _error.reset();
     applyState();

@@ -478,7 +478,7 @@ void seedWaitlistAndAssociations(StandinServer &server, const Json &shops, const
     const auto entry = [&](int index, const Json &customer, const Json &product, const Json &shop, qint64 untilDays, bool withdrawn,
                            const Json &reason) {
         const QString id = uuid::v5(QStringLiteral("3d0b8c5e-4f1a-4b2e-9c7d-2a6f1e0b9c31"), QStringLiteral("waitlist:%1").arg(index));
-        const QString updated = now.plusMicros(-day * 2 - index * 60'000'000).toIsoUtcMicros();
+        const QString updated = now.plusMicros(-day * 2 - qint64(index) * 60'000'000).toIsoUtcMicros();
         entries.push_back(Json{{"id", id},
                                {"workspace_id", douala},
                                {"conversation_id", textOf(customer, "id")},
