@@ -4,6 +4,7 @@
 
 #include "features/commerce/kavelin_commerce_dialog.h"
 #include "features/commerce/kavelin_commerce_repository.h"
+#include "features/commerce/kavelin_sales_catalog_dialogs.h"
 #include "features/commerce/kavelin_waitlist_dialog.h"
 #include "management/kavelin_card_grid.h"
 #include "management/kavelin_management_kit.h"
@@ -216,6 +217,20 @@ private slots:
         settle();
         QCOMPARE(fx.bodies("kavelin_commerce_badges_v1").size(), 1);
         QVERIFY(fx.bodies("kavelin_waitlist_list_v1").isEmpty());
+    }
+
+    // The program's catalogue opens these dialogs, for the ids the buttons pass.
+    void theProgramsCatalogueBuildsTheseDialogs() {
+        Fixture fx;
+        const std::shared_ptr<KavelinSalesCatalogDialogs> dialogs = defaultKavelinSalesCatalogDialogs();
+        std::unique_ptr<QWidget> waitlist(dialogs->buildWaitlistDialog(QString(), QStringLiteral("c1")));
+        auto *list = waitlist->findChild<KavelinWaitlistDialog *>();
+        QVERIFY(list);
+        QCOMPARE(list->conversationId(), std::optional<QString>(QStringLiteral("c1")));
+        std::unique_ptr<QWidget> commerce(dialogs->buildCommerceDialog(QString(), QStringLiteral("c2")));
+        auto *associations = commerce->findChild<KavelinCommerceDialog *>();
+        QVERIFY(associations);
+        QCOMPARE(associations->conversationId(), QStringLiteral("c2"));
     }
 
     void rendersInEveryLook() {
