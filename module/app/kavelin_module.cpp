@@ -1,6 +1,7 @@
 #include "app/kavelin_module.h"
 
 #include "app/kavelin_services.h"
+#include "features/commerce/kavelin_sales_catalog_dialogs.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_entry.h"
 
@@ -31,6 +32,7 @@ bool start(const EngineContext &context) {
     // in it (a widget tells `destroyed` before its children end, too early for the root).
     moduleServices = new KavelinServices(KavelinServices::Setup{context, nullptr, {}, {}, {}, {}});
     qAddPostRoutine(endModuleServices);
+    commerce::installKavelinSalesCatalogDialogs(commerce::defaultKavelinSalesCatalogDialogs());
 
     auto *layout = context.view->layout();
     if (!layout) layout = new QVBoxLayout(context.view);

@@ -75,10 +75,26 @@ struct Fixture {
             found.append(request.json().value_or(Json()));
         return found;
     }
-    // `function` of schema "chat" answers `answer` from now on.
-    void script(const char *function, std::function<standin::Response(const standin::Request &)> answer) {
-        server().onRpc(QString::fromLatin1(function), std::move(answer), QStringLiteral("chat"));
+    // `function` of `schema` answers `answer` from now on.
+    void script(const char *function, std::function<standin::Response(const standin::Request &)> answer,
+                const QString &schema = QStringLiteral("chat")) {
+        server().onRpc(QString::fromLatin1(function), std::move(answer), schema);
     }
+    // Douala's conversations with a customer's number, in the order the seed gives them entries.
+    QStringList customers() const {
+        QStringList ids;
+        for (const Json &row : server().tableRows(QStringLiteral("conversations"), QStringLiteral("chat")))
+            if (json::string(json::member(row, "workspace_id")) == QLatin1String(kDoualaId) &&
+                json::member(row, "contact_phone").is_string() && !json::string(row.at("contact_phone")).isEmpty())
+                ids.append(json::string(row.at("id")));
+        return ids;
+    }
+    QList<Json> waitlistRows() const {
+        QList<Json> rows;
+        for (const Json &row : server().tableRows(QStringLiteral("waitlist_entries"), QStringLiteral("chat"))) rows.append(row);
+        return rows;
+    }
+    static constexpr const char *kDoualaId = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001";
     Json storedProduct(const QString &id) const {
         for (const Json &row : server().tableRows(QStringLiteral("catalog_products"), QStringLiteral("chat")))
             if (json::string(json::member(row, "id")) == id) return row;

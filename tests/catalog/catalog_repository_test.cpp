@@ -2,6 +2,9 @@
 
 #include "catalog_fixture.h"
 
+#include "features/commerce/kavelin_commerce_repository.h"
+#include "features/commerce/kavelin_waitlist_repository.h"
+
 #include <QSet>
 #include <QTest>
 
@@ -120,6 +123,22 @@ private slots:
             << "kavelin_catalog_save_in_shop_v1"
             << QStringLiteral(R"({"workspace_id": "%1", "no_send": true, "id": "c47a1000-0000-4000-8000-000000000002", %2})").arg(other, shop)
             << "Enregistrement boutique non confirmé.";
+        QTest::newRow("waitlist, other workspace") << "kavelin_waitlist_list_v1"
+                                                   << QStringLiteral(R"({"workspace_id": "%1", "rows": []})").arg(other)
+                                                   << "Liste d’attente hors périmètre.";
+        QTest::newRow("waitlist, none named") << "kavelin_waitlist_list_v1" << R"({"rows": []})" << "";
+        QTest::newRow("waitlist, no map") << "kavelin_waitlist_list_v1" << "[]" << "waitlist reply is no map";
+        const QString row = QStringLiteral(R"("rows": [{"conversation_id": "c007", "associations": []}])");
+        QTest::newRow("badges, this workspace")
+            << "kavelin_commerce_badges_v1"
+            << QStringLiteral(R"({"workspace_id": "%1", "coverage": "proven_evidence_only", %2})").arg(douala, row) << "";
+        QTest::newRow("badges, other workspace")
+            << "kavelin_commerce_badges_v1"
+            << QStringLiteral(R"({"workspace_id": "%1", "coverage": "proven_evidence_only", %2})").arg(other, row)
+            << "Invalid commerce scope";
+        QTest::newRow("badges, none named") << "kavelin_commerce_badges_v1"
+                                            << QStringLiteral(R"({"coverage": "proven_evidence_only", %1})").arg(row)
+                                            << "Invalid commerce scope";
     }
     void repliesOutOfScopeAreRefused() {
         QFETCH(QString, function);
@@ -127,7 +146,9 @@ private slots:
         QFETCH(QString, expected);
         Fixture fx;
         const Json answer = json::readOrThrow(reply.toUtf8());
-        fx.script(function.toLatin1().constData(), [answer](const standin::Request &) { return standin::Response::json(answer); });
+        const bool badges = function == QLatin1String("kavelin_commerce_badges_v1");
+        fx.script(function.toLatin1().constData(), [answer](const standin::Request &) { return standin::Response::json(answer); },
+                  badges ? QStringLiteral("campaign") : QStringLiteral("chat"));
         const KavelinProductRepository repository = fx.repository();
         const QString douala = QString::fromLatin1(kDouala);
         QString failure;
@@ -137,6 +158,10 @@ private slots:
             failure = failureOfTask(repository.search(douala, QString(), std::nullopt));
         else if (function == QLatin1String("kavelin_catalog_shops_v1"))
             failure = failureOfTask(repository.shops(douala));
+        else if (function == QLatin1String("kavelin_waitlist_list_v1"))
+            failure = failureOfTask(KavelinWaitlistRepository(fx.invoker()).list(douala, std::nullopt, std::nullopt, false));
+        else if (badges)
+            failure = failureOfTask(KavelinCommerceRepository(fx.invoker()).load(douala, QStringLiteral("c007")));
         else
             failure = failureOfTask(repository.save(douala, fx.storedProduct(standin::catalog_seed::productId(2)), mainShop()));
         QCOMPARE(failure, expected);

@@ -197,6 +197,48 @@ private slots:
         QCOMPARE(d.dialog->renameButton(3)->isEnabled(), true);
     }
 
+    void escapeClosesOnlyAnIdleDialog_data() {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("a load") << "load";
+        QTest::newRow("a save") << "save";
+        QTest::newRow("nothing") << "";
+    }
+    void escapeClosesOnlyAnIdleDialog() {
+        QFETCH(QString, during);
+        Fixture fx;
+        if (during == QLatin1String("load"))
+            fx.script("kavelin_shops_list_v1", [](const standin::Request &) { return shopsReply(Json::array()).withDelay(seconds(1)); });
+        if (during == QLatin1String("save"))
+            fx.script("kavelin_shop_save_v1", [](const standin::Request &) { return standin::Response::json(Json::object()).withDelay(seconds(1)); });
+        Window window(new QWidget, QSize(900, 800));
+        Task<void> shown = KavelinShopsDialog::open(&window.window, QString::fromLatin1(kDouala), QStringLiteral("Boutique principale"),
+                                                    KavelinShopRepository(fx.invoker()));
+        auto *dialog = window.overlay<KavelinShopsDialog>();
+        QVERIFY(dialog);
+        if (during != QLatin1String("load")) QVERIFY(spinUntil([&]() { return !dialog->isBusy(); }));
+        std::optional<Task<void>> saving;
+        if (during == QLatin1String("save")) {
+            dialog->nameField()->setRealText(QStringLiteral("Kiosque"));
+            saving.emplace(dialog->save());
+            QVERIFY(spinUntil([&]() { return fx.bodies("kavelin_shop_save_v1").size() == 1; }));
+        }
+        QTest::keyClick(dialog->nameField(), Qt::Key_Escape);
+        settle();
+        if (during.isEmpty()) {
+            QCOMPARE(window.overlays(), 0);
+            return;
+        }
+        // The work ends first; then Escape closes the dialog.
+        QCOMPARE(window.overlays(), 1);
+        QVERIFY(dialog->isBusy());
+        const char *pending = during == QLatin1String("load") ? "kavelin_shops_list_v1" : "kavelin_shop_save_v1";
+        QVERIFY(spinUntil([&]() { return fx.bodies(pending).size() == 1; }));
+        fx.clock.advance(seconds(1));
+        QVERIFY(spinUntil([&]() { return !dialog->isBusy(); }));
+        QTest::keyClick(dialog->nameField(), Qt::Key_Escape);
+        QCOMPARE(window.overlays(), 0);
+    }
+
     void aDialogClosedWithTheListInFlightIsLeftAlone() {
         Fixture fx;
         fx.script("kavelin_shops_list_v1", [](const standin::Request &) { return shopsReply(Json::array()).withDelay(seconds(1)); });

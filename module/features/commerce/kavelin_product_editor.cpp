@@ -1,6 +1,7 @@
 #include "features/commerce/kavelin_product_editor.h"
 
 #include "features/commerce/kavelin_catalog_amount.h"
+#include "features/commerce/kavelin_escape_refusal.h"
 #include "features/commerce/kavelin_product_terms_editor.h"
 #include "management/kavelin_management_kit.h"
 #include "message/shared/popups/kavelin_popups.h"
@@ -13,7 +14,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -71,6 +71,7 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     : QWidget(parent), _product(std::move(product)), _onSave(std::move(onSave)), _parentOptions(std::move(parentOptions)) {
     namespace d = product_editor;
     setObjectName(QStringLiteral("kavelin-product-editor"));
+    new KavelinEscapeRefusal(this, [this]() { return _saving; });
     const Json loaded = _product.value_or(Json::object());
     _currency = d::textOr(loaded, "currency_code", currencyCode);
     _itemId = d::textOr(loaded, "catalog_item_id", d::textOr(loaded, "id"));
@@ -182,22 +183,14 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     QVBoxLayout *layout = kavelinCatalogDialogColumn(this, isNew() ? QStringLiteral("Ajouter un produit") : QStringLiteral("Modifier le produit"),
                                                      _form, 420, &title);
     title->setObjectName(QStringLiteral("kavelin-product-editor-title"));
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    _cancelButton = new KavelinManagementButton(QStringLiteral("Annuler"), KavelinManagementButton::Kind::text);
-    _cancelButton->setObjectName(QStringLiteral("kavelin-product-cancel"));
-    _saveButton = new KavelinManagementButton(QStringLiteral("Enregistrer"), KavelinManagementButton::Kind::filled);
-    _saveButton->setObjectName(QStringLiteral("kavelin-product-save"));
-    actions->addWidget(_cancelButton);
-    actions->addWidget(_saveButton);
-    layout->addLayout(actions);
-    connect(_cancelButton, &QAbstractButton::clicked, this, [this]() {
-        if (!_saving) closeKavelinPopup(this);
-    });
-    connect(_saveButton, &QAbstractButton::clicked, this, [this]() {
-        Task<void> saving = save();
-        Q_UNUSED(saving);
-    });
+    const KavelinCatalogEditorActions actions = kavelinCatalogEditorActions(
+        this, layout, QStringLiteral("kavelin-product"), [this]() { return _saving; },
+        [this]() {
+            Task<void> saving = save();
+            Q_UNUSED(saving);
+        });
+    _cancelButton = actions.cancel;
+    _saveButton = actions.save;
     applyState();
 }
 
@@ -207,10 +200,7 @@ void KavelinProductEditor::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     // The boxes take the look of the window they are shown in.
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
-    const QString style = QStringLiteral("QComboBox, QPlainTextEdit { background: transparent; color: %1;"
-                                         " border: 1px solid rgba(128,128,128,0.45); border-radius: 8px; padding: 4px 8px; }"
-                                         " QComboBox:disabled { color: %2; border-style: dashed; }")
-                              .arg(theme.scheme.onSurface.name(), theme.muted().name());
+    const QString style = kavelinCatalogBoxStyle(theme);
     for (QWidget *box : {static_cast<QWidget *>(_kindBox), static_cast<QWidget *>(_currencyBox), static_cast<QWidget *>(_parentBox),
                          static_cast<QWidget *>(_description)})
         box->setStyleSheet(style);
@@ -326,16 +316,6 @@ Task<void> KavelinProductEditor::save() {
         co_return;
     }
     self->setError(refusedMessage());
-}
-
-void KavelinProductEditor::keyPressEvent(QKeyEvent *event) {
-    // The dialog takes Escape itself: never while a save runs.
-    if (event->key() == Qt::Key_Escape) {
-        if (!_saving) closeKavelinPopup(this);
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace kavelin::commerce

@@ -80,7 +80,6 @@ public:
     Task<void> save();
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

@@ -2,7 +2,9 @@
 
 #include "features/commerce/kavelin_catalog_amount.h"
 #include "management/kavelin_management_kit.h"
+#include "message/shared/popups/kavelin_popups.h"
 #include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "theme/kavelin_theme_scope.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -93,13 +95,14 @@ QWidget *kavelinCatalogCaptioned(const QString &caption, QWidget *field, const Q
     return box;
 }
 
-QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QWidget *form, int minimumHeight, QLabel **titleOut) {
+QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QWidget *form, int minimumHeight, QLabel **titleOut,
+                                        int width) {
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(form);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setFixedWidth(560);
+    scroll->setFixedWidth(width);
     scroll->setMinimumHeight(minimumHeight);
     auto *layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -114,6 +117,32 @@ QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QW
     layout->addWidget(scroll, 1);
     if (titleOut) *titleOut = label;
     return layout;
+}
+
+KavelinCatalogEditorActions kavelinCatalogEditorActions(QWidget *owner, QVBoxLayout *layout, const QString &prefix,
+                                                        std::function<bool()> busy, std::function<void()> save) {
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    KavelinCatalogEditorActions buttons;
+    buttons.cancel = new KavelinManagementButton(QStringLiteral("Annuler"), KavelinManagementButton::Kind::text);
+    buttons.cancel->setObjectName(prefix + QStringLiteral("-cancel"));
+    buttons.save = new KavelinManagementButton(QStringLiteral("Enregistrer"), KavelinManagementButton::Kind::filled);
+    buttons.save->setObjectName(prefix + QStringLiteral("-save"));
+    actions->addWidget(buttons.cancel);
+    actions->addWidget(buttons.save);
+    layout->addLayout(actions);
+    QObject::connect(buttons.cancel, &QAbstractButton::clicked, owner, [owner, busy = std::move(busy)]() {
+        if (!busy()) closeKavelinPopup(owner);
+    });
+    QObject::connect(buttons.save, &QAbstractButton::clicked, owner, std::move(save));
+    return buttons;
+}
+
+QString kavelinCatalogBoxStyle(const theme::KavelinTheme &theme) {
+    return QStringLiteral("QComboBox, QPlainTextEdit { background: transparent; color: %1;"
+                          " border: 1px solid rgba(128,128,128,0.45); border-radius: 8px; padding: 4px 8px; }"
+                          " QComboBox:disabled { color: %2; border-style: dashed; }")
+        .arg(theme.scheme.onSurface.name(), theme.muted().name());
 }
 
 KavelinProductTermsEditor::KavelinProductTermsEditor(QList<Json> *installments, QList<Json> *bundles, QString currencyCode,

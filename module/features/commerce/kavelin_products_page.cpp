@@ -354,7 +354,6 @@ Task<void> KavelinProductsPage::edit(std::optional<Json> product) {
     };
     KavelinDialogOptions options;
     options.barrierDismissible = false;
-    options.escapeDismisses = false;
     co_await showKavelinDialog(this, builder, options);
 }
 

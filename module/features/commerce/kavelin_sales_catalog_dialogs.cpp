@@ -1,5 +1,9 @@
 #include "features/commerce/kavelin_sales_catalog_dialogs.h"
 
+#include "features/commerce/kavelin_commerce_dialog.h"
+#include "features/commerce/kavelin_waitlist_dialog.h"
+#include "message/team_inbox/widgets/workspace_labels_manager.h"
+
 namespace kavelin::commerce {
 
 namespace {
@@ -7,7 +11,21 @@ std::shared_ptr<KavelinSalesCatalogDialogs> &installedSalesCatalog() {
     static std::shared_ptr<KavelinSalesCatalogDialogs> dialogs;
     return dialogs;
 }
+
+class KavelinDefaultSalesCatalogDialogs final : public KavelinSalesCatalogDialogs {
+public:
+    QWidget *buildWaitlistDialog(QString workspaceId, std::optional<QString> conversationId) override {
+        return new message::WorkspaceLabelsSurface(new KavelinWaitlistDialog(std::move(workspaceId), std::move(conversationId)), 740);
+    }
+    QWidget *buildCommerceDialog(QString workspaceId, QString conversationId) override {
+        return new message::WorkspaceLabelsSurface(new KavelinCommerceDialog(std::move(workspaceId), std::move(conversationId)), 640);
+    }
+};
 } // namespace
+
+std::shared_ptr<KavelinSalesCatalogDialogs> defaultKavelinSalesCatalogDialogs() {
+    return std::make_shared<KavelinDefaultSalesCatalogDialogs>();
+}
 
 std::shared_ptr<KavelinSalesCatalogDialogs> installedKavelinSalesCatalogDialogs() { return installedSalesCatalog(); }
 

@@ -19,8 +19,12 @@ public:
     virtual QWidget *buildCommerceDialog(QString workspaceId, QString conversationId) = 0;
 };
 
-// The program's catalogue, which the buttons open when none is given. None until the sales
-// catalogue is built: the bars, headers and strips show no hourglass or storefront without one.
+// The program's catalogue: the waitlist dialog and the proven-associations dialog, over the
+// process's backend client.
+std::shared_ptr<KavelinSalesCatalogDialogs> defaultKavelinSalesCatalogDialogs();
+
+// The catalogue the buttons open when none is given, installed by the program at start: the bars,
+// headers and strips show no hourglass or storefront without one.
 std::shared_ptr<KavelinSalesCatalogDialogs> installedKavelinSalesCatalogDialogs();
 void installKavelinSalesCatalogDialogs(std::shared_ptr<KavelinSalesCatalogDialogs> dialogs);
 

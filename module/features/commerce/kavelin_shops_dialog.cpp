@@ -1,5 +1,6 @@
 #include "features/commerce/kavelin_shops_dialog.h"
 
+#include "features/commerce/kavelin_escape_refusal.h"
 #include "features/commerce/kavelin_product_terms_editor.h"
 #include "management/kavelin_management_kit.h"
 #include "message/shared/popups/kavelin_popups.h"
@@ -36,6 +37,7 @@ QString textOf(const Json &shop, const char *key) {
 KavelinShopsDialog::KavelinShopsDialog(QString workspaceId, QString defaultName, KavelinShopRepository repository, QWidget *parent)
     : QWidget(parent), _workspaceId(std::move(workspaceId)), _defaultName(std::move(defaultName)), _repository(std::move(repository)) {
     setObjectName(QStringLiteral("kavelin-shops-dialog"));
+    new KavelinEscapeRefusal(this, [this]() { return _busy; });
     auto *form = new QWidget;
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 8, 0);

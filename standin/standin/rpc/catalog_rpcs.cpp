@@ -285,6 +285,165 @@ Response saveShop(StandinServer &server, const Request &request) {
     return Response::json(Json{{"id", id}, {"name", name}});
 }
 
+// ---- The customer waitlist: `waitlist_entries` (`id`, `workspace_id`, `conversation_id`,
+// `product_id`, `product_name`, `shop_id`, `shop_name`, `phone_digits`, `until_at`, `reason`,
+// `cancelled_at`, `updated_at`); `active` is worked out when listed: not withdrawn, not yet due.
+
+const QString kWaitlist = QStringLiteral("waitlist_entries");
+constexpr int kWaitlistPage = 20;
+
+bool waitlistRunning(const Json &row, Instant now) {
+    if (!json::member(row, "cancelled_at").is_null()) return false;
+    const std::optional<Instant> until = Instant::parseIso8601(textOf(row, "until_at"));
+    return until && *until > now;
+}
+
+Json waitlistRowOf(const Json &row, Instant now) {
+    Json shown = row;
+    shown.erase("workspace_id");
+    shown["active"] = waitlistRunning(row, now);
+    return shown;
+}
+
+std::optional<Json> conversationOf(StandinServer &server, const QString &workspace, const QString &id) {
+    for (const Json &row : rowsOf(server, QStringLiteral("conversations")))
+        if (sameId(textOf(row, "workspace_id"), workspace) && sameId(textOf(row, "id"), id)) return row;
+    return std::nullopt;
+}
+
+Response listWaitlist(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    const QString conversation = textOf(params, "p_conversation_id");
+    const QString after = textOf(params, "p_after_id");
+    if ((!conversation.isEmpty() && !uuid::isUuid(conversation)) || (!after.isEmpty() && !uuid::isUuid(after)))
+        return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+    const Json &history = json::member(params, "p_history");
+    const bool withHistory = history.is_boolean() && history.get<bool>();
+    const Instant now = server.clock().now();
+    std::vector<Json> matching;
+    for (const Json &row : rowsOf(server, kWaitlist)) {
+        if (!sameId(textOf(row, "workspace_id"), caller.workspaceId)) continue;
+        if (!conversation.isEmpty() && !sameId(textOf(row, "conversation_id"), conversation)) continue;
+        if (!after.isEmpty() && textOf(row, "id").toLower() <= after.toLower()) continue;
+        if (!withHistory && !waitlistRunning(row, now)) continue;
+        matching.push_back(row);
+    }
+    std::sort(matching.begin(), matching.end(), [](const Json &a, const Json &b) { return textOf(a, "id").toLower() < textOf(b, "id").toLower(); });
+    Json rows = Json::array();
+    for (size_t i = 0; i < matching.size() && i < size_t(kWaitlistPage); ++i) rows.push_back(waitlistRowOf(matching[i], now));
+    return Response::json(Json{{"workspace_id", textOf(params, "p_workspace_id")}, {"rows", rows}, {"has_more", matching.size() > size_t(kWaitlistPage)}});
+}
+
+// Creates an entry (no expected revision) or changes the one of this conversation and product
+// whose revision is the expected one; one running entry per conversation and product.
+Response saveWaitlist(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    const QString conversationId = textOf(params, "p_conversation_id");
+    const QString productId = textOf(params, "p_product_id");
+    const QString shopId = textOf(params, "p_shop_id");
+    for (const QString &id : {conversationId, productId, shopId})
+        if (!uuid::isUuid(id)) return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+    const std::optional<Json> conversation = conversationOf(server, caller.workspaceId, conversationId);
+    if (!conversation) return refuse(404, "P0002", QStringLiteral("conversation not in this workspace"));
+    std::optional<Json> product;
+    for (const Json &row : rowsOf(server, kProducts))
+        if (sameId(textOf(row, "workspace_id"), caller.workspaceId) && sameId(textOf(row, "id"), productId)) product = row;
+    std::optional<Json> shop;
+    for (const Json &row : rowsOf(server, kShops))
+        if (sameId(textOf(row, "workspace_id"), caller.workspaceId) && sameId(textOf(row, "id"), shopId)) shop = row;
+    if (!product || !shop) return refuse(404, "P0002", QStringLiteral("product or shop not in this workspace"));
+    const Instant now = server.clock().now();
+    const std::optional<Instant> until = Instant::parseIso8601(textOf(params, "p_until_at"));
+    if (!until || *until <= now) return refuse(400, "22023", QStringLiteral("p_until_at must lie in the future"));
+    const Json &reason = json::member(params, "p_reason");
+    if (reason.is_string() && json::string(reason).size() > 4000) return refuse(400, "22023", QStringLiteral("p_reason is too long"));
+    const QString expected = textOf(params, "p_expected_updated_at");
+    const auto sameEntry = [&](const Json &row) {
+        return sameId(textOf(row, "workspace_id"), caller.workspaceId) && sameId(textOf(row, "conversation_id"), conversationId) &&
+               sameId(textOf(row, "product_id"), productId);
+    };
+    std::optional<Json> edited;
+    for (const Json &row : rowsOf(server, kWaitlist)) {
+        if (!sameEntry(row)) continue;
+        if (!expected.isEmpty() && textOf(row, "updated_at") == expected) edited = row;
+        else if (waitlistRunning(row, now)) return refuse(409, "23505", QStringLiteral("a running entry exists for this product"));
+    }
+    if (!expected.isEmpty() && !edited) return refuse(409, "40001", QStringLiteral("stale revision"));
+    Json fields{{"shop_id", textOf(*shop, "id")},
+                {"shop_name", textOf(*shop, "name")},
+                {"until_at", until->toIsoUtcMicros()},
+                {"reason", reason.is_string() ? reason : Json()},
+                {"cancelled_at", nullptr},
+                {"updated_at", now.toIsoUtcMicros()}};
+    if (edited) {
+        const QString id = textOf(*edited, "id");
+        server.updateRows(kWaitlist, [&](const Json &r) { return sameId(textOf(r, "id"), id); }, fields, kChat);
+        return Response::json(Json{{"id", id}, {"updated_at", fields.at("updated_at")}});
+    }
+    Json row = fields;
+    row["id"] = uuid::v4();
+    row["workspace_id"] = caller.workspaceId;
+    row["conversation_id"] = textOf(*conversation, "id");
+    row["product_id"] = textOf(*product, "id");
+    row["product_name"] = textOf(*product, "name");
+    row["phone_digits"] = textOf(*conversation, "contact_phone").remove(QLatin1Char('+'));
+    server.insertRow(kWaitlist, row, kChat);
+    return Response::json(Json{{"id", row.at("id")}, {"updated_at", row.at("updated_at")}});
+}
+
+Response cancelWaitlist(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    const QString id = textOf(params, "p_id");
+    if (!uuid::isUuid(id)) return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+    std::optional<Json> stored;
+    for (const Json &row : rowsOf(server, kWaitlist))
+        if (sameId(textOf(row, "workspace_id"), caller.workspaceId) && sameId(textOf(row, "id"), id)) stored = row;
+    if (!stored) return refuse(404, "P0002", QStringLiteral("entry not in this workspace"));
+    if (textOf(*stored, "updated_at") != textOf(params, "p_expected_updated_at") || !json::member(*stored, "cancelled_at").is_null())
+        return refuse(409, "40001", QStringLiteral("stale revision"));
+    const QString now = server.clock().now().toIsoUtcMicros();
+    server.updateRows(kWaitlist, [&](const Json &r) { return sameId(textOf(r, "id"), id); }, Json{{"cancelled_at", now}, {"updated_at", now}},
+                      kChat);
+    return Response::json(Json{{"ok", true}});
+}
+
+// ---- The proven associations of schema "campaign": `commerce_associations` (`workspace_id`,
+// `conversation_id` and the association's keys as the client reads them).
+
+const QString kCampaign = QStringLiteral("campaign");
+const QString kAssociations = QStringLiteral("commerce_associations");
+
+Response commerceBadges(StandinServer &server, const Request &request) {
+    const Json params = request.json().value_or(Json::object());
+    Caller caller;
+    if (const std::optional<Response> refused = admit(server, request, params, &caller)) return *refused;
+    const Json &ids = json::member(params, "p_conversation_ids");
+    if (!ids.is_array()) return refuse(400, "22023", QStringLiteral("p_conversation_ids must be an array"));
+    Json rows = Json::array();
+    for (const Json &id : ids) {
+        const QString conversation = id.is_string() ? json::string(id) : QString();
+        if (!uuid::isUuid(conversation)) return refuse(400, "22P02", QStringLiteral("invalid input syntax for type uuid"));
+        if (!conversationOf(server, caller.workspaceId, conversation)) continue;
+        Json associations = Json::array();
+        const std::vector<Json> &stored =
+            server.tables().has(kCampaign, kAssociations) ? server.tables().view(kCampaign, kAssociations) : std::vector<Json>();
+        for (const Json &row : stored) {
+            if (!sameId(textOf(row, "workspace_id"), caller.workspaceId) || !sameId(textOf(row, "conversation_id"), conversation)) continue;
+            Json association = row;
+            for (const char *key : {"workspace_id", "conversation_id", "id"}) association.erase(key);
+            associations.push_back(association);
+        }
+        rows.push_back(Json{{"conversation_id", conversation}, {"associations", associations}});
+    }
+    return Response::json(Json{{"workspace_id", textOf(params, "p_workspace_id")}, {"coverage", "proven_evidence_only"}, {"rows", rows}});
+}
+
 struct ShopSeed {
     const char *source;
     const char *store;
@@ -305,6 +464,70 @@ const char *const kLateBases[] = {"Parfum Oud", "Piment jaune", "Poivre de Penja
                                   "Sandales", "Sel de Bamenda", "Tapis tissé", "Thé vert", "Tissu ndop", "Vanille",
                                   "Vin de palme", "Yaourt local", "Zobo", "Écharpe"};
 const char *const kForms[] = {"250 g", "500 g", "1 kg", "lot de 3"};
+
+// Douala's customers waiting for products (running, due and withdrawn entries) and the
+// associations proven for a few of its conversations, dated from the server's clock.
+void seedWaitlistAndAssociations(StandinServer &server, const Json &shops, const Json &products) {
+    const QString douala = QString::fromLatin1(seed_workspace::kBoutiqueDouala);
+    const Instant now = server.clock().now();
+    constexpr qint64 day = 86'400'000'000;
+    QList<Json> customers;
+    for (const Json &row : rowsOf(server, QStringLiteral("conversations")))
+        if (sameId(textOf(row, "workspace_id"), douala) && !textOf(row, "contact_phone").isEmpty()) customers.append(row);
+    Json entries = Json::array();
+    const auto entry = [&](int index, const Json &customer, const Json &product, const Json &shop, qint64 untilDays, bool withdrawn,
+                           const Json &reason) {
+        const QString id = uuid::v5(QStringLiteral("3d0b8c5e-4f1a-4b2e-9c7d-2a6f1e0b9c31"), QStringLiteral("waitlist:%1").arg(index));
+        const QString updated = now.plusMicros(-day * 2 - qint64(index) * 60'000'000).toIsoUtcMicros();
+        entries.push_back(Json{{"id", id},
+                               {"workspace_id", douala},
+                               {"conversation_id", textOf(customer, "id")},
+                               {"product_id", textOf(product, "id")},
+                               {"product_name", textOf(product, "name")},
+                               {"shop_id", textOf(shop, "id")},
+                               {"shop_name", textOf(shop, "name")},
+                               {"phone_digits", textOf(customer, "contact_phone").remove(QLatin1Char('+'))},
+                               {"until_at", now.plusMicros(untilDays * day).toIsoUtcMicros()},
+                               {"reason", reason},
+                               {"cancelled_at", withdrawn ? Json(updated) : Json()},
+                               {"updated_at", updated}});
+    };
+    const int running = std::min<int>(24, int(customers.size()));
+    for (int i = 0; i < running; ++i)
+        entry(i, customers.at(i), products.at(size_t(i * 3 % products.size())), shops.at(size_t(i % 4)), 5 + i,
+              false, i % 3 == 0 ? Json(QStringLiteral("Attend la taille M, rappeler avant la fin du mois.")) : Json());
+    if (!customers.isEmpty()) {
+        entry(100, customers.at(0), products.at(5), shops.at(2), 12, true, Json(QStringLiteral("A trouvé ailleurs.")));
+        entry(101, customers.at(0), products.at(8), shops.at(0), -3, false, Json());
+    }
+    server.setTable(kWaitlist, entries, kChat);
+
+    Json associations = Json::array();
+    const auto associate = [&](const Json &customer, const Json &shop, const Json &product, const char *kind, int targeted, int queued,
+                               int accepted, int replies, std::optional<qint64> daysAgo) {
+        const Json at = daysAgo ? Json(now.plusMicros(-*daysAgo * day).toIsoUtcMicros()) : Json();
+        associations.push_back(Json{{"id", uuid::v4()},
+                                    {"workspace_id", douala},
+                                    {"conversation_id", textOf(customer, "id")},
+                                    {"shop_name", textOf(shop, "name")},
+                                    {"product_id", product.is_null() ? Json() : Json(textOf(product, "id"))},
+                                    {"product_name", product.is_null() ? Json() : Json(textOf(product, "name"))},
+                                    {"association_kind", kind},
+                                    {"targeted_count", targeted},
+                                    {"queued_count", queued},
+                                    {"accepted_count", accepted},
+                                    {"reply_count", replies},
+                                    {"last_accepted_at", at},
+                                    {"last_delivered_at", daysAgo && replies > 0 ? at : Json()},
+                                    {"last_reply_at", daysAgo && replies > 0 ? Json(now.plusMicros(-*daysAgo * day + 3'600'000'000).toIsoUtcMicros()) : Json()}});
+    };
+    if (customers.size() >= 2) {
+        associate(customers.at(0), shops.at(0), products.at(3), "audience_origin", 4, 3, 3, 2, 1);
+        associate(customers.at(0), shops.at(1), Json(), "promoted", 2, 2, 1, 0, 6);
+        associate(customers.at(1), shops.at(2), products.at(10), "promoted", 1, 1, 0, 0, std::nullopt);
+    }
+    server.setTable(kAssociations, associations, kCampaign);
+}
 
 void seedCatalog(StandinServer &server) {
     const QString douala = QString::fromLatin1(seed_workspace::kBoutiqueDouala);
@@ -403,6 +626,7 @@ void seedCatalog(StandinServer &server) {
             textOf(agent, "email") == QLatin1String("agent@kavelin.test"))
             managers.push_back(Json{{"id", uuid::v4()}, {"workspace_id", douala}, {"user_id", textOf(agent, "user_id")}});
     server.setTable(kManagers, managers, kChat);
+    seedWaitlistAndAssociations(server, shopRows, products);
     server.setTable(kSettings,
                     Json::array({Json{{"id", douala},
                                       {"workspace_id", douala},
@@ -439,6 +663,10 @@ void installCatalogRpcs(StandinServer &server) {
     server.onRpc(QStringLiteral("kavelin_catalog_retire_v2"), route(&d::retire), d::kChat);
     server.onRpc(QStringLiteral("kavelin_shops_list_v1"), route(&d::workspaceShops), d::kChat);
     server.onRpc(QStringLiteral("kavelin_shop_save_v1"), route(&d::saveShop), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_waitlist_list_v1"), route(&d::listWaitlist), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_waitlist_save_v2"), route(&d::saveWaitlist), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_waitlist_cancel_v1"), route(&d::cancelWaitlist), d::kChat);
+    server.onRpc(QStringLiteral("kavelin_commerce_badges_v1"), route(&d::commerceBadges), d::kCampaign);
 }
 
 } // namespace standin

@@ -24,6 +24,14 @@ class StandinServer;
 // - `kavelin_catalog_save_in_shop_v1` and `kavelin_catalog_retire_v2`: catalog managers only,
 //   the expected revision must be the stored one (a stale one is refused, 40001), each write
 //   raises the revision; a currency outside the client's table is refused (22023).
+// - `kavelin_waitlist_list_v1`: the workspace's (or one conversation's) waitlist entries by id,
+//   20 a page after `p_after_id`, only the running ones unless `p_history`; `kavelin_waitlist_save_v2`
+//   creates an entry (one running entry per conversation and product, else 23505) or, with
+//   `p_expected_updated_at`, changes the entry of that conversation and product holding that
+//   revision (40001 when none does); `kavelin_waitlist_cancel_v1` withdraws an entry of the
+//   expected revision. The table `waitlist_entries` holds them.
+// - `kavelin_commerce_badges_v1` (schema "campaign"): the proven associations of the conversations
+//   asked, from `commerce_associations`, with the coverage "proven_evidence_only".
 // Refusals: a caller who is no active agent of the workspace, or a write by one who manages no
 // catalog (42501); an id that is no UUID (22P02).
 void installCatalogRpcs(StandinServer &server);
