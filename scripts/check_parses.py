@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Refuses a parse of outside bytes that does not go through the one bounded reader.
 
-Every JSON text from outside the process is read by json::read / json::parse / json::readOrThrow
-(libs/runtime/runtime/json/), which holds the size and depth bounds, refuses invalid UTF-8, bad
-numbers and trailing bytes with a typed failure, and is linear in the members of an object. A
+Every JSON text from outside the process is read by json::readDocument (libs/runtime/runtime/json/),
+which holds the size and depth bounds, refuses invalid UTF-8, bad numbers and trailing bytes with a
+typed failure, and is linear in the members of an object; records are made from its views. A
 direct call of another parser elsewhere skips those bounds: nlohmann's parse (whose values are
 copied and dumped recursively), Qt's JSON and CBOR readers, simdjson, nlohmann's binary formats.
 Tests may use them as references; the program may not.
+
+The ordered value (json::read / json::parse / json::readOrThrow / json::readAsync: the document
+reader's value made into a tree) is for the readers where order or writing matters: a value that
+is edited and written back, kept as it came, or handed on as a value. Only the files named in
+ORDERED_VALUE_READERS take it; every other reader of outside text reads documents.
 
     scripts/check_parses.py            check, exit 1 naming each direct parse
     scripts/check_parses.py --root DIR check another checkout
@@ -36,6 +41,50 @@ DIRECT_PARSES = [
     (re.compile(r"\bsimdjson\s*::"), "simdjson"),
     (re.compile(r"#\s*include\s*[<\"](?:simdjson\.h|QJsonDocument|QCborValue|QCborStreamReader)[>\"]"), "another parser's header"),
 ]
+
+# The ordered value of the bounded reader: refused outside the files below.
+ORDERED_ROAD = re.compile(r"(?<![\w:])(?:::)?json\s*::\s*(?:parse|read|readOrThrow|readAsync)\s*\(")
+# The stand-in keeps what clients write as rows and writes them back: all of it is ordered values.
+ORDERED_ROAD_EXEMPT = [os.path.join("standin") + os.sep]
+# file -> why it needs the ordered value.
+ORDERED_VALUE_READERS = {
+    # Handed on as a value: the callers of rpc(), table reads and functions take the ordered value
+    # (rpcDocument and decodeDocumentAsync give documents to readers of records).
+    "libs/supabase/supabase/postgrest_response.cpp": "rpc() and table reads answer the value",
+    "libs/supabase/supabase/functions_client.cpp": "a function's answer is handed on as a value",
+    "libs/supabase/supabase/auth_client.cpp": "the session's user is kept and written back",
+    "libs/supabase/supabase/session.cpp": "the stored session and a token's claims are handed on",
+    "plugins/plugins/sqlite_box_store.cpp": "the box store gives back the values written to it",
+    "module/workspace_inbox/kavelin_workspace_message_persistent_codec.cpp": "gives back the stored value",
+    "module/message/team_inbox/cache/team_inbox_view_state.cpp": "gives back the stored value",
+    "module/message/team_inbox/cache/team_inbox_local_search.cpp": "the items are handed on as values",
+    "module/message/team_inbox/labels/conversation_labels_repo.cpp": "the labels are handed on as values",
+    "module/message/chat/services/inbox/support_sender_identity_cache.cpp": "the identity is handed on",
+    "module/message/chat/services/inbox/support_inbox_remote_profile_identity.cpp": "the identity is handed on",
+    "module/message/chat/outbox/outbox_message.cpp": "the media objects are handed on",
+    "module/widgets/kavelin_remote_font_loader.cpp": "the index keeps each entry as a value",
+    "module/sso/kavelin_sso_session_preparation.cpp": "the user is kept in the session and written",
+    # Edited and written back, or kept in the order it came.
+    "module/features/ombrevo/ombrevo_values.cpp": "the lists are edited and written back",
+    "module/features/ombrevo/ombrevo_repository.cpp": "a value copied through its writing",
+    "module/features/relance/relance_values.cpp": "the maps are edited and written back",
+    "module/features/relance/relances_repository.cpp": "the maps are edited and written back",
+    "module/features/relance/queue_delay_label_patch.cpp": "the labels are edited and written back",
+    "module/features/queue_forms/kavelin_queue_payment_selection.cpp": "the labels are edited and written back",
+    "module/message/chat/models/inbox_conversation_local.cpp": "the labels are written into the map",
+    "module/message/chat/models/quick_reply_cache.cpp": "the items are kept and written back",
+    "module/message/team_inbox/cache/team_inbox_window_cache.cpp": "the payload and labels are written into records",
+    # Records still made from the ordered value.
+    "module/message/team_inbox/cache/team_inbox_message_cache.cpp": "records from the ordered value",
+    "module/message/team_inbox/cache/team_inbox_message_viewport_memory.cpp": "records from the ordered value",
+    "module/message/team_inbox/labels/label_catalog_cache.cpp": "records from the ordered value",
+    "module/message/chat/services/inbox/sync_core/personal_inbox_conversation_cache.cpp": "records from the ordered value",
+    "module/message/chat/services/media/chat_message_media_adapter.cpp": "records from the ordered value",
+    "module/message/chat/utils/kavelin_last_message_preview_presenter.cpp": "records from the ordered value",
+    "module/notifications/kavelin_notification_platform.cpp": "records from the ordered value",
+    "module/sso/kavelin_sso_exchange_client.cpp": "records from the ordered value",
+    "module/sso/kavelin_tovardine_handoff.cpp": "records from the ordered value",
+}
 
 # `json::parse(` is the bounded reader's own name: the first pattern must not take it.
 OWN_READER = re.compile(r"json\s*::\s*parse\s*\(")
@@ -107,11 +156,16 @@ def findings(root):
                         code, in_block = code_of(line.rstrip("\n"), in_block)
                         if code.lstrip().startswith("#include"):
                             code = line  # the header's name is inside the quotes
+                        hit = False
                         for pattern, what in DIRECT_PARSES:
                             hits = [m for m in pattern.finditer(code) if not is_own_reader(code, m.start())]
                             if hits:
                                 found.append((relative, number, what, line.strip()))
+                                hit = True
                                 break
+                        if (not hit and ORDERED_ROAD.search(code) and relative.replace(os.sep, "/") not in ORDERED_VALUE_READERS
+                                and not any(relative.startswith(exempt) for exempt in ORDERED_ROAD_EXEMPT)):
+                            found.append((relative, number, "the ordered value for a reader of records", line.strip()))
     return found
 
 
@@ -121,9 +175,9 @@ def main(argv):
         root = os.path.abspath(argv[argv.index("--root") + 1])
     found = findings(root)
     for relative, number, what, text in found:
-        print(f"{relative}:{number}: {what} outside the bounded reader (use json::read): {text}")
+        print(f"{relative}:{number}: {what} outside the bounded document reader (use json::readDocument): {text}")
     if found:
-        print(f"{len(found)} direct parse(s); every outside text goes through json::read / json::parse", file=sys.stderr)
+        print(f"{len(found)} parse(s) off the road; every outside text goes through json::readDocument", file=sys.stderr)
         return 1
     return 0
 

@@ -6,6 +6,7 @@
 #include "message/team_inbox/models/kavelin_inbox_channel.h"
 #include "plugin_api/preferences_store.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 
 #include <QSet>
@@ -58,11 +59,11 @@ QStringList cleanLabels(const QStringList &ids) {
 // A list of texts is stored as its JSON text.
 std::optional<QStringList> readLabelList(const std::optional<QString> &stored) {
     if (!stored) return std::nullopt;
-    const std::optional<Json> parsed = json::parse(stored->toUtf8());
-    if (!parsed || !parsed->is_array()) return std::nullopt;
+    const json::DocumentResult parsed = json::readDocument(stored->toUtf8());
+    if (!parsed.root().isArray()) return std::nullopt;
     QStringList ids;
-    for (const Json &entry : *parsed)
-        if (entry.is_string()) ids << json::string(entry);
+    for (const json::View entry : parsed.root().items())
+        if (entry.isString()) ids << entry.string();
     return ids;
 }
 

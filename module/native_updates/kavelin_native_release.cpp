@@ -4,6 +4,7 @@
 #include "native_updates/kavelin_release_signature.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
 
@@ -21,22 +22,17 @@ bool isLoopbackReleaseHost(const QString &host) {
 }
 
 // A missing field or one of another type: a type failure, which every caller treats as any other.
-QString releaseText(const Json &object, const char *key) {
-    const Json &value = json::member(object, key);
-    if (!value.is_string()) throw KavelinNativeUpdateError(QStringLiteral("type_error"));
-    return json::string(value);
+QString releaseText(json::View object, const char *key) {
+    const json::View value = object[key];
+    if (!value.isString()) throw KavelinNativeUpdateError(QStringLiteral("type_error"));
+    return value.string();
 }
 
-qint64 releaseInteger(const Json &object, const char *key) {
-    const Json &value = json::member(object, key);
-    if (!json::isInteger(value)) throw KavelinNativeUpdateError(QStringLiteral("type_error"));
-    if (value.is_number_unsigned()) {
-        const auto unsignedValue = value.get<std::uint64_t>();
-        // Past every bound below anyway.
-        return unsignedValue > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
-                                                                                   : qint64(unsignedValue);
-    }
-    return value.get<qint64>();
+qint64 releaseInteger(json::View object, const char *key) {
+    const json::View value = object[key];
+    if (!value.isInteger()) throw KavelinNativeUpdateError(QStringLiteral("type_error"));
+    // Past 63 bits: past every bound below anyway.
+    return value.integer().value_or(std::numeric_limits<qint64>::max());
 }
 
 } // namespace
@@ -79,8 +75,8 @@ QUrl KavelinReleaseOrigin::catalogAddress(const QString &platform) const {
     return address(QStringLiteral("/kavelin-releases/") + platform + QStringLiteral(".json"));
 }
 
-KavelinNativeRelease KavelinNativeRelease::parse(const Json &object, const KavelinReleaseOrigin &origin) {
-    if (!object.is_object()) throw KavelinNativeUpdateError(QStringLiteral("type_error"));
+KavelinNativeRelease KavelinNativeRelease::parse(json::View object, const KavelinReleaseOrigin &origin) {
+    if (!object.isObject()) throw KavelinNativeUpdateError(QStringLiteral("type_error"));
     KavelinNativeRelease release;
     release.version = releaseText(object, "version");
     release.build = releaseInteger(object, "build");
@@ -112,18 +108,19 @@ QList<KavelinNativeRelease> KavelinNativeRelease::parseCatalog(const QByteArray 
     json::ParseLimits limits;
     limits.maxBytes = maxCatalogBytes;
     limits.maxDepth = 8;
-    const std::optional<Json> document = json::parse(body, limits);
-    if (!document || !document->is_object()) throw KavelinNativeUpdateError(QStringLiteral("catalog_invalid"));
-    const Json &package = json::member(*document, "package");
-    const Json &platform = json::member(*document, "platform");
-    if (!package.is_string() || json::string(package) != QLatin1String("com.havrilen.kavelin") || !platform.is_string()
-        || json::string(platform) != QLatin1String("windows-x64"))
+    const json::DocumentResult read = json::readDocument(body, limits);
+    const json::View document = read.root();
+    if (!document.isObject()) throw KavelinNativeUpdateError(QStringLiteral("catalog_invalid"));
+    const json::View package = document["package"];
+    const json::View platform = document["platform"];
+    if (!package.isString() || package.string() != QLatin1String("com.havrilen.kavelin") || !platform.isString()
+        || platform.string() != QLatin1String("windows-x64"))
         refuseRelease("wrong_package");
-    const Json &entries = json::member(*document, "releases");
-    if (!entries.is_array()) throw KavelinNativeUpdateError(QStringLiteral("type_error"));
+    const json::View entries = document["releases"];
+    if (!entries.isArray()) throw KavelinNativeUpdateError(QStringLiteral("type_error"));
     QList<KavelinNativeRelease> releases;
     releases.reserve(qsizetype(entries.size()));
-    for (const Json &entry : entries) releases.append(parse(entry, origin));
+    for (const json::View entry : entries.items()) releases.append(parse(entry, origin));
     std::stable_sort(releases.begin(), releases.end(),
                      [](const KavelinNativeRelease &a, const KavelinNativeRelease &b) { return a.build > b.build; });
     for (qsizetype i = 1; i < releases.size(); ++i)

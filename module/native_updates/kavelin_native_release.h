@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime/async/task.h"
-#include "runtime/json/json_fwd.h"
+#include "runtime/json/json_document.h"
 
 #include <QByteArray>
 #include <QList>
@@ -57,7 +57,7 @@ struct KavelinNativeRelease {
     static constexpr int keptReleases = 10;
 
     // One release object; throws "invalid_release" on the first rule it breaks.
-    static KavelinNativeRelease parse(const Json &object, const KavelinReleaseOrigin &origin);
+    static KavelinNativeRelease parse(json::View object, const KavelinReleaseOrigin &origin);
     // The whole catalog, newest build first, at most ten; one bad release rejects all of it.
     static QList<KavelinNativeRelease> parseCatalog(const QByteArray &body, const KavelinReleaseOrigin &origin);
     // The release as an object of the catalog, for its re-validation before a download.

@@ -19,16 +19,16 @@ const char *const kLocalPrefix = "kavelin.notifications.preferences.v2";
 const char *const kPendingPrefix = "kavelin.notifications.preferences.pending.v2";
 
 // The text form of a JSON scalar; none for null and absent.
-std::optional<QString> preferenceText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    if (value.is_string()) return json::string(value);
-    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromUtf8(json::dump(value));
+std::optional<QString> preferenceText(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    if (value.isString()) return value.string();
+    if (value.isBool()) return value.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::fromUtf8(json::dump(value.toJson()));
 }
 
-bool preferenceBool(const Json &value, bool fallback) {
-    if (value.is_null()) return fallback;
-    if (value.is_boolean()) return value.get<bool>();
+bool preferenceBool(json::View value, bool fallback) {
+    if (value.isNull()) return fallback;
+    if (value.isBool()) return value.boolean();
     const QString text = preferenceText(value).value_or(QString()).trimmed().toLower();
     if (text == QLatin1String("true") || text == QLatin1String("t") || text == QLatin1String("1")) return true;
     if (text == QLatin1String("false") || text == QLatin1String("f") || text == QLatin1String("0")) return false;
@@ -78,12 +78,12 @@ Task<T> serializedPreferenceOperation(QString key, std::function<Task<T>()> oper
 std::optional<KavelinNotificationPreferences> readStoredPreferences(PreferencesStore &store, const QString &key, bool removeUnreadable) {
     const std::optional<QString> text = store.getString(key);
     if (!text) return std::nullopt;
-    const std::optional<Json> value = json::parse(text->toUtf8());
+    const json::DocumentResult value = json::readDocument(text->toUtf8());
     if (!value) {
         if (removeUnreadable) store.remove(key);
         return std::nullopt;
     }
-    return KavelinNotificationPreferences::fromMap(*value);
+    return KavelinNotificationPreferences::fromMap(value.root());
 }
 
 void writeStoredPreferences(PreferencesStore &store, const QString &key, const KavelinNotificationPreferences &preferences) {
@@ -111,9 +111,9 @@ const KavelinNotificationPreferences &KavelinNotificationPreferences::defaults()
     return preferences;
 }
 
-KavelinNotificationPreferences KavelinNotificationPreferences::fromMap(const Json &value) {
+KavelinNotificationPreferences KavelinNotificationPreferences::fromMap(json::View value) {
     KavelinNotificationPreferences preferences;
-    if (!value.is_object()) return preferences;
+    if (!value.isObject()) return preferences;
     preferences.enabled = preferenceBool(json::member(value, "enabled"), true);
     preferences.incomingMessages = preferenceBool(json::member(value, "incoming_messages"), true);
     preferences.systemNotifications = preferenceBool(json::member(value, "system_notifications"), true);

@@ -2,6 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QHash>
 #include <QString>
@@ -39,7 +40,7 @@ struct KavelinNotificationPreferences {
 
     static const KavelinNotificationPreferences &defaults();
     // Never fails: anything but an object gives the defaults, unreadable values their default.
-    static KavelinNotificationPreferences fromMap(const Json &value);
+    static KavelinNotificationPreferences fromMap(json::View value);
     Json toMap() const;
 
     struct Edit {

@@ -4,6 +4,7 @@
 #include "notifications/kavelin_push_endpoint_lease_store.h"
 #include "notifications/kavelin_push_endpoint_mutations.h"
 #include "runtime/clock/clock.h"
+#include "runtime/json/json_document.h"
 #include "services/host_plugins.h"
 
 #include <QSet>
@@ -145,16 +146,13 @@ Task<std::optional<Json>> KavelinPushDeliveryScopeStore::readChecked() {
     const QString key = keyFor(*storedLease);
     const std::optional<QString> text = co_await readKey(key);
     if (!text) co_return std::nullopt;
-    const std::optional<Json> decoded = json::parse(text->toUtf8());
-    if (!decoded || !decoded->is_object()) co_return std::nullopt;
-    const Json &product = json::member(*decoded, "product");
-    const Json &actor = json::member(*decoded, "actor");
-    const Json &lease = json::member(*decoded, "lease");
-    const Json &workspaces = json::member(*decoded, "workspaces");
-    if (!product.is_string() || json::string(product) != kScopeProduct || !actor.is_string() || !lease.is_string() ||
-        json::string(lease) != *storedLease || !workspaces.is_array())
+    const json::DocumentResult decoded = json::readDocument(text->toUtf8());
+    const json::View stored = decoded.root();
+    const json::View workspaces = stored["workspaces"];
+    if (!stored["product"].isString() || stored["product"].string() != kScopeProduct || !stored["actor"].isString() ||
+        !stored["lease"].isString() || stored["lease"].string() != *storedLease || !workspaces.isArray())
         co_return std::nullopt;
-    const QString actorId = json::string(actor);
+    const QString actorId = stored["actor"].string();
     const bool matches = co_await leaseMatches(actorId, *storedLease);
     if (!matches) co_return std::nullopt;
     const std::optional<QString> active = co_await readKey(kScopeActiveKey);
@@ -164,8 +162,8 @@ Task<std::optional<Json>> KavelinPushDeliveryScopeStore::readChecked() {
     const bool stillMatches = co_await leaseMatches(actorId, *storedLease);
     if (!stillMatches) co_return std::nullopt;
     Json ids = Json::array();
-    for (const Json &id : workspaces)
-        if (id.is_string()) ids.push_back(id);
+    for (const json::View id : workspaces.items())
+        if (id.isString()) ids.push_back(std::string(id.text()));
     Json scope = Json::object();
     scope["product"] = kScopeProduct;
     scope["actor"] = actorId;

@@ -2,6 +2,7 @@
 
 #include "runtime/async/timeout.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_lenient.h"
 #include "services/supabase_ready.h"
 #include "sso/kavelin_sso_contract.h"
 #include "supabase/auth_client.h"
@@ -72,20 +73,17 @@ Task<QUrl> KavelinTovardineSourceClient::create(QString accessToken) {
     Task<supabase::HttpResponse> sent = _transport->send(request);
     const supabase::HttpResponse response = co_await std::move(sent);
     if (!response.ok()) refuse("source_handoff_failed");
-    const std::optional<Json> parsed = json::parse(response.body);
+    const json::DocumentResult parsed = json::readDocument(response.body);
     if (!parsed) refuse("source_handoff_contract_invalid");
-    const Json &answer = *parsed;
-    const Json &ok = json::member(answer, "ok");
-    const Json &accepted = json::member(answer, "target_accepted");
-    const bool contract = answer.is_object() && ok.is_boolean() && ok.get<bool>() &&
-                          json::string(json::member(answer, "contract_version")) ==
-                              QString::fromLatin1(KavelinSsoContract::contractVersion) &&
-                          accepted.is_boolean() && !accepted.get<bool>() && answer.contains("target") &&
-                          json::member(answer, "target").is_null();
+    const json::View answer = parsed.root();
+    const json::View accepted = answer["target_accepted"];
+    const bool contract = answer.isObject() && json::lenient::isTrueFlag(answer["ok"]) &&
+                          answer["contract_version"].string() == QString::fromLatin1(KavelinSsoContract::contractVersion) &&
+                          json::lenient::isFalseFlag(accepted) && answer.contains("target") && answer["target"].isNull();
     if (!contract) refuse("source_handoff_contract_invalid");
-    const Json &redirectValue = json::member(answer, "redirect_to");
-    if (!redirectValue.is_string()) refuse("source_handoff_redirect_invalid");
-    const QUrl redirect(json::string(redirectValue), QUrl::StrictMode);
+    const json::View redirectValue = answer["redirect_to"];
+    if (!redirectValue.isString()) refuse("source_handoff_redirect_invalid");
+    const QUrl redirect(redirectValue.string(), QUrl::StrictMode);
     if (!redirect.isValid() || redirect.hasFragment() || !KavelinTovardineSsoContract::isAllowedRedirect(redirect, state) ||
         !isSignOnCode(QUrlQuery(redirect).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded)))
         refuse("source_handoff_redirect_invalid");

@@ -44,12 +44,11 @@ Task<QString> KavelinRuntimeConfigLoader::load(QString backendAddress) const {
         Task<supabase::HttpResponse> fetch = transport->send(std::move(request));
         const supabase::HttpResponse answer = co_await std::move(fetch);
         if (answer.status < 200 || answer.status > 299) co_return QString();
-        const std::optional<Json> body = json::parse(answer.body, json::ParseLimits::ofSize(kMaxRuntimeConfigBytes));
-        if (!body || !body->is_object()) co_return QString();
-        const Json &config = json::member(*body, "config");
-        if (!config.is_object()) co_return QString();
-        if (normalizeUrl(json::lenient::text(json::member(config, "SUPABASE_URL"))) != approved) co_return QString();
-        const QString key = json::lenient::text(json::member(config, "SUPABASE_ANON_KEY")).trimmed();
+        const json::DocumentResult body = json::readDocument(answer.body, json::ParseLimits::ofSize(kMaxRuntimeConfigBytes));
+        const json::View config = body.root()["config"];
+        if (!config.isObject()) co_return QString();
+        if (normalizeUrl(json::lenient::text(config["SUPABASE_URL"])) != approved) co_return QString();
+        const QString key = json::lenient::text(config["SUPABASE_ANON_KEY"]).trimmed();
         // The key goes into every request's headers: one with a blank or a control character
         // (a CR LF would add a header of the server's choosing) is no key.
         if (!supabase::isCredentialText(key)) co_return QString();

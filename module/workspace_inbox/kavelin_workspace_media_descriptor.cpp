@@ -63,8 +63,8 @@ void appendDescriptors(json::View value, int depth, std::vector<KavelinWorkspace
         const QString text = json::string(value).trimmed();
         if (text.isEmpty()) return;
         if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))) {
-            if (const auto decoded = json::parse(text.toUtf8())) {
-                appendDescriptors(*decoded, depth + 1, out);
+            if (const json::DocumentResult decoded = json::readDocument(text.toUtf8())) {
+                appendDescriptors(decoded.root(), depth + 1, out);
                 return;
             }
         }

@@ -176,7 +176,7 @@ struct MediaUrlResolver {
         const QString text = raw.trimmed();
         if (text.isEmpty()) return std::nullopt;
         if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))) {
-            if (const auto decoded = json::parse(text.toUtf8())) return resolveValue(*decoded, depth + 1);
+            if (const json::DocumentResult decoded = json::readDocument(text.toUtf8())) return resolveValue(decoded.root(), depth + 1);
         }
         return normalizeReference(text);
     }
@@ -254,7 +254,8 @@ std::optional<QString> resolveKavelinWorkspaceMediaType(json::View value, int de
         const QString text = json::string(value).trimmed();
         if (text.isEmpty()) return std::nullopt;
         if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))) {
-            if (const auto decoded = json::parse(text.toUtf8())) return resolveKavelinWorkspaceMediaType(*decoded, depth + 1);
+            if (const json::DocumentResult decoded = json::readDocument(text.toUtf8()))
+                return resolveKavelinWorkspaceMediaType(decoded.root(), depth + 1);
         }
         return text;
     }

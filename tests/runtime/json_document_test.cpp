@@ -4,8 +4,11 @@
 #include "runtime/json/json.h"
 #include "runtime/json/json_async.h"
 #include "runtime/json/json_document.h"
+#include "runtime/json/json_reference_reader.h"
 
 #include <QTest>
+#include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -64,6 +67,96 @@ QString walk(json::View view) {
     }
     return {};
 }
+
+
+// A value as both readers must agree on it: the refusal, or the value written out with its
+// numbers' kinds (integers of either sign as one kind: "-0" is a signed zero to the reference).
+QString agreedForm(const std::optional<Json> &value, json::ParseFailure failure) {
+    if (!value) return QStringLiteral("refused: %1").arg(QString::fromLatin1(json::parseFailureName(failure)));
+    QString kinds;
+    std::vector<const Json *> pending{&*value};
+    while (!pending.empty()) {
+        const Json *at = pending.back();
+        pending.pop_back();
+        kinds += at->is_number_float() ? QLatin1Char('r') : at->is_number() ? QLatin1Char('i') : QLatin1Char('.');
+        if (at->is_structured())
+            for (const Json &inner : *at) pending.push_back(&inner);
+    }
+    return kinds + QLatin1Char(' ') + QString::fromUtf8(json::dump(*value));
+}
+
+// Texts made from a seeded generator: values of every kind (numbers at and past 64 bits, reals
+// out of range, escapes, surrogates, invalid UTF-8, repeated keys, objects large enough for the
+// member index, nesting near the bound), then some of them broken (a byte changed, cut short,
+// bytes put in).
+class TextGenerator {
+public:
+    explicit TextGenerator(std::uint32_t seed) : _random(seed) {}
+
+    QByteArray next() {
+        std::string text;
+        value(text, 0);
+        QByteArray bytes = QByteArray::fromStdString(text);
+        switch (pick(6)) {
+        case 0: if (!bytes.isEmpty()) bytes[pick(int(bytes.size()))] = char(pick(256)); break;
+        case 1: bytes.truncate(pick(int(bytes.size()) + 1)); break;
+        case 2: {
+            const char *odd = kOddBytes[pick(int(std::size(kOddBytes)))];
+            bytes.insert(pick(int(bytes.size()) + 1), QByteArray(odd, std::max<qsizetype>(1, qstrlen(odd))));
+            break;
+        }
+        default: break;
+        }
+        return bytes;
+    }
+
+private:
+    static constexpr const char *kNumbers[] = {"0", "-0", "-0.0", "1.0", "1E2", "-1e-7", "18446744073709551615",
+                                               "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+                                               "1e400", "1e-400", "4.9e-324", "123456789012345678901234567890", "01", "1.",
+                                               "-", ".5", "2.5e+3"};
+    static constexpr const char *kStrings[] = {"\"\"", "\"a\"", "\"\\u00e9\\n\\t\\\"\"", "\"\\ud83d\\ude00\"",
+                                               "\"\\udc00\"", "\"\xc3\xa9\"", "\"\xc0\x80\"", "\"\xff\"",
+                                               "\"\\u0000\"", "\"]}\""};
+    static constexpr const char *kOddBytes[] = {"\0", ",", "]", "}", "\xef\xbb\xbf", " ", "\"", "[", "{\"k\":"};
+
+    int pick(int below) { return below <= 0 ? 0 : int(_random() % std::uint32_t(below)); }
+
+    void value(std::string &text, int depth) {
+        const int kind = depth > 6 ? pick(5) : pick(8);
+        switch (kind) {
+        case 0: text += kNumbers[pick(int(std::size(kNumbers)))]; break;
+        case 1: text += kStrings[pick(int(std::size(kStrings)))]; break;
+        case 2: text += pick(2) ? "true" : "null"; break;
+        case 3: text += std::to_string(std::int64_t(_random()) - 2'000'000'000); break;
+        case 4: text += "false"; break;
+        case 5: {
+            text += '[';
+            const int items = pick(6);
+            for (int i = 0; i < items; ++i) {
+                if (i) text += ',';
+                value(text, depth + 1);
+            }
+            text += ']';
+            break;
+        }
+        default: {
+            text += '{';
+            // Now and then an object past the look-up index's threshold.
+            const int members = pick(10) == 0 ? 30 + pick(40) : pick(6);
+            for (int i = 0; i < members; ++i) {
+                if (i) text += ',';
+                text += "\"k" + std::to_string(pick(members + 2)) + "\":";
+                value(text, depth + 1);
+            }
+            text += '}';
+            break;
+        }
+        }
+    }
+
+    std::mt19937 _random;
+};
 
 } // namespace documenttest
 
@@ -273,6 +366,52 @@ private slots:
         check(again, 1);
         check(other, 2);
         check(fromThread, 0);
+    }
+
+    // The document reader against nlohmann's own reader under the same bounds, on generated texts
+    // valid and broken: the same value or the same refusal, and every member the reference holds
+    // found by a look-up with its value.
+    void generatedTextsReadAsTheReference_data() {
+        QTest::addColumn<std::uint32_t>("seed");
+        for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void generatedTextsReadAsTheReference() {
+        QFETCH(std::uint32_t, seed);
+        TextGenerator generator(seed);
+        std::mt19937 bounds(seed);
+        int accepted = 0;
+        for (int i = 0; i < 2500; ++i) {
+            const QByteArray text = generator.next();
+            json::ParseLimits limits;
+            if (bounds() % 4 == 0) limits.maxDepth = int(bounds() % 8);
+            if (bounds() % 8 == 0) limits.maxBytes = qsizetype(bounds() % 64);
+            const json::DocumentResult document = json::readDocument(text, limits);
+            const json::ParseResult reference = json::readByReference(text, limits);
+            const QString ours =
+                agreedForm(document ? std::optional<Json>(document.document->root().toJson()) : std::nullopt, document.failure);
+            QVERIFY2(ours == agreedForm(reference.value, reference.failure),
+                     qPrintable(QStringLiteral("%1\n ours: %2\n reference: %3").arg(QString::fromLatin1(text.toPercentEncoding(" []{}:,\"")), ours,
+                                                                                 agreedForm(reference.value, reference.failure))));
+            if (!reference) continue;
+            ++accepted;
+            std::vector<std::pair<const Json *, json::View>> pending{{&*reference.value, document.document->root()}};
+            while (!pending.empty()) {
+                const auto [value, view] = pending.back();
+                pending.pop_back();
+                if (value->is_object()) {
+                    for (auto it = value->begin(); it != value->end(); ++it) pending.emplace_back(&it.value(), view.member(it.key()));
+                    QVERIFY(!view.member("absent key").exists());
+                } else if (value->is_array()) {
+                    QCOMPARE(view.size(), value->size());
+                    std::size_t index = 0;
+                    for (const json::View item : view.items()) pending.emplace_back(&(*value)[index++], item);
+                } else {
+                    QVERIFY(view.toJson() == *value);
+                }
+            }
+        }
+        // Both sides of the comparison are exercised.
+        QVERIFY2(accepted > 500 && accepted < 2400, qPrintable(QString::number(accepted)));
     }
 
     // A flat object of 300,000 members: every member found (through the index, not a scan), and

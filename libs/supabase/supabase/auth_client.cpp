@@ -1,6 +1,7 @@
 #include "supabase/auth_client.h"
 
 #include "plugin_api/secure_storage.h"
+#include "runtime/json/json_document.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/pkce.h"
@@ -21,15 +22,14 @@ const QString kTag = QStringLiteral("[Auth]");
 // Auth answers are a session with its user, or an error: small.
 constexpr qint64 kMaxAuthAnswerBytes = 1024 * 1024;
 
-QString textMember(const Json &body, std::string_view key) {
-    const Json &value = json::member(body, key);
-    if (value.is_string()) return json::string(value);
-    return {};
+QString textMember(json::View body, std::string_view key) {
+    return body[key].string();
 }
 
 // The auth service answers {error_code, msg} (and older forms {error, error_description}).
 AuthException authError(const HttpResponse &response, Kind fallback) {
-    const Json body = json::parse(response.body, json::ParseLimits::ofSize(kMaxAuthAnswerBytes)).value_or(Json::object());
+    const json::DocumentResult read = json::readDocument(response.body, json::ParseLimits::ofSize(kMaxAuthAnswerBytes));
+    const json::View body = read.root();
     QString code = textMember(body, "error_code");
     if (code.isEmpty()) code = textMember(body, "error");
     QString message = textMember(body, "msg");

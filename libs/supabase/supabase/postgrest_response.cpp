@@ -8,10 +8,10 @@ namespace {
 
 constexpr qsizetype kMaxPostgrestErrorBytes = 64 * 1024;
 
-QString textOf(const Json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return json::string(value);
-    return QString::fromUtf8(json::dump(value));
+QString textOf(json::View value) {
+    if (value.isNull()) return {};
+    if (value.isString()) return value.string();
+    return QString::fromUtf8(json::dump(value.toJson()));
 }
 
 PostgrestException rowCountError(qsizetype rows) {
@@ -24,11 +24,11 @@ PostgrestException rowCountError(qsizetype rows) {
 
 PostgrestException postgrestError(const HttpResponse &response) {
     // An error body is a small object; a larger or deeper one is no error body of the REST layer.
-    const auto body = json::parse(response.body, json::ParseLimits::ofSize(kMaxPostgrestErrorBytes));
-    if (body && body->is_object() && (body->contains("message") || body->contains("code"))) {
-        return PostgrestException(textOf(json::member(*body, "code")), textOf(json::member(*body, "message")),
-                                  textOf(json::member(*body, "details")), textOf(json::member(*body, "hint")),
-                                  response.status);
+    const json::DocumentResult read = json::readDocument(response.body, json::ParseLimits::ofSize(kMaxPostgrestErrorBytes));
+    const json::View body = read.root();
+    if (body.isObject() && (body.contains("message") || body.contains("code"))) {
+        return PostgrestException(textOf(body["code"]), textOf(body["message"]), textOf(body["details"]),
+                                  textOf(body["hint"]), response.status);
     }
     // Never the body itself: a proxy's HTML page is no message to show or log.
     QString message = response.reasonPhrase.left(200);

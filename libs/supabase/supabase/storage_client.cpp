@@ -3,6 +3,10 @@
 #include "supabase/errors.h"
 #include "supabase/service_context.h"
 
+#include "runtime/json/json_document.h"
+
+#include <algorithm>
+
 namespace supabase {
 
 namespace {
@@ -10,13 +14,13 @@ namespace {
 constexpr qint64 kMaxStorageErrorBytes = 64 * 1024;
 
 StorageException storageError(const HttpResponse &response) {
-    const Json body =
-        json::parse(response.body, json::ParseLimits::ofSize(kMaxStorageErrorBytes)).value_or(Json::object());
+    const json::DocumentResult read = json::readDocument(response.body, json::ParseLimits::ofSize(kMaxStorageErrorBytes));
+    const json::View body = read.root();
     const QString reason = response.reasonPhrase.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status)
                                                            : response.reasonPhrase.left(200);
-    QString message = json::string(json::member(body, "message"));
+    QString message = body["message"].string();
     if (message.isEmpty()) message = reason;
-    QString error = json::string(json::member(body, "error"));
+    QString error = body["error"].string();
     if (error.isEmpty()) error = reason;
     return StorageException(message, error, response.status);
 }
@@ -27,22 +31,24 @@ Task<HttpResponse> storageCall(std::shared_ptr<const ServiceContext> context, Ht
     co_return response;
 }
 
-// A 2xx JSON answer; a body that is not JSON (or nests too deeply) is a broken answer.
-Json jsonBody(const HttpResponse &response) {
-    if (response.body.trimmed().isEmpty()) return Json();
-    json::ParseResult parsed = json::read(response.body, json::ParseLimits::ofSize(response.body.size()));
-    if (!parsed)
+// A 2xx JSON answer (an empty body reads as null); a body that is not JSON (or nests too deeply)
+// is a broken answer.
+json::Document jsonBody(const HttpResponse &response) {
+    json::DocumentResult read = json::readDocument(response.body.trimmed().isEmpty() ? QByteArrayLiteral("null") : response.body,
+                                                   json::ParseLimits::ofSize(std::max<qsizetype>(response.body.size(), 4)));
+    if (!read)
         throw TransportException(QStringLiteral("answer is not readable JSON (%1)")
-                                     .arg(QString::fromLatin1(json::parseFailureName(parsed.failure))),
+                                     .arg(QString::fromLatin1(json::parseFailureName(read.failure))),
                                  TransportException::Kind::invalidAnswer);
-    return std::move(*parsed.value);
+    return std::move(*read.document);
 }
 
 Task<QString> signOne(std::shared_ptr<const ServiceContext> context, HttpRequest request, QString bucket, QString path) {
     const HttpResponse response = co_await storageCall(context, request);
-    const Json body = jsonBody(response);
-    QString relative = json::string(json::member(body, "signedURL"));
-    if (relative.isEmpty()) relative = json::string(json::member(body, "signedUrl"));
+    const json::Document answer = jsonBody(response);
+    const json::View body = answer.root();
+    QString relative = body["signedURL"].string();
+    if (relative.isEmpty()) relative = body["signedUrl"].string();
     const QString url = signedObjectUrl(*context, bucket, path, relative);
     if (url.isEmpty()) throw StorageException(QStringLiteral("No signed URL in the answer"), QStringLiteral("invalid_answer"), response.status);
     co_return url;
@@ -50,17 +56,18 @@ Task<QString> signOne(std::shared_ptr<const ServiceContext> context, HttpRequest
 
 Task<QList<SignedUrl>> signMany(std::shared_ptr<const ServiceContext> context, HttpRequest request, QString bucket) {
     const HttpResponse response = co_await storageCall(context, request);
-    const Json body = jsonBody(response);
+    const json::Document answer = jsonBody(response);
+    const json::View body = answer.root();
     QList<SignedUrl> urls;
-    if (!body.is_array()) co_return urls;
-    for (const auto &item : body) {
+    if (!body.isArray()) co_return urls;
+    for (const json::View item : body.items()) {
         SignedUrl url;
-        url.path = json::string(json::member(item, "path"));
-        QString relative = json::string(json::member(item, "signedURL"));
-        if (relative.isEmpty()) relative = json::string(json::member(item, "signedUrl"));
+        url.path = item["path"].string();
+        QString relative = item["signedURL"].string();
+        if (relative.isEmpty()) relative = item["signedUrl"].string();
         url.signedUrl = signedObjectUrl(*context, bucket, url.path, relative);
-        const Json &error = json::member(item, "error");
-        url.error = error.is_null() ? QString() : (error.is_string() ? json::string(error) : QString::fromUtf8(json::dump(error)));
+        const json::View error = item["error"];
+        url.error = error.isNull() ? QString() : (error.isString() ? error.string() : QString::fromUtf8(json::dump(error.toJson())));
         urls.append(url);
     }
     co_return urls;
@@ -68,7 +75,7 @@ Task<QList<SignedUrl>> signMany(std::shared_ptr<const ServiceContext> context, H
 
 Task<Json> jsonCall(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
     const HttpResponse response = co_await storageCall(context, request);
-    co_return jsonBody(response);
+    co_return jsonBody(response).root().toJson();
 }
 
 Task<QByteArray> bytesCall(std::shared_ptr<const ServiceContext> context, HttpRequest request) {

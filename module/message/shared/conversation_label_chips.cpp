@@ -3,6 +3,7 @@
 #include "message/chat/utils/values/json_values.h"
 #include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 
@@ -22,21 +23,20 @@ namespace {
 const QString defaultLabelColor = QStringLiteral("#4F46E5");
 
 // The first present, non-null value of `keys` as text, else `fallback`.
-QString labelField(const Json &map, std::initializer_list<const char *> keys, const QString &fallback = {}) {
+QString labelField(json::View map, std::initializer_list<const char *> keys, const QString &fallback = {}) {
     for (const char *key : keys) {
-        const auto found = map.find(key);
-        if (found != map.end() && !found->is_null()) return json_values::text(*found);
+        const json::View found = map[key];
+        if (!found.isNull()) return json_values::text(found);
     }
     return fallback;
 }
 
 QList<LabelChipData> labelChipsFromJson(const QString &raw) {
     QList<LabelChipData> chips;
-    const auto parsed = json::parse(raw.toUtf8());
-    if (!parsed || !parsed->is_array()) return chips;
+    const json::DocumentResult parsed = json::readDocument(raw.toUtf8());
     QSet<QString> taken;
-    for (const Json &element : *parsed) {
-        if (!element.is_object()) continue;
+    for (const json::View element : parsed.root().items()) {
+        if (!element.isObject()) continue;
         LabelChipData chip;
         chip.id = labelField(element, {"id", "label_id", "name"}).trimmed();
         chip.name = labelField(element, {"name"}).trimmed();

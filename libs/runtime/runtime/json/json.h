@@ -58,9 +58,12 @@ private:
     ParseFailure _failure;
 };
 
-// The one reader of outside bytes: a value, or why there is none. Never throws. Linear in the
-// bytes and in the members of every object; a key repeated in one object keeps the place of its
-// first appearance and takes its last value. See json_async.h for large answers.
+// A text read by the document reader (json_document.h: the same bounds and refusals), then
+// made into an ordered value: for readers that edit or write the value back, or keep its members'
+// order. Readers that only make records read the document's views instead (check_parses.py).
+// Never throws. Linear in the bytes and in the members of every object; a key repeated in one
+// object keeps the place of its first appearance and takes its last value. See json_async.h for
+// large answers.
 struct ParseResult {
     std::optional<Json> value;
     ParseFailure failure = ParseFailure::invalid; // meaningful without a value

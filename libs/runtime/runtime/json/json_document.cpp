@@ -482,4 +482,10 @@ DocumentResult readDocument(const QByteArray &utf8, ParseLimits limits) {
     return result;
 }
 
+Document readDocumentOrThrow(const QByteArray &utf8, ParseLimits limits) {
+    DocumentResult result = readDocument(utf8, limits);
+    if (!result) throw ParseError(result.failure);
+    return std::move(*result.document);
+}
+
 } // namespace json

@@ -257,9 +257,13 @@ struct DocumentResult {
     ParseFailure failure = ParseFailure::invalid; // meaningful without a document
 
     explicit operator bool() const { return document.has_value(); }
+    // The document's root; absent for a refused text (whose readers then read their fallbacks).
+    View root() const { return document ? document->root() : View(); }
 };
 // The reader of outside bytes for records: as linear as simdjson's own parse, in the bytes and
 // in the members of every object. Never throws.
 DocumentResult readDocument(const QByteArray &utf8, ParseLimits limits = {});
+// The same, a refusal thrown as ParseError.
+Document readDocumentOrThrow(const QByteArray &utf8, ParseLimits limits = {});
 
 } // namespace json

@@ -61,11 +61,11 @@ bool isOnlyEmoji(const QString &text) {
 }
 
 std::optional<QString> reactionEmoji(const QString &text) {
-    if (const auto object = json::parse(text.toUtf8()); object && object->is_object()) {
+    if (const json::DocumentResult object = json::readDocument(text.toUtf8()); object.root().isObject()) {
         for (const char *key : {"emoji", "reaction"}) {
-            const Json &value = json::member(*object, key);
-            if (value.is_string()) {
-                const QString found = json::string(value).trimmed();
+            const json::View value = object.root()[key];
+            if (value.isString()) {
+                const QString found = value.string().trimmed();
                 if (!found.isEmpty()) return found;
             }
         }
@@ -134,14 +134,14 @@ std::optional<QString> previewFromType(const std::optional<QString> &type, bool 
     const std::optional<QString> text = seed ? std::optional<QString>(seed->trimmed()) : std::nullopt;
     QString t = type ? type->trimmed().toLower() : QString();
 
-    std::optional<Json> payload;
-    if (text && text->startsWith(QLatin1Char('{')) && text->endsWith(QLatin1Char('}'))) {
-        if (auto decoded = json::parse(text->toUtf8()); decoded && decoded->is_object()) payload = std::move(decoded);
-    }
+    json::DocumentResult decoded;
+    if (text && text->startsWith(QLatin1Char('{')) && text->endsWith(QLatin1Char('}'))) decoded = json::readDocument(text->toUtf8());
+    // Only an object is a payload.
+    const bool payload = decoded.root().isObject();
     if (payload) {
         for (const char *key : {"type", "message_type", "wa_message_type", "mime_type", "mime", "media_type", "kind", "format"}) {
-            const Json &value = json::member(*payload, key);
-            if (value.is_null()) continue;
+            const json::View value = decoded.root()[key];
+            if (value.isNull()) continue;
             const QString hint = json::lenient::text(value).trimmed().toLower();
             if (hint.isEmpty()) continue;
             if (const auto matched = typeOfHint(hint)) {

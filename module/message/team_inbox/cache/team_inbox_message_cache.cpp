@@ -231,13 +231,12 @@ Task<void> TeamInboxMessageCache::writeManifest(TeamInboxMessageManifest manifes
 
 Task<QStringList> TeamInboxMessageCache::listManifestKeys(QString actor) {
     std::function<std::optional<QStringList>(const QString &)> decode = [](const QString &payload) -> std::optional<QStringList> {
-        const Json value = json::readOrThrow(payload.toUtf8());
+        const json::Document value = json::readDocumentOrThrow(payload.toUtf8());
         QStringList out;
-        if (value.is_array())
-            for (const Json &element : value) {
-                const QString key = json::lenient::text(element);
-                if (!out.contains(key)) out.append(key);
-            }
+        for (const json::View element : value.root().items()) {
+            const QString key = json::lenient::text(element);
+            if (!out.contains(key)) out.append(key);
+        }
         return out;
     };
     const cache::CacheKey key(kMetaNamespace, registryKey(actor));

@@ -120,11 +120,10 @@ Task<TeamInboxWindowManifest> TeamInboxWindowCache::ensureManifest(TeamInboxQuer
 }
 
 QStringList TeamInboxWindowCache::decodeRegistry(const QString &text) {
-    const auto value = json::parse(text.toUtf8());
+    const json::DocumentResult value = json::readDocument(text.toUtf8());
     QStringList keys;
-    if (!value || !value->is_array()) return keys;
     QSet<QString> seen;
-    for (const Json &element : *value) {
+    for (const json::View element : value.root().items()) {
         const QString key = json::lenient::text(element);
         if (key.trimmed().isEmpty() || seen.contains(key)) continue;
         seen.insert(key);
@@ -151,10 +150,9 @@ Task<void> TeamInboxWindowCache::trackRegistry(TeamInboxQueryState query) {
 
 Task<QStringList> TeamInboxWindowCache::listManifestKeys(QString actorKey) {
     std::function<std::optional<QStringList>(const QString &)> decode = [](const QString &payload) -> std::optional<QStringList> {
-        const Json value = json::readOrThrow(payload.toUtf8());
+        const json::Document value = json::readDocumentOrThrow(payload.toUtf8());
         QStringList out;
-        if (value.is_array())
-            for (const Json &element : value) out.append(json::lenient::text(element));
+        for (const json::View element : value.root().items()) out.append(json::lenient::text(element));
         out.removeDuplicates();
         return out;
     };
@@ -689,12 +687,11 @@ bool TeamInboxWindowCache::orderedRegistryEntriesEqual(const QList<ConversationR
 }
 
 QList<ConversationRegistryEntry> TeamInboxWindowCache::decodeConversationRegistryEntries(const QString &text) {
-    const auto value = json::parse(text.toUtf8());
+    const json::DocumentResult value = json::readDocument(text.toUtf8());
     QList<ConversationRegistryEntry> entries;
-    if (!value || !value->is_array()) return entries;
-    for (const Json &element : *value) {
-        if (element.is_object()) {
-            if (auto entry = ConversationRegistryEntry::fromJson(element)) entries.append(std::move(*entry));
+    for (const json::View element : value.root().items()) {
+        if (element.isObject()) {
+            if (auto entry = ConversationRegistryEntry::fromJson(element.toJson())) entries.append(std::move(*entry));
             continue;
         }
         const QString id = json::lenient::text(element).trimmed();

@@ -11,17 +11,17 @@ namespace kavelin::message {
 
 namespace labels_support_detail {
 
-QString textOrEmpty(const Json &value) { return value.is_null() ? QString() : json::lenient::text(value); }
+QString textOrEmpty(json::View value) { return value.isNull() ? QString() : json::lenient::text(value); }
 
 // An element of a "labels" list: a map gives its "id", else its "label_id"; null the empty text.
-QString idOfLabelElement(const Json &element, bool strict) {
-    if (element.is_null()) return {};
-    if (element.is_object()) {
-        const Json &id = json::member(element, "id");
-        if (!id.is_null()) return json::lenient::text(id);
-        return textOrEmpty(json::member(element, "label_id"));
+QString idOfLabelElement(json::View element, bool strict) {
+    if (element.isNull()) return {};
+    if (element.isObject()) {
+        const json::View id = element["id"];
+        if (!id.isNull()) return json::lenient::text(id);
+        return textOrEmpty(element["label_id"]);
     }
-    if (!strict && element.is_string()) return json::lenient::text(element);
+    if (!strict && element.isString()) return json::lenient::text(element);
     throw ConversationLabelsMetaError("labels element is neither a map nor null");
 }
 
@@ -87,12 +87,12 @@ QStringList ConversationLabelsSupport::resolveLocalInitialLabelIds(const InboxCo
 
 QStringList ConversationLabelsSupport::extractLabelIdsFromLabelsJson(const QString &text) {
     if (text.trimmed().isEmpty()) return {};
-    const std::optional<Json> decoded = json::parse(text.toUtf8());
-    if (!decoded || !decoded->is_array()) return {};
+    const json::DocumentResult decoded = json::readDocument(text.toUtf8());
+    if (!decoded.root().isArray()) return {};
     QStringList ids;
-    for (const Json &element : *decoded) {
-        if (element.is_object()) ids.append(d::idOfLabelElement(element, false));
-        else if (element.is_string()) ids.append(json::lenient::text(element));
+    for (const json::View element : decoded.root().items()) {
+        if (element.isObject()) ids.append(d::idOfLabelElement(element, false));
+        else if (element.isString()) ids.append(json::lenient::text(element));
     }
     return normalizeLabelIds(ids);
 }

@@ -6,6 +6,7 @@
 #include "message/chat/services/media/chat_media_storage_access.h"
 #include "message/chat/services/media/chat_media_storage_access_policy.h"
 #include "message/chat/services/media/chat_media_url_normalizer.h"
+#include "runtime/json/json_document.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
@@ -219,10 +220,10 @@ Task<std::optional<QString>> readPersistedChatMediaSignedUrl(QStringList candida
             continue;
         }
         if (!entry || entry->isExpired()) continue;
-        const auto decoded = json::parse(entry->payload.toUtf8());
-        if (!decoded || !decoded->is_object() || !decoded->contains("url")) continue;
-        const Json &value = (*decoded)["url"];
-        const QString url = value.is_string() ? json::string(value) : QString::fromUtf8(json::dump(value));
+        const json::DocumentResult decoded = json::readDocument(entry->payload.toUtf8());
+        const json::View value = decoded.root()["url"];
+        if (!value.exists()) continue;
+        const QString url = value.isString() ? value.string() : QString::fromUtf8(json::dump(value.toJson()));
         if (ChatMediaStorageAccessPolicy::isValidSignedUrl(url)) co_return url;
         co_await store.remove(key);
     }

@@ -3,6 +3,7 @@
 #include "message/chat/services/outbox/outbox_repository.h"
 #include "message/chat/services/support_guard_formatter.h"
 #include "plugin_api/preferences_store.h"
+#include "runtime/json/json_document.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json.h"
@@ -51,11 +52,10 @@ Task<void> OutboxUnreadHoldService::load() {
     if (PreferencesStore *store = preferences()) {
         const std::optional<QString> text = store->getString(QString::fromLatin1(preferenceKey));
         if (text) {
-            const std::optional<Json> list = json::parse(text->toUtf8());
-            if (list && list->is_array())
-                for (const Json &item : *list) {
-                    if (!item.is_string()) continue;
-                    const QString id = QString::fromStdString(item.get<std::string>()).trimmed();
+            const json::DocumentResult list = json::readDocument(text->toUtf8());
+            for (const json::View item : list.root().items()) {
+                    if (!item.isString()) continue;
+                    const QString id = item.string().trimmed();
                     if (!id.isEmpty()) _held.insert(id);
                 }
         }

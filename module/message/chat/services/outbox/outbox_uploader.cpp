@@ -7,6 +7,7 @@
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/ids/uuid.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "services/supabase_ready.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
@@ -51,12 +52,11 @@ SharedCompletion<QByteArray> uploadReadFileOffThread(const QString &path) {
 
 Task<QByteArray> uploadAwaitRead(SharedCompletion<QByteArray> read) { co_return co_await read; }
 
-QString uploadTextOf(const Json &object, const char *key) {
-    if (!object.is_object()) return {};
-    auto found = object.find(key);
-    if (found == object.end()) return {};
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
-    if (found->is_number_integer()) return QString::number(found->get<qint64>());
+QString uploadTextOf(json::View object, const char *key) {
+    const json::View found = object[key];
+    if (found.isString()) return found.string();
+    if (const auto number = found.integer()) return QString::number(*number);
+    if (const auto number = found.unsignedInteger()) return QString::number(qint64(*number));
     return {};
 }
 
@@ -418,16 +418,10 @@ Task<OutboxAttachment> OutboxUploader::uploadViaVisitorGateway(OutboxAttachment 
         saveFailed(attachment, bucket, QString::fromUtf8(error.what()), path);
         throw;
     }
-    Json answer;
-    if (!response.body.isEmpty()) {
-        if (std::optional<Json> parsed = json::parse(response.body)) answer = std::move(*parsed);
-    }
-    if (!answer.is_object()) answer = Json();
-    bool ok = false;
-    if (answer.is_object()) {
-        auto flag = answer.find("ok");
-        ok = flag != answer.end() && flag->is_boolean() && flag->get<bool>() && response.status < 400;
-    }
+    const json::DocumentResult read = json::readDocument(response.body);
+    // Only an object is an answer: anything else reads as nothing.
+    const json::View answer = read.root().isObject() ? read.root() : json::View();
+    const bool ok = answer["ok"].boolean() && response.status < 400;
     if (!ok) {
         QString text = uploadTextOf(answer, "error");
         if (text.isEmpty()) text = QStringLiteral("VISITOR_UPLOAD_FAILED_STATUS_") + QString::number(response.status);
@@ -439,7 +433,8 @@ Task<OutboxAttachment> OutboxUploader::uploadViaVisitorGateway(OutboxAttachment 
     const QString storedPath = uploadTextOf(answer, "path");
     const QString mime = uploadTextOf(answer, "mime");
     std::optional<qint64> size;
-    if (answer.contains("size") && answer["size"].is_number_integer()) size = answer["size"].get<qint64>();
+    if (const auto number = answer["size"].integer()) size = *number;
+    else if (const auto large = answer["size"].unsignedInteger()) size = qint64(*large);
     const std::optional<QString> remote = url.isEmpty() ? std::nullopt : std::optional<QString>(url);
     co_return saveUploaded(attachment, bucket, storedPath.isEmpty() ? path : storedPath, remote, remote,
                            size.value_or(attachment.bytesLength), mime.isEmpty() ? attachment.mimeType : mime);

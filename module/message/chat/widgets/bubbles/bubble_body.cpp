@@ -14,6 +14,7 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/kavelin_tutorial_media.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "theme/kavelin_theme_tokens.h"
 
 #include <QFontMetricsF>
@@ -46,13 +47,13 @@ QFont sized(QFont font, double pixels, int weight = -1) {
 std::optional<QString> extractReactionEmoji(const Message &message) {
     const QString text = message.text().trimmed();
     if (text.isEmpty()) return std::nullopt;
-    const Json parsed = json::parse(text.toUtf8()).value_or(Json());
-    if (parsed.is_object()) {
+    const json::DocumentResult parsed = json::readDocument(text.toUtf8());
+    if (parsed.root().isObject()) {
         for (const char *key : {"emoji", "reaction"}) {
-            const auto found = parsed.find(key);
-            if (found == parsed.end()) continue;
-            if (found->is_string()) {
-                const QString value = QString::fromStdString(found->get<std::string>()).trimmed();
+            const json::View found = parsed.root()[key];
+            if (!found.exists()) continue;
+            if (found.isString()) {
+                const QString value = found.string().trimmed();
                 if (!value.isEmpty()) return value;
             }
             break; // "reaction" is read only when there is no "emoji"

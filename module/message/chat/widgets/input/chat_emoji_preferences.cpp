@@ -4,6 +4,7 @@
 #include "plugin_api/preferences_store.h"
 #include "runtime/composition/composition_slot.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -33,28 +34,29 @@ std::shared_ptr<ChatEmojiPreferences> ChatEmojiPreferences::read(std::shared_ptr
         prefs->_storageUnavailable = true;
         return prefs;
     };
-    const std::optional<Json> document = json::parse(stored->toUtf8());
-    if (!document || !document->is_object()) return fail();
-    const Json &recent = json::member(*document, "recent");
-    if (!recent.is_array()) return fail();
-    for (const Json &row : recent) {
-        const Json &emoji = json::member(row, "emoji");
-        const Json &name = json::member(row, "name");
-        const Json &tone = json::member(row, "hasSkinTone");
-        if (!row.is_object() || !emoji.is_string() || !name.is_string() || !(tone.is_boolean() || tone.is_null()))
-            return fail();
-        prefs->_recent.append(ChatEmojiEntry{json::string(emoji), json::string(name), tone.is_boolean() && tone.get<bool>()});
+    const json::DocumentResult read = json::readDocument(stored->toUtf8());
+    const json::View document = read.root();
+    if (!document.isObject()) return fail();
+    const json::View recent = document["recent"];
+    if (!recent.isArray()) return fail();
+    for (const json::View row : recent.items()) {
+        const json::View emoji = row["emoji"];
+        const json::View name = row["name"];
+        const json::View tone = row["hasSkinTone"];
+        if (!row.isObject() || !emoji.isString() || !name.isString() || !(tone.isBool() || tone.isNull())) return fail();
+        prefs->_recent.append(ChatEmojiEntry{emoji.string(), name.string(), tone.boolean()});
     }
-    const Json &tones = json::member(*document, "tones");
-    if (!tones.is_object()) return fail();
-    for (auto it = tones.begin(); it != tones.end(); ++it) {
-        if (!it.value().is_string()) return fail();
-        prefs->_tones.insert(QString::fromStdString(it.key()), json::string(it.value()));
+    const json::View tones = document["tones"];
+    if (!tones.isObject()) return fail();
+    // A key written twice takes its last value, as the stored object reads.
+    for (const json::View::Member &tone : tones.members()) {
+        if (!tone.value.isString()) return fail();
+        prefs->_tones.insert(QString::fromUtf8(tone.key.data(), qsizetype(tone.key.size())), tone.value.string());
     }
-    const Json &defaultTone = json::member(*document, "defaultTone");
-    if (defaultTone.is_string())
-        prefs->_defaultTone = json::string(defaultTone);
-    else if (!defaultTone.is_null())
+    const json::View defaultTone = document["defaultTone"];
+    if (defaultTone.isString())
+        prefs->_defaultTone = defaultTone.string();
+    else if (!defaultTone.isNull())
         return fail();
     return prefs;
 }

@@ -3,6 +3,7 @@
 #include "cache/actor_cache_key.h"
 #include "cache/cache_store.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "runtime/json/json_document.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -139,18 +140,19 @@ Task<QList<InboxConversationLocal>> PersonalInboxConversationCache::restore(QStr
         cache::CacheKey key(kNamespace, manifestKey(channel, source));
         const std::optional<cache::CacheEntry> manifestEntry = co_await _store.read(std::move(key));
         if (!manifestEntry || manifestEntry->isExpiredAt(_clock.now())) co_return rows;
-        const std::optional<Json> manifest = json::parse(manifestEntry->payload.toUtf8());
-        if (!manifest || !manifest->is_object()) co_return rows;
-        const Json &version = json::member(*manifest, "schemaVersion");
-        if (!json::isInteger(version) || version.get<qint64>() != kSchemaVersion) co_return rows;
-        const Json &listed = json::member(*manifest, "orderedConversationIds");
-        if (!listed.is_null() && !listed.is_array()) co_return rows;
         QStringList ids;
-        if (listed.is_array())
-            for (const Json &id : listed) {
-                const QString text = id.is_string() ? json::string(id) : QString::fromUtf8(json::dump(id));
+        {
+            const json::DocumentResult read = json::readDocument(manifestEntry->payload.toUtf8());
+            const json::View manifest = read.root();
+            if (!manifest.isObject()) co_return rows;
+            if (manifest["schemaVersion"].integer() != std::optional<std::int64_t>(kSchemaVersion)) co_return rows;
+            const json::View listed = manifest["orderedConversationIds"];
+            if (!listed.isNull() && !listed.isArray()) co_return rows;
+            for (const json::View id : listed.items()) {
+                const QString text = id.isString() ? id.string() : QString::fromUtf8(json::dump(id.toJson()));
                 if (!text.isEmpty()) ids.append(text);
             }
+        }
         if (ids.size() > std::max(0, limit)) ids = ids.mid(0, std::max(0, limit));
         for (const QString &id : std::as_const(ids)) {
             cache::CacheKey rowCacheKey(kNamespace, rowKey(channel, source, id));

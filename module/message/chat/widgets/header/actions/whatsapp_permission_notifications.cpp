@@ -6,6 +6,7 @@
 #include "plugin_api/plugin_registry.h"
 #include "plugin_api/preferences_store.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "runtime/json/json_document.h"
 #include "runtime/composition/composition_slot.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
@@ -40,10 +41,9 @@ std::shared_ptr<PreferencesStore> preferences() {
 QStringList storedIds(const PreferencesStore &store, const QString &key) {
     QStringList ids;
     const std::optional<QString> text = store.getString(key);
-    const std::optional<Json> list = text ? json::parse(text->toUtf8()) : std::nullopt;
-    if (list && list->is_array())
-        for (const Json &id : *list)
-            if (id.is_string()) ids.append(json::string(id));
+    const json::DocumentResult list = json::readDocument(text ? text->toUtf8() : QByteArray());
+    for (const json::View id : list.root().items())
+        if (id.isString()) ids.append(id.string());
     return ids;
 }
 
