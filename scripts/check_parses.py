@@ -67,6 +67,7 @@ ORDERED_VALUE_READERS = {
     # Edited and written back, or kept in the order it came.
     "module/features/ombrevo/ombrevo_values.cpp": "the lists are edited and written back",
     "module/features/ombrevo/ombrevo_repository.cpp": "a value copied through its writing",
+    "module/ombrevo/ombrevo_owner_panels.cpp": "the settings the owner types are written as they are",
     "module/features/relance/relance_values.cpp": "the maps are edited and written back",
     "module/features/relance/relances_repository.cpp": "the maps are edited and written back",
     "module/features/relance/queue_delay_label_patch.cpp": "the labels are edited and written back",
