@@ -5,6 +5,7 @@
 #include "message/chat/services/outbox/worker/outbox_guard_handler.h"
 #include "message/chat/services/support_guard_formatter.h"
 #include "runtime/async/shared_completion.h"
+#include "runtime/async/timeout.h"
 #include "runtime/json/json.h"
 #include "supabase/errors.h"
 
@@ -40,6 +41,25 @@ bool kmcsDefinitelyNotSent(std::exception_ptr error) {
     } catch (...) {
         return true; // not a send exception: the transport never reached a provider
     }
+}
+
+// Whether a send error is the network's own, through the send's wrapping: no answer, one cut
+// short, or a time-out; never an answer refused for its size.
+bool kmcsUnanswered(std::exception_ptr error) {
+    for (int depth = 0; error && depth < 4; ++depth) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const KavelinWorkspaceSendException &send) {
+            error = send.cause();
+        } catch (const supabase::TransportException &transport) {
+            return transport.kind != supabase::TransportException::Kind::tooLarge;
+        } catch (const TimeoutError &) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
 }
 
 // The HTTP status of the backend's answer behind a send error, through the send's wrapping.
@@ -277,7 +297,7 @@ Task<KavelinMatureComposerSendReport> KavelinMatureComposerSender::sendReporting
     if (!voice && !uploaded.isEmpty() && nothingLeft) co_await transport->cleanupMedia(uploaded);
     co_return KavelinMatureComposerSendReport{kavelinMatureComposerFailureResult(error), nothingLeft,
                                               KavelinWorkspaceSendException::textOf(error), kmcsHttpStatus(error),
-                                              kavelinMatureComposerGuard(error)};
+                                              kavelinMatureComposerGuard(error), kmcsUnanswered(error)};
 }
 
 } // namespace kavelin::mature_workspace

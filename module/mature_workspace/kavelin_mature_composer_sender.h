@@ -43,6 +43,9 @@ struct KavelinMatureComposerSendReport {
     std::optional<int> httpStatus; // the HTTP status of the refusal behind that error, when known
     // The support guard the backend refused the send with, and the conversation it names.
     std::optional<SupportGuardInfo> guard;
+    // The send never got an answer from the network (nothing listening, the connection cut or
+    // timed out): a passing failure whatever its text says.
+    bool unanswered = false;
 };
 
 // The support guard behind a send's error (a PostgREST refusal's details name the blocking

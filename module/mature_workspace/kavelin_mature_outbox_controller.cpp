@@ -41,7 +41,9 @@ Task<bool> kmocStillQueued(KavelinMatureOutboxPreflight preflight, QPointer<Kave
 // chat outbox's own classification. The backend keys a send on its client message id, so the
 // same message sent again after a lost answer is still one message.
 bool kmocPassingFailure(const KavelinMatureComposerSendReport &report) {
-    if (report.result != KavelinMatureComposerSendResult::failed || report.failureText.trimmed().isEmpty()) return false;
+    if (report.result != KavelinMatureComposerSendResult::failed) return false;
+    if (report.unanswered) return true;
+    if (report.failureText.trimmed().isEmpty()) return false;
     return outbox_failure::isTransientFailure(report.failureText, report.httpStatus, false,
                                               ChatBackendSendFailureTexts::instance());
 }

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QLabel>
+#include <QTcpServer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -148,6 +149,55 @@ private slots:
         for (const QString &id : ids) QCOMPARE(next.outbox->entry(id)->status, DeliveryStatus::sent);
         QCOMPARE(storedIn(dir.path()).size(), 0);
         QCOMPARE(filesUnder(dir.filePath(QStringLiteral("files"))), 0);
+    }
+
+    // Nothing listens where the backend should be (a restart of the service, a network that is
+    // down): the send never got an answer, so it is a passing failure like a 5xx. The message
+    // waits for its retry on disk, and the next screen sends it once.
+    void aMessageWaitsWhileTheBackendCannotBeReached_data() {
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("WhatsApp") << SendFixture::whatsapp << "whatsapp";
+    }
+    void aMessageWaitsWhileTheBackendCannotBeReached() {
+        QFETCH(QString, conversation);
+        QFETCH(QString, channel);
+        const QByteArray conv = conversation.toLatin1();
+        const QByteArray chan = channel.toLatin1();
+        SendPipelineFixture p;
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            closedPort = probe.serverPort();
+        }
+        supabase::ClientOptions options;
+        options.url = QStringLiteral("http://127.0.0.1:%1").arg(closedPort);
+        options.publishableKey = p.fx.server->publishableKey();
+        options.clock = &p.fx.clock;
+        supabase::SupabaseClient unreachable(options);
+        const Json session = p.fx.client->auth().currentSession()->toJson(p.fx.clock.now());
+        await(unreachable.auth().setSession(QString::fromStdString(session.dump())));
+        const auto cut = std::make_shared<const KavelinWorkspaceComposerTransport>(&unreachable, p.fx.clock);
+        QTemporaryDir dir;
+        QString id;
+        {
+            DurableScreen first(p, dir.path());
+            KavelinMatureOutboxDraft draft = p.draft(conv.constData(), chan.constData(), QStringLiteral("pendant la coupure"));
+            draft.transport = cut;
+            id = first.outbox->enqueue(draft);
+            QVERIFY2(spinUntilOutbox([&]() {
+                         return p.fx.clock.nextDueInMicros() == first.policy.retryDelayFor(1) ||
+                                first.outbox->entry(id)->status == DeliveryStatus::failed;
+                     }),
+                     "the send neither waits for its retry nor fails");
+            QCOMPARE(first.outbox->entry(id)->status, DeliveryStatus::queued);
+            QCOMPARE(storedIn(dir.path()).size(), 1);
+        }
+        DurableScreen next(p, dir.path());
+        QVERIFY(spinUntilOutbox([&]() { return next.outbox->unsentCount() == 0; }));
+        QCOMPARE(rowsOf(p.fx, conv.constData()), QStringList{id + QStringLiteral(" pendant la coupure")});
+        QCOMPARE(next.outbox->entry(id)->status, DeliveryStatus::sent);
     }
 
     void aSendIsRetriedOnThePolicyUntilItEnds_data() {
