@@ -63,15 +63,9 @@ struct Mosaic {
 
 } // namespace queueformbench
 
-// Once per process: the flags' cache fills here. The process's own first paint (the font
-// database, the glyph caches, the painter's engine) is paid before, on a page without flags: the
-// dialog opens in a program that has painted already, and those costs are not the flags'.
+// Once per process: the flags' cache fills here.
 static void BM_QueueFormFirstPageWithFlags(benchmark::State &state) {
     benchsupport::application();
-    QList<PendingPayment> flagless = queueformbench::page();
-    for (PendingPayment &row : flagless) row.phone.clear();
-    queueformbench::Mosaic warm(flagless);
-    warm.paint();
     queueformbench::Mosaic mosaic(queueformbench::page());
     const QStringList codes = queueformbench::allCodes();
     for (auto _ : state) {
