@@ -36,7 +36,7 @@ using namespace kavelin::theme;
 namespace qddialog {
 
 const QString kActionPath = QStringLiteral("/rest/v1/rpc/kavelin_workspace_qdl_action_v1");
-const QString kManualPath = QStringLiteral("/rest/v1/rpc/kavelin_workspace_manual_qdl_action_v1");
+const QString kOrderPath = QStringLiteral("/rest/v1/rpc/queue_delay_sales_order_create_workspace_v1");
 
 QueueDelayConversationSeed awa() {
     return queueDelaySeedFromHeaderIdentity({}, QStringLiteral("c001"), std::nullopt, QStringLiteral("Awa Ngono"),
@@ -232,6 +232,8 @@ private slots:
         QCOMPARE(opened.size(), press == QStringLiteral("queue_delay_save_open_button") ? 1 : 0);
         QCOMPARE(notices.current() ? notices.current()->message : QString(), notice);
         QCOMPARE(s.requestCount(qddialog::kActionPath), 0);
+        // The shop's product is sold: one order carries the entry.
+        QCOMPARE(s.requestCount(qddialog::kOrderPath), saving ? 1 : 0);
         s.stop();
     }
 

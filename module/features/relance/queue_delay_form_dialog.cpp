@@ -2,6 +2,7 @@
 
 #include "features/relance/queue_delay_flow_row.h"
 #include "features/relance/queue_delay_form_icons.h"
+#include "features/relance/queue_delay_glass_frame.h"
 #include "features/relance/queue_delay_form_layout.h"
 #include "features/relance/queue_delay_price_chip.h"
 #include "features/relance/queue_delay_price_preview.h"
@@ -274,25 +275,8 @@ QSize QueueDelayFormDialog::sizeHint() const {
 }
 
 void QueueDelayFormDialog::paintEvent(QPaintEvent *) {
-    // The glass frame: a translucent surface with a thin outline and a soft shadow.
-    const theme::KavelinTheme look = theme::kavelinThemeOf(this);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
-    for (int i = 3; i >= 1; --i) {
-        QColor shade = look.scheme.shadow.isValid() ? look.scheme.shadow : QColor(Qt::black);
-        shade.setAlphaF(0.05 * i);
-        p.setPen(QPen(shade, i * 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box, kFrameRadius, kFrameRadius);
-    }
-    QColor surface = look.scheme.surface;
-    surface.setAlphaF(0.94);
-    QColor outline = look.scheme.outlineVariant.isValid() ? look.scheme.outlineVariant : look.scheme.outline;
-    outline.setAlphaF(0.6);
-    p.setPen(QPen(outline, 1));
-    p.setBrush(surface);
-    p.drawRoundedRect(box, kFrameRadius, kFrameRadius);
+    paintQueueDelayGlassFrame(p, this, kFrameRadius);
 }
 
 void QueueDelayFormDialog::resizeEvent(QResizeEvent *event) {
@@ -316,8 +300,7 @@ void QueueDelayFormDialog::changeEvent(QEvent *event) {
 }
 
 void QueueDelayFormDialog::applyLook() {
-    // The overlay carries no palette of the look: the fields take the look's own.
-    setPalette(theme::kavelinThemeOf(this).palette());
+    applyQueueDelayLookPalette(this);
     styleSourceChips();
 }
 

@@ -5,7 +5,9 @@
 #include "theme/kavelin_theme_scope.h"
 #include "utils/masking_rules.h"
 
+#include <QListView>
 #include <QPainter>
+#include <QStandardItemModel>
 #include <QPainterPath>
 
 namespace kavelin::relance {
@@ -90,6 +92,22 @@ void QueueDelayProductRowDelegate::paint(QPainter *painter, const QStyleOptionVi
         painter->drawPath(path);
     }
     painter->restore();
+}
+
+QListView *makeQueueDelayProductList(QStandardItemModel *model, const QString &objectName) {
+    auto *list = new QListView;
+    list->setObjectName(objectName);
+    list->setModel(model);
+    list->setItemDelegate(new QueueDelayProductRowDelegate(list));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setMouseTracking(true);
+    list->setUniformItemSizes(false);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setResizeMode(QListView::Adjust);
+    list->viewport()->setAutoFillBackground(false);
+    return list;
 }
 
 } // namespace kavelin::relance

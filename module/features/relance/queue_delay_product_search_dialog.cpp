@@ -1,5 +1,6 @@
 #include "features/relance/queue_delay_product_search_dialog.h"
 
+#include "features/relance/queue_delay_glass_frame.h"
 #include "features/relance/queue_delay_product_row.h"
 
 #include "message/shared/popups/kavelin_popups.h"
@@ -41,6 +42,7 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     : QWidget(parent), _search(std::move(search)), _selectedName(std::move(selectedName)), _clock(clock ? clock : &Clock::shared()) {
     using namespace product_search;
     setObjectName(QStringLiteral("kavelin.queueDelayProductSearch"));
+    setAttribute(Qt::WA_TranslucentBackground);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 12);
     column->setSpacing(8);
@@ -80,18 +82,7 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     column->addWidget(_empty);
 
     _model = new QStandardItemModel(this);
-    _list = new QListView;
-    _list->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.list"));
-    _list->setModel(_model);
-    _list->setItemDelegate(new QueueDelayProductRowDelegate(_list));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setMouseTracking(true);
-    _list->setUniformItemSizes(false);
-    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setResizeMode(QListView::Adjust);
-    _list->viewport()->setAutoFillBackground(false);
+    _list = makeQueueDelayProductList(_model, QStringLiteral("kavelin.queueDelayProductSearch.list"));
     column->addWidget(_list, 1);
 
     auto *footer = new QHBoxLayout;
@@ -123,6 +114,11 @@ QueueDelayProductSearchDialog::~QueueDelayProductSearchDialog() {
     _debounce.cancel();
 }
 
+void QueueDelayProductSearchDialog::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paintQueueDelayGlassFrame(p, this, 24);
+}
+
 QSize QueueDelayProductSearchDialog::sizeHint() const {
     const QScreen *shown = screen();
     const int screenHeight = shown ? shown->availableGeometry().height() : 800;
@@ -131,6 +127,7 @@ QSize QueueDelayProductSearchDialog::sizeHint() const {
 
 void QueueDelayProductSearchDialog::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) applyQueueDelayLookPalette(this);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _list->viewport()->update();
 }
 
@@ -205,19 +202,8 @@ void QueueDelayProductSearchDialog::refreshView() {
 
 Task<std::optional<QueueDelayProductOption>> QueueDelayProductSearchDialog::open(QWidget *context, QueueDelayProductSearch search,
                                                                                  QString selectedName, Clock *clock) {
-    auto chosen = std::make_shared<std::optional<QueueDelayProductOption>>();
-    const message::KavelinPopupBuilder builder = [chosen, search, selectedName, clock](QWidget *) -> QWidget * {
-        auto *dialog = new QueueDelayProductSearchDialog(search, selectedName, clock);
-        QObject::connect(dialog, &QueueDelayProductSearchDialog::picked, dialog, [dialog, chosen](const QueueDelayProductOption &option) {
-            *chosen = option;
-            message::closeKavelinPopup(dialog, true);
-        });
-        QObject::connect(dialog, &QueueDelayProductSearchDialog::dismissed, dialog, [dialog]() { message::closeKavelinPopup(dialog); });
-        return dialog;
-    };
-    co_await message::showKavelinDialog(context, builder);
-    std::optional<QueueDelayProductOption> answer = *chosen;
-    co_return answer;
+    return showQueueDelayProductDialog<QueueDelayProductSearchDialog, QueueDelayProductOption>(
+        context, [search, selectedName, clock]() { return new QueueDelayProductSearchDialog(search, selectedName, clock); });
 }
 
 } // namespace kavelin::relance

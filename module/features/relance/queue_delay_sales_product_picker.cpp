@@ -1,13 +1,15 @@
 #include "features/relance/queue_delay_sales_product_picker.h"
 
 #include "features/relance/queue_delay_form_icons.h"
+#include "features/relance/queue_delay_glass_frame.h"
 #include "features/relance/queue_delay_product_row.h"
-#include "message/shared/popups/kavelin_popups.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_scope.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QListView>
 #include <QScreen>
@@ -20,6 +22,7 @@ namespace kavelin::relance {
 QueueDelaySalesProductPicker::QueueDelaySalesProductPicker(QList<QueueDelaySalesProduct> products, QWidget *parent)
     : QWidget(parent), _products(std::move(products)) {
     setObjectName(QStringLiteral("kavelin.queueDelaySalesProductPicker"));
+    setAttribute(Qt::WA_TranslucentBackground);
     const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 12);
@@ -55,17 +58,7 @@ QueueDelaySalesProductPicker::QueueDelaySalesProductPicker(QList<QueueDelaySales
     column->addWidget(_empty);
 
     _model = new QStandardItemModel(this);
-    _list = new QListView;
-    _list->setObjectName(QStringLiteral("kavelin.queueDelaySalesProductPicker.list"));
-    _list->setModel(_model);
-    _list->setItemDelegate(new QueueDelayProductRowDelegate(_list));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setMouseTracking(true);
-    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setResizeMode(QListView::Adjust);
-    _list->viewport()->setAutoFillBackground(false);
+    _list = makeQueueDelayProductList(_model, QStringLiteral("kavelin.queueDelaySalesProductPicker.list"));
     column->addWidget(_list, 1);
 
     connect(_filter, &QLineEdit::textChanged, this, [this]() { refilter(); });
@@ -80,6 +73,16 @@ QueueDelaySalesProductPicker::QueueDelaySalesProductPicker(QList<QueueDelaySales
     applyMasking();
     refilter();
     _filter->setFocus();
+}
+
+void QueueDelaySalesProductPicker::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) applyQueueDelayLookPalette(this);
+}
+
+void QueueDelaySalesProductPicker::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paintQueueDelayGlassFrame(p, this, 24);
 }
 
 QSize QueueDelaySalesProductPicker::sizeHint() const {
@@ -118,19 +121,8 @@ void QueueDelaySalesProductPicker::pick(int row) {
 }
 
 Task<std::optional<QueueDelaySalesProduct>> QueueDelaySalesProductPicker::open(QWidget *context, QList<QueueDelaySalesProduct> products) {
-    auto chosen = std::make_shared<std::optional<QueueDelaySalesProduct>>();
-    const message::KavelinPopupBuilder builder = [chosen, products](QWidget *) -> QWidget * {
-        auto *picker = new QueueDelaySalesProductPicker(products);
-        QObject::connect(picker, &QueueDelaySalesProductPicker::picked, picker, [picker, chosen](const QueueDelaySalesProduct &product) {
-            *chosen = product;
-            message::closeKavelinPopup(picker, true);
-        });
-        QObject::connect(picker, &QueueDelaySalesProductPicker::dismissed, picker, [picker]() { message::closeKavelinPopup(picker); });
-        return picker;
-    };
-    co_await message::showKavelinDialog(context, builder);
-    std::optional<QueueDelaySalesProduct> answer = *chosen;
-    co_return answer;
+    return showQueueDelayProductDialog<QueueDelaySalesProductPicker, QueueDelaySalesProduct>(
+        context, [products]() { return new QueueDelaySalesProductPicker(products); });
 }
 
 } // namespace kavelin::relance

@@ -36,6 +36,10 @@ signals:
     void picked(const kavelin::relance::QueueDelaySalesProduct &product);
     void dismissed();
 
+protected:
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void refilter();
     void applyMasking();
