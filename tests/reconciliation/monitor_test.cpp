@@ -91,11 +91,13 @@ QString cutParts(const BrisselGlobalMonitor &monitor, const QWidget &window) {
     QStringList cut;
     const int needed = std::min(panel->heightForWidth(panel->width()), window.height() - 48);
     if (panel->height() < needed) cut.append(u"panel %1 px high, %2 needed"_s.arg(panel->height()).arg(needed));
-    auto *scroll = panel->findChild<QScrollArea *>(u"qvtr-reconciliation-scroll"_s);
+    auto *scroll = panel->findChild<QScrollArea *>(); // the card's or the result view's
     QWidget *content = scroll ? scroll->widget() : panel;
     if (scroll) {
         if (content->height() < content->heightForWidth(content->width()))
             cut.append(u"content %1 px high, %2 needed"_s.arg(content->height()).arg(content->heightForWidth(content->width())));
+        if (content->width() > scroll->viewport()->width())
+            cut.append(u"content %1 px wide in %2"_s.arg(content->width()).arg(scroll->viewport()->width()));
         if (scroll->verticalScrollBar()->maximum() < content->height() - scroll->viewport()->height())
             cut.append(u"content not scrollable"_s);
         if (panel->height() >= panel->heightForWidth(panel->width()) && scroll->verticalScrollBar()->maximum() > 0)
@@ -214,6 +216,8 @@ private slots:
         QVERIFY(m.poll());
         QCOMPARE(m.monitor->results().status(), BrisselPanelStatus::unavailable);
         QCOMPARE(m.resultLine(), u"Contrôle indisponible"_s);
+        settle();
+        QCOMPARE(monitortest::cutParts(*m.monitor, m.w.window), QString()); // its paragraph whole at the panel's width
         standin::reconciliation_rpcs::setCurrentFailing(*m.b.server, false);
         auto again = m.monitor->refreshVisible(true);
         QVERIFY(m.idle());

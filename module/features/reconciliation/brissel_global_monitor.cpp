@@ -6,7 +6,6 @@
 #include "message/shared/popups/kavelin_movable_popup.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/foreground_state.h"
-#include "widgets/qz_popup_surface.h"
 
 #include <QHBoxLayout>
 #include <QTimer>
@@ -52,13 +51,9 @@ QString BrisselPinnedResult::lineOf(BrisselPanelStatus status) {
 
 BrisselPinnedResult::BrisselPinnedResult(BrisselPanelStatus status, std::function<void()> open, std::function<void()> dismiss,
                                          std::function<void()> refresh, QWidget *parent)
-    : QWidget(parent), _status(status) {
+    : ReconciliationSurface(QStringLiteral("brissel-result"), parent), _status(status) {
     setObjectName(QStringLiteral("brissel-pinned-result"));
     setAccessibleName(QStringLiteral("Brissel — Résultat du contrôle"));
-    auto *surface = new widgets::QzPopupSurface;
-    surface->setProperty("kavelin.popupSurface", true);
-    surface->setPadding(QMargins(16, 14, 16, 14));
-    monitor_parts::fill(this, surface);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -116,14 +111,17 @@ BrisselPinnedResult::BrisselPinnedResult(BrisselPanelStatus status, std::functio
         if (dismiss) dismiss();
     });
     actions->addWidget(openButton);
-    actions->addWidget(again);
     actions->addStretch();
     column->addLayout(actions);
+    // The re-check beside the close control, as on the card: the two actions on one line are
+    // wider than the panel.
     auto *closing = new QHBoxLayout;
+    closing->setSpacing(8);
+    closing->addWidget(again);
     closing->addStretch();
     closing->addWidget(closeButton);
     column->addLayout(closing);
-    surface->setChild(content);
+    setContent(content);
 }
 
 // ---- panel ----

@@ -7,6 +7,7 @@
 #include "features/reconciliation/brissel_recent_repository.h"
 #include "features/reconciliation/qvtr_reconciliation_card.h"
 #include "features/reconciliation/reconciliation_overlay.h"
+#include "features/reconciliation/reconciliation_surface.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,7 +29,7 @@ bool active(const QWidget *context);
 
 // The view of a pinned issue that is no longer open: corrected, under a new verification, or
 // whose last verification failed.
-class BrisselPinnedResult final : public QWidget {
+class BrisselPinnedResult final : public ReconciliationSurface {
     Q_OBJECT
 public:
     BrisselPinnedResult(BrisselPanelStatus status, std::function<void()> open, std::function<void()> dismiss,

@@ -7,13 +7,8 @@
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 #include "utils/masking_rules.h"
-#include "widgets/chat_list_scroll_bar_style.h"
-#include "widgets/qz_popup_surface.h"
 
 #include <QAccessible>
-#include <QEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -35,11 +30,6 @@ KavelinShellButton *compactCopy(const QString &tooltip, const char *name) {
     button->setFixedSize(24, 24);
     return button;
 }
-
-constexpr QMargins kSurfacePadding(16, 14, 16, 14);
-
-// What the surface adds around the content: its padding and its shadow.
-QMargins around() { return kSurfacePadding + widgets::QzPopupSurface::shadowMargins(); }
 
 QHBoxLayout *row(QWidget *owner = nullptr) {
     auto *layout = new QHBoxLayout(owner);
@@ -124,24 +114,10 @@ QString QvtrReconciliationCard::closeLabel(bool monitorForm, int count) {
     return count >= 2 ? QStringLiteral("Plus tard (%1 contacts)").arg(count) : QStringLiteral("Plus tard");
 }
 
-QvtrReconciliationCard::QvtrReconciliationCard(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(std::move(inputs)) {
+QvtrReconciliationCard::QvtrReconciliationCard(Inputs inputs, QWidget *parent)
+    : ReconciliationSurface(QStringLiteral("qvtr-reconciliation"), parent), _inputs(std::move(inputs)) {
     setObjectName(QStringLiteral("qvtr-reconciliation-card"));
     setAccessibleName(QStringLiteral("Vérification QVTR"));
-    // No layout of its own: a layout holding the card asks the card itself for its height at a width.
-    auto *surface = new widgets::QzPopupSurface(nullptr, this);
-    _surface = surface;
-    surface->setObjectName(QStringLiteral("qvtr-reconciliation-surface"));
-    surface->setProperty("kavelin.popupSurface", true);
-    surface->setPadding(card_parts::kSurfacePadding);
-    _scroll = new QScrollArea;
-    _scroll->setObjectName(QStringLiteral("qvtr-reconciliation-scroll"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    widgets::ChatListScrollBarStyle::install(_scroll->verticalScrollBar());
-    _scroll->setAutoFillBackground(false);
-    _scroll->viewport()->setAutoFillBackground(false);
-    surface->setChild(_scroll);
     privacy::PrivacyMaskingBuilder::watch(this, [this](bool masked) {
         _masked = masked;
         rebuild();
@@ -164,8 +140,6 @@ void QvtrReconciliationCard::setAnswer(Answer answer) {
 }
 
 void QvtrReconciliationCard::rebuild() {
-    auto *surface = findChild<widgets::QzPopupSurface *>(QStringLiteral("qvtr-reconciliation-surface"), Qt::FindDirectChildrenOnly);
-    if (!surface) return;
     // The accountability panel lives across rebuilds: it keeps its timer and its reports.
     if (_inputs.accountabilityPanel) _inputs.accountabilityPanel->setParent(this);
     const QvtrReconciliationIssue &issue = _inputs.issue;
@@ -251,39 +225,7 @@ void QvtrReconciliationCard::rebuild() {
     closing->addWidget(later);
     column->addLayout(closing);
 
-    if (QWidget *previous = _scroll->takeWidget()) previous->deleteLater(); // a press on it may be running
-    _scroll->setWidget(content);
-    content->setAutoFillBackground(false); // the scroll area turns it on: the surface paints the background
-    content->installEventFilter(this);
-    _content = content;
-    updateGeometry();
-}
-
-QSize QvtrReconciliationCard::sizeHint() const {
-    const int width = (_content ? _content->sizeHint().width() : 0) + card_parts::around().left() + card_parts::around().right();
-    return {width, heightForWidth(width)};
-}
-
-int QvtrReconciliationCard::heightForWidth(int width) const {
-    const QMargins around = card_parts::around();
-    int content = 0;
-    if (_content) {
-        const int inner = std::max(0, width - around.left() - around.right());
-        content = _content->hasHeightForWidth() ? _content->heightForWidth(inner) : _content->sizeHint().height();
-    }
-    return content + around.top() + around.bottom();
-}
-
-void QvtrReconciliationCard::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    _surface->setGeometry(rect());
-}
-
-bool QvtrReconciliationCard::eventFilter(QObject *watched, QEvent *event) {
-    // The content's layout changed (a line shown, a text grown): the panel holding the card
-    // measures it again.
-    if (watched == _content && event->type() == QEvent::LayoutRequest) updateGeometry();
-    return QWidget::eventFilter(watched, event);
+    setContent(content);
 }
 
 QWidget *QvtrReconciliationCard::valueRow(const QString &label, const QString &value, const std::optional<QString> &compare,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/reconciliation/qvtr_reconciliation_issue.h"
+#include "features/reconciliation/reconciliation_surface.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -8,7 +9,6 @@
 #include <optional>
 
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace kavelin::reconciliation {
@@ -43,7 +43,7 @@ bool copyReconciliationText(const QString &text);
 // The card that tells an agent what to correct on the invoice sent in one conversation, in the
 // monitor's form (the Brissel panel) or the list's (the QVTR check); they differ only in the
 // wording of the close controls. It keeps one answer of its own: whether an invoice was made.
-class QvtrReconciliationCard final : public QWidget {
+class QvtrReconciliationCard final : public ReconciliationSurface {
     Q_OBJECT
 public:
     enum class Answer { none, yes, no };
@@ -71,16 +71,6 @@ public:
     // "Fermer", "Fermer (n anomalies)", "Plus tard" or "Plus tard (n contacts)".
     static QString closeLabel(bool monitorForm, int count);
 
-    // The whole card's height at a width, so the panel holding it is given that height; given
-    // less (a short window), the card's content scrolls instead of being squeezed.
-    QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void rebuild();
     QWidget *valueRow(const QString &label, const QString &value, const std::optional<QString> &compare, bool copy,
@@ -92,9 +82,6 @@ private:
     Inputs _inputs;
     Answer _answer = Answer::none;
     bool _masked = false;
-    QWidget *_content = nullptr;
-    QWidget *_surface = nullptr;
-    QScrollArea *_scroll = nullptr;
 };
 
 } // namespace kavelin::reconciliation
