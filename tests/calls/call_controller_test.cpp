@@ -184,6 +184,26 @@ private slots:
         QCOMPARE(rig.controller->label(), QStringLiteral("Appel annulé"));
     }
 
+    // A cancel left on the wire fails after a later one was confirmed: the confirmed end stands.
+    void aLateCancelFailureSaysNothing() {
+        CallRig rig;
+        rig.start();
+        rig.backend.state->hang = true;
+        auto hanging = rig.controller->hangup();
+        QVERIFY(spinUntil([&rig]() { return rig.commandsOf("cancel_command").size() == 1; }));
+        rig.backend.state->hang = false;
+        rig.poll(); // the poll cancels again, and that one is answered
+        QVERIFY(rig.controller->canClose());
+        rig.backend.clock.advance(WhatsAppCallingRepository::kFunctionTimeoutMicros);
+        await(std::move(hanging));
+        QVERIFY(!rig.controller->notice());
+        QVERIFY(rig.controller->canClose());
+        const int calls = rig.backend.functionCalls();
+        rig.backend.clock.advance(WhatsAppCallController::kPollMicros * 2);
+        settleCalls();
+        QCOMPARE(rig.backend.functionCalls(), calls); // no polling again
+    }
+
     // Closing the audio fails: the cancel still runs and the hang-up completes without a failure.
     void aFailedAudioCloseStillCancels() {
         CallRig rig;
