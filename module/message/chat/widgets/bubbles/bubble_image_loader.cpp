@@ -14,11 +14,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QThread>
 #include <QThreadPool>
 #include <QUrl>
 
 #include <memory>
+#if defined(Q_OS_UNIX)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace kavelin::message {
 
@@ -82,20 +85,33 @@ DecodedBubbleImage decodeBubbleImage(const QByteArray &bytes, QSize target, Bubb
     return decoded;
 }
 
-// Idle while the picture decodes, the thread's own priority again after.
+// The pool thread idle while the picture decodes (it runs only on a core nothing else wants),
+// its own scheduling again after: the pool's other work keeps its priority.
 class BubbleDecodePriority {
 public:
-    explicit BubbleDecodePriority(bool background) : _thread(background ? QThread::currentThread() : nullptr) {
-        if (_thread) _thread->setPriority(QThread::IdlePriority);
+    explicit BubbleDecodePriority(bool background) {
+#if defined(SCHED_IDLE)
+        if (!background || pthread_getschedparam(pthread_self(), &_policy, &_param) != 0) return;
+        const sched_param idle{};
+        _lowered = pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0;
+#else
+        Q_UNUSED(background);
+#endif
     }
     ~BubbleDecodePriority() {
-        if (_thread) _thread->setPriority(QThread::NormalPriority);
+#if defined(SCHED_IDLE)
+        if (_lowered) pthread_setschedparam(pthread_self(), _policy, &_param);
+#endif
     }
     BubbleDecodePriority(const BubbleDecodePriority &) = delete;
     BubbleDecodePriority &operator=(const BubbleDecodePriority &) = delete;
 
 private:
-    QThread *_thread;
+#if defined(SCHED_IDLE)
+    int _policy = 0;
+    sched_param _param{};
+    bool _lowered = false;
+#endif
 };
 
 } // namespace
