@@ -27,9 +27,6 @@
 #include <QBuffer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
-#include <atomic>
-#include <sched.h>
 
 using namespace kavelin::message;
 using namespace kavelin::ui;
@@ -231,20 +228,15 @@ private slots:
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://user@127.0.0.1:61234/a.png"), {}));
     }
 
-    // A picture fitted in its target or covering it, its own size told either way; a background
-    // decode gives its pool thread back with the scheduling it had.
-    void theLoaderFitsOrCoversAndKeepsThePoolsPriority_data() {
+    // A picture fitted in its target or covering it, its own size told either way.
+    void theLoaderFitsOrCoversAndTellsTheSourceSize_data() {
         QTest::addColumn<int>("scaling");
-        QTest::addColumn<int>("urgency");
         QTest::addColumn<QSize>("expected");
-        using L = BubbleImageLoader;
-        QTest::newRow("fitted, shown") << int(L::Scaling::fit) << int(L::Urgency::shown) << QSize(300, 200);
-        QTest::newRow("fitted, in the background") << int(L::Scaling::fit) << int(L::Urgency::background) << QSize(300, 200);
-        QTest::newRow("covering") << int(L::Scaling::cover) << int(L::Urgency::shown) << QSize(450, 300);
+        QTest::newRow("fitted") << int(BubbleImageLoader::Scaling::fit) << QSize(300, 200);
+        QTest::newRow("covering") << int(BubbleImageLoader::Scaling::cover) << QSize(450, 300);
     }
-    void theLoaderFitsOrCoversAndKeepsThePoolsPriority() {
+    void theLoaderFitsOrCoversAndTellsTheSourceSize() {
         QFETCH(int, scaling);
-        QFETCH(int, urgency);
         QFETCH(QSize, expected);
         QImage picture(1200, 800, QImage::Format_RGB32);
         picture.fill(Qt::darkCyan);
@@ -252,21 +244,13 @@ private slots:
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         picture.save(&buffer, "PNG");
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        pool->setMaxThreadCount(1); // the decode and the check below share the one pool thread
         BubbleImageLoader loader;
         QSignalSpy loaded(&loader, &BubbleImageLoader::loaded);
         loader.load(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64()), {}, QSize(300, 300),
-                    BubbleImageLoader::Scaling(scaling), BubbleImageLoader::Urgency(urgency));
+                    BubbleImageLoader::Scaling(scaling));
         QVERIFY(loaded.wait(10000));
         QCOMPARE(loaded.first().first().value<QImage>().size(), expected);
         QCOMPARE(loader.sourceSize(), QSize(1200, 800));
-        std::atomic<int> policy{-1};
-        pool->start([&policy] { policy = sched_getscheduler(0); });
-        pool->waitForDone();
-        pool->setMaxThreadCount(threads);
-        QCOMPARE(policy.load(), int(SCHED_OTHER));
     }
 
     void renderMemoryAndProbes() {

@@ -18,10 +18,6 @@
 #include <QUrl>
 
 #include <memory>
-#if defined(Q_OS_UNIX)
-#include <pthread.h>
-#include <sched.h>
-#endif
 
 namespace kavelin::message {
 
@@ -85,35 +81,6 @@ DecodedBubbleImage decodeBubbleImage(const QByteArray &bytes, QSize target, Bubb
     return decoded;
 }
 
-// The pool thread idle while the picture decodes (it runs only on a core nothing else wants),
-// its own scheduling again after: the pool's other work keeps its priority.
-class BubbleDecodePriority {
-public:
-    explicit BubbleDecodePriority(bool background) {
-#if defined(SCHED_IDLE)
-        if (!background || pthread_getschedparam(pthread_self(), &_policy, &_param) != 0) return;
-        const sched_param idle{};
-        _lowered = pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0;
-#else
-        Q_UNUSED(background);
-#endif
-    }
-    ~BubbleDecodePriority() {
-#if defined(SCHED_IDLE)
-        if (_lowered) pthread_setschedparam(pthread_self(), _policy, &_param);
-#endif
-    }
-    BubbleDecodePriority(const BubbleDecodePriority &) = delete;
-    BubbleDecodePriority &operator=(const BubbleDecodePriority &) = delete;
-
-private:
-#if defined(SCHED_IDLE)
-    int _policy = 0;
-    sched_param _param{};
-    bool _lowered = false;
-#endif
-};
-
 } // namespace
 
 BubbleImageLoader::BubbleImageLoader(QObject *parent) : QObject(parent) {}
@@ -155,11 +122,10 @@ void BubbleImageLoader::cancel() {
 }
 
 void BubbleImageLoader::load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize,
-                             Scaling scaling, Urgency urgency) {
+                             Scaling scaling) {
     cancel();
     _reference = reference;
     _scaling = scaling;
-    _urgency = urgency;
     const quint64 generation = _generation;
     const QString trimmed = reference.trimmed();
     const auto fail = [this, generation]() {
@@ -207,20 +173,16 @@ void BubbleImageLoader::load(const QString &reference, const QStringList &ownLoc
 void BubbleImageLoader::decode(QString path, QByteArray bytes, QSize targetSize, quint64 generation) {
     QPointer self = this;
     const Scaling scaling = _scaling;
-    const bool background = _urgency == Urgency::background;
     // Large photos are read and decoded on a worker; only the scaled picture comes back.
-    QThreadPool::globalInstance()->start([self, path, bytes = std::move(bytes), targetSize, generation, scaling, background]() mutable {
+    QThreadPool::globalInstance()->start([self, path, bytes = std::move(bytes), targetSize, generation, scaling]() mutable {
         DecodedBubbleImage decoded;
-        {
-            const BubbleDecodePriority priority(background);
-            if (!path.isEmpty()) {
-                QFile file(path);
-                // The file may have grown since it was looked at.
-                if (file.open(QIODevice::ReadOnly) && file.size() <= maxBytes) bytes = file.read(maxBytes + 1);
-                if (bytes.size() > maxBytes) bytes.clear();
-            }
-            if (!bytes.isEmpty()) decoded = decodeBubbleImage(bytes, targetSize, scaling);
+        if (!path.isEmpty()) {
+            QFile file(path);
+            // The file may have grown since it was looked at.
+            if (file.open(QIODevice::ReadOnly) && file.size() <= maxBytes) bytes = file.read(maxBytes + 1);
+            if (bytes.size() > maxBytes) bytes.clear();
         }
+        if (!bytes.isEmpty()) decoded = decodeBubbleImage(bytes, targetSize, scaling);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, decoded = std::move(decoded), generation]() {
             if (!self || self->_generation != generation) return;
             if (decoded.image.isNull()) {

@@ -21,16 +21,13 @@ public:
     // How a larger picture meets `targetSize`: covering it (the shorter side fills it) or fitting
     // in it (decoded no larger than it is shown: a JPEG then decodes at a fraction of its size).
     enum class Scaling { cover, fit };
-    // A background load decodes at the lowest thread priority: it never takes a core from the
-    // UI thread.
-    enum class Urgency { shown, background };
 
     explicit BubbleImageLoader(QObject *parent = nullptr);
     ~BubbleImageLoader() override;
 
     // `ownLocalPaths`: the local files this message's outbox entry holds (empty for others).
     void load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize,
-              Scaling scaling = Scaling::cover, Urgency urgency = Urgency::shown);
+              Scaling scaling = Scaling::cover);
     void cancel();
     QString reference() const { return _reference; }
     // The picture's own size (upright) of the last load that arrived; invalid before.
@@ -54,7 +51,6 @@ private:
     QString _reference;
     QSize _sourceSize;
     Scaling _scaling = Scaling::cover;
-    Urgency _urgency = Urgency::shown;
     QPointer<QNetworkReply> _reply;
     quint64 _generation = 0;
 };

@@ -631,7 +631,7 @@ void ChatGalleryViewer::loadWhole(int index, const QString &path, const QStringL
         if (!settle()) return;
         emit self->pageLoaded(index);
     });
-    loader->load(path, own, QSize(kMaxSide, kMaxSide), BubbleImageLoader::Scaling::cover, BubbleImageLoader::Urgency::background);
+    loader->load(path, own, QSize(kMaxSide, kMaxSide));
 }
 
 void ChatGalleryViewer::refresh() {

@@ -139,7 +139,7 @@ protected:
 private:
     ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName);
     void load(int index);
-    // The whole picture of a page first decoded at the size it shows at, in the background.
+    // The whole picture of a page first decoded at the size it shows at, after its first frame.
     void loadWhole(int index, const QString &path, const QStringList &own);
     void refresh();
     // The picture's own size, also while only its copy at the size shown is held.
