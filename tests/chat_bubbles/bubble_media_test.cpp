@@ -24,6 +24,7 @@
 #include "runtime/async/shared_completion.h"
 #include "ui/motion.h"
 
+#include <QBuffer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -225,6 +226,31 @@ private slots:
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://127.0.0.1:61235/a.png"), {}));
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://10.0.0.5:61234/a.png"), {}));
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://user@127.0.0.1:61234/a.png"), {}));
+    }
+
+    // A picture fitted in its target or covering it, its own size told either way.
+    void theLoaderFitsOrCoversAndTellsTheSourceSize_data() {
+        QTest::addColumn<int>("scaling");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("fitted") << int(BubbleImageLoader::Scaling::fit) << QSize(300, 200);
+        QTest::newRow("covering") << int(BubbleImageLoader::Scaling::cover) << QSize(450, 300);
+    }
+    void theLoaderFitsOrCoversAndTellsTheSourceSize() {
+        QFETCH(int, scaling);
+        QFETCH(QSize, expected);
+        QImage picture(1200, 800, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        BubbleImageLoader loader;
+        QSignalSpy loaded(&loader, &BubbleImageLoader::loaded);
+        loader.load(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64()), {}, QSize(300, 300),
+                    BubbleImageLoader::Scaling(scaling));
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(loaded.first().first().value<QImage>().size(), expected);
+        QCOMPARE(loader.sourceSize(), QSize(1200, 800));
     }
 
     void renderMemoryAndProbes() {

@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <optional>
 
 using namespace kavelin::message;
 using namespace kavelin::theme;
@@ -409,6 +410,64 @@ private slots:
         QVERIFY(spinUntil([&] { return viewer->hasFailed(last); }, 20000));
         QVERIFY(viewer->strip()->failed(last));
         QVERIFY(!viewer->strip()->failed(last - 1));
+        viewer->close();
+    }
+
+    // A picture larger than the page is first decoded at the size it shows at, drawn at once from
+    // that, the zoom counted against its own size; the picture itself follows in the background
+    // and replaces it with no frame of spinner between. A smaller one arrives whole at once.
+    void aLargePictureShowsAtItsShownSizeFirst_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("shownFirst");
+        QTest::addColumn<QString>("fitted");
+        QTest::newRow("a photo larger than the page") << QSize(3000, 2000) << true << QStringLiteral("28%");
+        QTest::newRow("a picture smaller than the page") << QSize(400, 300) << false << QStringLiteral("100%");
+    }
+    void aLargePictureShowsAtItsShownSizeFirst() {
+        QFETCH(QSize, size);
+        QFETCH(bool, shownFirst);
+        QFETCH(QString, fitted);
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const Message message = viewerMessage(QStringLiteral("big-%1").arg(size.width()), {QStringLiteral("big.png")}, QString(), size);
+        ChatGalleryViewer *viewer = ChatGalleryViewer::open(&window, chatGalleryLaunchFor({message}, message, mediumOf(message, 0)));
+        QVERIFY(viewer);
+        struct Seen {
+            bool held = false;
+            bool ready = false;
+            QString zoom;
+            QSizeF rect;
+        };
+        std::optional<Seen> atCopy;
+        std::optional<Seen> atWhole;
+        const auto seen = [viewer] { return Seen{viewer->isLoaded(0), viewer->pictureReady(0), viewer->zoomLabel(), viewer->imageRect().size()}; };
+        connect(viewer, &ChatGalleryViewer::copyReady, viewer, [&](int index) {
+            if (index == 0 && !atCopy && !atWhole) atCopy = seen();
+        });
+        // Every frame between the two holds a picture to draw.
+        bool spinnerFrame = false;
+        QVERIFY(spinUntil([&] {
+            if (atCopy && !viewer->pictureReady(0)) spinnerFrame = true;
+            if (viewer->isLoaded(0) && !atWhole) atWhole = seen();
+            return atWhole.has_value() || viewer->hasFailed(0);
+        }, 20000));
+        QVERIFY(atWhole);
+        QCOMPARE(atCopy.has_value(), shownFirst);
+        if (atCopy) {
+            QVERIFY(!atCopy->held);
+            QVERIFY(atCopy->ready);
+            QCOMPARE(atCopy->zoom, fitted);
+            QCOMPARE(atCopy->rect, atWhole->rect);
+            QVERIFY(!spinnerFrame);
+        }
+        QCOMPARE(atWhole->zoom, fitted);
+        QVERIFY(spinUntil([&] { return viewer->pictureReady(0); }, 20000));
+        // The natural size and a copy are of the picture itself.
+        QTest::keyClick(viewer, Qt::Key_0);
+        QCOMPARE(viewer->imageRect().size(), QSizeF(size));
+        viewer->copyCurrent();
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), size);
         viewer->close();
     }
 

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -49,18 +50,35 @@ bool isLoopbackApprovedOrigin(const QUrl &url) {
     return client && isLoopbackOrigin(url, QUrl(client->options().url));
 }
 
-QImage decodeBubbleImage(const QByteArray &bytes, QSize target) {
+struct DecodedBubbleImage {
+    QImage image;
+    QSize sourceSize; // upright
+};
+
+DecodedBubbleImage decodeBubbleImage(const QByteArray &bytes, QSize target, BubbleImageLoader::Scaling scaling) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     if (size.isValid() && target.isValid() && (size.width() > target.width() || size.height() > target.height())) {
-        // Cover the target: scale so that the shorter side still fills it.
-        reader.setScaledSize(size.scaled(target, Qt::KeepAspectRatioByExpanding));
+        if (scaling == BubbleImageLoader::Scaling::cover) {
+            // Cover the target: scale so that the shorter side still fills it.
+            reader.setScaledSize(size.scaled(target, Qt::KeepAspectRatioByExpanding));
+        } else {
+            // The scaled size is of the stored picture, before it is turned upright.
+            const QSize upright = turned ? target.transposed() : target;
+            if (size.width() > upright.width() || size.height() > upright.height())
+                reader.setScaledSize(size.scaled(upright, Qt::KeepAspectRatio));
+        }
     }
-    return reader.read();
+    DecodedBubbleImage decoded;
+    decoded.image = reader.read();
+    decoded.sourceSize = turned ? size.transposed() : size;
+    if (!decoded.sourceSize.isValid()) decoded.sourceSize = decoded.image.size();
+    return decoded;
 }
 
 } // namespace
@@ -103,9 +121,11 @@ void BubbleImageLoader::cancel() {
     _reply = nullptr;
 }
 
-void BubbleImageLoader::load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize) {
+void BubbleImageLoader::load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize,
+                             Scaling scaling) {
     cancel();
     _reference = reference;
+    _scaling = scaling;
     const quint64 generation = _generation;
     const QString trimmed = reference.trimmed();
     const auto fail = [this, generation]() {
@@ -121,13 +141,13 @@ void BubbleImageLoader::load(const QString &reference, const QStringList &ownLoc
         auto decoded = QByteArray::fromBase64Encoding(trimmed.mid(comma + 1).toLatin1(),
                                                       QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > maxBytes) return fail();
-        return decode(decoded.decoded, targetSize, generation);
+        return decode({}, decoded.decoded, targetSize, generation);
     }
     const QString local = localFilePath(trimmed);
     if (!local.isEmpty()) {
-        QFile file(local);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes) return fail();
-        return decode(file.readAll(), targetSize, generation);
+        const QFileInfo file(local);
+        if (!file.isFile() || !file.isReadable() || file.size() > maxBytes) return fail();
+        return decode(local, {}, targetSize, generation);
     }
     QNetworkRequest request{QUrl(trimmed)};
     request.setTransferTimeout(timeoutMs);
@@ -146,19 +166,31 @@ void BubbleImageLoader::load(const QString &reference, const QStringList &ownLoc
             emit failed();
             return;
         }
-        decode(reply->readAll(), targetSize, generation);
+        decode({}, reply->readAll(), targetSize, generation);
     });
 }
 
-void BubbleImageLoader::decode(QByteArray bytes, QSize targetSize, quint64 generation) {
+void BubbleImageLoader::decode(QString path, QByteArray bytes, QSize targetSize, quint64 generation) {
     QPointer self = this;
-    // Large photos are decoded on a worker; only the scaled picture comes back.
-    QThreadPool::globalInstance()->start([self, bytes = std::move(bytes), targetSize, generation]() {
-        QImage image = decodeBubbleImage(bytes, targetSize);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, image, generation]() {
+    const Scaling scaling = _scaling;
+    // Large photos are read and decoded on a worker; only the scaled picture comes back.
+    QThreadPool::globalInstance()->start([self, path, bytes = std::move(bytes), targetSize, generation, scaling]() mutable {
+        DecodedBubbleImage decoded;
+        if (!path.isEmpty()) {
+            QFile file(path);
+            // The file may have grown since it was looked at.
+            if (file.open(QIODevice::ReadOnly) && file.size() <= maxBytes) bytes = file.read(maxBytes + 1);
+            if (bytes.size() > maxBytes) bytes.clear();
+        }
+        if (!bytes.isEmpty()) decoded = decodeBubbleImage(bytes, targetSize, scaling);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, decoded = std::move(decoded), generation]() {
             if (!self || self->_generation != generation) return;
-            if (image.isNull()) emit self->failed();
-            else emit self->loaded(image);
+            if (decoded.image.isNull()) {
+                emit self->failed();
+                return;
+            }
+            self->_sourceSize = decoded.sourceSize;
+            emit self->loaded(decoded.image);
         }, Qt::QueuedConnection);
     });
 }

@@ -12,19 +12,26 @@ namespace kavelin::message {
 
 // Loads the picture of a media bubble. Only three kinds of reference are ever fetched: data
 // URIs of images, files of our own outbox entry (the message's local paths, while it uploads)
-// and https links (plain http only to the approved backend origin on loopback). Bytes are
-// decoded off the UI thread and handed back scaled to `targetSize`; `loaded` or `failed` comes
-// once per load, on the UI thread.
+// and https links (plain http only to the approved backend origin on loopback). Bytes are read
+// and decoded off the UI thread and handed back scaled to `targetSize`; `loaded` or `failed`
+// comes once per load, on the UI thread.
 class BubbleImageLoader final : public QObject {
     Q_OBJECT
 public:
+    // How a larger picture meets `targetSize`: covering it (the shorter side fills it) or fitting
+    // in it (decoded no larger than it is shown: a JPEG then decodes at a fraction of its size).
+    enum class Scaling { cover, fit };
+
     explicit BubbleImageLoader(QObject *parent = nullptr);
     ~BubbleImageLoader() override;
 
     // `ownLocalPaths`: the local files this message's outbox entry holds (empty for others).
-    void load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize);
+    void load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize,
+              Scaling scaling = Scaling::cover);
     void cancel();
     QString reference() const { return _reference; }
+    // The picture's own size (upright) of the last load that arrived; invalid before.
+    QSize sourceSize() const { return _sourceSize; }
 
     // Whether `reference` may be fetched at all under the rule above.
     static bool isFetchable(const QString &reference, const QStringList &ownLocalPaths);
@@ -39,8 +46,11 @@ signals:
     void failed();
 
 private:
-    void decode(QByteArray bytes, QSize targetSize, quint64 generation);
+    // `path`: a local file read on the worker, else `bytes`.
+    void decode(QString path, QByteArray bytes, QSize targetSize, quint64 generation);
     QString _reference;
+    QSize _sourceSize;
+    Scaling _scaling = Scaling::cover;
     QPointer<QNetworkReply> _reply;
     quint64 _generation = 0;
 };

@@ -368,18 +368,25 @@ QSizeF ChatGalleryViewer::pageArea() const {
 }
 
 // The picture's own size is never enlarged to fit.
-double ChatGalleryViewer::fitScale(int index) const {
+QSize ChatGalleryViewer::pictureSize(int index) const {
     const auto found = _images.constFind(index);
-    if (found == _images.constEnd() || found->isNull()) return 1;
+    if (found == _images.constEnd() || found->isNull()) return {};
+    const QSize own = _sourceSizes.value(index);
+    return own.isValid() && !own.isEmpty() ? own : found->size();
+}
+
+double ChatGalleryViewer::fitScale(int index) const {
+    const QSize picture = pictureSize(index);
+    if (picture.isEmpty()) return 1;
     const QSizeF area = pageArea();
-    return std::max(1e-6, std::min({1.0, area.width() / found->width(), area.height() / found->height()}));
+    return std::max(1e-6, std::min({1.0, area.width() / picture.width(), area.height() / picture.height()}));
 }
 
 double ChatGalleryViewer::coverScale(int index) const {
-    const auto found = _images.constFind(index);
-    if (found == _images.constEnd() || found->isNull()) return 1;
+    const QSize picture = pictureSize(index);
+    if (picture.isEmpty()) return 1;
     const QSizeF area = pageArea();
-    return std::max(area.width() / found->width(), area.height() / found->height());
+    return std::max(area.width() / picture.width(), area.height() / picture.height());
 }
 
 double ChatGalleryViewer::naturalScale() const { return 1 / fitScale(_index); }
@@ -402,10 +409,10 @@ QRectF ChatGalleryViewer::imageRect() const {
 }
 
 QRectF ChatGalleryViewer::imageRectOf(int index) const {
-    const auto found = _images.constFind(index);
-    if (found == _images.constEnd() || found->isNull()) return {};
+    const QSize picture = pictureSize(index);
+    if (picture.isEmpty()) return {};
     const double scale = fitScale(index) * (index == _index ? zoom() : _zooms.value(index, 1.0));
-    const QSizeF shown = QSizeF(found->size()) * scale;
+    const QSizeF shown = QSizeF(picture) * scale;
     const double stripHeight = _strip ? _strip->height() : 0;
     return QRectF(QPointF(width() - shown.width(), height() - stripHeight - shown.height()) / 2, shown);
 }
@@ -552,17 +559,29 @@ void ChatGalleryViewer::load(int index) {
             emit self->pageLoaded(at);
             return;
         }
-        self->_urls.insert(at, bubbleMediaPreviewPath(item.message, *answer));
+        const QString path = bubbleMediaPreviewPath(item.message, *answer);
+        const QStringList own = bubbleMediaOwnLocalPaths(item.message);
+        self->_urls.insert(at, path);
         auto *loader = new BubbleImageLoader(self);
-        connect(loader, &BubbleImageLoader::loaded, self, [self, at, loader, pages](const QImage &image) {
+        connect(loader, &BubbleImageLoader::loaded, self, [self, at, loader, pages, path, own](const QImage &image) {
             loader->deleteLater();
             if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_images.insert(at, image);
+            self->_sourceSizes.insert(at, loader->sourceSize());
+            if (self->_strip) self->_strip->setImage(at, image);
+            if (image.size() != loader->sourceSize()) {
+                // Decoded at the size it shows at: drawn as it is (it is its own copy) while the
+                // picture itself, for zooms and copies, decodes in the background.
+                self->_fitted.insert(at, Scaled{image.size(), image});
+                self->loadWhole(at, path, own);
+                self->refresh();
+                emit self->copyReady(at);
+                return;
+            }
             // A large picture's copy at the size it shows at is made before its first paint.
             if (const QRectF shown = self->imageRectOf(at); self->needsCopy(at, shown))
                 self->requestScaled(at, (shown.size() * self->devicePixelRatioF()).toSize());
-            if (self->_strip) self->_strip->setImage(at, image);
             self->refresh();
             emit self->pageLoaded(at);
         });
@@ -575,10 +594,44 @@ void ChatGalleryViewer::load(int index) {
             self->refresh();
             emit self->pageLoaded(at);
         });
-        loader->load(bubbleMediaPreviewPath(item.message, *answer), bubbleMediaOwnLocalPaths(item.message),
-                     QSize(kMaxSide, kMaxSide));
+        // First at the size the page shows it (a 12 MP photo decodes in a fraction of the time).
+        const QSize shown = (self->pageArea() * self->devicePixelRatioF()).toSize();
+        if (shown.isValid() && !shown.isEmpty() && shown.width() <= kMaxSide && shown.height() <= kMaxSide)
+            loader->load(path, own, shown, BubbleImageLoader::Scaling::fit);
+        else
+            loader->load(path, own, QSize(kMaxSide, kMaxSide));
     };
     auto work = gallery_viewer::resolveThenLoad(self, index, item, std::move(done));
+}
+
+void ChatGalleryViewer::loadWhole(int index, const QString &path, const QStringList &own) {
+    _wholeLoading.insert(index);
+    QPointer<ChatGalleryViewer> self(this);
+    const quint64 pages = _pages;
+    auto *loader = new BubbleImageLoader(this);
+    const auto settle = [self, index, loader, pages]() {
+        loader->deleteLater();
+        if (!self || self->_pages != pages) return false;
+        self->_wholeLoading.remove(index);
+        return true;
+    };
+    connect(loader, &BubbleImageLoader::loaded, this, [self, index, settle](const QImage &image) {
+        if (!settle()) return;
+        // The copy it was drawn from stays until one of the whole picture is wanted.
+        self->_images.insert(index, image);
+        if (const QRectF shown = self->imageRectOf(index); self->needsCopy(index, shown)) {
+            const QSize want = (shown.size() * self->devicePixelRatioF()).toSize();
+            if (self->_fitted.value(index).size != want) self->requestScaled(index, want);
+        }
+        self->update();
+        emit self->pageLoaded(index);
+    });
+    // Without the whole picture the page keeps the one it shows.
+    connect(loader, &BubbleImageLoader::failed, this, [self, index, settle]() {
+        if (!settle()) return;
+        emit self->pageLoaded(index);
+    });
+    loader->load(path, own, QSize(kMaxSide, kMaxSide));
 }
 
 void ChatGalleryViewer::refresh() {
@@ -759,6 +812,8 @@ void ChatGalleryViewer::removeAt(int index) {
     // Every per-page record is keyed by a page number that has shifted: start them again.
     ++_pages;
     _images.clear();
+    _sourceSizes.clear();
+    _wholeLoading.clear();
     _loading.clear();
     _failed.clear();
     _zooms.clear();

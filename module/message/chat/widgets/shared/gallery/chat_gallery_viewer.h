@@ -69,7 +69,8 @@ public:
     double minZoom() const { return 0.9; }
     double maxZoom() const;
     QString counterText() const;
-    bool isLoaded(int index) const { return _images.contains(index); }
+    // The picture itself is held (not only its copy at the size shown).
+    bool isLoaded(int index) const { return _images.contains(index) && !_wholeLoading.contains(index); }
     bool hasFailed(int index) const { return _failed.contains(index); }
     // The page's picture can be drawn as it shows: loaded, and a large one's scaled copy made.
     bool pictureReady(int index) const;
@@ -138,7 +139,11 @@ protected:
 private:
     ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName);
     void load(int index);
+    // The whole picture of a page first decoded at the size it shows at, after its first frame.
+    void loadWhole(int index, const QString &path, const QStringList &own);
     void refresh();
+    // The picture's own size, also while only its copy at the size shown is held.
+    QSize pictureSize(int index) const;
     const QWidget *noticeContext() const;
     double fitScale(int index) const;
     QRectF imageRectOf(int index) const;
@@ -155,6 +160,8 @@ private:
     QString _partnerName;
     int _index = 0;
     QHash<int, QImage> _images;
+    QHash<int, QSize> _sourceSizes; // each picture's own size, upright
+    QSet<int> _wholeLoading;        // pages held at the size shown, the picture itself on its way
     QSet<int> _loading;
     QSet<int> _failed;
     QHash<int, double> _zooms;
