@@ -80,7 +80,8 @@ KavelinCatalogIconButton::KavelinCatalogIconButton(Icon icon, const QString &too
 
 KavelinDiscIconInk paintKavelinDiscIconButton(QPainter &p, const QAbstractButton &button) {
     p.setRenderHint(QPainter::Antialiasing);
-    const KavelinThemeTokens &tokens = kavelinThemeOf(&button).tokenSet();
+    const auto theme = kavelinThemeOf(&button); // the tokens live in the theme: keep it for the whole paint
+    const KavelinThemeTokens &tokens = theme.tokenSet();
     const QRectF round = QRectF(button.rect()).adjusted(2, 2, -2, -2);
     QColor fill = colors::withOpacity(tokens.raised, 0.64);
     if ((button.underMouse() || button.hasFocus()) && button.isEnabled())
