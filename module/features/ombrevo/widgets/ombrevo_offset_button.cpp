@@ -170,8 +170,7 @@ void OmbrevoOffsetPanel::refresh() {
 
 void OmbrevoOffsetPanel::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // A popup's content carries no palette of the look it is shown in: take the one in force.
-    setPalette(theme::kavelinThemeOf(parentWidget() ? parentWidget() : this).palette());
+    takeOmbrevoPopupLook(this);
 }
 
 Task<void> showOmbrevoOffsetDialog(QWidget *context, OmbrevoController *controller, Clock &clock) {
