@@ -2,12 +2,14 @@
 // refresh (the conversation's commerce check twice, then the preview, with the records, the
 // session cache and the controller's state) beside the same three calls' bare transport and
 // JSON parsing; goal: within 1.5×. And a refresh whose revision is current: its reply carries no
-// preview body. And the shared price list of 500 prices opened beside its bare rows.
+// preview body. The shared price list of 500 prices opened beside its bare rows, and a
+// notification on the open sheet beside its repaint.
 #include "bench_support.h"
 
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/ombrevo_repository.h"
 #include "features/ombrevo/ombrevo_session_cache.h"
+#include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
 #include "features/ombrevo/widgets/ombrevo_price_list.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/clock.h"
@@ -208,3 +210,30 @@ static void BM_OmbrevoPriceListBareRows(benchmark::State &state) {
     controller->dispose();
 }
 BENCHMARK(BM_OmbrevoPriceListBareRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A controller notification on the open wide sheet (every panel brought up to date in place,
+// then painted) beside repainting the unchanged sheet; goal: within 2×.
+static void sheetRound(benchmark::State &state, bool notify) {
+    using namespace ombrevobench;
+    Backend backend;
+    std::unique_ptr<OmbrevoController> controller = readyController(backend);
+    OmbrevoComposerSheet::Config config;
+    config.controller = controller.get();
+    config.conversationId = backend.conversation;
+    config.client = backend.client.get();
+    config.close = [] {};
+    OmbrevoComposerSheet sheet(config);
+    sheet.resize(1280, 800);
+    sheet.show();
+    QCoreApplication::processEvents();
+    if (!sheet.wide()) state.SkipWithError("the sheet is not in its wide form");
+    for (auto _ : state) {
+        if (notify) controller->notifyListeners();
+        sheet.repaint();
+    }
+    controller->dispose();
+}
+static void BM_OmbrevoSheetNotification(benchmark::State &state) { sheetRound(state, true); }
+static void BM_OmbrevoSheetRepaint(benchmark::State &state) { sheetRound(state, false); }
+BENCHMARK(BM_OmbrevoSheetNotification)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OmbrevoSheetRepaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);

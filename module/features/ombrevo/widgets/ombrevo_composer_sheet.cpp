@@ -292,9 +292,7 @@ bool OmbrevoComposerSheet::eventFilter(QObject *watched, QEvent *event) {
 
 void OmbrevoComposerSheet::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // A popup's content carries no palette of the look it is shown in: take the one in force.
-    const theme::KavelinTheme look = theme::kavelinThemeOf(parentWidget() ? parentWidget() : this);
-    setPalette(look.palette());
+    takeOmbrevoPopupLook(this);
 }
 
 void OmbrevoComposerSheet::arrange() {

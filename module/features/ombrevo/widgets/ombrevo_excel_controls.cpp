@@ -3,6 +3,7 @@
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/ombrevo_values.h"
 #include "features/ombrevo/widgets/ombrevo_numeric_control.h"
+#include "features/ombrevo/widgets/ombrevo_offset_button.h"
 #include "ui/text_scale.h"
 
 #include <QResizeEvent>
@@ -41,7 +42,13 @@ QList<int> OmbrevoExcelControls::widthsFor(int width, int columns) {
 
 OmbrevoExcelControls::OmbrevoExcelControls(OmbrevoController *controller, Clock &clock, QWidget *parent)
     : QWidget(parent), _controller(controller) {
-    for (int i = 0; i < 4; ++i) _controls << new OmbrevoNumericControl({}, clock, this);
+    // The delay control carries the first-payment offset button.
+    _offset = new OmbrevoOffsetButton(controller, clock);
+    for (int i = 0; i < 4; ++i) {
+        OmbrevoNumericControl::Config first;
+        if (i == 2) first.trailing = _offset;
+        _controls << new OmbrevoNumericControl(std::move(first), clock, this);
+    }
     refresh();
 }
 
@@ -142,6 +149,7 @@ void OmbrevoExcelControls::refresh() {
     _controls[1]->setConfig(std::move(price));
     _controls[2]->setConfig(std::move(delay));
     _controls[3]->setConfig(std::move(advance));
+    _offset->refresh();
     updateGeometry();
 }
 

@@ -11,6 +11,7 @@ namespace kavelin::ombrevo {
 
 class OmbrevoController;
 class OmbrevoNumericControl;
+class OmbrevoOffsetButton;
 
 // The four typed controls of the offer (discount, price, delay, advance) in a grid of one, two or
 // four columns. Rebuilt in place from the controller, so typed text survives.
@@ -20,6 +21,7 @@ public:
     OmbrevoExcelControls(OmbrevoController *controller, Clock &clock, QWidget *parent = nullptr);
     void refresh();
     OmbrevoNumericControl *control(int index) const { return _controls.value(index); }
+    OmbrevoOffsetButton *offsetButton() const { return _offset; }
 
     // Steps, as the grid's buttons apply them.
     static double discountStepDown(double discount) { return discount <= 10 ? 0 : discount - 5; }
@@ -43,6 +45,7 @@ private:
     void layoutChildren();
     QPointer<OmbrevoController> _controller;
     QList<OmbrevoNumericControl *> _controls;
+    OmbrevoOffsetButton *_offset = nullptr;
 };
 
 } // namespace kavelin::ombrevo

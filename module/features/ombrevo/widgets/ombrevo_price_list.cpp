@@ -237,8 +237,7 @@ Task<void> OmbrevoPriceListPanel::save() {
 
 void OmbrevoPriceListPanel::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // A popup's content carries no palette of the look it is shown in: take the one in force.
-    setPalette(theme::kavelinThemeOf(parentWidget() ? parentWidget() : this).palette());
+    takeOmbrevoPopupLook(this);
 }
 
 void OmbrevoPriceListPanel::closeList() {

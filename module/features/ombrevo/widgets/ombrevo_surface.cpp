@@ -15,6 +15,10 @@ OmbrevoSurface::OmbrevoSurface(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("ombrevo-surface"));
 }
 
+void takeOmbrevoPopupLook(QWidget *widget) {
+    widget->setPalette(theme::kavelinThemeOf(widget->parentWidget() ? widget->parentWidget() : widget).palette());
+}
+
 void OmbrevoSurface::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

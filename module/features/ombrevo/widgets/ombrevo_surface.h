@@ -16,6 +16,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// A popup's content carries no palette of the look it is shown in: `widget` takes the one in
+// force around it. For the show event of the composer's sheets and dialogs.
+void takeOmbrevoPopupLook(QWidget *widget);
+
 // Keeps the composer usable on a short window: below 480 px of height (or with an on-screen
 // keyboard up) its content keeps 640 px × the text scale and the whole composer scrolls.
 class OmbrevoResizedViewport final : public QWidget {
