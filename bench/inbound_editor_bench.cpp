@@ -4,6 +4,7 @@
 //   build-rel/bench/kavelin_inbound_editor_bench
 #include "bench_support.h"
 
+#include "message/chat/widgets/support_ai/ai_tray_card_head.h"
 #include "message/chat/widgets/support_ai/ai_tray_owner_state.h"
 #include "message/chat/widgets/support_ai/ai_tray_whatsapp_editor.h"
 #include "theme/kavelin_theme_controller.h"
@@ -55,8 +56,7 @@ AiTrayOwnerState inboundBenchState() {
     return state;
 }
 
-// A key typed into the focused field, then its pending layout and deletions, then the paint of
-// `painted` (what the keystroke changed).
+// A key typed into the focused field, then what it posted, its paint included.
 void inboundBenchKeystroke(QLineEdit *field, const QList<QWidget *> &painted, QImage &target, int n) {
     const QChar ch = QLatin1Char(char('a' + n % 26));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(ch));
@@ -64,12 +64,12 @@ void inboundBenchKeystroke(QLineEdit *field, const QList<QWidget *> &painted, QI
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QString(ch));
     QCoreApplication::sendEvent(field, &release);
     if (field->text().size() > 40) field->setText(QStringLiteral("BOUTON"));
+    // Everything the keystroke posted, as the event loop would: a layout if one is asked for, and
+    // the window's update request, which paints what is dirty through its backing store.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    for (QWidget *widget : painted) {
-        target.fill(Qt::transparent);
-        widget->render(&target);
-    }
+    Q_UNUSED(painted);
+    Q_UNUSED(target);
 }
 
 void BM_InboundEditorRuleKeystroke(benchmark::State &state) {
@@ -82,13 +82,15 @@ void BM_InboundEditorRuleKeystroke(benchmark::State &state) {
     layout->addWidget(editor);
     window.resize(900, 1200);
     window.show();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The editor's own making and first layout are not the keystroke's.
+    QCoreApplication::sendPostedEvents();
     AiTrayWhatsAppRuleCard *card = editor->ruleCards().at(120);
     QLineEdit *field = card->triggerField();
     field->setFocus();
     QImage target(900, 200, QImage::Format_ARGB32_Premultiplied);
     const QList<QWidget *> painted{card->head(), field};
     int n = 0;
+    inboundBenchKeystroke(field, painted, target, n++);
     for (auto _ : state) inboundBenchKeystroke(field, painted, target, n++);
     state.counters["cards"] = double(editor->ruleCards().size() + editor->profileCards().size());
     state.counters["draft"] = double(owner.whatsappInboundRuleDrafts[120].triggerValue.size());
@@ -105,9 +107,11 @@ void BM_InboundEditorLoneLineEdit(benchmark::State &state) {
     layout->addWidget(field);
     window.resize(900, 100);
     window.show();
+    QCoreApplication::sendPostedEvents();
     field->setFocus();
     QImage target(900, 200, QImage::Format_ARGB32_Premultiplied);
     int n = 0;
+    inboundBenchKeystroke(field, {field}, target, n++);
     for (auto _ : state) inboundBenchKeystroke(field, {field}, target, n++);
 }
 BENCHMARK(BM_InboundEditorLoneLineEdit)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 #include "owner_fixture.h"
 
 #include "message/chat/pages/chat_page/chat_page_ai_tray.h"
+#include "message/chat/widgets/support_ai/ai_tray_card_head.h"
 #include "message/chat/widgets/support_ai/ai_tray_owner_panel.h"
 #include "message/chat/widgets/support_ai/ai_tray_whatsapp_editor.h"
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
@@ -227,7 +228,7 @@ private slots:
             QCOMPARE(trigger->cursorPosition(), trigger->text().size());
         }
         QCOMPARE(fx.controller.whatsappInboundRuleDrafts[1].triggerValue, QStringLiteral("Merci bien"));
-        QVERIFY(labelTexts(card->head()).contains(QStringLiteral("Declencheur : Merci bien")));
+        QVERIFY(card->head()->texts().contains(QStringLiteral("Declencheur : Merci bien")));
         // The same card widget stays: nothing was rebuilt.
         QCOMPARE(h.panel->editor()->ruleCards().at(1), card);
         // A reload replaces the drafts and the field shows the backend's value again.
@@ -346,7 +347,7 @@ private slots:
         emit action->activated(action->currentIndex());
         QVERIFY(fx.controller.whatsappInboundProfileDrafts[1].config == Json::object());
         QVERIFY(!quick->shortcutBox()->isVisibleTo(h.panel));
-        QVERIFY(!labelTexts(quick->head()).join(QLatin1Char('|')).contains(QStringLiteral("Raccourci")));
+        QVERIFY(!quick->head()->texts().join(QLatin1Char('|')).contains(QStringLiteral("Raccourci")));
         action->setCurrentIndex(action->findData(QStringLiteral("quick_reply_shortcut")));
         emit action->activated(action->currentIndex());
         QVERIFY(fx.controller.whatsappInboundProfileDrafts[1].config ==
@@ -358,8 +359,8 @@ private slots:
         profiles->setCurrentIndex(profiles->findData(QStringLiteral("noop")));
         emit profiles->activated(profiles->currentIndex());
         QCOMPARE(fx.controller.whatsappInboundRuleDrafts[0].responseProfileCode, QStringLiteral("noop"));
-        QVERIFY(labelTexts(editor->profileCards().at(3)->head()).contains(QStringLiteral("1 règle")));
-        QVERIFY(labelTexts(editor->profileCards().at(0)->head()).contains(QStringLiteral("0 règle")));
+        QVERIFY(editor->profileCards().at(3)->head()->texts().contains(QStringLiteral("1 règle")));
+        QVERIFY(editor->profileCards().at(0)->head()->texts().contains(QStringLiteral("0 règle")));
         // Without profiles the choice is off and says why.
         for (int i = 0; i < 4; ++i) editor->removeProfile(0);
         QVERIFY(!editor->ruleCards().at(0)->profileBox()->isEnabled());

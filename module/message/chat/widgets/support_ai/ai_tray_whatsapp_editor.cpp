@@ -2,6 +2,7 @@
 
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
 #include "message/chat/widgets/header/kavelin_header_primitives.h"
+#include "message/chat/widgets/support_ai/ai_tray_card_head.h"
 #include "message/chat/widgets/support_ai/ai_tray_presentation.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
@@ -205,22 +206,6 @@ void addChip(QWidget *row, QLabel *chip) {
 }
 
 void resetChips(QWidget *row) { clear(row->layout()); }
-
-// A head of a card: icon, title and chips on one wrapping line.
-class IconLabel final : public QWidget {
-public:
-    IconLabel(AiTrayIcon icon, QColor colour, QWidget *parent) : QWidget(parent), _icon(icon), _colour(colour) { setFixedSize(20, 20); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        paintAiTrayIcon(painter, _icon, QRectF(rect()).adjusted(2, 2, -2, -2), _colour);
-    }
-
-private:
-    AiTrayIcon _icon;
-    QColor _colour;
-};
 
 } // namespace ai_tray_editor_detail
 
@@ -426,9 +411,7 @@ AiTrayWhatsAppProfileCard::AiTrayWhatsAppProfileCard(AiTrayWhatsAppEditor &edito
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
-    _head = new QWidget(this);
-    new QVBoxLayout(_head);
-    _head->layout()->setContentsMargins(0, 0, 0, 0);
+    _head = new AiTrayCardHead(this);
     column->addWidget(_head);
     auto *bar = new QHBoxLayout;
     _active = new QCheckBox(QStringLiteral("Actif"), this);
@@ -575,27 +558,19 @@ void AiTrayWhatsAppProfileCard::setRecord(int index, const OwnerWhatsAppInboundR
 }
 
 void AiTrayWhatsAppProfileCard::refreshHead() {
-    aed::clear(_head->layout());
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     const QColor colour = _profile.isActive ? theme.scheme.primary : theme.scheme.outline;
-    auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(new aed::IconLabel(aiTrayActionKindIcon(_profile.actionKind), colour, _head));
-    auto *title = aed::plain(localizeAiTrayProfileLabel(_profile.code, _profile.label.isEmpty() ? _profile.code : _profile.label), _head,
-                             true);
-    title->setObjectName(QStringLiteral("ai_tray.whatsapp.profile.title"));
-    titleRow->addWidget(title, 1);
-    static_cast<QVBoxLayout *>(_head->layout())->addLayout(titleRow);
-    QWidget *chips = aed::chipRow(_head);
-    chips->setObjectName(QStringLiteral("ai_tray.whatsapp.profile.chips"));
-    aed::addChip(chips, buildAiTrayStatusChip(_profile.isActive ? aiTraySuccessColor() : theme.scheme.outline, QString(),
-                                              _profile.isActive ? QStringLiteral("Actif") : QStringLiteral("Inactif")));
-    aed::addChip(chips, buildAiTrayStatusChip(theme.muted(), QString(),
-                                              aw::usageText(aw::profileUsageCount(_editor.state().whatsappInboundRuleDrafts, _profile.code))));
-    aed::addChip(chips, buildAiTraySummaryChip(colour, aiTrayActionKindIcon(_profile.actionKind), QStringLiteral("Action"),
-                                               aiTrayActionKindLabel(_profile.actionKind)));
+    AiTrayCardHead::Content content;
+    content.icon = aiTrayActionKindIcon(_profile.actionKind);
+    content.iconColour = colour;
+    content.title = localizeAiTrayProfileLabel(_profile.code, _profile.label.isEmpty() ? _profile.code : _profile.label);
+    content.chips.append({_profile.isActive ? aiTraySuccessColor() : theme.muted(), std::nullopt,
+                          _profile.isActive ? QStringLiteral("Actif") : QStringLiteral("Inactif")});
+    content.chips.append({theme.muted(), std::nullopt, aw::usageText(aw::profileUsageCount(_editor.state().whatsappInboundRuleDrafts, _profile.code))});
+    content.chips.append({colour, aiTrayActionKindIcon(_profile.actionKind), QStringLiteral("Action : ") + aiTrayActionKindLabel(_profile.actionKind)});
     if (const std::optional<QString> shortcut = _profile.quickReplyShortcut())
-        aed::addChip(chips, buildAiTraySummaryChip(colour, AiTrayIcon::flash, QStringLiteral("Raccourci"), QStringLiteral("/") + *shortcut));
-    _head->layout()->addWidget(chips);
+        content.chips.append({colour, AiTrayIcon::flash, QStringLiteral("Raccourci : /") + *shortcut});
+    _head->setContent(std::move(content));
 }
 
 void AiTrayWhatsAppProfileCard::paintEvent(QPaintEvent *) {
@@ -608,9 +583,7 @@ AiTrayWhatsAppRuleCard::AiTrayWhatsAppRuleCard(AiTrayWhatsAppEditor &editor, QWi
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
-    _head = new QWidget(this);
-    new QVBoxLayout(_head);
-    _head->layout()->setContentsMargins(0, 0, 0, 0);
+    _head = new AiTrayCardHead(this);
     column->addWidget(_head);
     auto *bar = new QHBoxLayout;
     _active = new QCheckBox(QStringLiteral("Actif"), this);
@@ -675,6 +648,7 @@ void AiTrayWhatsAppRuleCard::edit(const OwnerWhatsAppInboundRule &rule) { _edito
 void AiTrayWhatsAppRuleCard::setRecord(int index, const OwnerWhatsAppInboundRule &rule, bool replaced) {
     replaced = replaced || aed::identityOf(_rule.id, _index) != aed::identityOf(rule.id, index) || _index != index;
     const bool profileChanged = replaced || _rule.responseProfileCode != rule.responseProfileCode;
+    const OwnerWhatsAppInboundRule previous = _rule;
     _index = index;
     _rule = rule;
     aed::syncText(_code, rule.code, replaced);
@@ -685,6 +659,7 @@ void AiTrayWhatsAppRuleCard::setRecord(int index, const OwnerWhatsAppInboundRule
         _active->setChecked(rule.isActive);
     }
     aed::selectData(_scope, rule.matchScope);
+    if (aw::isOuiDefaultRule(rule) != aw::isOuiDefaultRule(previous)) update(); // its tint
     const bool idle = !_editor.busy();
     for (QWidget *w : std::initializer_list<QWidget *>{_active, _remove, _code, _label, _trigger, _scope}) w->setEnabled(idle);
     refreshHead();
@@ -713,30 +688,23 @@ void AiTrayWhatsAppRuleCard::fillProfiles() {
 }
 
 void AiTrayWhatsAppRuleCard::refreshHead() {
-    aed::clear(_head->layout());
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     const bool isDefault = aw::isOuiDefaultRule(_rule);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(new aed::IconLabel(isDefault ? AiTrayIcon::check : AiTrayIcon::rule, theme.scheme.primary, _head));
-    auto *title = aed::plain(aw::ruleTitle(_rule), _head, true);
-    title->setObjectName(QStringLiteral("ai_tray.whatsapp.rule.title"));
-    titleRow->addWidget(title, 1);
-    static_cast<QVBoxLayout *>(_head->layout())->addLayout(titleRow);
-    QWidget *chips = aed::chipRow(_head);
-    chips->setObjectName(QStringLiteral("ai_tray.whatsapp.rule.chips"));
-    if (isDefault) aed::addChip(chips, buildAiTrayStatusChip(theme.scheme.primary, QString(), QStringLiteral("Valeur par defaut")));
-    aed::addChip(chips, buildAiTrayStatusChip(_rule.isActive ? aiTraySuccessColor() : theme.scheme.outline, QString(),
-                                              _rule.isActive ? QStringLiteral("Actif") : QStringLiteral("Inactif")));
-    aed::addChip(chips, buildAiTraySummaryChip(theme.scheme.primary, AiTrayIcon::flash, QStringLiteral("Declencheur"),
-                                               _rule.triggerValue.isEmpty() ? QStringLiteral("vide") : _rule.triggerValue));
-    aed::addChip(chips, buildAiTraySummaryChip(theme.muted(), AiTrayIcon::tune, QStringLiteral("Portee"), aiTrayScopeLabel(_rule.matchScope)));
+    AiTrayCardHead::Content content;
+    content.icon = isDefault ? AiTrayIcon::check : AiTrayIcon::rule;
+    content.iconColour = theme.scheme.primary;
+    content.title = aw::ruleTitle(_rule);
+    if (isDefault) content.chips.append({theme.scheme.primary, std::nullopt, QStringLiteral("Valeur par defaut")});
+    content.chips.append({_rule.isActive ? aiTraySuccessColor() : theme.muted(), std::nullopt,
+                          _rule.isActive ? QStringLiteral("Actif") : QStringLiteral("Inactif")});
+    content.chips.append({theme.scheme.primary, AiTrayIcon::flash,
+                          QStringLiteral("Declencheur : ") + (_rule.triggerValue.isEmpty() ? QStringLiteral("vide") : _rule.triggerValue)});
+    content.chips.append({theme.muted(), AiTrayIcon::tune, QStringLiteral("Portee : ") + aiTrayScopeLabel(_rule.matchScope)});
     const auto *profile = aw::profileByCode(_editor.state().whatsappInboundProfileDrafts, _rule.responseProfileCode);
     const QString code = profile ? profile->code : _rule.responseProfileCode;
     const QString label = profile && !profile->label.isEmpty() ? profile->label : _rule.responseProfileLabel.value_or(_rule.responseProfileCode);
-    aed::addChip(chips, buildAiTraySummaryChip(theme.scheme.secondary, AiTrayIcon::routeFork, QStringLiteral("Profil"),
-                                               localizeAiTrayProfileLabel(code, label)));
-    _head->layout()->addWidget(chips);
-    update();
+    content.chips.append({theme.scheme.secondary, AiTrayIcon::routeFork, QStringLiteral("Profil : ") + localizeAiTrayProfileLabel(code, label)});
+    _head->setContent(std::move(content));
 }
 
 void AiTrayWhatsAppRuleCard::paintEvent(QPaintEvent *) {

@@ -47,6 +47,7 @@ struct AiTrayWhatsAppActions {
     std::function<void()> edited;
 };
 
+class AiTrayCardHead;
 class AiTrayWhatsAppProfileCard;
 class AiTrayWhatsAppRuleCard;
 
@@ -116,7 +117,7 @@ public:
     QComboBox *shortcutBox() const { return _shortcut; }
     QComboBox *channelBox() const { return _channel; }
     QLabel *previewLabel() const { return _preview; }
-    QWidget *head() const { return _head; }
+    AiTrayCardHead *head() const { return _head; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -127,7 +128,7 @@ private:
     AiTrayWhatsAppEditor &_editor;
     int _index = -1;
     OwnerWhatsAppInboundResponseProfile _profile;
-    QWidget *_head = nullptr;
+    AiTrayCardHead *_head = nullptr;
     QCheckBox *_active = nullptr;
     QPushButton *_remove = nullptr;
     QLineEdit *_code = nullptr, *_label = nullptr, *_description = nullptr, *_order = nullptr;
@@ -151,7 +152,7 @@ public:
     QComboBox *scopeBox() const { return _scope; }
     QComboBox *profileBox() const { return _profile; }
     QLabel *profileHelp() const { return _profileHelp; }
-    QWidget *head() const { return _head; }
+    AiTrayCardHead *head() const { return _head; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -163,7 +164,7 @@ private:
     AiTrayWhatsAppEditor &_editor;
     int _index = -1;
     OwnerWhatsAppInboundRule _rule;
-    QWidget *_head = nullptr;
+    AiTrayCardHead *_head = nullptr;
     QCheckBox *_active = nullptr;
     QPushButton *_remove = nullptr;
     QLineEdit *_code = nullptr, *_label = nullptr, *_trigger = nullptr;
