@@ -76,10 +76,24 @@ void KavelinCardGrid::placeFrom(Layout *layout, int fromRow) const {
     layout->height = rects.isEmpty() ? 0 : rects.last().y() + rects.last().height();
 }
 
+QList<KavelinCardGrid::Layout *> KavelinCardGrid::layouts() const {
+    QList<Layout *> all{&_layout};
+    for (Layout &other : _others) all.append(&other);
+    return all;
+}
+
 void KavelinCardGrid::ensureLaidOut() const {
     if (_layout.width == width() && _layout.delegate == cardDelegate()) return;
-    std::swap(_layout, _other);
-    if (holds(_layout, width())) return;
+    for (Layout &other : _others) {
+        if (!holds(other, width())) continue;
+        std::swap(_layout, other);
+        return;
+    }
+    if (_layout.width > 0 && _layout.delegate) {
+        _others.prepend(std::move(_layout));
+        if (_others.size() > kOtherWidthsKept) _others.removeLast();
+    }
+    _layout = Layout();
     measureAll(&_layout, width());
 }
 
@@ -88,8 +102,13 @@ int KavelinCardGrid::heightForWidth(int width) const {
         ensureLaidOut();
         return _layout.height;
     }
-    if (!holds(_other, width)) measureAll(&_other, width);
-    return _other.height;
+    for (const Layout &other : std::as_const(_others))
+        if (holds(other, width)) return other.height;
+    Layout measured;
+    measureAll(&measured, width);
+    _others.prepend(std::move(measured));
+    if (_others.size() > kOtherWidthsKept) _others.removeLast();
+    return _others.first().height;
 }
 
 QSize KavelinCardGrid::sizeHint() const { return {600, heightForWidth(width() > 0 ? width() : 600)}; }
@@ -105,7 +124,7 @@ int KavelinCardGrid::firstReaching(int y) const {
 }
 
 void KavelinCardGrid::relayout() {
-    _other = Layout();
+    _others.clear();
     measureAll(&_layout, width());
     applyLayout();
 }
@@ -158,11 +177,8 @@ void KavelinCardGrid::rowsInserted(const QModelIndex &parent, int start, int end
         relayout();
         return;
     }
-    for (Layout *layout : {&_layout, &_other}) {
-        if (layout == &_other && !holds(_other, _other.width, added)) {
-            _other = Layout();
-            continue;
-        }
+    _others.removeIf([this, added](const Layout &other) { return !holds(other, other.width, added); });
+    for (Layout *layout : layouts()) {
         layout->heights.insert(start, added, 0);
         measureRows(layout, start, end);
         placeFrom(layout, start);
@@ -176,11 +192,8 @@ void KavelinCardGrid::rowsRemovedFromModel(int first, int last) {
         relayout();
         return;
     }
-    for (Layout *layout : {&_layout, &_other}) {
-        if (layout == &_other && (!holds(_other, _other.width, -removed) || last >= _other.heights.size())) {
-            _other = Layout();
-            continue;
-        }
+    _others.removeIf([this, removed](const Layout &other) { return !holds(other, other.width, -removed); });
+    for (Layout *layout : layouts()) {
         layout->heights.remove(first, removed);
         placeFrom(layout, first);
     }
@@ -200,11 +213,8 @@ void KavelinCardGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex 
     }
     const int first = std::max(0, topLeft.row());
     const int last = std::min(int(_layout.heights.size()) - 1, bottomRight.row());
-    for (Layout *layout : {&_layout, &_other}) {
-        if (layout == &_other && !holds(_other, _other.width)) {
-            _other = Layout();
-            continue;
-        }
+    _others.removeIf([this](const Layout &other) { return !holds(other, other.width); });
+    for (Layout *layout : layouts()) {
         measureRows(layout, first, last);
         placeFrom(layout, first);
     }

@@ -104,6 +104,8 @@ private:
     void placeFrom(Layout *layout, int fromRow) const;
     // The cards measured and placed for the current width, when they are not yet.
     void ensureLaidOut() const;
+    // The current layout first, then the other widths' ones.
+    QList<Layout *> layouts() const;
     // Everything measured again (the privacy mode, a new model or order).
     void relayout();
     // The grid's height and name follow the layout, and it repaints.
@@ -117,10 +119,11 @@ private:
     int _spacing;
     QString _namePrefix;
     int _columns = 1;
-    // The current width's layout, and the one of the other width last asked for (the width
-    // beside a scroll bar, or before it), kept up to date the same way.
+    // The current width's layout, and those of the other widths last asked for (beside a scroll
+    // bar or without it, the layouts' size hints), kept up to date the same way.
+    static constexpr int kOtherWidthsKept = 3;
     mutable Layout _layout;
-    mutable Layout _other;
+    mutable QList<Layout> _others;
     QList<QMetaObject::Connection> _modelConnections;
 };
 

@@ -145,9 +145,9 @@ private slots:
         g.model.append(heightsFrom(before, added));
         g.settle();
         // Only the new cards were measured: once for each width the layouts asked about (the
-        // width beside the scroll bar and the one without it), however often they asked.
+        // grid keeps four), however often they asked.
         QCOMPARE(distinct(g.delegate->measured), range(before, before + added - 1));
-        QVERIFY(g.delegate->measured.size() <= 2 * added);
+        QVERIFY(g.delegate->measured.size() <= 4 * added);
         const QList<QRect> now = g.rects();
         QCOMPARE(now, g.freshRects());
         // The full grid rows above the appended ones did not move.
@@ -205,7 +205,7 @@ private slots:
             return;
         }
         QCOMPARE(distinct(g.delegate->measured), measured);
-        QVERIFY(g.delegate->measured.size() <= 2 * measured.size());
+        QVERIFY(g.delegate->measured.size() <= 4 * measured.size());
         // The grid rows above the change stay where they were.
         const int changed = change.startsWith(QLatin1String("grow")) || change == QLatin1String("remove") ? 4 : int(now.size());
         const int above = std::min(changed, int(now.size())) / columns * columns;
