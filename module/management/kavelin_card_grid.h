@@ -34,9 +34,16 @@ public:
 // The model's rows as cards, `columnsFor(width)` to a row, `spacing` between cards both ways,
 // each row as high as its tallest card. It does not scroll: it takes the height its cards need
 // and the page scrolls. Named `namePrefix` and the column count.
+// Cards are measured once: appended rows are measured and placed alone, a changed row is
+// measured again and the rows below it move; only a new width or the privacy mode measures them
+// all again. Painting and hit tests look at the cards in reach, not at the whole list.
 class KavelinCardGrid final : public QAbstractItemView {
     Q_OBJECT
 public:
+    // A dataChanged naming only this role says the cards look different (a control's state, a
+    // colour) but keep their sizes: they are repainted, not measured again.
+    static constexpr int kCardLookRole = Qt::UserRole + 0x4c6b;
+
     KavelinCardGrid(std::function<int(int)> columnsFor, int spacing, QString namePrefix, QWidget *parent = nullptr);
 
     int columns() const { return _columns; }
@@ -51,6 +58,7 @@ public:
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &, ScrollHint = EnsureVisible) override {}
     QModelIndex indexAt(const QPoint &point) const override;
+    void setModel(QAbstractItemModel *model) override;
 
 signals:
     // A click on an enabled control of the card of `row`.
@@ -74,20 +82,49 @@ protected:
     void reset() override;
 
 private:
+    // The cards measured and placed for one width.
+    struct Layout {
+        int width = -1;
+        int columns = 1;
+        const KavelinCardDelegate *delegate = nullptr;
+        QList<int> heights;
+        QList<QRect> rects;
+        int height = 0;
+    };
+
     KavelinCardDelegate *cardDelegate() const;
     std::optional<KavelinCardZone> zoneAt(const QPoint &point, int *row) const;
-    // The cards' rectangles for `width`, and the height they take.
-    QList<QRect> layoutFor(int width, int *height) const;
+    // `layout` holds every card of the model measured for `delegate` at its width.
+    bool holds(const Layout &layout, int width, int rowsBesideModel = 0) const;
+    // Every card measured for `width` and placed.
+    void measureAll(Layout *layout, int width) const;
+    // The cards from `first` to `last` measured again for the layout's width.
+    void measureRows(Layout *layout, int first, int last) const;
+    // The rectangles from the grid row holding `fromRow` down, from the measured heights.
+    void placeFrom(Layout *layout, int fromRow) const;
+    // The cards measured and placed for the current width, when they are not yet.
+    void ensureLaidOut() const;
+    // The current layout first, then the other widths' ones.
+    QList<Layout *> layouts() const;
+    // Everything measured again (the privacy mode, a new model or order).
     void relayout();
-    // The cards' rectangles for the current width (laid out again when it changed).
+    // The grid's height and name follow the layout, and it repaints.
+    void applyLayout();
+    void rowsRemovedFromModel(int first, int last);
     const QList<QRect> &rects() const;
+    // The first card whose grid row reaches below `y` (the count when none).
+    int firstReaching(int y) const;
 
     std::function<int(int)> _columnsFor;
     int _spacing;
     QString _namePrefix;
     int _columns = 1;
-    mutable QList<QRect> _rects;
-    mutable int _laidOutWidth = -1;
+    // The current width's layout, and those of the other widths last asked for (beside a scroll
+    // bar or without it, the layouts' size hints), kept up to date the same way.
+    static constexpr int kOtherWidthsKept = 3;
+    mutable Layout _layout;
+    mutable QList<Layout> _others;
+    QList<QMetaObject::Connection> _modelConnections;
 };
 
 } // namespace kavelin::management

@@ -13,6 +13,8 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace catalogtest;
@@ -325,6 +327,21 @@ private slots:
             };
             render(QStringLiteral("products-list"), QString::fromLatin1(kDouala));
             render(QStringLiteral("products-empty"), QString::fromLatin1(kYaounde));
+            {
+                // The next page appended, scrolled to where it joins the first.
+                auto *page = new KavelinProductsPage(accessContext(QString::fromLatin1(kDouala)), {fx.invoker(), &fx.clock});
+                QVERIFY(offscreen_render::renderToPng(page, QSize(1280, 900), mode, renderPath(QStringLiteral("products-appended"), look),
+                                                      [&](QWidget *) {
+                                                          spinUntil([&]() { return page->finishedLoads() >= 1 && !page->isLoading(); });
+                                                          Task<void> more = page->load(true);
+                                                          Q_UNUSED(more);
+                                                          spinUntil([&]() { return page->finishedLoads() >= 2 && !page->isLoading(); });
+                                                          auto *scroll = page->findChild<QScrollArea *>();
+                                                          const QPoint joint = page->grid()->mapTo(scroll->widget(), page->grid()->cardRect(37).topLeft());
+                                                          scroll->verticalScrollBar()->setValue(joint.y());
+                                                          QCoreApplication::sendPostedEvents();
+                                                      }));
+            }
             fx.server().updateRows(
                 QStringLiteral("catalog_settings"), [](const Json &) { return true; },
                 Json{{"qdl_catalog_mode", "galbern"}, {"catalog_mode", "legacy"}, {"setup_required", true}}, QStringLiteral("chat"));

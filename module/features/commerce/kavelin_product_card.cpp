@@ -103,10 +103,13 @@ int KavelinProductsModel::rowOf(const QString &id) const {
 
 void KavelinProductsModel::setRules(QString fallbackCurrency, bool canManage, bool canEdit) {
     if (fallbackCurrency == _fallbackCurrency && canManage == _canManage && canEdit == _canEdit) return;
+    // The controls change how a card looks, never its size: the grid repaints without measuring.
+    const QList<int> roles =
+        fallbackCurrency == _fallbackCurrency ? QList<int>{management::KavelinCardGrid::kCardLookRole} : QList<int>{};
     _fallbackCurrency = std::move(fallbackCurrency);
     _canManage = canManage;
     _canEdit = canEdit;
-    if (!_products.isEmpty()) emit dataChanged(index(0), index(int(_products.size()) - 1));
+    if (!_products.isEmpty()) emit dataChanged(index(0), index(int(_products.size()) - 1), roles);
 }
 
 int KavelinProductsModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(_products.size()); }
