@@ -122,33 +122,10 @@ QList<Line> linesOf(const AiTrayOwnerState &state, const OwnerGlobalControls &c,
     return lines;
 }
 
-QLabel *plain(const QString &text, QWidget *parent, bool bold = false, double scale = 1.0) {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    QFont font = label->font();
-    font.setBold(bold);
-    if (scale != 1.0) scaleAiTrayFont(font, scale);
-    label->setFont(font);
-    return label;
-}
-
 void tint(QLabel *label, const QColor &colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
-}
-
-void clear(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        if (QLayout *inner = item->layout()) clear(inner);
-        delete item;
-    }
 }
 
 QToolButton *toolButton(const QString &name, const QString &text, const QString &tooltip, QWidget *parent) {
@@ -196,14 +173,14 @@ void AiTrayOwnerPanel::build(QWidget *queuePayment) {
     auto *loadingRow = new QHBoxLayout(_loadingOnly);
     loadingRow->setContentsMargins(0, 0, 0, 0);
     loadingRow->addWidget(new BubbleSpinner(14, 2, palette().color(QPalette::Highlight), _loadingOnly));
-    loadingRow->addWidget(aop::plain(QStringLiteral("Chargement des contrôles globaux owner..."), _loadingOnly), 1);
+    loadingRow->addWidget(aiTrayPlainLabel(QStringLiteral("Chargement des contrôles globaux owner..."), _loadingOnly), 1);
     outer->addWidget(_loadingOnly);
 
     _unavailable = new QWidget(this);
     auto *unavailable = new QVBoxLayout(_unavailable);
     unavailable->setContentsMargins(0, 0, 0, 0);
-    unavailable->addWidget(aop::plain(QStringLiteral("Contrôles globaux owner"), _unavailable, true, 1.05));
-    _unavailableError = aop::plain(QString(), _unavailable, false, 0.9);
+    unavailable->addWidget(aiTrayPlainLabel(QStringLiteral("Contrôles globaux owner"), _unavailable, true, 1.05));
+    _unavailableError = aiTrayPlainLabel(QString(), _unavailable, false, 0.9);
     _unavailableError->setObjectName(QStringLiteral("ai_tray.owner.unavailable_error"));
     unavailable->addWidget(_unavailableError);
     _retry = new QPushButton(QStringLiteral("Recharger les contrôles"), _unavailable);
@@ -224,7 +201,7 @@ void AiTrayOwnerPanel::build(QWidget *queuePayment) {
     auto *title = new QHBoxLayout(_titleRow);
     title->setContentsMargins(0, 0, 0, 0);
     title->addWidget(new aop::PanelMark(AiTrayIcon::shield, _titleRow));
-    title->addWidget(aop::plain(QStringLiteral("Contrôles globaux owner"), _titleRow, true, 1.05), 1);
+    title->addWidget(aiTrayPlainLabel(QStringLiteral("Contrôles globaux owner"), _titleRow, true, 1.05), 1);
     _buttons = new QWidget(_full);
     auto *buttons = new QHBoxLayout(_buttons);
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -284,28 +261,28 @@ void AiTrayOwnerPanel::build(QWidget *queuePayment) {
         queuePayment->setParent(_card);
         card->addWidget(queuePayment);
     }
-    card->addWidget(aop::plain(QStringLiteral("Mode Support AI"), _card, false, 0.85));
+    card->addWidget(aiTrayPlainLabel(QStringLiteral("Mode Support AI"), _card, false, 0.85));
     _mode = new QComboBox(_card);
     _mode->setObjectName(QStringLiteral("ai_tray.owner.mode"));
     _mode->addItem(QStringLiteral("Désactivé"), QStringLiteral("disabled"));
     _mode->addItem(QStringLiteral("IA interne"), QStringLiteral("stub"));
     _mode->addItem(QStringLiteral("OpenAI"), QStringLiteral("openai"));
     card->addWidget(_mode);
-    card->addWidget(aop::plain(QStringLiteral("URL du worker pays"), _card, false, 0.85));
+    card->addWidget(aiTrayPlainLabel(QStringLiteral("URL du worker pays"), _card, false, 0.85));
     _url = new QLineEdit(_card);
     _url->setObjectName(QStringLiteral("ai_tray.owner.worker_url"));
     card->addWidget(_url);
     auto *token = new QHBoxLayout;
     token->addWidget(new aop::PanelMark(AiTrayIcon::lock, _card), 0, Qt::AlignTop);
     auto *tokenText = new QVBoxLayout;
-    tokenText->addWidget(aop::plain(QStringLiteral("Jeton worker protégé"), _card, true, 0.95));
-    tokenText->addWidget(aop::plain(QStringLiteral("La valeur est gérée côté serveur et n’est jamais affichée ici."), _card, false, 0.85));
+    tokenText->addWidget(aiTrayPlainLabel(QStringLiteral("Jeton worker protégé"), _card, true, 0.95));
+    tokenText->addWidget(aiTrayPlainLabel(QStringLiteral("La valeur est gérée côté serveur et n’est jamais affichée ici."), _card, false, 0.85));
     token->addLayout(tokenText, 1);
     card->addLayout(token);
     _countryYes = new QCheckBox(QStringLiteral("Envoi automatique OUI par pays"), _card);
     _countryYes->setObjectName(QStringLiteral("ai_tray.owner.country_yes"));
     card->addWidget(_countryYes);
-    auto *subtitle = aop::plain(QStringLiteral("Contrôle backend global, sans effet sur l'envoi manuel."), _card, false, 0.85);
+    auto *subtitle = aiTrayPlainLabel(QStringLiteral("Contrôle backend global, sans effet sur l'envoi manuel."), _card, false, 0.85);
     subtitle->setContentsMargins(24, 0, 0, 0);
     card->addWidget(subtitle);
     _suggestionsSwitch = new QCheckBox(QStringLiteral("Suggestions Support AI"), _card);
@@ -314,14 +291,14 @@ void AiTrayOwnerPanel::build(QWidget *queuePayment) {
     _autopilot = new QCheckBox(QStringLiteral("Pilote automatique Support AI"), _card);
     _autopilot->setObjectName(QStringLiteral("ai_tray.owner.autopilot"));
     card->addWidget(_autopilot);
-    card->addWidget(aop::plain(QStringLiteral("Jobs country_yes récents"), _card, true));
+    card->addWidget(aiTrayPlainLabel(QStringLiteral("Jobs country_yes récents"), _card, true));
     _jobs = new QWidget(_card);
     _jobs->setObjectName(QStringLiteral("ai_tray.owner.jobs"));
     new QVBoxLayout(_jobs);
     _jobs->layout()->setContentsMargins(0, 0, 0, 0);
     card->addWidget(_jobs);
-    card->addWidget(aop::plain(QStringLiteral("Runtime interne de relance"), _card, true));
-    _runtime = aop::plain(QString(), _card, false, 0.9);
+    card->addWidget(aiTrayPlainLabel(QStringLiteral("Runtime interne de relance"), _card, true));
+    _runtime = aiTrayPlainLabel(QString(), _card, false, 0.9);
     _runtime->setObjectName(QStringLiteral("ai_tray.owner.runtime"));
     card->addWidget(_runtime);
     full->addWidget(_card);
@@ -422,16 +399,16 @@ QStringList AiTrayOwnerPanel::chipTexts(const OwnerGlobalControls &controls, con
 }
 
 void AiTrayOwnerPanel::refreshChips() {
-    aop::clear(_chips->layout());
+    clearAiTrayLayout(_chips->layout());
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     for (const aop::ChipSpec &chip : aop::chipsOf(*_state.workingControls(), _view)) {
         QLabel *label = buildAiTrayStatusChip(aop::colourOf(chip.tone, theme, _view), chip.label, chip.value);
         label->setParent(_chips);
         _chips->layout()->addWidget(label);
     }
-    aop::clear(_lines->layout());
+    clearAiTrayLayout(_lines->layout());
     for (const aop::Line &line : aop::linesOf(_state, *_state.workingControls(), _view)) {
-        QLabel *label = aop::plain(line.text, _lines, false, line.small ? 0.88 : 0.95);
+        QLabel *label = aiTrayPlainLabel(line.text, _lines, false, line.small ? 0.88 : 0.95);
         aop::tint(label, aiTrayInk(aop::colourOf(line.tone, theme, _view), theme));
         _lines->layout()->addWidget(label);
     }
@@ -491,11 +468,11 @@ void AiTrayOwnerPanel::refreshCard() {
     setSwitch(_countryYes, c.countryYesEnabled, !busy);
     setSwitch(_suggestionsSwitch, c.supportAiSuggestionEnabled, !busy && !aiOff);
     setSwitch(_autopilot, c.supportAiAutopilotEnabled, !busy && !aiOff);
-    aop::clear(_jobs->layout());
+    clearAiTrayLayout(_jobs->layout());
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     const QStringList jobs = jobLines();
     for (int i = 0; i < jobs.size(); ++i) {
-        QLabel *line = aop::plain(jobs[i], _jobs, false, 0.88);
+        QLabel *line = aiTrayPlainLabel(jobs[i], _jobs, false, 0.88);
         const bool marked = !c.countryYesRecentJobs.isEmpty() &&
                             (c.countryYesRecentJobs[i].status == QLatin1String("failed") || c.countryYesRecentJobs[i].status == QLatin1String("skipped"));
         aop::tint(line, marked ? aiTrayInk(theme.scheme.error, theme) : theme.muted());

@@ -5,6 +5,7 @@
 #include "theme/kavelin_theme_tokens.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -68,6 +69,34 @@ void scaleAiTrayFont(QFont &font, double factor) {
         font.setPointSizeF(font.pointSizeF() * factor);
     else if (font.pixelSize() > 0)
         font.setPixelSize(std::max(1, int(font.pixelSize() * factor + 0.5)));
+}
+
+QLabel *aiTrayPlainLabel(const QString &text, QWidget *parent, bool bold, double scale, const std::optional<QColor> &colour) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+    QFont font = label->font();
+    font.setBold(bold);
+    if (scale != 1.0) scaleAiTrayFont(font, scale);
+    label->setFont(font);
+    if (colour) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, *colour);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+void clearAiTrayLayout(QLayout *layout) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout *inner = item->layout()) clearAiTrayLayout(inner);
+        delete item;
+    }
 }
 
 double computeSupportAiTrayMaxHeightImpl(bool actionRailShown, bool expiredBannerShown, double bodyHeight, double keyboardInset,

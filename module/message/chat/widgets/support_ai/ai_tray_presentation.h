@@ -36,6 +36,13 @@ QString aiTrayScopeLabel(const QString &scope);
 // A font made `factor` times larger, whether it is sized in points or in pixels.
 void scaleAiTrayFont(QFont &font, double factor);
 
+// A plain-text label that wraps: bold or not, its font `scale` times larger, in `colour` when given.
+QLabel *aiTrayPlainLabel(const QString &text, QWidget *parent, bool bold = false, double scale = 1.0,
+                         const std::optional<QColor> &colour = std::nullopt);
+// Empties a layout, nested ones too: widgets hidden at once and deleted later (the pressed button
+// may be among them).
+void clearAiTrayLayout(QLayout *layout);
+
 // The tray's maximum height from the page's measures; within 260 and 0.82 × the body's height,
 // and 260 where those bounds cross (a body under about 317 high).
 double computeSupportAiTrayMaxHeightImpl(bool actionRailShown, bool expiredBannerShown, double bodyHeight, double keyboardInset,

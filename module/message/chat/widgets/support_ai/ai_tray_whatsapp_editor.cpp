@@ -113,46 +113,17 @@ namespace ai_tray_editor_detail {
 
 namespace aw = ai_tray_whatsapp;
 
-QLabel *plain(const QString &text, QWidget *parent, bool bold = false, double scale = 1.0, std::optional<QColor> colour = {}) {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    QFont font = label->font();
-    font.setBold(bold);
-    if (scale != 1.0) scaleAiTrayFont(font, scale);
-    label->setFont(font);
-    if (colour) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *colour);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
-// Hidden at once, deleted later: the pressed button may be among them.
-void clear(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        if (QLayout *inner = item->layout()) clear(inner);
-        delete item;
-    }
-}
-
 // A captioned field, the caption above it and an optional help under it.
 QWidget *captioned(const QString &caption, QWidget *field, QWidget *parent, QLabel **help = nullptr) {
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(plain(caption, box, false, 0.85));
+    column->addWidget(aiTrayPlainLabel(caption, box, false, 0.85));
     field->setParent(box);
     column->addWidget(field);
     if (help) {
-        *help = plain(QString(), box, false, 0.85);
+        *help = aiTrayPlainLabel(QString(), box, false, 0.85);
         (*help)->hide();
         column->addWidget(*help);
     }
@@ -205,7 +176,7 @@ void addChip(QWidget *row, QLabel *chip) {
     row->layout()->addWidget(chip);
 }
 
-void resetChips(QWidget *row) { clear(row->layout()); }
+void resetChips(QWidget *row) { clearAiTrayLayout(row->layout()); }
 
 } // namespace ai_tray_editor_detail
 
@@ -222,8 +193,8 @@ AiTrayWhatsAppEditor::AiTrayWhatsAppEditor(AiTrayOwnerState &state, AiTrayWhatsA
     auto *column = new QVBoxLayout(_body);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(8);
-    column->addWidget(aed::plain(QStringLiteral("Automatisation WhatsApp entrante"), _body, true, 1.05));
-    column->addWidget(aed::plain(QStringLiteral("Configurez les profils de reponse et les regles qui declenchent automatiquement les "
+    column->addWidget(aiTrayPlainLabel(QStringLiteral("Automatisation WhatsApp entrante"), _body, true, 1.05));
+    column->addWidget(aiTrayPlainLabel(QStringLiteral("Configurez les profils de reponse et les regles qui declenchent automatiquement les "
                                                 "parcours WhatsApp."),
                                  _body, false, 0.9));
     _chips = aed::chipRow(_body);
@@ -236,24 +207,24 @@ AiTrayWhatsAppEditor::AiTrayWhatsAppEditor(AiTrayOwnerState &state, AiTrayWhatsA
 
     auto *profilesHead = new QHBoxLayout;
     auto *profilesText = new QVBoxLayout;
-    profilesText->addWidget(aed::plain(QStringLiteral("Profils de réponse"), _body, true));
-    profilesText->addWidget(aed::plain(QStringLiteral("Créez des profils réutilisables puis rattachez-les aux règles de déclenchement."),
+    profilesText->addWidget(aiTrayPlainLabel(QStringLiteral("Profils de réponse"), _body, true));
+    profilesText->addWidget(aiTrayPlainLabel(QStringLiteral("Créez des profils réutilisables puis rattachez-les aux règles de déclenchement."),
                                        _body, false, 0.9));
     profilesHead->addLayout(profilesText, 1);
     _addProfile = new QPushButton(QStringLiteral("Ajouter un profil"), _body);
     _addProfile->setObjectName(QStringLiteral("ai_tray.whatsapp.add_profile"));
     profilesHead->addWidget(_addProfile, 0, Qt::AlignTop);
     column->addLayout(profilesHead);
-    _noProfiles = aed::plain(QStringLiteral("Aucun profil de réponse n’est disponible pour le moment."), _body);
+    _noProfiles = aiTrayPlainLabel(QStringLiteral("Aucun profil de réponse n’est disponible pour le moment."), _body);
     column->addWidget(_noProfiles);
     _profiles = new QVBoxLayout;
     _profiles->setSpacing(8);
     column->addLayout(_profiles);
 
-    column->addWidget(aed::plain(QStringLiteral("Regles de declenchement"), _body, true));
-    column->addWidget(aed::plain(QStringLiteral("Definissez la valeur, la portee et le profil de reponse pour chaque declencheur."), _body,
+    column->addWidget(aiTrayPlainLabel(QStringLiteral("Regles de declenchement"), _body, true));
+    column->addWidget(aiTrayPlainLabel(QStringLiteral("Definissez la valeur, la portee et le profil de reponse pour chaque declencheur."), _body,
                                  false, 0.9));
-    _noRules = aed::plain(QStringLiteral("Aucune regle de declenchement nest configuree."), _body);
+    _noRules = aiTrayPlainLabel(QStringLiteral("Aucune regle de declenchement nest configuree."), _body);
     column->addWidget(_noRules);
     _rules = new QVBoxLayout;
     _rules->setSpacing(8);
@@ -311,7 +282,7 @@ void AiTrayWhatsAppEditor::refreshHeader() {
         auto *row = new QHBoxLayout(sync);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(new BubbleSpinner(12, 2, theme.scheme.primary, sync));
-        row->addWidget(aed::plain(QStringLiteral("Synchronisation"), sync, true, 0.9));
+        row->addWidget(aiTrayPlainLabel(QStringLiteral("Synchronisation"), sync, true, 0.9));
         _chips->layout()->addWidget(sync);
     }
     aed::addChip(_chips, buildAiTraySummaryChip(theme.scheme.primary, AiTrayIcon::rule, QStringLiteral("Profils"),
@@ -324,7 +295,7 @@ void AiTrayWhatsAppEditor::refreshHeader() {
     const bool saving = _state.whatsappInboundRouterAvailable || _state.whatsappInboundLegacyRulesAvailable;
     aed::addChip(_chips, buildAiTraySummaryChip(saving ? aiTraySuccessColor() : warn, AiTrayIcon::check, QStringLiteral("Enregistrement"),
                                                 saving ? QStringLiteral("disponible") : QStringLiteral("indisponible")));
-    aed::clear(_messages->layout());
+    clearAiTrayLayout(_messages->layout());
     const QStringList info = aw::infoMessages(_state);
     if (!info.isEmpty()) {
         auto *panel = new AiTrayMessagePanel(warn, AiTrayIcon::info, info.join(QLatin1Char(' ')), _messages);

@@ -25,35 +25,7 @@ namespace kavelin::message {
 
 namespace ai_tray_detail {
 
-QLabel *plainLabel(const QString &text, QWidget *parent, const std::optional<QColor> &colour = std::nullopt, bool bold = false,
-                   double scale = 1.0) {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    QFont font = label->font();
-    font.setBold(bold);
-    if (scale != 1.0) scaleAiTrayFont(font, scale);
-    label->setFont(font);
-    if (colour) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *colour);
-        label->setPalette(palette);
-    }
-    return label;
-}
 
-// Hidden at once, deleted later: the pressed button may be among them.
-void clearLayout(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        if (QLayout *inner = item->layout()) clearLayout(inner);
-        delete item;
-    }
-}
 
 class GlyphLabel final : public QWidget {
 public:
@@ -296,7 +268,7 @@ QWidget *ChatUiAiTray::buildRobotLine(const std::function<void()> &dismiss) {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    _robotText = atd::plainLabel(QString(), row);
+    _robotText = aiTrayPlainLabel(QString(), row);
     _robotText->setObjectName(QStringLiteral("ai_tray.robot.text"));
     layout->addWidget(_robotText, 1);
     auto *close = new KavelinNoticeCloseButton(std::nullopt, row);
@@ -374,7 +346,7 @@ QWidget *ChatUiAiTray::buildCard(const QString &suggestion, int width) {
         card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 8, 6);
-    auto *text = atd::plainLabel(suggestion, card);
+    auto *text = aiTrayPlainLabel(suggestion, card);
     text->setObjectName(QStringLiteral("ai_tray.card.text"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(text);
@@ -411,7 +383,7 @@ QWidget *ChatUiAiTray::buildCard(const QString &suggestion, int width) {
 
 void ChatUiAiTray::rebuildSuggestions() {
     auto *section = static_cast<QVBoxLayout *>(_suggestions->layout());
-    atd::clearLayout(section);
+    clearAiTrayLayout(section);
     section->setSpacing(8);
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     const QColor accent = theme.scheme.secondary;
@@ -423,7 +395,7 @@ void ChatUiAiTray::rebuildSuggestions() {
     auto *titleRow = new QHBoxLayout(title);
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->addWidget(new atd::GlyphLabel(AiTrayGlyph::sparkle, accent, title));
-    auto *heading = atd::plainLabel(QStringLiteral("Suggestions Kavelin"), title, std::nullopt, true, 1.1);
+    auto *heading = aiTrayPlainLabel(QStringLiteral("Suggestions Kavelin"), title, true, 1.1);
     heading->setWordWrap(false);
     titleRow->addWidget(heading, 1);
     auto *refreshRow = new QWidget(_suggestions);
@@ -447,24 +419,23 @@ void ChatUiAiTray::rebuildSuggestions() {
     }
 
     if (_view.replyMemberId) {
-        auto *member = atd::plainLabel(QStringLiteral("Réponses proposées au nom de Kavelin"), _suggestions, theme.muted(), false, 0.9);
+        auto *member = aiTrayPlainLabel(QStringLiteral("Réponses proposées au nom de Kavelin"), _suggestions, false, 0.9, theme.muted());
         member->setObjectName(QStringLiteral("ai_tray.member"));
         section->addWidget(member);
     }
     const bool notice = _view.disabledNotice && !_view.disabledNotice->isEmpty();
     if (notice) {
-        auto *line = atd::plainLabel(*_view.disabledNotice, _suggestions, accent, true, 0.9);
+        auto *line = aiTrayPlainLabel(*_view.disabledNotice, _suggestions, true, 0.9, accent);
         line->setObjectName(QStringLiteral("ai_tray.disabled"));
         section->addWidget(line);
     }
     if (_view.error && !_view.error->isEmpty()) {
-        auto *line = atd::plainLabel(*_view.error, _suggestions, theme.scheme.error, false, 0.9);
+        auto *line = aiTrayPlainLabel(*_view.error, _suggestions, false, 0.9, theme.scheme.error);
         line->setObjectName(QStringLiteral("ai_tray.error"));
         section->addWidget(line);
     }
     if (_view.suggestions.isEmpty() && !_view.loading && !notice) {
-        auto *empty = atd::plainLabel(QStringLiteral("Aucune suggestion pour l’instant. Appuie sur « Rafraîchir »."), _suggestions,
-                                      theme.muted());
+        auto *empty = aiTrayPlainLabel(QStringLiteral("Aucune suggestion pour l’instant. Appuie sur « Rafraîchir »."), _suggestions, false, 1.0, theme.muted());
         empty->setObjectName(QStringLiteral("ai_tray.empty"));
         section->addWidget(empty);
     }
@@ -492,7 +463,7 @@ void ChatUiAiTray::rebuildSuggestions() {
         chips->addStretch(1);
         section->addLayout(chips);
     }
-    section->addWidget(atd::plainLabel(QStringLiteral("Actions de relance (confirmation requise)"), _suggestions, std::nullopt, true, 0.95));
+    section->addWidget(aiTrayPlainLabel(QStringLiteral("Actions de relance (confirmation requise)"), _suggestions, true, 0.95));
     auto *actions = new QHBoxLayout;
     actions->setSpacing(8);
     struct Action {
