@@ -178,6 +178,25 @@ void addChip(QWidget *row, QLabel *chip) {
 
 void resetChips(QWidget *row) { clearAiTrayLayout(row->layout()); }
 
+// A profile card and a rule card open alike: the head, then "Actif" and the remove button on one bar.
+QVBoxLayout *openCard(QFrame *card, const QString &removeText, AiTrayCardHead *&head, QCheckBox *&active, QPushButton *&remove) {
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(6);
+    head = new AiTrayCardHead(card);
+    column->addWidget(head);
+    auto *bar = new QHBoxLayout;
+    active = new QCheckBox(QStringLiteral("Actif"), card);
+    remove = new QPushButton(removeText, card);
+    remove->setToolTip(removeText);
+    remove->setFlat(true);
+    bar->addWidget(active);
+    bar->addStretch(1);
+    bar->addWidget(remove);
+    column->addLayout(bar);
+    return column;
+}
+
 } // namespace ai_tray_editor_detail
 
 namespace aed = ai_tray_editor_detail;
@@ -379,20 +398,7 @@ void AiTrayWhatsAppEditor::removeRule(int index) {
 
 AiTrayWhatsAppProfileCard::AiTrayWhatsAppProfileCard(AiTrayWhatsAppEditor &editor, QWidget *parent) : QFrame(parent), _editor(editor) {
     setObjectName(QStringLiteral("ai_tray.whatsapp.profile"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 10, 12, 10);
-    column->setSpacing(6);
-    _head = new AiTrayCardHead(this);
-    column->addWidget(_head);
-    auto *bar = new QHBoxLayout;
-    _active = new QCheckBox(QStringLiteral("Actif"), this);
-    _remove = new QPushButton(QStringLiteral("Supprimer le profil"), this);
-    _remove->setToolTip(QStringLiteral("Supprimer le profil"));
-    _remove->setFlat(true);
-    bar->addWidget(_active);
-    bar->addStretch(1);
-    bar->addWidget(_remove);
-    column->addLayout(bar);
+    auto *column = aed::openCard(this, QStringLiteral("Supprimer le profil"), _head, _active, _remove);
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
     _code = aed::lineEdit(QStringLiteral("ai_tray.whatsapp.profile.code"));
@@ -551,20 +557,7 @@ void AiTrayWhatsAppProfileCard::paintEvent(QPaintEvent *) {
 
 AiTrayWhatsAppRuleCard::AiTrayWhatsAppRuleCard(AiTrayWhatsAppEditor &editor, QWidget *parent) : QFrame(parent), _editor(editor) {
     setObjectName(QStringLiteral("ai_tray.whatsapp.rule"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 10, 12, 10);
-    column->setSpacing(6);
-    _head = new AiTrayCardHead(this);
-    column->addWidget(_head);
-    auto *bar = new QHBoxLayout;
-    _active = new QCheckBox(QStringLiteral("Actif"), this);
-    _remove = new QPushButton(QStringLiteral("Supprimer la regle"), this);
-    _remove->setToolTip(QStringLiteral("Supprimer la regle"));
-    _remove->setFlat(true);
-    bar->addWidget(_active);
-    bar->addStretch(1);
-    bar->addWidget(_remove);
-    column->addLayout(bar);
+    auto *column = aed::openCard(this, QStringLiteral("Supprimer la regle"), _head, _active, _remove);
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
     _code = aed::lineEdit(QStringLiteral("ai_tray.whatsapp.rule.code"));
