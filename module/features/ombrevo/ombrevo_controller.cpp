@@ -4,6 +4,7 @@
 #include "features/ombrevo/ombrevo_preference_writes.h"
 #include "features/ombrevo/ombrevo_values.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "runtime/json/json_lenient.h"
 #include "supabase/errors.h"
 
 #include <QLocale>

@@ -11,7 +11,7 @@ namespace kavelin::message {
 
 namespace {
 
-QString textOf(const Json &map, const char *key) {
+QString replyText(const Json &map, const char *key) {
     return ::json::string(::json::member(map, key));
 }
 
@@ -65,7 +65,7 @@ void FormReferenceDialogController::confirmReference() {
 }
 
 void FormReferenceDialogController::copyPhone() {
-    const QString phone = _result ? textOf(*_result, "phone") : QString();
+    const QString phone = _result ? replyText(*_result, "phone") : QString();
     if (const auto clipboard = services::host_plugins::get<ClipboardText>()) clipboard->setText(phone);
     _status = QStringLiteral("Numéro copié.");
     emit changed();
@@ -76,18 +76,18 @@ void FormReferenceDialogController::prepareQuendo() {
 }
 
 QString FormReferenceDialogController::resultReference() const {
-    return _result ? textOf(*_result, "reference") : QString();
+    return _result ? replyText(*_result, "reference") : QString();
 }
 
 void FormReferenceDialogController::apply(const Json &reply) {
     _result.reset();
     _pendingReference.reset();
-    const QString status = textOf(reply, "status");
+    const QString status = replyText(reply, "status");
     if (status == QLatin1String("found")) {
         _result = reply;
         _status = QStringLiteral("Soumission retrouvée avec cette référence exacte.");
     } else if (status == QLatin1String("confirm_reference")) {
-        _pendingReference = textOf(reply, "reference");
+        _pendingReference = replyText(reply, "reference");
         _status = QStringLiteral("Correspondance possible. Vérifiez le code sur la capture avant de confirmer.");
     } else if (status == QLatin1String("ambiguous")) {
         _status = QStringLiteral("Plusieurs références proches. Agrandissez l’image et saisissez davantage de caractères.");
@@ -140,7 +140,7 @@ Task<void> FormReferenceDialogController::runDetect() {
             Task<Json> looking = _lookup.lookupCandidates(message.id(), candidates);
             const Json reply = co_await std::move(looking);
             if (!current()) co_return;
-            _reference = textOf(reply, "status") == QLatin1String("found") ? textOf(reply, "reference") : candidates.front();
+            _reference = replyText(reply, "status") == QLatin1String("found") ? replyText(reply, "reference") : candidates.front();
             apply(reply);
         }
     } catch (...) {
