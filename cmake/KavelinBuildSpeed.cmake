@@ -233,6 +233,14 @@ function(kavelin_share_precompiled_header)
     kavelin_links_qt_core(${target} qt)
     if(qt)
       target_precompile_headers(${target} REUSE_FROM kavelin_pch)
+      # A program's moc unit is empty or nearly so (its classes are moc'ed in their own files):
+      # loading the header would cost it about 2 CPU seconds for nothing.
+      get_target_property(automoc ${target} AUTOMOC)
+      if(type STREQUAL "EXECUTABLE" AND automoc)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+          TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
     endif()
   endforeach()
 endfunction()
