@@ -59,7 +59,7 @@ int worstDifference(const QImage &a, const QImage &b) {
     return worst;
 }
 
-QString renderPath(const QString &name) {
+QString backgroundRenderPath(const QString &name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-page-renders");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -282,7 +282,7 @@ private slots:
             QPainter p(&image);
             painter.paint(p, QSizeF(image.size()));
             p.end();
-            QVERIFY(image.save(renderPath(QStringLiteral("chat-message-background-%1-%2")
+            QVERIFY(image.save(backgroundRenderPath(QStringLiteral("chat-message-background-%1-%2")
                                               .arg(kavelinThemeModeName(mode))
                                               .arg(int(offset)))));
         }

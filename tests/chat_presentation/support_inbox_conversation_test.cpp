@@ -17,7 +17,7 @@ namespace {
 
 SupportInboxConversation read(const QByteArray &row) { return SupportInboxConversation::fromMap(jsonOf(row)); }
 
-QString orNone(const std::optional<QString> &value) { return value.value_or(QStringLiteral("<none>")); }
+QString supportOrNone(const std::optional<QString> &value) { return value.value_or(QStringLiteral("<none>")); }
 
 
 
@@ -31,13 +31,13 @@ private slots:
         QCOMPARE(c.convId(), QStringLiteral("c7d1a0e2-4b7f-4c1e-8d2a-5e6f7a8b9c0d"));
         QCOMPARE(c.channel(), QStringLiteral("whatsapp"));
         // The first phone is the business's own number: the next candidate is the customer's.
-        QCOMPARE(orNone(c.phone()), QStringLiteral("+237677445566"));
-        QCOMPARE(orNone(c.phoneNorm()), QStringLiteral("<none>"));
-        QCOMPARE(orNone(c.country()), QStringLiteral("Cameroun"));
-        QCOMPARE(orNone(c.countryIso()), QStringLiteral("CM"));
-        QCOMPARE(orNone(c.rawWhatsappDisplayName()), QStringLiteral("Awa N."));
+        QCOMPARE(supportOrNone(c.phone()), QStringLiteral("+237677445566"));
+        QCOMPARE(supportOrNone(c.phoneNorm()), QStringLiteral("<none>"));
+        QCOMPARE(supportOrNone(c.country()), QStringLiteral("Cameroun"));
+        QCOMPARE(supportOrNone(c.countryIso()), QStringLiteral("CM"));
+        QCOMPARE(supportOrNone(c.rawWhatsappDisplayName()), QStringLiteral("Awa N."));
         QCOMPARE(c.displayName(), QStringLiteral("Awa N."));
-        QCOMPARE(orNone(c.lastType()), QStringLiteral("image"));
+        QCOMPARE(supportOrNone(c.lastType()), QStringLiteral("image"));
         QCOMPARE(c.lastMessageAt(), std::optional(at("2026-03-02T18:40:00Z")));
         QCOMPARE(c.lastCreatedAt(), std::optional(at("2026-03-02T17:40:00Z")));
         QCOMPARE(c.status(), QStringLiteral("open"));
@@ -47,9 +47,9 @@ private slots:
         QCOMPARE(c.labelsJson(), QStringLiteral(R"([{"id":"l-1","name":"VIP"},{"id":"l-2","name":"Payé"}])"));
         QVERIFY(!c.isBlocked());
         QVERIFY(c.lastMessageFromCustomer());
-        QCOMPARE(orNone(c.senderProfileCode()), QStringLiteral("WA12"));
-        QCOMPARE(orNone(c.senderDisplayNumber()), QStringLiteral("+237699112233"));
-        QCOMPARE(orNone(c.senderWabaId()), QStringLiteral("1022334455"));
+        QCOMPARE(supportOrNone(c.senderProfileCode()), QStringLiteral("WA12"));
+        QCOMPARE(supportOrNone(c.senderDisplayNumber()), QStringLiteral("+237699112233"));
+        QCOMPARE(supportOrNone(c.senderWabaId()), QStringLiteral("1022334455"));
         QCOMPARE(c.inboxDeliveryReceipt(), std::optional(InboxDeliveryReceipt{"m-41", DeliveryStatus::read}));
     }
 
@@ -141,10 +141,10 @@ private slots:
         else if (field == QLatin1String("status")) actual = c.status();
         else if (field == QLatin1String("unread")) actual = QString::number(c.unreadCount());
         else if (field == QLatin1String("blocked")) actual = c.isBlocked() ? QStringLiteral("true") : QStringLiteral("false");
-        else if (field == QLatin1String("country")) actual = orNone(c.country()) + QLatin1Char('|') + orNone(c.countryIso());
+        else if (field == QLatin1String("country")) actual = supportOrNone(c.country()) + QLatin1Char('|') + supportOrNone(c.countryIso());
         else if (field == QLatin1String("name")) actual = c.displayName();
-        else if (field == QLatin1String("phone")) actual = orNone(c.phone());
-        else if (field == QLatin1String("labelColor")) actual = orNone(c.labelColor());
+        else if (field == QLatin1String("phone")) actual = supportOrNone(c.phone());
+        else if (field == QLatin1String("labelColor")) actual = supportOrNone(c.labelColor());
         else if (field == QLatin1String("labelsJson")) actual = c.labelsJson();
         else if (field == QLatin1String("lastMessageAt")) actual = c.lastMessageAt() ? c.lastMessageAt()->toIsoUtc() : QStringLiteral("<none>");
         QCOMPARE(actual, value);
@@ -182,19 +182,19 @@ private slots:
 
     void senderIdentity() {
         const Json bare = jsonOf(R"({"channel":"whatsapp"})");
-        QCOMPARE(orNone(InboxSenderIdentity::fromMap(bare, "whatsapp").effectiveProfileCode("whatsapp")), QStringLiteral("WA"));
+        QCOMPARE(supportOrNone(InboxSenderIdentity::fromMap(bare, "whatsapp").effectiveProfileCode("whatsapp")), QStringLiteral("WA"));
         const Json enriched = jsonOf(R"({"metadata":{"senderIdentityEnriched":"yes"}})");
         QVERIFY(!InboxSenderIdentity::fromMap(enriched, "whatsapp").effectiveProfileCode("whatsapp"));
         QVERIFY(!InboxSenderIdentity::fromMap(bare, "messenger").effectiveProfileCode("messenger"));
         const Json named = jsonOf(R"({"payload":{"senderIdentity":{"display_name":" Kavelin Douala ","profile_code":"wa3"}}})");
         const InboxSenderIdentity identity = InboxSenderIdentity::fromMap(named, "whatsapp");
-        QCOMPARE(orNone(identity.effectiveProfileCode("whatsapp")), QStringLiteral("WA3"));
-        QCOMPARE(orNone(identity.effectiveDisplayName()), QStringLiteral("Kavelin Douala"));
+        QCOMPARE(supportOrNone(identity.effectiveProfileCode("whatsapp")), QStringLiteral("WA3"));
+        QCOMPARE(supportOrNone(identity.effectiveDisplayName()), QStringLiteral("Kavelin Douala"));
         // A legacy "QZ<digits>" code is its "WA<digits>"; nothing else is renamed.
         for (const auto &[code, effective] : {std::pair{"qz12", "WA12"}, std::pair{" QZ7 ", "WA7"}, std::pair{"QZ", "QZ"},
                                               std::pair{"QZ1a", "QZ1A"}, std::pair{"XQZ1", "XQZ1"}}) {
             const Json row{{"sender_profile_code", code}};
-            QCOMPARE(orNone(InboxSenderIdentity::fromMap(row, "whatsapp").effectiveProfileCode("whatsapp")),
+            QCOMPARE(supportOrNone(InboxSenderIdentity::fromMap(row, "whatsapp").effectiveProfileCode("whatsapp")),
                      QString::fromLatin1(effective));
         }
     }
@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(full.updatedAt, at("2026-03-02T18:41:00Z"));
         QVERIFY(full.matchesQuery);
         QVERIFY(full.conversation);
-        QCOMPARE(orNone(full.conversation->lastText()), QStringLiteral("Merci"));
+        QCOMPARE(supportOrNone(full.conversation->lastText()), QStringLiteral("Merci"));
 
         const SupportInboxDeltaRow bare = supportInboxDeltaFromMap(jsonOf(R"({"updated_at":"bientôt","payload":[1]})"), now);
         QCOMPARE(bare.convId, QString());

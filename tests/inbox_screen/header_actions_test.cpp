@@ -38,7 +38,7 @@ namespace headeractionstest {
 const QString kOpenConversation = QStringLiteral("0c0c0c0c-0000-4000-8000-000000000002");
 const QString kColleague = QStringLiteral("a9a9a9a9-0000-4000-8000-000000000002");
 
-QString renderPath(const QString &name, KavelinThemeMode look) {
+QString headerActionsRenderPath(const QString &name, KavelinThemeMode look) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
@@ -415,7 +415,7 @@ private slots:
             };
             const QString name = QStringList{QStringLiteral("inbox-header-actions-menu"), QStringLiteral("inbox-header-chip-menu"),
                                              QStringLiteral("inbox-header-labels-create")}[shot];
-            QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, renderPath(name, mode), decorate));
+            QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, headerActionsRenderPath(name, mode), decorate));
             QVERIFY(opened);
             _fx.stop();
         }

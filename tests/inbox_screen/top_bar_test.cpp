@@ -49,7 +49,7 @@ QStringList actionOrder(const QWidget *bar) {
     return names;
 }
 
-QString renderPath(const QString &name, KavelinThemeMode look) {
+QString topBarRenderPath(const QString &name, KavelinThemeMode look) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
@@ -250,7 +250,7 @@ private slots:
             column->addWidget(new KavelinRichTopBar(inputs));
             column->addStretch(1);
             QVERIFY(offscreen_render::renderToPng(page, QSize(width, 160), mode,
-                                                 topbartest::renderPath(QStringLiteral("top-bar-%1").arg(width), mode),
+                                                 topbartest::topBarRenderPath(QStringLiteral("top-bar-%1").arg(width), mode),
                                                  [](QWidget *) { QCoreApplication::processEvents(); }));
         }
     }

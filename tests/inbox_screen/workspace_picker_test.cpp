@@ -81,7 +81,7 @@ void settle() {
     for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
-QString renderPath(const QString &name, KavelinThemeMode look) {
+QString pickerRenderPath(const QString &name, KavelinThemeMode look) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
@@ -319,10 +319,10 @@ private slots:
         column->addWidget(new KavelinWorkspaceSelector(pickertest::context(owned, QStringLiteral("w1")), [](QString) {}, false));
         column->addWidget(new KavelinWorkspaceSelector(pickertest::context(pickertest::three(), QStringLiteral("w2")), [](QString) {}, true));
         column->addStretch(1);
-        QVERIFY(offscreen_render::renderToPng(page, QSize(640, 200), mode, pickertest::renderPath(QStringLiteral("workspace-field"), mode),
+        QVERIFY(offscreen_render::renderToPng(page, QSize(640, 200), mode, pickertest::pickerRenderPath(QStringLiteral("workspace-field"), mode),
                                               [](QWidget *) { QCoreApplication::processEvents(); }));
         auto *dialog = new KavelinWorkspacePickerDialog(pickertest::three(), QStringLiteral("w2"));
-        QVERIFY(offscreen_render::renderToPng(dialog, QSize(600, 420), mode, pickertest::renderPath(QStringLiteral("workspace-picker"), mode),
+        QVERIFY(offscreen_render::renderToPng(dialog, QSize(600, 420), mode, pickertest::pickerRenderPath(QStringLiteral("workspace-picker"), mode),
                                               [](QWidget *) { QCoreApplication::processEvents(); }));
     }
 };

@@ -16,7 +16,7 @@ using namespace supportinboxtest;
 namespace {
 
 // The light-row read asks the headers by ids first.
-const char *const kLightRows = "support_conversation_headers_by_ids_v1";
+const char *const kHeadersByIds = "support_conversation_headers_by_ids_v1";
 
 QString refreshConv(int i) { return QStringLiteral("c-%1").arg(i, 2, 10, QLatin1Char('0')); }
 
@@ -85,7 +85,7 @@ class RefreshQueueTest final : public QObject {
 
     QList<QStringList> lightReads() const {
         QList<QStringList> reads;
-        for (const Json &body : _fx.bodies(kLightRows)) {
+        for (const Json &body : _fx.bodies(kHeadersByIds)) {
             QStringList ids;
             for (const Json &id : body.value("p_conv_ids", Json::array())) ids << QString::fromStdString(id.get<std::string>());
             reads << ids;

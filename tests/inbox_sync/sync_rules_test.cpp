@@ -32,7 +32,7 @@ InboxConversationLocal rowAt(const QString &id, Instant last, std::function<void
     return InboxConversationLocal(std::move(f));
 }
 
-QStringList idsOf(const QList<InboxConversationLocal> &rows) {
+QStringList ruleIdsOf(const QList<InboxConversationLocal> &rows) {
     QStringList ids;
     for (const auto &row : rows) ids.append(row.fields().id);
     return ids;
@@ -166,7 +166,7 @@ private slots:
         QVERIFY(same[1].identity() == a.identity());
         // A newer message moves the conversation to the top.
         const auto newer = inboxSyncMergePage(base, {rowAt(QStringLiteral("a"), _now.plusMicros(-kRulesMinute))});
-        QCOMPARE(idsOf(newer), (QStringList{"a", "b"}));
+        QCOMPARE(ruleIdsOf(newer), (QStringList{"a", "b"}));
         QCOMPARE(a.fields().lastTime, std::optional(_now.plusMicros(-kRulesMinute * 10)));
         // A copy that brings a sender identity replaces one without.
         const auto sender = inboxSyncMergePage(base, {rowAt(QStringLiteral("b"), _now.plusMicros(-kRulesMinute * 5), [](auto &f) {
@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(sender[0].fields().senderProfileCode, std::optional<QString>(QStringLiteral("WA2")));
         // New ids join in visible order; equal times order by id.
         const auto joined = inboxSyncMergePage(base, {rowAt(QStringLiteral("c"), _now.plusMicros(-kRulesMinute * 5))});
-        QCOMPARE(idsOf(joined), (QStringList{"b", "c", "a"}));
+        QCOMPARE(ruleIdsOf(joined), (QStringList{"b", "c", "a"}));
     }
 
     // A window in visible order takes a page by merging only the changed and new rows in; the
@@ -206,13 +206,13 @@ private slots:
         std::shuffle(shuffled.begin(), shuffled.end(), random);
         const QList<InboxConversationLocal> merged = inboxSyncMergePage(window, page);
         const QList<InboxConversationLocal> reference = inboxSyncMergePage(shuffled, page);
-        QCOMPARE(idsOf(merged), idsOf(reference));
+        QCOMPARE(ruleIdsOf(merged), ruleIdsOf(reference));
         QVERIFY(inboxSyncSameSnapshot(merged, reference));
         QVERIFY(std::is_sorted(merged.cbegin(), merged.cend(),
                                [](const auto &x, const auto &y) { return compareInboxConversationStableDesc(x, y) < 0; }));
         // Nothing new: the window itself comes back.
         const QList<InboxConversationLocal> again = inboxSyncMergePage(merged, merged.mid(10, 5));
-        QCOMPARE(idsOf(again), idsOf(merged));
+        QCOMPARE(ruleIdsOf(again), ruleIdsOf(merged));
     }
 
     void keysetOrder() {
@@ -225,7 +225,7 @@ private slots:
         std::stable_sort(rows.begin(), rows.end(), [](const auto &x, const auto &y) {
             return supportKeysetRowBefore(x, y, QStringLiteral("open"));
         });
-        QCOMPARE(idsOf(rows), (QStringList{"new", "a", "z", "none"}));
+        QCOMPARE(ruleIdsOf(rows), (QStringList{"new", "a", "z", "none"}));
         QCOMPARE(supportDrainCursorKey(std::nullopt, std::nullopt), QStringLiteral("none|none"));
     }
 

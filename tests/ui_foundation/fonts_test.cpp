@@ -14,7 +14,7 @@ using namespace kavelin::widgets;
 namespace {
 
 // The loader against the stand-in, with registration recorded instead of applied.
-struct Fixture {
+struct FontsFixture {
     std::unique_ptr<standin::StandinServer> serverHolder = std::make_unique<standin::StandinServer>();
     standin::StandinServer &server = *serverHolder;
     // One transport for the whole run, as the program has.
@@ -58,7 +58,7 @@ class FontsTest : public QObject {
     Q_OBJECT
 private slots:
     void offlineStartRegistersOnlyAssetOnlyFamilies() {
-        Fixture f;
+        FontsFixture f;
         QVERIFY(f.start(true));
         f.assets.insert(QStringLiteral("web/fonts/Century-Gothic.ttf"), "century");
         f.assets.insert(QStringLiteral("web/fonts/LEMONMILK-Regular.otf"), "lemon");
@@ -70,7 +70,7 @@ private slots:
     }
 
     void indexLookupAndDownloads() {
-        Fixture f;
+        FontsFixture f;
         QVERIFY(f.start());
         f.server.onFunction(QStringLiteral("norvane-private-assets"), [&f](const standin::Request &request) {
             if (request.queryValue(QStringLiteral("type")) != QLatin1String("fonts")) return standin::Response::empty(400);
@@ -106,7 +106,7 @@ private slots:
     }
 
     void forbiddenFileIsLeftOut() {
-        Fixture f;
+        FontsFixture f;
         QVERIFY(f.start());
         f.server.onFunction(QStringLiteral("norvane-private-assets"), [&f](const standin::Request &) {
             Json assets = Json::array();

@@ -25,7 +25,7 @@ using Scope = KavelinAutomationMatchScope;
 
 constexpr qint64 kEditorSecond = 1'000'000;
 constexpr const char *kUpsertRpc = "kavelin_workspace_automation_sequence_upsert_v2";
-constexpr const char *kUpsertPath = "/rest/v1/rpc/kavelin_workspace_automation_sequence_upsert_v2";
+constexpr const char *kEditorUpsertPath = "/rest/v1/rpc/kavelin_workspace_automation_sequence_upsert_v2";
 constexpr const char *kReservePathOf = "/rest/v1/rpc/kavelin_workspace_media_reserve_v2";
 
 KavelinAutomationChannel channel(const char *id, const char *label) {
@@ -275,7 +275,7 @@ private slots:
         shown.open(inputsFor(fx, seededLive(fx), kTwoChannels));
         Editor *editor = shown.editor;
         editor->save();
-        QVERIFY(spinUntil([&fx]() { return fx.requestsTo(kUpsertPath) == 1; }));
+        QVERIFY(spinUntil([&fx]() { return fx.requestsTo(kEditorUpsertPath) == 1; }));
         QVERIFY(editor->busy());
         for (QWidget *control : {static_cast<QWidget *>(editor->nameField()), static_cast<QWidget *>(editor->channelField()),
                                  static_cast<QWidget *>(editor->activeSwitch()), static_cast<QWidget *>(editor->stopSwitch()),
@@ -335,7 +335,7 @@ private slots:
         QCOMPARE(await(std::move(*shown.result)), true);
         QCOMPARE(fx.requestsTo(kReservePathOf), 1);
         QCOMPARE(fx.requestsTo(kBucketPath), 1);
-        QCOMPARE(fx.requestsTo(kUpsertPath), 2);
+        QCOMPARE(fx.requestsTo(kEditorUpsertPath), 2);
         const KavelinWorkspaceAutomationSnapshot snapshot = await(fx.repository->load(kWs));
         QCOMPARE(snapshot.sequences.size(), 3);
         QCOMPARE(snapshot.sequences[2].name, QStringLiteral("Bienvenue"));

@@ -23,7 +23,7 @@ KavelinConfidentialClientProjection confidentialProjection() {
     return KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", kWorkspaceB}}, kA);
 }
 
-Json messageRow(const char *id, const char *createdAt) {
+Json recordMessageRow(const char *id, const char *createdAt) {
     return Json{{"id", id}, {"conversation_id", "c1"}, {"type", "text"}, {"text", "Bonjour"}, {"created_at", createdAt}};
 }
 
@@ -37,7 +37,7 @@ void MessageRecordsTest::workspaceChecks_data() {
     QTest::addColumn<QString>("workspace");
     QTest::addColumn<Json>("row");
     QTest::addColumn<QString>("code");
-    const Json plain = messageRow("m1", "2026-01-10T09:15:00Z");
+    const Json plain = recordMessageRow("m1", "2026-01-10T09:15:00Z");
     Json namingA = plain;
     namingA["kavelin_workspace_id"] = QString::fromLatin1(kWorkspaceA).toUpper();
     Json namingB = plain;
@@ -183,7 +183,7 @@ void MessageRecordsTest::texts() {
 void MessageRecordsTest::livePage() {
     Json rows = Json::array();
     for (int i = 100; i >= 1; --i) {
-        Json row = messageRow(qPrintable(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'))),
+        Json row = recordMessageRow(qPrintable(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'))),
                               qPrintable(QStringLiteral("2026-01-10T09:%1:00Z").arg(i % 60, 2, 10, QLatin1Char('0'))));
         // Three reminder messages that stay hidden until the customer replies.
         if (i == 10 || i == 50 || i == 90) row["metadata"] = Json{{"source_kind", "cindrove"}};
@@ -205,7 +205,7 @@ void MessageRecordsTest::livePage() {
 }
 
 void MessageRecordsTest::livePageMap() {
-    Json payload{{"rows", Json::array({messageRow("m2", "2026-01-10T09:02:00Z"), Json{{"created_at", "2026-01-10T09:01:00Z"}}})},
+    Json payload{{"rows", Json::array({recordMessageRow("m2", "2026-01-10T09:02:00Z"), Json{{"created_at", "2026-01-10T09:01:00Z"}}})},
                  {"has_more", true}};
     QVERIFY(!KavelinWorkspaceMessagePage::fromRpc(payload, kA, visibleProjection()).hasMore); // no id anywhere
     payload["next_before_id"] = "m1";
@@ -222,8 +222,8 @@ void MessageRecordsTest::livePageMap() {
 }
 
 void MessageRecordsTest::archivePage() {
-    const Json payload{{"messages", Json::array({messageRow("m1", "2026-01-01T00:00:00Z"), messageRow("m3", "2026-01-03T00:00:00Z"),
-                                                messageRow("m2", "2026-01-03T00:00:00Z")})},
+    const Json payload{{"messages", Json::array({recordMessageRow("m1", "2026-01-01T00:00:00Z"), recordMessageRow("m3", "2026-01-03T00:00:00Z"),
+                                                recordMessageRow("m2", "2026-01-03T00:00:00Z")})},
                        {"exhausted", false},
                        {"next_before", "2026-01-01T00:00:00Z"},
                        {"next_before_message_id", "m1"}};
