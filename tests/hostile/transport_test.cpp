@@ -7,6 +7,7 @@
 #include "runtime/json/json_async.h"
 #include "services/safe_supabase.h"
 #include "supabase/errors.h"
+#include "supabase/http_connection_pool.h"
 #include "supabase/http_transport.h"
 #include "supabase/service_context.h"
 #include "supabase/storage_client.h"
@@ -206,6 +207,75 @@ private slots:
         // It went on the kept connection, the case where Qt would send it again.
         QCOMPARE(fx.server.requestConnections(), (QList<int>{0, 0}));
         QCOMPARE(fx.server.requests().last().body, body);
+    }
+
+    // A GET whose kept connection closes before any of its answer goes once more, on a new
+    // connection; a second close is the caller's to hear.
+    void aGetIsSentAgainOnceWhenItsKeptConnectionCloses_data() {
+        QTest::addColumn<int>("closes"); // how many times the server takes the GET and closes
+        QTest::newRow("closed once") << 1;
+        QTest::newRow("closed twice") << 2;
+    }
+    void aGetIsSentAgainOnceWhenItsKeptConnectionCloses() {
+        QFETCH(int, closes);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        int taken = 0;
+        fx.server.on("/warm", [](Connection &c, const Request &) { c.respondAndKeep(200, "[]"); });
+        fx.server.on("/read", [&taken, closes](Connection &c, const Request &) {
+            if (++taken <= closes) c.close();
+            else c.respond(200, "[1]");
+        });
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest warm;
+        warm.url = QUrl(fx.server.url() + QStringLiteral("/warm"));
+        QCOMPARE(await(transport.send(warm)).status, 200);
+        HttpRequest read;
+        read.url = QUrl(fx.server.url() + QStringLiteral("/read"));
+        if (closes == 1) {
+            QCOMPARE(await(transport.send(read)).body, QByteArray("[1]"));
+        } else {
+            const auto error = thrownAs<TransportException>(transport.send(read));
+            QVERIFY(error);
+            QCOMPARE(error->kind, Kind::noAnswer);
+        }
+        QCOMPARE(fx.server.requestsTo("/read"), 2);
+        QCOMPARE(fx.server.requestConnections(), (QList<int>{0, 0, 1}));
+    }
+
+    // Calls to one origin share kept-alive connections, a few in use at once: the rest wait
+    // for one to be free and go on it, never on a connection of their own.
+    void callsShareAFewKeptConnections() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        QList<QPointer<Connection>> held;
+        bool answer = false;
+        fx.server.on("/held", [&held, &answer](Connection &c, const Request &) {
+            if (answer) c.respondAndKeep(200, "[2]");
+            else held.append(&c);
+        });
+        fx.server.on("/rows", [](Connection &c, const Request &) { c.respondAndKeep(200, "[]"); });
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest request;
+        request.url = QUrl(fx.server.url() + QStringLiteral("/rows"));
+        for (int i = 0; i < 3; ++i) QCOMPARE(await(transport.send(request)).status, 200);
+        QCOMPARE(fx.server.requestConnections(), (QList<int>{0, 0, 0}));
+
+        constexpr int kCalls = 20;
+        request.url = QUrl(fx.server.url() + QStringLiteral("/held"));
+        std::vector<Task<HttpResponse>> calls;
+        for (int i = 0; i < kCalls; ++i) calls.push_back(transport.send(request));
+        QVERIFY(spinUntil([&]() { return held.size() == HttpConnectionPool::kConnectionsPerOrigin; }));
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+        QCOMPARE(held.size(), HttpConnectionPool::kConnectionsPerOrigin);
+        QCOMPARE(fx.server.connections(), HttpConnectionPool::kConnectionsPerOrigin);
+        // Each held call answered in turn frees its connection for one that waits.
+        answer = true;
+        for (const auto &connection : held)
+            if (connection) connection->respondAndKeep(200, "[2]");
+        for (auto &call : calls) QCOMPARE(await(std::move(call)).body, QByteArray("[2]"));
+        QCOMPARE(fx.server.requestsTo("/held"), kCalls);
+        QCOMPARE(fx.server.connections(), HttpConnectionPool::kConnectionsPerOrigin);
     }
 
     // A body that cannot be rewound still brings every answer back as it came: a challenge that
