@@ -12,6 +12,12 @@
 #include "supabase/service_context.h"
 #include "supabase/storage_client.h"
 
+#include <QNetworkProxy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTest>
 
 using namespace kavelin::services;
@@ -84,6 +90,26 @@ void answerRows(const QString &how, Connection &c) {
         c.respond(200, "<html><body>Please sign in to the hotel Wi-Fi</body></html>", "text/html");
     }
 }
+
+// A certificate no authority of the system signed, for 127.0.0.1 (EC P-256, a century long).
+constexpr const char *kSelfSignedCertificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBkDCCATagAwIBAgIUFoIbCFOuLLe5uJ87qaNF5mJqpWkwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxOTEzMzg1NFoYDzIxMjYxMTI1\n"
+    "MTMzODU0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAASrTs3dho6glY93/wbydgaBWJrXBYcBqIPJQfune52CasulT0pr13NN\n"
+    "H5kwolCuWPBeIDYPL9pjnrZyPme7nkpfo2QwYjAdBgNVHQ4EFgQUkfZq9jRreXoZ\n"
+    "OHemf3/K933KtogwHwYDVR0jBBgwFoAUkfZq9jRreXoZOHemf3/K933KtogwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC\n"
+    "IBhSnoopwG0jU4XHekt1wwsQUrt0+g95+sSZ6zqhOIhYAiEAtUWxNp/NnSiBlnRm\n"
+    "I+aDw2Aff6pyRz47iVeP0oIVFcw=\n"
+    "-----END CERTIFICATE-----\n";
+constexpr const char *kSelfSignedKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgHiSs9nwECisBaeUN\n"
+    "bTLhxbu7XOKpgTzvvtqEjvem5nahRANCAASrTs3dho6glY93/wbydgaBWJrXBYcB\n"
+    "qIPJQfune52CasulT0pr13NNH5kwolCuWPBeIDYPL9pjnrZyPme7nkpf\n"
+    "-----END PRIVATE KEY-----\n";
 
 } // namespace
 
@@ -276,6 +302,60 @@ private slots:
         for (auto &call : calls) QCOMPARE(await(std::move(call)).body, QByteArray("[2]"));
         QCOMPARE(fx.server.requestsTo("/held"), kCalls);
         QCOMPARE(fx.server.connections(), HttpConnectionPool::kConnectionsPerOrigin);
+    }
+
+    // TLS is checked against the system's authorities and the host's name: a server they do
+    // not vouch for gets no request, and the call hears no answer.
+    void aServerNoAuthorityVouchesForIsNoAnswer() {
+        if (!QSslSocket::supportsSsl()) QSKIP("no TLS backend here");
+        QSslServer server;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(QByteArray(kSelfSignedCertificate)));
+        config.setPrivateKey(QSslKey(QByteArray(kSelfSignedKey), QSsl::Ec));
+        server.setSslConfiguration(config);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int requests = 0;
+        QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&]() {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                QObject::connect(socket, &QIODevice::readyRead, socket, [&requests, socket]() {
+                    socket->readAll();
+                    ++requests;
+                });
+        });
+        FakeClock clock;
+        HttpTransport transport(clock, seconds(30));
+        HttpRequest request;
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/rest/v1/rows").arg(server.serverPort()));
+        const auto error = thrownAs<TransportException>(transport.send(request));
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::noAnswer);
+        QCOMPARE(error->message, QStringLiteral("SslHandshakeFailedError"));
+        QCOMPARE(requests, 0);
+    }
+
+    // The proxy the system (here the application) names carries the connection: the request
+    // goes through its tunnel, to the host asked for.
+    void theProxyNamedForTheHostCarriesTheCall() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("backend.invalid", [](Connection &c, const Request &) { c.respondAndKeep(200, QByteArray()); });
+        fx.server.on("/rest/v1/rows", [](Connection &c, const Request &) { c.respond(200, "[7]"); });
+        const QNetworkProxy before = QNetworkProxy::applicationProxy();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), fx.server.port()));
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest request;
+        request.url = QUrl(QStringLiteral("http://backend.invalid/rest/v1/rows"));
+        std::optional<HttpResponse> answer;
+        try {
+            answer = await(transport.send(request));
+        } catch (...) {
+        }
+        QNetworkProxy::setApplicationProxy(before);
+        QVERIFY(answer);
+        QCOMPARE(answer->body, QByteArray("[7]"));
+        QCOMPARE(fx.server.requests().value(0).method, QByteArray("CONNECT"));
+        QCOMPARE(fx.server.requests().value(0).target, QByteArray("backend.invalid:80"));
+        QCOMPARE(fx.server.requests().value(1).header("host"), QByteArray("backend.invalid"));
     }
 
     // A body that cannot be rewound still brings every answer back as it came: a challenge that

@@ -20,6 +20,7 @@ constexpr qint64 kConnectionReadBuffer = 256 * 1024;
 // A connection idle longer than this is not trusted with a request: servers close idle ones
 // after a minute or so, and one closing under a send would cost the send.
 constexpr qint64 kIdleTrustMillis = 30 * 1000;
+constexpr qsizetype kConnectionWriteSlice = 256 * 1024;
 
 QString socketErrorName(QAbstractSocket::SocketError error) {
     const QMetaEnum meta = QMetaEnum::fromType<QAbstractSocket::SocketError>();
@@ -125,6 +126,7 @@ void HttpConnection::open() {
         writeRequest();
     });
     connect(socket, &QIODevice::readyRead, this, &HttpConnection::readable);
+    connect(socket, &QIODevice::bytesWritten, this, &HttpConnection::writeBody);
     connect(socket, &QAbstractSocket::disconnected, this,
             [this]() { peerGone(socketErrorName(QAbstractSocket::RemoteHostClosedError)); });
     connect(socket, &QAbstractSocket::errorOccurred, this,
@@ -140,8 +142,22 @@ void HttpConnection::writeRequest() {
         return;
     }
     _exchange->written = true;
+    _bodyAt = 0;
     _socket->write(_exchange->head);
-    if (!_exchange->body.isEmpty()) _socket->write(_exchange->body);
+    writeBody();
+}
+
+void HttpConnection::writeBody() {
+    // The body goes out a slice at a time as the socket drains: the socket's buffer never holds
+    // a second copy of a large upload.
+    if (!_exchange || !_socket || !_exchange->written) return;
+    const QByteArray &body = _exchange->body;
+    while (_bodyAt < body.size() && _socket->bytesToWrite() < kConnectionWriteSlice) {
+        const qsizetype slice = std::min<qsizetype>(kConnectionWriteSlice, body.size() - _bodyAt);
+        const qint64 written = _socket->write(body.constData() + _bodyAt, slice);
+        if (written <= 0) return;
+        _bodyAt += qsizetype(written);
+    }
 }
 
 void HttpConnection::readable() {
@@ -174,7 +190,8 @@ void HttpConnection::readable() {
     }
     switch (reader.state()) {
     case HttpAnswerReader::State::done:
-        settle(reader.keepsConnection() && !leftover && _socket->bytesAvailable() == 0 && _socket->bytesToWrite() == 0);
+        settle(reader.keepsConnection() && !leftover && _socket->bytesAvailable() == 0 && _socket->bytesToWrite() == 0
+               && _bodyAt == _exchange->body.size());
         return;
     case HttpAnswerReader::State::failed: settle(false); return;
     case HttpAnswerReader::State::head:

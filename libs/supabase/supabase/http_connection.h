@@ -39,6 +39,7 @@ public:
 private:
     void open();
     void writeRequest();
+    void writeBody();
     void readable();
     void peerGone(const QString &error);
     void settle(bool keep);
@@ -51,6 +52,7 @@ private:
     bool _ready = false; // connected, and encrypted where TLS
     bool _gone = false;  // told the pool it closed
     int _served = 0;
+    qsizetype _bodyAt = 0; // how much of the exchange's body went to the socket
     QElapsedTimer _idleSince;
     std::shared_ptr<HttpExchange> _exchange;
 };
