@@ -93,7 +93,9 @@ Task<HttpResponse> perform(std::shared_ptr<HttpConnectionPool> pool, std::shared
         const auto held = weak.lock();
         if (!held || held->settled) return;
         held->aborted = true;
-        if (held->cancel) held->cancel();
+        // Taken out first: the holder clears its own hook while it runs.
+        const std::function<void()> cancel = std::exchange(held->cancel, nullptr);
+        if (cancel) cancel();
     };
     const int timeoutId = timeoutSignal.onAbort(abortExchange);
     std::optional<AbortSignal> callerSignal;
