@@ -7,10 +7,17 @@
 #include "runtime/json/json_async.h"
 #include "services/safe_supabase.h"
 #include "supabase/errors.h"
+#include "supabase/http_connection_pool.h"
 #include "supabase/http_transport.h"
 #include "supabase/service_context.h"
 #include "supabase/storage_client.h"
 
+#include <QNetworkProxy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTest>
 
 using namespace kavelin::services;
@@ -83,6 +90,26 @@ void answerRows(const QString &how, Connection &c) {
         c.respond(200, "<html><body>Please sign in to the hotel Wi-Fi</body></html>", "text/html");
     }
 }
+
+// A certificate no authority of the system signed, for 127.0.0.1 (EC P-256, a century long).
+constexpr const char *kSelfSignedCertificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBkDCCATagAwIBAgIUFoIbCFOuLLe5uJ87qaNF5mJqpWkwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxOTEzMzg1NFoYDzIxMjYxMTI1\n"
+    "MTMzODU0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAASrTs3dho6glY93/wbydgaBWJrXBYcBqIPJQfune52CasulT0pr13NN\n"
+    "H5kwolCuWPBeIDYPL9pjnrZyPme7nkpfo2QwYjAdBgNVHQ4EFgQUkfZq9jRreXoZ\n"
+    "OHemf3/K933KtogwHwYDVR0jBBgwFoAUkfZq9jRreXoZOHemf3/K933KtogwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC\n"
+    "IBhSnoopwG0jU4XHekt1wwsQUrt0+g95+sSZ6zqhOIhYAiEAtUWxNp/NnSiBlnRm\n"
+    "I+aDw2Aff6pyRz47iVeP0oIVFcw=\n"
+    "-----END CERTIFICATE-----\n";
+constexpr const char *kSelfSignedKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgHiSs9nwECisBaeUN\n"
+    "bTLhxbu7XOKpgTzvvtqEjvem5nahRANCAASrTs3dho6glY93/wbydgaBWJrXBYcB\n"
+    "qIPJQfune52CasulT0pr13NNH5kwolCuWPBeIDYPL9pjnrZyPme7nkpf\n"
+    "-----END PRIVATE KEY-----\n";
 
 } // namespace
 
@@ -206,6 +233,129 @@ private slots:
         // It went on the kept connection, the case where Qt would send it again.
         QCOMPARE(fx.server.requestConnections(), (QList<int>{0, 0}));
         QCOMPARE(fx.server.requests().last().body, body);
+    }
+
+    // A GET whose kept connection closes before any of its answer goes once more, on a new
+    // connection; a second close is the caller's to hear.
+    void aGetIsSentAgainOnceWhenItsKeptConnectionCloses_data() {
+        QTest::addColumn<int>("closes"); // how many times the server takes the GET and closes
+        QTest::newRow("closed once") << 1;
+        QTest::newRow("closed twice") << 2;
+    }
+    void aGetIsSentAgainOnceWhenItsKeptConnectionCloses() {
+        QFETCH(int, closes);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        int taken = 0;
+        fx.server.on("/warm", [](Connection &c, const Request &) { c.respondAndKeep(200, "[]"); });
+        fx.server.on("/read", [&taken, closes](Connection &c, const Request &) {
+            if (++taken <= closes) c.close();
+            else c.respond(200, "[1]");
+        });
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest warm;
+        warm.url = QUrl(fx.server.url() + QStringLiteral("/warm"));
+        QCOMPARE(await(transport.send(warm)).status, 200);
+        HttpRequest read;
+        read.url = QUrl(fx.server.url() + QStringLiteral("/read"));
+        if (closes == 1) {
+            QCOMPARE(await(transport.send(read)).body, QByteArray("[1]"));
+        } else {
+            const auto error = thrownAs<TransportException>(transport.send(read));
+            QVERIFY(error);
+            QCOMPARE(error->kind, Kind::noAnswer);
+        }
+        QCOMPARE(fx.server.requestsTo("/read"), 2);
+        QCOMPARE(fx.server.requestConnections(), (QList<int>{0, 0, 1}));
+    }
+
+    // Calls to one origin share kept-alive connections, a few in use at once: the rest wait
+    // for one to be free and go on it, never on a connection of their own.
+    void callsShareAFewKeptConnections() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        QList<QPointer<Connection>> held;
+        bool answer = false;
+        fx.server.on("/held", [&held, &answer](Connection &c, const Request &) {
+            if (answer) c.respondAndKeep(200, "[2]");
+            else held.append(&c);
+        });
+        fx.server.on("/rows", [](Connection &c, const Request &) { c.respondAndKeep(200, "[]"); });
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest request;
+        request.url = QUrl(fx.server.url() + QStringLiteral("/rows"));
+        for (int i = 0; i < 3; ++i) QCOMPARE(await(transport.send(request)).status, 200);
+        QCOMPARE(fx.server.requestConnections(), (QList<int>{0, 0, 0}));
+
+        constexpr int kCalls = 20;
+        request.url = QUrl(fx.server.url() + QStringLiteral("/held"));
+        std::vector<Task<HttpResponse>> calls;
+        for (int i = 0; i < kCalls; ++i) calls.push_back(transport.send(request));
+        QVERIFY(spinUntil([&]() { return held.size() == HttpConnectionPool::kConnectionsPerOrigin; }));
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+        QCOMPARE(held.size(), HttpConnectionPool::kConnectionsPerOrigin);
+        QCOMPARE(fx.server.connections(), HttpConnectionPool::kConnectionsPerOrigin);
+        // Each held call answered in turn frees its connection for one that waits.
+        answer = true;
+        for (const auto &connection : held)
+            if (connection) connection->respondAndKeep(200, "[2]");
+        for (auto &call : calls) QCOMPARE(await(std::move(call)).body, QByteArray("[2]"));
+        QCOMPARE(fx.server.requestsTo("/held"), kCalls);
+        QCOMPARE(fx.server.connections(), HttpConnectionPool::kConnectionsPerOrigin);
+    }
+
+    // TLS is checked against the system's authorities and the host's name: a server they do
+    // not vouch for gets no request, and the call hears no answer.
+    void aServerNoAuthorityVouchesForIsNoAnswer() {
+        if (!QSslSocket::supportsSsl()) QSKIP("no TLS backend here");
+        QSslServer server;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(QByteArray(kSelfSignedCertificate)));
+        config.setPrivateKey(QSslKey(QByteArray(kSelfSignedKey), QSsl::Ec));
+        server.setSslConfiguration(config);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int requests = 0;
+        QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&]() {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                QObject::connect(socket, &QIODevice::readyRead, socket, [&requests, socket]() {
+                    socket->readAll();
+                    ++requests;
+                });
+        });
+        FakeClock clock;
+        HttpTransport transport(clock, seconds(30));
+        HttpRequest request;
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/rest/v1/rows").arg(server.serverPort()));
+        const auto error = thrownAs<TransportException>(transport.send(request));
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::noAnswer);
+        QCOMPARE(error->message, QStringLiteral("SslHandshakeFailedError"));
+        QCOMPARE(requests, 0);
+    }
+
+    // The proxy the system (here the application) names carries the connection: the request
+    // goes through its tunnel, to the host asked for.
+    void theProxyNamedForTheHostCarriesTheCall() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("backend.invalid", [](Connection &c, const Request &) { c.respondAndKeep(200, QByteArray()); });
+        fx.server.on("/rest/v1/rows", [](Connection &c, const Request &) { c.respond(200, "[7]"); });
+        const QNetworkProxy before = QNetworkProxy::applicationProxy();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), fx.server.port()));
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest request;
+        request.url = QUrl(QStringLiteral("http://backend.invalid/rest/v1/rows"));
+        std::optional<HttpResponse> answer;
+        try {
+            answer = await(transport.send(request));
+        } catch (...) {
+        }
+        QNetworkProxy::setApplicationProxy(before);
+        QVERIFY(answer);
+        QCOMPARE(answer->body, QByteArray("[7]"));
+        QCOMPARE(fx.server.requests().value(0).method, QByteArray("CONNECT"));
+        QCOMPARE(fx.server.requests().value(0).target, QByteArray("backend.invalid:80"));
+        QCOMPARE(fx.server.requests().value(1).header("host"), QByteArray("backend.invalid"));
     }
 
     // A body that cannot be rewound still brings every answer back as it came: a challenge that

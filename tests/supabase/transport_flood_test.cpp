@@ -19,16 +19,18 @@ private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
 
     // A flood against the cap the application runs with: the process's resident peak stays within the cap
-    // and the loopback's and Qt's buffers (chunked or not, Debug or under the sanitizers) and the answer is
-    // the typed `tooLarge`.
+    // and the loopback's and the transport's buffers (chunked or not, chunks small or far larger than a
+    // read, Debug or under the sanitizers) and the answer is the typed `tooLarge`.
     void aFloodAtLoopbackSpeedCostsNoMoreThanTheCap_data() {
         QTest::addColumn<int>("chunk"); // bytes a chunk announces; 0: no chunks, the body ends with the connection
         QTest::addColumn<bool>("storage");
         QTest::newRow("a read in chunks of 64 KiB") << 64 * 1024 << false;
         QTest::newRow("a read in chunks of 16 bytes") << 16 << false;
+        QTest::newRow("a read in chunks of 4 MiB") << 4 * 1024 * 1024 << false;
         QTest::newRow("a read in one chunk of 1 GiB") << 1024 * 1024 * 1024 << false;
         QTest::newRow("a read until the connection closes") << 0 << false;
         QTest::newRow("a download in chunks of 64 KiB") << 64 * 1024 << true;
+        QTest::newRow("a download in chunks of 4 MiB") << 4 * 1024 * 1024 << true;
         QTest::newRow("a download in one chunk of 1 GiB") << 1024 * 1024 * 1024 << true;
         QTest::newRow("a download until the connection closes") << 0 << true;
     }
@@ -43,13 +45,16 @@ private slots:
             peer.write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
                        (chunk ? "Transfer-Encoding: chunked\r\n" : "") + "Connection: close\r\n\r\n");
             QByteArray block;
-            if (chunk >= kBlock * 2) {
+            if (chunk > kAppCap) {
                 // One chunk announced, then its bytes without end.
                 if (!peer.write(QByteArray::number(chunk, 16) + "\r\n")) return;
                 block = QByteArray(kBlock, ' ');
             } else if (chunk > 0) {
-                const QByteArray one = QByteArray::number(chunk, 16) + "\r\n" + QByteArray(chunk, ' ') + "\r\n";
-                while (block.size() < kBlock) block += one;
+                // Built in place: a copy held by the server would count in this process's peak.
+                const QByteArray size = QByteArray::number(chunk, 16) + "\r\n";
+                const qint64 chunks = (kBlock + chunk - 1) / chunk;
+                block.reserve(qsizetype(chunks * (size.size() + chunk + 2)));
+                for (qint64 i = 0; i < chunks; ++i) block.append(size).append(qsizetype(chunk), ' ').append("\r\n");
             } else {
                 block = QByteArray(kBlock, ' ');
             }
@@ -76,15 +81,10 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind, Kind::tooLarge);
         if (!peak.measured()) QSKIP("no resident high-water mark to read here");
-        // The slack: the loopback's buffers and what Qt's network thread holds while this thread is
-        // busy (a few MiB, more on a loaded machine), as in the hostile suite's own flood case.
-        constexpr qint64 kSlack = 24 * 1024 * 1024;
+        // The slack: the loopback's buffers and the transport's read block (a few MiB, more on a
+        // loaded machine), as in the hostile suite's own flood case.
+        constexpr qint64 kSlack = 8 * 1024 * 1024;
         qInfo("flood: %lld MiB pushed, resident peak +%lld MiB", server.pushed() >> 20, peak.addedBytes() >> 20);
-        // Qt's HTTP/1.1 thread reads one chunk larger than the reply's read buffer in a single
-        // pass, as long as the peer keeps sending: its own count stops the reply (a fifth of
-        // the read-ahead without it here), but the abort waits for that pass to end. Only a
-        // transport over a socket of our own bounds it.
-        if (chunk > kBlock) QSKIP("one large chunk: Qt's network thread reads it ahead of the read buffer");
         QVERIFY2(peak.addedBytes() <= kAppCap + kSlack,
                  qPrintable(QStringLiteral("+%1 MiB at the peak").arg(peak.addedBytes() >> 20)));
     }

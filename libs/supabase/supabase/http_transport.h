@@ -12,9 +12,10 @@
 #include <utility>
 
 class Clock;
-class QNetworkAccessManager;
 
 namespace supabase {
+
+class HttpConnectionPool;
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -45,21 +46,27 @@ bool isSendableHeaderValue(QByteArrayView value);
 // Whether `text` can stand as a key or token: visible ASCII only (no blank, no control).
 bool isCredentialText(QStringView text);
 
-// Sends one HTTP request with a time-out on the client's clock that covers every phase
-// (connecting, the headers, the body). On expiry the caller gets TimeoutError and the reply is
-// aborted, which closes its connection. An answer with any HTTP status is returned whole;
+// Sends one HTTP/1.1 request with a time-out on the client's clock that covers every phase
+// (waiting for a connection, connecting, the headers, the body). On expiry the caller gets
+// TimeoutError and the connection is closed. An answer with any HTTP status is returned whole
+// (a redirect is not followed: it would carry the key and the bearer token wherever it points);
 // anything less throws TransportException: no answer (refused, DNS, TLS), aborted, a body cut
-// short (before its Content-Length or its last chunk), a Content-Length that is no length or
-// more than the cap, a body past the cap, which is enforced while reading and aborts the reply,
-// or one sent compressed although asked for as it is (compression would hide a cut body and let
-// a small answer expand past any cap). A header name or value that would change the request
-// (a control character) throws invalidRequest before anything is sent.
+// short (before its Content-Length or its last chunk), a Content-Length that is no length, a
+// Content-Length or a chunk that announces more than the cap, bytes past the cap (counted as
+// they arrive: the connection is closed at once, so no more than the cap and one read block is
+// ever held), or a body sent compressed although asked for as it is (compression would hide a
+// cut body and let a small answer expand past any cap). A header name or value that would
+// change the request (a control character) throws invalidRequest before anything is sent.
 //
-// A request goes out once. Only GET and HEAD may be sent a second time, by the network layer
-// itself, when a kept-alive connection closes before any answer; every other method fails then
-// with noAnswer, and its caller decides whether to try again (a send the server may already
-// have taken must not be repeated behind its back). A send none of whose body has left yet
-// (its connection closed before it was written) is moved to another connection.
+// Connections are our own (HttpConnectionPool): kept alive per origin, a few in use at once,
+// TLS checked against the system's authorities, through the proxy the system names. A request
+// goes out once. Only GET and HEAD are sent a second time, on a new connection, when a
+// kept-alive one closes before any of their answer; every other method fails then with
+// noAnswer, and its caller decides whether to try again (a send the server may already have
+// taken must not be repeated behind its back). A request none of which has left yet (its kept
+// connection closed before it was written) is moved to another connection.
+//
+// A transport, its connections and its calls belong to the thread that made it.
 class HttpTransport final {
 public:
     static constexpr qint64 kDefaultMaxResponseBytes = 16 * 1024 * 1024;
@@ -79,7 +86,7 @@ private:
     Clock *_clock;
     qint64 _defaultTimeoutMicros;
     qint64 _defaultMaxResponseBytes;
-    std::shared_ptr<QNetworkAccessManager> _network; // shared with requests still running
+    std::shared_ptr<HttpConnectionPool> _pool; // shared with requests still running
 };
 
 } // namespace supabase

@@ -4,7 +4,10 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 
+#include "supabase/supabase_client.h"
+
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -49,7 +52,9 @@ public:
 private:
     std::optional<QString> signedInUserId() const;
 
-    supabase::SupabaseClient *_client;
+    // Watched, not owned: an answer that arrives after the client ended finds no signed-in user
+    // (the account is no longer current) instead of a freed client.
+    QPointer<supabase::SupabaseClient> _client;
     QString _conversationId;
     std::optional<QString> _userId;
     std::optional<QString> _workspaceId;
