@@ -83,8 +83,6 @@ ORDERED_VALUE_READERS = {
     "module/message/chat/services/media/chat_message_media_adapter.cpp": "records from the ordered value",
     "module/message/chat/utils/kavelin_last_message_preview_presenter.cpp": "records from the ordered value",
     "module/notifications/kavelin_notification_platform.cpp": "records from the ordered value",
-    "module/sso/kavelin_sso_exchange_client.cpp": "records from the ordered value",
-    "module/sso/kavelin_tovardine_handoff.cpp": "records from the ordered value",
 }
 
 # `json::parse(` is the bounded reader's own name: the first pattern must not take it.
