@@ -78,7 +78,6 @@ ORDERED_VALUE_READERS = {
     # Records still made from the ordered value.
     "module/message/team_inbox/cache/team_inbox_message_cache.cpp": "records from the ordered value",
     "module/message/team_inbox/cache/team_inbox_message_viewport_memory.cpp": "records from the ordered value",
-    "module/message/team_inbox/labels/label_catalog_cache.cpp": "records from the ordered value",
     "module/message/chat/services/inbox/sync_core/personal_inbox_conversation_cache.cpp": "records from the ordered value",
     "module/message/chat/services/media/chat_message_media_adapter.cpp": "records from the ordered value",
     "module/message/chat/utils/kavelin_last_message_preview_presenter.cpp": "records from the ordered value",
