@@ -14,6 +14,7 @@
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/clock/fake_clock.h"
+#include "runtime/composition/composition_slot.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/ids/uuid.h"
 #include "runtime/json/json.h"
@@ -110,6 +111,11 @@ struct LoopBenchWorld {
         static LoopBenchWorld *world = new LoopBenchWorld;
         return *world;
     }
+    // The process-wide client (the one the outbox reads through) is this world's while a bench
+    // of this file runs, and only then: the process's one home keeps the first client made in it,
+    // another file's over another stand-in.
+    supabase::SupabaseClientHome home;
+    CompositionSlot<supabase::SupabaseClientHome>::Binding bind() { return CompositionSlot<supabase::SupabaseClientHome>::Binding(home); }
 
 private:
     LoopBenchWorld() {
@@ -149,6 +155,7 @@ private:
         clientOptions.publishableKey = server->publishableKey();
         clientOptions.clock = &clock;
         clientOptions.sessionStorage = std::make_shared<MemorySecureStorage>();
+        const auto bound = bind();
         client = &supabase::SupabaseClient::initialize(clientOptions);
         SupabaseReady::markBootstrapStarted();
         SupabaseReady::setReady(true);
@@ -210,6 +217,7 @@ struct LoopBenchOutbox {
 // beside it the floor: one synced commit of the same record written bare.
 static void chatVmSendTextDurable(benchmark::State &state) {
     LoopBenchWorld &world = LoopBenchWorld::get();
+    const auto bound = world.bind();
     LoopBenchOutbox outbox(world);
     ChatViewModel::Dependencies d;
     d.client = world.client;
@@ -247,6 +255,7 @@ BENCHMARK(chatVmSendTextDurable)->Iterations(200)->Unit(benchmark::kMillisecond)
 // reconcile read, the send and the two synced writes (sending, sent).
 static void chatOutboxLoopThroughput(benchmark::State &state) {
     LoopBenchWorld &world = LoopBenchWorld::get();
+    const auto bound = world.bind();
     const int count = int(state.range(0));
     double loopSeconds = 0;
     for (auto _ : state) {
@@ -308,6 +317,7 @@ BENCHMARK(chatOutboxLoopThroughput)->Arg(1000)->Iterations(1)->Unit(benchmark::k
 // once), and the wall time to send them; beside it the same 200 with nothing hanging.
 static void chatOutboxOthersWaitForAHungSend(benchmark::State &state) {
     LoopBenchWorld &world = LoopBenchWorld::get();
+    const auto bound = world.bind();
     double waitedClockSeconds = 0;
     double wallMs = 0;
     double freeWallMs = 0;
@@ -383,6 +393,7 @@ void loopBenchResetPeakResident() {
 // memory, uploaded bare.
 static void chatOutboxUpload80MiB(benchmark::State &state) {
     LoopBenchWorld &world = LoopBenchWorld::get();
+    const auto bound = world.bind();
     LoopBenchOutbox outbox(world);
     outbox.ready = false;
     const qint64 size = 80 * 1024 * 1024;
@@ -451,6 +462,7 @@ BENCHMARK(chatOutboxUpload80MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
 // message view and settled sent. Beside it the floor: the same 500 view reads made bare.
 static void chatOutboxReconcile500Held(benchmark::State &state) {
     LoopBenchWorld &world = LoopBenchWorld::get();
+    const auto bound = world.bind();
     const int count = 500;
     double passMs = 0;
     int settled = 0;

@@ -5,6 +5,7 @@
 #include "identity/kavelin_identity_repository.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
+#include "runtime/composition/composition_slot.h"
 #include "services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "supabase/auth_client.h"
@@ -76,6 +77,7 @@ struct Backend {
         options.publishableKey = server.publishableKey();
         options.sessionStorage = std::make_shared<MemorySecureStorage>();
         options.clock = &clock;
+        const auto bound = bind();
         supabase::SupabaseClient::initialize(options);
         kavelin::services::SupabaseReady::markBootstrapStarted();
         kavelin::services::SupabaseReady::setReady(true);
@@ -83,6 +85,10 @@ struct Backend {
         QCoro::waitFor(supabase::SupabaseClient::shared()->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"),
                                                                                    QStringLiteral("kavelin-local")));
     }
+    // The process-wide client is this stand-in's while a bench of this file runs, and only then:
+    // the process's one home would keep the first bench's client (and its stand-in) for all.
+    supabase::SupabaseClientHome home;
+    CompositionSlot<supabase::SupabaseClientHome>::Binding bind() { return CompositionSlot<supabase::SupabaseClientHome>::Binding(home); }
 };
 
 Backend &backend() {
@@ -110,7 +116,7 @@ Task<int> bareRead() {
 static void identityDirectoryRead(benchmark::State &state) {
     using namespace identitybench;
     benchsupport::application();
-    backend();
+    const auto bound = backend().bind();
     double bareMillis = 0;
     double readMillis = 0;
     int rows = 0;

@@ -396,5 +396,6 @@ void inboxMessagePageFromDocumentBesideDocument(benchmark::State &state) {
             benchmark::DoNotOptimize(
                 KavelinWorkspaceMessagePage::fromRpc(document.document->root(), inboxpagesbench::kWorkspace, projection));
         });
+    recordsbench::reportTextsReference(state, 5000, {bytes});
 }
 BENCHMARK(inboxMessagePageFromDocumentBesideDocument)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -86,5 +86,6 @@ static void inboxWindowRecordsFromDocumentBesideDocument(benchmark::State &state
             for (const auto &item : items) benchmark::DoNotOptimize(item.title());
             benchmark::DoNotOptimize(items);
         });
+    recordsbench::reportTextsReference(state, double(state.range(0)), {bytes});
 }
 BENCHMARK(inboxWindowRecordsFromDocumentBesideDocument)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "runtime/json/json_document.h"
+
+#include <QByteArray>
+#include <QString>
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <vector>
 
 // The records benches time their figure and its floor in the same iteration, one after the
 // other, so that the ratio holds on a machine whose speed swings between runs.
@@ -56,6 +61,36 @@ void sideBySidePrepared(benchmark::State &state, double items, Prepare &&prepare
     state.counters["floor_ns"] = floorSeconds / runs * 1e9;
     state.counters["figure_ns"] = figureSeconds / runs * 1e9;
     state.counters["ratio"] = floorSeconds > 0 ? figureSeconds / floorSeconds : 0;
+}
+
+// A reference beside the floor: the answers read into documents and every string value in them
+// made a QString once (what a record whose fields are QStrings cannot do without, for the texts
+// it keeps). Per item, in ns of thread CPU time, set as "texts_ns" and "texts_ratio" (over the
+// floor counter already set).
+inline void reportTextsReference(benchmark::State &state, double items, const std::vector<QByteArray> &answers) {
+    constexpr int kRuns = 5;
+    double seconds = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const double start = threadSeconds();
+        for (const QByteArray &bytes : answers) {
+            const json::DocumentResult read = json::readDocument(bytes);
+            std::vector<json::View> pending{read.root()};
+            while (!pending.empty()) {
+                const json::View value = pending.back();
+                pending.pop_back();
+                if (value.isString()) benchmark::DoNotOptimize(value.string());
+                else if (value.isArray())
+                    for (const json::View item : value.items()) pending.push_back(item);
+                else if (value.isObject())
+                    for (const json::View::Member member : value.members()) pending.push_back(member.value);
+            }
+        }
+        seconds += threadSeconds() - start;
+    }
+    const double textsNs = seconds / (kRuns * items) * 1e9;
+    state.counters["texts_ns"] = textsNs;
+    const double floorNs = state.counters["floor_ns"];
+    state.counters["texts_ratio"] = floorNs > 0 ? textsNs / floorNs : 0;
 }
 
 } // namespace recordsbench

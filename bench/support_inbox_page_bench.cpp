@@ -173,6 +173,9 @@ static void supportInboxPageBesideDocumentReading(benchmark::State &state) {
             benchmark::DoNotOptimize(json::readDocument(senders));
         },
         [&] { benchmark::DoNotOptimize(b::pageRecords(page, profiles, senders)); });
+    std::vector<QByteArray> answers{page, senders};
+    answers.insert(answers.end(), profiles.begin(), profiles.end());
+    recordsbench::reportTextsReference(state, double(rows), answers);
 }
 BENCHMARK(supportInboxPageBesideDocumentReading)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
 

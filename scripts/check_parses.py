@@ -78,13 +78,10 @@ ORDERED_VALUE_READERS = {
     # Records still made from the ordered value.
     "module/message/team_inbox/cache/team_inbox_message_cache.cpp": "records from the ordered value",
     "module/message/team_inbox/cache/team_inbox_message_viewport_memory.cpp": "records from the ordered value",
-    "module/message/team_inbox/labels/label_catalog_cache.cpp": "records from the ordered value",
     "module/message/chat/services/inbox/sync_core/personal_inbox_conversation_cache.cpp": "records from the ordered value",
     "module/message/chat/services/media/chat_message_media_adapter.cpp": "records from the ordered value",
     "module/message/chat/utils/kavelin_last_message_preview_presenter.cpp": "records from the ordered value",
     "module/notifications/kavelin_notification_platform.cpp": "records from the ordered value",
-    "module/sso/kavelin_sso_exchange_client.cpp": "records from the ordered value",
-    "module/sso/kavelin_tovardine_handoff.cpp": "records from the ordered value",
 }
 
 # `json::parse(` is the bounded reader's own name: the first pattern must not take it.

@@ -2,6 +2,7 @@
 
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "sso/kavelin_sso_contract.h"
 #include "supabase/http_transport.h"
 
@@ -11,15 +12,16 @@ namespace kavelin::sso {
 
 namespace {
 
-QString ssoTextForm(const Json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
+QString ssoTextForm(json::View value) {
+    if (value.isNull()) return {};
+    if (value.isString()) return value.string();
+    return QString::fromStdString(value.toJson().dump());
 }
 
-QSet<QString> keysOf(const Json &object) {
+QSet<QString> keysOf(json::View object) {
     QSet<QString> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.insert(QString::fromStdString(it.key()));
+    for (const json::View::Member &member : object.members())
+        keys.insert(QString::fromUtf8(member.key.data(), qsizetype(member.key.size())));
     return keys;
 }
 
@@ -39,32 +41,31 @@ QUrl KavelinSsoExchangeClient::exchangeUrl() const {
     return KavelinSsoContract::operationEndpoint(_endpoint, QStringLiteral("exchange"));
 }
 
-std::optional<KavelinSsoConversationTarget> KavelinSsoExchangeClient::parseAcknowledgedTarget(const Json &answer) {
-    if (json::string(json::member(answer, "contract_version")) != QString::fromLatin1(KavelinSsoContract::contractVersion))
+std::optional<KavelinSsoConversationTarget> KavelinSsoExchangeClient::parseAcknowledgedTarget(json::View answer) {
+    if (answer.member("contract_version").string() != QString::fromLatin1(KavelinSsoContract::contractVersion))
         throw KavelinSsoExchangeException(QStringLiteral("target_contract_invalid"));
-    const Json &accepted = json::member(answer, "target_accepted");
-    const bool hasTargetKey = answer.is_object() && answer.contains("target");
-    const Json &target = json::member(answer, "target");
-    if (accepted.is_boolean() && !accepted.get<bool>() && hasTargetKey && target.is_null()) return std::nullopt;
-    if (!accepted.is_boolean() || !accepted.get<bool>() || !target.is_object())
+    const json::View accepted = answer.member("target_accepted");
+    const bool hasTargetKey = answer.isObject() && answer.contains("target");
+    const json::View target = answer.member("target");
+    if (accepted.isBool() && !accepted.boolean() && hasTargetKey && target.isNull()) return std::nullopt;
+    if (!accepted.isBool() || !accepted.boolean() || !target.isObject())
         throw KavelinSsoExchangeException(QStringLiteral("target_invalid"));
-    const QString kind = json::string(json::member(target, "kind"));
+    const QString kind = target.member("kind").string();
     const bool workspace = kind == QStringLiteral("kavelin_workspace");
     if (!workspace && kind != QStringLiteral("kavelin_conversation"))
         throw KavelinSsoExchangeException(QStringLiteral("target_invalid"));
     QSet<QString> expected{QStringLiteral("kind"), QStringLiteral("workspace_id")};
     if (!workspace) expected.insert(QStringLiteral("conversation_id"));
     if (keysOf(target) != expected) throw KavelinSsoExchangeException(QStringLiteral("target_invalid"));
-    const Json &workspaceValue = json::member(target, "workspace_id");
+    const json::View workspaceValue = target.member("workspace_id");
     const auto workspaceId =
-        workspaceValue.is_string() ? KavelinSsoContract::normalizeUuid(json::string(workspaceValue)) : std::nullopt;
+        workspaceValue.isString() ? KavelinSsoContract::normalizeUuid(workspaceValue.string()) : std::nullopt;
     if (!workspaceId) throw KavelinSsoExchangeException(QStringLiteral("target_invalid"));
     KavelinSsoConversationTarget parsed{*workspaceId, std::nullopt};
     if (!workspace) {
-        const Json &conversationValue = json::member(target, "conversation_id");
-        const auto conversationId = conversationValue.is_string()
-                                        ? KavelinSsoContract::normalizeUuid(json::string(conversationValue))
-                                        : std::nullopt;
+        const json::View conversationValue = target.member("conversation_id");
+        const auto conversationId =
+            conversationValue.isString() ? KavelinSsoContract::normalizeUuid(conversationValue.string()) : std::nullopt;
         if (!conversationId) throw KavelinSsoExchangeException(QStringLiteral("target_invalid"));
         parsed.conversationId = conversationId;
     }
@@ -91,17 +92,18 @@ Task<KavelinSsoSessionPayload> KavelinSsoExchangeClient::exchange(QString code, 
     request.abort = &abort;
     request.operation = QStringLiteral("sso:exchange");
     const supabase::HttpResponse response = co_await _transport->send(request);
-    Json answer = json::parse(response.body).value_or(Json::object());
-    if (!answer.is_object()) answer = Json::object();
+    // A refused or non-object body reads as the empty answer.
+    const json::DocumentResult read = json::readDocument(response.body);
+    const json::View answer = read.root().isObject() ? read.root() : json::View();
     if (!response.ok()) {
-        const QString error = ssoTextForm(json::member(answer, "error")).trimmed().toLower();
+        const QString error = ssoTextForm(answer.member("error")).trimmed().toLower();
         throw KavelinSsoExchangeException(error.isEmpty() ? QStringLiteral("exchange_failed") : error);
     }
     KavelinSsoSessionPayload payload;
     payload.target = parseAcknowledgedTarget(answer);
-    const Json &session = json::member(answer, "session");
-    payload.refreshToken = ssoTextForm(json::member(session, "refresh_token")).trimmed();
-    const QString access = ssoTextForm(json::member(session, "access_token")).trimmed();
+    const json::View session = answer.member("session");
+    payload.refreshToken = ssoTextForm(session.member("refresh_token")).trimmed();
+    const QString access = ssoTextForm(session.member("access_token")).trimmed();
     if (!access.isEmpty()) payload.accessToken = access;
     if (!payload.isValid()) throw KavelinSsoExchangeException(QStringLiteral("session_invalid"));
     co_return payload;

@@ -2,7 +2,7 @@
 
 #include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
-#include "runtime/json/json_fwd.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <QUrl>
@@ -51,7 +51,7 @@ public:
 
     QUrl exchangeUrl() const;
     // The typed target of a 2xx answer; raises "target_contract_invalid" or "target_invalid".
-    static std::optional<KavelinSsoConversationTarget> parseAcknowledgedTarget(const Json &answer);
+    static std::optional<KavelinSsoConversationTarget> parseAcknowledgedTarget(json::View answer);
 
 private:
     QUrl _endpoint;

@@ -1,6 +1,7 @@
 #include "sso/kavelin_tovardine_handoff.h"
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "services/supabase_ready.h"
 #include "sso/kavelin_sso_contract.h"
 #include "sso/kavelin_sso_return_route.h"
@@ -19,23 +20,23 @@ constexpr const char *listKind = "tovardine_list";
 constexpr const char *entryKind = "tovardine_qdl";
 constexpr const char *queueDelayPath = "/relances/queue-delay";
 
-QString handoffTextForm(const Json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
+QString handoffTextForm(json::View value) {
+    if (value.isNull()) return {};
+    if (value.isString()) return value.string();
+    return QString::fromStdString(value.toJson().dump());
 }
 
 // The answer's target is exactly the one sent: the same keys, the same texts.
-bool isAcknowledgedTarget(const Json &answered, const Json &sent) {
-    if (!answered.is_object()) return false;
+bool isAcknowledgedTarget(json::View answered, const Json &sent) {
+    if (!answered.isObject()) return false;
     QSet<std::string> keys;
-    for (auto it = answered.begin(); it != answered.end(); ++it) keys.insert(it.key());
+    for (const json::View::Member &member : answered.members()) keys.insert(std::string(member.key));
     QSet<std::string> expected;
     for (auto it = sent.begin(); it != sent.end(); ++it) expected.insert(it.key());
     if (keys != expected) return false;
     for (auto it = sent.begin(); it != sent.end(); ++it) {
-        const Json &value = json::member(answered, it.key().c_str());
-        if (!value.is_string() || value.get<std::string>() != it.value().get<std::string>()) return false;
+        const json::View value = answered.member(it.key());
+        if (!value.isString() || value.text() != it.value().get_ref<const std::string &>()) return false;
     }
     return true;
 }
@@ -97,18 +98,19 @@ Task<QUrl> KavelinTovardineHandoffClient::create(QString accessToken, std::optio
     request.operation = QStringLiteral("tovardine:handoff");
     Task<supabase::HttpResponse> sent = _transport->send(request);
     const supabase::HttpResponse response = co_await std::move(sent);
-    Json answer = json::parse(response.body).value_or(Json::object());
-    if (!answer.is_object()) answer = Json::object();
+    // A refused or non-object body reads as the empty answer.
+    const json::DocumentResult read = json::readDocument(response.body);
+    const json::View answer = read.root().isObject() ? read.root() : json::View();
     if (!response.ok()) {
         const QString code =
-            handoffTextForm(json::member(answer, "error")).trimmed().toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
+            handoffTextForm(answer.member("error")).trimmed().toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
         throw KavelinTovardineHandoffException(code);
     }
-    const Json &accepted = json::member(answer, "target_accepted");
-    if (json::string(json::member(answer, "contract_version")) != QString::fromLatin1(KavelinSsoContract::contractVersion) ||
-        !accepted.is_boolean() || !accepted.get<bool>() || !isAcknowledgedTarget(json::member(answer, "target"), target))
+    const json::View accepted = answer.member("target_accepted");
+    if (answer.member("contract_version").string() != QString::fromLatin1(KavelinSsoContract::contractVersion) ||
+        !accepted.isBool() || !accepted.boolean() || !isAcknowledgedTarget(answer.member("target"), target))
         throw KavelinTovardineHandoffException(QStringLiteral("target_not_confirmed"));
-    const QUrl redirect(handoffTextForm(json::member(answer, "redirect_to")).trimmed(), QUrl::StrictMode);
+    const QUrl redirect(handoffTextForm(answer.member("redirect_to")).trimmed(), QUrl::StrictMode);
     if (!redirect.isValid() || !KavelinTovardineSsoContract::isAllowedRedirect(redirect, state))
         throw KavelinTovardineHandoffException(QStringLiteral("redirect_invalid"));
     QUrl verified = redirect;

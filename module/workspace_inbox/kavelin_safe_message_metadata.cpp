@@ -232,6 +232,15 @@ Json parseKavelinSafeLocationMetadata(json::View row) {
 Json parseKavelinSafeSharedContacts(json::View row) {
     const json::View metadata = json::member(row, "metadata");
     if (!metadata.isObject()) return Json::array();
+    // The card reader reads a list under "wa" › "contacts", else under "contacts": without one
+    // (the "wa" map written as a text aside, which it decodes) it finds no card, and the
+    // metadata is not copied for it.
+    const json::View wa = metadata.member("wa");
+    if (!wa.isString()) {
+        const json::View waContacts = wa.isObject() ? wa.member("contacts") : json::View();
+        const json::View list = waContacts.isNull() ? metadata.member("contacts") : waContacts;
+        if (!list.isArray()) return Json::array();
+    }
     // The card reader cleans the texts, derives the E.164 numbers and caps the counts; only what
     // it kept is written back, in the shape it reads.
     constexpr int kMaxNameLength = 256, kMaxPhoneLength = 64, kMaxTypeLength = 64;

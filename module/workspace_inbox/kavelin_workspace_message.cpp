@@ -41,23 +41,23 @@ std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
     return canonical;
 }
 
-void verifyPayloadWorkspaceScope(json::View row, const std::optional<QString> &workspaceId) {
+void verifyPayloadWorkspaceScope(const KavelinMemberIndex &row, const std::optional<QString> &workspaceId) {
     for (const char *key : {"workspace_id", "kavelin_workspace_id"}) {
-        const QString named = kavelinNullableText(json::member(row, key)).value_or(QString()).toLower();
+        const QString named = kavelinNullableText(row.member(key)).value_or(QString()).toLower();
         if (named.isEmpty()) continue;
         if (!workspaceId || named != *workspaceId)
             throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
     }
 }
 
-void verifyAuthorIdentity(json::View row) {
-    const json::View kind = json::member(row, "sender_kind");
+void verifyAuthorIdentity(const KavelinMemberIndex &row) {
+    const json::View kind = row.member("sender_kind");
     const bool kindIsProfile = kind.isString() && kind.text() == "profile";
-    const bool hasProfileKey = !json::member(row, "sender_profile_id").isNull();
+    const bool hasProfileKey = !row.member("sender_profile_id").isNull();
     if (!kindIsProfile && !hasProfileKey) return;
-    const bool consistent = kindIsProfile && kavelinNullableText(json::member(row, "sender_profile_id"))
-                            && kavelinNullableText(json::member(row, "sender_user_uid"))
-                            && !kavelinNullableText(json::member(row, "sender_member_id"));
+    const bool consistent = kindIsProfile && kavelinNullableText(row.member("sender_profile_id"))
+                            && kavelinNullableText(row.member("sender_user_uid"))
+                            && !kavelinNullableText(row.member("sender_member_id"));
     if (!consistent) throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID"));
 }
 
@@ -113,27 +113,29 @@ bool rowHoldsMediaColumns(json::View row) {
 KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const QString &workspaceId,
                                                          const KavelinConfidentialClientProjection &projection) {
     const std::optional<QString> canonicalWorkspace = canonicalMessageWorkspaceId(workspaceId);
-    verifyPayloadWorkspaceScope(row, canonicalWorkspace);
+    // Some twenty keys are asked of the row itself: each is found in its index.
+    const KavelinMemberIndex index(row);
+    verifyPayloadWorkspaceScope(index, canonicalWorkspace);
     KavelinWorkspaceMessage m;
     m.confidentialProjection = projection.withMessagePayload(row);
     const bool masked = m.isMasked();
-    if (!masked) verifyAuthorIdentity(row);
-    const auto text = [&row](const char *key) { return kavelinNullableText(json::member(row, key)); };
+    if (!masked) verifyAuthorIdentity(index);
+    const auto text = [&index](const char *key) { return kavelinNullableText(index.member(key)); };
 
-    const QString rawType = kavelinText(json::member(row, "type"), QStringLiteral("text"));
-    m.id = kavelinText(json::member(row, "id"));
+    const QString rawType = kavelinText(index.member("type"), QStringLiteral("text"));
+    m.id = kavelinText(index.member("id"));
     m.workspaceId = canonicalWorkspace;
-    m.conversationId = kavelinText(json::member(row, "conversation_id"));
+    m.conversationId = kavelinText(index.member("conversation_id"));
     m.senderKind = text("sender_kind");
-    m.direction = kavelinText(json::member(row, "direction"), QStringLiteral("inbound"));
-    m.channel = kavelinText(json::member(row, "channel"), QStringLiteral("whatsapp"));
+    m.direction = kavelinText(index.member("direction"), QStringLiteral("inbound"));
+    m.channel = kavelinText(index.member("channel"), QStringLiteral("whatsapp"));
     m.status = text("status");
-    m.authoredByCurrentActor = kavelinFlag(json::member(row, "authored_by_current_actor"));
+    m.authoredByCurrentActor = kavelinFlag(index.member("authored_by_current_actor"));
     m.externalMessageId = text("external_message_id");
     m.clientMessageId = text("client_message_id");
-    m.deliveredAt = kavelinDate(json::member(row, "delivered_at"));
-    m.readAt = kavelinDate(json::member(row, "read_at"));
-    m.createdAt = kavelinDate(json::member(row, "created_at"));
+    m.deliveredAt = kavelinDate(index.member("delivered_at"));
+    m.readAt = kavelinDate(index.member("read_at"));
+    m.createdAt = kavelinDate(index.member("created_at"));
     if (masked) {
         m.type = QStringLiteral("confidential_hidden");
         m.senderDisplayName = masks::confidentialClient;

@@ -82,6 +82,28 @@ private slots:
         QVERIFY(!InboxDeliveryReceiptProjection::inboxDeliveryReceipt(nullptr));
     }
 
+    // Two owners of one address, as a freed object leaves its address to a later one: the later
+    // object finds no receipt, and takes the place over once the first is gone.
+    void aLaterObjectAtTheSameAddressFindsNone() {
+        static const QString place = QStringLiteral("c1");
+        auto firstOwner = std::make_shared<int>(1);
+        std::shared_ptr<const void> first(firstOwner, &place);
+        const std::shared_ptr<const void> later(std::make_shared<int>(2), &place);
+        const InboxDeliveryReceipt receipt{QStringLiteral("m-1"), DeliveryStatus::read};
+
+        InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(first, receipt);
+        QVERIFY(!InboxDeliveryReceiptProjection::inboxDeliveryReceipt(later));
+        InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(later, std::nullopt);
+        QCOMPARE(InboxDeliveryReceiptProjection::inboxDeliveryReceipt(first), receipt);
+
+        first.reset();
+        firstOwner.reset();
+        QVERIFY(!InboxDeliveryReceiptProjection::inboxDeliveryReceipt(later));
+        const InboxDeliveryReceipt laterReceipt{QStringLiteral("m-2"), DeliveryStatus::sent};
+        InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(later, laterReceipt);
+        QCOMPARE(InboxDeliveryReceiptProjection::inboxDeliveryReceipt(later), laterReceipt);
+    }
+
     void entriesGoWithTheirObjects() {
         const int before = InboxDeliveryReceiptProjection::liveEntryCount();
         const ConversationHandle kept = conversation(QStringLiteral("kept"));

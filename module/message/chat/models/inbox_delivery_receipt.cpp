@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include <map>
+#include <unordered_map>
 #include <mutex>
 
 namespace kavelin::message {
@@ -19,26 +19,29 @@ std::optional<QString> presentText(json::View row, std::string_view key) {
     return json_values::text(value).trimmed();
 }
 
-// Keyed by the owner's control block: a weak pointer keeps that block allocated, so a new object
-// can never take over an old entry's key, and expired entries are swept as the table grows.
+// Keyed by the object's address, each entry holding a weak pointer to its owner: the pointer
+// tells a live owner from a later object at the same address (which finds no receipt and takes
+// the entry over), and expired entries are swept as the table grows. A hashed table: every
+// record made from a page writes here, one probe each.
 class ReceiptTable {
 public:
     std::optional<InboxDeliveryReceipt> read(const InboxDeliveryReceiptProjection::Identity &object) {
         if (!object) return std::nullopt;
         std::lock_guard lock(_mutex);
-        const auto it = _entries.find(object);
-        if (it == _entries.end()) return std::nullopt;
-        return it->second;
+        const auto it = _entries.find(object.get());
+        if (it == _entries.end() || !isOwnedBy(it->second, object)) return std::nullopt;
+        return it->second.receipt;
     }
 
     void write(const InboxDeliveryReceiptProjection::Identity &object, std::optional<InboxDeliveryReceipt> receipt) {
         if (!object) return;
         std::lock_guard lock(_mutex);
         if (!receipt) {
-            _entries.erase(object);
+            const auto it = _entries.find(object.get());
+            if (it != _entries.end() && isOwnedBy(it->second, object)) _entries.erase(it);
             return;
         }
-        _entries.insert_or_assign(std::weak_ptr<const void>(object), std::move(*receipt));
+        _entries.insert_or_assign(object.get(), Entry{std::weak_ptr<const void>(object), std::move(*receipt)});
         if (_entries.size() >= _sweepAt) sweep();
     }
 
@@ -49,14 +52,21 @@ public:
     }
 
 private:
+    struct Entry {
+        std::weak_ptr<const void> owner;
+        InboxDeliveryReceipt receipt;
+    };
+    static bool isOwnedBy(const Entry &entry, const InboxDeliveryReceiptProjection::Identity &object) {
+        return !entry.owner.expired() && !entry.owner.owner_before(object) && !object.owner_before(entry.owner);
+    }
     void sweep() {
         for (auto it = _entries.begin(); it != _entries.end();)
-            it = it->first.expired() ? _entries.erase(it) : std::next(it);
+            it = it->second.owner.expired() ? _entries.erase(it) : std::next(it);
         _sweepAt = std::max<std::size_t>(64, _entries.size() * 2);
     }
 
     std::mutex _mutex;
-    std::map<std::weak_ptr<const void>, InboxDeliveryReceipt, std::owner_less<std::weak_ptr<const void>>> _entries;
+    std::unordered_map<const void *, Entry> _entries;
     std::size_t _sweepAt = 64;
 };
 

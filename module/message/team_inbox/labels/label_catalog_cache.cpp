@@ -1,5 +1,6 @@
 #include "message/team_inbox/labels/label_catalog_cache.h"
 
+#include "runtime/json/json_document.h"
 #include "runtime/json/json_lenient.h"
 
 #include <QTimeZone>
@@ -15,13 +16,14 @@ QString keyText(const char *record, const QString &scope) {
     return QStringLiteral("shared:%1|rev:1|scope:%2").arg(QLatin1String(record), scope);
 }
 
-QString textOrEmpty(const Json &value) { return value.is_null() ? QString() : json::lenient::text(value); }
+QString textOrEmpty(json::View value) { return value.isNull() ? QString() : json::lenient::text(value); }
 
-QList<Json> mapsOf(const Json &value) {
+// The record keeps each map as a value.
+QList<Json> mapsOf(json::View value) {
     QList<Json> maps;
-    if (!value.is_array()) return maps;
-    for (const Json &entry : value)
-        if (entry.is_object()) maps.append(entry);
+    if (!value.isArray()) return maps;
+    for (const json::View entry : value.items())
+        if (entry.isObject()) maps.append(entry.toJson());
     return maps;
 }
 
@@ -33,24 +35,24 @@ Json arrayOf(const QList<Json> &values) {
 
 } // namespace label_catalog_cache_detail
 
-std::optional<ConversationLabelsCatalogCacheRecord> ConversationLabelsCatalogCacheRecord::fromJson(const Json &map) {
+std::optional<ConversationLabelsCatalogCacheRecord> ConversationLabelsCatalogCacheRecord::fromJson(json::View map) {
     namespace d = label_catalog_cache_detail;
     const std::optional<Instant> fetchedAt =
-        Instant::parseIso8601(d::textOrEmpty(json::member(map, "fetched_at")), Instant::MissingOffset::local);
+        Instant::parseIso8601(d::textOrEmpty(map.member("fetched_at")), Instant::MissingOffset::local);
     if (!fetchedAt) return std::nullopt;
-    const QString scope = d::textOrEmpty(json::member(map, "normalized_channel")).trimmed().toLower();
+    const QString scope = d::textOrEmpty(map.member("normalized_channel")).trimmed().toLower();
     if (scope.isEmpty()) return std::nullopt;
     ConversationLabelsCatalogCacheRecord record;
     record.normalizedChannel = scope;
     record.fetchedAt = *fetchedAt;
-    const Json &revision = json::member(map, "revision");
-    if (!revision.is_null()) {
+    const json::View revision = map.member("revision");
+    if (!revision.isNull()) {
         const auto number = json::lenient::truncatedNumber(revision);
         if (!number) throw std::invalid_argument("revision is not a number");
         record.revision = *number;
     }
-    record.groups = d::mapsOf(json::member(map, "groups"));
-    record.labels = d::mapsOf(json::member(map, "labels"));
+    record.groups = d::mapsOf(map.member("groups"));
+    record.labels = d::mapsOf(map.member("labels"));
     return record;
 }
 
@@ -96,8 +98,8 @@ Task<std::optional<ConversationLabelsCatalogCacheRecord>> ConversationLabelsCata
     if (!entry || entry->version != kEntryVersion) co_return std::nullopt;
     std::optional<ConversationLabelsCatalogCacheRecord> record;
     try {
-        const std::optional<Json> decoded = json::parse(entry->payload.toUtf8());
-        if (decoded && decoded->is_object()) record = ConversationLabelsCatalogCacheRecord::fromJson(*decoded);
+        const json::DocumentResult decoded = json::readDocument(entry->payload.toUtf8());
+        if (decoded.root().isObject()) record = ConversationLabelsCatalogCacheRecord::fromJson(decoded.root());
     } catch (...) {
         record.reset();
     }

@@ -5,6 +5,7 @@
 #include "message/team_inbox/labels/conversation_label_records.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QList>
@@ -23,7 +24,7 @@ struct ConversationLabelsCatalogCacheRecord {
 
     // Nothing when "fetched_at" is no date or "normalized_channel" is blank; throws when
     // "revision" is no number.
-    static std::optional<ConversationLabelsCatalogCacheRecord> fromJson(const Json &map);
+    static std::optional<ConversationLabelsCatalogCacheRecord> fromJson(json::View map);
     Json toJson() const;
 };
 
