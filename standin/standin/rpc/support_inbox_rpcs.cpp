@@ -2,6 +2,7 @@
 
 #include "standin/memory_tables.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/ids/uuid.h"
 #include "runtime/time/instant.h"
@@ -51,7 +52,7 @@ Caller callerOf(StandinServer &server, const Request &request) {
     if (caller.userId.isEmpty()) return caller;
     for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChat)) {
         if (text(agent, "user_id") != caller.userId) continue;
-        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        if (hasValue(agent, "active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
         caller.agentByWorkspace.insert(text(agent, "workspace_id").toLower(), text(agent, "id"));
     }
     return caller;
