@@ -4,7 +4,6 @@
 
 namespace kavelin::message {
 
-
 Task<InboxReadOutcome> InboxSyncService::markRead(QString conversationId, std::optional<QString> channel, InboxSource source,
                                                   InboxReadTrigger trigger) {
     return runMarkRead(_rt, std::move(conversationId), std::move(channel), source, trigger);
