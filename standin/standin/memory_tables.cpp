@@ -22,9 +22,18 @@ Response tablesParseError(const QString &message) {
     return Response::postgrestError(400, QStringLiteral("PGRST100"), message);
 }
 
+// A column the table lacks, named in a select, a filter or an order.
 Response undefinedColumn(const QString &table, const QString &column) {
+    qWarning("standin: 42703 column %s.%s does not exist", qPrintable(table), qPrintable(column));
     return Response::postgrestError(400, QStringLiteral("42703"),
                                     QStringLiteral("column %1.%2 does not exist").arg(table, column));
+}
+
+// A column the table lacks, named in a written body.
+Response unknownWrittenColumn(const QString &table, const QString &column) {
+    qWarning("standin: PGRST204 no column %s of %s", qPrintable(column), qPrintable(table));
+    return Response::postgrestError(400, QStringLiteral("PGRST204"),
+                                    QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, table));
 }
 
 // A key's columns as the rows name them, converted once for a scan over many rows.
@@ -108,6 +117,56 @@ void MemoryTables::learnColumns(Table &table, const Json &row) {
     }
 }
 
+void MemoryTables::adoptSchema(const QString &key, Table &entry) const {
+    if (entry.declared) return;
+    const auto known = _schema.constFind(key);
+    if (known == _schema.constEnd()) return;
+    entry.declared = true;
+    entry.columns.clear();
+    entry.columnSet.clear();
+    for (const QString &column : *known) {
+        if (entry.columnSet.contains(column)) continue;
+        entry.columns.append(column);
+        entry.columnSet.insert(column);
+        bool specified = false;
+        for (const ColumnSpec &spec : entry.spec.columns) specified = specified || spec.name == column;
+        if (!specified) entry.spec.columns.append(ColumnSpec::plain(column));
+    }
+}
+
+void MemoryTables::takeRows(const QString &key, Table &entry, Json rows) {
+    adoptSchema(key, entry);
+    const bool learning = !entry.declared;
+    if (rows.is_array())
+        for (Json &row : rows) {
+            if (!row.is_object()) continue;
+            if (learning) learnColumns(entry, row);
+            else
+                for (auto field = row.begin(); field != row.end(); ++field)
+                    if (!entry.columnSet.contains(QString::fromStdString(field.key())))
+                        qWarning("standin: %s has no column %s; the seeded value is dropped", qPrintable(key),
+                                 field.key().c_str());
+            entry.rows.push_back(std::move(row));
+        }
+    for (const QString &column : entry.spec.primaryKey)
+        if (!entry.columnSet.contains(column)) {
+            entry.columns.append(column);
+            entry.columnSet.insert(column);
+        }
+    // The first rows a table without declared columns is given make its columns, as a table
+    // created from a query would have; from then on they are fixed like any declared ones.
+    if (learning && !entry.rows.empty()) {
+        entry.declared = true;
+        for (const QString &column : entry.columns) {
+            bool known = false;
+            for (const ColumnSpec &spec : entry.spec.columns) known = known || spec.name == column;
+            if (!known) entry.spec.columns.append(ColumnSpec::plain(column));
+        }
+    }
+    for (Json &row : entry.rows)
+        if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
+}
+
 // Every known column in order, from the row or its default.
 Json MemoryTables::completeRow(const Table &table, const Json &row) const {
     if (inColumnOrder(table, row)) return row;
@@ -162,19 +221,7 @@ void MemoryTables::settle(const QString &key) {
     it->deferred = nullptr;
     Json rows = make();
     Table &entry = _tables[key];
-    if (rows.is_array())
-        for (Json &row : rows)
-            if (row.is_object()) {
-                if (!entry.declared) learnColumns(entry, row);
-                entry.rows.push_back(std::move(row));
-            }
-    for (const QString &column : entry.spec.primaryKey)
-        if (!entry.columnSet.contains(column)) {
-            entry.columns.append(column);
-            entry.columnSet.insert(column);
-        }
-    for (Json &row : entry.rows)
-        if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
+    takeRows(key, entry, std::move(rows));
     touch(entry);
 }
 
@@ -190,6 +237,7 @@ void MemoryTables::setDeferred(const QString &schema, const QString &table, std:
     }
     Table &entry = _tables[key];
     entry.spec.primaryKey = primaryKey;
+    adoptSchema(key, entry);
     entry.deferred = std::move(rows);
     touch(entry);
 }
@@ -202,9 +250,13 @@ bool MemoryTables::isDeferred(const QString &schema, const QString &table) const
 void MemoryTables::declare(const QString &schema, const QString &table, const TableSpec &spec) {
     settle(tablesKey(schema, table));
     Table &entry = _tables[tablesKey(schema, table)];
+    // A spec without columns keeps the ones the table already has (its key, constraints and
+    // replica identity change only).
+    const QList<ColumnSpec> kept = entry.spec.columns;
     entry.spec = spec;
-    entry.declared = !spec.columns.isEmpty();
-    if (entry.declared) {
+    if (spec.columns.isEmpty()) entry.spec.columns = kept;
+    if (!spec.columns.isEmpty()) {
+        entry.declared = true;
         entry.columns.clear();
         entry.columnSet.clear();
         for (const ColumnSpec &column : spec.columns) {
@@ -212,16 +264,16 @@ void MemoryTables::declare(const QString &schema, const QString &table, const Ta
             entry.columns.append(column.name);
             entry.columnSet.insert(column.name);
         }
+    } else {
+        adoptSchema(tablesKey(schema, table), entry);
     }
-    for (const QString &column : spec.primaryKey)
+    for (const QString &column : entry.spec.primaryKey)
         if (!entry.columnSet.contains(column)) {
             entry.columns.append(column);
             entry.columnSet.insert(column);
         }
-    for (Json &row : entry.rows) {
-        if (!entry.declared) learnColumns(entry, row);
+    for (Json &row : entry.rows)
         if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
-    }
     touch(entry);
 }
 
@@ -241,23 +293,7 @@ void MemoryTables::set(const QString &schema, const QString &table, Json rows, c
     std::vector<Json> before = std::move(entry.rows);
     entry.rows.clear();
     entry.spec.primaryKey = primaryKey;
-    if (!entry.declared) {
-        entry.columns.clear();
-        entry.columnSet.clear();
-    }
-    if (rows.is_array())
-        for (Json &row : rows)
-            if (row.is_object()) {
-                if (!entry.declared) learnColumns(entry, row);
-                entry.rows.push_back(std::move(row));
-            }
-    for (const QString &column : primaryKey)
-        if (!entry.columnSet.contains(column)) {
-            entry.columns.append(column);
-            entry.columnSet.insert(column);
-        }
-    for (Json &row : entry.rows)
-        if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
+    takeRows(key, entry, std::move(rows));
     touch(entry);
     if (!existed || !_listener || primaryKey.isEmpty()) return;
     // The writes this replacement amounts to, by primary key.
@@ -315,22 +351,35 @@ QStringList MemoryTables::primaryKey(const QString &schema, const QString &table
     return it == _tables.constEnd() ? QStringList() : it->spec.primaryKey;
 }
 
+QStringList MemoryTables::tableNames() const {
+    QStringList names = _tables.keys();
+    names.sort();
+    return names;
+}
+
+QStringList MemoryTables::columns(const QString &schema, const QString &table) {
+    const QString key = tablesKey(schema, table);
+    // A deferred table whose columns are fixed answers without making its rows.
+    if (const auto held = _tables.constFind(key); held != _tables.constEnd() && !held->declared) settle(key);
+    const auto it = _tables.constFind(key);
+    return it == _tables.constEnd() ? QStringList() : it->columns;
+}
+
 std::optional<Json> MemoryTables::insert(const QString &schema, const QString &table, const Json &row, QString *error) {
     settle(tablesKey(schema, table));
     const auto it = _tables.find(tablesKey(schema, table));
     const auto fail = [&](const QString &message) -> std::optional<Json> {
+        qWarning("standin: insert into %s.%s refused: %s", qPrintable(schema), qPrintable(table), qPrintable(message));
         if (error) *error = message;
         return std::nullopt;
     };
     if (it == _tables.end()) return fail(QStringLiteral("relation \"%1.%2\" does not exist").arg(schema, table));
     if (!row.is_object()) return fail(QStringLiteral("a row is an object"));
     Table &entry = *it;
-    if (entry.declared)
-        for (auto field = row.begin(); field != row.end(); ++field)
-            if (!entry.columnSet.contains(QString::fromStdString(field.key())))
-                return fail(QStringLiteral("column \"%1\" of relation \"%2\" does not exist")
-                                .arg(QString::fromStdString(field.key()), table));
-    if (!entry.declared) learnColumns(entry, row);
+    for (auto field = row.begin(); field != row.end(); ++field)
+        if (!entry.columnSet.contains(QString::fromStdString(field.key())))
+            return fail(QStringLiteral("column \"%1\" of relation \"%2\" does not exist")
+                            .arg(QString::fromStdString(field.key()), table));
     Json stored = completeRow(entry, row);
     if (entry.spec.primaryKey == QStringList{QStringLiteral("id")} && json::member(stored, "id").is_null())
         stored["id"] = uuid::v4();
@@ -354,13 +403,16 @@ Json MemoryTables::update(const QString &schema, const QString &table, const Whe
     const auto it = _tables.find(tablesKey(schema, table));
     if (it == _tables.end() || !patch.is_object()) return result;
     Table &entry = *it;
-    if (!entry.declared) learnColumns(entry, patch);
+    // A script that names a column the table lacks is at fault: the value goes nowhere.
+    for (auto field = patch.begin(); field != patch.end(); ++field)
+        if (!entry.columnSet.contains(QString::fromStdString(field.key())))
+            qWarning("standin: %s.%s has no column %s; the update leaves it out", qPrintable(schema), qPrintable(table),
+                     field.key().c_str());
     for (Json &row : entry.rows) {
         if (where && !where(row)) continue;
         const Json old = row;
         for (auto field = patch.begin(); field != patch.end(); ++field)
             if (entry.columnSet.contains(QString::fromStdString(field.key()))) row[field.key()] = field.value();
-        if (!entry.declared) row = completeRow(entry, row);
         touch(entry);
         result.push_back(row);
         report(schema, table, entry, QStringLiteral("UPDATE"), row, old);
@@ -421,7 +473,7 @@ std::optional<Response> MemoryTables::checkSelect(const QString &schema, const Q
                                                   const QList<postgrest::SelectItem> &select) const {
     for (const postgrest::SelectItem &item : select) {
         if (!item.embedded) {
-            if (item.column != QStringLiteral("*") && !table.columnSet.isEmpty() && !table.columnSet.contains(item.column))
+            if (item.column != QStringLiteral("*") && !table.columnSet.contains(item.column))
                 return undefinedColumn(name, item.column);
             continue;
         }
@@ -490,7 +542,7 @@ Response MemoryTables::read(const Request &request, const QString &schema, const
     postgrest::collectColumns(*filter, used);
     for (const auto &term : *order) used.insert(term.column.split(QStringLiteral("->")).first());
     for (const QString &column : used)
-        if (!table.columnSet.isEmpty() && !table.columnSet.contains(column)) return undefinedColumn(name, column);
+        if (!table.columnSet.contains(column)) return undefinedColumn(name, column);
     if (auto refusal = checkSelect(schema, name, table, *select)) return *refusal;
 
     std::vector<Json> selected;
@@ -591,7 +643,7 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
         for (const QString &column : onConflict.split(QLatin1Char(','), Qt::SkipEmptyParts))
             conflictColumns.append(column.trimmed());
         for (const QString &column : conflictColumns)
-            if (!table.columnSet.isEmpty() && !table.columnSet.contains(column)) return undefinedColumn(name, column);
+            if (!table.columnSet.contains(column)) return undefinedColumn(name, column);
         // Only a key or a unique constraint can arbitrate a conflict.
         QList<QStringList> constraints = table.spec.unique;
         constraints.prepend(table.spec.primaryKey);
@@ -622,30 +674,17 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
     };
     const std::vector<std::string> conflictNames = keyNames(conflictColumns);
     const std::vector<std::string> clientIdNames{std::string("client_message_id")};
-    // The columns as the statement would leave them. A table known only from its rows learns new
-    // columns while it is empty; otherwise an unknown column is refused, as the database would.
-    Table shape;
-    shape.spec = table.spec;
-    shape.declared = table.declared;
-    shape.columns = table.columns;
-    shape.columnSet = table.columnSet;
-    const bool closed = table.declared || !table.rows.empty();
     Json result = Json::array();
     std::vector<std::pair<Json, Json>> changes; // new row, old row (null for an insert)
     for (const Json &given : incoming) {
         if (!given.is_object())
             return Response::postgrestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
-        if (closed)
-            for (auto field = given.begin(); field != given.end(); ++field) {
-                const QString column = QString::fromStdString(field.key());
-                if (!shape.columnSet.contains(column))
-                    return Response::postgrestError(
-                        400, QStringLiteral("PGRST204"),
-                        QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, name));
-            }
-        if (!shape.declared) learnColumns(shape, given);
-        Json row = completeRow(shape, given);
-        if (shape.spec.primaryKey == QStringList{QStringLiteral("id")} && json::member(row, "id").is_null())
+        for (auto field = given.begin(); field != given.end(); ++field) {
+            const QString column = QString::fromStdString(field.key());
+            if (!table.columnSet.contains(column)) return unknownWrittenColumn(name, column);
+        }
+        Json row = completeRow(table, given);
+        if (table.spec.primaryKey == QStringList{QStringLiteral("id")} && json::member(row, "id").is_null())
             row["id"] = uuid::v4();
         const std::optional<size_t> existing = findRow(conflictNames, row);
         // A message sent twice with the same client id is the same message.
@@ -656,7 +695,7 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
             }
         }
         if (!existing)
-            for (const QStringList &constraint : shape.spec.unique)
+            for (const QStringList &constraint : table.spec.unique)
                 if (findRow(keyNames(constraint), row))
                     return Response::postgrestError(
                         409, QStringLiteral("23505"),
@@ -683,13 +722,8 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
         changes.emplace_back(row, Json());
     }
     if (auto refusal = refuseNotSingle(request, result.size())) return *refusal;
-    table.columns = shape.columns;
-    table.columnSet = shape.columnSet;
     for (auto &[position, row] : merged) table.rows[position] = std::move(row);
     for (Json &row : added) table.rows.push_back(std::move(row));
-    if (!table.declared)
-        for (Json &row : table.rows)
-            if (!inColumnOrder(table, row)) row = completeRow(table, row);
     touch(table);
     for (const auto &[row, old] : changes)
         report(schema, name, table, old.is_null() ? QStringLiteral("INSERT") : QStringLiteral("UPDATE"), row, old);
@@ -708,13 +742,10 @@ Response MemoryTables::updateRequest(const Request &request, const QString &sche
     QSet<QString> used;
     postgrest::collectColumns(*filter, used);
     for (const QString &column : used)
-        if (!table.columnSet.isEmpty() && !table.columnSet.contains(column)) return undefinedColumn(name, column);
+        if (!table.columnSet.contains(column)) return undefinedColumn(name, column);
     for (auto field = body->begin(); field != body->end(); ++field) {
         const QString column = QString::fromStdString(field.key());
-        if (!table.columnSet.isEmpty() && !table.columnSet.contains(column))
-            return Response::postgrestError(
-                400, QStringLiteral("PGRST204"),
-                QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, name));
+        if (!table.columnSet.contains(column)) return unknownWrittenColumn(name, column);
     }
     if (auto refusal = checkSelect(schema, name, table, *select)) return *refusal;
     std::vector<size_t> hits;
@@ -742,7 +773,7 @@ Response MemoryTables::removeRequest(const Request &request, const QString &sche
     QSet<QString> used;
     postgrest::collectColumns(*filter, used);
     for (const QString &column : used)
-        if (!table.columnSet.isEmpty() && !table.columnSet.contains(column)) return undefinedColumn(name, column);
+        if (!table.columnSet.contains(column)) return undefinedColumn(name, column);
     if (auto refusal = checkSelect(schema, name, table, *select)) return *refusal;
     size_t count = 0;
     for (const Json &row : table.rows)

@@ -35,14 +35,16 @@ struct ColumnSpec {
 // What the database knows of a table beyond its rows.
 struct TableSpec {
     QStringList primaryKey{QStringLiteral("id")};
-    QList<ColumnSpec> columns;   // empty: the columns are learnt from the rows
+    QList<ColumnSpec> columns;   // empty: the columns of the first rows the table is given
     QList<QStringList> unique;   // unique constraints besides the primary key
     bool fullReplicaIdentity = false; // old rows of changes carry every column, not just the key
 };
 
 // Tables kept in memory and served with PostgREST's read and write semantics. Every committed
 // insert, update and delete, through REST or through the write functions below, is reported
-// to the change listener.
+// to the change listener. A table's columns are fixed, as a database's are: declared, or those
+// of the first rows it is given. A select, filter or order naming another column is refused
+// with "42703", a written body naming one with "PGRST204".
 class MemoryTables final {
 public:
     using Where = std::function<bool(const Json &row)>;
@@ -50,6 +52,10 @@ public:
 
     explicit MemoryTables(Clock &clock);
     ~MemoryTables();
+
+    // The columns of the tables the database has ("schema.table"), in order: a table named here
+    // takes these columns when it is made, whatever rows it is given.
+    void setSchema(QHash<QString, QStringList> columns) { _schema = std::move(columns); }
 
     // Declares a table's columns, key, constraints and replica identity (rows already there stay,
     // with the missing columns filled in). Every function below that reads or writes a deferred
@@ -80,6 +86,9 @@ public:
     // index under.
     quint64 revision(const QString &schema, const QString &table);
     QStringList primaryKey(const QString &schema, const QString &table) const;
+    // Every table as "schema.table", and a table's columns in order (empty for an unknown table).
+    QStringList tableNames() const;
+    QStringList columns(const QString &schema, const QString &table);
 
     // Writes for scripted handlers; each raises its changes. `error` gets the database's refusal.
     std::optional<Json> insert(const QString &schema, const QString &table, const Json &row, QString *error = nullptr);
@@ -94,7 +103,7 @@ public:
 private:
     struct Table {
         TableSpec spec;
-        bool declared = false;
+        bool declared = false;    // the columns are fixed
         QStringList columns;      // in order: declared, else as first seen
         QSet<QString> columnSet;
         std::vector<Json> rows;
@@ -126,6 +135,10 @@ private:
     static bool inColumnOrder(const Table &table, const Json &row);
     Json completeRow(const Table &table, const Json &row) const;
     void learnColumns(Table &table, const Json &row);
+    // Appends rows; a table whose columns are not yet fixed takes those of the rows.
+    void takeRows(const QString &key, Table &entry, Json rows);
+    // Fixes the columns of a table the schema names (nothing for another table).
+    void adoptSchema(const QString &key, Table &entry) const;
     Json keyOf(const Table &table, const Json &row) const;
     void report(const QString &schema, const QString &name, const Table &table, const QString &type,
                 const Json &record, const Json &oldRecord) const;
@@ -136,6 +149,7 @@ private:
 
     Clock &_clock;
     quint64 _writes = 0;
+    QHash<QString, QStringList> _schema;           // "schema.table"
     QHash<QString, Table> _tables;                 // "schema.table"
     QHash<QString, QList<Relation>> _relations;    // by schema
     ChangeListener _listener;

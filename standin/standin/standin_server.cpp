@@ -1,6 +1,7 @@
 #include "standin/standin_server.h"
 
 #include "standin/auth_service.h"
+#include "standin/backend_schema.h"
 #include "standin/http_front.h"
 #include "standin/map_tiles.h"
 #include "standin/memory_tables.h"
@@ -49,6 +50,8 @@ StandinServer::StandinServer(Clock &clock, QObject *parent)
       _tables(std::make_unique<MemoryTables>(clock)), _auth(std::make_unique<AuthService>(clock)),
       _storage(std::make_unique<StorageService>(clock, *_auth)) {
     _tables->setChangeListener([this](const RowChange &change) { emit rowChanged(change); });
+    // The backend's tables have their columns before any row is seeded.
+    _tables->setSchema(backendSchema());
     _front = std::make_unique<HttpFront>(
         clock, [this](const Request &request) { return handle(request); },
         [this](const Request &request) { return checkUpgrade(request); },

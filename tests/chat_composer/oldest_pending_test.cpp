@@ -119,9 +119,15 @@ private slots:
         if (change == QLatin1String("blacklisted")) row["is_blacklisted"] = true;
         if (change == QLatin1String("blocked")) row["is_blocked"] = true;
         if (change == QLatin1String("archived")) row["is_archived"] = true;
-        if (change == QLatin1String("foreign")) row["kavelin_workspace_id"] = kOther;
         Backend backend;
         QVERIFY(backend.start(Json::array({row})));
+        // A server that answers a row of another workspace (the client checks each row's own).
+        if (change == QLatin1String("foreign"))
+            backend.server->onRpc(kWindowRpc, [row](const standin::Request &) {
+                Json foreign = row;
+                foreign["kavelin_workspace_id"] = kOther;
+                return standin::Response::json(Json::array({foreign}));
+            }, kChat);
         const QString current = change == QLatin1String("current") ? idOf(1) : idOf(0);
         const auto found = await(findKavelinMatureOldestPending(backend.search(includeUnassigned, current)));
         QCOMPARE(foundId(found), qualifies ? std::optional<QString>(idOf(1)) : std::nullopt);

@@ -54,7 +54,7 @@ private slots:
     // Against the stand-in: the caller's conversation is labelled; one of another workspace is not.
     void theBlockerIsReadFromTheSupportInbox() {
         ChatVmStandin fx;
-        QVERIFY(fx.start(QStringLiteral("whatsapp"), Json{{"display_name", "Awa"}, {"last_text", "Je veux commander"}}));
+        QVERIFY(fx.start(QStringLiteral("whatsapp"), Json{{"display_name", "Awa"}, {"last_message_preview", "Je veux commander"}}));
         SupportBlockerLookup lookup(fx.client.get(), *fx.clock);
         QCOMPARE(await(lookup.resolveBlockerLabel(QString::fromLatin1(kVmConversation))),
                  std::optional<QString>(QStringLiteral("Je veux commander")));

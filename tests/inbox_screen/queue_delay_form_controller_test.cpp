@@ -552,7 +552,9 @@ private slots:
         // A conversation without a phone anywhere: one the server does not know.
         const QString conversationId = phone.isEmpty() ? QStringLiteral("c404") : QStringLiteral("c001");
         QueueDelayFormController &form =
-            mode == "manual" ? s.manual() : s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), phone, QStringLiteral("CM"), conversationId));
+            mode == "manual" ? s.manual()
+                             : s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), phone, QStringLiteral("CM"), conversationId),
+                                              conversationId);
         QVERIFY(s.settled() && s.firstFrame());
         if (mode == "manual") {
             form.nameController().setText(name);

@@ -610,6 +610,70 @@ private slots:
         QCOMPARE(folded.size(), 1);
     }
 
+    // Whether a first-page read for a segment would keep nothing, from what the window's last
+    // one showed (times in minutes before now; the last read made now).
+    void bridgeKeepsNothing_data() {
+        QTest::addColumn<bool>("exhausted");
+        QTest::addColumn<QList<int>>("rowsAgo");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("fromAgo");
+        QTest::addColumn<int>("toAgo");
+        QTest::addColumn<bool>("nothing");
+        const QList<int> two{1, 90};
+        QTest::newRow("every row known, none in the segment") << true << two << 256 << 60 << 30 << true;
+        QTest::newRow("every row known, one in the segment") << true << two << 256 << 120 << 60 << false;
+        QTest::newRow("every row known, a larger read") << true << two << 512 << 60 << 30 << true;
+        QTest::newRow("a segment reaching past the read") << true << two << 256 << 60 << -5 << false;
+        QTest::newRow("an empty segment") << false << two << 256 << 30 << 30 << true;
+        QTest::newRow("full page, older than its oldest row") << false << two << 256 << 200 << 90 << true;
+        QTest::newRow("full page, across its oldest row") << false << two << 256 << 200 << 89 << false;
+        QTest::newRow("full page, a larger read") << false << two << 512 << 200 << 100 << false;
+        QTest::newRow("nothing read") << false << QList<int>() << 256 << 200 << 100 << false;
+    }
+    void bridgeKeepsNothing() {
+        QFETCH(bool, exhausted);
+        QFETCH(QList<int>, rowsAgo);
+        QFETCH(int, limit);
+        QFETCH(int, fromAgo);
+        QFETCH(int, toAgo);
+        QFETCH(bool, nothing);
+        PersonalPageResult page;
+        page.ok = true;
+        page.exhausted = exhausted;
+        for (int ago : rowsAgo) page.rows.append(personalRow(u"p-%1"_s.arg(ago), _now.plusMicros(-kPersonalMinute * ago)));
+        const PersonalMemberBridgeRead earlier = personalMemberBridgeReadOf(page, 256, _now);
+        QCOMPARE(personalMemberBridgeKeepsNothing(earlier, limit, _now.plusMicros(-kPersonalMinute * fromAgo),
+                                                  _now.plusMicros(-kPersonalMinute * toAgo)),
+                 nothing);
+    }
+
+    // A window read segment by segment: each segment's first page once asked for the agent's
+    // member conversations, also where the last answer showed none could be kept. Now only a
+    // segment that may hold one is read, and every member conversation still reaches the window.
+    void bridgeReadsOnlySegmentsThatMayHoldMembers() {
+        Json members = memberRows(1);
+        members.push_back(Json{{"id", "m-old"},
+                               {"workspace_id", kWorkspace},
+                               {"member_user_ids", Json::array({Json("SELF"), Json("u-colleague")})},
+                               {"display_name", "Collègue ancien"},
+                               {"last_time", _now.plusMicros(-kPersonalMinute * 60 * 24 * 3).toIsoUtcMicros()},
+                               {"unread_count", 0}});
+        QVERIFY(startWith(members));
+        auto sync = engine();
+        InboxSyncService::SyncArgs a;
+        a.channel = u"all"_s;
+        a.dateFilter = SupportInboxDateFilter::byKey(u"last_7d"_s);
+        const QString key = sync->windowKeyFor(a);
+        const auto finished = started(finishedSync(sync->sync(a)));
+        QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
+        const QStringList ids = idsOf(sync->window(key));
+        QVERIFY2(ids.contains(u"m-000"_s) && ids.contains(u"m-old"_s), qPrintable(ids.join(u',')));
+        const int reads = int(_fx.calls(kKeyset).size());
+        const int skipped = sync->metric(u"member_bridge_read_skipped"_s);
+        QVERIFY(skipped > 0);
+        QVERIFY(reads <= 2);
+    }
+
     // The first page of a support window over every channel gets the agent's member
     // conversations of its range as support rows.
     void bridgeIntoSupportWindow() {

@@ -2,6 +2,7 @@
 
 #include "standin/memory_tables.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/time/instant.h"
 
@@ -50,7 +51,7 @@ std::optional<Response> resolve(StandinServer &server, const Request &request, c
     }
     for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChat)) {
         if (text(agent, "user_id") != context.userId) continue;
-        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        if (hasValue(agent, "active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
         if (needsConversation && text(agent, "workspace_id").toLower() != workspace) continue;
         context.callerAgentId = text(agent, "id");
         break;

@@ -4,6 +4,7 @@
 #include "standin/memory_tables.h"
 #include "standin/postgrest_query.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/time/instant.h"
 
@@ -50,7 +51,7 @@ Caller callerOf(StandinServer &server, const Request &request) {
     if (caller.userId.isEmpty() || !server.tables().has(kChat, QStringLiteral("agents"))) return caller;
     for (const Json &agent : server.tables().view(kChat, QStringLiteral("agents"))) {
         if (columnText(agent, "user_id") != caller.userId) continue;
-        if (agent.contains("active") && !truthy(agent, "active")) continue;
+        if (hasValue(agent, "active") && !truthy(agent, "active")) continue;
         caller.agentIdByWorkspace.insert(columnText(agent, "workspace_id").toLower(), columnText(agent, "id"));
     }
     return caller;
@@ -81,17 +82,17 @@ Json viewRow(const Json &stored, const Json &conversation) {
     Json row = stored;
     row["conv_id"] = columnText(stored, "conversation_id");
     row["workspace_id"] = columnText(conversation, "workspace_id");
-    if (!stored.contains("channel")) row["channel"] = columnText(conversation, "channel");
-    if (!stored.contains("type")) row["type"] = "text";
-    if (!stored.contains("text") && stored.contains("body")) row["text"] = stored["body"];
-    if (!stored.contains("updated_at") && stored.contains("created_at")) row["updated_at"] = stored["created_at"];
+    if (!hasValue(stored, "channel")) row["channel"] = columnText(conversation, "channel");
+    if (!hasValue(stored, "type")) row["type"] = "text";
+    if (!hasValue(stored, "text") && hasValue(stored, "body")) row["text"] = stored["body"];
+    if (!hasValue(stored, "updated_at") && hasValue(stored, "created_at")) row["updated_at"] = stored["created_at"];
     const bool outbound = columnText(stored, "direction") == QLatin1String("outbound");
-    if (!stored.contains("status")) row["status"] = outbound ? "sent" : "read";
-    if (!stored.contains("sender_role")) row["sender_role"] = outbound ? "assistant" : "visitor";
+    if (!hasValue(stored, "status")) row["status"] = outbound ? "sent" : "read";
+    if (!hasValue(stored, "sender_role")) row["sender_role"] = outbound ? "assistant" : "visitor";
     // An agent's message names its agent as the view does: the author line reads these.
-    if (outbound && !stored.contains("first_name") && !columnText(stored, "sender_name").trimmed().isEmpty())
+    if (outbound && !hasValue(stored, "first_name") && !columnText(stored, "sender_name").trimmed().isEmpty())
         row["first_name"] = stored["sender_name"];
-    if (!stored.contains("metadata") || !stored["metadata"].is_object())
+    if (!hasValue(stored, "metadata") || !stored["metadata"].is_object())
         row["metadata"] = Json{{"direction", outbound ? "outbound" : "inbound"}};
     row.erase("archived");
     return row;
@@ -320,6 +321,9 @@ void installChatRpcs(StandinServer &server) {
                     if (!kind.isEmpty() && kind != QLatin1String("support")) continue;
                     Json row = stored;
                     row["conv_id"] = columnText(stored, "id");
+                    // The view names the last message as the inbox rows do.
+                    row["last_text"] = json::member(stored, "last_message_preview");
+                    row["last_time"] = json::member(stored, "last_message_at");
                     if (postgrest::matches(*filter, row)) answer.push_back(postgrest::project(row, *select));
                 }
             return postgrest::shapeResult(request, Response::json(answer));

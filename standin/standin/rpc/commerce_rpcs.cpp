@@ -249,7 +249,7 @@ Response manualRequest(StandinServer &server, const Request &request) {
     if (server.tables().has(QStringLiteral("public"), kManualReplies))
         for (const Json &row : server.tableRows(kManualReplies))
             if (text(row, "conversation_id").toLower() == id.toLower()) {
-                if (row.contains("error_code"))
+                if (!json::member(row, "error_code").is_null())
                     return Response::postgrestError(400, text(row, "error_code"), text(row, "error_message"));
                 return Response::json(row.value("reply", Json::object()));
             }

@@ -3,6 +3,7 @@
 #include "runtime/ids/uuid.h"
 #include "standin/rpc/row_values.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 namespace standin {
 
@@ -16,7 +17,7 @@ bool callerIsAgentOf(const StandinServer &server, const QString &userId, const Q
     for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChatSchema)) {
         if (!sameId(rows::columnText(agent, "user_id"), userId)) continue;
         if (!sameId(rows::columnText(agent, "workspace_id"), workspaceId)) continue;
-        const bool active = !agent.contains("active") || rows::truthy(agent, "active");
+        const bool active = !hasValue(agent, "active") || rows::truthy(agent, "active");
         if (active && rows::columnText(agent, "archived_at").isEmpty()) return true;
     }
     return false;

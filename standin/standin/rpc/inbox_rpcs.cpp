@@ -5,6 +5,7 @@
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/workspace_action_rpcs.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/ids/uuid.h"
 #include "runtime/time/instant.h"
@@ -82,7 +83,7 @@ std::optional<Response> checkCaller(StandinServer &server, const Request &reques
     for (const Json &agent : server.tables().view(inboxSchema, QStringLiteral("agents"))) {
         if (caller.userId.isEmpty() || columnText(agent, "user_id") != caller.userId) continue;
         if (columnText(agent, "workspace_id").toLower() != workspaceId) continue;
-        if (agent.contains("active") && !truthy(agent, "active")) continue;
+        if (hasValue(agent, "active") && !truthy(agent, "active")) continue;
         caller.agentIds.insert(columnText(agent, "id"));
     }
     if (caller.agentIds.isEmpty())
@@ -260,15 +261,15 @@ public:
     Json flatRow(const Json &stored) const {
         Json row = stored;
         const QString handle = columnText(stored, "contact_handle");
-        if (!stored.contains("display_name") && stored.contains("contact_name")) row["display_name"] = *stored.find("contact_name");
-        if (!stored.contains("phone")) {
+        if (!hasValue(stored, "display_name") && hasValue(stored, "contact_name")) row["display_name"] = *stored.find("contact_name");
+        if (!hasValue(stored, "phone")) {
             QString phone = columnText(stored, "phone_e164");
             if (phone.isEmpty()) phone = columnText(stored, "contact_phone");
             if (!phone.isEmpty()) row["phone"] = phone;
             else if (handle.startsWith(QLatin1Char('+'))) row["phone"] = handle;
         }
-        if (!stored.contains("external_contact_id") && !handle.isEmpty()) row["external_contact_id"] = handle;
-        if (!stored.contains("labels")) {
+        if (!hasValue(stored, "external_contact_id") && !handle.isEmpty()) row["external_contact_id"] = handle;
+        if (!hasValue(stored, "labels")) {
             Json labels = Json::array();
             for (const QString &id : rowLabelIds(stored)) {
                 const Json *label = _labels.value(id);
@@ -278,13 +279,13 @@ public:
             }
             row["labels"] = labels;
         }
-        if (!stored.contains("is_archived") && stored.contains("archived")) row["is_archived"] = truthy(stored, "archived");
+        if (!hasValue(stored, "is_archived") && hasValue(stored, "archived")) row["is_archived"] = truthy(stored, "archived");
         // A closed conversation is an archived one, as the backend's row says.
-        if (!row.contains("is_archived") && columnText(stored, "status").toLower() == QLatin1String("closed"))
+        if (!hasValue(row, "is_archived") && columnText(stored, "status").toLower() == QLatin1String("closed"))
             row["is_archived"] = true;
-        if (!stored.contains("country_iso") && stored.contains("country_code")) row["country_iso"] = columnText(stored, "country_code");
+        if (!hasValue(stored, "country_iso") && hasValue(stored, "country_code")) row["country_iso"] = columnText(stored, "country_code");
         // The holder's name, as the backend's row joins it from the agents.
-        if (const QString assignee = columnText(stored, "assigned_agent_id"); !assignee.isEmpty() && !stored.contains("assigned_display_name"))
+        if (const QString assignee = columnText(stored, "assigned_agent_id"); !assignee.isEmpty() && !hasValue(stored, "assigned_display_name"))
             if (const QString name = agentName(assignee); !name.isEmpty()) row["assigned_display_name"] = name;
         row.erase("label_ids");
         row.erase("contact_name");
@@ -434,12 +435,12 @@ std::optional<Json> conversationOf(const InboxModel &model, const QString &conve
 Json messageRow(const Json &stored, const Json &conversation) {
     Json row = stored;
     row["workspace_id"] = columnText(conversation, "workspace_id").toLower();
-    if (!stored.contains("channel")) row["channel"] = columnText(conversation, "channel");
-    if (!stored.contains("type")) row["type"] = "text";
-    if (!stored.contains("text") && stored.contains("body")) row["text"] = *stored.find("body");
-    if (!stored.contains("status")) row["status"] = columnText(stored, "direction") == QLatin1String("outbound") ? "sent" : "read";
+    if (!hasValue(stored, "channel")) row["channel"] = columnText(conversation, "channel");
+    if (!hasValue(stored, "type")) row["type"] = "text";
+    if (!hasValue(stored, "text") && hasValue(stored, "body")) row["text"] = *stored.find("body");
+    if (!hasValue(stored, "status")) row["status"] = columnText(stored, "direction") == QLatin1String("outbound") ? "sent" : "read";
     // The table keeps the author as "sender_name"; the projection names it for the screen.
-    if (!stored.contains("sender_display_name") && stored.contains("sender_name"))
+    if (!hasValue(stored, "sender_display_name") && hasValue(stored, "sender_name"))
         row["sender_display_name"] = *stored.find("sender_name");
     row.erase("archived");
     return row;
@@ -653,7 +654,7 @@ void installInboxRpcs(StandinServer &server) {
                                       if (!matches(row, filter, caller, true)) continue;
                                       Json flat = model.flatRow(row);
                                       // Whether the caller holds it, as the backend tells each agent.
-                                      if (!flat.contains("is_assigned_to_me"))
+                                      if (!hasValue(flat, "is_assigned_to_me"))
                                           flat["is_assigned_to_me"] = caller.agentIds.contains(assignedId(row));
                                       rows.push_back(std::move(flat));
                                   }
@@ -687,7 +688,7 @@ void installInboxRpcs(StandinServer &server) {
                                       if (columnText(row, "id").toLower() != wanted) continue;
                                       Json flat = model.flatRow(row);
                                       // Whether the caller holds it, as in the window's rows.
-                                      if (!flat.contains("is_assigned_to_me"))
+                                      if (!hasValue(flat, "is_assigned_to_me"))
                                           flat["is_assigned_to_me"] = caller.agentIds.contains(assignedId(row));
                                       if (const auto exact = row.find("exact_identity"); exact != row.end() && exact->is_object())
                                           for (auto it = exact->begin(); it != exact->end(); ++it) flat[it.key()] = it.value();
@@ -757,7 +758,7 @@ void installInboxRpcs(StandinServer &server) {
         Json revisions = Json::array();
         if (server.tables().has(inboxSchema, QStringLiteral("workspaces")))
             for (const Json &workspace : server.tableRows(QStringLiteral("workspaces"), inboxSchema))
-                if (workspace.is_object() && workspace.contains("id"))
+                if (workspace.is_object() && hasValue(workspace, "id"))
                     revisions.push_back(Json{{"workspace_id", workspace["id"]}, {"catalog_revision", 1}});
         server.setTable(QStringLiteral("kavelin_workspace_invalidation"), revisions, inboxSchema,
                         {QStringLiteral("workspace_id")});

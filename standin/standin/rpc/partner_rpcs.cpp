@@ -7,6 +7,7 @@
 #include "standin/postgrest_query.h"
 #include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include <QDate>
 #include <QHash>
@@ -36,7 +37,7 @@ QSet<QString> callerWorkspaces(StandinServer &server, const Request &request, QS
     if (user.isEmpty() || !server.tables().has(kChat, QStringLiteral("agents"))) return workspaces;
     for (const Json &agent : server.tables().view(kChat, QStringLiteral("agents"))) {
         if (columnText(agent, "user_id") != user) continue;
-        if (agent.contains("active") && !truthy(agent, "active")) continue;
+        if (hasValue(agent, "active") && !truthy(agent, "active")) continue;
         workspaces.insert(columnText(agent, "workspace_id").toLower());
     }
     return workspaces;

@@ -3,6 +3,7 @@
 #include "standin/memory_tables.h"
 #include "standin/postgrest_query.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 #include "runtime/ids/uuid.h"
 
 #include <QUrlQuery>
@@ -37,7 +38,7 @@ std::vector<Json> visibleRows(StandinServer &server, const QString &user) {
     std::vector<Json> rows;
     if (user.isEmpty()) return rows;
     for (const Json &stored : server.tables().view(kChat, kTable)) {
-        const Json &members = stored.contains("member_user_ids") ? stored["member_user_ids"] : Json();
+        const Json &members = hasValue(stored, "member_user_ids") ? stored["member_user_ids"] : Json();
         if (!members.is_array() || std::find(members.begin(), members.end(), Json(user)) == members.end()) continue;
         Json row{{"conversation_id", stored.value("id", Json())},
                  {"workspace_id", stored.value("workspace_id", Json())},

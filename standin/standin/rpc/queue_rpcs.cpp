@@ -3,6 +3,7 @@
 #include "standin/memory_tables.h"
 #include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/ids/uuid.h"
 
@@ -984,7 +985,7 @@ void installQueueRpcs(StandinServer &server) {
                 // The hosted search answers the unit price of the row's first price.
                 Json product = row;
                 const Json &prices = json::member(row, "prices");
-                if (!product.contains("unit_price_fcfa") && prices.is_array() && !prices.empty()) {
+                if (!hasValue(product, "unit_price_fcfa") && prices.is_array() && !prices.empty()) {
                     product["unit_price_fcfa"] = json::member(prices[0], "amount");
                     product["currency_code"] = json::member(prices[0], "currency");
                 }

@@ -3,6 +3,7 @@
 #include "standin/memory_tables.h"
 #include "standin/postgrest_query.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/ids/uuid.h"
 #include "runtime/time/instant.h"
@@ -43,7 +44,7 @@ QSet<QString> callerWorkspaces(StandinServer &server, const Request &request) {
     if (userId.isEmpty()) return result;
     for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChat)) {
         if (text(agent, "user_id") != userId) continue;
-        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        if (hasValue(agent, "active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
         result.insert(text(agent, "workspace_id").toLower());
     }
     return result;
@@ -226,14 +227,14 @@ Json workspaceQuickReplyList(StandinServer &server, const QString &workspaceId, 
         answer.push_back(Json{{"reply_id", column("id")},
                               {"shortcut", column("shortcut")},
                               {"title", column("title")},
-                              {"body", row.contains("content") ? row["content"] : column("body")},
+                              {"body", hasValue(row, "content") ? row["content"] : column("body")},
                               {"channel", column("channel")},
                               {"sort_order", column("sort_order")},
                               {"is_active", active(row)},
-                              {"source", row.contains("source") ? row["source"] : Json("workspace")},
-                              {"can_edit", row.contains("can_edit") ? row["can_edit"] : Json(true)},
+                              {"source", hasValue(row, "source") ? row["source"] : Json("workspace")},
+                              {"can_edit", hasValue(row, "can_edit") ? row["can_edit"] : Json(true)},
                               {"system_code", column("system_code")},
-                              {"media", row.contains("media") ? row["media"] : Json::array()},
+                              {"media", hasValue(row, "media") ? row["media"] : Json::array()},
                               {"last_used_at", column("last_used_at")}});
     }
     return answer;

@@ -309,8 +309,8 @@ void installRichMediaSeed(StandinServer &server) {
 std::optional<Instant> newestSeededMessageAt(const Json &messages, const QString &conversation) {
     std::optional<Instant> newest;
     for (const Json &row : messages) {
-        if (!row.is_object() || QString::fromStdString(row.value("conversation_id", std::string())) != conversation) continue;
-        const auto at = Instant::parseIso8601(QString::fromStdString(row.value("created_at", std::string())));
+        if (!row.is_object() || json::string(json::member(row, "conversation_id")) != conversation) continue;
+        const auto at = Instant::parseIso8601(json::string(json::member(row, "created_at")));
         if (at && (!newest || *newest < *at)) newest = at;
     }
     return newest;

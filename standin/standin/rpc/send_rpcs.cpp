@@ -4,6 +4,7 @@
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/ids/uuid.h"
 #include "runtime/time/instant.h"
@@ -97,7 +98,7 @@ std::optional<Caller> callerOf(StandinServer &server, const Request &request, co
     for (const Json &agent : server.tables().view(chatSchema, QStringLiteral("agents"))) {
         if (field(agent, "user_id") != caller.userId) continue;
         if (field(agent, "workspace_id").toLower() != workspaceId) continue;
-        if (agent.contains("active") && !flag(agent, "active")) continue;
+        if (hasValue(agent, "active") && !flag(agent, "active")) continue;
         caller.agentId = field(agent, "id");
         caller.agentName = field(agent, "display_name");
         return caller;

@@ -2,6 +2,7 @@
 
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include <QHash>
 #include <QSet>
@@ -32,7 +33,7 @@ QHash<QString, QString> byIdAgents(StandinServer &server, const Request &request
     if (user.isEmpty()) return agents;
     for (const Json &agent : server.tableRows(QStringLiteral("agents"), kByIdSchema)) {
         if (byIdText(agent, "user_id") != user) continue;
-        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        if (hasValue(agent, "active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
         agents.insert(byIdText(agent, "workspace_id").toLower(), byIdText(agent, "id"));
     }
     return agents;
@@ -203,7 +204,7 @@ QSet<QString> readStateWorkspaces(StandinServer &server, const Request &request)
     if (user.isEmpty()) return workspaces;
     for (const Json &agent : server.tableRows(QStringLiteral("agents"), kReadStateSchema)) {
         if (readStateText(agent, "user_id") != user) continue;
-        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        if (hasValue(agent, "active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
         workspaces.insert(readStateText(agent, "workspace_id").toLower());
     }
     return workspaces;

@@ -2,6 +2,7 @@
 
 #include "standin/memory_tables.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/ids/uuid.h"
 #include "runtime/time/instant.h"
@@ -51,7 +52,7 @@ Caller callerOf(StandinServer &server, const Request &request) {
     if (caller.userId.isEmpty()) return caller;
     for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChat)) {
         if (text(agent, "user_id") != caller.userId) continue;
-        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        if (hasValue(agent, "active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
         caller.agentByWorkspace.insert(text(agent, "workspace_id").toLower(), text(agent, "id"));
     }
     return caller;
@@ -153,7 +154,7 @@ bool isBlacklisted(const Json &conversation) {
 bool isArchived(const Json &conversation) {
     const QString status = text(conversation, "status").toLower();
     return status == QLatin1String("done") || status == QLatin1String("closed") || status == QLatin1String("archived") ||
-           status == QLatin1String("resolved") || conversation.value("archived", false) == Json(true);
+           status == QLatin1String("resolved") || json::member(conversation, "archived") == Json(true);
 }
 
 enum class Window { active, history, archive, blacklist };
@@ -481,7 +482,7 @@ Response senderIdentityRpc(StandinServer &server, const Request &request, Suppor
         const QString id = text(conversation, "id");
         if (!caller.agentByWorkspace.contains(text(conversation, "workspace_id").toLower())) continue;
         if (text(conversation, "channel") != QLatin1String("whatsapp")) continue;
-        if (id == QLatin1String(kUnknownSenderConversation) || conversation.value("sender_unknown", false) == Json(true))
+        if (id == QLatin1String(kUnknownSenderConversation) || json::member(conversation, "sender_unknown") == Json(true))
             continue;
         Json row = senderOf(conversation);
         // The two spellings of the id the backend's versions answer with.

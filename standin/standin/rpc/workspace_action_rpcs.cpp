@@ -4,6 +4,7 @@
 #include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/standin_server.h"
+#include "standin/row_values.h"
 
 #include "runtime/ids/uuid.h"
 #include "runtime/time/instant.h"
@@ -149,9 +150,9 @@ Json labelAnswer(const Json &label, std::optional<qint64> count = std::nullopt) 
     Json answer{{"label_id", nullable(label, "id")},
                 {"name", nullable(label, "name")},
                 {"color", nullable(label, "color")},
-                {"group_name", label.contains("group_name") ? label["group_name"] : Json("Workspace")},
-                {"source", label.contains("source") ? label["source"] : Json("workspace")},
-                {"can_edit", label.contains("can_edit") ? label["can_edit"] : Json(!lockedLabel(text(label, "id")))}};
+                {"group_name", hasValue(label, "group_name") ? label["group_name"] : Json("Workspace")},
+                {"source", hasValue(label, "source") ? label["source"] : Json("workspace")},
+                {"can_edit", hasValue(label, "can_edit") ? label["can_edit"] : Json(!lockedLabel(text(label, "id")))}};
     if (count) answer["conversation_count"] = *count;
     return answer;
 }

@@ -295,6 +295,31 @@ bool personalMemberBridgeApplies(bool hasCursor, bool blacklist, const QString &
     return mode == QLatin1String("active") || mode == QLatin1String("history");
 }
 
+PersonalMemberBridgeRead personalMemberBridgeReadOf(const PersonalPageResult &page, int limit, Instant readAt) {
+    PersonalMemberBridgeRead read;
+    read.limit = limit;
+    read.exhausted = page.exhausted;
+    read.readAt = readAt;
+    for (const InboxConversationLocal &row : page.rows) {
+        const Instant t = d::conversationTime(row);
+        if (!read.oldest || t < *read.oldest) read.oldest = t;
+        if (inboxSyncNormalizeChannel(row.fields().channel) == d::kMembers) read.memberTimes.append(t);
+    }
+    return read;
+}
+
+bool personalMemberBridgeKeepsNothing(const PersonalMemberBridgeRead &earlier, int limit, Instant from, Instant to) {
+    if (to <= from) return true;
+    // What changed after the read may lie in a segment that reaches past it.
+    if (earlier.readAt < to) return false;
+    if (earlier.exhausted)
+        return std::none_of(earlier.memberTimes.cbegin(), earlier.memberTimes.cend(),
+                            [&](const Instant &t) { return from <= t && t < to; });
+    if (!earlier.oldest || limit > earlier.limit) return false;
+    // A row older than the full page's oldest one stays off any first page of this size.
+    return to <= *earlier.oldest;
+}
+
 QList<InboxConversationLocal> bridgeMemberRowsIntoPage(const QList<InboxConversationLocal> &page,
                                                        const QList<InboxConversationLocal> &memberRows) {
     if (memberRows.isEmpty()) return page;

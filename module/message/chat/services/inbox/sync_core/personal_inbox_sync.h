@@ -95,6 +95,21 @@ bool personalMemberBridgeApplies(bool hasCursor, bool blacklist, const QString &
 QList<InboxConversationLocal> bridgeMemberRowsIntoPage(const QList<InboxConversationLocal> &page,
                                                        const QList<InboxConversationLocal> &memberRows);
 
+// What a first-page read of the member bridge showed: when `limit` rows were asked for (and the
+// page was full) or every member conversation (the page was short), at `readAt`.
+struct PersonalMemberBridgeRead {
+    int limit = 0;
+    bool exhausted = false;
+    Instant readAt;
+    std::optional<Instant> oldest; // the earliest conversation time on the page
+    QList<Instant> memberTimes;    // those of its "members" rows
+};
+PersonalMemberBridgeRead personalMemberBridgeReadOf(const PersonalPageResult &page, int limit, Instant readAt);
+// Whether a new first-page read of `limit` rows for the segment [from, to) would keep no row, as
+// the earlier read shows: a segment that ends before that read and before the oldest row of its
+// full page (conversation times only move on), or one that holds none of an exhausted page's rows.
+bool personalMemberBridgeKeepsNothing(const PersonalMemberBridgeRead &earlier, int limit, Instant from, Instant to);
+
 // What the progressive sync needs of its engine for one window.
 struct PersonalSyncHooks {
     std::function<std::optional<QList<InboxConversationLocal>>()> window; // none: no window yet
