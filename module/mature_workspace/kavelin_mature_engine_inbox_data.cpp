@@ -325,6 +325,7 @@ QString KavelinMatureEngineInboxData::sessionKey() const { return _inner->sessio
 KavelinWorkspaceInboxRepository &KavelinMatureEngineInboxData::repository() { return _inner->repository(); }
 
 Task<bool> KavelinMatureEngineInboxData::localFirstPageReadEnded(QString workspaceId) {
+    // Only the state from here on: the source may go while this waits (its end completes the wait).
     const std::shared_ptr<State> state = _state;
     const QString key = state->localFirstPages.take(workspaceId.trimmed().toLower());
     if (key.isEmpty() || state->disposed || !state->firstReads.contains(key)) co_return false;

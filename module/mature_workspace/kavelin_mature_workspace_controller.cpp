@@ -159,8 +159,9 @@ Task<void> KavelinMatureWorkspaceController::runInitialize(QPointer<KavelinMatur
 
 Task<void> KavelinMatureWorkspaceController::rereadLocalFirstPage(QPointer<KavelinMatureWorkspaceController> self) {
     if (!self || self->disposed || !self->_repository) co_return;
-    const std::shared_ptr<KavelinMatureInboxData> repository = self->_repository;
-    const bool ended = co_await repository->localFirstPageReadEnded(self->_workspaceId);
+    // The wait holds no share of the data layer: a screen that goes ends it (answering false).
+    Task<bool> reading = self->_repository->localFirstPageReadEnded(self->_workspaceId);
+    const bool ended = co_await std::move(reading);
     if (!ended || !self || self->disposed) co_return;
     co_await self->load(true, LoadOptions{.reconcileLoaded = true, .silent = true});
 }

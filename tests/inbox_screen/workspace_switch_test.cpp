@@ -52,6 +52,21 @@ struct SwitchFixture {
     QWidget window;
     KavelinAccessPreflightGate *gate = nullptr;
 
+    // The screen goes first, then the stand-in, whose end ends the reads it held; the test waits
+    // for the screen's data layer to be let go by them, so that nothing of it runs on in the
+    // next test.
+    ~SwitchFixture() {
+        std::weak_ptr<KavelinMatureInboxData> data;
+        if (QWidget *shown = gate ? gate->shownPage() : nullptr)
+            if (auto *page = shown->findChild<KavelinMatureWorkspacePage *>(); page && page->controller())
+                data = page->controller()->repositoryPtr();
+        delete gate;
+        gate = nullptr;
+        hub.reset();
+        server.reset();
+        spinUntil([&]() { return data.expired(); });
+    }
+
     bool start(const QString &workspaceId) {
         motion::setInstant(true);
         server = std::make_unique<standin::StandinServer>(serverClock);
