@@ -125,6 +125,12 @@ Task<bool> kwtRpcRoad(supabase::SupabaseClient *client, qint64 timeoutMicros, Js
         supabase::RpcOptions options;
         options.timeoutMicros = timeoutMicros;
         answer = co_await client->rpc(QStringLiteral("kavelin_workspace_message_send_v1"), params, options);
+    } catch (const supabase::TransportException &transport) {
+        // No answer at all (nothing listening, the connection refused or dropped before the
+        // status line): the error goes on as it is, so the outbox retries the send. The backend
+        // keys the send on its message id, so a send that did arrive is not stored twice.
+        if (transport.kind == supabase::TransportException::Kind::noAnswer) throw;
+        std::rethrow_exception(kwtUnsettledWhenUnknown(std::current_exception()));
     } catch (...) {
         std::rethrow_exception(kwtUnsettledWhenUnknown(std::current_exception()));
     }

@@ -65,7 +65,8 @@ struct KavelinWorkspaceSendRequest {
 // pre-flight and `wa-send` with its receipt recovery, Messenger through the Messenger sender,
 // every other channel through `kavelin_workspace_message_send_v1`. Every call is bounded; a call
 // cut by its limit ends as "KAVELIN_PROVIDER_RECONCILIATION_REQUIRED" (the message may have
-// left: never "not sent", never to be sent again).
+// left: never "not sent", never to be sent again). The message-send RPC that got no answer at all
+// throws the network's error as it is: that road is keyed on the message id, so it may go again.
 struct KavelinWorkspaceSendLimits {
     qint64 whatsappCallMicros = seconds(35);
     qint64 messengerCallMicros = seconds(10);

@@ -8,6 +8,7 @@
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QMetaObject>
 #include <QSet>
 #include <vector>
@@ -26,6 +27,10 @@ struct KavelinMatureEngineInboxData::State {
     std::vector<SharedCompletion<void>> waiters;
     QSet<QString> started; // the window keys a sync was started for
     QSet<QString> syncing; // of those, the ones whose first read still runs
+    // The first read of each window key, ended or not; and, per workspace, the window whose
+    // local-only first page held fewer rows than asked.
+    QHash<QString, SharedCompletion<void>> firstReads;
+    QHash<QString, QString> localFirstPages;
     qint64 pageWaitMicros = 0;
     bool sharedWindowCache = false;
     int engineEpoch = 0; // counts the engines made, so a late end of an old one's read is told apart
@@ -48,6 +53,10 @@ struct KavelinMatureEngineInboxData::State {
         }
         started.clear();
         syncing.clear();
+        // A page of the old engine waits for nothing more from it.
+        for (SharedCompletion<void> &read : firstReads) read.complete();
+        firstReads.clear();
+        localFirstPages.clear();
         ++engineEpoch;
         if (sharedWindowCache) {
             const QString actor = engineOptions.actorKey ? engineOptions.actorKey() : cache::ActorCacheKey::resolveStable();
@@ -93,6 +102,9 @@ Task<void> runFirstSync(std::shared_ptr<KavelinMatureEngineInboxData::State> sta
     const std::shared_ptr<KavelinMatureEngineInboxData::State> alive = weak.lock();
     if (!alive || alive->engineEpoch != epoch) co_return;
     alive->syncing.remove(key);
+    // Those waiting for this read's end hear of it from the event loop, not from inside the engine.
+    if (QCoreApplication *app = QCoreApplication::instance(); app && alive->firstReads.contains(key))
+        QMetaObject::invokeMethod(app, [read = alive->firstReads.value(key)]() mutable { read.complete(); }, Qt::QueuedConnection);
     KavelinMatureEngineInboxData::State::wakeLater(weak);
 }
 
@@ -150,6 +162,7 @@ KavelinMatureEngineInboxData::~KavelinMatureEngineInboxData() {
     // waiting end now, with nothing from it.
     _state->engine.reset();
     _state->wake();
+    for (SharedCompletion<void> &read : _state->firstReads) read.complete();
 }
 
 std::optional<InboxSyncService::SyncArgs> KavelinMatureEngineInboxData::engineArgsFor(const KavelinWorkspaceInboxQuery &query) {
@@ -216,22 +229,33 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::listWindow(
         if (!state->started.contains(key)) {
             state->started.insert(key);
             state->syncing.insert(key);
+            state->firstReads.insert(key, SharedCompletion<void>());
             runFirstSync(state, *args, key);
         }
         // While the first read runs, a page the window already fills (from the window cache or a
-        // local seed) goes out at once; otherwise the read waits for the first read's end.
+        // local seed) goes out at once; so does a first page once the window cache handed out all
+        // it held of the workspace, however few rows that is (the screen reads its list again once
+        // the backend answered). Otherwise the read waits for the first read's end.
         bool beforeFirstRead = false;
+        bool localOnly = false;
+        const bool firstPage = !cursorAt && !cursorId;
         while (!state->disposed && state->syncing.contains(key)) {
             rows = pageAfter(state->engine->window(key), workspaceId, cursorAt, cursorId, limit);
             if (rows.size() >= limit) {
                 beforeFirstRead = true;
                 break;
             }
+            if (firstPage && !rows.isEmpty() && state->engine->localRestoreSettled(key)) {
+                beforeFirstRead = true;
+                localOnly = true;
+                state->localFirstPages.insert(workspaceId.trimmed().toLower(), key);
+                break;
+            }
             Task<void> change = nextEngineChange(state, state->pageWaitMicros);
             co_await std::move(change);
         }
         const qint64 deadline = state->clock.monotonicMicros() + state->pageWaitMicros;
-        while (!state->disposed) {
+        while (!state->disposed && !localOnly) {
             rows = pageAfter(state->engine->window(key), workspaceId, cursorAt, cursorId, limit);
             if (rows.size() >= limit || !state->engine->isBusy(key)) break;
             const qint64 remaining = deadline - state->clock.monotonicMicros();
@@ -299,6 +323,17 @@ QString KavelinMatureEngineInboxData::inboxCacheRevision(const QString &workspac
 QString KavelinMatureEngineInboxData::sessionKey() const { return _inner->sessionKey(); }
 
 KavelinWorkspaceInboxRepository &KavelinMatureEngineInboxData::repository() { return _inner->repository(); }
+
+Task<bool> KavelinMatureEngineInboxData::localFirstPageReadEnded(QString workspaceId) {
+    // Only the state from here on: the source may go while this waits (its end completes the wait).
+    const std::shared_ptr<State> state = _state;
+    const QString key = state->localFirstPages.take(workspaceId.trimmed().toLower());
+    if (key.isEmpty() || state->disposed || !state->firstReads.contains(key)) co_return false;
+    const int epoch = state->engineEpoch;
+    SharedCompletion<void> read = state->firstReads.value(key);
+    co_await read;
+    co_return !state->disposed && state->engineEpoch == epoch;
+}
 
 InboxSyncService &KavelinMatureEngineInboxData::engine() { return *_state->engine; }
 

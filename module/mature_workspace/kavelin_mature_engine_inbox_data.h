@@ -14,7 +14,8 @@ namespace kavelin::mature_workspace {
 // load, and any page after a cursor) comes from the engine's window, which paints from its window
 // cache and its first slice within 6 s and drains the rest in the background. A page the window
 // already fills from local data (the cache's restore, a start-up seed) is handed out at once,
-// before the backend answers; the screen's next poll reconciles it. Refreshes (polls, reconciles, realtime), searches,
+// before the backend answers; so is a first page once the cache's restore handed out all it held,
+// even a short one, and the screen reads its list again once the first read ended. Refreshes (polls, reconciles, realtime), searches,
 // single items and counts go on through `inner`, and so does every read the engine cannot
 // answer: another filter, an engine that failed, or one that has no row yet when the wait ends.
 // The engine's window spans every workspace of the agent; only the rows of the workspace read
@@ -58,6 +59,7 @@ public:
     QString inboxCacheRevision(const QString &workspaceId) const override;
     QString sessionKey() const override;
     KavelinWorkspaceInboxRepository &repository() override;
+    Task<bool> localFirstPageReadEnded(QString workspaceId) override;
 
     message::InboxSyncService &engine();
     // How many list reads the engine answered.

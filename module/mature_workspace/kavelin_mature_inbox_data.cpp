@@ -14,6 +14,8 @@
 
 namespace kavelin::mature_workspace {
 
+Task<bool> KavelinMatureInboxData::localFirstPageReadEnded(QString) { co_return false; }
+
 namespace mature_inbox_data {
 
 class RepositoryInboxData final : public KavelinMatureInboxData {

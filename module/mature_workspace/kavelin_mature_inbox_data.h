@@ -52,6 +52,10 @@ public:
     virtual QString sessionKey() const = 0;
     // The data layer's repository behind this surface (the chat panel reads messages through it).
     virtual KavelinWorkspaceInboxRepository &repository() = 0;
+    // Completes once the backend read behind a first page of `workspaceId` that went out from
+    // local data alone with fewer rows than asked (what the window cache held) has ended: true
+    // then, and the screen reads its list again. False at once when no such page went out.
+    virtual Task<bool> localFirstPageReadEnded(QString workspaceId);
 };
 
 // Over a new repository of the data layer (its own transport and in-memory caches). Without a

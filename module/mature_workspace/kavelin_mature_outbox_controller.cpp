@@ -130,14 +130,22 @@ void KavelinMatureOutboxController::forget(const QString &clientMessageId) {
     if (_store && _store->contains(clientMessageId)) _store->remove(clientMessageId);
 }
 
-QString KavelinMatureOutboxController::add(KavelinMatureOutboxEntry entry, KavelinMatureOutboxResultCallback onResult) {
+void KavelinMatureOutboxController::keepFailed(const QString &clientMessageId, bool nothingLeft) {
+    _ended.insert(clientMessageId);
+    if (_store && _store->contains(clientMessageId) && !_store->recordFailed(clientMessageId, nothingLeft))
+        debuglog::write(QStringLiteral("[WorkspaceOutbox]"), QStringLiteral("failure not kept on disk"),
+                        {{QStringLiteral("id"), clientMessageId}});
+}
+
+QString KavelinMatureOutboxController::add(KavelinMatureOutboxEntry entry, KavelinMatureOutboxResultCallback onResult,
+                                          bool send) {
     const QString clientMessageId = entry.clientMessageId;
     _entries.insert(clientMessageId, entry);
     _order.append(clientMessageId);
     _presentation.remember(entry);
     _inbox.remember(entry);
     notify();
-    schedule(clientMessageId, std::move(onResult));
+    if (send) schedule(clientMessageId, std::move(onResult));
     return clientMessageId;
 }
 
@@ -206,10 +214,18 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             }
         }
     }
+    using R = KavelinMatureComposerSendResult;
+    const bool accepted = result == R::accepted || result == R::providerAcceptedPending;
+    const bool partial = result == R::providerPartiallyAccepted;
+    // Refused for good: its record stays, marked, for the failure box of the screens after this one.
+    const bool refused = !accepted && !partial && result != R::providerUncertain;
     if (!self) {
-        // The screen went: a send that ended is forgotten on disk, one cut short is left there
-        // for the next screen of this user and workspace.
-        if (entry && ended && store) store->remove(clientMessageId);
+        // The screen went: a send that ended is forgotten on disk (kept as failed when it was
+        // refused), one cut short is left there for the next screen of this user and workspace.
+        if (entry && ended && store) {
+            if (refused) store->recordFailed(clientMessageId, nothingLeft);
+            else store->remove(clientMessageId);
+        }
         if (entry) KavelinMatureOutboxStore::release(clientMessageId, owner);
         co_return;
     }
@@ -218,10 +234,8 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
         self->_claimed.remove(clientMessageId);
     }
     if (entry && ended) {
-        using R = KavelinMatureComposerSendResult;
-        const bool accepted = result == R::accepted || result == R::providerAcceptedPending;
-        const bool partial = result == R::providerPartiallyAccepted;
-        self->forget(clientMessageId);
+        if (refused) self->keepFailed(clientMessageId, nothingLeft);
+        else self->forget(clientMessageId);
         if (accepted && entry->actor.userId && entry->draft.voiceFile) {
             const QString scope = *entry->actor.userId + QLatin1Char('/') + entry->draft.channel + QLatin1Char('/') +
                                   entry->draft.conversationId;
@@ -341,7 +355,8 @@ void KavelinMatureOutboxController::retryVoice(const QString &clientMessageId) {
     // The agent asked for it: the retry limit starts again.
     if (const auto found = _entries.find(clientMessageId); found != _entries.end()) {
         found->failedAttempts = 0;
-        persist(*found);
+        if (_store && _store->contains(clientMessageId)) _store->recordRetried(clientMessageId);
+        else persist(*found);
     }
     setStatus(clientMessageId, DeliveryStatus::queued, std::nullopt);
     schedule(clientMessageId, {});
@@ -460,7 +475,25 @@ int KavelinMatureOutboxController::attachStore(std::shared_ptr<KavelinMatureOutb
     if (!user) return 0;
     int taken = 0;
     for (KavelinMatureOutboxStore::Stored &stored : _store->load(*user, workspaceId)) {
-        if (_entries.contains(stored.clientMessageId) || !KavelinMatureOutboxStore::claim(stored.clientMessageId, _claimToken)) continue;
+        if (_entries.contains(stored.clientMessageId)) continue;
+        if (stored.failed) {
+            // Refused for good before: shown failed with its box again, never sent.
+            KavelinMatureOutboxEntry entry;
+            entry.clientMessageId = stored.clientMessageId;
+            entry.draft = std::move(stored.draft);
+            if (_inputs.completeRestored) _inputs.completeRestored(entry.draft);
+            entry.queuedAt = stored.queuedAt;
+            entry.failedAttempts = stored.failedAttempts;
+            entry.status = DeliveryStatus::failed;
+            entry.failureLabel = QStringLiteral("Échec de l'envoi");
+            entry.actor = currentActor();
+            entry.enqueueOrder = ++_enqueueCounter;
+            _ended.insert(entry.clientMessageId);
+            if (stored.nothingLeft) _nothingLeft.insert(entry.clientMessageId);
+            add(std::move(entry), {}, false);
+            continue;
+        }
+        if (!KavelinMatureOutboxStore::claim(stored.clientMessageId, _claimToken)) continue;
         _claimed.insert(stored.clientMessageId);
         KavelinMatureOutboxEntry entry;
         entry.clientMessageId = stored.clientMessageId;

@@ -44,7 +44,7 @@ using KavelinMatureOutboxResultCallback = std::function<void(KavelinMatureCompos
 // conversation was revoked before its turn or while its pre-flight ran.
 // With a store, an entry is on disk before anyone sees it and stays there until its send ends
 // for good: a screen of the same user and workspace opened later (after a restart too) sends
-// what is left, in order. With the chat outbox's retry policy, a send that failed for a passing
+// what is left, in order, and shows again, failed, what was refused for good. With the chat outbox's retry policy, a send that failed for a passing
 // reason (network, 5xx) goes again after the policy's delay, holding its conversation's chain.
 class KavelinMatureOutboxController final : public QObject {
     Q_OBJECT
@@ -130,10 +130,12 @@ signals:
 
 private:
     void schedule(const QString &clientMessageId, KavelinMatureOutboxResultCallback onResult);
-    QString add(KavelinMatureOutboxEntry entry, KavelinMatureOutboxResultCallback onResult);
+    QString add(KavelinMatureOutboxEntry entry, KavelinMatureOutboxResultCallback onResult, bool send = true);
     void persist(const KavelinMatureOutboxEntry &entry);
     // The send ended for good (or the entry went): nothing of it is kept on disk.
     void forget(const QString &clientMessageId);
+    // The send was refused for good: its record stays on disk, marked failed.
+    void keepFailed(const QString &clientMessageId, bool nothingLeft);
     static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, QString clientMessageId,
                                KavelinMatureOutboxResultCallback onResult);
     void setStatus(const QString &clientMessageId, DeliveryStatus status, std::optional<QString> failureLabel);

@@ -29,6 +29,11 @@ std::optional<qint64> kmosReadOptionalInteger(const Json &map, std::string_view 
     return value.get<qint64>();
 }
 
+bool kmosReadFlag(const Json &map, std::string_view key) {
+    const Json &value = json::member(map, key);
+    return value.is_boolean() && value.get<bool>();
+}
+
 // A file name of ours for the copy: a voice note keeps its own name (its id lives in it), any
 // other file its index and extension. Nothing outside a plain name ever becomes part of a path.
 QString kmosCopyName(const QString &ownName, int index, bool keepName) {
@@ -107,6 +112,8 @@ std::optional<KavelinMatureOutboxStore::Stored> kmosRead(const Json &map) {
     stored.queuedAt = Instant::fromMicros(kmosReadOptionalInteger(map, "queued_at_us").value_or(0));
     stored.sequence = kmosReadOptionalInteger(map, "sequence").value_or(0);
     stored.failedAttempts = int(std::clamp<qint64>(kmosReadOptionalInteger(map, "failed_attempts").value_or(0), 0, 1000));
+    stored.failed = kmosReadFlag(map, "failed");
+    stored.nothingLeft = stored.failed && kmosReadFlag(map, "nothing_left");
     return stored;
 }
 
@@ -192,6 +199,25 @@ bool KavelinMatureOutboxStore::recordFailedAttempts(const QString &clientMessage
     std::optional<Json> record = _box->get(clientMessageId);
     if (!record || !record->is_object()) return false;
     (*record)["failed_attempts"] = failedAttempts;
+    return _store->writeAll({BoxWrite{QString::fromLatin1(boxName), clientMessageId, *record}});
+}
+
+bool KavelinMatureOutboxStore::recordFailed(const QString &clientMessageId, bool nothingLeft) {
+    if (!_box) return false;
+    std::optional<Json> record = _box->get(clientMessageId);
+    if (!record || !record->is_object()) return false;
+    (*record)["failed"] = true;
+    (*record)["nothing_left"] = nothingLeft;
+    return _store->writeAll({BoxWrite{QString::fromLatin1(boxName), clientMessageId, *record}});
+}
+
+bool KavelinMatureOutboxStore::recordRetried(const QString &clientMessageId) {
+    if (!_box) return false;
+    std::optional<Json> record = _box->get(clientMessageId);
+    if (!record || !record->is_object()) return false;
+    record->erase("failed");
+    record->erase("nothing_left");
+    (*record)["failed_attempts"] = 0;
     return _store->writeAll({BoxWrite{QString::fromLatin1(boxName), clientMessageId, *record}});
 }
 

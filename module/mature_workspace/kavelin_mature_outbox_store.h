@@ -16,7 +16,8 @@ namespace kavelin::mature_workspace {
 // files each message sends copied under a folder of the outbox's support folder.
 // A message is written in units: its files, one by one and each flushed, then its record in one
 // write. The record is the commit marker: files without a record are never loaded and are
-// removed at the next load, and a message is only ever found whole.
+// removed at the next load, and a message is only ever found whole. A message refused for good
+// keeps its record, marked failed, until its conversation is revoked or the agent sends it again.
 class KavelinMatureOutboxStore final {
 public:
     static constexpr const char *boxName = "workspace_outbox_sends_v1";
@@ -30,6 +31,9 @@ public:
         Instant queuedAt;
         qint64 sequence = 0; // the order of writing, across every screen and start
         int failedAttempts = 0;
+        // Refused for good: shown with its failure box, never sent again by a later screen.
+        bool failed = false;
+        bool nothingLeft = false; // of a failed message: its send certainly reached no provider
     };
 
     // Nothing when `store` is none or the box does not open (`isOpen` then says no).
@@ -44,12 +48,17 @@ public:
     // The message's tries that failed for a passing reason so far, so that a restart goes on with
     // the retry limit where it was. False when it is not stored or the write fails.
     bool recordFailedAttempts(const QString &clientMessageId, int failedAttempts);
+    // The send was refused for good: the record stays, marked, so that a later screen shows the
+    // message failed again (and sends nothing). False when it is not stored or the write fails.
+    bool recordFailed(const QString &clientMessageId, bool nothingLeft);
+    // The agent sends a failed message again: it is unsent once more, with no try spent.
+    bool recordRetried(const QString &clientMessageId);
     // The record first (from then on the message is gone), then its files.
     void remove(const QString &clientMessageId);
     bool contains(const QString &clientMessageId) const;
 
     // The messages `userId` wrote in the workspace (compared trimmed, ignoring case), in the
-    // order they were written. Files left by a write that never reached its record are removed
+    // order they were written, the failed ones among them. Files left by a write that never reached its record are removed
     // first; a record that does not read is left out.
     QList<Stored> load(const QString &userId, const QString &workspaceId);
     // Every stored message, in the order of writing.

@@ -138,6 +138,10 @@ Task<void> KavelinMatureWorkspaceController::runInitialize(QPointer<KavelinMatur
         co_await std::move(meta);
         co_return;
     }
+    {
+        Task<void> reread = rereadLocalFirstPage(self);
+        Q_UNUSED(reread);
+    }
     // The poller's first wait starts after the first load; the channel opens only with a session.
     if (self->_poller) self->_poller->schedule();
     if (self->_realtime) self->_realtime->start(self->_workspaceId, self->_realtimeClient);
@@ -151,6 +155,15 @@ Task<void> KavelinMatureWorkspaceController::runInitialize(QPointer<KavelinMatur
     }
     // 10.
     co_await std::move(meta);
+}
+
+Task<void> KavelinMatureWorkspaceController::rereadLocalFirstPage(QPointer<KavelinMatureWorkspaceController> self) {
+    if (!self || self->disposed || !self->_repository) co_return;
+    // The wait holds no share of the data layer: a screen that goes ends it (answering false).
+    Task<bool> reading = self->_repository->localFirstPageReadEnded(self->_workspaceId);
+    const bool ended = co_await std::move(reading);
+    if (!ended || !self || self->disposed) co_return;
+    co_await self->load(true, LoadOptions{.reconcileLoaded = true, .silent = true});
 }
 
 Task<void> KavelinMatureWorkspaceController::load(bool refresh, LoadOptions options) {

@@ -180,6 +180,9 @@ private:
     void makeLive(std::shared_ptr<AppLifecycle> lifecycle);
     static Task<void> runInitialize(QPointer<KavelinMatureWorkspaceController> self);
     static Task<void> runRefreshMeta(QPointer<KavelinMatureWorkspaceController> self);
+    // A first page the data layer gave from local data alone, short of a page: read again, in
+    // place, once the backend read behind it ended.
+    static Task<void> rereadLocalFirstPage(QPointer<KavelinMatureWorkspaceController> self);
     static Task<void> runRetryInbox(QPointer<KavelinMatureWorkspaceController> self);
     static Task<void> runApplyInitial(QPointer<KavelinMatureWorkspaceController> self, std::optional<QString> id);
 

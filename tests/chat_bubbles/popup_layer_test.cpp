@@ -243,20 +243,43 @@ private slots:
 
     // A handle whose place above the dialog lies over the page's own controls (a toolbar) goes
     // beside the dialog, on the side with more room; with nothing there it stays above.
+    // A menu placed where it was asked for (a row's menu at the pointer) follows the same rule.
     void aHandleOverPageControlsGoesBeside_data() {
         QTest::addColumn<bool>("toolbar");
-        QTest::newRow("toolbar above the dialog") << true;
-        QTest::newRow("nothing above the dialog") << false;
+        QTest::addColumn<bool>("native");
+        QTest::newRow("toolbar above the dialog") << true << false;
+        QTest::newRow("nothing above the dialog") << false << false;
+        QTest::newRow("toolbar above a menu at the pointer") << true << true;
+        QTest::newRow("nothing above a menu at the pointer") << false << true;
     }
     void aHandleOverPageControlsGoesBeside() {
         QFETCH(bool, toolbar);
+        QFETCH(bool, native);
         PopupWindow w;
         auto *tool = new QToolButton(&w.window);
         tool->setText(QStringLiteral("Filtres"));
         tool->setGeometry(300, 180, 200, 34);
         tool->setVisible(toolbar);
         std::optional<QVariant> result;
-        auto waiter = collect(showKavelinDialog(w.field, [](QWidget *) { return popupLayerDialogBody(); }), result);
+        std::optional<Task<void>> waiter;
+        if (native) {
+            // The menu's surface just under the toolbar, as a row's menu opens under the pointer.
+            KavelinGeneralDialogOptions options;
+            options.nativePositioning = true;
+            waiter.emplace(collect(showKavelinGeneralDialog(w.field,
+                                                      [](QWidget *) {
+                                                          auto *page = new QWidget;
+                                                          QWidget *menu = popupLayerDialogBody({200, 160});
+                                                          menu->setParent(page);
+                                                          menu->move(QPoint(320, 222) - QPoint(QzPopupSurface::shadowMargins().left(),
+                                                                                               QzPopupSurface::shadowMargins().top()));
+                                                          return page;
+                                                      },
+                                                      options),
+                                   result));
+        } else {
+            waiter.emplace(collect(showKavelinDialog(w.field, [](QWidget *) { return popupLayerDialogBody(); }), result));
+        }
         settle();
         auto *frame = openFrame(w.window);
         QVERIFY(frame && frame->isHandleShown());

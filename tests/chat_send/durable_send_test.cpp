@@ -158,6 +158,7 @@ private slots:
         QTest::addColumn<QString>("conversation");
         QTest::addColumn<QString>("channel");
         QTest::newRow("WhatsApp") << SendFixture::whatsapp << "whatsapp";
+        QTest::newRow("web chat") << SendFixture::webchat << "webvisitor";
     }
     void aMessageWaitsWhileTheBackendCannotBeReached() {
         QFETCH(QString, conversation);
@@ -264,8 +265,25 @@ private slots:
         expected.append(second + QStringLiteral(" second"));
         QCOMPARE(rowsOf(p.fx, conv.constData()), expected);
         QCOMPARE(roadCallsFor(p.fx, channel), calls + 1);
-        // Ended either way: nothing is kept to be sent again.
-        QCOMPARE(storedIn(dir.path()).size(), 0);
+        // Ended either way: nothing is kept to be sent again; a refused message stays on disk,
+        // marked failed, and the next screen shows it failed again without sending it.
+        const QList<KavelinMatureOutboxStore::Stored> kept = storedIn(dir.path());
+        QCOMPARE(kept.size(), sent ? 0 : 1);
+        if (sent) return;
+        QCOMPARE(kept.first().clientMessageId, first);
+        QVERIFY(kept.first().failed);
+        screen.outbox.reset();
+        DurableScreen next(p, dir.path());
+        QCOMPARE(next.outbox->entries().size(), 1);
+        QCOMPARE(next.outbox->entry(first)->status, DeliveryStatus::failed);
+        QCOMPARE(next.outbox->entry(first)->failureLabel, QStringLiteral("Échec de l'envoi"));
+        QCOMPARE(next.outbox->entry(first)->draft.text, QStringLiteral("premier"));
+        QCOMPARE(next.outbox->unsentCount(), 0);
+        QVERIFY(!next.outbox->isChainBusy(QString::fromLatin1(SendFixture::workspace), conversation));
+        p.fx.clock.advance(screen.policy.retryDelayFor(1));
+        QVERIFY(spinUntilOutbox([&]() { return !next.outbox->isChainBusy(QString::fromLatin1(SendFixture::workspace), conversation); }));
+        QCOMPARE(roadCallsFor(p.fx, channel), calls + 1);
+        QCOMPARE(storedIn(dir.path()).size(), 1);
     }
 
     // The retry limit counts the tries of every start: a message taken up after a restart goes on
@@ -326,7 +344,9 @@ private slots:
         QVERIFY(spinUntilOutbox([&]() { return next.outbox->unsentCount() == 0; }));
         QCOMPARE(next.outbox->entry(id)->status, DeliveryStatus::failed);
         QCOMPARE(roadCallsFor(p.fx, QStringLiteral("webvisitor")), limit + 1);
-        QCOMPARE(storedIn(dir.path()).size(), 0);
+        // Kept for its failure box, never sent again.
+        QCOMPARE(storedIn(dir.path()).size(), 1);
+        QVERIFY(storedIn(dir.path()).first().failed);
     }
 
     void anotherUsersMessagesStayForThatUser() {

@@ -25,12 +25,16 @@
 #include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "services/current_route_service.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "runtime/async/shared_completion.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
+#include "standin/rpc/message_action_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
@@ -219,6 +223,23 @@ struct PageSendFixture {
         QTest::keyClick(input->textField(), Qt::Key_Return);
     }
 
+    // The texts of the open conversation's bubbles that show a failure box, as the list lays
+    // them out.
+    QStringList failureBoxTexts() const {
+        QStringList texts;
+        KavelinMatureChatPanel *shown = panel();
+        auto *list = shown ? shown->findChild<MessageList *>() : nullptr;
+        ChatMessageListModel *model = list ? list->listModel() : nullptr;
+        if (!model) return texts;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const Message *message = model->messageAt(row);
+            const std::shared_ptr<const ChatBubbleLayout> layout =
+                message ? list->bubbleDelegate()->layoutFor(model->index(row, 0), list) : nullptr;
+            if (layout && layout->failure() && !layout->failureRect().isEmpty()) texts << message->text();
+        }
+        return texts;
+    }
+
     QStringList timelineTexts() const {
         QStringList texts;
         if (KavelinMatureChatPanel *shown = panel())
@@ -398,6 +419,62 @@ private slots:
         f.fx.clock.advance(seconds(30));
         QCoreApplication::processEvents();
         QCOMPARE(f.fx.messages().size(), size_t(1));
+    }
+
+    // A message the backend refused for good keeps its failure box: under its bubble while the
+    // page lives, and again on the next page of the same agent (after a restart), read back from
+    // the durable store; it is never sent again.
+    void aMessageRefusedForGoodKeepsItsFailureBoxAfterARestart() {
+        standin::SendRpcsOptions options;
+        options.script = [](const QString &, const Json &) {
+            standin::SendScript script;
+            script.kind = standin::SendScript::Kind::reject;
+            script.status = 422;
+            script.code = QStringLiteral("WHATSAPP_WINDOW_EXPIRED");
+            return script;
+        };
+        PageSendFixture f(options);
+        standin::installMessageActionRpcs(*f.fx.server); // the bubbles show once the agent's hidden ones are known
+        QTemporaryDir support;
+        ChatOutboxService::Dependencies d;
+        d.clock = &f.fx.clock;
+        d.supportFolder = support.path();
+        d.openStore = [](const QString &folder) { return SqliteBoxStore(QStringLiteral(":memory:")).openDurableIn(folder); };
+        d.isReady = [] { return true; };
+        ChatOutboxService durable(std::move(d));
+        f.chatOutbox = &durable;
+        const QString conversation = QString::fromLatin1(SendFixture::webchat);
+        const QString text = QStringLiteral("Votre facture est prête.");
+        const QString road = QStringLiteral("kavelin_workspace_message_send_v1");
+        {
+            KavelinMatureWorkspacePage &page = f.open();
+            QVERIFY(f.select(SendFixture::webchat));
+            QVERIFY(spinUntilOutbox([&]() { return durable.repository().isOpen(); }));
+            f.type(text);
+            QVERIFY(spinUntilOutbox([&]() {
+                const QList<KavelinMatureOutboxEntry> entries = page.outbox()->entriesFor(conversation);
+                return entries.size() == 1 && entries.first().status == DeliveryStatus::failed;
+            }));
+            QVERIFY(spinUntilOutbox([&]() { return f.failureBoxTexts() == QStringList{text}; }));
+            f.page.reset(); // the window closes
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(f.fx.rpcCalls(road), 1);
+        KavelinMatureWorkspacePage &next = f.open();
+        QVERIFY(f.select(SendFixture::webchat));
+        QVERIFY2(spinUntilOutbox([&]() { return f.failureBoxTexts() == QStringList{text}; }),
+                 qPrintable(f.failureBoxTexts().join(QLatin1Char('|'))));
+        QCOMPARE(next.outbox()->unsentCount(), 0);
+        f.fx.clock.advance(seconds(30));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.fx.rpcCalls(road), 1);
+        QCOMPARE(f.fx.messages().size(), size_t(0));
+
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-send-renders");
+        QDir().mkpath(dir);
+        QVERIFY(offscreen_render::renderToPng(f.page.release(), QSize(1280, 720), KavelinThemeMode::light,
+                                             dir + QStringLiteral("/refused-after-restart-light.png"),
+                                             [](QWidget *) { QCoreApplication::processEvents(); }));
     }
 
     // Sent, settled, then delivered and read as the provider's callbacks come through realtime:

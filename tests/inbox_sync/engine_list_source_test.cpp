@@ -41,6 +41,14 @@ Task<void> keepListRead(Task<Rows> task, std::shared_ptr<ListRead> out) {
     }
 }
 
+Task<void> keepFlag(Task<bool> task, std::shared_ptr<std::optional<bool>> out) {
+    try {
+        *out = co_await std::move(task);
+    } catch (...) {
+        *out = false;
+    }
+}
+
 } // namespace
 
 // The inbox screen's list read through the sync engine: what it hands out, of which workspace,
@@ -214,6 +222,52 @@ private slots:
         QVERIFY(spinUntil([&] { return page->done(); }));
         QCOMPARE(page->rows->size(), 9);
         QCOMPARE(again->engineReads(), 1);
+        again.reset();
+        drain();
+    }
+
+    // A screen made again whose workspace has fewer cached rows than a page: they go out as the
+    // first page before the backend answers, and the screen hears when the first read behind
+    // them ended (to read its list again); a page that waited for the backend asks for nothing.
+    void aShortCachedFirstPageGoesOutAndIsReadAgain() {
+        QVERIFY(_fx.start(conversations(40)));
+        auto data = source(true);
+        const QString key = data->engine().windowKeyFor(*KavelinMatureEngineInboxData::engineArgsFor(KavelinWorkspaceInboxQuery::root()));
+        auto first = read(*data, KavelinWorkspaceInboxQuery::root(), 24);
+        QVERIFY(spinUntil([&] { return first->done() && !data->engine().isBusy(key); }));
+        auto waited = std::make_shared<std::optional<bool>>();
+        keepFlag(data->localFirstPageReadEnded(QString::fromLatin1(kWorkspace)), waited);
+        QVERIFY(spinUntil([&] { return waited->has_value(); }));
+        QCOMPARE(**waited, false);
+        data.reset();
+        drain();
+
+        // The engine's window answers 20 s late from now on.
+        standin::StandinServer *server = _fx.server.get();
+        _fx.server->onRpc(QString::fromLatin1(kEngineWindowRpc),
+                          [server](const standin::Request &request) {
+                              return standin::supportInboxWindowAnswer(*server, request, QString::fromLatin1(kEngineWindowRpc))
+                                  .withDelay(seconds(20));
+                          },
+                          QString::fromLatin1(kChat));
+        auto again = source(true);
+        auto painted = read(*again, KavelinWorkspaceInboxQuery::root(), 200);
+        QVERIFY(spinUntil([&] { return painted->done(); }));
+        QVERIFY(!painted->rows->isEmpty());
+        QVERIFY(painted->rows->size() < 30);
+        QVERIFY(again->engine().isBusy(key));
+        auto ended = std::make_shared<std::optional<bool>>();
+        keepFlag(again->localFirstPageReadEnded(QString::fromLatin1(kWorkspace)), ended);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        QVERIFY(!ended->has_value());
+        // Each late answer brings the next page's read, until the window is read.
+        for (int step = 0; step < 20 && !ended->has_value(); ++step) {
+            const qsizetype calls = _fx.calls(kEngineWindowRpc).size();
+            _fx.clock.advance(seconds(20));
+            QVERIFY(spinUntil([&] { return ended->has_value() || _fx.calls(kEngineWindowRpc).size() > calls; }));
+        }
+        QVERIFY(spinUntil([&] { return ended->has_value(); }));
+        QCOMPARE(**ended, true);
         again.reset();
         drain();
     }

@@ -325,11 +325,17 @@ private slots:
         QCOMPARE(int(_fx.calls(kActive).size()), callsBefore);
         QVERIFY(spinUntil([&] { return restored->has_value() && !second->isBusy(key); }));
 
-        // "today" of the first engine starts with the rows of its "last_2h" window.
+        // "today" of the first engine starts with the rows of its "last_2h" window, and says so
+        // (the restore from the cache that follows reports the cache's own figure).
         const QString today = first->windowKeyFor(args("today"));
+        bool seededReported = false;
+        first->setStatusListener([&](const SupportSyncStatus &status) {
+            seededReported = seededReported || status.localSiblingSeededCount > 0;
+        });
         const auto sibling = started(completed(first->sync(args("today"))));
         QVERIFY(spinUntil([&] { return first->window(today).size() == 5; }));
-        QVERIFY(first->status(today)->localSiblingSeededCount > 0);
+        QVERIFY(seededReported);
+        first->setStatusListener({});
         // The backend answers again: the held read times out and the window is read.
         scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return std::nullopt; });
         _fx.clock.advance(seconds(12));

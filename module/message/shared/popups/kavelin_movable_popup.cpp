@@ -112,10 +112,10 @@ void KavelinMovablePopup::placeHandle() {
     const QMarginsF insets; // a desktop window has no safe-area insets
     const QRectF surface = _measured->translated(_offset);
     auto placement = kavelinPopupHandleRect(surface, QSizeF(size()), insets, _options.nativePositioning);
-    // Over a toolbar or other controls of the page, the handle goes beside the surface.
-    if (!_options.nativePositioning && placement.rect.bottom() <= surface.top() + 1 &&
-        controlsUnder(placement.rect.toAlignedRect()))
-        placement = kavelinPopupHandleRect(surface, QSizeF(size()), insets, false, true);
+    // Over a toolbar or other controls of the page, the handle goes beside the surface (a menu
+    // opened at the pointer's place too).
+    if (placement.rect.bottom() <= surface.top() + 1 && controlsUnder(placement.rect.toAlignedRect()))
+        placement = kavelinPopupHandleRect(surface, QSizeF(size()), insets, _options.nativePositioning, true);
     if (placement.rect.width() <= 0 || placement.rect.height() <= 0) {
         _handle->hide();
         return;

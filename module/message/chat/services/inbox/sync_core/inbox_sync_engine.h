@@ -222,6 +222,7 @@ struct InboxSyncRuntime {
     QHash<QString, int> deltaFlights; // the deltas running per key
     QHash<QString, std::shared_ptr<SupportTransportController>> transports;
     QHash<QString, qint64> restoreAttemptedGeneration;
+    QHash<QString, qint64> restoreSettledGeneration; // the generation whose restore emitted all the cache held
     QHash<QString, std::shared_ptr<TeamInboxCacheReadResult>> replaySnapshots;
     QHash<QString, qint64> localMutationEpoch;
     std::list<Timer> retryTimers;

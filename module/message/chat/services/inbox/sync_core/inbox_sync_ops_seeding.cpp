@@ -101,22 +101,50 @@ Task<QList<InboxConversationLocal>> hydrateCachedIdentity(Rt rt, QList<InboxConv
     co_return out;
 }
 
-// The window as the window cache holds it: emitted progressively unless a remote page of the
-// same generation already answered or a local change came meanwhile.
+// Emits restored rows in growing batches while the window's read is still this one and no
+// remote page of it answered.
+Task<void> emitRestoredRows(Rt rt, QString key, qint64 generation, QList<InboxConversationLocal> rows) {
+    const bool replaceFirst = !rt->webCache.contains(key);
+    auto first = std::make_shared<bool>(true);
+    std::function<bool(const TeamInboxProgressiveCacheBatch<InboxConversationLocal> &)> onBatch =
+        [rt, key, generation, replaceFirst, first](const TeamInboxProgressiveCacheBatch<InboxConversationLocal> &batch) {
+            if (!rt->isCurrent(key, generation) || remoteReadIsAuthoritative(rt, key, generation)) return false;
+            mergeAndEmit(rt, key, batch.rows, generation, replaceFirst && *first);
+            *first = false;
+            return true;
+        };
+    co_await restoreConversationListProgressively<InboxConversationLocal>(std::move(rows), onBatch);
+}
+
+// The identity the backend knows now of the restored rows: written back to the cache (whose
+// write indexes them for the local search) and emitted again when it changed a row.
+Task<void> hydrateRestoredRows(Rt rt, QString key, InboxSyncFilter filter, QList<InboxConversationLocal> restored,
+                               qint64 epoch) {
+    const QList<InboxConversationLocal> hydrated = co_await hydrateCachedIdentity(rt, restored);
+    if (!rt->isCurrent(key, filter.generation) || hydrated.isEmpty()) co_return;
+    persistRows(rt, filter, hydrated, filter.range);
+    if (remoteReadIsAuthoritative(rt, key, filter.generation) || rt->localMutationEpoch.value(key, 0) != epoch) co_return;
+    bool changed = hydrated.size() != restored.size();
+    for (qsizetype i = 0; !changed && i < hydrated.size(); ++i) changed = !(hydrated[i].fields() == restored[i].fields());
+    if (changed) mergeAndEmit(rt, key, hydrated, filter.generation, false);
+}
+
+// The window as the window cache holds it, emitted progressively unless a remote page of the
+// same generation already answered or a local change came meanwhile. The cached rows go out as
+// they were cached (their identity was hydrated then): the list paints them without waiting
+// for the backend, whose identity of them follows in the background.
 Task<void> restoreCache(Rt rt, QString key) {
     const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
     if (!filter) co_return;
     const qint64 epoch = rt->localMutationEpoch.value(key, 0);
+    const qint64 generation = filter->generation;
     std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
     const qint64 readStarted = rt->clock.monotonicMicros();
     const TeamInboxCacheReadResult result = co_await cache->restore(filter->queryState);
-    if (!rt->isCurrent(key, filter->generation)) co_return;
+    if (!rt->isCurrent(key, generation)) co_return;
     const qint64 readMs = (rt->clock.monotonicMicros() - readStarted) / 1000;
     std::optional<Instant> cacheUpdatedAt;
     if (!result.rows.isEmpty()) cacheUpdatedAt = result.manifest.lastUpdatedAt().instant;
-    const QList<InboxConversationLocal> hydrated = co_await hydrateCachedIdentity(rt, result.rows);
-    if (!rt->isCurrent(key, filter->generation)) co_return;
-    if (!hydrated.isEmpty()) persistRows(rt, *filter, hydrated, filter->range);
     rt->replaySnapshots.insert(key, std::make_shared<TeamInboxCacheReadResult>(result));
     {
         InboxSyncStatusController::CacheRead read;
@@ -134,32 +162,31 @@ Task<void> restoreCache(Rt rt, QString key) {
         read.cacheUpdatedAt = cacheUpdatedAt;
         rt->statusController.markSupportCacheRead(key, read);
     }
-    if (!hydrated.isEmpty() && !remoteReadIsAuthoritative(rt, key, filter->generation)) {
-        Task<void> index = rt->teamSearch.index(filter->queryState, hydrated.mid(0, kRestoreSearchIndexLimit));
+    bool emitNow = !result.rows.isEmpty() && !remoteReadIsAuthoritative(rt, key, generation);
+    if (emitNow) {
+        Task<void> index = rt->teamSearch.index(filter->queryState, result.rows.mid(0, kRestoreSearchIndexLimit));
         co_await std::move(index);
-        if (!rt->isCurrent(key, filter->generation)) co_return;
-        if (rt->localMutationEpoch.value(key, 0) == epoch) {
-            const bool replaceFirst = !rt->webCache.contains(key);
-            auto first = std::make_shared<bool>(true);
-            const qint64 generation = filter->generation;
-            std::function<bool(const TeamInboxProgressiveCacheBatch<InboxConversationLocal> &)> onBatch =
-                [rt, key, generation, replaceFirst, first](const TeamInboxProgressiveCacheBatch<InboxConversationLocal> &batch) {
-                    if (!rt->isCurrent(key, generation) || remoteReadIsAuthoritative(rt, key, generation)) return false;
-                    mergeAndEmit(rt, key, batch.rows, generation, replaceFirst && *first);
-                    *first = false;
-                    return true;
-                };
-            co_await restoreConversationListProgressively<InboxConversationLocal>(hydrated, onBatch);
-            if (!rt->isCurrent(key, filter->generation)) co_return;
-        }
-        rt->statusController.markSupportCached(
-            key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(hydrated.size()), cacheUpdatedAt);
+        if (!rt->isCurrent(key, generation)) co_return;
+        emitNow = rt->localMutationEpoch.value(key, 0) == epoch;
     }
+    if (emitNow) {
+        co_await emitRestoredRows(rt, key, generation, result.rows);
+        if (!rt->isCurrent(key, generation)) co_return;
+    }
+    // All the cache held is out: the list may show it before the backend answers.
+    if (emitNow) rt->restoreSettledGeneration.insert(key, generation);
+    if (emitNow)
+        rt->statusController.markSupportCached(
+            key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(result.rows.size()), cacheUpdatedAt);
     ensureWindow(rt, key, *filter, result.manifest, false);
     if (!hydrationSatisfied(rt, key)) {
         const bool nothing = result.rows.isEmpty() && rt->webCache.value(key).isEmpty() &&
                              supportInboxStatusIsBlacklist(filter->statusFilter);
         if (!nothing) requestBackgroundHydration(rt, key, QStringLiteral("cache_restore_miss_or_partial"));
+    }
+    if (!result.rows.isEmpty()) {
+        Task<void> identity = hydrateRestoredRows(rt, key, *filter, result.rows, epoch);
+        Q_UNUSED(identity);
     }
 }
 

@@ -171,6 +171,7 @@ void resetFilterRuntimeState(const Rt &rt, const QString &key) {
     rt->hydratingKeys.remove(key);
     rt->requestsInFlight.remove(key);
     rt->restoreAttemptedGeneration.remove(key);
+    rt->restoreSettledGeneration.remove(key);
     rt->replaySnapshots.remove(key);
     rt->transports.remove(key);
     rt->windowGenerations.remove(key);

@@ -103,6 +103,10 @@ QString InboxSyncService::windowKeyFor(const SyncArgs &args) const {
 
 QList<InboxConversationLocal> InboxSyncService::window(const QString &key) const { return _rt->webCache.value(key); }
 std::optional<SupportSyncStatus> InboxSyncService::status(const QString &key) const { return _rt->statuses.status(key); }
+bool InboxSyncService::localRestoreSettled(const QString &key) const {
+    const std::optional<InboxSyncFilter> filter = _rt->filterOf(key);
+    return filter && _rt->restoreSettledGeneration.value(key, -1) == filter->generation;
+}
 std::optional<InboxSyncFilter> InboxSyncService::filter(const QString &key) const { return _rt->filterOf(key); }
 QList<InboxSyncFilter> InboxSyncService::loadedFilters() const { return registeredFilters(_rt); }
 qint64 InboxSyncService::generation(const QString &key) const { return _rt->generations.value(key, 0); }

@@ -191,6 +191,9 @@ public:
     // The rows a window shows (empty when unknown).
     QList<InboxConversationLocal> window(const QString &key) const;
     std::optional<SupportSyncStatus> status(const QString &key) const;
+    // Whether the window's restore from the window cache, for its current read, found rows and
+    // has emitted all of them (the rows the list may show before the backend answers).
+    bool localRestoreSettled(const QString &key) const;
     std::optional<InboxSyncFilter> filter(const QString &key) const;
     // The filters of the loaded windows, in the order they were registered.
     QList<InboxSyncFilter> loadedFilters() const;
