@@ -368,6 +368,36 @@ private slots:
         QVERIFY(labelTexts(editor).contains(QStringLiteral("Aucun profil de réponse n’est disponible pour le moment.")));
     }
 
+    // Typing a trigger value, from a word to a long phrase, never moves a chip of the rule's head
+    // to another line: the head keeps its height, so the editor is not laid out again. Checked at
+    // every width where it matters: where the chip after a short value would fit beside it.
+    void typingATriggerKeepsTheHeadsLines() {
+        OwnerFixture fx;
+        fx.loadControls();
+        PanelHarness h(fx);
+        AiTrayWhatsAppRuleCard *rule = h.panel->editor()->ruleCards().at(1);
+        AiTrayCardHead *head = rule->head();
+        QLineEdit *trigger = rule->triggerField();
+        trigger->setFocus();
+        trigger->selectAll();
+        QTest::keyClicks(trigger, QStringLiteral("OUI"));
+        AiTrayCardHead plain; // the same chips without the room kept for typing
+        plain.setFont(head->font());
+        AiTrayCardHead::Content content = head->content();
+        for (AiTrayCardHead::Chip &chip : content.chips) chip.roomForTyping = false;
+        plain.setContent(content);
+        QList<int> widths, heights;
+        for (int width = 200; width <= 900; width += 4)
+            if (plain.heightForWidth(width) < head->heightForWidth(width)) {
+                widths << width;
+                heights << head->heightForWidth(width);
+            }
+        QVERIFY(!widths.isEmpty()); // a short value would let a chip move up a line there
+        QTest::keyClicks(trigger, QStringLiteral(" et aussi la livraison a Douala demain matin"));
+        QVERIFY(head->texts().join(QLatin1Char('|')).contains(QStringLiteral("OUI et aussi la livraison")));
+        for (int i = 0; i < widths.size(); ++i) QCOMPARE(head->heightForWidth(widths[i]), heights[i]);
+    }
+
     // The owner's section collapsed and expanded with the editor, in each look.
     void renders() {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../support-ai-renders");

@@ -37,6 +37,9 @@ void paintSurface(QPainter &p, const theme::KavelinTheme &look, const QRectF &bo
 
 QueueDelayGlassFrame::QueueDelayGlassFrame(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.queueDelayGlassFrame"));
+    _moved.setSingleShot(true);
+    _moved.setInterval(kMovedRefreshMs);
+    connect(&_moved, &QTimer::timeout, this, &QueueDelayGlassFrame::refreshBackdrop);
 }
 
 void QueueDelayGlassFrame::refreshBackdrop() {
@@ -63,9 +66,14 @@ void QueueDelayGlassFrame::resizeEvent(QResizeEvent *event) {
 void QueueDelayGlassFrame::paintEvent(QPaintEvent *) {
     // A drag moves the popup that holds the frame, not the frame within it: the frame sees that
     // it moved by where it now sits in the window. The picture is taken outside of painting.
-    if (_pending || (!_backdrop.isNull() && mapTo(window(), QPoint(0, 0)) != _backdropOrigin)) {
+    const QPoint origin = mapTo(window(), QPoint(0, 0));
+    if (_pending) {
         _pending = false;
         QTimer::singleShot(0, this, &QueueDelayGlassFrame::refreshBackdrop);
+    } else if (!_backdrop.isNull() && origin != _backdropOrigin) {
+        // A picture of the whole page at every step of a drag would lag it: the last one is
+        // drawn where it was taken until the frame rests.
+        _moved.start();
     }
     const theme::KavelinTheme look = theme::kavelinThemeOf(this);
     QPainter p(this);
@@ -77,7 +85,7 @@ void QueueDelayGlassFrame::paintEvent(QPaintEvent *) {
         clip.addRoundedRect(box, kRadius, kRadius);
         p.save();
         p.setClipPath(clip);
-        p.drawImage(QPointF(0, 0), _backdrop);
+        p.drawImage(QPointF(_backdropOrigin - origin), _backdrop);
         p.restore();
     }
     // Without a picture below (a frame drawn alone), the surface stays nearly opaque.

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 
 class QPainter;
@@ -18,6 +19,8 @@ public:
     static constexpr int kRadius = 30;
     static constexpr double kBlurSigma = 14;
     static constexpr double kSurfaceOpacity = 0.82;
+    // While the frame is dragged, the picture is taken again once it has rested this long.
+    static constexpr int kMovedRefreshMs = 100;
 
     explicit QueueDelayGlassFrame(QWidget *parent = nullptr);
 
@@ -35,6 +38,7 @@ private:
     QImage _backdrop;
     QPoint _backdropOrigin; // where the frame sat in its window when the picture was taken
     bool _pending = true;
+    QTimer _moved; // a single shot, restarted at each move
 };
 
 // The same frame painted over `widget`'s whole rectangle without a picture below, for the

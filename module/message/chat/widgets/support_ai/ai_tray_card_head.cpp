@@ -65,12 +65,13 @@ QList<QRect> AiTrayCardHead::chipBoxes(int width, int *height) const {
     for (const Chip &chip : _content.chips) {
         const int advance = int(std::ceil(chipText(chip.text).size().width()));
         const int w = std::min({width, ach::kChipMaxWidth, advance + 2 * ach::kChipPad + (chip.icon ? ach::kChipIcon : 0)});
-        if (x > 0 && x + w > width) {
+        const int room = chip.roomForTyping ? std::min(width, ach::kChipMaxWidth) : w;
+        if (x > 0 && x + room > width) {
             x = 0;
             y += ach::kChipHeight + ach::kChipGap;
         }
         boxes.append(QRect(x, y, w, ach::kChipHeight));
-        x += w + ach::kChipGap;
+        x += room + ach::kChipGap;
     }
     if (height) *height = _content.chips.isEmpty() ? top - ach::kTitleGap : y + ach::kChipHeight;
     return boxes;

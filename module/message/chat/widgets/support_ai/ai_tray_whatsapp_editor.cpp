@@ -653,7 +653,7 @@ void AiTrayWhatsAppRuleCard::refreshHead() {
     content.chips.append({_rule.isActive ? aiTraySuccessColor() : theme.muted(), std::nullopt,
                           _rule.isActive ? QStringLiteral("Actif") : QStringLiteral("Inactif")});
     content.chips.append({theme.scheme.primary, AiTrayIcon::flash,
-                          QStringLiteral("Declencheur : ") + (_rule.triggerValue.isEmpty() ? QStringLiteral("vide") : _rule.triggerValue)});
+                          QStringLiteral("Declencheur : ") + (_rule.triggerValue.isEmpty() ? QStringLiteral("vide") : _rule.triggerValue), true});
     content.chips.append({theme.muted(), AiTrayIcon::tune, QStringLiteral("Portee : ") + aiTrayScopeLabel(_rule.matchScope)});
     const auto *profile = aw::profileByCode(_editor.state().whatsappInboundProfileDrafts, _rule.responseProfileCode);
     const QString code = profile ? profile->code : _rule.responseProfileCode;
