@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kavelin::message {
@@ -244,6 +245,12 @@ Task<std::optional<QTime>> showKavelinTimePicker(QWidget *context, QTime initial
             };
             QObject::connect(h, &QLineEdit::textChanged, confirm, check);
             QObject::connect(m, &QLineEdit::textChanged, confirm, check);
+            // Return in either field confirms, as the button would.
+            const auto submit = [confirm]() {
+                if (confirm->isEnabled()) confirm->click();
+            };
+            QObject::connect(h, &QLineEdit::returnPressed, confirm, submit);
+            QObject::connect(m, &QLineEdit::returnPressed, confirm, submit);
         };
     } else {
         auto *edit = new QTimeEdit(initial);
@@ -263,6 +270,15 @@ Task<std::optional<QTime>> showKavelinTimePicker(QWidget *context, QTime initial
         return wrapped ? wrapped : picker;
     };
     auto shown = showKavelinDialog(context, builder);
+    // Typed input starts in the hour, ready to be typed over, once the picker is on screen.
+    if (QLineEdit *hour = picker->findChild<QLineEdit *>(QStringLiteral("kavelin.picker.hour"))) {
+        QPointer<QLineEdit> guard = hour;
+        QTimer::singleShot(0, hour, [guard]() {
+            if (!guard) return;
+            guard->setFocus(Qt::PopupFocusReason);
+            guard->selectAll();
+        });
+    }
     const QVariant result = co_await std::move(shown);
     if (!result.canConvert<QTime>() || !result.toTime().isValid()) co_return std::nullopt;
     co_return result.toTime();
