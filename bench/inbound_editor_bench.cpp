@@ -135,7 +135,7 @@ void BM_InboundEditorRuleKeystroke(benchmark::State &state) {
 }
 BENCHMARK(BM_InboundEditorRuleKeystroke)->Unit(benchmark::kMicrosecond);
 
-// The same keystroke in a line edit alone.
+// The same keystroke in a line edit alone, at the top of a window of the same size.
 void BM_InboundEditorLoneLineEdit(benchmark::State &state) {
     QWidget window;
     kavelin::theme::KavelinThemeController theme;
@@ -143,7 +143,8 @@ void BM_InboundEditorLoneLineEdit(benchmark::State &state) {
     auto *layout = new QVBoxLayout(&window);
     auto *field = new QLineEdit(QStringLiteral("BOUTON"));
     layout->addWidget(field);
-    window.resize(900, 100);
+    layout->addStretch(1);
+    window.resize(900, 900); // the editor's window size: both sides paint and flush the same window
     window.show();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();

@@ -11,6 +11,7 @@
 #include "theme/offscreen_render.h"
 
 #include <QCheckBox>
+#include <QPaintEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -34,6 +35,18 @@ void hold(TrayWindow &window, QWidget *widget) {
 }
 
 // The panel over the fixture's controller, its actions running the controller's operations.
+// The regions a widget was asked to paint.
+class PaintedRegion final : public QObject {
+public:
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
 struct PanelHarness {
     OwnerFixture &fx;
     TrayWindow window;
@@ -396,6 +409,15 @@ private slots:
         QTest::keyClicks(trigger, QStringLiteral(" et aussi la livraison a Douala demain matin"));
         QVERIFY(head->texts().join(QLatin1Char('|')).contains(QStringLiteral("OUI et aussi la livraison")));
         for (int i = 0; i < widths.size(); ++i) QCOMPARE(head->heightForWidth(widths[i]), heights[i]);
+        // Shown, a keystroke repaints the line of chips it changed, not the whole head.
+        QVERIFY(QTest::qWaitForWindowExposed(head->window()));
+        QCoreApplication::processEvents();
+        PaintedRegion painted;
+        head->installEventFilter(&painted);
+        QTest::keyClick(trigger, Qt::Key_X);
+        QTRY_VERIFY(!painted.region.isEmpty());
+        const QRect box = painted.region.boundingRect();
+        QVERIFY2(box.height() <= 30 && box.top() > 0, qPrintable(QStringLiteral("%1 x %2 at %3").arg(box.width()).arg(box.height()).arg(box.top())));
     }
 
     // The owner's section collapsed and expanded with the editor, in each look.
