@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 #include <benchmark/benchmark.h>
 
 using namespace kavelin::relance;
@@ -47,14 +48,24 @@ Json products() {
     return Json{{"products", rows}};
 }
 
-// The backend's answers, held in memory and given at once: the measure is the dialog's, not a
-// transport's.
-RelanceRpcInvoker answers() {
-    const Json countryRows = countries();
-    const Json productRows = products();
-    return [countryRows, productRows](QString, QString function, Json) -> Task<Json> {
-        if (function == QLatin1String("galbern_get_countries")) co_return countryRows;
-        if (function.startsWith(QLatin1String("workspace_qdl_products"))) co_return productRows;
+// The backend's answers, given at once from copies made before each iteration (untimed): the
+// measure is the dialog's, reading its answers included, not a transport's.
+struct Answers {
+    Json countryRows = countries();
+    Json productRows = products();
+    Json nextCountries, nextProducts;
+    void prepare() {
+        nextCountries = countryRows;
+        nextProducts = productRows;
+    }
+};
+
+RelanceRpcInvoker answers(std::shared_ptr<Answers> held) {
+    return [held](QString, QString function, Json) -> Task<Json> {
+        if (function == QLatin1String("galbern_get_countries"))
+            co_return held->nextCountries.is_null() ? held->countryRows : std::exchange(held->nextCountries, Json());
+        if (function.startsWith(QLatin1String("workspace_qdl_products")))
+            co_return held->nextProducts.is_null() ? held->productRows : std::exchange(held->nextProducts, Json());
         co_return Json::object();
     };
 }
@@ -106,7 +117,8 @@ static void queueDelayDialogBesideBareWidgets(benchmark::State &state) {
     FakeClock clock;
     RelancesRepository::Dependencies dependencies;
     dependencies.clock = &clock;
-    dependencies.invoker = answers();
+    auto held = std::make_shared<Answers>();
+    dependencies.invoker = answers(held);
     auto repository = std::make_shared<RelancesRepository>(dependencies);
     QWidget window;
     kavelin::theme::KavelinThemeController themes;
@@ -140,8 +152,8 @@ static void queueDelayDialogBesideBareWidgets(benchmark::State &state) {
     QStringList countryNames;
     for (const RelanceCountryOption &country : first->controller().fields().countries) countryNames << country.name;
     delete first;
-    recordsbench::sideBySide(
-        state, 1,
+    recordsbench::sideBySidePrepared(
+        state, 1, [&]() { held->prepare(); },
         [&]() {
             QWidget *bare = bareBuild(census, countryNames);
             bare->setParent(&window);
