@@ -6,6 +6,7 @@
 #include "features/relance/queue_delay_reference_chip.h"
 #include "features/relance/queue_delay_value_field.h"
 #include "features/relance/queue_delay_warning_panel.h"
+#include "runtime/clock/fake_clock.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
@@ -17,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include "runtime/clock/fake_clock.h"
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -260,6 +263,8 @@ private slots:
         auto *layer = new QWidget(&window); // stacked over the page, as the overlay is
         layer->setGeometry(60, 80, 320, 220); // over the stripes and the black half
         auto *frame = new QueueDelayGlassFrame(layer);
+        FakeClock clock;
+        frame->setClock(clock);
         frame->setGeometry(layer->rect());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -276,7 +281,9 @@ private slots:
         const QImage before = frame->backdrop();
         layer->move(40, 80); // less of the black half below: the picture changes
         frame->repaint();
-        QTRY_VERIFY(frame->backdrop() != before);
+        QCOMPARE(frame->backdrop(), before); // not at every step of a drag
+        clock.advance(millis(QueueDelayGlassFrame::kMovedRefreshMs));
+        QVERIFY(frame->backdrop() != before);
     }
 
     void rendersInEveryLook_data() {

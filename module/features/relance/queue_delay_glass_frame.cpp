@@ -37,9 +37,6 @@ void paintSurface(QPainter &p, const theme::KavelinTheme &look, const QRectF &bo
 
 QueueDelayGlassFrame::QueueDelayGlassFrame(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.queueDelayGlassFrame"));
-    _moved.setSingleShot(true);
-    _moved.setInterval(kMovedRefreshMs);
-    connect(&_moved, &QTimer::timeout, this, &QueueDelayGlassFrame::refreshBackdrop);
 }
 
 void QueueDelayGlassFrame::refreshBackdrop() {
@@ -73,7 +70,7 @@ void QueueDelayGlassFrame::paintEvent(QPaintEvent *) {
     } else if (!_backdrop.isNull() && origin != _backdropOrigin) {
         // A picture of the whole page at every step of a drag would lag it: the last one is
         // drawn where it was taken until the frame rests.
-        _moved.start();
+        _moved = _clock->singleShot(millis(kMovedRefreshMs), [this] { refreshBackdrop(); });
     }
     const theme::KavelinTheme look = theme::kavelinThemeOf(this);
     QPainter p(this);

@@ -2,8 +2,9 @@
 
 #include <QImage>
 #include <QPoint>
-#include <QTimer>
 #include <QWidget>
+
+#include "runtime/clock/clock.h"
 
 class QPainter;
 
@@ -28,6 +29,8 @@ public:
     const QImage &backdrop() const { return _backdrop; }
     // Takes the picture below again.
     void refreshBackdrop();
+    // The clock of the rest after a drag (the process's by default; tests pass their own).
+    void setClock(Clock &clock) { _clock = &clock; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -38,7 +41,8 @@ private:
     QImage _backdrop;
     QPoint _backdropOrigin; // where the frame sat in its window when the picture was taken
     bool _pending = true;
-    QTimer _moved; // a single shot, restarted at each move
+    Clock *_clock = &Clock::shared();
+    Timer _moved; // a single shot, restarted at each move
 };
 
 // The same frame painted over `widget`'s whole rectangle without a picture below, for the
