@@ -1,5 +1,6 @@
 // One keystroke in a rule's field of the WhatsApp inbound editor holding 50 profiles and 200
-// rules, until what it changed is painted, beside the same keystroke in a lone line edit. Goal:
+// rules (in a scrolled box, as the tray holds it), until what it changed is painted in the shown
+// window, beside the same keystroke in a lone line edit. Goal:
 // within 3× of the lone field (the draft is written in place; the editor is not rebuilt).
 //   build-rel/bench/kavelin_inbound_editor_bench
 #include "bench_support.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,19 @@ using namespace kavelin::message;
 namespace {
 
 QApplication *const inboundEditorBenchInstance = benchsupport::application();
+
+// Counts the layout requests the keystrokes cause (a layout asked again for the whole editor is
+// what a keystroke must not cost).
+class LayoutCount final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) ++count;
+        return false;
+    }
+};
 
 AiTrayOwnerState inboundBenchState() {
     AiTrayOwnerState state;
@@ -56,14 +71,17 @@ AiTrayOwnerState inboundBenchState() {
     return state;
 }
 
-// A key typed into the focused field, then what it posted, its paint included.
+// A key typed into the focused field, then what it posted, its paint included. A letter, then a
+// Backspace that takes it back: every iteration is one keystroke of the owner's, and the text
+// stays the length it had (a value replaced by the program is no keystroke).
 void inboundBenchKeystroke(QLineEdit *field, const QList<QWidget *> &painted, QImage &target, int n) {
-    const QChar ch = QLatin1Char(char('a' + n % 26));
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(ch));
+    const bool erase = n % 2 == 1;
+    const QString ch = erase ? QString() : QString(QLatin1Char(char('a' + (n / 2) % 26)));
+    const int key = erase ? Qt::Key_Backspace : Qt::Key_A;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, ch);
     QCoreApplication::sendEvent(field, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, ch);
     QCoreApplication::sendEvent(field, &release);
-    if (field->text().size() > 40) field->setText(QStringLiteral("BOUTON"));
     // Everything the keystroke posted, as the event loop would: a layout if one is asked for, and
     // the window's update request, which paints what is dirty through its backing store.
     QCoreApplication::sendPostedEvents();
@@ -79,25 +97,45 @@ void BM_InboundEditorRuleKeystroke(benchmark::State &state) {
     kavelin::theme::KavelinThemeScope::install(&window, &theme);
     auto *layout = new QVBoxLayout(&window);
     auto *editor = new AiTrayWhatsAppEditor(owner, AiTrayWhatsAppActions{});
-    layout->addWidget(editor);
-    window.resize(900, 1200);
+    // In a scrolled box, as the tray holds it: the cards at their own heights, those in sight painted.
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(editor);
+    layout->addWidget(scroll);
+    window.resize(900, 900);
     window.show();
     // The editor's own making and first layout are not the keystroke's.
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     AiTrayWhatsAppRuleCard *card = editor->ruleCards().at(120);
     QLineEdit *field = card->triggerField();
+    scroll->ensureWidgetVisible(field);
     field->setFocus();
     QImage target(900, 200, QImage::Format_ARGB32_Premultiplied);
     const QList<QWidget *> painted{card->head(), field};
     int n = 0;
+    // A letter and its erasure first, then every layout the first show still owes (each pass can
+    // ask for the next): what settles once is not a keystroke's.
     inboundBenchKeystroke(field, painted, target, n++);
+    inboundBenchKeystroke(field, painted, target, n++);
+    LayoutCount layouts;
+    QCoreApplication::instance()->installEventFilter(&layouts);
+    for (int pass = 0; pass < 50; ++pass) {
+        layouts.count = 0;
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        if (layouts.count == 0) break;
+    }
+    layouts.count = 0;
     for (auto _ : state) inboundBenchKeystroke(field, painted, target, n++);
+    QCoreApplication::instance()->removeEventFilter(&layouts);
+    state.counters["layouts_per_key"] = double(layouts.count) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["cards"] = double(editor->ruleCards().size() + editor->profileCards().size());
     state.counters["draft"] = double(owner.whatsappInboundRuleDrafts[120].triggerValue.size());
 }
 BENCHMARK(BM_InboundEditorRuleKeystroke)->Unit(benchmark::kMicrosecond);
 
-// The same keystroke in a line edit alone.
+// The same keystroke in a line edit alone, at the top of a window of the same size.
 void BM_InboundEditorLoneLineEdit(benchmark::State &state) {
     QWidget window;
     kavelin::theme::KavelinThemeController theme;
@@ -105,13 +143,18 @@ void BM_InboundEditorLoneLineEdit(benchmark::State &state) {
     auto *layout = new QVBoxLayout(&window);
     auto *field = new QLineEdit(QStringLiteral("BOUTON"));
     layout->addWidget(field);
-    window.resize(900, 100);
+    layout->addStretch(1);
+    window.resize(900, 900); // the editor's window size: both sides paint and flush the same window
     window.show();
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     field->setFocus();
     QImage target(900, 200, QImage::Format_ARGB32_Premultiplied);
     int n = 0;
     inboundBenchKeystroke(field, {field}, target, n++);
+    inboundBenchKeystroke(field, {field}, target, n++);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
     for (auto _ : state) inboundBenchKeystroke(field, {field}, target, n++);
 }
 BENCHMARK(BM_InboundEditorLoneLineEdit)->Unit(benchmark::kMicrosecond);

@@ -18,6 +18,8 @@
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
+#include "ui/motion.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 using namespace kavelin::relance;
@@ -317,6 +320,70 @@ private slots:
         s.stop();
     }
 
+    // "Choisir l'heure": the hour and the minute typed in two fields on the look's surface at
+    // 75 % over a light blur; "Valider" sets the time, "Annuler" leaves the schedule untouched,
+    // and a blank field keeps "Valider" disabled.
+    void theTimePickerTypesTheHourAndMinute_data() {
+        QTest::addColumn<QString>("hour");
+        QTest::addColumn<QString>("minute");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("typed and confirmed") << "23" << "40" << true << "Heure 23h40";
+        QTest::newRow("cancelled") << "07" << "15" << false << "Heure non définie";
+        QTest::newRow("a blank minute") << "08" << "" << false << "Heure non définie";
+    }
+    void theTimePickerTypesTheHourAndMinute() {
+        QFETCH(QString, hour);
+        QFETCH(QString, minute);
+        QFETCH(bool, confirm);
+        QFETCH(QString, badge);
+        qddialog::Screen s;
+        QVERIFY(s.open());
+        Task<std::optional<QueueDelayFormResult>> launching =
+            launchQueueDelayDialog(&s.window, QStringLiteral("c001"), qddialog::awa(), QStringLiteral("chat header overflow menu"),
+                                   s.repository(), {}, s.clock.get());
+        QVERIFY(s.ready());
+        QCOMPARE(s.find<QLabel>(QStringLiteral("queue_delay_due_time"))->text(), QStringLiteral("Heure non définie"));
+        s.find<QAbstractButton>(QStringLiteral("queue_delay_due_pick_time_button"))->click();
+        QLineEdit *hours = nullptr, *minutes = nullptr;
+        QVERIFY(s.spinUntil([&]() {
+            hours = s.window.findChild<QLineEdit *>(QStringLiteral("kavelin.picker.hour"));
+            minutes = s.window.findChild<QLineEdit *>(QStringLiteral("kavelin.picker.minute"));
+            return hours && minutes && hours->isVisible();
+        }));
+        QCOMPARE(hours->text().size(), 2); // the current hour, two digits
+        QCOMPARE(minutes->text(), QStringLiteral("00"));
+        kavelin::widgets::QzPopupSurface *surface = nullptr;
+        for (QWidget *w = hours; w && !surface; w = w->parentWidget()) surface = qobject_cast<kavelin::widgets::QzPopupSurface *>(w);
+        QVERIFY(surface);
+        QCOMPARE(surface->blurSigma(), 1.0);
+        QVERIFY(surface->surfaceColor().has_value());
+        QCOMPARE(surface->surfaceColor()->alpha(), qRound(0.75 * 255));
+        QCOMPARE(surface->findChild<QLabel *>(QStringLiteral("kavelin.picker.title"))->text(), QStringLiteral("Heure de relance (00:00–23:59)"));
+        auto *valider = surface->findChild<QAbstractButton *>(QStringLiteral("kavelin.picker.confirm"));
+        QCOMPARE(valider->text(), QStringLiteral("Valider"));
+        hours->setFocus();
+        hours->selectAll();
+        QTest::keyClicks(hours, hour);
+        minutes->setFocus();
+        minutes->selectAll();
+        if (minute.isEmpty()) QTest::keyClick(minutes, Qt::Key_Backspace);
+        else QTest::keyClicks(minutes, minute);
+        QCOMPARE(valider->isEnabled(), !minute.isEmpty());
+        QPointer<QLineEdit> shown = hours;
+        if (confirm) valider->click();
+        else surface->findChild<QAbstractButton *>(QStringLiteral("kavelin.picker.cancel"))->click();
+        QVERIFY(s.spinUntil([&shown]() {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return shown.isNull();
+        }));
+        QCOMPARE(s.find<QLabel>(QStringLiteral("queue_delay_due_time"))->text(), badge);
+        QCOMPARE(s.dialog()->controller().fields().dueScheduleTouched, confirm);
+        s.dialog()->controller().cancel();
+        QVERIFY(!await(std::move(launching)));
+        s.stop();
+    }
+
     // Enlarging a comment hides the identity fields and the schedule; only the customer's
     // comment hides the header's chips too.
     void theCommentsEnlarge_data() {
@@ -486,6 +553,16 @@ private slots:
         QVERIFY(settle(manual));
         QVERIFY(manual->controller().usesSalesCatalog());
         QVERIFY(shoot(manual, QStringLiteral("manual")));
+        // "Choisir l'heure" over a form: the picker in the window's overlay.
+        QueueDelayFormDialog *timed = make(false, qddialog::awa());
+        QVERIFY(settle(timed));
+        const QString pickerPath = dir + QStringLiteral("/queue-delay-time-picker-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
+        QVERIFY(offscreen_render::renderToPng(timed, QSize(1100, 700), mode, pickerPath, [timed](QWidget *) {
+            timed->findChild<QAbstractButton *>(QStringLiteral("queue_delay_due_pick_time_button"))->click();
+            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+            kavelin::ui::motion::finishAll();
+            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        }));
         s.stop();
     }
 };

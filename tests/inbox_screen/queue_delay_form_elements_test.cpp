@@ -1,9 +1,13 @@
 #include "support/test_registry.h"
 
+#include "features/relance/queue_delay_comment_field.h"
 #include "features/relance/queue_delay_form_layout.h"
+#include "features/relance/queue_delay_glass_frame.h"
 #include "features/relance/queue_delay_reference_chip.h"
 #include "features/relance/queue_delay_value_field.h"
 #include "features/relance/queue_delay_warning_panel.h"
+#include "runtime/clock/fake_clock.h"
+#include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 
@@ -11,8 +15,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include "runtime/clock/fake_clock.h"
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +38,26 @@ void paintGlobe(QPainter &painter, const QRectF &box, const QColor &color) {
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(box);
     painter.drawLine(QPointF(box.left(), box.center().y()), QPointF(box.right(), box.center().y()));
+}
+
+// Black and white stripes 2 px wide on the left half (sharp where nothing blurs them), black on
+// the right half.
+class Stripes final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        for (int x = 0; x < width() / 2; x += 4) p.fillRect(QRect(x, 0, 2, height()), Qt::black);
+        p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), Qt::black); // the right half black
+    }
+};
+
+QueueDelayCommentFieldKind customerKind() {
+    return {QStringLiteral("Commentaires clients"), QStringLiteral("queue_delay_comment_field"), QStringLiteral("Commentaires clients masqués"),
+            QStringLiteral("queue_delay_comment_toggle"), QueueDelayFormIcon::speech, 3, 4, 12, 18};
 }
 
 } // namespace formelements
@@ -189,6 +216,76 @@ private slots:
         QCOMPARE(field.shownValue(), shown);
     }
 
+    // A comment field writes what is typed to its value with the caret, shows a value changed
+    // elsewhere, and takes the height and the button text of the state the form gives it; its
+    // button runs the form's toggle and nothing else.
+    void theCommentFieldFollowsItsValue_data() {
+        QTest::addColumn<bool>("expanded");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("collapsed") << false << "Agrandir" << 4;
+        QTest::newRow("enlarged") << true << "Réduire" << 18;
+    }
+    void theCommentFieldFollowsItsValue() {
+        QFETCH(bool, expanded);
+        QFETCH(QString, tooltip);
+        QFETCH(int, maxLines);
+        QueueDelayTextField value;
+        int toggles = 0;
+        QueueDelayCommentField field(value, formelements::customerKind(), true, [&toggles]() { ++toggles; });
+        field.show();
+        QTest::keyClicks(field.editor(), QStringLiteral("Rappeler"));
+        QCOMPARE(value.text(), QStringLiteral("Rappeler"));
+        QCOMPARE(value.cursorPosition(), 8);
+        value.setText(QStringLiteral("Rappeler lundi"), 3);
+        field.refresh(expanded);
+        QCOMPARE(field.editor()->toPlainText(), QStringLiteral("Rappeler lundi"));
+        QCOMPARE(field.editor()->textCursor().position(), 3);
+        QCOMPARE(value.text(), QStringLiteral("Rappeler lundi")); // showing it wrote nothing back
+        QCOMPARE(field.toggleButton()->toolTip(), tooltip);
+        const int line = field.editor()->fontMetrics().lineSpacing();
+        QCOMPARE(field.editor()->maximumHeight(), maxLines * line + 2 * field.editor()->frameWidth() + 8);
+        QCOMPARE(field.isExpanded(), expanded);
+        field.toggleButton()->click();
+        QCOMPARE(toggles, 1);
+        QCOMPARE(field.isExpanded(), expanded); // the form, not the field, decides
+    }
+
+    // The dialog's frame blurs what lies below it in the window: the sharp stripes under it come
+    // out grey, and a frame moved over the window takes the picture again.
+    void theGlassFrameBlursWhatLiesBelow() {
+        QWidget window;
+        KavelinThemeController themes;
+        KavelinThemeScope::install(&window, &themes);
+        window.resize(600, 400);
+        auto *page = new formelements::Stripes(&window);
+        page->setGeometry(window.rect());
+        auto *layer = new QWidget(&window); // stacked over the page, as the overlay is
+        layer->setGeometry(60, 80, 320, 220); // over the stripes and the black half
+        auto *frame = new QueueDelayGlassFrame(layer);
+        FakeClock clock;
+        frame->setClock(clock);
+        frame->setGeometry(layer->rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!frame->backdrop().isNull());
+        const QImage picture = frame->backdrop();
+        QCOMPARE(picture.size(), frame->size() * picture.devicePixelRatio());
+        const QColor centre = picture.pixelColor(120, picture.height() / 2);
+        QVERIFY2(centre.lightness() > 60 && centre.lightness() < 200, qPrintable(QString::number(centre.lightness())));
+        // Drawn, a black stripe and a white one side by side under the surface read alike.
+        const QImage shown = frame->grab().toImage();
+        const int x = 120, y = shown.height() / 2; // over the stripes (60 + 120 is a black one)
+        const int black = shown.pixelColor(x, y).lightness(), white = shown.pixelColor(x + 2, y).lightness();
+        QVERIFY2(std::abs(black - white) < 16, qPrintable(QStringLiteral("%1 / %2").arg(black).arg(white)));
+        const QImage before = frame->backdrop();
+        layer->move(40, 80); // less of the black half below: the picture changes
+        frame->repaint();
+        QCOMPARE(frame->backdrop(), before); // not at every step of a drag
+        clock.advance(millis(QueueDelayGlassFrame::kMovedRefreshMs));
+        QVERIFY(frame->backdrop() != before);
+    }
+
     void rendersInEveryLook_data() {
         QTest::addColumn<int>("look");
         QTest::newRow("light") << int(KavelinThemeMode::light);
@@ -223,6 +320,42 @@ private slots:
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/queue-delay-form-elements-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
         QVERIFY(offscreen_render::renderToPng(column, QSize(620, 460), mode, path));
+
+        // The frame over a page, holding the two comment fields, one of them enlarged.
+        auto *page = new QWidget;
+        auto *pageLayout = new QVBoxLayout(page);
+        for (int i = 0; i < 6; ++i) {
+            auto *line = new QLabel(QStringLiteral("Conversation %1 · Awa Ngono · « Je rappelle demain pour le pack »").arg(i + 1));
+            QFont font = line->font();
+            font.setPointSizeF(font.pointSizeF() * 1.6);
+            font.setBold(true);
+            line->setFont(font);
+            line->setStyleSheet(QStringLiteral("color: #%1").arg(i % 2 ? QStringLiteral("1e88e5") : QStringLiteral("e53935")));
+            pageLayout->addWidget(line);
+        }
+        QueueDelayTextField customer, agent;
+        customer.setText(QStringLiteral("Veut le pack Éclat, rappeler après la paie."));
+        const QString framePath = dir + QStringLiteral("/queue-delay-glass-frame-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
+        QVERIFY(offscreen_render::renderToPng(page, QSize(620, 420), mode, framePath, [&customer, &agent](QWidget *window) {
+            auto *layer = new QWidget(window);
+            layer->setGeometry(40, 30, 540, 360);
+            auto *frame = new QueueDelayGlassFrame(layer);
+            frame->setGeometry(layer->rect());
+            auto *column = new QVBoxLayout(frame);
+            column->setContentsMargins(24, 20, 24, 20);
+            auto *first = new QueueDelayCommentField(customer, formelements::customerKind(), true, {});
+            QueueDelayCommentFieldKind agentKind{QStringLiteral("Commentaires agents"), QStringLiteral("queue_delay_agent_comment_field"),
+                                                 QStringLiteral("Commentaires agents masqués"), QStringLiteral("queue_delay_agent_comment_toggle"),
+                                                 QueueDelayFormIcon::assignment, 3, 5, 8, 14};
+            auto *second = new QueueDelayCommentField(agent, agentKind, false, {});
+            second->refresh(true);
+            column->addWidget(first);
+            column->addWidget(second);
+            column->addStretch();
+            layer->show();
+            QCoreApplication::processEvents();
+            frame->refreshBackdrop();
+        }));
     }
 };
 

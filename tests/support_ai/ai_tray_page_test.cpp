@@ -6,6 +6,7 @@
 #include "message/chat/pages/chat_page/chat_page_composer.h"
 #include "message/chat/widgets/support_ai/ai_tray_owner_panel.h"
 #include "plugin_api/memory/memory_preferences_store.h"
+#include "message/chat/widgets/input/chat_composer_action_rail.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
@@ -16,6 +17,7 @@
 #include "ui/motion.h"
 #include "widgets/qz_glass_button.h"
 
+#include <QGraphicsEffect>
 #include <QPushButton>
 #include <QTest>
 
@@ -92,6 +94,36 @@ private slots:
         tray->toggleButton()->button()->click();
         QVERIFY(tray->trayShown());
         QCOMPARE(suggestCalls(), 1);
+    }
+
+    // The toggle sits in the composer's action rail; the tray fades in and out over 220 ms on
+    // the page's clock, stays shown while it fades out, and carries no effect once it is over.
+    void theTraySwitchesInTheRail() {
+        ChatPage page(ChatPageStandin::arguments(), _fx.deps());
+        page.resize(1000, 800);
+        page.show();
+        QVERIFY(shown(page));
+        ChatPageAiTray *tray = page.aiTray();
+        QVERIFY(tray->toggleInRail());
+        QVERIFY(page.composer()->rail() && page.composer()->rail()->isAncestorOf(tray->toggleButton()));
+        QVERIFY(tray->toggleButton()->isVisible());
+        kavelin::ui::motion::setInstant(false);
+        tray->toggleButton()->button()->click();
+        QVERIFY(tray->trayShown() && tray->tray()->isVisible() && tray->switching());
+        QCOMPARE(tray->trayOpacity(), 0.0);
+        _fx.clock->advance(ChatPageAiTray::kSwitchMicros / 2);
+        QVERIFY2(tray->trayOpacity() > 0.35 && tray->trayOpacity() < 0.65, qPrintable(QString::number(tray->trayOpacity())));
+        _fx.clock->advance(ChatPageAiTray::kSwitchMicros / 2 + 16'000);
+        QVERIFY(!tray->switching());
+        QCOMPARE(tray->trayOpacity(), 1.0);
+        QVERIFY(!tray->tray()->graphicsEffect());
+        tray->toggleButton()->button()->click();
+        QVERIFY(!tray->trayShown());
+        QVERIFY(tray->tray()->isVisible() && tray->switching()); // fading out
+        _fx.clock->advance(ChatPageAiTray::kSwitchMicros + 16'000);
+        QVERIFY(!tray->switching() && !tray->tray()->isVisible());
+        QVERIFY(!tray->tray()->graphicsEffect());
+        kavelin::ui::motion::setInstant(true);
     }
 
     // For the owner, the page's tray carries the owner's section with the controls read from the

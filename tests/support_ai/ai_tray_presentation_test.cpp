@@ -3,6 +3,7 @@
 #include "support_ai_fixture.h"
 
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
+#include "message/chat/widgets/support_ai/ai_tray_field_decoration.h"
 #include "message/chat/widgets/support_ai/ai_tray_presentation.h"
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
 #include "message/chat/widgets/support_ai/support_ai_toggle_button.h"
@@ -14,9 +15,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -310,6 +314,45 @@ private slots:
             QVERIFY(!tray->robotBanner()->isDismissed());
             dismiss();
         }
+    }
+
+    // A field's decoration: the caption above the box, the help under it only when given, and
+    // the outline in the accent, a little wider, while the control has the focus.
+    void fieldDecoration_data() {
+        QTest::addColumn<bool>("lineEdit");
+        QTest::addColumn<QString>("help");
+        QTest::newRow("a text field with help") << true << "Aucun profil actif disponible.";
+        QTest::newRow("a drop-down without help") << false << "";
+    }
+    void fieldDecoration() {
+        QFETCH(bool, lineEdit);
+        QFETCH(QString, help);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        QWidget *control = lineEdit ? static_cast<QWidget *>(new QLineEdit) : new QComboBox;
+        const QColor accent(0x7c, 0x3a, 0xed);
+        AiTrayFieldDecoration *field = buildAiTrayFieldDecoration(control, accent, AiTrayIcon::flash, QStringLiteral("Valeur declencheur"), help);
+        auto *other = new QLineEdit;
+        column->addWidget(field);
+        column->addWidget(other);
+        window.resize(420, 160);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(field->caption()->text(), QStringLiteral("Valeur declencheur"));
+        QVERIFY(field->caption()->geometry().bottom() < control->parentWidget()->geometry().top());
+        QVERIFY(control->geometry().left() >= 24); // room for the leading icon
+        QCOMPARE(field->helpLabel()->isVisibleTo(field), !help.isEmpty());
+        if (!help.isEmpty()) QVERIFY(field->helpLabel()->geometry().top() > control->parentWidget()->geometry().bottom());
+        other->setFocus();
+        QVERIFY(field->outlineColour() != accent);
+        QCOMPARE(field->outlineWidth(), 1.0);
+        control->setFocus();
+        QTRY_VERIFY(control->hasFocus());
+        QCOMPARE(field->outlineColour(), accent);
+        QCOMPARE(field->outlineWidth(), AiTrayFieldDecoration::kFocusedWidth);
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        QVERIFY(field->outlineColour() != accent);
     }
 
     void toggle() {

@@ -11,6 +11,7 @@
 #include "theme/offscreen_render.h"
 
 #include <QCheckBox>
+#include <QPaintEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -34,6 +35,18 @@ void hold(TrayWindow &window, QWidget *widget) {
 }
 
 // The panel over the fixture's controller, its actions running the controller's operations.
+// The regions a widget was asked to paint.
+class PaintedRegion final : public QObject {
+public:
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
 struct PanelHarness {
     OwnerFixture &fx;
     TrayWindow window;
@@ -366,6 +379,45 @@ private slots:
         QVERIFY(!editor->ruleCards().at(0)->profileBox()->isEnabled());
         QCOMPARE(editor->ruleCards().at(0)->profileHelp()->text(), QStringLiteral("Aucun profil actif disponible."));
         QVERIFY(labelTexts(editor).contains(QStringLiteral("Aucun profil de réponse n’est disponible pour le moment.")));
+    }
+
+    // Typing a trigger value, from a word to a long phrase, never moves a chip of the rule's head
+    // to another line: the head keeps its height, so the editor is not laid out again. Checked at
+    // every width where it matters: where the chip after a short value would fit beside it.
+    void typingATriggerKeepsTheHeadsLines() {
+        OwnerFixture fx;
+        fx.loadControls();
+        PanelHarness h(fx);
+        AiTrayWhatsAppRuleCard *rule = h.panel->editor()->ruleCards().at(1);
+        AiTrayCardHead *head = rule->head();
+        QLineEdit *trigger = rule->triggerField();
+        trigger->setFocus();
+        trigger->selectAll();
+        QTest::keyClicks(trigger, QStringLiteral("OUI"));
+        AiTrayCardHead plain; // the same chips without the room kept for typing
+        plain.setFont(head->font());
+        AiTrayCardHead::Content content = head->content();
+        for (AiTrayCardHead::Chip &chip : content.chips) chip.roomForTyping = false;
+        plain.setContent(content);
+        QList<int> widths, heights;
+        for (int width = 200; width <= 900; width += 4)
+            if (plain.heightForWidth(width) < head->heightForWidth(width)) {
+                widths << width;
+                heights << head->heightForWidth(width);
+            }
+        QVERIFY(!widths.isEmpty()); // a short value would let a chip move up a line there
+        QTest::keyClicks(trigger, QStringLiteral(" et aussi la livraison a Douala demain matin"));
+        QVERIFY(head->texts().join(QLatin1Char('|')).contains(QStringLiteral("OUI et aussi la livraison")));
+        for (int i = 0; i < widths.size(); ++i) QCOMPARE(head->heightForWidth(widths[i]), heights[i]);
+        // Shown, a keystroke repaints the line of chips it changed, not the whole head.
+        QVERIFY(QTest::qWaitForWindowExposed(head->window()));
+        QCoreApplication::processEvents();
+        PaintedRegion painted;
+        head->installEventFilter(&painted);
+        QTest::keyClick(trigger, Qt::Key_X);
+        QTRY_VERIFY(!painted.region.isEmpty());
+        const QRect box = painted.region.boundingRect();
+        QVERIFY2(box.height() <= 30 && box.top() > 0, qPrintable(QStringLiteral("%1 x %2 at %3").arg(box.width()).arg(box.height()).arg(box.top())));
     }
 
     // The owner's section collapsed and expanded with the editor, in each look.

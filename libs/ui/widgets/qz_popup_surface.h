@@ -26,6 +26,9 @@ public:
     void setMaxHeight(std::optional<int> height);
     void setRadius(int radius);
     void setBlurSigma(double sigma);
+    double blurSigma() const { return _blurSigma; }
+    // The colour given to the surface, none when it takes the popup's own.
+    std::optional<QColor> surfaceColor() const { return _surface; }
     void setSurfaceColor(std::optional<QColor> color);
     void setBorderColor(std::optional<QColor> color);
     void setShadowColor(std::optional<QColor> color);

@@ -10,7 +10,8 @@ void QueueDelayFlowRow::add(QWidget *item) {
     item->setParent(this);
     _items << item;
     item->show();
-    relayout(width(), true);
+    // A row still being filled is placed once, when it shows or takes its size.
+    if (isVisible()) relayout(width(), true);
     updateGeometry();
 }
 
@@ -36,6 +37,8 @@ QSize QueueDelayFlowRow::sizeHint() const {
 QSize QueueDelayFlowRow::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
 
 void QueueDelayFlowRow::resizeEvent(QResizeEvent *) { relayout(width(), true); }
+
+void QueueDelayFlowRow::showEvent(QShowEvent *) { relayout(width(), true); }
 
 bool QueueDelayFlowRow::event(QEvent *event) {
     // An item's size changed (its style or text): place them again.

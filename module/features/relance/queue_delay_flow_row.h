@@ -23,6 +23,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -30,6 +31,7 @@ private:
 
     int _gap;
     QList<QWidget *> _items;
+
 };
 
 } // namespace kavelin::relance

@@ -1,8 +1,10 @@
 #include "features/relance/queue_delay_form_dialog.h"
 
+#include "features/relance/queue_delay_comment_field.h"
 #include "features/relance/queue_delay_flow_row.h"
 #include "features/relance/queue_delay_form_icons.h"
 #include "features/relance/queue_delay_glass_frame.h"
+#include "features/relance/queue_delay_input_decoration.h"
 #include "features/relance/queue_delay_form_layout.h"
 #include "features/relance/queue_delay_price_chip.h"
 #include "features/relance/queue_delay_price_preview.h"
@@ -26,6 +28,7 @@
 #include "privacy/kavelin_tutorial_sensitive.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/qz_glass_button.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -89,22 +92,7 @@ QToolButton *iconButton(Icon icon, const QString &tooltip, const QString &key, c
 
 // A labelled box around a control: the form's one field decoration.
 QWidget *field(const QString &label, Icon icon, QWidget *control, const QColor &ink, QWidget *suffix = nullptr) {
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    auto *top = new QHBoxLayout;
-    top->setSpacing(6);
-    auto *mark = new QLabel;
-    mark->setPixmap(queueDelayFormIcon(icon, ink, 16).pixmap(16, 16));
-    top->addWidget(mark);
-    QLabel *caption = text(label, -1, QFont::DemiBold);
-    caption->setWordWrap(false);
-    top->addWidget(caption, 1);
-    if (suffix) top->addWidget(suffix);
-    column->addLayout(top);
-    column->addWidget(control);
-    return box;
+    return queueDelayInputDecoration(label, icon, control, ink, suffix);
 }
 
 QueueDelayChipIcon chipIcon(Icon icon) {
@@ -129,8 +117,6 @@ protected:
         paintQueueDelayFormIcon(p, Icon::pending, QRectF(12, 12, 24, 24), look.scheme.primary);
     }
 };
-
-constexpr int kFrameRadius = 30;
 
 // Rebuilds a panel only when what it shows changed, so a redraw of the form leaves it as it is
 // (and a closed one closed).
@@ -234,7 +220,11 @@ QueueDelayFormDialog::QueueDelayFormDialog(QueueDelayFormController::Inputs inpu
         };
     _controller = std::make_unique<QueueDelayFormController>(std::move(inputs));
 
-    _stack = new QStackedLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _frame = new QueueDelayGlassFrame;
+    outer->addWidget(_frame);
+    _stack = new QStackedLayout(_frame);
     _stack->setContentsMargins(0, 0, 0, 0);
     buildLoading();
     buildFatal();
@@ -272,11 +262,6 @@ QSize QueueDelayFormDialog::sizeHint() const {
     const int wanted = (contentHeight > 0 ? contentHeight : _scroll->widget()->sizeHint().height()) +
                        2 * QueueDelayFormLayout::kContentMargin;
     return {width, std::min(wanted, QueueDelayFormLayout::maxHeightFor(windowHeightOf(this)))};
-}
-
-void QueueDelayFormDialog::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    paintQueueDelayGlassFrame(p, this, kFrameRadius);
 }
 
 void QueueDelayFormDialog::resizeEvent(QResizeEvent *event) {
@@ -343,14 +328,6 @@ void QueueDelayFormDialog::bindLine(QLineEdit *edit, QueueDelayTextField &field)
         return;
     }
     connect(edit, &QLineEdit::textEdited, this, [&field, edit](const QString &value) { field.setText(value, edit->cursorPosition()); });
-}
-
-void QueueDelayFormDialog::bindText(QPlainTextEdit *edit, QueueDelayTextField &field) {
-    edit->setPlainText(field.text());
-    connect(edit, &QPlainTextEdit::textChanged, this, [this, &field, edit]() {
-        if (_refreshing) return;
-        field.setText(edit->toPlainText(), edit->textCursor().position());
-    });
 }
 
 void QueueDelayFormDialog::buildLoading() {
@@ -784,29 +761,8 @@ void QueueDelayFormDialog::refreshIdentity() {
 
 void QueueDelayFormDialog::refreshComments() {
     const QueueDelayFormStateFields &s = _controller->fields();
-    const auto mirror = [](QPlainTextEdit *edit, const QueueDelayTextField &field) {
-        if (edit->toPlainText() == field.text()) return;
-        edit->setPlainText(field.text());
-        QTextCursor caret = edit->textCursor();
-        caret.setPosition(std::min(field.cursorPosition(), int(field.text().size())));
-        edit->setTextCursor(caret);
-    };
-    mirror(_comment, _controller->commentController());
-    mirror(_agentComment, _controller->agentCommentController());
-    const auto size = [this](QPlainTextEdit *edit, QToolButton *toggle, bool expanded, int minLines, int maxLines) {
-        const int line = edit->fontMetrics().lineSpacing();
-        const int frame = 2 * edit->frameWidth() + 8;
-        edit->setMinimumHeight(minLines * line + frame);
-        edit->setMaximumHeight(maxLines * line + frame);
-        // The privacy wrapper takes the field's own bounds, not a text editor's default height.
-        if (QWidget *wrapper = edit->parentWidget()) wrapper->setMaximumHeight(edit->maximumHeight());
-        const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
-        toggle->setIcon(queueDelayFormIcon(expanded ? Icon::shrink : Icon::enlarge, ink, 18));
-        toggle->setToolTip(expanded ? QStringLiteral("Réduire") : QStringLiteral("Agrandir"));
-        toggle->setAccessibleName(toggle->toolTip());
-    };
-    size(_comment, _commentToggle, s.commentExpanded, s.commentExpanded ? 12 : 3, s.commentExpanded ? 18 : 4);
-    size(_agentComment, _agentCommentToggle, s.agentCommentExpanded, s.agentCommentExpanded ? 8 : 3, s.agentCommentExpanded ? 14 : 5);
+    _comment->refresh(s.commentExpanded);
+    _agentComment->refresh(s.agentCommentExpanded);
 }
 
 void QueueDelayFormDialog::refreshActions() {
@@ -819,48 +775,24 @@ void QueueDelayFormDialog::refreshActions() {
 }
 
 QWidget *QueueDelayFormDialog::buildComments() {
-    const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    struct Kind {
-        QString label, key, masked, toggleKey;
-        Icon icon;
-        QPlainTextEdit **edit;
-        QToolButton **toggle;
-        QWidget **holder;
-        QueueDelayTextField *field;
-        bool customer;
-    };
-    const Kind kinds[] = {
-        {QStringLiteral("Commentaires clients"), QStringLiteral("queue_delay_comment_field"), QStringLiteral("Commentaires clients masqués"),
-         QStringLiteral("queue_delay_comment_toggle"), Icon::speech, &_comment, &_commentToggle, &_commentBox,
-         &_controller->commentController(), true},
-        {QStringLiteral("Commentaires agents"), QStringLiteral("queue_delay_agent_comment_field"), QStringLiteral("Commentaires agents masqués"),
-         QStringLiteral("queue_delay_agent_comment_toggle"), Icon::assignment, &_agentComment, &_agentCommentToggle, &_agentCommentBox,
-         &_controller->agentCommentController(), false},
-    };
-    for (const Kind &kind : kinds) {
-        auto *edit = new QPlainTextEdit;
-        edit->setObjectName(kind.key);
-        edit->setAccessibleName(kind.label);
-        edit->setTabChangesFocus(true);
-        *kind.edit = edit;
-        bindText(edit, *kind.field);
-        auto *toggle = iconButton(Icon::enlarge, QStringLiteral("Agrandir"), kind.toggleKey, ink);
-        *kind.toggle = toggle;
-        const bool customer = kind.customer;
-        connect(toggle, &QAbstractButton::clicked, this, [this, customer]() {
-            const QueueDelayFormStateFields &s = _controller->fields();
-            if (customer) _controller->setCommentExpanded(!s.commentExpanded);
-            else _controller->setAgentCommentExpanded(!s.agentCommentExpanded);
-        });
-        auto *masked = new privacy::KavelinTutorialSensitive(edit, kind.masked);
-        masked->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-        *kind.holder = field(kind.label, kind.icon, masked, ink, toggle);
-        column->addWidget(*kind.holder);
-    }
+    QueueDelayCommentFieldKind customer{QStringLiteral("Commentaires clients"), QStringLiteral("queue_delay_comment_field"),
+                                        QStringLiteral("Commentaires clients masqués"), QStringLiteral("queue_delay_comment_toggle"),
+                                        Icon::speech, 3, 4, 12, 18};
+    QueueDelayCommentFieldKind agent{QStringLiteral("Commentaires agents"), QStringLiteral("queue_delay_agent_comment_field"),
+                                     QStringLiteral("Commentaires agents masqués"), QStringLiteral("queue_delay_agent_comment_toggle"),
+                                     Icon::assignment, 3, 5, 8, 14};
+    _comment = new QueueDelayCommentField(_controller->commentController(), std::move(customer), true, [this]() {
+        _controller->setCommentExpanded(!_controller->fields().commentExpanded);
+    });
+    _agentComment = new QueueDelayCommentField(_controller->agentCommentController(), std::move(agent), false, [this]() {
+        _controller->setAgentCommentExpanded(!_controller->fields().agentCommentExpanded);
+    });
+    column->addWidget(_comment);
+    column->addWidget(_agentComment);
     return box;
 }
 
@@ -1279,6 +1211,17 @@ Task<std::optional<QTime>> showQueueDelayTimePicker(QWidget *context, QTime init
     options.helpText = QStringLiteral("Heure de relance (00:00–23:59)");
     options.cancelText = QStringLiteral("Annuler");
     options.confirmText = QStringLiteral("Valider");
+    options.initialEntryMode = message::KavelinTimeEntryMode::input;
+    // The look's surface at 75 % over a light blur of the form below.
+    QColor surface = context ? theme::kavelinThemeOf(context).scheme.surface : QColor(Qt::white);
+    surface.setAlphaF(0.75);
+    options.builder = [surface](QWidget *picker) -> QWidget * {
+        if (auto *panel = qobject_cast<widgets::QzPopupSurface *>(picker)) {
+            panel->setSurfaceColor(surface);
+            panel->setBlurSigma(1);
+        }
+        return picker;
+    };
     return message::showKavelinTimePicker(context, initialTime, options);
 }
 

@@ -24,8 +24,10 @@ class QVBoxLayout;
 
 namespace kavelin::relance {
 
+class QueueDelayCommentField;
 class QueueDelayCountrySelector;
 class QueueDelayGlassDropdown;
+class QueueDelayGlassFrame;
 class QueueDelayPriceChip;
 class QueueDelayPricingCard;
 class QueueDelaySourceSelector;
@@ -60,6 +62,7 @@ public:
     ~QueueDelayFormDialog() override;
 
     QueueDelayFormController &controller() { return *_controller; }
+    QueueDelayGlassFrame *frame() const { return _frame; }
     View view() const;
     // The texts of the header's chips, in order (empty while they are hidden).
     QStringList chipLabels() const;
@@ -71,7 +74,6 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -97,12 +99,12 @@ private:
     void applyLook();
     void styleSourceChips();
     void bindLine(QLineEdit *edit, QueueDelayTextField &field);
-    void bindText(QPlainTextEdit *edit, QueueDelayTextField &field);
     Task<void> chooseProduct();
     Task<void> chooseSalesProduct();
     void closeWithoutResult();
 
     std::unique_ptr<QueueDelayFormController> _controller;
+    QueueDelayGlassFrame *_frame = nullptr;
     QStackedLayout *_stack = nullptr;
     QWidget *_loadingView = nullptr, *_fatalView = nullptr, *_formView = nullptr;
     QueueDelayWarningPanel *_fatalPanel = nullptr;
@@ -140,9 +142,7 @@ private:
     QLabel *_dueDay = nullptr, *_dueTime = nullptr;
 
     // Comments.
-    QPlainTextEdit *_comment = nullptr, *_agentComment = nullptr;
-    QWidget *_commentBox = nullptr, *_agentCommentBox = nullptr;
-    QToolButton *_commentToggle = nullptr, *_agentCommentToggle = nullptr;
+    QueueDelayCommentField *_comment = nullptr, *_agentComment = nullptr;
 
     // Price.
     QWidget *_catalogPrice = nullptr, *_appliedPrice = nullptr;
@@ -180,7 +180,8 @@ private:
 // none when it was closed without one.
 Task<std::optional<QueueDelayFormResult>> showQueueDelayFormDialog(QWidget *context, QueueDelayFormDialogArgs args);
 
-// The time picker of the due schedule: typed hours and minutes, 24-hour, "Valider"/"Annuler".
+// The time picker of the due schedule: the hour and the minute typed in two fields, 24-hour,
+// "Valider"/"Annuler", on the look's surface at 75 % over a light blur.
 Task<std::optional<QTime>> showQueueDelayTimePicker(QWidget *context, QTime initialTime);
 
 } // namespace kavelin::relance

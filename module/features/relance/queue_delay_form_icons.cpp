@@ -1,5 +1,6 @@
 #include "features/relance/queue_delay_form_icons.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -159,6 +160,12 @@ void paintQueueDelayFormIcon(QPainter &p, QueueDelayFormIcon icon, const QRectF 
 }
 
 QIcon queueDelayFormIcon(QueueDelayFormIcon icon, const QColor &color, int size) {
+    // A dialog draws some forty of them, most alike: each kind, colour and size is drawn once.
+    // Only the UI thread makes icons.
+    static QHash<QString, QIcon> drawn;
+    const QString key = QString::number(int(icon)) + QLatin1Char('/') + QString::number(color.rgba(), 16) + QLatin1Char('/') +
+                        QString::number(size);
+    if (const auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
     const qreal ratio = 2.0; // sharp on high-density screens too
     QPixmap pixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -166,7 +173,8 @@ QIcon queueDelayFormIcon(QueueDelayFormIcon icon, const QColor &color, int size)
     QPainter painter(&pixmap);
     paintQueueDelayFormIcon(painter, icon, QRectF(0, 0, size, size), color);
     painter.end();
-    return QIcon(pixmap);
+    if (drawn.size() > 512) drawn.clear(); // looks and colours are few; never grows without bound
+    return *drawn.insert(key, QIcon(pixmap));
 }
 
 } // namespace kavelin::relance

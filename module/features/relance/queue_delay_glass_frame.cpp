@@ -1,17 +1,19 @@
 #include "features/relance/queue_delay_glass_frame.h"
 
 #include "theme/kavelin_theme_scope.h"
+#include "ui/snapshot_blur.h"
 
 #include <QPainter>
-#include <QWidget>
+#include <QPainterPath>
+#include <QTimer>
 
 namespace kavelin::relance {
 
-void paintQueueDelayGlassFrame(QPainter &p, const QWidget *widget, int radius) {
-    const theme::KavelinTheme look = theme::kavelinThemeOf(widget);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(widget->rect()).adjusted(3, 3, -3, -3);
+namespace glass_frame {
+
+QRectF panelOf(const QWidget *widget) { return QRectF(widget->rect()).adjusted(3, 3, -3, -3); }
+
+void paintShadow(QPainter &p, const theme::KavelinTheme &look, const QRectF &box, int radius) {
     for (int i = 3; i >= 1; --i) {
         QColor shade = look.scheme.shadow.isValid() ? look.scheme.shadow : QColor(Qt::black);
         shade.setAlphaF(0.05 * i);
@@ -19,13 +21,81 @@ void paintQueueDelayGlassFrame(QPainter &p, const QWidget *widget, int radius) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box, radius, radius);
     }
+}
+
+void paintSurface(QPainter &p, const theme::KavelinTheme &look, const QRectF &box, int radius, double opacity) {
     QColor surface = look.scheme.surface;
-    surface.setAlphaF(0.94);
+    surface.setAlphaF(opacity);
     QColor outline = look.scheme.outlineVariant.isValid() ? look.scheme.outlineVariant : look.scheme.outline;
     outline.setAlphaF(0.6);
     p.setPen(QPen(outline, 1));
     p.setBrush(surface);
     p.drawRoundedRect(box, radius, radius);
+}
+
+} // namespace glass_frame
+
+QueueDelayGlassFrame::QueueDelayGlassFrame(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("kavelin.queueDelayGlassFrame"));
+}
+
+void QueueDelayGlassFrame::refreshBackdrop() {
+    _pending = false;
+    if (!isVisible() || size().isEmpty() || window() == this) {
+        _backdrop = {};
+        return;
+    }
+    _backdropOrigin = mapTo(window(), QPoint(0, 0));
+    _backdrop = ui::snapshot_blur::blur(ui::snapshot_blur::snapshotBelow(this), kBlurSigma);
+    update();
+}
+
+void QueueDelayGlassFrame::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    _pending = true;
+}
+
+void QueueDelayGlassFrame::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    _pending = true;
+}
+
+void QueueDelayGlassFrame::paintEvent(QPaintEvent *) {
+    // A drag moves the popup that holds the frame, not the frame within it: the frame sees that
+    // it moved by where it now sits in the window. The picture is taken outside of painting.
+    const QPoint origin = mapTo(window(), QPoint(0, 0));
+    if (_pending) {
+        _pending = false;
+        QTimer::singleShot(0, this, &QueueDelayGlassFrame::refreshBackdrop);
+    } else if (!_backdrop.isNull() && origin != _backdropOrigin) {
+        // A picture of the whole page at every step of a drag would lag it: the last one is
+        // drawn where it was taken until the frame rests.
+        _moved = _clock->singleShot(millis(kMovedRefreshMs), [this] { refreshBackdrop(); });
+    }
+    const theme::KavelinTheme look = theme::kavelinThemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = glass_frame::panelOf(this);
+    glass_frame::paintShadow(p, look, box, kRadius);
+    if (!_backdrop.isNull()) {
+        QPainterPath clip;
+        clip.addRoundedRect(box, kRadius, kRadius);
+        p.save();
+        p.setClipPath(clip);
+        p.drawImage(QPointF(_backdropOrigin - origin), _backdrop);
+        p.restore();
+    }
+    // Without a picture below (a frame drawn alone), the surface stays nearly opaque.
+    glass_frame::paintSurface(p, look, box, kRadius, _backdrop.isNull() ? 0.94 : kSurfaceOpacity);
+}
+
+void paintQueueDelayGlassFrame(QPainter &p, const QWidget *widget, int radius) {
+    const theme::KavelinTheme look = theme::kavelinThemeOf(widget);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = glass_frame::panelOf(widget);
+    glass_frame::paintShadow(p, look, box, radius);
+    glass_frame::paintSurface(p, look, box, radius, 0.94);
     p.restore();
 }
 

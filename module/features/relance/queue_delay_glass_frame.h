@@ -1,12 +1,52 @@
 #pragma once
 
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+#include "runtime/clock/clock.h"
+
 class QPainter;
-class QWidget;
 
 namespace kavelin::relance {
 
-// The frosted frame of the Queue Delay dialogs, painted over `widget`'s whole rectangle: a soft
-// shadow, the look's surface nearly opaque, a thin outline, corners rounded by `radius`.
+// The frosted frame of the Queue Delay dialog: a rounded panel over a blurred picture of what
+// lies below it, a translucent surface of the look, a thin outline and a soft shadow. The dialog
+// lays its content out on it. Qt Widgets has no backdrop filter: the picture below is taken when
+// the frame is shown, resized or moved over the window, never on every frame.
+class QueueDelayGlassFrame final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRadius = 30;
+    static constexpr double kBlurSigma = 14;
+    static constexpr double kSurfaceOpacity = 0.82;
+    // While the frame is dragged, the picture is taken again once it has rested this long.
+    static constexpr int kMovedRefreshMs = 100;
+
+    explicit QueueDelayGlassFrame(QWidget *parent = nullptr);
+
+    // The blurred picture below the frame (none before it was first shown over a window).
+    const QImage &backdrop() const { return _backdrop; }
+    // Takes the picture below again.
+    void refreshBackdrop();
+    // The clock of the rest after a drag (the process's by default; tests pass their own).
+    void setClock(Clock &clock) { _clock = &clock; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QImage _backdrop;
+    QPoint _backdropOrigin; // where the frame sat in its window when the picture was taken
+    bool _pending = true;
+    Clock *_clock = &Clock::shared();
+    Timer _moved; // a single shot, restarted at each move
+};
+
+// The same frame painted over `widget`'s whole rectangle without a picture below, for the
+// dialogs the form opens over itself: the surface nearly opaque, corners rounded by `radius`.
 void paintQueueDelayGlassFrame(QPainter &painter, const QWidget *widget, int radius);
 // Gives `widget` its look's palette: the overlay that holds a dialog carries none.
 void applyQueueDelayLookPalette(QWidget *widget);

@@ -2,6 +2,7 @@
 
 #include "theme/kavelin_theme_scope.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -44,9 +45,25 @@ QueueDelayReferenceChip::QueueDelayReferenceChip(QueueDelayChipIcon icon, QStrin
 }
 
 QSize QueueDelayReferenceChip::sizeHint() const {
+    if (_hint.isValid()) return _hint;
     const QFontMetrics metrics(reference_chip::chipFont(this));
     const int height = std::max(kMarkSize, metrics.height()) + reference_chip::kPadY * 2;
-    return {reference_chip::kPadX * 2 + kMarkSize + reference_chip::kIconGap + metrics.horizontalAdvance(_label) + 1, height};
+    _hint = {reference_chip::kPadX * 2 + kMarkSize + reference_chip::kIconGap + metrics.horizontalAdvance(_label) + 1, height};
+    return _hint;
+}
+
+void QueueDelayReferenceChip::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::ParentChange: // another look above it
+        _hint = QSize();
+        updateGeometry();
+        break;
+    default: break;
+    }
 }
 
 QSize QueueDelayReferenceChip::minimumSizeHint() const {

@@ -34,10 +34,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QueueDelayChipIcon _icon;
     QString _label;
+    mutable QSize _hint; // measured once per font and look; the layouts ask often
 };
 
 } // namespace kavelin::relance

@@ -188,20 +188,25 @@ QString relanceErrorText(const std::exception_ptr &error) {
 }
 
 QList<RelanceCountryOption> relanceCountryOptionsWithFallbacks(const QList<RelanceCountryOption> &options) {
-    QList<RelanceCountryOption> merged = relanceBuiltInCountries();
-    const auto builtInCurrency = [](const QString &code) -> std::optional<QString> {
-        for (const RelanceCountryOption &country : relanceBuiltInCountries())
-            if (country.iso2 == code) return country.currency;
-        return std::nullopt;
-    };
+    const QList<RelanceCountryOption> builtIn = relanceBuiltInCountries();
+    QList<RelanceCountryOption> merged = builtIn;
+    // Where each code sits in the merged list: a catalogue of hundreds is merged in one pass.
+    QHash<QString, qsizetype> at;
+    for (qsizetype i = 0; i < merged.size(); ++i) at.insert(merged[i].iso2, i);
     for (const RelanceCountryOption &option : options) {
         const QString code = option.iso2.trimmed().toUpper();
         if (code.isEmpty()) continue;
-        RelanceCountryOption stored{code, relanceResolvedCountryName(option.name, code),
-                                    option.currency ? option.currency : builtInCurrency(code)};
-        const auto at = std::find_if(merged.begin(), merged.end(), [&](const RelanceCountryOption &c) { return c.iso2 == code; });
-        if (at != merged.end()) *at = stored;
-        else merged.append(stored);
+        const auto known = at.constFind(code);
+        const bool isBuiltIn = known != at.constEnd() && *known < builtIn.size();
+        std::optional<QString> currency = option.currency;
+        if (!currency && isBuiltIn) currency = builtIn[*known].currency;
+        RelanceCountryOption stored{code, relanceResolvedCountryName(option.name, code), currency};
+        if (known != at.constEnd()) {
+            merged[*known] = std::move(stored);
+        } else {
+            at.insert(code, merged.size());
+            merged.append(std::move(stored));
+        }
     }
     std::stable_sort(merged.begin(), merged.end(),
                      [](const RelanceCountryOption &a, const RelanceCountryOption &b) { return a.name < b.name; });

@@ -9,10 +9,15 @@
 #include "widgets/qz_popup_surface.h"
 
 #include <QCalendarWidget>
+#include <QAbstractButton>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kavelin::message {
@@ -193,20 +198,87 @@ Task<QVariant> showKavelinModalBottomSheet(QWidget *context, KavelinPopupBuilder
 
 Task<std::optional<QTime>> showKavelinTimePicker(QWidget *context, QTime initialTime, KavelinTimePickerOptions options) {
     if (!context) co_return std::nullopt;
-    auto *field = new QTimeEdit(initialTime.isValid() ? initialTime : QTime(0, 0));
-    field->setObjectName(QStringLiteral("kavelin.picker.time"));
-    field->setDisplayFormat(QStringLiteral("HH:mm"));
-    QPointer<QTimeEdit> fieldGuard = field;
-    const auto value = [fieldGuard]() { return fieldGuard ? QVariant(fieldGuard->time()) : QVariant(); };
+    const QTime initial = initialTime.isValid() ? initialTime : QTime(0, 0);
+    QWidget *field = nullptr;
+    std::function<QVariant()> value;
+    std::function<void(QWidget *)> watchFields; // keeps "confirm" disabled while a typed field is not a time
+    if (options.initialEntryMode == KavelinTimeEntryMode::input) {
+        field = new QWidget;
+        field->setObjectName(QStringLiteral("kavelin.picker.time"));
+        auto *row = new QHBoxLayout(field);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        const auto twoDigits = [row](const QString &name, const QString &caption, int value, int top) {
+            auto *box = new QLineEdit(QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')));
+            box->setObjectName(name);
+            box->setAccessibleName(caption);
+            box->setPlaceholderText(caption);
+            box->setValidator(new QIntValidator(0, top, box));
+            box->setMaxLength(2);
+            box->setAlignment(Qt::AlignCenter);
+            QFont font = box->font();
+            font.setPointSizeF(font.pointSizeF() * 1.8);
+            box->setFont(font);
+            box->setFixedWidth(QFontMetrics(font).horizontalAdvance(QStringLiteral("000")) + 24);
+            row->addWidget(box);
+            return box;
+        };
+        QLineEdit *hour = twoDigits(QStringLiteral("kavelin.picker.hour"), QStringLiteral("Heure"), initial.hour(), 23);
+        auto *colon = new QLabel(QStringLiteral(":"));
+        QFont big = colon->font();
+        big.setPointSizeF(big.pointSizeF() * 1.8);
+        colon->setFont(big);
+        row->insertWidget(1, colon);
+        QLineEdit *minute = twoDigits(QStringLiteral("kavelin.picker.minute"), QStringLiteral("Minute"), initial.minute(), 59);
+        row->addStretch();
+        hour->selectAll();
+        QPointer<QLineEdit> h = hour, m = minute;
+        value = [h, m]() {
+            if (!h || !m || !h->hasAcceptableInput() || !m->hasAcceptableInput()) return QVariant();
+            return QVariant(QTime(h->text().toInt(), m->text().toInt()));
+        };
+        watchFields = [h, m](QWidget *panel) {
+            auto *confirm = panel->findChild<QAbstractButton *>(QStringLiteral("kavelin.picker.confirm"));
+            if (!confirm) return;
+            const auto check = [h, m, confirm]() {
+                confirm->setEnabled(h && m && h->hasAcceptableInput() && m->hasAcceptableInput());
+            };
+            QObject::connect(h, &QLineEdit::textChanged, confirm, check);
+            QObject::connect(m, &QLineEdit::textChanged, confirm, check);
+            // Return in either field confirms, as the button would.
+            const auto submit = [confirm]() {
+                if (confirm->isEnabled()) confirm->click();
+            };
+            QObject::connect(h, &QLineEdit::returnPressed, confirm, submit);
+            QObject::connect(m, &QLineEdit::returnPressed, confirm, submit);
+        };
+    } else {
+        auto *edit = new QTimeEdit(initial);
+        edit->setObjectName(QStringLiteral("kavelin.picker.time"));
+        edit->setDisplayFormat(QStringLiteral("HH:mm"));
+        QPointer<QTimeEdit> fieldGuard = edit;
+        value = [fieldGuard]() { return fieldGuard ? QVariant(fieldGuard->time()) : QVariant(); };
+        field = edit;
+    }
     QWidget *picker = pickerPanel(options.helpText.isEmpty() ? QStringLiteral("Sélectionner l'heure") : options.helpText,
                                   field, options.cancelText.isEmpty() ? QStringLiteral("Annuler") : options.cancelText,
                                   options.confirmText.isEmpty() ? QStringLiteral("OK") : options.confirmText, value);
+    if (watchFields) watchFields(picker);
     auto pickerBuilder = options.builder;
     const KavelinPopupBuilder builder = [picker, pickerBuilder](QWidget *) -> QWidget * {
         QWidget *wrapped = pickerBuilder ? pickerBuilder(picker) : nullptr;
         return wrapped ? wrapped : picker;
     };
     auto shown = showKavelinDialog(context, builder);
+    // Typed input starts in the hour, ready to be typed over, once the picker is on screen.
+    if (QLineEdit *hour = picker->findChild<QLineEdit *>(QStringLiteral("kavelin.picker.hour"))) {
+        QPointer<QLineEdit> guard = hour;
+        QTimer::singleShot(0, hour, [guard]() {
+            if (!guard) return;
+            guard->setFocus(Qt::PopupFocusReason);
+            guard->selectAll();
+        });
+    }
     const QVariant result = co_await std::move(shown);
     if (!result.canConvert<QTime>() || !result.toTime().isValid()) co_return std::nullopt;
     co_return result.toTime();

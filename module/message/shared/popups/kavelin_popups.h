@@ -64,14 +64,20 @@ struct KavelinSheetOptions {
 Task<QVariant> showKavelinModalBottomSheet(QWidget *context, KavelinPopupBuilder builder,
                                            KavelinSheetOptions options = {});
 
+// How the time is entered: `dial` steps a single hour-and-minute field (a desktop has no dial to
+// turn), `input` types the hour and the minute in two fields of their own.
+enum class KavelinTimeEntryMode { dial, input };
+
 struct KavelinTimePickerOptions {
-    // Wraps the picker; a builder that answers none leaves the plain picker.
+    // Wraps the picker (its popup surface); a builder that answers none leaves the plain picker.
     std::function<QWidget *(QWidget *picker)> builder;
+    KavelinTimeEntryMode initialEntryMode = KavelinTimeEntryMode::dial;
     QString cancelText;  // default "Annuler"
     QString confirmText; // default "OK"
     QString helpText;    // default "Sélectionner l'heure"
 };
-// Yields the chosen time, or none when cancelled or dismissed.
+// Yields the chosen time, or none when cancelled or dismissed. Hours run 00 to 23 whatever the
+// system's setting.
 Task<std::optional<QTime>> showKavelinTimePicker(QWidget *context, QTime initialTime,
                                                  KavelinTimePickerOptions options = {});
 // Yields the chosen date, or none when cancelled or dismissed.

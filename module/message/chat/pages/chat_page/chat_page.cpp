@@ -29,6 +29,7 @@
 #include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
 #include "message/team_inbox/widgets/conversation_labels_launcher.h"
 #include "message/chat/pages/chat_page/chat_page_ai_tray.h"
+#include "message/chat/widgets/support_ai/support_ai_toggle_button.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
 #include "message/chat/pages/chat_page/chat_page_expired_banner.h"
 #include "message/chat/services/chat/chat_backend_failure.h"
@@ -689,6 +690,7 @@ void ChatPage::buildContent() {
         tray.controller = &_aiController;
         tray.conversationId = _args.conversationId.trimmed();
         tray.page = this;
+        tray.clock = _clock;
         tray.composerText = [self]() { return self && self->_composer ? self->_composer->text() : nullptr; };
         tray.composerFocus = [self]() -> QWidget * {
             return self && self->_composer && self->_composer->bar() ? self->_composer->bar()->textField() : nullptr;
@@ -923,11 +925,13 @@ void ChatPage::refreshComposer() {
         // The commerce tools, each shown only where the workspace has it configured.
         const ChatComposerGateInputs gates = composerGateInputs();
         const bool offers = ChatComposerGateLogic::canUseOmbrevo(gates);
+        // The tray's toggle goes in the rail wherever the tray is offered.
+        const bool trayOffered = _aiTray && !_args.conversationId.trimmed().isEmpty();
         const bool quickReplies = ChatComposerGateLogic::canUseSupportContactAction(gates);
         const QString web = _deps.webQuickReplyShortcut.trimmed();
         const QString key = QStringList{reason, QString::number(_markingDone), QString::number(expired), QString::number(older),
                                         QString::number(showOldest), QString::number(opening), gates.conversationId,
-                                        QString::number(offers), QString::number(quickReplies), web}
+                                        QString::number(offers), QString::number(quickReplies), web, QString::number(trayOffered)}
                                 .join(QLatin1Char('|'));
         if (key != _railKey) {
             _railKey = key;
@@ -980,6 +984,12 @@ void ChatPage::refreshComposer() {
                     [self](QPointF at) {
                         if (self) self->_aiController.runOpenQuickOffer(at);
                     }));
+            if (trayOffered && !items.isEmpty()) {
+                items.append(_aiTray->toggleForRail());
+            } else if (_aiTray && _aiTray->toggleInRail()) {
+                if (_composer->rail()) _composer->rail()->releaseItem(_aiTray->toggleButton());
+                _aiTray->reclaimToggle();
+            }
             _composer->setRailItems(items);
         }
     }

@@ -7,7 +7,10 @@
 #include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
 #include "message/chat/widgets/support_ai/support_ai_toggle_button.h"
 
+#include "ui/motion.h"
+
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -56,13 +59,14 @@ ChatPageAiTray::ChatPageAiTray(Inputs inputs, QWidget *parent) : QWidget(parent)
     revealRow->addStretch(1);
     revealRow->addWidget(_reveal);
     column->addLayout(revealRow);
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(8, 0, 8, 0);
-    row->addStretch(1);
-    _toggle = new SupportAiToggleButton(this);
+    _toggleRow = new QWidget(this);
+    _toggleRowLayout = new QHBoxLayout(_toggleRow);
+    _toggleRowLayout->setContentsMargins(8, 0, 8, 0);
+    _toggleRowLayout->addStretch(1);
+    _toggle = new SupportAiToggleButton(_toggleRow);
     connect(_toggle, &SupportAiToggleButton::pressed, this, &ChatPageAiTray::toggle);
-    row->addWidget(_toggle);
-    column->addLayout(row);
+    _toggleRowLayout->addWidget(_toggle);
+    column->addWidget(_toggleRow);
     if (_in.page) _in.page->installEventFilter(this);
     setVisible(false);
     if (_in.controller) ChatUiAiFeedbackOwnerControlsExtension::hydrateOwnerControlsUiPrefs(*_in.controller, isShown(), rebuild());
@@ -176,7 +180,7 @@ void ChatPageAiTray::redraw() {
     if (!_in.controller) return;
     const bool shown = trayShown();
     if (shown) _in.controller->setTrayConversationId(_in.conversationId);
-    _toggle->setTrayShown(shown);
+    if (_toggle) _toggle->setTrayShown(shown);
     if (shown) {
         const QWidget *window = (_in.page ? _in.page : this)->window();
         const ChatUiMainMetrics metrics = resolveChatUiMainMetrics(window->width(), window->height());
@@ -185,10 +189,71 @@ void ChatPageAiTray::redraw() {
         _tray->setView(_in.controller->trayView(_in.conversationId));
     }
     redrawOwner(shown);
-    _tray->setVisible(shown);
+    switchTray(shown);
     // Shown for a conversation whose suggestions are not the ones held: they are loaded.
     if (shown && !_in.controller->loading && _in.controller->loadedConversationId != _in.conversationId)
         loadSuggestions(_in.conversationId);
+}
+
+SupportAiToggleButton *ChatPageAiTray::toggleForRail() {
+    _toggleInRail = true;
+    _toggleRow->hide();
+    return _toggle;
+}
+
+void ChatPageAiTray::reclaimToggle() {
+    _toggleInRail = false;
+    if (_toggle) _toggleRowLayout->addWidget(_toggle);
+    _toggleRow->show();
+}
+
+double ChatPageAiTray::trayOpacity() const { return _fade ? _fade->opacity() : 1.0; }
+
+void ChatPageAiTray::switchTray(bool in) {
+    if (in == _trayIn && !switching()) {
+        _tray->setVisible(in);
+        return;
+    }
+    if (in == _trayIn) return; // already on its way there
+    _trayIn = in;
+    // Turned back mid-way: from where the opacity is, for the time that part takes.
+    const double from = _fade ? _fade->opacity() : (in ? 0.0 : 1.0);
+    const double to = in ? 1.0 : 0.0;
+    if (ui::motion::isInstant() || !isVisible()) {
+        finishSwitch();
+        return;
+    }
+    if (!_fade) {
+        _fade = new QGraphicsOpacityEffect(_tray);
+        _tray->setGraphicsEffect(_fade);
+    }
+    _fade->setOpacity(from);
+    _tray->setVisible(true);
+    _switchFrom = from;
+    _switchTo = to;
+    _switchMicros = qint64(double(kSwitchMicros) * std::abs(to - from));
+    _switchStart = clock().monotonicMicros();
+    QPointer<ChatPageAiTray> self(this);
+    _switchTimer = clock().periodic(16'000, [self]() {
+        if (self) self->stepSwitch();
+    });
+}
+
+void ChatPageAiTray::stepSwitch() {
+    const qint64 elapsed = clock().monotonicMicros() - _switchStart;
+    const double t = _switchMicros > 0 ? std::min(1.0, double(elapsed) / double(_switchMicros)) : 1.0;
+    if (_fade) _fade->setOpacity(_switchFrom + (_switchTo - _switchFrom) * t);
+    if (t >= 1.0) finishSwitch();
+}
+
+void ChatPageAiTray::finishSwitch() {
+    _switchTimer.cancel();
+    // Painting through an effect costs every frame: none is kept once the switch is over.
+    if (_fade) {
+        _tray->setGraphicsEffect(nullptr);
+        _fade = nullptr;
+    }
+    _tray->setVisible(_trayIn);
 }
 
 bool ChatPageAiTray::eventFilter(QObject *watched, QEvent *event) {

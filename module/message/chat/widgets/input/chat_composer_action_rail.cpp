@@ -122,6 +122,13 @@ void ChatComposerActionRail::setItems(QList<QWidget *> items) {
     updateGeometry();
 }
 
+void ChatComposerActionRail::releaseItem(QWidget *item) {
+    if (!item) return;
+    _items.removeIf([item](const QPointer<QWidget> &held) { return held == item; });
+    _layout->removeWidget(item);
+    item->removeEventFilter(this);
+}
+
 QSize ChatComposerActionRail::sizeHint() const {
     return {_row->sizeHint().width(), _items.isEmpty() ? 0 : 42};
 }

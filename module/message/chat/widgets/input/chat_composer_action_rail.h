@@ -61,6 +61,8 @@ public:
     explicit ChatComposerActionRail(double spacing, QList<QWidget *> items = {}, QWidget *parent = nullptr);
 
     void setItems(QList<QWidget *> items);
+    // Lets `item` go without deleting it (it stays where it is until its owner places it again).
+    void releaseItem(QWidget *item);
     QList<QWidget *> items() const;
     int gap() const;
     QSize sizeHint() const override;

@@ -5,7 +5,9 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <cmath>
 
 namespace kavelin::message {
@@ -61,16 +63,19 @@ const QStaticText &AiTrayCardHead::chipText(const QString &text) const {
 QList<QRect> AiTrayCardHead::chipBoxes(int width, int *height) const {
     const int top = std::max(ach::kIcon, QFontMetrics(titleFont()).height()) + ach::kTitleGap;
     QList<QRect> boxes;
-    int x = 0, y = top;
+    // `x` places the chips; `reach` decides the lines, counting a typed chip at its widest.
+    int x = 0, reach = 0, y = top;
     for (const Chip &chip : _content.chips) {
         const int advance = int(std::ceil(chipText(chip.text).size().width()));
         const int w = std::min({width, ach::kChipMaxWidth, advance + 2 * ach::kChipPad + (chip.icon ? ach::kChipIcon : 0)});
-        if (x > 0 && x + w > width) {
-            x = 0;
+        const int room = chip.roomForTyping ? std::min(width, ach::kChipMaxWidth) : w;
+        if (reach > 0 && reach + room > width) {
+            x = reach = 0;
             y += ach::kChipHeight + ach::kChipGap;
         }
         boxes.append(QRect(x, y, w, ach::kChipHeight));
         x += w + ach::kChipGap;
+        reach += room + ach::kChipGap;
     }
     if (height) *height = _content.chips.isEmpty() ? top - ach::kTitleGap : y + ach::kChipHeight;
     return boxes;
@@ -89,14 +94,33 @@ QSize AiTrayCardHead::sizeHint() const {
 
 void AiTrayCardHead::setContent(Content content) {
     if (content == _content) return;
-    const int before = heightForWidth(width());
+    int before = 0;
+    const QList<QRect> oldBoxes = chipBoxes(width(), &before);
+    const Content old = _content;
     if (content.title != _content.title) _title = QStaticText();
     _content = std::move(content);
     // Only the texts still shown are kept.
     if (_texts.size() > 4 * _content.chips.size() + 8) _texts.clear();
-    // Another height asks the layout again; the same one only repaints.
-    if (heightForWidth(width()) != before) updateGeometry();
-    update();
+    int after = 0;
+    const QList<QRect> newBoxes = chipBoxes(width(), &after);
+    // Another height asks the layout again; the same one repaints only what changed (a keystroke
+    // changes one chip).
+    if (after != before) {
+        updateGeometry();
+        update();
+        return;
+    }
+    QRegion dirty;
+    if (old.title != _content.title || old.icon != _content.icon || old.iconColour != _content.iconColour)
+        dirty += QRect(0, 0, width(), std::max(ach::kIcon, QFontMetrics(titleFont()).height()));
+    for (qsizetype i = 0; i < std::max(oldBoxes.size(), newBoxes.size()); ++i) {
+        const bool same = i < oldBoxes.size() && i < newBoxes.size() && oldBoxes[i] == newBoxes[i] && i < old.chips.size() &&
+                          old.chips[i] == _content.chips[i];
+        if (same) continue;
+        if (i < oldBoxes.size()) dirty += oldBoxes[i];
+        if (i < newBoxes.size()) dirty += newBoxes[i];
+    }
+    if (!dirty.isEmpty()) update(dirty);
 }
 
 void AiTrayCardHead::changeEvent(QEvent *event) {
@@ -108,25 +132,28 @@ void AiTrayCardHead::changeEvent(QEvent *event) {
     }
 }
 
-void AiTrayCardHead::paintEvent(QPaintEvent *) {
+void AiTrayCardHead::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     const int titleHeight = std::max(ach::kIcon, QFontMetrics(titleFont()).height());
-    paintAiTrayIcon(painter, _content.icon, QRectF(0, (titleHeight - ach::kIcon) / 2.0 + 2, ach::kIcon - 4, ach::kIcon - 4),
-                    _content.iconColour.isValid() ? _content.iconColour : theme.scheme.primary);
-    painter.setFont(titleFont());
-    painter.setPen(theme.scheme.onSurface);
-    const QRect titleBox(ach::kIcon + 6, 0, width() - ach::kIcon - 6, titleHeight);
-    if (_title.text().isEmpty() && !_content.title.isEmpty()) {
-        _title = QStaticText(QFontMetrics(titleFont()).elidedText(_content.title, Qt::ElideRight, titleBox.width()));
-        _title.setTextFormat(Qt::PlainText);
-        _title.prepare(QTransform(), titleFont());
+    if (event->region().intersects(QRect(0, 0, width(), titleHeight))) {
+        paintAiTrayIcon(painter, _content.icon, QRectF(0, (titleHeight - ach::kIcon) / 2.0 + 2, ach::kIcon - 4, ach::kIcon - 4),
+                        _content.iconColour.isValid() ? _content.iconColour : theme.scheme.primary);
+        painter.setFont(titleFont());
+        painter.setPen(theme.scheme.onSurface);
+        const QRect titleBox(ach::kIcon + 6, 0, width() - ach::kIcon - 6, titleHeight);
+        if (_title.text().isEmpty() && !_content.title.isEmpty()) {
+            _title = QStaticText(QFontMetrics(titleFont()).elidedText(_content.title, Qt::ElideRight, titleBox.width()));
+            _title.setTextFormat(Qt::PlainText);
+            _title.prepare(QTransform(), titleFont());
+        }
+        painter.drawStaticText(QPointF(titleBox.left(), (titleHeight - _title.size().height()) / 2.0), _title);
     }
-    painter.drawStaticText(QPointF(titleBox.left(), (titleHeight - _title.size().height()) / 2.0), _title);
     painter.setFont(chipFont());
     const QList<QRect> boxes = chipBoxes(width(), nullptr);
     for (int i = 0; i < boxes.size(); ++i) {
+        if (!event->region().intersects(boxes[i])) continue; // outside what is repainted
         const Chip &chip = _content.chips[i];
         const QRectF box = QRectF(boxes[i]).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setPen(QPen(theme::colors::withOpacity(chip.colour, 0.35), 1));

@@ -23,6 +23,9 @@ public:
         QColor colour;
         std::optional<AiTrayIcon> icon;
         QString text;
+        // A chip whose text follows what is typed keeps room for its widest box when the chips
+        // are put on lines, so a keystroke never moves a chip to another line.
+        bool roomForTyping = false;
         bool operator==(const Chip &) const = default;
     };
     struct Content {
@@ -49,7 +52,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // The chips' boxes for `width`, and the height they take under the title.
+    // The chips' boxes for `width`, and the height they take under the title; the lines do not
+    // depend on the texts of chips that keep room for typing.
     QList<QRect> chipBoxes(int width, int *height) const;
     QFont chipFont() const;
     QFont titleFont() const;

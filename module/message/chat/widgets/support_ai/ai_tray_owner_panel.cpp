@@ -2,6 +2,7 @@
 
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
 #include "message/chat/widgets/header/kavelin_header_primitives.h"
+#include "message/chat/widgets/support_ai/ai_tray_field_decoration.h"
 #include "message/chat/widgets/support_ai/ai_tray_presentation.h"
 #include "message/chat/widgets/support_ai/ai_tray_whatsapp_editor.h"
 #include "theme/kavelin_theme_scope.h"
@@ -268,10 +269,9 @@ void AiTrayOwnerPanel::build(QWidget *queuePayment) {
     _mode->addItem(QStringLiteral("IA interne"), QStringLiteral("stub"));
     _mode->addItem(QStringLiteral("OpenAI"), QStringLiteral("openai"));
     card->addWidget(_mode);
-    card->addWidget(aiTrayPlainLabel(QStringLiteral("URL du worker pays"), _card, false, 0.85));
-    _url = new QLineEdit(_card);
+    _url = new QLineEdit;
     _url->setObjectName(QStringLiteral("ai_tray.owner.worker_url"));
-    card->addWidget(_url);
+    card->addWidget(buildAiTrayFieldDecoration(_url, std::nullopt, AiTrayIcon::link, QStringLiteral("URL du worker pays"), {}, _card));
     auto *token = new QHBoxLayout;
     token->addWidget(new aop::PanelMark(AiTrayIcon::lock, _card), 0, Qt::AlignTop);
     auto *tokenText = new QVBoxLayout;

@@ -193,6 +193,26 @@ void paintAiTrayIcon(QPainter &painter, AiTrayIcon icon, const QRectF &box, cons
         painter.drawRoundedRect(QRectF(p(0.2, 0.45), p(0.8, 0.9)), s * 0.06, s * 0.06);
         painter.drawArc(QRectF(p(0.32, 0.12), p(0.68, 0.62)), 0, 180 * 16);
         break;
+    case AiTrayIcon::link: // two links of a chain, crossed
+        painter.save();
+        painter.translate(p(0.5, 0.5));
+        painter.rotate(-45);
+        painter.drawRoundedRect(QRectF(-0.44 * s, -0.15 * s, 0.5 * s, 0.3 * s), 0.15 * s, 0.15 * s);
+        painter.drawRoundedRect(QRectF(-0.06 * s, -0.15 * s, 0.5 * s, 0.3 * s), 0.15 * s, 0.15 * s);
+        painter.restore();
+        break;
+    case AiTrayIcon::tag: {
+        QPainterPath tag;
+        tag.moveTo(p(0.12, 0.14));
+        tag.lineTo(p(0.5, 0.14));
+        tag.lineTo(p(0.88, 0.52));
+        tag.lineTo(p(0.52, 0.88));
+        tag.lineTo(p(0.12, 0.5));
+        tag.closeSubpath();
+        painter.drawPath(tag);
+        painter.drawPoint(p(0.3, 0.32));
+        break;
+    }
     }
     painter.restore();
 }

@@ -17,7 +17,7 @@ namespace kavelin::message {
 
 // The small looks the AI tray shares: state and kind labels, their colours and icons, the tray's
 // chips. Each answers from its arguments alone.
-enum class AiTrayIcon { routeFork, flash, noEntry, tune, info, error, check, rule, shield, lock };
+enum class AiTrayIcon { routeFork, flash, noEntry, tune, info, error, check, rule, shield, lock, link, tag };
 // Paints one of the tray's icons in `box`.
 void paintAiTrayIcon(QPainter &painter, AiTrayIcon icon, const QRectF &box, const QColor &colour);
 // The green of a sent or available state (the scheme has none).

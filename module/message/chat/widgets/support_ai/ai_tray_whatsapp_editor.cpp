@@ -3,6 +3,7 @@
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
 #include "message/chat/widgets/header/kavelin_header_primitives.h"
 #include "message/chat/widgets/support_ai/ai_tray_card_head.h"
+#include "message/chat/widgets/support_ai/ai_tray_field_decoration.h"
 #include "message/chat/widgets/support_ai/ai_tray_presentation.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
@@ -113,21 +114,11 @@ namespace ai_tray_editor_detail {
 
 namespace aw = ai_tray_whatsapp;
 
-// A captioned field, the caption above it and an optional help under it.
-QWidget *captioned(const QString &caption, QWidget *field, QWidget *parent, QLabel **help = nullptr) {
-    auto *box = new QWidget(parent);
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    column->addWidget(aiTrayPlainLabel(caption, box, false, 0.85));
-    field->setParent(box);
-    column->addWidget(field);
-    if (help) {
-        *help = aiTrayPlainLabel(QString(), box, false, 0.85);
-        (*help)->hide();
-        column->addWidget(*help);
-    }
-    return box;
+// A field in the tray's decoration: the caption above it, its icon, an optional help under it.
+QWidget *captioned(const QString &caption, AiTrayIcon icon, QWidget *field, QWidget *parent, QLabel **help = nullptr) {
+    auto *decoration = buildAiTrayFieldDecoration(field, std::nullopt, icon, caption, {}, parent);
+    if (help) *help = decoration->helpLabel();
+    return decoration;
 }
 
 QLineEdit *lineEdit(const QString &name) {
@@ -410,11 +401,11 @@ AiTrayWhatsAppProfileCard::AiTrayWhatsAppProfileCard(AiTrayWhatsAppEditor &edito
     _action->setObjectName(QStringLiteral("ai_tray.whatsapp.profile.action"));
     for (const char *kind : {"quick_reply_shortcut", "country_sequence", "noop"})
         _action->addItem(aiTrayActionKindLabel(QString::fromLatin1(kind)), QString::fromLatin1(kind));
-    grid->addWidget(aed::captioned(QStringLiteral("Code du profil"), _code, this), 0, 0);
-    grid->addWidget(aed::captioned(QStringLiteral("Libellé"), _label, this), 0, 1);
-    grid->addWidget(aed::captioned(QStringLiteral("Description"), _description, this), 1, 0);
-    grid->addWidget(aed::captioned(QStringLiteral("Ordre"), _order, this), 1, 1);
-    grid->addWidget(aed::captioned(QStringLiteral("Action"), _action, this), 2, 0, 1, 2);
+    grid->addWidget(aed::captioned(QStringLiteral("Code du profil"), AiTrayIcon::tag, _code, this), 0, 0);
+    grid->addWidget(aed::captioned(QStringLiteral("Libellé"), AiTrayIcon::rule, _label, this), 0, 1);
+    grid->addWidget(aed::captioned(QStringLiteral("Description"), AiTrayIcon::info, _description, this), 1, 0);
+    grid->addWidget(aed::captioned(QStringLiteral("Ordre"), AiTrayIcon::tune, _order, this), 1, 1);
+    grid->addWidget(aed::captioned(QStringLiteral("Action"), AiTrayIcon::routeFork, _action, this), 2, 0, 1, 2);
     column->addLayout(grid);
     _quickReply = new QWidget(this);
     auto *quick = new QHBoxLayout(_quickReply);
@@ -426,8 +417,8 @@ AiTrayWhatsAppProfileCard::AiTrayWhatsAppProfileCard(AiTrayWhatsAppEditor &edito
     _channel->addItem(QStringLiteral("Tous"), QStringLiteral("all"));
     _channel->addItem(QStringLiteral("Membres"), QStringLiteral("members"));
     _channel->addItem(QStringLiteral("Visiteurs"), QStringLiteral("visitors"));
-    quick->addWidget(aed::captioned(QStringLiteral("Raccourci de réponse rapide"), _shortcut, _quickReply, &_preview), 1);
-    quick->addWidget(aed::captioned(QStringLiteral("Canal de réponse rapide"), _channel, _quickReply), 1);
+    quick->addWidget(aed::captioned(QStringLiteral("Raccourci de réponse rapide"), AiTrayIcon::flash, _shortcut, _quickReply, &_preview), 1);
+    quick->addWidget(aed::captioned(QStringLiteral("Canal de réponse rapide"), AiTrayIcon::routeFork, _channel, _quickReply), 1);
     _preview->setObjectName(QStringLiteral("ai_tray.whatsapp.profile.preview"));
     column->addWidget(_quickReply);
 
@@ -569,11 +560,11 @@ AiTrayWhatsAppRuleCard::AiTrayWhatsAppRuleCard(AiTrayWhatsAppEditor &editor, QWi
     _scope->addItem(QStringLiteral("Bouton ou texte"), QStringLiteral("button_or_text"));
     _profile = new QComboBox;
     _profile->setObjectName(QStringLiteral("ai_tray.whatsapp.rule.profile"));
-    grid->addWidget(aed::captioned(QStringLiteral("Code de la regle"), _code, this), 0, 0);
-    grid->addWidget(aed::captioned(QStringLiteral("Libelle"), _label, this), 0, 1);
-    grid->addWidget(aed::captioned(QStringLiteral("Valeur declencheur"), _trigger, this), 1, 0);
-    grid->addWidget(aed::captioned(QStringLiteral("Portee"), _scope, this), 1, 1);
-    grid->addWidget(aed::captioned(QStringLiteral("Profil de reponse"), _profile, this, &_profileHelp), 2, 0, 1, 2);
+    grid->addWidget(aed::captioned(QStringLiteral("Code de la regle"), AiTrayIcon::tag, _code, this), 0, 0);
+    grid->addWidget(aed::captioned(QStringLiteral("Libelle"), AiTrayIcon::rule, _label, this), 0, 1);
+    grid->addWidget(aed::captioned(QStringLiteral("Valeur declencheur"), AiTrayIcon::flash, _trigger, this), 1, 0);
+    grid->addWidget(aed::captioned(QStringLiteral("Portee"), AiTrayIcon::tune, _scope, this), 1, 1);
+    grid->addWidget(aed::captioned(QStringLiteral("Profil de reponse"), AiTrayIcon::routeFork, _profile, this, &_profileHelp), 2, 0, 1, 2);
     column->addLayout(grid);
 
     connect(_active, &QCheckBox::toggled, this, [this](bool on) {
@@ -662,7 +653,7 @@ void AiTrayWhatsAppRuleCard::refreshHead() {
     content.chips.append({_rule.isActive ? aiTraySuccessColor() : theme.muted(), std::nullopt,
                           _rule.isActive ? QStringLiteral("Actif") : QStringLiteral("Inactif")});
     content.chips.append({theme.scheme.primary, AiTrayIcon::flash,
-                          QStringLiteral("Declencheur : ") + (_rule.triggerValue.isEmpty() ? QStringLiteral("vide") : _rule.triggerValue)});
+                          QStringLiteral("Declencheur : ") + (_rule.triggerValue.isEmpty() ? QStringLiteral("vide") : _rule.triggerValue), true});
     content.chips.append({theme.muted(), AiTrayIcon::tune, QStringLiteral("Portee : ") + aiTrayScopeLabel(_rule.matchScope)});
     const auto *profile = aw::profileByCode(_editor.state().whatsappInboundProfileDrafts, _rule.responseProfileCode);
     const QString code = profile ? profile->code : _rule.responseProfileCode;
