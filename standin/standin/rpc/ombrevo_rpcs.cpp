@@ -619,13 +619,13 @@ void seed(StandinServer &server) {
     server.setTable(kRates, Json::array({Json{{"id", "0b0e7000-0000-4000-8000-000000000001"}, {"currency", "EUR"}, {"fcfa_per_unit", 655.957}},
                                          Json{{"id", "0b0e7000-0000-4000-8000-000000000002"}, {"currency", "USD"}, {"fcfa_per_unit", 600}}}));
     // Snapshots on the first WhatsApp conversation of the business, more than the history shows
-    // (30): one legacy without input. The second one's customer has a phone on the dial code the
-    // United States and Canada share.
+    // (30): one legacy without input. The last one's customer has a phone on the dial code the
+    // United States and Canada share (the first ones carry the other seeds' phone cases).
     QString conversation, shared;
     for (const Json &row : rowsOf(server, QStringLiteral("conversations"), kChat))
         if (text(row, "workspace_id").toLower() == douala && text(row, "channel") == QLatin1String("whatsapp")) {
             if (conversation.isEmpty()) conversation = text(row, "id").toLower();
-            else if (shared.isEmpty()) shared = text(row, "id").toLower();
+            else shared = text(row, "id").toLower();
         }
     if (!shared.isEmpty())
         server.updateRows(

@@ -16,6 +16,7 @@
 #include "features/ombrevo/widgets/ombrevo_schedule_panel.h"
 #include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "features/ombrevo/widgets/ombrevo_target_picker.h"
+#include "features/ombrevo/widgets/ombrevo_wrap_layout.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
@@ -208,8 +209,8 @@ void OmbrevoComposerSheet::build() {
     column->addLayout(statusRow);
 
     // The tabs: the offer and its immediate settlement.
-    auto *tabRow = new QHBoxLayout;
-    tabRow->setSpacing(6);
+    auto *tabBox = new QWidget(_content);
+    auto *tabRow = new OmbrevoWrapLayout(6, 4, tabBox);
     const QString tabLabels[2] = {QStringLiteral("Ombrevo"), QStringLiteral("Ferlund")};
     const QString tabGlyphs[2] = {QStringLiteral("🏷"), QStringLiteral("👛")};
     for (int i = 0; i < 2; ++i) {
@@ -225,8 +226,7 @@ void OmbrevoComposerSheet::build() {
     // With prices from the pricing product: its search button beside the tabs, its chips below.
     _countryButton = new OmbrevoCountrySelector(_controller, true, true, _config.clipboard, _content);
     tabRow->addWidget(_countryButton);
-    tabRow->addStretch(1);
-    column->addLayout(tabRow);
+    column->addWidget(tabBox);
     _countryChips = new OmbrevoCountrySelector(_controller, false, false, _config.clipboard, _content);
     column->addWidget(_countryChips);
     _options = new OmbrevoQuickOptions(_controller, _previewToggle, _content);

@@ -1,6 +1,7 @@
 #include "features/ombrevo/widgets/ombrevo_country_selector.h"
 
 #include "features/ombrevo/ombrevo_controller.h"
+#include "features/ombrevo/widgets/ombrevo_wrap_layout.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "widgets/app_avatar.h"
 
@@ -95,9 +96,7 @@ OmbrevoCountrySelector::OmbrevoCountrySelector(OmbrevoController *controller, bo
     column->addWidget(_picker, 0, Qt::AlignLeft);
     _chipBox = new QWidget(this);
     _chipBox->setObjectName(QStringLiteral("ombrevo-country-wrap"));
-    auto *wrap = new QHBoxLayout(_chipBox);
-    wrap->setContentsMargins(0, 0, 0, 0);
-    wrap->setSpacing(5);
+    new OmbrevoWrapLayout(5, 3, _chipBox);
     column->addWidget(_chipBox);
     refresh();
 }
@@ -107,7 +106,7 @@ QPushButton *OmbrevoCountrySelector::chip(const QString &iso2) const {
 }
 
 void OmbrevoCountrySelector::rebuildChips() {
-    auto *wrap = qobject_cast<QHBoxLayout *>(_chipBox->layout());
+    QLayout *wrap = _chipBox->layout();
     for (QPushButton *c : _chips) delete c;
     _chips.clear();
     while (QLayoutItem *item = wrap->takeAt(0)) delete item;
@@ -129,7 +128,6 @@ void OmbrevoCountrySelector::rebuildChips() {
         wrap->addWidget(c);
         _chips << c;
     }
-    wrap->addStretch(1);
 }
 
 void OmbrevoCountrySelector::refresh() {

@@ -2,6 +2,7 @@
 
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
+#include "features/ombrevo/widgets/ombrevo_wrap_layout.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -28,9 +29,7 @@ OmbrevoQuickOptions::OmbrevoQuickOptions(OmbrevoController *controller, QWidget 
     : QWidget(parent), _controller(controller) {
     namespace d = quick_options_detail;
     setObjectName(QStringLiteral("ombrevo-quick-options"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    auto *row = new OmbrevoWrapLayout(6, 4, this);
     const QPointer<OmbrevoController> guard = controller;
     _galbern = d::filterChip(QStringLiteral("🌐"), QStringLiteral("Galbern"), QStringLiteral("ombrevo-quick-galbern"), this);
     connect(_galbern, &QPushButton::clicked, this, [this, guard](bool on) {
@@ -55,7 +54,6 @@ OmbrevoQuickOptions::OmbrevoQuickOptions(OmbrevoController *controller, QWidget 
     row->addWidget(_detail);
     row->addWidget(_style);
     row->addWidget(_gender);
-    row->addStretch(1);
     if (previewToggle) row->addWidget(previewToggle);
     refresh();
 }
