@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QEvent>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -68,10 +69,6 @@ OmbrevoSettlementPanel::OmbrevoSettlementPanel(OmbrevoController *controller, QW
         chip->setObjectName(QStringLiteral("ombrevo-settlement-") + label);
         chip->setCheckable(true);
         chip->setAccessibleName(label);
-        const QColor colour = planColour(mode);
-        chip->setStyleSheet(QStringLiteral("QPushButton { border-radius: 8px; padding: 4px 12px; border: 1px solid palette(mid); }"
-                                           "QPushButton:checked { background: %1; border: 1px solid %2; }")
-                                .arg(d::rgba(colour, 0.22), d::rgba(colour, 0.60)));
         // The selected plan again is asked for again: the controller decides what that changes.
         connect(chip, &QPushButton::clicked, this, [this, guard, mode]() {
             if (guard && !guard->disposed) guard->setTrancheMode(mode);
@@ -92,7 +89,27 @@ OmbrevoSettlementPanel::OmbrevoSettlementPanel(OmbrevoController *controller, QW
     _card = new OmbrevoSectionCard(QStringLiteral("Ferlund"), QStringLiteral("👛"),
                                    QStringLiteral("Comparez le règlement immédiat et le reste fractionné."), content, this);
     outer->addWidget(_card);
+    restyleChips();
     refresh();
+}
+
+void OmbrevoSettlementPanel::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) restyleChips();
+}
+
+// The chips' text follows the look they are shown in; a selected plan takes its colour.
+void OmbrevoSettlementPanel::restyleChips() {
+    namespace d = settlement_panel_detail;
+    const QColor text = palette().color(QPalette::WindowText);
+    QColor border = text;
+    border.setAlphaF(0.35);
+    for (int i = 0; i < _chips.size(); ++i) {
+        const QColor colour = planColour(d::kPlans[i]);
+        _chips[i]->setStyleSheet(QStringLiteral("QPushButton { color: %1; border-radius: 8px; padding: 4px 12px; border: 1px solid %2; }"
+                                                "QPushButton:checked { background: %3; border: 1px solid %4; }")
+                                     .arg(text.name(), d::rgba(border, border.alphaF()), d::rgba(colour, 0.22), d::rgba(colour, 0.60)));
+    }
 }
 
 QPushButton *OmbrevoSettlementPanel::chip(OmbrevoTrancheMode mode) const {

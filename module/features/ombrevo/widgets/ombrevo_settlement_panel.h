@@ -33,7 +33,11 @@ public:
     // The plan's colour (opaque): 2T amber, 3T green, 4T magenta, 5T blue.
     static QColor planColour(OmbrevoTrancheMode mode);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void restyleChips();
     QPointer<OmbrevoController> _controller;
     OmbrevoSectionCard *_card = nullptr;
     QList<QPushButton *> _chips; // 2T … 5T
