@@ -351,6 +351,31 @@ private slots:
                                                                          sheet->pricingOptions()->setExpanded(true);
                                                                      }));
             }
+            {
+                // The two sheets over a shown composer: the country search, then the other discounts.
+                ombrevosheet::SheetHarness h;
+                auto *sheet = new OmbrevoComposerSheet(h.config());
+                QVERIFY(kavelin::theme::offscreen_render::renderToPng(sheet, QSize(1280, 860), mode, dir + "/country-search-" + look + ".png",
+                                                                     [sheet](QWidget *window) {
+                                                                         QVERIFY(ombrevosheet::SheetHarness::ready(*sheet));
+                                                                         sheet->quickOptions()->galbernChip()->click();
+                                                                         QVERIFY(ombrevosheet::SheetHarness::ready(*sheet));
+                                                                         sheet->countryButton()->pickerButton()->click();
+                                                                         QVERIFY(spinUntil([window] {
+                                                                             return window->findChild<QListView *>(QStringLiteral("ombrevo-country-results")) != nullptr;
+                                                                         }));
+                                                                     }));
+            }
+            {
+                auto *host = new QWidget;
+                QVERIFY(kavelin::theme::offscreen_render::renderToPng(host, QSize(900, 640), mode, dir + "/custom-discount-" + look + ".png",
+                                                                     [host](QWidget *window) {
+                                                                         showOmbrevoCustomDiscountDialog(host, 25);
+                                                                         QVERIFY(spinUntil([window] {
+                                                                             return window->findChild<QWidget *>(QStringLiteral("ombrevo-custom-discount")) != nullptr;
+                                                                         }));
+                                                                     }));
+            }
             auto *results = new QListView;
             results->setModel(new OmbrevoCountryResults({ombrevopick::country("CM", "237", QStringLiteral("Cameroun")),
                                                          ombrevopick::country("CA", "1", QStringLiteral("Canada"), {}, "USD"),

@@ -2,6 +2,7 @@
 
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/widgets/ombrevo_wrap_layout.h"
+#include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "widgets/app_avatar.h"
 
@@ -268,8 +269,16 @@ QSize OmbrevoCountryResultDelegate::sizeHint(const QStyleOptionViewItem &option,
 
 Task<std::optional<QString>> showOmbrevoCountrySearch(QWidget *context, QList<galbern::GalbernCountry> countries, QString selectedIso2) {
     const message::KavelinPopupBuilder builder = [countries, selectedIso2](QWidget *) -> QWidget * {
-        auto *panel = new QWidget;
+        // A surface of the composer's look: the popup gives its content no palette of its own.
+        auto *panel = new OmbrevoSurface;
         panel->setObjectName(QStringLiteral("ombrevo-country-search-sheet"));
+        QMetaObject::invokeMethod(
+            panel,
+            [panel]() {
+                takeOmbrevoPopupLook(panel);
+                panel->update();
+            },
+            Qt::QueuedConnection);
         const QScreen *screen = QGuiApplication::primaryScreen();
         panel->setMinimumHeight(int((screen ? screen->availableGeometry().height() : 800) * 0.72 * 0.8));
         auto *column = new QVBoxLayout(panel);

@@ -2,6 +2,7 @@
 
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
+#include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "message/shared/popups/kavelin_popups.h"
 
 #include <QButtonGroup>
@@ -120,8 +121,16 @@ Task<std::optional<OmbrevoPersona>> showOmbrevoPersonaDialog(QWidget *context, O
 
 Task<std::optional<int>> showOmbrevoCustomDiscountDialog(QWidget *context, double current) {
     const message::KavelinPopupBuilder builder = [current](QWidget *) -> QWidget * {
-        auto *panel = new QWidget;
+        // A surface of the composer's look: the popup gives its content no palette of its own.
+        auto *panel = new OmbrevoSurface;
         panel->setObjectName(QStringLiteral("ombrevo-custom-discount"));
+        QMetaObject::invokeMethod(
+            panel,
+            [panel]() {
+                takeOmbrevoPopupLook(panel);
+                panel->update();
+            },
+            Qt::QueuedConnection);
         auto *column = new QVBoxLayout(panel);
         column->setContentsMargins(16, 8, 16, 16);
         auto *title = new QLabel(QStringLiteral("Autre rabais"), panel);
