@@ -1,5 +1,7 @@
 #include "ombrevo/kavelin_ombrevo_page.h"
 
+#include "features/ombrevo/widgets/ombrevo_snapshot_history.h"
+
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/ombrevo_repository.h"
 #include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
@@ -233,6 +235,8 @@ void KavelinOmbrevoPage::showView(View view) {
         column->addWidget(card);
         _panels = new OmbrevoOwnerPanels(*_controller);
         column->addWidget(_panels);
+        _history = new OmbrevoSnapshotHistory(_controller.get(), _dependencies.clipboard);
+        column->addWidget(_history);
         column->addStretch(1);
         _errorLine = error;
         _noticeLine = notice;
@@ -259,6 +263,7 @@ void KavelinOmbrevoPage::refreshOpen() {
     _noticeLine->setText(notice);
     _noticeLine->setVisible(!notice.isEmpty());
     if (_panels) _panels->sync();
+    if (_history) _history->refresh();
 }
 
 void KavelinOmbrevoPage::fitCard() {

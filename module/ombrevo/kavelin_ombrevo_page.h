@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/ombrevo/widgets/ombrevo_clipboard.h"
+#include "features/ombrevo/widgets/ombrevo_snapshot_history.h"
 #include "plugin_api/subscription.h"
 #include "runtime/async/task.h"
 
@@ -57,6 +58,7 @@ public:
     OmbrevoController *controller() const { return _controller.get(); }
     OmbrevoComposerSheet *sheet() const;
     OmbrevoOwnerPanels *panels() const;
+    OmbrevoSnapshotHistory *history() const { return _history; }
     const std::shared_ptr<OmbrevoRepository> &repository() const { return _repository; }
     // The refresh button: a new start with a new controller.
     void reload();
@@ -91,6 +93,7 @@ private:
     QWidget *_card = nullptr;
     QPointer<OmbrevoComposerSheet> _sheet;
     QPointer<OmbrevoOwnerPanels> _panels;
+    QPointer<OmbrevoSnapshotHistory> _history;
 };
 
 } // namespace kavelin::ombrevo

@@ -348,7 +348,7 @@ private slots:
         QVERIFY(h.settle());
         await(c.saveSnapshot());
         QCOMPARE(c.notice.value_or(QString()), QStringLiteral("Snapshot saved."));
-        QCOMPARE(c.snapshots.size(), 4);
+        QCOMPARE(c.snapshots.size(), 35); // the 34 seeded and this one
         QCOMPARE(c.operationCount, 0);
         const OmbrevoSnapshot saved = c.snapshots.first();
         c.setDiscountPercent(5);

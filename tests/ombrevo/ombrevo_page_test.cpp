@@ -5,6 +5,7 @@
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/widgets/ombrevo_composer_actions.h"
 #include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
+#include "features/ombrevo/widgets/ombrevo_snapshot_history.h"
 #include "ombrevo/kavelin_ombrevo_page.h"
 #include "ombrevo/ombrevo_owner_panels.h"
 #include "ombrevo/ombrevo_owner_tile.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -389,5 +391,115 @@ private slots:
     }
 };
 
+
+// The saved offers of a conversation: at most 30 shown, copy, take up again, and the old ones
+// that cannot be computed again.
+class OmbrevoSnapshotHistoryTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void aSnapshotReadsAsItWasSaved_data() {
+        QTest::addColumn<double>("discount");
+        QTest::addColumn<QString>("created");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<bool>("restorable");
+        QTest::newRow("whole") << 10.0 << "2026-12-01T08:30:00Z" << R"({"input_payload":{"discount_percent":10}})" << "10% · 3T"
+                               << "2026-12-01T08:30:00.000Z" << true;
+        QTest::newRow("a fraction, no date") << 12.5 << "" << R"({"input_payload":{}})" << "12.5% · 3T" << "Date indisponible" << false;
+        QTest::newRow("legacy") << 0.0 << "" << R"({"legacy":true})" << "0% · 3T" << "Date indisponible" << false;
+    }
+    void aSnapshotReadsAsItWasSaved() {
+        QFETCH(double, discount);
+        QFETCH(QString, created);
+        QFETCH(QString, payload);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(bool, restorable);
+        OmbrevoSnapshot snapshot;
+        snapshot.discountPercent = discount;
+        snapshot.trancheCount = 3;
+        if (!created.isEmpty()) snapshot.createdAt = QDateTime::fromString(created, Qt::ISODate);
+        snapshot.pricingPayload = json::parse(payload.toUtf8()).value_or(Json::object());
+        QCOMPARE(OmbrevoSnapshotModel::titleFor(snapshot), title);
+        QCOMPARE(OmbrevoSnapshotModel::subtitleFor(snapshot), subtitle);
+        QCOMPARE(OmbrevoSnapshotModel::restorable(snapshot), restorable);
+    }
+
+    void theHistoryShowsThirtyAndTakesOneUpAgain() {
+        OmbrevoStandin s;
+        OmbrevoController c(false, s.repository(s.douala()), *s.clock);
+        await(c.bootstrap(false, s.douala()));
+        QStringList copied;
+        bool fails = false;
+        OmbrevoSnapshotHistory history(&c, [&](const QString &text) {
+            if (fails) return false;
+            copied << text;
+            return true;
+        });
+        QObject::connect(&c, &OmbrevoControllerState::changed, &history, &OmbrevoSnapshotHistory::refresh);
+        history.resize(700, 600);
+        history.setExpanded(true);
+        history.show();
+        QVERIFY(!history.emptyLine()->isHidden() || !c.snapshots.isEmpty());
+        history.reloadButton()->click();
+        QVERIFY(spinUntil([&] { return c.snapshots.size() == 34; }));
+        QCOMPARE(history.model()->rowCount(), OmbrevoSnapshotModel::kShown);
+        QVERIFY(history.emptyLine()->isHidden());
+        // The legacy one (third): its text, no way back, the line that says so.
+        history.toggle(2);
+        QWidget *legacy = history.entry(2);
+        QVERIFY(legacy);
+        QVERIFY(!legacy->findChild<QPushButton *>(QStringLiteral("ombrevo-snapshot-restore")));
+        QVERIFY(legacy->findChild<QLabel *>(QStringLiteral("ombrevo-snapshot-text"))->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QStringList lines;
+        for (QLabel *label : legacy->findChildren<QLabel *>()) lines << label->text();
+        QVERIFY(lines.contains(QStringLiteral("Ancienne proposition : paramètres de reprise indisponibles.")));
+        legacy->findChild<QPushButton *>(QStringLiteral("ombrevo-snapshot-copy"))->click();
+        QCOMPARE(copied, QStringList{QStringLiteral("Offre enregistrée 3")});
+        fails = true;
+        history.copy(2);
+        QCOMPARE(c.previewError.value_or(QString()), OmbrevoSnapshotHistory::kCopyFailed);
+        c.previewError.reset();
+        // The second: taken up again and computed under today's rules.
+        history.toggle(1);
+        QWidget *entry = history.entry(1);
+        QVERIFY(entry && history.entry(2));
+        QPushButton *again = entry->findChild<QPushButton *>(QStringLiteral("ombrevo-snapshot-restore"));
+        QVERIFY(again && again->isEnabled());
+        c.setInputPending(OmbrevoControllerState::kDelayKey, true);
+        QVERIFY(!again->isEnabled());
+        c.setInputPending(OmbrevoControllerState::kDelayKey, false);
+        again->click();
+        QVERIFY(spinUntil([&] { return c.canUsePreview() && c.notice.has_value(); }));
+        QCOMPARE(c.discountPercent, 15.0);
+        QCOMPARE(c.trancheMode, OmbrevoTrancheMode::t3);
+        // Folded again: its entry goes.
+        history.toggle(1);
+        QVERIFY(!history.entry(1));
+        c.dispose();
+    }
+
+    void rendersInEveryLook() {
+        const QString dir = QDir::temp().filePath(QStringLiteral("kavelin-renders/ombrevo"));
+        for (const KavelinThemeMode mode : {KavelinThemeMode::light, KavelinThemeMode::dark, KavelinThemeMode::grey}) {
+            OmbrevoStandin s;
+            OmbrevoController c(false, s.repository(s.douala()), *s.clock);
+            await(c.bootstrap(false, s.douala()));
+            await(c.loadSnapshots(s.douala()));
+            auto *history = new OmbrevoSnapshotHistory(&c, [](const QString &) { return true; });
+            QVERIFY(kavelin::theme::offscreen_render::renderToPng(history, QSize(720, 560), mode, dir + "/snapshot-history-" + ombrevopage::look(mode) + ".png",
+                                                                 [history](QWidget *) {
+                                                                     history->setExpanded(true);
+                                                                     history->refresh();
+                                                                     history->toggle(1);
+                                                                     history->toggle(2);
+                                                                 }));
+            c.dispose();
+        }
+    }
+};
+
 KAVELIN_TEST(OmbrevoOwnerPageTest)
+KAVELIN_TEST(OmbrevoSnapshotHistoryTest)
 #include "ombrevo_page_test.moc"

@@ -255,14 +255,14 @@ private slots:
         OmbrevoStandin s;
         const auto repository = s.repository(s.douala());
         const QList<OmbrevoSnapshot> seeded = await(repository->listSnapshots(s.douala(), 50));
-        QCOMPARE(seeded.size(), 3);
+        QCOMPARE(seeded.size(), 34);
         QVERIFY(seeded.at(0).createdAt > seeded.at(1).createdAt);
         QVERIFY(!seeded.at(2).pricingPayload.contains("input_payload")); // the legacy one
         s.clock->advance(seconds(5));
         const QString id = await(repository->createOfferSnapshot(s.douala(), false, Json{{"copy_text", "Offre"}, {"request", Json{{"discount_percent", 5}}}}));
         QVERIFY(!id.isEmpty());
         const QList<OmbrevoSnapshot> listed = await(repository->listSnapshots(s.douala(), 50));
-        QCOMPARE(listed.size(), 4);
+        QCOMPARE(listed.size(), 35);
         QCOMPARE(listed.at(0).messageText, QStringLiteral("Offre"));
         OMBREVO_COMPARE_JSON(listed.at(0).pricingPayload["input_payload"], (Json{{"discount_percent", 5}}));
     }

@@ -204,6 +204,36 @@ std::optional<Json> targetRow(StandinServer &server, const QString &workspaceId,
     return std::nullopt;
 }
 
+// The immediate settlement of a plan of 2 to 5 tranches: the rest paid at once at the one-payment
+// price, once the advance (or the first tranche) is taken as paid. The target's seed may mark it
+// as payment evidence, as a recorded payment, or leave the assumption unspecified.
+Json settlementOf(const Json &target, int tranches, double total, double first, double advance, double oneTotal, double rate,
+                  const QString &currency) {
+    Json settlement{{"simulation_only", true}, {"is_payment_evidence", false}, {"payment_recorded", false}};
+    if (tranches < 2) return settlement;
+    const bool byAdvance = advance > 0;
+    const double paid = byAdvance ? advance : first;
+    const double rest = std::max(0.0, total - paid);
+    const double immediate = std::max(0.0, roundTo(oneTotal - paid, 500));
+    const QString seedFlag = text(target, "settlement_seed");
+    settlement["is_payment_evidence"] = seedFlag == QLatin1String("evidence");
+    settlement["payment_recorded"] = seedFlag == QLatin1String("recorded");
+    if (seedFlag != QLatin1String("unspecified")) {
+        settlement["assumed_paid_fcfa"] = amount(paid);
+        settlement["payment_assumption"] = byAdvance ? "advance" : "first_installment";
+    }
+    settlement["rest_fcfa"] = amount(rest);
+    settlement["immediate_fcfa"] = amount(immediate);
+    const QStringList lines{QStringLiteral("*FERLUND · règlement immédiat*"),
+                            QStringLiteral("%1 déjà réglé (hypothèse) : %2").arg(byAdvance ? QStringLiteral("Avance") : QStringLiteral("Première tranche"),
+                                                                              fcfa(paid / rate, currency)),
+                            QStringLiteral("Reste en %1 tranches : %2").arg(tranches - 1).arg(fcfa(rest / rate, currency)),
+                            QStringLiteral("Réglé en une fois aujourd’hui : %1").arg(fcfa(immediate / rate, currency)),
+                            QStringLiteral("Économie : %1").arg(fcfa(std::max(0.0, rest - immediate) / rate, currency))};
+    settlement["copy_text"] = lines.join(QStringLiteral("\n\n")).toStdString();
+    return settlement;
+}
+
 // The offer of `request` under the workspace's rules, or the backend's refusal.
 std::variant<Json, Response> computePreview(StandinServer &server, const Scope &scope, const Json &request) {
     const Json settings = settingsOf(server, scope.workspaceId);
@@ -310,8 +340,7 @@ std::variant<Json, Response> computePreview(StandinServer &server, const Scope &
                  {"delay_advance_max_days", amount(std::min(maxDelay, number(rules, "advance_max_delay_days", 21)))},
                  {"price_basis", Json{{"source", override.is_number() ? "explicit_override" : "catalog"}, {"base_price_fcfa", amount(basePrice)},
                                       {"configured_at", settings.value("configured_at", Json(nullptr))}}},
-                 {"settlement_preview", Json{{"total_fcfa", amount(total)}, {"immediate_fcfa", amount(total)},
-                                             {"assumptions", Json::array({"full_payment_today"})}, {"allowed", tranches == 1}}}};
+                 {"settlement_preview", settlementOf(*target, tranches, total, first, requestedAdvance, planTotal(1), *rate, currency)}};
     if (preserves) {
         preview["advance_policy"] = "initial_payment_total_v1";
         preview["advance_fcfa"] = amount(requestedAdvance);
@@ -550,13 +579,14 @@ void seed(StandinServer &server) {
         const char *module;
         double price;
         int order;
+        const char *settlement = ""; // "evidence", "recorded" or "unspecified": the Ferlund case it shows
     };
     static const TargetSeed targets[] = {
         {"0b0e1000-0000-4000-8000-000000000001", "formation", "Formation START {{year}}", nullptr, nullptr, 450000, 1},
-        {"0b0e1000-0000-4000-8000-000000000002", "formation", "Formation QVTR Pro", nullptr, nullptr, 890000, 2},
-        {"0b0e1000-0000-4000-8000-000000000003", "formation", "Atelier Vente WhatsApp", nullptr, nullptr, 150000, 3},
+        {"0b0e1000-0000-4000-8000-000000000002", "formation", "Formation QVTR Pro", nullptr, nullptr, 890000, 2, "evidence"},
+        {"0b0e1000-0000-4000-8000-000000000003", "formation", "Atelier Vente WhatsApp", nullptr, nullptr, 150000, 3, "recorded"},
         {"0b0e2000-0000-4000-8000-000000000001", "module", "Module 1 : Prospection", "0b0e1000-0000-4000-8000-000000000001", nullptr, 120000, 1},
-        {"0b0e2000-0000-4000-8000-000000000002", "module", "Module 2 : Closing", "0b0e1000-0000-4000-8000-000000000001", nullptr, 180000, 2},
+        {"0b0e2000-0000-4000-8000-000000000002", "module", "Module 2 : Closing", "0b0e1000-0000-4000-8000-000000000001", nullptr, 180000, 2, "unspecified"},
         {"0b0e2000-0000-4000-8000-000000000003", "module", "Module Pro : Équipe", "0b0e1000-0000-4000-8000-000000000002", nullptr, 300000, 1},
         {"0b0e3000-0000-4000-8000-000000000001", "submodule", "Scripts d’appel", "0b0e1000-0000-4000-8000-000000000001",
          "0b0e2000-0000-4000-8000-000000000001", 45000, 1},
@@ -568,7 +598,7 @@ void seed(StandinServer &server) {
         targetRows.push_back(Json{{"id", t.id}, {"workspace_id", douala.toStdString()}, {"kind", t.kind}, {"title_template", t.title},
                                   {"formation_id", t.formation ? Json(t.formation) : Json(nullptr)},
                                   {"module_id", t.module ? Json(t.module) : Json(nullptr)}, {"price_fcfa", amount(t.price)},
-                                  {"display_order", t.order}});
+                                  {"display_order", t.order}, {"settlement_seed", t.settlement}});
     server.setTable(kTargets, targetRows);
     Json ladders = Json::array();
     int n = 0;
@@ -588,24 +618,30 @@ void seed(StandinServer &server) {
                                                 {"payload", Json{{"enabled", true}, {"first_delay_hours", 24}, {"max_followups", 3}}}}}));
     server.setTable(kRates, Json::array({Json{{"id", "0b0e7000-0000-4000-8000-000000000001"}, {"currency", "EUR"}, {"fcfa_per_unit", 655.957}},
                                          Json{{"id", "0b0e7000-0000-4000-8000-000000000002"}, {"currency", "USD"}, {"fcfa_per_unit", 600}}}));
-    // Snapshots on the first WhatsApp conversation of the business: one legacy without input.
-    QString conversation;
+    // Snapshots on the first WhatsApp conversation of the business, more than the history shows
+    // (30): one legacy without input. The last one's customer has a phone on the dial code the
+    // United States and Canada share (the first ones carry the other seeds' phone cases).
+    QString conversation, shared;
     for (const Json &row : rowsOf(server, QStringLiteral("conversations"), kChat))
         if (text(row, "workspace_id").toLower() == douala && text(row, "channel") == QLatin1String("whatsapp")) {
-            conversation = text(row, "id").toLower();
-            break;
+            if (conversation.isEmpty()) conversation = text(row, "id").toLower();
+            else shared = text(row, "id").toLower();
         }
+    if (!shared.isEmpty())
+        server.updateRows(
+            QStringLiteral("conversations"), [shared](const Json &row) { return text(row, "id").toLower() == shared; },
+            Json{{"contact_phone", "+15145550123"}}, kChat);
     Json snapshots = Json::array();
     if (!conversation.isEmpty()) {
         const Instant now = server.clock().now();
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 34; ++k) {
             const bool legacy = k == 2;
-            Json input{{"target_kind", "formation"}, {"formation_id", targets[0].id}, {"discount_percent", 10 + 5 * k},
+            Json input{{"target_kind", "formation"}, {"formation_id", targets[0].id}, {"discount_percent", 10 + 5 * (k % 3)},
                        {"tranche_mode", k == 0 ? "1T" : "3T"}, {"tranche_count", k == 0 ? 1 : 3}, {"delay_days", 14}};
             snapshots.push_back(Json{{"id", QStringLiteral("0b0e8000-0000-4000-8000-%1").arg(k + 1, 12, 10, QLatin1Char('0')).toStdString()},
                                      {"conversation_id", conversation.toStdString()}, {"workspace_id", douala.toStdString()},
                                      {"created_at", now.plusMicros(-qint64(k + 1) * 3600 * 1000 * 1000).toIsoUtc().toStdString()},
-                                     {"discount_percent", 10 + 5 * k}, {"tranche_count", k == 0 ? 1 : 3},
+                                     {"discount_percent", 10 + 5 * (k % 3)}, {"tranche_count", k == 0 ? 1 : 3},
                                      {"message_text", QStringLiteral("Offre enregistrée %1").arg(k + 1).toStdString()},
                                      {"pricing_payload", legacy ? Json{{"legacy", true}} : Json{{"input_payload", input}}}});
         }

@@ -1,7 +1,9 @@
 #include "features/ombrevo/widgets/ombrevo_composer_actions.h"
 
 #include "features/ombrevo/ombrevo_controller.h"
+#include "features/ombrevo/ombrevo_values.h"
 #include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
+#include "features/ombrevo/widgets/ombrevo_settlement_actions.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +28,8 @@ OmbrevoComposerActions::OmbrevoComposerActions(OmbrevoController *controller, QW
     _insert->setObjectName(QStringLiteral("ombrevo-action-insert"));
     _send = new OmbrevoAdaptiveAction({}, this);
     _send->setObjectName(QStringLiteral("ombrevo-action-send"));
+    _settlement = new OmbrevoSettlementActions(controller, this);
+    row->addWidget(_settlement);
     row->addWidget(_copy);
     row->addWidget(_insert);
     row->addWidget(_send);
@@ -68,6 +72,23 @@ void OmbrevoComposerActions::refresh() {
                         when(ready && _config.canInsert, _config.onInsert), OmbrevoActionStyle::outlined, {}});
     _send->setConfig({_config.sending ? QStringLiteral("⌛") : QStringLiteral("➤"), QStringLiteral("Envoyer"), {},
                       when(ready && _config.allowSend && bool(_config.onSend), _config.onSend), OmbrevoActionStyle::filled, {}});
+    const bool settlement = _config.settlementTab;
+    _copy->setVisible(!settlement);
+    _insert->setVisible(!settlement);
+    _send->setVisible(!settlement);
+    _settlement->setVisible(settlement);
+    if (settlement) {
+        const Json &preview = c.preview.settlementPreview;
+        OmbrevoSettlementActions::Config row;
+        row.copyText = ombrevoAsString(json::member(preview, "copy_text"));
+        row.allowed = OmbrevoSettlementActions::allowedFor(preview, c.settings().settlementQuickActionsEnabled);
+        row.onInsertText = _config.onInsertText;
+        row.insertGuard = _config.insertGuard;
+        if (_config.allowSend) row.onSendText = _config.onSendText;
+        row.feedback = _config.feedback;
+        row.clipboard = _config.clipboard;
+        _settlement->setConfig(std::move(row));
+    }
     const bool failed = saveFailed(c.autoSaveStatus);
     _save->setText(failed ? QStringLiteral("☁✕") : (c.autoSaving ? QStringLiteral("☁↑") : QStringLiteral("☁✓")));
     _save->setToolTip(c.autoSaving ? QStringLiteral("Enregistrement automatique en cours")

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "features/ombrevo/ombrevo_insert_action.h"
+#include "features/ombrevo/widgets/ombrevo_clipboard.h"
+#include "runtime/async/task.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -11,6 +15,7 @@ namespace kavelin::ombrevo {
 
 class OmbrevoAdaptiveAction;
 class OmbrevoController;
+class OmbrevoSettlementActions;
 
 // The sheet's action bar: copy, insert and send the offer, then the automatic-save and refresh
 // utilities. Rebuilt in place from the controller.
@@ -22,6 +27,13 @@ public:
         bool canInsert = false;
         bool allowSend = false;
         bool sending = false;
+        bool settlementTab = false; // the Ferlund tab: its own actions replace the offer's
+        // Handed to the settlement actions.
+        std::function<void(QString text)> onInsertText;
+        std::optional<OmbrevoInsertGuard> insertGuard;
+        std::function<Task<bool>(QString text)> onSendText; // only when sending is allowed
+        std::optional<OmbrevoFeedbackScope> feedback;
+        OmbrevoClipboardWrite clipboard;
     };
     static inline const QString kNoBridgeHint =
         QStringLiteral("Pour insérer ou envoyer, ouvrez Ombrevo dans une conversation Kavelin.");
@@ -33,6 +45,7 @@ public:
     OmbrevoAdaptiveAction *insertAction() const { return _insert; }
     OmbrevoAdaptiveAction *sendAction() const { return _send; }
     QToolButton *saveButton() const { return _save; }
+    OmbrevoSettlementActions *settlementActions() const { return _settlement; }
     // A status with "impossible" in it is the failed automatic save.
     static bool saveFailed(const std::optional<QString> &status) {
         return status && status->contains(QStringLiteral("impossible"));
@@ -42,6 +55,7 @@ private:
     QPointer<OmbrevoController> _controller;
     Config _config;
     OmbrevoAdaptiveAction *_copy = nullptr, *_insert = nullptr, *_send = nullptr;
+    OmbrevoSettlementActions *_settlement = nullptr;
     QToolButton *_save = nullptr, *_refresh = nullptr;
     QLabel *_hint = nullptr;
 };

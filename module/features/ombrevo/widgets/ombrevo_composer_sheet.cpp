@@ -4,14 +4,19 @@
 #include "features/ombrevo/ombrevo_live_preview.h"
 #include "features/ombrevo/widgets/ombrevo_composer_actions.h"
 #include "features/ombrevo/widgets/ombrevo_composer_layout.h"
+#include "features/ombrevo/widgets/ombrevo_country_selector.h"
 #include "features/ombrevo/widgets/ombrevo_discount_box.h"
 #include "features/ombrevo/widgets/ombrevo_excel_controls.h"
 #include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
 #include "features/ombrevo/widgets/ombrevo_plan_copy_buttons.h"
 #include "features/ombrevo/widgets/ombrevo_price_list.h"
+#include "features/ombrevo/widgets/ombrevo_pricing_options.h"
+#include "features/ombrevo/widgets/ombrevo_quick_options.h"
+#include "features/ombrevo/widgets/ombrevo_settlement_panel.h"
 #include "features/ombrevo/widgets/ombrevo_schedule_panel.h"
 #include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "features/ombrevo/widgets/ombrevo_target_picker.h"
+#include "features/ombrevo/widgets/ombrevo_wrap_layout.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
@@ -193,13 +198,39 @@ void OmbrevoComposerSheet::build() {
     _previewToggle->setFlat(true);
     connect(_previewToggle, &QPushButton::clicked, this, [this]() {
         if (QWidget *focused = focusWidget()) focused->clearFocus();
-        if (_wide) _previewVisible = !_previewVisible;
-        else _compactPreview = true;
+        if (!_wide) {
+            showCompactPreview(true);
+            return;
+        }
+        _previewVisible = !_previewVisible;
         arrange();
         refresh();
     });
-    statusRow->addWidget(_previewToggle);
     column->addLayout(statusRow);
+
+    // The tabs: the offer and its immediate settlement.
+    auto *tabBox = new QWidget(_content);
+    auto *tabRow = new OmbrevoWrapLayout(6, 4, tabBox);
+    const QString tabLabels[2] = {QStringLiteral("Ombrevo"), QStringLiteral("Ferlund")};
+    const QString tabGlyphs[2] = {QStringLiteral("🏷"), QStringLiteral("👛")};
+    for (int i = 0; i < 2; ++i) {
+        auto *button = new QPushButton(tabGlyphs[i] + QLatin1Char(' ') + tabLabels[i], _content);
+        button->setObjectName(QStringLiteral("ombrevo-tab-") + QString::number(i));
+        button->setAccessibleName(tabLabels[i]);
+        button->setCheckable(true);
+        button->setMinimumHeight(36);
+        connect(button, &QPushButton::clicked, this, [this, i]() { selectTab(i); });
+        tabRow->addWidget(button);
+        _tabButtons[i] = button;
+    }
+    // With prices from the pricing product: its search button beside the tabs, its chips below.
+    _countryButton = new OmbrevoCountrySelector(_controller, true, true, _config.clipboard, _content);
+    tabRow->addWidget(_countryButton);
+    column->addWidget(tabBox);
+    _countryChips = new OmbrevoCountrySelector(_controller, false, false, _config.clipboard, _content);
+    column->addWidget(_countryChips);
+    _options = new OmbrevoQuickOptions(_controller, _previewToggle, _content);
+    column->addWidget(_options);
 
     // The editing side: the grid, the plan copy buttons and the delay limits.
     _editor = new QWidget;
@@ -219,6 +250,8 @@ void OmbrevoComposerSheet::build() {
     auto *side = new QVBoxLayout;
     _planCopy = new OmbrevoPlanCopyButtons(_controller, _config.clipboard, _editor);
     side->addWidget(_planCopy);
+    _allPlans = new OmbrevoAllPlansOption(_controller, _editor);
+    side->addWidget(_allPlans);
     _delayLimits = new QLabel(_editor);
     _delayLimits->setWordWrap(true);
     _delayLimits->setObjectName(QStringLiteral("ombrevo-delay-limits"));
@@ -230,8 +263,15 @@ void OmbrevoComposerSheet::build() {
         if (self && self->_controller) showOmbrevoPriceList(self, self->_controller);
     });
     _priceList = priceList;
+    _otherDiscount = new QPushButton(QStringLiteral("🎚 Autre rabais"), _editor);
+    _otherDiscount->setObjectName(QStringLiteral("ombrevo-other-discount"));
+    _otherDiscount->setFlat(true);
+    connect(_otherDiscount, &QPushButton::clicked, this, [self]() {
+        if (self) self->openCustomDiscountPicker();
+    });
     auto *priceListRow = new QHBoxLayout;
     priceListRow->addWidget(priceList);
+    priceListRow->addWidget(_otherDiscount);
     priceListRow->addStretch(1);
     side->addLayout(priceListRow);
     auto *priceListNote = new QLabel(QStringLiteral("Les flèches du prix suivent cette liste. Vide : ajoutez des tarifs depuis Price List."), _editor);
@@ -244,6 +284,8 @@ void OmbrevoComposerSheet::build() {
     _discountRow->addLayout(side, 1);
     _editor->installEventFilter(this);
     editorColumn->addLayout(_discountRow);
+    _pricing = new OmbrevoPricingOptions(_controller, clock, _editor);
+    editorColumn->addWidget(_pricing);
     editorColumn->addStretch(1);
 
     const auto copy = [self]() {
@@ -253,19 +295,34 @@ void OmbrevoComposerSheet::build() {
     wideEditor->setWidget(_editor);
     wideEditor->viewport()->installEventFilter(this);
     _viewport = new OmbrevoOfferViewport(_controller, copy, {});
-    _workbench = new OmbrevoComposerLayout(wideEditor, _viewport, _content);
-    column->addWidget(_workbench, 1);
+    _tabStack = new QStackedWidget(_content);
+    _tabStack->setObjectName(QStringLiteral("ombrevo-tab-stack"));
+    _workbench = new OmbrevoComposerLayout(wideEditor, _viewport);
+    _tabStack->addWidget(_workbench);
+    // The Ferlund tab: the settlement panel beside the settlement message.
+    _settlementPanel = new OmbrevoSettlementPanel(_controller);
+    _settlementScroll = d::scrollOf(QStringLiteral("ombrevo-settlement-scroll"));
+    _settlementScroll->setWidget(_settlementPanel);
+    _settlementViewport = new OmbrevoOfferViewport(_controller, copy, {});
+    _settlementViewport->setSettlement(true, _config.clipboard);
+    _settlementWorkbench = new OmbrevoComposerLayout(_settlementScroll, _settlementViewport);
+    _tabStack->addWidget(_settlementWorkbench);
+    column->addWidget(_tabStack, 1);
 
     _compactViews = new QStackedWidget(_content);
     _compactViews->setObjectName(QStringLiteral("ombrevo-compact-views"));
     _compactConfiguration = d::scrollOf(QStringLiteral("ombrevo-configuration-scroll"));
     qobject_cast<QScrollArea *>(_compactConfiguration)->viewport()->installEventFilter(this);
+    // The compact configuration holds both tabs' editing sides; the one of the other tab hides.
+    _compactColumn = new QWidget;
+    auto *compactColumn = new QVBoxLayout(_compactColumn);
+    compactColumn->setContentsMargins(0, 0, 0, 0);
+    compactColumn->addStretch(1);
+    _compactColumn->installEventFilter(this);
+    qobject_cast<QScrollArea *>(_compactConfiguration)->setWidget(_compactColumn);
     _compactViews->addWidget(_compactConfiguration);
     _compactViewport = new OmbrevoOfferViewport(_controller, copy, [self]() {
-        if (!self) return;
-        self->_compactPreview = false;
-        self->arrange();
-        self->refresh();
+        if (self) self->showCompactPreview(false);
     });
     _compactViews->addWidget(_compactViewport);
     column->addWidget(_compactViews, 1);
@@ -307,15 +364,33 @@ void OmbrevoComposerSheet::arrange() {
         layout()->setContentsMargins(side, top, side, bottom);
     }
     const bool wide = box.width() >= 1100 * s && box.height() >= 520;
-    if (wide != _wide || (!_compactViews->isVisible() && !_workbench->isVisible())) {
+    if (wide != _wide || (!_compactViews->isVisible() && !_tabStack->isVisible())) {
         _wide = wide;
-        // The editor moves between the two forms; it is never rebuilt, so its state stays.
-        auto *wideEditor = qobject_cast<QScrollArea *>(_workbench->findChild<QScrollArea *>(QStringLiteral("ombrevo-compact-editor")));
-        auto *compact = qobject_cast<QScrollArea *>(_compactConfiguration);
-        if (_wide && wideEditor && compact && compact->widget() == _editor) wideEditor->setWidget(compact->takeWidget());
-        if (!_wide && wideEditor && compact && wideEditor->widget() == _editor) compact->setWidget(wideEditor->takeWidget());
+        // The editing sides move between the two forms; they are never rebuilt, so their state
+        // stays.
+        auto *wideEditor = _workbench->findChild<QScrollArea *>(QStringLiteral("ombrevo-compact-editor"));
+        auto *compact = qobject_cast<QBoxLayout *>(_compactColumn->layout());
+        if (_wide && wideEditor && wideEditor->widget() != _editor) {
+            compact->removeWidget(_editor);
+            compact->removeWidget(_settlementPanel);
+            wideEditor->setWidget(_editor);
+            _settlementScroll->setWidget(_settlementPanel);
+            _editor->show();
+            _settlementPanel->show();
+        }
+        if (!_wide && wideEditor && wideEditor->widget() == _editor) {
+            wideEditor->takeWidget();
+            _settlementScroll->takeWidget();
+            compact->insertWidget(0, _editor);
+            compact->insertWidget(1, _settlementPanel);
+        }
     }
-    _workbench->setVisible(_wide);
+    if (!_wide) {
+        _editor->setVisible(_tab == 0);
+        _settlementPanel->setVisible(_tab == 1);
+    }
+    _tabStack->setVisible(_wide);
+    _tabStack->setCurrentIndex(_tab);
     _compactViews->setVisible(!_wide);
     _compactViews->setCurrentIndex(_compactPreview ? 1 : 0);
     if (_wide) _previewToggle->setText(_previewVisible ? QStringLiteral("🙈 Refermer l’aperçu") : QStringLiteral("👁 Déplier l’aperçu de l’offre"));
@@ -352,18 +427,30 @@ void OmbrevoComposerSheet::refresh() {
 
     _grid->refresh();
     _planCopy->refresh();
+    _options->refresh();
+    _pricing->refresh();
+    _allPlans->setVisible(c.trancheMode == OmbrevoTrancheMode::all);
+    _allPlans->refresh();
+    _settlementPanel->refresh();
+    for (int i = 0; i < 2; ++i) _tabButtons[i]->setChecked(_tab == i);
     _discounts->refresh();
     // The controller asks for the audience of a large discount: the dialog opens once.
     if (c.personaPrompt && !_personaDialogOpen) openPersonaDialog();
     _priceList->setText(QStringLiteral("▦ Price List · ") + QString::number(c.activeLadderPrices().size()) + QStringLiteral(" tarifs"));
     _priceList->setEnabled(!c.hasPendingInputs());
+    _otherDiscount->setEnabled(!c.hasPendingInputs());
+    _countryButton->refresh();
+    _countryChips->refresh();
     _delayLimits->setText(ombrevoDelayLimitTexts(c.preview.raw, c.hasCurrentPreview()).join(QStringLiteral("   ·   ")));
     _viewport->refresh();
+    _settlementViewport->refresh();
     _compactViewport->refresh();
     QPointer<OmbrevoController> ratioGuard = _controller;
-    _workbench->configure(_previewVisible, c.previewSplitRatio, [ratioGuard](double ratio) {
+    const auto onRatio = [ratioGuard](double ratio) {
         if (ratioGuard && !ratioGuard->disposed) ratioGuard->setPreviewSplitRatio(ratio);
-    });
+    };
+    _workbench->configure(_previewVisible, c.previewSplitRatio, onRatio);
+    _settlementWorkbench->configure(_previewVisible, c.previewSplitRatio, onRatio);
 
     QPointer<OmbrevoComposerSheet> self = this;
     OmbrevoComposerActions::Config actions;
@@ -373,7 +460,26 @@ void OmbrevoComposerSheet::refresh() {
     actions.canInsert = bool(_config.onInsertText);
     actions.allowSend = _config.allowSend;
     actions.sending = _sending;
+    actions.settlementTab = _tab == 1;
+    actions.onInsertText = _config.onInsertText;
+    actions.insertGuard = _config.insertGuard;
+    actions.onSendText = _config.onSendText;
+    actions.feedback = _config.feedback;
+    actions.clipboard = _config.clipboard;
     _actions->setConfig(std::move(actions));
+}
+
+void OmbrevoComposerSheet::selectTab(int index) {
+    _tab = std::clamp(index, 0, 1);
+    _compactViewport->setSettlement(_tab == 1, _config.clipboard);
+    arrange();
+    refresh();
+}
+
+void OmbrevoComposerSheet::showCompactPreview(bool shown) {
+    _compactPreview = shown;
+    arrange();
+    refresh();
 }
 
 Task<void> OmbrevoComposerSheet::openPersonaDialog() {
@@ -389,6 +495,14 @@ Task<void> OmbrevoComposerSheet::openPersonaDialog() {
     if (!controller || controller->disposed) co_return;
     if (chosen) controller->setPersona(chosen);
     else controller->clearPersonaPrompt();
+}
+
+Task<void> OmbrevoComposerSheet::openCustomDiscountPicker() {
+    const QPointer<OmbrevoController> controller = _controller;
+    if (!controller) co_return;
+    Task<std::optional<int>> asking = showOmbrevoCustomDiscountDialog(this, controller->discountPercent);
+    const std::optional<int> chosen = co_await std::move(asking);
+    if (chosen && controller && !controller->disposed) controller->setDiscountPercent(*chosen);
 }
 
 void OmbrevoComposerSheet::closeSheet() {
@@ -432,7 +546,7 @@ Task<void> OmbrevoComposerSheet::insertPreviewText() {
         };
     }
     steps.isMounted = [self]() { return bool(self); };
-    steps.isReady = [controller]() { return controller && controller->canUsePreview(); };
+    steps.isReady = [self, controller]() { return self && self->_tab == 0 && controller && controller->canUsePreview(); };
     steps.readText = [controller]() { return controller ? controller->preview.copyText : QString(); };
     OmbrevoLivePreview *live = _livePreview.get();
     steps.validate = [self, live]() -> Task<bool> {

@@ -29,11 +29,16 @@ namespace kavelin::ombrevo {
 class OmbrevoComposerActions;
 class OmbrevoComposerLayout;
 class OmbrevoController;
+class OmbrevoCountrySelector;
 class OmbrevoDiscountBox;
 class OmbrevoExcelControls;
 class OmbrevoLivePreview;
 class OmbrevoOfferViewport;
+class OmbrevoAllPlansOption;
 class OmbrevoPlanCopyButtons;
+class OmbrevoPricingOptions;
+class OmbrevoQuickOptions;
+class OmbrevoSettlementPanel;
 class OmbrevoTargetPicker;
 
 // The sheet on which an agent builds an instalment offer for the open conversation and copies,
@@ -71,6 +76,15 @@ public:
     bool sending() const { return _sending; }
     bool wide() const { return _wide; }
     OmbrevoOfferViewport *offerViewport() const { return _viewport; }
+    OmbrevoOfferViewport *settlementViewport() const { return _settlementViewport; }
+    OmbrevoOfferViewport *compactViewport() const { return _compactViewport; }
+    OmbrevoSettlementPanel *settlementPanel() const { return _settlementPanel; }
+    OmbrevoQuickOptions *quickOptions() const { return _options; }
+    OmbrevoPricingOptions *pricingOptions() const { return _pricing; }
+    // 0 the offer ("Ombrevo"), 1 the immediate settlement ("Ferlund").
+    int tab() const { return _tab; }
+    void selectTab(int index);
+    void showCompactPreview(bool shown);
     OmbrevoComposerActions *actions() const { return _actions; }
     OmbrevoExcelControls *grid() const { return _grid; }
     OmbrevoTargetPicker *targetPicker() const { return _picker; }
@@ -81,6 +95,9 @@ public:
     Task<void> insertPreviewText();
     Task<void> sendPreviewText();
     Task<void> openPersonaDialog();
+    Task<void> openCustomDiscountPicker();
+    OmbrevoCountrySelector *countryButton() const { return _countryButton; }
+    OmbrevoCountrySelector *countryChips() const { return _countryChips; }
     bool personaDialogOpen() const { return _personaDialogOpen; }
 
 protected:
@@ -105,7 +122,21 @@ private:
     bool _previewVisible = true;
     bool _compactPreview = false;
     bool _wide = true;
+    int _tab = 0;
     QStackedWidget *_pages = nullptr;
+    QPushButton *_tabButtons[2] = {nullptr, nullptr};
+    OmbrevoQuickOptions *_options = nullptr;
+    OmbrevoAllPlansOption *_allPlans = nullptr;
+    OmbrevoPricingOptions *_pricing = nullptr;
+    OmbrevoCountrySelector *_countryButton = nullptr;
+    OmbrevoCountrySelector *_countryChips = nullptr;
+    QPushButton *_otherDiscount = nullptr;
+    QStackedWidget *_tabStack = nullptr;
+    OmbrevoSettlementPanel *_settlementPanel = nullptr;
+    class QScrollArea *_settlementScroll = nullptr;
+    OmbrevoOfferViewport *_settlementViewport = nullptr;
+    OmbrevoComposerLayout *_settlementWorkbench = nullptr;
+    QWidget *_compactColumn = nullptr;
     QWidget *_content = nullptr;
     OmbrevoTargetPicker *_picker = nullptr;
     QLabel *_status = nullptr;

@@ -2,6 +2,7 @@
 
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
+#include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "message/shared/popups/kavelin_popups.h"
 
 #include <QButtonGroup>
@@ -116,6 +117,50 @@ Task<std::optional<OmbrevoPersona>> showOmbrevoPersonaDialog(QWidget *context, O
     const int value = result.toInt(&ok);
     if (!result.isValid() || !ok || (value != int(OmbrevoPersona::beginner) && value != int(OmbrevoPersona::student))) co_return std::nullopt;
     co_return OmbrevoPersona(value);
+}
+
+Task<std::optional<int>> showOmbrevoCustomDiscountDialog(QWidget *context, double current) {
+    const message::KavelinPopupBuilder builder = [current](QWidget *) -> QWidget * {
+        // A surface of the composer's look: the popup gives its content no palette of its own.
+        auto *panel = new OmbrevoSurface;
+        panel->setObjectName(QStringLiteral("ombrevo-custom-discount"));
+        QMetaObject::invokeMethod(
+            panel,
+            [panel]() {
+                takeOmbrevoPopupLook(panel);
+                panel->update();
+            },
+            Qt::QueuedConnection);
+        auto *column = new QVBoxLayout(panel);
+        column->setContentsMargins(16, 8, 16, 16);
+        auto *title = new QLabel(QStringLiteral("Autre rabais"), panel);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        column->addWidget(title);
+        auto *grid = new QGridLayout;
+        grid->setSpacing(6);
+        int index = 0;
+        for (const int value : kOmbrevoCustomDiscounts) {
+            auto *chip = new QPushButton(QString::number(value) + QLatin1Char('%'), panel);
+            chip->setObjectName(QStringLiteral("ombrevo-custom-discount-") + QString::number(value));
+            chip->setCheckable(true);
+            chip->setChecked(double(value) == current);
+            QObject::connect(chip, &QPushButton::clicked, panel, [panel, value]() { message::closeKavelinPopup(panel, QVariant(value)); });
+            grid->addWidget(chip, index / 6, index % 6);
+            ++index;
+        }
+        column->addLayout(grid);
+        return panel;
+    };
+    message::KavelinSheetOptions options;
+    options.showDragHandle = true;
+    Task<QVariant> showing = message::showKavelinModalBottomSheet(context, builder, options);
+    const QVariant result = co_await std::move(showing);
+    bool ok = false;
+    const int value = result.toInt(&ok);
+    if (!result.isValid() || !ok || !kOmbrevoCustomDiscounts.contains(value)) co_return std::nullopt;
+    co_return value;
 }
 
 } // namespace kavelin::ombrevo

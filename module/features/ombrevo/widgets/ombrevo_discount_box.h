@@ -32,6 +32,11 @@ private:
     OmbrevoAdaptiveAction *_audience = nullptr;
 };
 
+// The discounts outside the quick choices (46 is the first that asks for an audience): the
+// chosen one, or none when the sheet is dismissed.
+Task<std::optional<int>> showOmbrevoCustomDiscountDialog(QWidget *context, double current);
+inline const QList<int> kOmbrevoCustomDiscounts{5, 10, 15, 20, 25, 30, 35, 40, 45, 46, 50, 55, 60, 65, 70, 75};
+
 // Asks for the audience of a large discount; the choice, or none when cancelled.
 Task<std::optional<OmbrevoPersona>> showOmbrevoPersonaDialog(QWidget *context, OmbrevoPersona initial);
 

@@ -3,6 +3,7 @@
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/ombrevo_values.h"
 #include "features/ombrevo/widgets/ombrevo_schedule_panel.h"
+#include "features/ombrevo/widgets/ombrevo_settlement_actions.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -116,18 +117,26 @@ OmbrevoOfferViewport::OmbrevoOfferViewport(OmbrevoController *controller, std::f
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(12, 10, 12, 10);
     auto *titleRow = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("👁 Aperçu de l’offre"), frame);
-    QFont bold = title->font();
+    _title = new QLabel(QStringLiteral("👁 Aperçu de l’offre"), frame);
+    QFont bold = _title->font();
     bold.setBold(true);
-    title->setFont(bold);
-    titleRow->addWidget(title, 1);
+    _title->setFont(bold);
+    titleRow->addWidget(_title, 1);
     _copy = new QToolButton(frame);
     _copy->setText(QStringLiteral("📋"));
     _copy->setToolTip(QStringLiteral("Copier le texte de l’offre"));
     _copy->setAccessibleName(_copy->toolTip());
     _copy->setObjectName(QStringLiteral("ombrevo-copy-preview"));
     connect(_copy, &QToolButton::clicked, this, [this]() {
-        if (_onCopy) _onCopy();
+        if (!_settlement) {
+            if (_onCopy) _onCopy();
+            return;
+        }
+        if (!copyAllowed() || !_controller) return;
+        const OmbrevoClipboardWrite write = _clipboard ? _clipboard : writeOmbrevoClipboard;
+        if (write(messageText().trimmed())) return;
+        _controller->previewError = kCopyFailed;
+        _controller->notifyListeners();
     });
     titleRow->addWidget(_copy);
     if (onClose) {
@@ -161,6 +170,9 @@ OmbrevoOfferViewport::OmbrevoOfferViewport(OmbrevoController *controller, std::f
     auto *offer = new QWidget;
     auto *offerColumn = new QVBoxLayout(offer);
     offerColumn->setContentsMargins(0, 0, 0, 0);
+    _simulation = new QLabel(QStringLiteral("Simulation du solde · aucun paiement confirmé."), offer);
+    _simulation->setWordWrap(true);
+    offerColumn->addWidget(_simulation);
     _figures = new QLabel(offer);
     _figures->setWordWrap(true);
     _figures->setTextFormat(Qt::RichText);
@@ -182,10 +194,34 @@ OmbrevoOfferViewport::OmbrevoOfferViewport(OmbrevoController *controller, std::f
     refresh();
 }
 
+void OmbrevoOfferViewport::setSettlement(bool settlement, OmbrevoClipboardWrite clipboard) {
+    _settlement = settlement;
+    _clipboard = std::move(clipboard);
+    _title->setText(settlement ? QStringLiteral("👛 Aperçu Ferlund") : QStringLiteral("👁 Aperçu de l’offre"));
+    _copy->setToolTip(settlement ? QStringLiteral("Copier le message Ferlund") : QStringLiteral("Copier le texte de l’offre"));
+    _copy->setAccessibleName(_copy->toolTip());
+    _waiting->setText(settlement ? kSettlementWaiting : kWaiting);
+    _body->widget(2)->setObjectName(settlement ? QStringLiteral("ombrevo-settlement-viewport-text") : QStringLiteral("ombrevo-viewport-text"));
+    refresh();
+}
+
+QString OmbrevoOfferViewport::messageText() const {
+    if (!_controller) return {};
+    return _settlement ? ombrevoAsString(json::member(_controller->preview.settlementPreview, "copy_text")) : _controller->preview.copyText;
+}
+
+bool OmbrevoOfferViewport::copyAllowed() const {
+    if (!_controller || !_controller->canUsePreview()) return false;
+    if (!_settlement) return true;
+    return OmbrevoSettlementActions::allowedFor(_controller->preview.settlementPreview, _controller->settings().settlementQuickActionsEnabled) &&
+           !messageText().trimmed().isEmpty();
+}
+
 int OmbrevoOfferViewport::bodyIndex() const {
     if (!_controller) return 1;
     if (_controller->offerValidationError()) return 0;
     if (_controller->preview.raw.empty() || !_controller->hasCurrentPreview()) return 1;
+    if (_settlement && messageText().trimmed().isEmpty()) return 1;
     return 2;
 }
 
@@ -200,7 +236,7 @@ QString OmbrevoOfferViewport::bodyText() const {
 void OmbrevoOfferViewport::refresh() {
     if (!_controller) return;
     const OmbrevoController &c = *_controller;
-    _copy->setEnabled(c.canUsePreview());
+    _copy->setEnabled(copyAllowed());
     _progress->setVisible(c.previewLoading || c.operationCount > 0);
     const int index = bodyIndex();
     if (index == 0) {
@@ -211,7 +247,15 @@ void OmbrevoOfferViewport::refresh() {
             QAccessibleEvent event(_error, QAccessible::NameChanged);
             QAccessible::updateAccessibility(&event);
         }
+    } else if (index == 2 && _settlement) {
+        _simulation->show();
+        _figures->hide();
+        _schedule->hide();
+        _message->setText(messageText());
     } else if (index == 2) {
+        _simulation->hide();
+        _figures->show();
+        _schedule->show();
         _figures->setText(ombrevoFiguresLine(c).join(QStringLiteral(" &nbsp;·&nbsp; ")));
         QString text = c.preview.copyText;
         if (text.trimmed().isEmpty()) text = c.preview.lines.join(QStringLiteral("\n\n"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/ombrevo/widgets/ombrevo_clipboard.h"
 #include "runtime/json/json.h"
 
 #include <QPointer>
@@ -37,10 +38,18 @@ class OmbrevoOfferViewport final : public QWidget {
     Q_OBJECT
 public:
     static inline const QString kWaiting = QStringLiteral("L’offre s’affiche ici dès que les paramètres sont valides.");
+    static inline const QString kSettlementWaiting = QStringLiteral("Choisissez un plan de 2 à 5 tranches pour afficher Ferlund.");
+    static inline const QString kCopyFailed = QStringLiteral("Copie impossible. Réessayez.");
 
     OmbrevoOfferViewport(OmbrevoController *controller, std::function<void()> onCopy, std::function<void()> onClose,
                          QWidget *parent = nullptr);
+    // The Ferlund tab's form: the settlement message, copied straight to `clipboard`.
+    void setSettlement(bool settlement, OmbrevoClipboardWrite clipboard = {});
+    bool settlement() const { return _settlement; }
     void refresh();
+    // The text shown as the message (the settlement's on the Ferlund tab).
+    QString messageText() const;
+    bool copyAllowed() const;
     // What the body shows: 0 the error, 1 the waiting text, 2 the offer.
     int bodyIndex() const;
     QString bodyText() const;
@@ -49,6 +58,10 @@ public:
 private:
     QPointer<OmbrevoController> _controller;
     std::function<void()> _onCopy;
+    bool _settlement = false;
+    OmbrevoClipboardWrite _clipboard;
+    QLabel *_title = nullptr;
+    QLabel *_simulation = nullptr;
     QToolButton *_copy = nullptr;
     QProgressBar *_progress = nullptr;
     QStackedWidget *_body = nullptr;
