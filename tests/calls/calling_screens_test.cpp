@@ -16,6 +16,7 @@
 #include "message/chat/widgets/header/actions/whatsapp_permission_request_panel.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "message/chat/widgets/header/kavelin_list_header_controls.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -407,6 +408,28 @@ private slots:
         QVERIFY(spinUntil([&]() { return backend.functionCalls() >= reads + 2; })); // its permission, the watched one
         settleCalls();
         QVERIFY(restarted.snack().isEmpty());
+    }
+
+    // The inbox list's tools carry the same observer: the customer who allows calls is told there.
+    void theListHeaderTellsToo() {
+        CallsBackend backend;
+        KavelinListHeaderControls::Options options;
+        options.permissionNotices.clock = &backend.clock;
+        supabase::SupabaseClient *client = &backend.client();
+        options.permissionNotices.client = [client]() { return client; };
+        auto *controls = new KavelinListHeaderControls(std::move(options));
+        CallsWindow window(controls);
+        WhatsAppPermissionNotifications *observer = controls->notifications();
+        QVERIFY(observer);
+        QVERIFY(spinUntil([&]() { return backend.watchCalls() == 1 && !observer->checking(); }));
+        for (int i = 0; i < 3; ++i) {
+            const int watched = backend.watchCalls();
+            backend.clock.advance(WhatsAppPermissionNotifications::kTickMicros);
+            QVERIFY(spinUntil([&]() { return backend.watchCalls() == watched + 1 && !observer->checking(); }));
+        }
+        QVERIFY(spinUntil([&]() { return !window.snack().isEmpty(); }));
+        const int pendingIndex = backend.stage(standin::calling_seed::kPending).right(2).toInt();
+        QCOMPARE(window.snack(), QStringLiteral("Client %1 a autorisé les appels WhatsApp. Vous pouvez vérifier et lancer l’appel.").arg(pendingIndex));
     }
 
     void noNoticeWhileMasked() {

@@ -68,4 +68,8 @@ std::shared_ptr<CallAudioLink> GstCallAudioEngine::createLink(std::function<void
     return std::make_shared<GstCallAudioLink>(_devices, std::move(onConnected), std::move(onDisconnected));
 }
 
-std::shared_ptr<CallTonePlayer> GstCallAudioEngine::createTonePlayer() { return std::make_shared<QtCallTonePlayer>(); }
+std::shared_ptr<CallTonePlayer> GstCallAudioEngine::createTonePlayer() {
+    // The program's other players use Qt's FFmpeg back end; the first player made picks it.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return std::make_shared<QtCallTonePlayer>();
+}
