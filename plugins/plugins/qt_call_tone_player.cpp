@@ -1,8 +1,14 @@
 #include "plugins/qt_call_tone_player.h"
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QUrl>
 
-QtCallTonePlayer::QtCallTonePlayer() { _player.setAudioOutput(&_output); }
+// Qt's FFmpeg player writes into a missing audio sink when the machine has no output device
+// (and crashes): without one the tone is simply not played.
+QtCallTonePlayer::QtCallTonePlayer() : _disposed(QMediaDevices::defaultAudioOutput().isNull()) {
+    _player.setAudioOutput(&_output);
+}
 
 void QtCallTonePlayer::setSource(const QByteArray &wav) {
     if (_disposed) return;

@@ -6,7 +6,8 @@
 #include <QBuffer>
 #include <QMediaPlayer>
 
-// A short tone played from memory by Qt Multimedia; without an audio output it plays nothing.
+// A short tone played from memory by Qt Multimedia; on a machine without an audio output device it
+// plays nothing.
 class QtCallTonePlayer final : public CallTonePlayer {
 public:
     QtCallTonePlayer();
@@ -24,5 +25,5 @@ private:
     QBuffer _buffer;
     QAudioOutput _output;
     QMediaPlayer _player;
-    bool _disposed = false;
+    bool _disposed; // or never usable: no output device
 };
