@@ -70,10 +70,8 @@ void onOffer(GstPromise *promise, gpointer data) {
     GstWebRTCSessionDescription *offer = nullptr;
     gst_structure_get(gst_promise_get_reply(promise), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
     gst_promise_unref(promise);
-    GstPromise *set = gst_promise_new();
-    g_signal_emit_by_name(hold->webrtc, "set-local-description", offer, set);
-    gst_promise_wait(set);
-    gst_promise_unref(set);
+    // On webrtcbin's own thread: the description is queued there, not waited for.
+    g_signal_emit_by_name(hold->webrtc, "set-local-description", offer, nullptr);
     gst_webrtc_session_description_free(offer);
     const std::lock_guard<std::mutex> lock(hold->run->mutex);
     hold->run->offerSet = true;
