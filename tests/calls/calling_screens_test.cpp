@@ -16,7 +16,10 @@
 #include "message/chat/widgets/header/actions/whatsapp_permission_request_panel.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
-#include "message/chat/widgets/header/kavelin_list_header_controls.h"
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_list_controls.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -411,15 +414,19 @@ private slots:
     }
 
     // The inbox list's tools carry the same observer: the customer who allows calls is told there.
-    void theListHeaderTellsToo() {
+    void theListToolsTellToo() {
         CallsBackend backend;
-        KavelinListHeaderControls::Options options;
-        options.permissionNotices.clock = &backend.clock;
-        supabase::SupabaseClient *client = &backend.client();
-        options.permissionNotices.client = [client]() { return client; };
-        auto *controls = new KavelinListHeaderControls(std::move(options));
+        kavelin::mature_workspace::KavelinMatureFilterState filters(QString::fromLatin1(AccessBackend::firstWorkspace));
+        kavelin::mature_workspace::KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.workspaceId = QString::fromLatin1(AccessBackend::firstWorkspace);
+        inputs.repository = kavelin::mature_workspace::makeKavelinMatureInboxData(&backend.client(), backend.clock, false);
+        inputs.filters = &filters;
+        inputs.clock = &backend.clock;
+        inputs.live = false;
+        kavelin::mature_workspace::KavelinMatureWorkspaceController controller(std::move(inputs));
+        auto *controls = new kavelin::mature_workspace::KavelinMatureListControls(&controller, nullptr, false, {});
         CallsWindow window(controls);
-        WhatsAppPermissionNotifications *observer = controls->notifications();
+        WhatsAppPermissionNotifications *observer = controls->permissionNotices();
         QVERIFY(observer);
         QVERIFY(spinUntil([&]() { return backend.watchCalls() == 1 && !observer->checking(); }));
         for (int i = 0; i < 3; ++i) {
@@ -430,6 +437,9 @@ private slots:
         QVERIFY(spinUntil([&]() { return !window.snack().isEmpty(); }));
         const int pendingIndex = backend.stage(standin::calling_seed::kPending).right(2).toInt();
         QCOMPARE(window.snack(), QStringLiteral("Client %1 a autorisé les appels WhatsApp. Vous pouvez vérifier et lancer l’appel.").arg(pendingIndex));
+        // A rebuilt header row keeps the one observer.
+        controls->rebuild();
+        QCOMPARE(controls->permissionNotices(), observer);
     }
 
     void noNoticeWhileMasked() {

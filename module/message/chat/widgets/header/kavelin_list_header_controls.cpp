@@ -85,8 +85,6 @@ KavelinListHeaderControls::KavelinListHeaderControls(Options options, QWidget *p
     : QWidget(parent), _options(std::move(options)) {
     using list_header::action;
     setObjectName(QStringLiteral("kavelin-list-header-controls"));
-    // While the list's tools show, the agent hears of customers who have just allowed calls.
-    _notifications = new WhatsAppPermissionNotifications(this, _options.permissionNotices);
     auto *row = new KavelinHeaderWrapLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);

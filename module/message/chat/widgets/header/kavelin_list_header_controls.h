@@ -1,7 +1,6 @@
 #pragma once
 
 #include "message/chat/services/inbox/support_inbox_date_filter.h"
-#include "message/chat/widgets/header/actions/whatsapp_permission_notifications.h"
 #include "message/shared/team_inbox_assignment_tint_mode.h"
 
 #include <QAbstractButton>
@@ -58,7 +57,6 @@ public:
         std::function<void()> onRecenter; // absent: no open conversation
         SupportInboxDateFilter dateFilter = SupportInboxDateFilter::byKey(QStringLiteral("last_2h"));
         std::function<void(const SupportInboxDateFilter &)> onDateFilter;
-        WhatsAppPermissionNotificationsOptions permissionNotices; // the clock and client of its observer
         std::function<void()> onRefresh;
         bool filtersEnabled = true;
         bool refreshing = false;
@@ -71,15 +69,12 @@ public:
 
     explicit KavelinListHeaderControls(Options options, QWidget *parent = nullptr);
     const Options &options() const { return _options; }
-    // Tells the agent of customers who have just allowed WhatsApp calls while the row shows.
-    WhatsAppPermissionNotifications *notifications() const { return _notifications; }
 
     // The quick filter's accessibility value: "Non lus", "Non assignés" or "Tous".
     static QString localFilterValue(const QString &filter);
 
 private:
     Options _options;
-    WhatsAppPermissionNotifications *_notifications = nullptr;
 };
 
 } // namespace kavelin::message
