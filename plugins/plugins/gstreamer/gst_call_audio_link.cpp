@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QNetworkInterface>
 #include <QTimer>
 #include <atomic>
 #include <mutex>
@@ -188,6 +189,21 @@ QByteArray pipelineDescription(const GstCallAudioDevices &devices) {
                              " ! webrtcbin name=link bundle-policy=max-bundle");
 }
 
+// A machine whose only address is loopback gathers no candidate by default; webrtcbin's agent is
+// then given 127.0.0.1 (a test machine without a network: a real call needs one anyway).
+void gatherOnLoopbackWhenAlone(GstElement *webrtc) {
+    for (const QNetworkInterface &device : QNetworkInterface::allInterfaces())
+        if (device.flags().testFlag(QNetworkInterface::IsUp) && !device.flags().testFlag(QNetworkInterface::IsLoopBack) &&
+            !device.addressEntries().isEmpty())
+            return;
+    GstObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice) return;
+    gboolean added = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
+    gst_object_unref(ice);
+}
+
 QString localOffer(Shared &shared) {
     GstWebRTCSessionDescription *description = nullptr;
     g_object_get(shared.webrtc, "local-description", &description, nullptr);
@@ -236,6 +252,7 @@ Task<QString> offerOf(std::shared_ptr<Shared> shared) {
         if (shared->webrtc) gst_object_unref(shared->webrtc);
         if (shared->volume) gst_object_unref(shared->volume);
         if (!shared->webrtc || !shared->volume) fail("no peer connection");
+        gatherOnLoopbackWhenAlone(shared->webrtc);
         connectTo(shared->webrtc, "on-ice-candidate", onIceCandidate, shared);
         connectTo(shared->webrtc, "notify::ice-gathering-state", onGatheringState, shared);
         connectTo(shared->webrtc, "notify::connection-state", onConnectionState, shared);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QMetaObject>
+#include <QNetworkInterface>
 #include <QStringList>
 #include <atomic>
 #include <cmath>
@@ -211,6 +212,21 @@ void onOfferSet(GstPromise *promise, gpointer data) {
     g_signal_emit_by_name(link->webrtc, "create-answer", nullptr, promiseFor(link, onAnswerMade));
 }
 
+// A machine whose only address is loopback gathers no candidate by default; webrtcbin's agent is
+// then given 127.0.0.1 (a test machine without a network: a real call needs one anyway).
+void gatherOnLoopbackWhenAlone(GstElement *webrtc) {
+    for (const QNetworkInterface &device : QNetworkInterface::allInterfaces())
+        if (device.flags().testFlag(QNetworkInterface::IsUp) && !device.flags().testFlag(QNetworkInterface::IsLoopBack) &&
+            !device.addressEntries().isEmpty())
+            return;
+    GstObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice) return;
+    gboolean added = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
+    gst_object_unref(ice);
+}
+
 class WebRtcAnswerer final : public CallAnswerer {
 public:
     explicit WebRtcAnswerer(std::shared_ptr<Link> link) : _link(std::move(link)) {}
@@ -276,6 +292,7 @@ std::shared_ptr<CallAnswerer> CallAnswerer::answer(const QString &offer, Events 
     link->pipeline = pipeline;
     link->webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "answerer");
     gst_object_unref(link->webrtc); // the pipeline holds it
+    gatherOnLoopbackWhenAlone(link->webrtc);
     const auto answerer = std::make_shared<WebRtcAnswerer>(link);
     connectTo(link->webrtc, "on-ice-candidate", onIceCandidate, link);
     connectTo(link->webrtc, "notify::ice-gathering-state", onGatheringState, link);
