@@ -223,15 +223,16 @@ void closeOf(Shared &shared) {
     const auto ended = std::make_exception_ptr(std::runtime_error("audio ended"));
     shared.offerSet.fail(ended);
     shared.gathered.complete();
-    GstElement *pipeline = std::exchange(shared.pipeline, nullptr);
-    shared.webrtc = nullptr;
-    shared.volume = nullptr;
+    GstElement *pipeline = shared.pipeline;
     if (!pipeline) return;
-    // Stops webrtcbin's and the streaming threads before the elements go.
+    // Stops webrtcbin's and the streaming threads, which read the elements, before they go.
     const GstStateChangeReturn stopped = gst_element_set_state(pipeline, GST_STATE_NULL);
     GstState state = GST_STATE_VOID_PENDING;
     gst_element_get_state(pipeline, &state, nullptr, 0);
     shared.released = stopped != GST_STATE_CHANGE_FAILURE && state == GST_STATE_NULL;
+    shared.pipeline = nullptr;
+    shared.webrtc = nullptr;
+    shared.volume = nullptr;
     gst_object_unref(pipeline);
 }
 

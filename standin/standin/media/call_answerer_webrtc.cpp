@@ -234,10 +234,12 @@ public:
 
     void close() override {
         if (_link->closed.exchange(true)) return;
-        GstElement *pipeline = std::exchange(_link->pipeline, nullptr);
-        _link->webrtc = nullptr;
+        GstElement *pipeline = _link->pipeline;
         if (!pipeline) return;
+        // Stops webrtcbin's and the streaming threads, which read the elements, before they go.
         gst_element_set_state(pipeline, GST_STATE_NULL);
+        _link->pipeline = nullptr;
+        _link->webrtc = nullptr;
         GstBus *bus = gst_element_get_bus(pipeline);
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
