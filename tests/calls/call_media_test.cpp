@@ -15,6 +15,7 @@
 
 #include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 
 using namespace kavelin::message;
 
@@ -109,14 +110,25 @@ private slots:
         double lastHeard = -HUGE_VAL;
         int reports = 0;
         backend.state->heard = [&](const QString &, double rmsDb) {
+            QVERIFY(QThread::currentThread() == qApp->thread());
             lastHeard = rmsDb;
             ++reports;
         };
         const std::shared_ptr<GstCallAudioEngine> engine = testEngine();
         QVERIFY(engine);
         std::unique_ptr<WhatsAppCallController> controller;
+        // webrtcbin reports from its own threads; the link hands every report to the Qt thread.
+        bool offThread = false;
+        const auto onQtThread = [&offThread]() { offThread = offThread || QThread::currentThread() != qApp->thread(); };
         const std::shared_ptr<CallAudioLink> link = engine->createLink(
-            [&controller]() { controller->onMediaConnected(); }, [&controller]() { controller->onMediaDisconnected(); });
+            [&]() {
+                onQtThread();
+                controller->onMediaConnected();
+            },
+            [&]() {
+                onQtThread();
+                controller->onMediaDisconnected();
+            });
         const auto repository = std::make_shared<const WhatsAppCallingRepository>(&backend.client(), std::nullopt, &backend.clock);
         controller = std::make_unique<WhatsAppCallController>(
             WhatsAppAudioTransport(link), repository, backend.stage(standin::calling_seed::kReady),
@@ -159,6 +171,7 @@ private slots:
         QCOMPARE(backend.state->commands.value(controller->commandId()).state, QStringLiteral("ended"));
         QVERIFY(std::static_pointer_cast<GstCallAudioLink>(link)->pipelineReleased());
         QVERIFY(backend.state->answerers.isEmpty());
+        QVERIFY(!offThread);
     }
 };
 
