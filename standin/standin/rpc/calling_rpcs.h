@@ -68,7 +68,8 @@ struct CallingRpcsState {
 
 // The edge function "kavelin-whatsapp-calling": modes "capabilities", "permission",
 // "request_permission", "active_call", "connect", "command_read", "cancel_command" and
-// "call_answer" (for an agent of the session's workspace) in the
+// "call_answer" (for an agent of the session's workspace; WhatsApp's answer comes from the
+// stand-in's own WebRTC end, which answers the connect's offer, where the build has one) in the
 // envelope `{ok, mode, contract_version, result}` of their contract, for an active agent of the
 // conversation's workspace only. Refusals answer non-2xx with the server's code in "error".
 // Also the RPC `kavelin_whatsapp_call_permission_watch_v1`: the caller's own requests, with the
