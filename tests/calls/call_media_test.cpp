@@ -1,4 +1,4 @@
-// The call's media on this machine's GStreamer: built only where the plug-in is.
+// The call's media on this machine's GStreamer: built only where the plug-in is (tests/calls/CMakeLists.txt).
 #ifdef KAVELIN_CALL_MEDIA
 
 #include "calls_fixture.h"
