@@ -1,6 +1,4 @@
 // The call's media on this machine's GStreamer: built only where the plug-in is (tests/calls/CMakeLists.txt).
-#ifdef KAVELIN_CALL_MEDIA
-
 #include "calls_fixture.h"
 
 #include "support/test_registry.h"
@@ -177,5 +175,3 @@ private slots:
 
 KAVELIN_TEST(CallMediaTest)
 #include "call_media_test.moc"
-
-#endif
