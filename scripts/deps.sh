@@ -12,6 +12,9 @@ packages=(
   libbenchmark-dev
   libssl-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  # WhatsApp call audio: webrtcbin (bad), ICE (nice), Opus and the test tone (base), the level meter (good).
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
 )
 if [[ "${KAVELIN_WITH_RUN_DEPS:-0}" == 1 ]]; then
   packages+=(xvfb)

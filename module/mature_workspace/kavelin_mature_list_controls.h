@@ -20,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
+namespace kavelin::message {
+class WhatsAppPermissionNotifications;
+}
+
 namespace kavelin::privacy {
 class KavelinTutorialEditField;
 }
@@ -77,6 +81,8 @@ public:
     // What asks the agent which caches to purge; the purge dialog when none is given.
     void setCachePurgeDialog(KavelinCachePurgeDialog dialog) { _purgeDialog = std::move(dialog); }
     void rebuild();
+    // Tells the agent of customers who have just allowed WhatsApp calls while the tools show.
+    message::WhatsAppPermissionNotifications *permissionNotices() const { return _permissionNotices; }
 
 private:
     QString availabilityKey() const;
@@ -93,6 +99,7 @@ private:
     bool _owner;
     std::function<Scroll()> _scroll;
     QWidget *_tools = nullptr;
+    message::WhatsAppPermissionNotifications *_permissionNotices = nullptr;
     QWidget *_filterBar = nullptr;
     QWidget *_searchBox = nullptr;
     privacy::KavelinTutorialEditField *_search = nullptr;

@@ -11,6 +11,7 @@
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
+#include "message/chat/widgets/header/actions/whatsapp_permission_notifications.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "privacy/privacy_masking_builder.h"
 #include "shell/kit/kavelin_busy_ring.h"
@@ -763,6 +764,8 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
     _tools->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.primary"));
     // The tools wrap onto a second line rather than hide behind a sideways scroll bar.
     new QVBoxLayout(_tools);
+    // Attached to the tools' box, which outlives the rebuilt header row.
+    _permissionNotices = new message::WhatsAppPermissionNotifications(_tools, {controller ? &controller->clock() : nullptr, {}});
     column->addWidget(_tools);
     _filterBar = new QWidget(this);
     _filterBar->setAccessibleName(QStringLiteral("Filtres de conversation Kavelin"));

@@ -8,6 +8,10 @@
 #include "plugins/sqlite_box_store.h"
 #include "plugins/system_streams.h"
 
+#ifdef KAVELIN_CALL_MEDIA
+#include "plugins/gstreamer/gst_call_audio_engine.h"
+#endif
+
 #include <QDir>
 
 void registerDefaultPlugins(PluginRegistry &registry, const QStringList &arguments, const QString &profileDir) {
@@ -21,4 +25,9 @@ void registerDefaultPlugins(PluginRegistry &registry, const QStringList &argumen
     registry.add<Connectivity>(std::make_shared<SystemConnectivity>());
     registry.add<AppLifecycle>(std::make_shared<SystemAppLifecycle>());
     registry.add<DesktopNotifier>(std::make_shared<DbusDesktopNotifier>());
+#ifdef KAVELIN_CALL_MEDIA
+    // Without GStreamer's WebRTC elements at run time no call can be placed, and none is offered.
+    if (const std::shared_ptr<GstCallAudioEngine> calls = GstCallAudioEngine::create(GstCallAudioEngine::systemDevices()))
+        registry.add<CallAudioEngine>(calls);
+#endif
 }

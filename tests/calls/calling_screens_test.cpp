@@ -16,6 +16,10 @@
 #include "message/chat/widgets/header/actions/whatsapp_permission_request_panel.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_list_controls.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -407,6 +411,35 @@ private slots:
         QVERIFY(spinUntil([&]() { return backend.functionCalls() >= reads + 2; })); // its permission, the watched one
         settleCalls();
         QVERIFY(restarted.snack().isEmpty());
+    }
+
+    // The inbox list's tools carry the same observer: the customer who allows calls is told there.
+    void theListToolsTellToo() {
+        CallsBackend backend;
+        kavelin::mature_workspace::KavelinMatureFilterState filters(QString::fromLatin1(AccessBackend::firstWorkspace));
+        kavelin::mature_workspace::KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.workspaceId = QString::fromLatin1(AccessBackend::firstWorkspace);
+        inputs.repository = kavelin::mature_workspace::makeKavelinMatureInboxData(&backend.client(), backend.clock, false);
+        inputs.filters = &filters;
+        inputs.clock = &backend.clock;
+        inputs.live = false;
+        kavelin::mature_workspace::KavelinMatureWorkspaceController controller(std::move(inputs));
+        auto *controls = new kavelin::mature_workspace::KavelinMatureListControls(&controller, nullptr, false, {});
+        CallsWindow window(controls);
+        WhatsAppPermissionNotifications *observer = controls->permissionNotices();
+        QVERIFY(observer);
+        QVERIFY(spinUntil([&]() { return backend.watchCalls() == 1 && !observer->checking(); }));
+        for (int i = 0; i < 3; ++i) {
+            const int watched = backend.watchCalls();
+            backend.clock.advance(WhatsAppPermissionNotifications::kTickMicros);
+            QVERIFY(spinUntil([&]() { return backend.watchCalls() == watched + 1 && !observer->checking(); }));
+        }
+        QVERIFY(spinUntil([&]() { return !window.snack().isEmpty(); }));
+        const int pendingIndex = backend.stage(standin::calling_seed::kPending).right(2).toInt();
+        QCOMPARE(window.snack(), QStringLiteral("Client %1 a autorisé les appels WhatsApp. Vous pouvez vérifier et lancer l’appel.").arg(pendingIndex));
+        // A rebuilt header row keeps the one observer.
+        controls->rebuild();
+        QCOMPARE(controls->permissionNotices(), observer);
     }
 
     void noNoticeWhileMasked() {

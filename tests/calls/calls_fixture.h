@@ -33,6 +33,7 @@ struct CallsBackend : AccessBackend {
         rows.push_back(Json{{"id", yaoundeWhatsapp}, {"workspace_id", secondWorkspace}, {"channel", "whatsapp"}});
         server.setTable(QStringLiteral("conversations"), rows, QStringLiteral("chat"));
         state = standin::installCallingRpcs(server);
+        state->answerMedia = false; // the cases script WhatsApp's answer
         signIn(QStringLiteral("agent@kavelin.test"));
     }
 

@@ -1,11 +1,13 @@
 #include "standin/rpc/calling_rpcs.h"
 
 #include "runtime/ids/uuid.h"
+#include "standin/call_answerer.h"
 #include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
 #include <iterator>
 
@@ -189,6 +191,42 @@ QByteArray httpDate(Instant at) {
     return QLocale::c().toString(at.toDateTime(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
 }
 
+// WhatsApp's media end answers the session's offer; the call is connected once its link is up.
+void answerWithMedia(StandinServer &server, const std::shared_ptr<CallingRpcsState> &state, const QString &sessionId,
+                     const QString &offer) {
+    const QPointer<StandinServer> self(&server);
+    const std::weak_ptr<CallingRpcsState> weak = state;
+    CallAnswerer::Events events;
+    events.answered = [self, weak, sessionId](const QString &sdp) {
+        const std::shared_ptr<CallingRpcsState> shared = weak.lock();
+        if (!shared || !self || shared->answerBySession.contains(sessionId)) return;
+        const Instant now = self->clock().now().plusMicros(shared->clockSkewMicros);
+        shared->answerBySession.insert(sessionId, Json{{"status", "ready"},
+                                                       {"answer", sdp.toStdString()},
+                                                       {"expires_at", iso(now.plusMicros(60'000'000)).toStdString()}});
+    };
+    events.connected = [self, weak, sessionId]() {
+        const std::shared_ptr<CallingRpcsState> shared = weak.lock();
+        if (!shared || !self) return;
+        for (CallingRpcsState::Command &command : shared->commands)
+            if (command.sessionId == sessionId && command.state == QLatin1StringView("ringing")) {
+                command.state = QStringLiteral("connected");
+                command.connectedAt = iso(self->clock().now().plusMicros(shared->clockSkewMicros));
+                ++command.version;
+            }
+    };
+    events.heard = [weak, sessionId](double rmsDb) {
+        const std::shared_ptr<CallingRpcsState> shared = weak.lock();
+        if (shared && shared->heard) shared->heard(sessionId, rmsDb);
+    };
+    if (const std::shared_ptr<CallAnswerer> answerer = CallAnswerer::answer(offer, std::move(events)))
+        state->answerers.insert(sessionId, answerer);
+}
+
+void hangUpMedia(CallingRpcsState &state, const QString &sessionId) {
+    if (const std::shared_ptr<CallAnswerer> answerer = state.answerers.take(sessionId)) answerer->close();
+}
+
 } // namespace calling_function
 
 QString callingSeedConversation(const StandinServer &server, const QString &stage) {
@@ -322,6 +360,7 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
             command.sessionId = uuid::v5(commandId, QStringLiteral("call-session"));
             state->commands.insert(commandId, command);
             state->activeByConversation.insert(conversationId, commandId);
+            if (state->answerMedia) answerWithMedia(*self, state, command.sessionId, text(body, "offer"));
             return envelope(kControlContract, callStateWire(command));
         }
         if (mode == QLatin1StringView("command_read")) {
@@ -344,6 +383,7 @@ std::shared_ptr<CallingRpcsState> installCallingRpcs(StandinServer &server) {
                 existing->endedAt = iso(now);
                 ++existing->version;
             }
+            hangUpMedia(*state, existing->sessionId);
             return envelope(kControlContract, callStateWire(*existing));
         }
         return failure(400, "UNSUPPORTED_MODE");

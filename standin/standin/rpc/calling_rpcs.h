@@ -5,11 +5,13 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace standin {
 
+class CallAnswerer;
 class StandinServer;
 
 // What the calling function keeps beside the tables: each conversation's call permission and
@@ -39,9 +41,14 @@ struct CallingRpcsState {
     QList<Watched> watched;                          // the requests each agent watches
     QHash<QString, qint64> grantAtMillis;            // conversation → when its customer allows calls
     // WhatsApp's answer to a call session's offer, as "call_answer" returns it ({status, answer,
-    // expires_at}); a session without one is still "waiting". There is no media answerer here:
-    // a test sets the answer.
+    // expires_at}); a session without one is still "waiting". Set by the media answerer, or by a test.
     QHash<QString, Json> answerBySession;
+    // WhatsApp's media end of each session, where the build has one (`CallAnswerer`): it answers the
+    // connect's offer for real and the call turns "connected" when its link is up. Tests that script
+    // the answer turn it off.
+    bool answerMedia = true;
+    QHash<QString, std::shared_ptr<CallAnswerer>> answerers;            // session id → its media end
+    std::function<void(const QString &sessionId, double rmsDb)> heard; // what a media end hears
 
     // Calls between two members, by call id: who may join "call:<id>", and how each ended.
     struct MemberCall {
@@ -61,7 +68,8 @@ struct CallingRpcsState {
 
 // The edge function "kavelin-whatsapp-calling": modes "capabilities", "permission",
 // "request_permission", "active_call", "connect", "command_read", "cancel_command" and
-// "call_answer" (for an agent of the session's workspace) in the
+// "call_answer" (for an agent of the session's workspace; WhatsApp's answer comes from the
+// stand-in's own WebRTC end, which answers the connect's offer, where the build has one) in the
 // envelope `{ok, mode, contract_version, result}` of their contract, for an active agent of the
 // conversation's workspace only. Refusals answer non-2xx with the server's code in "error".
 // Also the RPC `kavelin_whatsapp_call_permission_watch_v1`: the caller's own requests, with the

@@ -85,8 +85,6 @@ KavelinListHeaderControls::KavelinListHeaderControls(Options options, QWidget *p
     : QWidget(parent), _options(std::move(options)) {
     using list_header::action;
     setObjectName(QStringLiteral("kavelin-list-header-controls"));
-    // The observer of customers' WhatsApp call permissions wraps this row in the hosted product;
-    // until calls exist it passes the row through unchanged.
     auto *row = new KavelinHeaderWrapLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
