@@ -16,7 +16,7 @@
 #include "features/ombrevo/widgets/ombrevo_schedule_panel.h"
 #include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "features/ombrevo/widgets/ombrevo_target_picker.h"
-#include "features/ombrevo/widgets/ombrevo_wrap_layout.h"
+#include "ui/wrap_layout.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
@@ -210,7 +210,7 @@ void OmbrevoComposerSheet::build() {
 
     // The tabs: the offer and its immediate settlement.
     auto *tabBox = new QWidget(_content);
-    auto *tabRow = new OmbrevoWrapLayout(6, 4, tabBox);
+    auto *tabRow = new ::ui::WrapLayout(6, 4, tabBox);
     const QString tabLabels[2] = {QStringLiteral("Ombrevo"), QStringLiteral("Ferlund")};
     const QString tabGlyphs[2] = {QStringLiteral("🏷"), QStringLiteral("👛")};
     for (int i = 0; i < 2; ++i) {

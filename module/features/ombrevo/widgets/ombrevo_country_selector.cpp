@@ -1,7 +1,7 @@
 #include "features/ombrevo/widgets/ombrevo_country_selector.h"
 
 #include "features/ombrevo/ombrevo_controller.h"
-#include "features/ombrevo/widgets/ombrevo_wrap_layout.h"
+#include "ui/wrap_layout.h"
 #include "features/ombrevo/widgets/ombrevo_surface.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "widgets/app_avatar.h"
@@ -97,7 +97,7 @@ OmbrevoCountrySelector::OmbrevoCountrySelector(OmbrevoController *controller, bo
     column->addWidget(_picker, 0, Qt::AlignLeft);
     _chipBox = new QWidget(this);
     _chipBox->setObjectName(QStringLiteral("ombrevo-country-wrap"));
-    new OmbrevoWrapLayout(5, 3, _chipBox);
+    new ::ui::WrapLayout(5, 3, _chipBox);
     column->addWidget(_chipBox);
     refresh();
 }

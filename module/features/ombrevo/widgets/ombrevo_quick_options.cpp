@@ -2,7 +2,7 @@
 
 #include "features/ombrevo/ombrevo_controller.h"
 #include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
-#include "features/ombrevo/widgets/ombrevo_wrap_layout.h"
+#include "ui/wrap_layout.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -29,7 +29,7 @@ OmbrevoQuickOptions::OmbrevoQuickOptions(OmbrevoController *controller, QWidget 
     : QWidget(parent), _controller(controller) {
     namespace d = quick_options_detail;
     setObjectName(QStringLiteral("ombrevo-quick-options"));
-    auto *row = new OmbrevoWrapLayout(6, 4, this);
+    auto *row = new ::ui::WrapLayout(6, 4, this);
     const QPointer<OmbrevoController> guard = controller;
     _galbern = d::filterChip(QStringLiteral("🌐"), QStringLiteral("Galbern"), QStringLiteral("ombrevo-quick-galbern"), this);
     connect(_galbern, &QPushButton::clicked, this, [this, guard](bool on) {

@@ -1,3 +1,4 @@
+#include "ui/wrap_layout.h"
 #include "message/chat/widgets/header/kavelin_chat_header_controls.h"
 
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
@@ -322,7 +323,7 @@ HeaderSortToggle::HeaderSortToggle(bool oldestFirst, std::function<void(bool)> o
 KavelinChatHeaderControls::KavelinChatHeaderControls(Options options, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin-chat-header-controls"));
     // Wraps onto a second line in a narrow list rather than cutting a control.
-    auto *row = new KavelinHeaderWrapLayout(this);
+    auto *row = new ::ui::WrapLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     if (options.onLabelFilter)

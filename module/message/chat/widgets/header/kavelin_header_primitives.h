@@ -92,28 +92,4 @@ private:
     QTimer _rest;
 };
 
-// A line of controls that wraps onto further lines when the width runs out, so a control is
-// never cut at the edge nor pushed behind a scroll bar.
-class KavelinHeaderWrapLayout final : public QLayout {
-public:
-    explicit KavelinHeaderWrapLayout(QWidget *parent = nullptr) : QLayout(parent) {}
-    ~KavelinHeaderWrapLayout() override;
-    void addItem(QLayoutItem *item) override { _items.append(item); }
-    int count() const override { return int(_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem *takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect &rect) override;
-    // One line holding everything.
-    QSize sizeHint() const override;
-    // The widest control alone.
-    QSize minimumSize() const override;
-
-private:
-    int arrange(const QRect &rect, bool apply) const;
-    QList<QLayoutItem *> _items;
-};
-
 } // namespace kavelin::message

@@ -1,3 +1,4 @@
+#include "ui/wrap_layout.h"
 #include "message/chat/widgets/header/kavelin_list_header_controls.h"
 
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
@@ -85,7 +86,7 @@ KavelinListHeaderControls::KavelinListHeaderControls(Options options, QWidget *p
     : QWidget(parent), _options(std::move(options)) {
     using list_header::action;
     setObjectName(QStringLiteral("kavelin-list-header-controls"));
-    auto *row = new KavelinHeaderWrapLayout(this);
+    auto *row = new ::ui::WrapLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     const Options &o = _options;

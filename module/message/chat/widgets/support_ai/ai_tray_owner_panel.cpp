@@ -1,3 +1,4 @@
+#include "ui/wrap_layout.h"
 #include "message/chat/widgets/support_ai/ai_tray_owner_panel.h"
 
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
@@ -229,7 +230,7 @@ void AiTrayOwnerPanel::build(QWidget *queuePayment) {
 
     _chips = new QWidget(_full);
     _chips->setObjectName(QStringLiteral("ai_tray.owner.chips"));
-    auto *wrap = new KavelinHeaderWrapLayout(_chips);
+    auto *wrap = new ::ui::WrapLayout(_chips);
     wrap->setContentsMargins(0, 0, 0, 0);
     wrap->setSpacing(6);
     full->addWidget(_chips);

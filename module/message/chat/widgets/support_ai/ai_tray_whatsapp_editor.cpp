@@ -1,3 +1,4 @@
+#include "ui/wrap_layout.h"
 #include "message/chat/widgets/support_ai/ai_tray_whatsapp_editor.h"
 
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
@@ -156,7 +157,7 @@ void paintCard(QWidget *card, const QColor &colour, double tint) {
 
 QWidget *chipRow(QWidget *parent) {
     auto *row = new QWidget(parent);
-    auto *wrap = new KavelinHeaderWrapLayout(row);
+    auto *wrap = new ::ui::WrapLayout(row);
     wrap->setContentsMargins(0, 0, 0, 0);
     wrap->setSpacing(6);
     return row;
