@@ -76,9 +76,24 @@ const std::array<char16_t, 65536> &unitTable() {
 bool hasSurrogate(QStringView text) {
     const char16_t *in = text.utf16();
     const char16_t *const end = in + text.size();
-    bool found = false;
-    for (; in != end; ++in) found |= (*in & 0xF800) == 0xD800; // no branch: the compiler vectorises it
-    return found;
+#if defined(__SSE2__)
+    // Eight units at a time, the blocks' matches gathered and tested once per 32 units: the
+    // loop the compiler made of the plain one tested each unit on its own.
+    const __m128i mask = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    const auto block = [&](const char16_t *at) {
+        return _mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), mask), surrogate);
+    };
+    for (; end - in >= 32; in += 32) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(block(in), block(in + 8)), _mm_or_si128(block(in + 16), block(in + 24)));
+        if (_mm_movemask_epi8(any)) return true;
+    }
+    for (; end - in >= 8; in += 8)
+        if (_mm_movemask_epi8(block(in))) return true;
+#endif
+    for (; in != end; ++in)
+        if ((*in & 0xF800) == 0xD800) return true;
+    return false;
 }
 
 // Whether the normal form of `text` from `from` on holds `word`. A word holds no blank, so it

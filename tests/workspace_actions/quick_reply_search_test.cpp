@@ -91,6 +91,10 @@ private slots:
         QTest::newRow("all empty") << "" << "" << "";
         QTest::newRow("surrogate pair in the body") << "/x" << "Y" << QStringLiteral("\U0001D400 ÉCOLE \U0001F600");
         QTest::newRow("no-break spaces") << QStringLiteral("/a\u00A0") << QStringLiteral("\u2003b") << "c";
+        // A capital whose lower case is another pair, only found through the full rule, wherever
+        // it lies in a long body (the scans read the text in blocks of 8 and 32 units).
+        for (const int at : {0, 7, 8, 31, 32, 39, 63, 70})
+            QTest::addRow("upper-case pair at %d", at) << "/x" << "Y" << QString(at, QLatin1Char('a')) + QStringLiteral("\U00010400") + QString(5, QLatin1Char('b'));
     }
     void filterMatchesTheJoinedNormalForm() {
         QFETCH(QString, shortcut);
@@ -103,7 +107,8 @@ private slots:
         const QString joined = KavelinQuickReplySearch::normalize(shortcut + QLatin1Char(' ') + title + QLatin1Char(' ') + body);
         // Every piece of the joined form (a join's blank included) and a few that span a join.
         QStringList queries{QStringLiteral("xy"), QStringLiteral("ab"), QStringLiteral("bc"), QStringLiteral("/"),
-                            QStringLiteral("prixprix"), QStringLiteral("ecole"), QStringLiteral("titre")};
+                            QStringLiteral("prixprix"), QStringLiteral("ecole"), QStringLiteral("titre"),
+                            QStringLiteral("\U00010428"), QStringLiteral("a\U00010428b")};
         for (int at = 0; at < joined.size(); ++at)
             for (int length = 1; at + length <= joined.size() && length <= 4; ++length) queries << joined.mid(at, length);
         for (const QString &query : std::as_const(queries)) {
