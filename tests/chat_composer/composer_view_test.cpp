@@ -77,6 +77,41 @@ private slots:
         QVERIFY(!ChatInputBar::composerUsesSingleLine(QStringLiteral("a"), 0, font));
         QVERIFY(ChatInputBar::composerUsesSingleLine(QStringLiteral("Bonjour"), 400, font));
         QVERIFY(!ChatInputBar::composerUsesSingleLine(QStringLiteral("Bonjour ").repeated(20), 100, font));
+        // Past the first line's reach: laid out only that far, with the same answer.
+        QVERIFY(!ChatInputBar::composerUsesSingleLine(QStringLiteral("Bonjour ").repeated(20'000), 300, font));
+        QVERIFY(ChatInputBar::composerUsesSingleLine(QString(400, QChar(0x0301)), 50, font)); // marks that draw nothing
+        QVERIFY(!ChatInputBar::composerUsesSingleLine(QStringLiteral("Bonjour ").repeated(20) + QLatin1Char('\n'), 2000, font));
+    }
+
+    // The field's line count stops at its cap and measures no more of a long paste than the
+    // shown lines need, with the count the whole text gives below the cap.
+    void wrappedLinesStopAtTheCap_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("cap");
+        const QString words = QStringLiteral("Bonjour, voici la commande d'été. ");
+        QTest::newRow("one short line") << QStringLiteral("Bonjour") << 300 << 6;
+        QTest::newRow("empty") << QString() << 300 << 6;
+        QTest::newRow("a few lines") << words.repeated(4) << 200 << 6;
+        QTest::newRow("one long paragraph") << words.repeated(3000) << 300 << 6;
+        QTest::newRow("many paragraphs") << (words.repeated(3) + QLatin1Char('\n')).repeated(500) << 300 << 6;
+        QTest::newRow("empty paragraphs") << QString(40, QLatin1Char('\n')) << 300 << 6;
+        QTest::newRow("a word longer than the line") << QString(5000, QLatin1Char('x')) << 300 << 6;
+        QTest::newRow("marks that draw nothing") << QStringLiteral("e") + QString(3000, QChar(0x0301)) + words << 100 << 6;
+        QTest::newRow("a narrow field") << words.repeated(50) << 1 << 3;
+    }
+    void wrappedLinesStopAtTheCap() {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(int, cap);
+        QFont font;
+        font.setPixelSize(14);
+        const QFontMetrics metrics(font);
+        int whole = 0; // every paragraph measured whole
+        for (const QString &paragraph : text.split(QLatin1Char('\n')))
+            whole += qMax(1, metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, paragraph).height() /
+                                 qMax(1, metrics.lineSpacing()));
+        QCOMPARE(ComposerTextField::wrappedLineCount(metrics, text, width, cap), qMin(whole, cap));
     }
 
     // The counter chip shows past 99 code points.

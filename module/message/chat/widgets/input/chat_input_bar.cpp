@@ -202,6 +202,10 @@ bool ChatInputBar::event(QEvent *event) {
 bool ChatInputBar::composerUsesSingleLine(const QString &text, double width, const QFont &font) {
     if (text.contains(QLatin1Char('\n')) || width <= 0) return false;
     if (text.isEmpty()) return true;
+    // One line holds no more code units than pixels (but for marks that draw nothing): a longer
+    // text is first laid out only as far as its first line could reach.
+    const qsizetype reach = qsizetype(std::ceil(width)) + 1;
+    if (text.size() > reach && !composerUsesSingleLine(text.left(reach), width, font)) return false;
     QTextLayout layout(text, font);
     layout.beginLayout();
     int lines = 0;

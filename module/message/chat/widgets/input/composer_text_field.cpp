@@ -179,11 +179,7 @@ void ComposerTextField::updateHeight() {
     // Measured here rather than read from the document, whose layout runs late.
     const int width = qMax(1, viewport()->width() - 2);
     const QFontMetrics metrics(font());
-    int lines = 0;
-    for (const QString &paragraph : toPlainText().split(QLatin1Char('\n')))
-        lines += qMax(1, metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, paragraph).height() /
-                             qMax(1, metrics.lineSpacing()));
-    lines = qBound(1, lines, _maxLines);
+    const int lines = qBound(1, wrappedLineCount(metrics, toPlainText(), width, _maxLines), _maxLines);
     // The paste button sits in the right padding.
     const QMargins padding = composerTextPadding(counterVisible(), _singleLine);
     setViewportMargins(padding + QMargins(0, 0, 28, 0));
@@ -193,6 +189,26 @@ void ComposerTextField::updateHeight() {
         updateGeometry();
     }
     layoutOverlays();
+}
+
+int ComposerTextField::wrappedLineCount(const QFontMetrics &metrics, QStringView text, int width, int cap) {
+    const auto linesOf = [&](QStringView paragraph) {
+        return qMax(1, metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, paragraph.toString()).height() /
+                           qMax(1, metrics.lineSpacing()));
+    };
+    int lines = 0;
+    for (const QStringView paragraph : text.tokenize(u'\n')) {
+        if (lines >= cap) break;
+        // A code unit is at least a pixel wide but for marks that draw nothing: the prefix that
+        // holds as many as the remaining lines' pixels, measured first, settles most texts.
+        // Twice the units of average width the lines hold are tried before that.
+        const qsizetype bound = qsizetype(cap - lines) * qMax(1, width) + 1;
+        const qsizetype likely = qsizetype(cap - lines) * (qMax(1, width) / qMax(1, metrics.averageCharWidth()) + 1) * 2;
+        for (const qsizetype reach : {likely, bound})
+            if (paragraph.size() > reach && lines + linesOf(paragraph.first(reach)) >= cap) return cap;
+        lines += linesOf(paragraph);
+    }
+    return qMin(lines, cap);
 }
 
 QSize ComposerTextField::sizeHint() const { return {200, height()}; }

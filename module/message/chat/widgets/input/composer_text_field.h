@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFontMetrics>
 #include <QMargins>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -31,6 +32,10 @@ public:
     // The padding in force around the text (the paste button's room excluded).
     QMargins textPadding() const { return viewportMargins() - QMargins(0, 0, 28, 0); }
     int maxLines() const { return _maxLines; }
+    // The lines `text` takes wrapped at `width`, counted up to `cap`: no paragraph past the cap is
+    // measured, and a long one only as far as it could still add lines (a prefix never takes more
+    // lines than its whole), so that a long paste costs what the shown lines cost.
+    static int wrappedLineCount(const QFontMetrics &metrics, QStringView text, int width, int cap);
     bool counterVisible() const;
     QString counterText() const;
     ComposerIconButton *pasteButton() const { return _paste; }
