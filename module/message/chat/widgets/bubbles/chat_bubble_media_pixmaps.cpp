@@ -4,6 +4,8 @@
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
 #include "message/chat/widgets/bubbles/bubble_media_support.h"
 
+#include <algorithm>
+
 namespace kavelin::message {
 
 ChatBubbleMediaPixmaps::ChatBubbleMediaPixmaps(QObject *parent) : QObject(parent) {}
@@ -18,16 +20,34 @@ ChatBubbleMediaPixmaps::State ChatBubbleMediaPixmaps::stateOf(const Message &mes
     return found == _entries.constEnd() ? State::loading : found->state;
 }
 
+int ChatBubbleMediaPixmaps::loadingCount() const {
+    return int(std::count_if(_entries.cbegin(), _entries.cend(), [](const Entry &entry) { return entry.state == State::loading; }));
+}
+
 QImage ChatBubbleMediaPixmaps::imageFor(const Message &message, const ChatResolvedMedia &media, int side) {
     const QString identity = bubbleImageMediaIdentity(message, media);
     auto found = _entries.find(identity);
     if (found != _entries.end()) {
         found->used = ++_clock;
-        return found->image;
+        if (found->state != State::ready) return {};
+        const QImage image = _pictures.find(identity);
+        if (!image.isNull()) return image;
+        // The budget let it go: decoded again, the row shows its placeholder meanwhile.
+        found->state = State::loading;
+        found->generation = ++_generation;
+        start(identity, message, media, side);
+        return {};
     }
     Entry &entry = _entries[identity];
     entry.used = ++_clock;
     entry.generation = ++_generation;
+    start(identity, message, media, side);
+    trim();
+    return {};
+}
+
+void ChatBubbleMediaPixmaps::start(const QString &identity, const Message &message, const ChatResolvedMedia &media, int side) {
+    Entry &entry = _entries[identity];
     const ChatResolvedMedia seed = bubbleSeedResolvedMedia(message, media);
     if (_explicit.remove(identity)) {
         auto work = resolveThenLoad(this, identity, message, seed, side, entry.generation, true);
@@ -38,8 +58,6 @@ QImage ChatBubbleMediaPixmaps::imageFor(const Message &message, const ChatResolv
     } else if (!bubbleMediaAwaitsItsBytes(seed)) {
         entry.state = State::fallback;
     }
-    trim();
-    return {};
 }
 
 Task<void> ChatBubbleMediaPixmaps::resolveThenLoad(QPointer<ChatBubbleMediaPixmaps> self, QString identity,
@@ -71,6 +89,7 @@ void ChatBubbleMediaPixmaps::reload(const Message &message, const QList<ChatReso
             if (found->loader) found->loader->deleteLater();
             _entries.erase(found);
         }
+        _pictures.remove(identity);
         BubbleMediaRenderMemory::forget(identity);
         _explicit.insert(identity);
     }
@@ -96,9 +115,11 @@ void ChatBubbleMediaPixmaps::load(const QString &identity, const Message &messag
 void ChatBubbleMediaPixmaps::finish(const QString &identity, const QString &messageId, State state, QImage image) {
     const auto found = _entries.find(identity);
     if (found == _entries.end()) return;
-    found->state = state;
-    found->image = std::move(image);
     found->loader = nullptr;
+    // A picture larger than the whole budget is not kept: shown as its card rather than decoded
+    // again at every paint.
+    if (state == State::ready && !_pictures.insert(identity, image)) state = State::fallback;
+    found->state = state;
     if (state == State::ready) BubbleMediaRenderMemory::rememberReady(identity);
     emit changed(messageId);
 }
@@ -109,6 +130,7 @@ void ChatBubbleMediaPixmaps::trim() {
         for (auto it = _entries.begin(); it != _entries.end(); ++it)
             if (it->used < oldest->used) oldest = it;
         if (oldest->loader) oldest->loader->deleteLater();
+        _pictures.remove(oldest.key());
         _entries.erase(oldest);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_resolved_media.h"
+#include "widgets/image_byte_cache.h"
 
 // moc cannot parse the coroutine headers; it needs none of them.
 #ifndef Q_MOC_RUN
@@ -21,9 +22,10 @@ namespace kavelin::message {
 class BubbleImageLoader;
 
 // The pictures of the painted image bubbles of one list: each medium is resolved and decoded
-// once (off the UI thread, scaled to the bubble) and kept for the rows that show it; the most
-// recently drawn 256 stay. `changed` names the message whose picture arrived or failed, so the
-// view repaints that row only.
+// off the UI thread, scaled to the bubble, and kept in a cache bounded in bytes
+// (`pictureBudgetBytes`, the least recently drawn go first), which goes with the list; a
+// picture it let go is decoded again when drawn. The list keeps the state of its last 256 media.
+// `changed` names the message whose picture arrived or failed, so the view repaints that row only.
 class ChatBubbleMediaPixmaps final : public QObject {
     Q_OBJECT
 public:
@@ -40,8 +42,13 @@ public:
     // past the resolver's cache, with the explicit-action intent, at its next ask.
     void reload(const Message &message, const QList<ChatResolvedMedia> &media);
     int size() const { return int(_entries.size()); }
+    int loadingCount() const;
+
+    widgets::ImageByteCache &pictures() { return _pictures; }
 
     static constexpr int capacity = 256;
+    // About forty photos at 330 × 440, ten at twice that for a high-density screen.
+    static constexpr qint64 pictureBudgetBytes = 24LL * 1024 * 1024;
 
 signals:
     void changed(const QString &messageId);
@@ -49,18 +56,19 @@ signals:
 private:
     struct Entry {
         State state = State::loading;
-        QImage image;
         QPointer<BubbleImageLoader> loader;
         quint64 generation = 0;
         quint64 used = 0;
     };
     static Task<void> resolveThenLoad(QPointer<ChatBubbleMediaPixmaps> self, QString identity, Message message,
                                       ChatResolvedMedia media, int side, quint64 generation, bool explicitRequest);
+    void start(const QString &identity, const Message &message, const ChatResolvedMedia &media, int side);
     void load(const QString &identity, const Message &message, const ChatResolvedMedia &resolved, int side);
     void finish(const QString &identity, const QString &messageId, State state, QImage image);
     void trim();
 
     QHash<QString, Entry> _entries;
+    widgets::ImageByteCache _pictures{pictureBudgetBytes};
     QSet<QString> _explicit; // reloaded by the user, not asked for since
     quint64 _clock = 0;
     quint64 _generation = 0;
