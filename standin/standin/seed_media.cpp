@@ -1,8 +1,18 @@
 #include "standin/seed_media.h"
 
+#include <QHash>
 #include <QStringList>
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
 
 namespace standin::seed_media {
 namespace {
@@ -136,6 +146,90 @@ QByteArray png(int width, int height, int variant) {
         }
     }
     return pngOfRows(width, height, raw);
+}
+
+namespace {
+
+// One plane byte of `rgb` (BT.601 full range, as JPEG stores it).
+quint8 lumaOf(const Rgb &c) { return quint8(std::clamp(int(0.299 * c.r + 0.587 * c.g + 0.114 * c.b), 0, 255)); }
+quint8 blueOf(const Rgb &c) { return quint8(std::clamp(int(128 - 0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b), 0, 255)); }
+quint8 redOf(const Rgb &c) { return quint8(std::clamp(int(128 + 0.5 * c.r - 0.418688 * c.g - 0.081312 * c.b), 0, 255)); }
+
+QByteArray encodeCameraJpeg(int variant) {
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!codec) return {};
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    AVCodecContext *encoder = avcodec_alloc_context3(codec);
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    QByteArray out;
+    bool ok = encoder && frame && packet;
+    if (ok) {
+        encoder->width = cameraWidth;
+        encoder->height = cameraHeight;
+        encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        encoder->time_base = AVRational{1, 25};
+        encoder->flags |= AV_CODEC_FLAG_QSCALE;
+        encoder->global_quality = FF_QP2LAMBDA * 4;
+        ok = avcodec_open2(encoder, codec, nullptr) >= 0;
+    }
+    if (ok) {
+        frame->format = encoder->pix_fmt;
+        frame->width = cameraWidth;
+        frame->height = cameraHeight;
+        frame->quality = encoder->global_quality;
+        ok = av_frame_get_buffer(frame, 0) >= 0;
+    }
+    if (ok) {
+        // Rows of one value each (a memset per row, quick in any build): a vertical gradient
+        // between the palette's two colours, and a lighter disc.
+        const auto &[from, to] = palettes[size_t(std::abs(variant) % int(palettes.size()))];
+        const double cx = cameraWidth * (0.3 + 0.1 * (variant % 5)), cy = cameraHeight * 0.55;
+        const double radius = cameraHeight * 0.28;
+        const auto mix = [](const Rgb &a, const Rgb &b, double t) {
+            return Rgb{int(a.r + (b.r - a.r) * t), int(a.g + (b.g - a.g) * t), int(a.b + (b.b - a.b) * t)};
+        };
+        const auto light = [](const Rgb &c) { return Rgb{(c.r + 510) / 3, (c.g + 510) / 3, (c.b + 510) / 3}; };
+        for (int y = 0; y < cameraHeight; ++y) {
+            const Rgb band = mix(from, to, double(y) / cameraHeight);
+            quint8 *row = frame->data[0] + qsizetype(y) * frame->linesize[0];
+            std::memset(row, lumaOf(band), size_t(cameraWidth));
+            const double dy = y - cy;
+            if (std::abs(dy) < radius) {
+                const double half = std::sqrt(radius * radius - dy * dy);
+                const int left = std::clamp(int(cx - half), 0, cameraWidth), right = std::clamp(int(cx + half), 0, cameraWidth);
+                std::memset(row + left, lumaOf(light(band)), size_t(right - left));
+            }
+            if (y % 2 == 0) {
+                std::memset(frame->data[1] + qsizetype(y / 2) * frame->linesize[1], blueOf(band), size_t(cameraWidth / 2));
+                std::memset(frame->data[2] + qsizetype(y / 2) * frame->linesize[2], redOf(band), size_t(cameraWidth / 2));
+            }
+        }
+        frame->pts = 0;
+        ok = avcodec_send_frame(encoder, frame) >= 0 && avcodec_send_frame(encoder, nullptr) >= 0;
+    }
+    while (ok && avcodec_receive_packet(encoder, packet) == 0) {
+        out.append(reinterpret_cast<const char *>(packet->data), packet->size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    av_log_set_level(logLevel);
+    return ok ? out : QByteArray();
+}
+
+} // namespace
+
+QByteArray cameraJpeg(int variant) {
+    static std::mutex guard;
+    static QHash<int, QByteArray> photos;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (const auto known = photos.constFind(variant); known != photos.constEnd()) return *known;
+    QByteArray photo = encodeCameraJpeg(variant);
+    if (!photo.isEmpty()) photos.insert(variant, photo);
+    return photo;
 }
 
 QByteArray pngOfRgb(int width, int height, const QByteArray &rgb) {

@@ -491,15 +491,22 @@ private:
         }
         const QString folder = c.workspace + QLatin1Char('/') + c.id + QLatin1Char('/');
         if (type == QStringLiteral("image")) {
+            // Photos as a phone's camera takes them (a small PNG where no JPEG encoder is found).
             const int variant = _rng.below(8);
-            if (!_pictures.contains(variant)) _pictures.insert(variant, seed_media::png(240, 180, variant));
+            if (!_pictures.contains(variant)) {
+                QByteArray photo = seed_media::cameraJpeg(variant);
+                _pictures.insert(variant, photo.isEmpty() ? seed_media::png(240, 180, variant) : photo);
+            }
             const QByteArray bytes = _pictures.value(variant);
-            const QString path = folder + id + QStringLiteral(".png");
-            media(path, bytes, "image/png");
+            const bool jpeg = bytes.startsWith("\xFF\xD8");
+            const QString path = folder + id + (jpeg ? QStringLiteral(".jpg") : QStringLiteral(".png"));
+            const char *type = jpeg ? "image/jpeg" : "image/png";
+            media(path, bytes, type);
             row["media_path"] = path;
-            row["mime_type"] = "image/png";
+            row["mime_type"] = type;
             row["media_size"] = bytes.size();
-            row["metadata"] = Json{{"width", 240}, {"height", 180}};
+            row["metadata"] = jpeg ? Json{{"width", seed_media::cameraWidth}, {"height", seed_media::cameraHeight}}
+                                   : Json{{"width", 240}, {"height", 180}};
         } else if (type == QStringLiteral("voice")) {
             const int duration = (3 + _rng.below(10)) * 1000;
             if (!_voices.contains(duration)) _voices.insert(duration, seed_media::oggOpusVoiceNote(duration));

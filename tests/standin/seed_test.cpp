@@ -90,7 +90,7 @@ private slots:
         // Media rows point to real files of their kind.
         LoopbackClient client(server.url(), server.publishableKey());
         const QByteArray bearer = bearerFor(client, "agent@kavelin.test");
-        const QList<std::pair<QString, QByteArray>> kinds = {{QStringLiteral("image"), QByteArray("\x89PNG\r\n\x1a\n")},
+        const QList<std::pair<QString, QByteArray>> kinds = {{QStringLiteral("image"), QByteArray("\xFF\xD8\xFF")}, // camera-size JPEG photos
                                                              {QStringLiteral("voice"), QByteArray("OggS")},
                                                              {QStringLiteral("document"), QByteArray("%PDF-")}};
         for (const auto &[type, magic] : kinds) {
@@ -103,6 +103,10 @@ private slots:
             QCOMPARE(file.status, 200);
             QVERIFY2(file.body.startsWith(magic), qPrintable(type));
             QCOMPARE(qint64(file.body.size()), (*row)["media_size"].get<qint64>());
+            if (type == QLatin1String("image")) {
+                QCOMPARE_JSON((*row)["mime_type"], Json("image/jpeg"));
+                QCOMPARE_JSON((*row)["metadata"], (Json{{"width", 4032}, {"height", 3024}}));
+            }
         }
 
         // Deterministic: a second server on the same clock seeds the same rows.
