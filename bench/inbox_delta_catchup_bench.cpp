@@ -336,7 +336,6 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     // same functions with the same bodies, sent one after another straight through the client
     // (the engine has one in flight at a time). Its wall time is the delta's floor; its client
     // CPU is the transport's and the answers' reading alone.
-    const QHash<qint64, benchsupport::ThreadCpu> replayBefore = benchsupport::threadCpuNow();
     const qint64 replayCpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
     const qint64 replayBackendBefore = backend.cpuNanos();
     QElapsedTimer replayWall;
@@ -363,7 +362,6 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     const double replayWallMillis = double(replayWall.nsecsElapsed()) / 1e6;
     const qint64 replayBackend = backend.cpuNanos() - replayBackendBefore;
     const double replayClient = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - replayCpuBefore - replayBackend) / 1e6;
-    Q_UNUSED(replayBefore);
     state.counters["bare_replay_calls"] = double(sent.size());
     state.counters["bare_replay_failures"] = double(replayFailures);
     state.counters["bare_replay_wall_ms"] = replayWallMillis;
