@@ -10,7 +10,9 @@
 // read makes next are served elsewhere and not weighed); each with its goal (twice it) and the
 // client's ratio to it; the wall time of the delta, the rows changed and the backend calls by
 // function. The client's figure is also split by thread (the engine's, Qt's HTTP thread, the
-// reader pool, the rest) and per backend call, beside one header read by id timed alone.
+// reader pool, the rest) and per backend call, beside one header read by id timed alone, and
+// beside the bare transport of the run's own calls replayed at the same concurrency (the wall
+// time's goal is 1.5 × that replay's).
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -196,6 +198,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     qsizetype movedToTop = 0;
     qsizetype windowReads = 0;
     QHash<QString, int> callsByName; // the backend calls of the last run, by function
+    QList<std::pair<QString, QByteArray>> sent; // the last run's calls, function and body, in order
     bool ran = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -272,7 +275,9 @@ void inboxDeltaCatchUp(benchmark::State &state) {
             byIdCalls = 0;
             windowReads = 0;
             callsByName.clear();
+            sent.clear();
             for (const standin::Request &request : requests) {
+                sent.append({request.path.section(QLatin1Char('/'), -1), request.body});
                 callsByName[request.path.section(QLatin1Char('/'), -1)] += 1;
                 if (!request.path.endsWith(QString::fromLatin1(kDeltaRpc))) ++byIdCalls;
                 if (request.path.endsWith(QLatin1String("_window_keyset_v1"))) ++windowReads;
@@ -327,6 +332,42 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     state.counters["bare_call_qt_network_us"] = 1000 * bareSplit.networkMillis / kBareCalls;
     state.counters["bare_call_standin_us"] = double(bareBackend) / 1000 / kBareCalls;
 
+    // The bare transport of the same calls at the same concurrency: the last run's calls, the
+    // same functions with the same bodies, sent one after another straight through the client
+    // (the engine has one in flight at a time). Its wall time is the delta's floor; its client
+    // CPU is the transport's and the answers' reading alone.
+    const qint64 replayCpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+    const qint64 replayBackendBefore = backend.cpuNanos();
+    QElapsedTimer replayWall;
+    replayWall.start();
+    bool replayDone = false;
+    qsizetype replayFailures = 0;
+    QEventLoop replayWaiting;
+    auto replay = [&]() -> Task<void> {
+        supabase::RpcOptions options;
+        options.schema = QString::fromLatin1(kChat);
+        for (const auto &[name, body] : std::as_const(sent)) {
+            try {
+                const Json answer = co_await client.rpc(name, json::parse(body).value_or(Json::object()), options);
+                benchmark::DoNotOptimize(answer.size());
+            } catch (...) {
+                ++replayFailures;
+            }
+        }
+        replayDone = true;
+        replayWaiting.quit();
+    };
+    Task<void> replayRun = replay();
+    waitFor([&] { return replayDone; }, &replayWaiting);
+    const double replayWallMillis = double(replayWall.nsecsElapsed()) / 1e6;
+    const qint64 replayBackend = backend.cpuNanos() - replayBackendBefore;
+    const double replayClient = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - replayCpuBefore - replayBackend) / 1e6;
+    state.counters["bare_replay_calls"] = double(sent.size());
+    state.counters["bare_replay_failures"] = double(replayFailures);
+    state.counters["bare_replay_wall_ms"] = replayWallMillis;
+    state.counters["bare_replay_client_ms"] = replayClient;
+    state.counters["bare_replay_standin_ms"] = double(replayBackend) / 1e6;
+
     // The event loop with nothing to do for a second: what the client's threads spend while they
     // only wait (the delta's wall time is mostly the stand-in's).
     const QHash<qint64, benchsupport::ThreadCpu> idleBefore = benchsupport::threadCpuNow();
@@ -353,6 +394,9 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     state.counters["ratio_to_parse_all"] = fullFloorMillis > 0 ? clientMillis / fullFloorMillis : 0;
     state.counters["by_id_answers"] = double(byIdAnswers);
     state.counters["delta_wall_ms"] = wallMillis / runs;
+    state.counters["wall_goal_ms"] = 1.5 * replayWallMillis;
+    state.counters["wall_ratio_to_bare"] = replayWallMillis > 0 ? wallMillis / runs / replayWallMillis : 0;
+    state.counters["cpu_ratio_to_bare"] = replayClient > 0 ? clientMillis / runs / replayClient : 0;
     state.counters["backend_cpu_ms"] = backendMillis / runs;
     state.counters["delta_rows"] = double(deltaRows);
     state.counters["pages"] = double(pageCount);

@@ -15,7 +15,8 @@
 #include <QFile>
 #include <algorithm>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KAVELIN_SANITIZED_HEAP 1
 // The sanitizer runtime's count of live heap bytes (its header is not always installed).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -62,11 +63,12 @@ std::optional<Error> thrownAs(Awaited task) {
 
 // What a case costs at its worst. Built plainly: the process's resident peak, the kernel's
 // high-water mark reset when the case begins (Linux's clear_refs). Under the address sanitizer,
-// whose quarantine keeps freed blocks resident, the live heap instead, as sample() sees it.
+// whose quarantine keeps freed blocks resident, or the thread sanitizer, whose shadow memory
+// grows with every page touched, the live heap instead, as sample() sees it.
 class PeakMemory {
 public:
     PeakMemory() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KAVELIN_SANITIZED_HEAP)
         _start = qint64(__sanitizer_get_current_allocated_bytes());
         _peak = _start;
         _reset = true;
@@ -79,14 +81,14 @@ public:
     }
     // Called while the case runs: the sanitizer's heap has no high-water mark of its own.
     void sample() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KAVELIN_SANITIZED_HEAP)
         _peak = std::max(_peak, qint64(__sanitizer_get_current_allocated_bytes()));
 #endif
     }
     // False where no peak can be read: the bound is then not measured.
     bool measured() const { return _reset && _start > 0; }
     qint64 addedBytes() const {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KAVELIN_SANITIZED_HEAP)
         return _peak - _start;
 #else
         return statusKiB("VmHWM:") * 1024 - _start;

@@ -53,7 +53,7 @@ private slots:
         for (const int i : {0, 1, 499'999, kMembers - 1}) QCOMPARE(root["k" + std::to_string(i)].integer(), std::optional<std::int64_t>(i));
         QVERIFY(!root["k1000000"].exists());
         if (!peak.measured()) QSKIP("no resident high-water mark to read here");
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KAVELIN_SANITIZED_HEAP)
         // The sanitizer's count is every byte asked of the allocator, the reserves the reader and
         // the network buffers never touch included; the bound is the resident peak's, read plainly.
         QSKIP("the bound holds the resident peak, which a sanitized heap does not give");

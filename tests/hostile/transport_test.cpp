@@ -19,6 +19,8 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
 
 using namespace kavelin::services;
 
@@ -302,6 +304,62 @@ private slots:
         for (auto &call : calls) QCOMPARE(await(std::move(call)).body, QByteArray("[2]"));
         QCOMPARE(fx.server.requestsTo("/held"), kCalls);
         QCOMPARE(fx.server.connections(), HttpConnectionPool::kConnectionsPerOrigin);
+    }
+
+    // A transport made on a worker thread keeps its connections and its calls there: its calls
+    // are in flight together on a few kept connections of its own, each resumes on that thread,
+    // and the caller's thread is handed only the answers.
+    void aTransportOnAWorkerThreadKeepsItsCallsThere() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("/rows", [](Connection &c, const Request &request) {
+            c.respondAndKeep(200, "[\"" + request.target.mid(request.target.indexOf('=') + 1) + "\"]");
+        });
+        constexpr int kCalls = 20;
+        QThread worker;
+        worker.start();
+        QObject onWorker;
+        onWorker.moveToThread(&worker);
+        QObject onCaller;
+        QList<QByteArray> answers;
+        int elsewhere = 0; // answers resumed off the worker thread
+        std::unique_ptr<FakeClock> clock;
+        std::unique_ptr<HttpTransport> transport;
+        std::vector<Task<void>> calls;
+        const QString base = fx.server.url() + QStringLiteral("/rows?n=");
+        QMetaObject::invokeMethod(&onWorker, [&]() {
+            clock = std::make_unique<FakeClock>();
+            transport = std::make_unique<HttpTransport>(*clock, seconds(30));
+            for (int i = 0; i < kCalls; ++i)
+                calls.push_back([](HttpTransport &through, QString url, QObject *caller, QList<QByteArray> *answers,
+                                   int *elsewhere, QThread *thread) -> Task<void> {
+                    HttpRequest request;
+                    request.url = QUrl(url);
+                    const HttpResponse response = co_await through.send(request);
+                    const bool there = QThread::currentThread() == thread;
+                    QMetaObject::invokeMethod(caller, [answers, elsewhere, body = response.body, there]() {
+                        answers->append(body);
+                        if (!there) ++*elsewhere;
+                    });
+                }(*transport, base + QString::number(i), &onCaller, &answers, &elsewhere, &worker));
+        });
+        QVERIFY(spinUntil([&]() { return answers.size() == kCalls; }));
+        QCOMPARE(elsewhere, 0);
+        std::sort(answers.begin(), answers.end());
+        QList<QByteArray> expected;
+        for (int i = 0; i < kCalls; ++i) expected.append("[\"" + QByteArray::number(i) + "\"]");
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(answers, expected);
+        QCOMPARE(fx.server.requestsTo("/rows"), kCalls);
+        QCOMPARE(fx.server.connections(), HttpConnectionPool::kConnectionsPerOrigin);
+        // The transport and its connections end on their own thread.
+        QMetaObject::invokeMethod(&onWorker, [&]() {
+            calls.clear();
+            transport.reset();
+            clock.reset();
+        }, Qt::BlockingQueuedConnection);
+        worker.quit();
+        QVERIFY(worker.wait(60000));
     }
 
     // TLS is checked against the system's authorities and the host's name: a server they do

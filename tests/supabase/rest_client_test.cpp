@@ -6,6 +6,7 @@
 #include "runtime/json/json_async.h"
 
 #include <QTest>
+#include <QThread>
 
 using namespace supabase;
 using standin::Request;
@@ -82,6 +83,79 @@ private slots:
         QCOMPARE(ids(await(_fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).select(QStringLiteral("id")).execute()).rows),
                  (QList<qint64>{1, 2, 3, 4, 5}));
         QCOMPARE(json::textsReadOffThread() - before, 0);
+    }
+
+    // A client made on a worker thread, with its own clock, keeps its calls there: each resumes
+    // on that thread, a large answer read on the reader pool included, and the caller's thread
+    // is handed only what they gave.
+    void aClientOnAWorkerThreadKeepsItsCallsThere() {
+        Json rows = Json::array();
+        for (int i = 0; i < 6000; ++i)
+            rows.push_back(Json{{"id", i}, {"preview", "Bonjour, ma commande est-elle partie ? Merci d'avance."}});
+        QVERIFY(json::dump(rows).size() >= json::kOffThreadFrom);
+        _fx.server->onRpc(QStringLiteral("window_v1"), [rows](const Request &) { return Response::json(rows); });
+        _fx.server->onRpc(QStringLiteral("small_v1"), [](const Request &) { return Response::json(Json::array({1})); });
+        struct Seen {
+            qsizetype large = -1;
+            qsizetype small = -1;
+            int elsewhere = 0; // resumptions off the worker thread
+            QString error;
+            bool done = false;
+        };
+        Seen seen; // touched on this thread only
+        QThread worker;
+        worker.start();
+        QObject onWorker;
+        onWorker.moveToThread(&worker);
+        QObject onCaller;
+        std::unique_ptr<FakeClock> clock;
+        std::unique_ptr<SupabaseClient> client;
+        Task<void> calls;
+        const QString url = _fx.server->url() + QStringLiteral("/");
+        const QString key = _fx.server->publishableKey();
+        QMetaObject::invokeMethod(&onWorker, [&]() {
+            clock = std::make_unique<FakeClock>();
+            ClientOptions options;
+            options.url = url;
+            options.publishableKey = key;
+            options.clock = clock.get();
+            options.sessionStorage = std::make_shared<MemorySecureStorage>();
+            options.sessionStorageKey = QStringLiteral("kavelin.auth.session");
+            client = std::make_unique<SupabaseClient>(options);
+            calls = [](SupabaseClient &through, QObject *caller, Seen *seen, QThread *thread) -> Task<void> {
+                qsizetype large = -1;
+                qsizetype small = -1;
+                int elsewhere = 0;
+                QString error;
+                try {
+                    large = qsizetype((co_await through.rpc(QStringLiteral("window_v1"))).size());
+                    if (QThread::currentThread() != thread) ++elsewhere;
+                    small = qsizetype((co_await through.rpc(QStringLiteral("small_v1"))).size());
+                    if (QThread::currentThread() != thread) ++elsewhere;
+                } catch (const std::exception &e) {
+                    error = QString::fromUtf8(e.what());
+                }
+                QMetaObject::invokeMethod(caller, [seen, large, small, elsewhere, error]() {
+                    seen->large = large;
+                    seen->small = small;
+                    seen->elsewhere = elsewhere;
+                    seen->error = error;
+                    seen->done = true;
+                });
+            }(*client, &onCaller, &seen, &worker);
+        });
+        QVERIFY(spinUntil([&]() { return seen.done; }));
+        QCOMPARE(seen.error, QString());
+        QCOMPARE(seen.large, qsizetype(6000));
+        QCOMPARE(seen.small, qsizetype(1));
+        QCOMPARE(seen.elsewhere, 0);
+        QMetaObject::invokeMethod(&onWorker, [&]() {
+            calls = Task<void>();
+            client.reset();
+            clock.reset();
+        }, Qt::BlockingQueuedConnection);
+        worker.quit();
+        QVERIFY(worker.wait(60000));
     }
 
     void missingRpc() {

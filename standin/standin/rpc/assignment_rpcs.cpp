@@ -43,7 +43,7 @@ std::optional<Response> resolve(StandinServer &server, const Request &request, c
     const QString conversationId = text(params, "p_conversation_id");
     QString workspace;
     if (needsConversation) {
-        for (const Json &row : server.tableRows(QStringLiteral("conversations"), kChat))
+        for (const Json &row : server.tables().view(kChat, QStringLiteral("conversations")))
             if (text(row, "id") == conversationId) context.conversation = row;
         if (!context.conversation.is_object())
             return refuse(404, "P0002", QStringLiteral("conversation not found"), conversationId);
@@ -113,7 +113,7 @@ QString olderPendingUnassigned(StandinServer &server, const Json &conversation) 
     const auto at = Instant::parseIso8601(text(conversation, "last_message_at"), Instant::MissingOffset::utc);
     QString found;
     std::optional<Instant> oldest;
-    for (const Json &row : server.tableRows(QStringLiteral("conversations"), kChat)) {
+    for (const Json &row : server.tables().view(kChat, QStringLiteral("conversations"))) {
         if (text(row, "workspace_id") != text(conversation, "workspace_id") || text(row, "id") == text(conversation, "id"))
             continue;
         if (text(row, "status") != QLatin1String("pending") || !text(row, "assigned_agent_id").isEmpty()) continue;
@@ -165,7 +165,7 @@ QSet<QString> callerWorkspaces(StandinServer &server, const QString &userId) {
 Json oldestPendingOf(StandinServer &server, const QSet<QString> &workspaces, const QString &except) {
     QString found;
     std::optional<Instant> oldest;
-    for (const Json &row : server.tableRows(QStringLiteral("conversations"), kChat)) {
+    for (const Json &row : server.tables().view(kChat, QStringLiteral("conversations"))) {
         if (!workspaces.contains(text(row, "workspace_id").toLower()) || text(row, "id") == except) continue;
         if (text(row, "status") != QLatin1String("pending") || !text(row, "assigned_agent_id").isEmpty()) continue;
         const auto at = Instant::parseIso8601(text(row, "last_message_at"), Instant::MissingOffset::utc);
@@ -256,7 +256,7 @@ void installAssignmentRpcs(StandinServer &server) {
             // The oldest pending takes no conversation and looks through every workspace.
             if (rpc.contains(QLatin1String("_next_")) && !current.isEmpty()) {
                 QString currentWorkspace;
-                for (const Json &row : self->tableRows(QStringLiteral("conversations"), kChat))
+                for (const Json &row : self->tables().view(kChat, QStringLiteral("conversations")))
                     if (text(row, "id") == current) currentWorkspace = text(row, "workspace_id").toLower();
                 workspaces = workspaces.contains(currentWorkspace) ? QSet<QString>{currentWorkspace} : QSet<QString>{};
             }

@@ -36,7 +36,7 @@ Response refuse(int status, const char *code, const QString &message) {
 
 std::optional<Json> conversationOf(StandinServer &server, const QString &id) {
     if (!server.tables().has(kChat, QStringLiteral("conversations"))) return std::nullopt;
-    for (const Json &row : server.tableRows(QStringLiteral("conversations"), kChat))
+    for (const Json &row : server.tables().view(kChat, QStringLiteral("conversations")))
         if (text(row, "id").toLower() == id.toLower()) return row;
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "standin/rpc/form_reference_rpcs.h"
 
+#include "standin/memory_tables.h"
 #include "standin/rpc/workspace_action_rpcs.h"
 #include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
@@ -59,7 +60,7 @@ std::optional<QString> workspaceOfMessage(StandinServer &server, const QString &
     for (const Json &message : server.tableRows(QStringLiteral("messages"), chat))
         if (sameId(textOf(message, "id"), messageId)) conversationId = textOf(message, "conversation_id");
     if (conversationId.isEmpty()) return std::nullopt;
-    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), chat))
+    for (const Json &conversation : server.tables().view(chat, QStringLiteral("conversations")))
         if (sameId(textOf(conversation, "id"), conversationId)) return textOf(conversation, "workspace_id");
     return std::nullopt;
 }

@@ -37,7 +37,7 @@ std::optional<Response> outboxSendResolve(StandinServer &server, const Request &
     const QString userId = outboxSendText(claims, "sub");
     const Json params = request.json().value_or(Json::object());
     const QString conversationId = outboxSendText(params, "p_conversation_id");
-    for (const Json &row : server.tableRows(QStringLiteral("conversations"), kOutboxSendChat))
+    for (const Json &row : server.tables().view(kOutboxSendChat, QStringLiteral("conversations")))
         if (outboxSendText(row, "id") == conversationId) caller.conversation = row;
     if (!caller.conversation.is_object())
         return Response::postgrestError(404, QStringLiteral("P0002"), QStringLiteral("conversation not found"), conversationId);

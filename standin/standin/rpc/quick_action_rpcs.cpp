@@ -88,7 +88,7 @@ Response callHandled(StandinServer &server, const Request &request) {
         return refuse(403, "42501", QStringLiteral("permission denied for function kavelin_workspace_call_handled_v1"));
     bool inWorkspace = false;
     if (server.tables().has(kChat, QStringLiteral("conversations")))
-        for (const Json &row : server.tableRows(QStringLiteral("conversations"), kChat))
+        for (const Json &row : server.tables().view(kChat, QStringLiteral("conversations")))
             if (text(row, "id").toLower() == conversationId && text(row, "workspace_id").toLower() == workspaceId)
                 inWorkspace = true;
     if (!inWorkspace) return Response::json(Json{{"ok", false}, {"error", "CONVERSATION_NOT_FOUND"}});

@@ -1,5 +1,6 @@
 #include "standin/rpc/support_by_id_rpcs.h"
 
+#include "standin/memory_tables.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/standin_server.h"
 #include "standin/row_values.h"
@@ -8,6 +9,9 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace standin {
 namespace supportbyidrpcs {
@@ -67,11 +71,49 @@ ByIdCall byIdCallOf(StandinServer &server, const Request &request, const QString
     return call;
 }
 
+// The stored conversations' positions by id, worked out again only after a write to the table:
+// a read by id costs its own rows, not a copy of and a pass over every conversation.
+class ByIdIndex {
+public:
+    const std::vector<Json> &refresh(MemoryTables &tables) {
+        const std::vector<Json> &rows = tables.view(kByIdSchema, QStringLiteral("conversations"));
+        const quint64 revision = tables.revision(kByIdSchema, QStringLiteral("conversations"));
+        if (_built && revision == _revision && rows.size() == _size) return rows;
+        _byId.clear();
+        _byId.reserve(qsizetype(rows.size()));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const QString id = byIdText(rows[i], "id");
+            if (!_byId.contains(id)) _byId.insert(id, i);
+        }
+        _revision = revision;
+        _size = rows.size();
+        _built = true;
+        return rows;
+    }
+    std::optional<std::size_t> positionOf(const QString &id) const {
+        const auto found = _byId.constFind(id);
+        return found == _byId.constEnd() ? std::nullopt : std::optional<std::size_t>(*found);
+    }
+
+private:
+    bool _built = false;
+    quint64 _revision = 0;
+    std::size_t _size = 0;
+    QHash<QString, std::size_t> _byId;
+};
+
 // The stored conversations the caller may read among `ids`, in table order.
-QList<Json> byIdVisible(StandinServer &server, const QHash<QString, QString> &agents, const QStringList &ids) {
+QList<Json> byIdVisible(StandinServer &server, ByIdIndex &index, const QHash<QString, QString> &agents,
+                        const QStringList &ids) {
+    const std::vector<Json> &rows = index.refresh(server.tables());
+    std::vector<std::size_t> positions;
+    for (const QString &id : ids)
+        if (const std::optional<std::size_t> at = index.positionOf(id)) positions.push_back(*at);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     QList<Json> found;
-    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), kByIdSchema)) {
-        if (!ids.contains(byIdText(conversation, "id"))) continue;
+    for (const std::size_t position : positions) {
+        const Json &conversation = rows[position];
         if (!agents.contains(byIdText(conversation, "workspace_id").toLower())) continue;
         found.append(conversation);
     }
@@ -101,33 +143,33 @@ Json headerRowOf(const Json &conversation, const QHash<QString, QString> &agents
 
 enum class ByIdShape { header, list };
 
-Response manyRpc(StandinServer &server, const Request &request, const QString &rpc, ByIdShape shape) {
+Response manyRpc(StandinServer &server, ByIdIndex &index, const Request &request, const QString &rpc, ByIdShape shape) {
     const ByIdCall call = byIdCallOf(server, request, rpc, "p_conv_ids");
     if (call.refused) return *call.refused;
     Json answer = Json::array();
     // Newest stored last: the client restores the order it asked for.
-    QList<Json> rows = byIdVisible(server, call.agents, byIdList(call.params, "p_conv_ids"));
+    QList<Json> rows = byIdVisible(server, index, call.agents, byIdList(call.params, "p_conv_ids"));
     std::reverse(rows.begin(), rows.end());
     for (const Json &conversation : rows)
         answer.push_back(shape == ByIdShape::header ? headerRowOf(conversation, call.agents) : listRowOf(conversation, call.agents));
     return Response::json(answer);
 }
 
-Response oneRpc(StandinServer &server, const Request &request, const QString &rpc, ByIdShape shape) {
+Response oneRpc(StandinServer &server, ByIdIndex &index, const Request &request, const QString &rpc, ByIdShape shape) {
     const ByIdCall call = byIdCallOf(server, request, rpc, "p_conv_id");
     if (call.refused) return *call.refused;
-    const QList<Json> rows = byIdVisible(server, call.agents, {byIdText(call.params, "p_conv_id")});
+    const QList<Json> rows = byIdVisible(server, index, call.agents, {byIdText(call.params, "p_conv_id")});
     Json answer = Json::array();
     if (!rows.isEmpty())
         answer.push_back(shape == ByIdShape::header ? headerRowOf(rows.first(), call.agents) : listRowOf(rows.first(), call.agents));
     return Response::json(answer);
 }
 
-Response assignmentStateRpc(StandinServer &server, const Request &request) {
+Response assignmentStateRpc(StandinServer &server, ByIdIndex &index, const Request &request) {
     const QString rpc = QStringLiteral("support_assignment_state_v5");
     const ByIdCall call = byIdCallOf(server, request, rpc, "p_conversation_id");
     if (call.refused) return *call.refused;
-    const QList<Json> rows = byIdVisible(server, call.agents, {byIdText(call.params, "p_conversation_id")});
+    const QList<Json> rows = byIdVisible(server, index, call.agents, {byIdText(call.params, "p_conversation_id")});
     Json answer = Json::array();
     const QString assigned = rows.isEmpty() ? QString() : byIdText(rows.first(), "assigned_agent_id");
     if (assigned.isEmpty()) return Response::json(answer);
@@ -154,6 +196,7 @@ Response assignmentStateRpc(StandinServer &server, const Request &request) {
 void installSupportByIdRpcs(StandinServer &server, std::function<void(const QString &rpc, const QByteArray &body)> answered) {
     using namespace supportbyidrpcs;
     StandinServer *self = &server;
+    const auto index = std::make_shared<ByIdIndex>();
     const auto install = [&](const QString &rpc, Handler answer) {
         if (answered)
             server.onRpc(rpc,
@@ -168,21 +211,21 @@ void installSupportByIdRpcs(StandinServer &server, std::function<void(const QStr
     };
     for (const char *name : {"support_conversation_headers_by_ids_v1"}) {
         const QString rpc = QString::fromLatin1(name);
-        install(rpc, [self, rpc](const Request &request) { return manyRpc(*self, request, rpc, ByIdShape::header); });
+        install(rpc, [self, index, rpc](const Request &request) { return manyRpc(*self, *index, request, rpc, ByIdShape::header); });
     }
     for (const char *name : {"support_inbox_light_rows_by_ids_v1", "support_inbox_rows_by_ids_v1"}) {
         const QString rpc = QString::fromLatin1(name);
-        install(rpc, [self, rpc](const Request &request) { return manyRpc(*self, request, rpc, ByIdShape::list); });
+        install(rpc, [self, index, rpc](const Request &request) { return manyRpc(*self, *index, request, rpc, ByIdShape::list); });
     }
     for (const char *name : {"support_conversation_header_v3", "support_conversation_header_v2"}) {
         const QString rpc = QString::fromLatin1(name);
-        install(rpc, [self, rpc](const Request &request) { return oneRpc(*self, request, rpc, ByIdShape::header); });
+        install(rpc, [self, index, rpc](const Request &request) { return oneRpc(*self, *index, request, rpc, ByIdShape::header); });
     }
     for (const char *name : {"support_inbox_get_light_by_conv_id_v1", "support_inbox_get_by_conv_id_v1"}) {
         const QString rpc = QString::fromLatin1(name);
-        install(rpc, [self, rpc](const Request &request) { return oneRpc(*self, request, rpc, ByIdShape::list); });
+        install(rpc, [self, index, rpc](const Request &request) { return oneRpc(*self, *index, request, rpc, ByIdShape::list); });
     }
-    install(QStringLiteral("support_assignment_state_v5"), [self](const Request &request) { return assignmentStateRpc(*self, request); });
+    install(QStringLiteral("support_assignment_state_v5"), [self, index](const Request &request) { return assignmentStateRpc(*self, *index, request); });
 }
 
 namespace supportreadstaterpcs {
@@ -225,7 +268,7 @@ Response markRpc(StandinServer &server, const Request &request, const QString &r
         return Response::postgrestError(403, QStringLiteral("42501"), QStringLiteral("permission denied for function %1").arg(rpc));
     const QString id = readStateText(*params, "p_conversation_id");
     bool visible = false;
-    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), kReadStateSchema)) {
+    for (const Json &conversation : server.tables().view(kReadStateSchema, QStringLiteral("conversations"))) {
         if (readStateText(conversation, "id") != id || id.isEmpty()) continue;
         visible = workspaces.contains(readStateText(conversation, "workspace_id").toLower());
         break;
