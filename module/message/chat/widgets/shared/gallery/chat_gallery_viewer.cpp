@@ -172,7 +172,11 @@ ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch la
         viewer->_closing = true;
         emit viewer->closed();
     });
-    viewer->captureBackdrop();
+    // The chat under it is taken on the loop's next turn: building the viewer and taking the
+    // snapshot are two passes, neither holding the UI thread for a frame.
+    QMetaObject::invokeMethod(viewer, [viewer]() {
+        if (viewer->_backdropShot == 0) viewer->captureBackdrop();
+    }, Qt::QueuedConnection);
     viewer->setFocus();
     return viewer;
 }
