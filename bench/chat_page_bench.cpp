@@ -47,6 +47,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 using namespace kavelin::message;
 
@@ -400,6 +401,13 @@ static void chatPageDrop30(benchmark::State &state) {
 }
 BENCHMARK(chatPageDrop30)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// This thread's CPU time, in ms.
+static double chatPageThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 static void chatPagePdfSource25MiB(benchmark::State &state) {
     using namespace chatpagebench;
     QTemporaryDir dir;
@@ -424,7 +432,7 @@ static void chatPagePdfSource25MiB(benchmark::State &state) {
     QWidget host;
     host.resize(600, 500);
     host.show();
-    double previewMs = 0, floorMs = 0, peakMiB = 0, floorPeakMiB = 0, longestPauseMs = 0;
+    double previewMs = 0, floorMs = 0, peakMiB = 0, floorPeakMiB = 0, longestPauseMs = 0, longestPauseCpuMs = 0;
     bool read = false;
     for (auto _ : state) {
         const double base = benchsupport::heapInUse();
@@ -432,12 +440,22 @@ static void chatPagePdfSource25MiB(benchmark::State &state) {
         QElapsedTimer loop;
         qint64 last = 0, longest = 0;
         QTimer sampler;
-        sampler.setInterval(0);
+        // Every millisecond, as a frame clock would look: a zero interval kept the UI thread busy
+        // with the sampler alone, and the scheduler then took it off its core for whole slices
+        // while the worker read.
+        sampler.setInterval(1);
+        sampler.setTimerType(Qt::PreciseTimer);
+        // Beside each gap, the UI thread's own CPU time in it (the work that held it; the rest is
+        // other threads' and processes' turns on its core).
+        double lastCpu = chatPageThreadCpuMs(), longestCpu = 0;
         QObject::connect(&sampler, &QTimer::timeout, [&]() {
             peak = std::max(peak, benchsupport::heapInUse());
             const qint64 now = loop.nsecsElapsed();
+            const double cpu = chatPageThreadCpuMs();
             longest = std::max(longest, now - last);
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
             last = now;
+            lastCpu = cpu;
         });
         QElapsedTimer elapsed;
         elapsed.start();
@@ -451,6 +469,7 @@ static void chatPagePdfSource25MiB(benchmark::State &state) {
         previewMs += double(elapsed.nsecsElapsed()) / 1e6;
         peakMiB = std::max(peakMiB, (peak - base) / 1048576.0);
         longestPauseMs = std::max(longestPauseMs, double(longest) / 1e6);
+        longestPauseCpuMs = std::max(longestPauseCpuMs, longestCpu);
         read = preview->phase() != PdfAttachmentPreview::Phase::unavailable;
         preview.reset();
         QCoreApplication::processEvents();
@@ -468,6 +487,7 @@ static void chatPagePdfSource25MiB(benchmark::State &state) {
     state.counters["peak_heap_growth_MiB"] = peakMiB;
     state.counters["floor_result_heap_MiB"] = floorPeakMiB;
     state.counters["ui_longest_pause_ms"] = longestPauseMs;
+    state.counters["ui_longest_pause_cpu_ms"] = longestPauseCpuMs;
     state.counters["read"] = read ? 1 : 0;
 }
 BENCHMARK(chatPagePdfSource25MiB)->Unit(benchmark::kMillisecond)->Iterations(3);

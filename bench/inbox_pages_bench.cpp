@@ -8,6 +8,7 @@
 
 #include "records_bench_support.h"
 
+#include <QSet>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <algorithm>
@@ -326,6 +327,52 @@ void inboxHistoryMergeOverlappingKeptBesideKeySort(benchmark::State &state) {
     state.counters["reader_ns"] = state.iterations() > 1 ? reader / double(state.iterations() - 1) * 1e9 : 0;
 }
 BENCHMARK(inboxHistoryMergeOverlappingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// As the history read hands the pages over: the live page's 500 newest messages, the oldest 200
+// of them also in the archive's answer, which the read drops from the archive page (goal: ratio
+// at most 2, at most 5 ms).
+void inboxHistoryMergeAsReadBesideKeySort(benchmark::State &state) {
+    const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
+    auto live = inboxpagesbench::pageOf(10'300, QStringLiteral("c1"));
+    live.messages = live.messages.mid(9'800);
+    QSet<QString> liveIds;
+    for (const auto &m : live.messages) liveIds.insert(m.id);
+    using Key = std::pair<Instant, QString>;
+    std::vector<Key> keys;
+    for (const KavelinWorkspaceMessagePage *page : {&window, const_cast<const KavelinWorkspaceMessagePage *>(&live)})
+        for (const auto &m : page->messages) keys.emplace_back(*m.createdAt, m.id);
+    KavelinWorkspaceMessagePage archiveCopy, liveCopy, merged;
+    std::vector<Key> sorted;
+    long faults = 0, floorFaults = 0;
+    recordsbench::sideBySidePrepared(
+        state, 1,
+        [&] {
+            sorted = {};
+            merged = {};
+            archiveCopy = window;
+            archiveCopy.messages.detach();
+            archiveCopy.messages.removeIf([&liveIds](const KavelinWorkspaceMessage &m) { return liveIds.contains(m.id); });
+            liveCopy = live;
+            liveCopy.messages.detach();
+        },
+        [&] {
+            const long before = inboxpagesbench::threadFaults();
+            sorted = keys;
+            std::sort(sorted.begin(), sorted.end());
+            benchmark::DoNotOptimize(sorted);
+            floorFaults += inboxpagesbench::threadFaults() - before;
+        },
+        [&] {
+            const long before = inboxpagesbench::threadFaults();
+            merged = mergeKavelinConfidentialHistoryPages(std::move(archiveCopy), std::move(liveCopy), 10'500);
+            benchmark::DoNotOptimize(merged);
+            faults += inboxpagesbench::threadFaults() - before;
+        });
+    state.counters["messages"] = double(merged.messages.size());
+    state.counters["figure_faults"] = double(faults) / double(state.iterations());
+    state.counters["floor_faults"] = double(floorFaults) / double(state.iterations());
+}
+BENCHMARK(inboxHistoryMergeAsReadBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 namespace inboxpagesbench {
 

@@ -309,7 +309,8 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
             last = now;
             lastCpu = cpu;
         });
-        // The open call itself (the overlay, the chrome, the snapshot of the chat under it).
+        // The open call itself (the overlay, the chrome; the snapshot of the chat under it comes
+        // on the next turn, among the ticks).
         QElapsedTimer opening;
         opening.start();
         const double openCpu = threadCpuMs();

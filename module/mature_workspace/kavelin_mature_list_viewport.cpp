@@ -246,10 +246,11 @@ void KavelinMatureListViewportCoordinator::dispose() {
 }
 
 QString KavelinMatureListViewportCoordinator::digestOf(const QStringList &ids) {
-    if (ids.size() != _digestIds.size() || ids.constData() != _digestIds.constData()) {
-        _digestIds = ids;
-        _digest = kavelinMatureOrderedConversationDigest(ids);
-    }
+    if (ids.constData() == _digestIds.constData() && ids.size() == _digestIds.size()) return _digest;
+    // A list rebuilt with the same ids (rows refreshed in place) keeps its digest: comparing the
+    // ids is far cheaper than the digest's one long chain of steps.
+    if (ids != _digestIds) _digest = kavelinMatureOrderedConversationDigest(ids);
+    _digestIds = ids;
     return _digest;
 }
 

@@ -121,9 +121,9 @@ private:
     // True when the list should jump to its top (a list key never seen, after another one).
     bool synchronizeDataset(const KavelinMatureListViewportFrame &frame);
     void scheduleRestore(std::optional<KavelinMatureListViewportSnapshot> snapshot, qint64 since);
-    // The digest of a frame's ids, worked out once per list: a frame of the same (shared) list as
-    // the last one reuses it. The copy kept holds that list's storage, so an equal pointer is
-    // the same content.
+    // The digest of a frame's ids, worked out once per content: a frame of the same (shared)
+    // list as the last one, or of a list with the same ids in the same order, reuses it. The copy
+    // kept holds that list's storage, so an equal pointer is the same content.
     QString digestOf(const QStringList &ids);
     void dropPending();
     KavelinMatureListRestoreResult verifyApplied(const KavelinMatureListViewportFrame &frame,

@@ -25,8 +25,12 @@
 #include "ui/motion.h"
 
 #include <QBuffer>
+#include <QThread>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <future>
 
 using namespace kavelin::message;
 using namespace kavelin::ui;
@@ -251,6 +255,37 @@ private slots:
         QVERIFY(loaded.wait(10000));
         QCOMPARE(loaded.first().first().value<QImage>().size(), expected);
         QCOMPARE(loader.sourceSize(), QSize(1200, 800));
+    }
+
+    // The last hold on a picture let go of: a large one on a worker, a small one at once here.
+    void aLargePictureIsLetGoOfOnAWorker_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("whole photo") << QSize(2048, 1024) << true; // 8 MiB
+        QTest::newRow("thumbnail") << QSize(64, 64) << false;
+    }
+    void aLargePictureIsLetGoOfOnAWorker() {
+        QFETCH(QSize, size);
+        QFETCH(bool, elsewhere);
+        struct Freed {
+            std::promise<QThread *> thread;
+            std::vector<uchar> bytes;
+        };
+        auto *freed = new Freed;
+        freed->bytes.resize(std::size_t(size.width()) * std::size_t(size.height()) * 4);
+        std::future<QThread *> on = freed->thread.get_future();
+        {
+            QImage picture(freed->bytes.data(), size.width(), size.height(), QImage::Format_ARGB32, [](void *info) {
+                auto *f = static_cast<Freed *>(info);
+                f->thread.set_value(QThread::currentThread());
+            }, freed);
+            BubbleImageLoader::releaseElsewhere({std::move(picture)});
+        }
+        if (!elsewhere) QCOMPARE(on.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        QThread *const thread = on.get(); // waits for the worker's turn
+        QCOMPARE(thread != QThread::currentThread(), elsewhere);
+        QThreadPool::globalInstance()->waitForDone();
+        delete freed;
     }
 
     void renderMemoryAndProbes() {

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -193,6 +194,28 @@ private slots:
             attachment(QStringLiteral("e"), QStringLiteral("vide.pdf"), QStringLiteral("application/pdf"), 0, {}, empty)));
         QVERIFY(!readPdfAttachmentSource(attachment(QStringLiteral("m"), QStringLiteral("absent.pdf"),
                                                     QStringLiteral("application/pdf"), 10, {}, dir.filePath("absent.pdf"))));
+    }
+
+    // The data address of files of every length about the reader's 3 MiB parts: the same text
+    // as the whole file encoded at once, its padding included.
+    void pdfSourceEncodesEveryLength_data() {
+        QTest::addColumn<qint64>("size");
+        constexpr qint64 part = 3 * 1024 * 1024;
+        for (const qint64 size : {qint64(1), qint64(2), qint64(3), qint64(4), part - 1, part, part + 1, part + 2, 2 * part})
+            QTest::newRow(qPrintable(QString::number(size))) << size;
+    }
+    void pdfSourceEncodesEveryLength() {
+        QFETCH(qint64, size);
+        QByteArray bytes(size, Qt::Uninitialized);
+        QRandomGenerator random{quint32(size)};
+        for (char &c : bytes) c = char(random.bounded(256));
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("devis.pdf"), bytes);
+        const auto source = readPdfAttachmentSource(
+            attachment(QStringLiteral("p"), QStringLiteral("devis.pdf"), QStringLiteral("application/pdf"), size, {}, path));
+        QVERIFY(source);
+        QCOMPARE(source->size(), 28 + (size + 2) / 3 * 4);
+        QVERIFY(*source == QStringLiteral("data:application/pdf;base64,") + QString::fromLatin1(bytes.toBase64()));
     }
 
     // The large PDF preview reads off the UI thread; a settle report of another attachment, or

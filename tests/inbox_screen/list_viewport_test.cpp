@@ -169,6 +169,30 @@ private slots:
         QCOMPARE(idle.semanticsValue(), QStringLiteral("restored=true|status=idle|failure=none"));
     }
 
+    // The list handed over again in new storage: the same ids keep the dataset settled, the same
+    // number of ids in another order is a new dataset.
+    void aRebuiltListIsComparedByItsIds_data() {
+        QTest::addColumn<bool>("swapped");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("same ids") << false << QStringLiteral("idle idle");
+        QTest::newRow("two rows swapped") << true << QStringLiteral("pending:dataset_unstable pending:dataset_unstable");
+    }
+    void aRebuiltListIsComparedByItsIds() {
+        QFETCH(bool, swapped);
+        QFETCH(QString, expected);
+        viewporttest::SimulatedList list;
+        list.add(QStringLiteral("r"), 30, 80);
+        list.pixels = 400;
+        KavelinMatureListViewportCoordinator c;
+        QCOMPARE(viewporttest::trace(c, list, 2), QStringLiteral("idle idle"));
+        QStringList rebuilt;
+        for (const QString &id : std::as_const(list.ids)) rebuilt << QString(id.constData(), id.size()); // new storage
+        if (swapped) rebuilt.swapItemsAt(0, 1);
+        QVERIFY(rebuilt.constData() != list.ids.constData());
+        list.ids = rebuilt;
+        QCOMPARE(viewporttest::trace(c, list, 2), expected);
+    }
+
     void rowsInsertedAboveKeepTheRowInPlace_data() {
         QTest::addColumn<double>("pixels");
         QTest::newRow("mid-way") << 430.0;  // row r5 at the top, 30 px of it hidden

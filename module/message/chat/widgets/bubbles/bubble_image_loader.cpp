@@ -17,6 +17,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace kavelin::message {
@@ -112,8 +113,15 @@ bool BubbleImageLoader::isFetchable(const QString &reference, const QStringList 
     return url.scheme() == QLatin1String("http") && isLoopbackApprovedOrigin(url);
 }
 
+void BubbleImageLoader::releaseElsewhere(QList<QImage> images) {
+    const bool large = std::any_of(images.cbegin(), images.cend(),
+                                   [](const QImage &image) { return image.sizeInBytes() >= largeImageBytes; });
+    if (!large) return;
+    QThreadPool::globalInstance()->start([images = std::move(images)]() mutable { images.clear(); });
+}
+
 void BubbleImageLoader::cancel() {
-    ++_generation;
+    _wanted->store(++_generation);
     if (_reply) {
         _reply->abort();
         _reply->deleteLater();
@@ -174,7 +182,8 @@ void BubbleImageLoader::decode(QString path, QByteArray bytes, QSize targetSize,
     QPointer self = this;
     const Scaling scaling = _scaling;
     // Large photos are read and decoded on a worker; only the scaled picture comes back.
-    QThreadPool::globalInstance()->start([self, path, bytes = std::move(bytes), targetSize, generation, scaling]() mutable {
+    QThreadPool::globalInstance()->start([self, wanted = _wanted, path, bytes = std::move(bytes), targetSize, generation,
+                                          scaling]() mutable {
         DecodedBubbleImage decoded;
         if (!path.isEmpty()) {
             QFile file(path);
@@ -182,9 +191,13 @@ void BubbleImageLoader::decode(QString path, QByteArray bytes, QSize targetSize,
             if (file.open(QIODevice::ReadOnly) && file.size() <= maxBytes) bytes = file.read(maxBytes + 1);
             if (bytes.size() > maxBytes) bytes.clear();
         }
-        if (!bytes.isEmpty()) decoded = decodeBubbleImage(bytes, targetSize, scaling);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, decoded = std::move(decoded), generation]() {
-            if (!self || self->_generation != generation) return;
+        if (!bytes.isEmpty() && wanted->load() == generation) decoded = decodeBubbleImage(bytes, targetSize, scaling);
+        if (wanted->load() != generation) return; // cancelled meanwhile: let go of here
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, decoded = std::move(decoded), generation]() mutable {
+            if (!self || self->_generation != generation) {
+                releaseElsewhere({std::move(decoded.image)});
+                return;
+            }
             if (decoded.image.isNull()) {
                 emit self->failed();
                 return;

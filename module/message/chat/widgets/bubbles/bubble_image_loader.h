@@ -6,6 +6,9 @@
 #include <QSize>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
+
 class QNetworkReply;
 
 namespace kavelin::message {
@@ -38,7 +41,13 @@ public:
     // A local file reference (file: URI, absolute or drive-letter path) as a path; empty otherwise.
     static QString localFilePath(const QString &reference);
 
+    // Lets go of pictures on a worker when one of them is large: handing tens of megabytes back
+    // to the system would hold the UI thread for milliseconds. Others are let go at once.
+    static void releaseElsewhere(QList<QImage> images);
+
     static constexpr qint64 maxBytes = 25 * 1024 * 1024;
+    // From this size on a picture is let go of on a worker.
+    static constexpr qsizetype largeImageBytes = 4 * 1024 * 1024;
     static constexpr int timeoutMs = 30000;
 
 signals:
@@ -53,6 +62,9 @@ private:
     Scaling _scaling = Scaling::cover;
     QPointer<QNetworkReply> _reply;
     quint64 _generation = 0;
+    // The generation still wanted, read by the worker: a picture decoded for a load since
+    // cancelled (or a loader gone) is dropped there, never handed to the UI thread.
+    std::shared_ptr<std::atomic<quint64>> _wanted = std::make_shared<std::atomic<quint64>>(0);
 };
 
 } // namespace kavelin::message

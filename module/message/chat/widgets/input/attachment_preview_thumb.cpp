@@ -182,29 +182,73 @@ void paintAttachmentThumb(QPainter &p, const QRectF &box, const PendingAttachmen
     p.restore();
 }
 
+namespace {
+
+// Base64 of `bytes` (a multiple of 3 long unless it is the last part) written after what `out`
+// holds, straight into its UTF-16 storage.
+void appendBase64(QString &out, const char *bytes, qsizetype size) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const qsizetype start = out.size();
+    out.resize(start + (size + 2) / 3 * 4);
+    char16_t *to = reinterpret_cast<char16_t *>(out.data()) + start;
+    const auto *from = reinterpret_cast<const uchar *>(bytes);
+    qsizetype i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const quint32 v = quint32(from[i]) << 16 | quint32(from[i + 1]) << 8 | from[i + 2];
+        *to++ = char16_t(alphabet[v >> 18]);
+        *to++ = char16_t(alphabet[(v >> 12) & 63]);
+        *to++ = char16_t(alphabet[(v >> 6) & 63]);
+        *to++ = char16_t(alphabet[v & 63]);
+    }
+    if (i < size) {
+        const bool two = i + 1 < size;
+        const quint32 v = quint32(from[i]) << 16 | (two ? quint32(from[i + 1]) << 8 : 0);
+        *to++ = char16_t(alphabet[v >> 18]);
+        *to++ = char16_t(alphabet[(v >> 12) & 63]);
+        *to++ = two ? char16_t(alphabet[(v >> 6) & 63]) : u'=';
+        *to++ = u'=';
+    }
+}
+
+} // namespace
+
 std::optional<QString> readPdfAttachmentSource(const PendingAttachment &attachment) {
     if (attachment.sizeBytes() > kPdfAttachmentSourceMaxBytes) return std::nullopt;
-    QByteArray bytes;
-    const PendingAttachmentFile &file = attachment.file();
-    if (file.kind == PendingAttachmentFile::Kind::other && file.path.isEmpty()) {
-        bytes = file.bytes;
-    } else {
-        QFile in(file.path);
-        if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-        // The attachment's size was taken when it was added: the file may have grown since.
-        if (in.size() > kPdfAttachmentSourceMaxBytes) return std::nullopt;
-        bytes = in.readAll();
-        if (in.error() != QFileDevice::NoError) return std::nullopt;
-    }
-    if (bytes.isEmpty()) return std::nullopt;
-    // One text of the final size: for 25 MiB the intermediate copies held twice the answer.
-    QByteArray encoded = bytes.toBase64();
-    bytes = QByteArray();
     const QLatin1String prefix("data:application/pdf;base64,");
     QString source;
-    source.reserve(prefix.size() + encoded.size());
+    const PendingAttachmentFile &file = attachment.file();
+    if (file.kind == PendingAttachmentFile::Kind::other && file.path.isEmpty()) {
+        if (file.bytes.isEmpty()) return std::nullopt;
+        source.reserve(prefix.size() + (file.bytes.size() + 2) / 3 * 4);
+        source.append(prefix);
+        appendBase64(source, file.bytes.constData(), file.bytes.size());
+        return source;
+    }
+    QFile in(file.path);
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+    // The attachment's size was taken when it was added: the file may have grown since.
+    if (in.size() > kPdfAttachmentSourceMaxBytes) return std::nullopt;
+    // Read and encoded a part at a time into one text of the final size: neither the whole file
+    // nor its encoding is ever held beside it.
+    source.reserve(prefix.size() + (in.size() + 2) / 3 * 4);
     source.append(prefix);
-    source.append(QLatin1String(encoded.constData(), encoded.size()));
+    constexpr qint64 kPart = 3 * 1024 * 1024; // a multiple of 3: the parts' encodings join up
+    QByteArray part(kPart, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        qint64 filled = 0;
+        while (filled < kPart) {
+            const qint64 got = in.read(part.data() + filled, kPart - filled);
+            if (got < 0) return std::nullopt;
+            if (got == 0) break;
+            filled += got;
+        }
+        total += filled;
+        if (total > kPdfAttachmentSourceMaxBytes) return std::nullopt;
+        appendBase64(source, part.constData(), filled);
+        if (filled < kPart) break;
+    }
+    if (in.error() != QFileDevice::NoError || total == 0) return std::nullopt;
     return source;
 }
 

@@ -172,7 +172,11 @@ ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch la
         viewer->_closing = true;
         emit viewer->closed();
     });
-    viewer->captureBackdrop();
+    // The chat under it is taken on the loop's next turn: building the viewer and taking the
+    // snapshot are two passes, neither holding the UI thread for a frame.
+    QMetaObject::invokeMethod(viewer, [viewer]() {
+        if (viewer->_backdropShot == 0) viewer->captureBackdrop();
+    }, Qt::QueuedConnection);
     viewer->setFocus();
     return viewer;
 }
@@ -309,7 +313,16 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     refresh();
 }
 
-ChatGalleryViewer::~ChatGalleryViewer() = default;
+ChatGalleryViewer::~ChatGalleryViewer() {
+    // A whole photo holds tens of megabytes: let go of on a worker, not on the way out of a close.
+    QList<QImage> held{_backdrop};
+    for (const QImage &image : std::as_const(_images)) held.append(image);
+    for (const Scaled &copy : std::as_const(_fitted)) held.append(copy.image);
+    _images.clear();
+    _fitted.clear();
+    _backdrop = QImage();
+    BubbleImageLoader::releaseElsewhere(std::move(held));
+}
 
 void ChatGalleryViewer::closeEvent(QCloseEvent *event) {
     // The overlay fades the viewer out and disposes of it; told once, however it was closed.
