@@ -17,7 +17,9 @@
 #include "supabase/supabase_client.h"
 
 #include <QCoro/QCoroTask>
+#include <QHeaderView>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
@@ -167,52 +169,114 @@ std::unique_ptr<OmbrevoController> ladderController() {
     return controller;
 }
 
+// Counts the paint events of one view's viewport: both sides must paint their rows.
+struct RowPaints final : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// The price column as the list shows it.
+class BarePriceDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant &value, const QLocale &) const override { return value.toString() + QStringLiteral(" FCFA"); }
+};
+
 } // namespace ombrevobench
 
 static void BM_OmbrevoPriceListOpen(benchmark::State &state) {
     benchsupport::application();
     std::unique_ptr<OmbrevoController> controller = ombrevobench::ladderController();
-    int rows = 0;
+    int rows = 0, paints = 0;
     for (auto _ : state) {
         OmbrevoPriceListPanel panel(*controller, true);
         panel.resize(420, 640);
+        ombrevobench::RowPaints count;
+        panel.findChild<QTableView *>()->viewport()->installEventFilter(&count);
         panel.show();
         QCoreApplication::processEvents();
         rows = panel.model()->rowCount();
+        paints += count.paints;
     }
     state.counters["rows"] = rows;
+    state.counters["row_view_paints"] = double(paints) / double(state.iterations());
     controller->dispose();
 }
 BENCHMARK(BM_OmbrevoPriceListOpen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The same rows' bare views: the same items (texts, roles, flags) in the same table, set up and
+// painted as the list's, in a plain frame of the same size; nothing of the panel around them.
 static void BM_OmbrevoPriceListBareRows(benchmark::State &state) {
     benchsupport::application();
     std::unique_ptr<OmbrevoController> controller = ombrevobench::ladderController();
-    int rows = 0;
+    int rows = 0, paints = 0;
     for (auto _ : state) {
         QWidget frame;
         auto *column = new QVBoxLayout(&frame);
         auto *model = new QStandardItemModel(0, 3, &frame);
         for (double price : controller->activeLadderPrices()) {
             const int row = model->rowCount();
-            model->appendRow({new QStandardItem(QString::number(row + 1)), new QStandardItem(QString::number(price, 'f', 0)),
-                              new QStandardItem(QStringLiteral("⤵"))});
+            auto *number = new QStandardItem(QString::number(row + 1));
+            number->setEditable(false);
+            auto *value = new QStandardItem(OmbrevoPriceListPanel::priceText(price));
+            value->setData(QStringLiteral("Prix %1").arg(row + 1), Qt::AccessibleTextRole);
+            auto *use = new QStandardItem(QStringLiteral("⤵"));
+            use->setEditable(false);
+            use->setToolTip(QStringLiteral("Utiliser ce prix"));
+            use->setData(QStringLiteral("Utiliser ce prix"), Qt::AccessibleTextRole);
+            use->setTextAlignment(Qt::AlignCenter);
+            model->appendRow({number, value, use});
         }
         auto *view = new QTableView;
         view->setModel(model);
+        view->setItemDelegateForColumn(OmbrevoPriceListPanel::priceColumn, new ombrevobench::BarePriceDelegate(view));
+        view->horizontalHeader()->hide();
+        view->verticalHeader()->hide();
+        view->setShowGrid(false);
+        view->setSelectionMode(QAbstractItemView::NoSelection);
+        view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+        view->horizontalHeader()->setSectionResizeMode(OmbrevoPriceListPanel::numberColumn, QHeaderView::Fixed);
+        view->horizontalHeader()->setSectionResizeMode(OmbrevoPriceListPanel::priceColumn, QHeaderView::Stretch);
+        view->horizontalHeader()->setSectionResizeMode(OmbrevoPriceListPanel::useColumn, QHeaderView::Fixed);
+        view->horizontalHeader()->resizeSection(OmbrevoPriceListPanel::numberColumn, view->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 12);
+        view->horizontalHeader()->resizeSection(OmbrevoPriceListPanel::useColumn, 40);
+        view->verticalHeader()->setDefaultSectionSize(34);
         column->addWidget(view);
         frame.resize(420, 640);
+        ombrevobench::RowPaints count;
+        view->viewport()->installEventFilter(&count);
         frame.show();
         QCoreApplication::processEvents();
         rows = model->rowCount();
+        paints += count.paints;
     }
     state.counters["rows"] = rows;
+    state.counters["row_view_paints"] = double(paints) / double(state.iterations());
     controller->dispose();
 }
 BENCHMARK(BM_OmbrevoPriceListBareRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// A controller notification on the open wide sheet (every panel brought up to date in place,
-// then painted) beside repainting the unchanged sheet; goal: within 2×.
+// A controller notification on the open wide sheet beside repainting the unchanged sheet;
+// goal: within 2×. The notification brings every panel up to date in place, then the event loop
+// runs what it caused (layout passes, the repaint of what changed) as on screen. The floor paints
+// the whole sheet again, every widget of it, as an expose does. Both count the widgets painted
+// and the layout passes run per round.
+namespace ombrevobench {
+
+struct PaintCount final : QObject {
+    int paints = 0, layouts = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::LayoutRequest) ++layouts;
+        return false;
+    }
+};
+
+} // namespace ombrevobench
+
 static void sheetRound(benchmark::State &state, bool notify) {
     using namespace ombrevobench;
     Backend backend;
@@ -227,10 +291,21 @@ static void sheetRound(benchmark::State &state, bool notify) {
     sheet.show();
     QCoreApplication::processEvents();
     if (!sheet.wide()) state.SkipWithError("the sheet is not in its wide form");
+    const QList<QWidget *> widgets = sheet.findChildren<QWidget *>();
+    PaintCount count;
+    qApp->installEventFilter(&count);
     for (auto _ : state) {
-        if (notify) controller->notifyListeners();
-        sheet.repaint();
+        if (notify) {
+            controller->notifyListeners();
+        } else {
+            sheet.update();
+            for (QWidget *widget : widgets) widget->update();
+        }
+        QCoreApplication::processEvents();
     }
+    qApp->removeEventFilter(&count);
+    state.counters["widgets_painted"] = double(count.paints) / double(state.iterations());
+    state.counters["layout_passes"] = double(count.layouts) / double(state.iterations());
     controller->dispose();
 }
 static void BM_OmbrevoSheetNotification(benchmark::State &state) { sheetRound(state, true); }

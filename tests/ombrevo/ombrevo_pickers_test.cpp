@@ -177,6 +177,8 @@ private slots:
         OmbrevoController &c = g.controller();
         g.sheet->countryButton()->pickerButton()->click();
         QVERIFY(spinUntil([&] { return g.window.findChild<QListView *>(QStringLiteral("ombrevo-country-results")) != nullptr; }));
+        // 72 % of the window's height.
+        QCOMPARE(g.window.findChild<QWidget *>(QStringLiteral("ombrevo-country-search-sheet"))->height(), int(g.window.height() * 0.72));
         auto *query = g.window.findChild<QLineEdit *>(QStringLiteral("ombrevo-country-search"));
         QTest::keyClicks(query, QStringLiteral("gab"));
         auto *list = g.window.findChild<QListView *>(QStringLiteral("ombrevo-country-results"));
@@ -336,6 +338,72 @@ private slots:
         QVERIFY(tile->expanded());
     }
 
+    // The header by width: the target picker beside the title from 1000 px; with prices from the
+    // pricing product the status line joins the tab header, in a 260 px column beside the country
+    // chips from 1200 px, in a wrapping row above them below that; compact, the tab header scrolls
+    // with the configuration.
+    void theHeaderIsArrangedByWidth_data() {
+        QTest::addColumn<bool>("galbern");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("oneRow");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("catalogue, 1500") << false << 1500 << true << "under the header";
+        QTest::newRow("catalogue, 1280 (992 px of content)") << false << 1280 << false << "under the header";
+        QTest::newRow("pricing product, 1500") << true << 1500 << true << "column beside the chips";
+        QTest::newRow("pricing product, 1280 (1184 px of content)") << true << 1280 << true << "row above the chips";
+        QTest::newRow("pricing product, compact") << true << 900 << false << "row above the chips";
+    }
+    void theHeaderIsArrangedByWidth() {
+        QFETCH(bool, galbern);
+        QFETCH(int, width);
+        QFETCH(bool, oneRow);
+        QFETCH(QString, status);
+        ombrevosheet::SheetHarness h;
+        QWidget window;
+        window.resize(width, 860);
+        auto *sheet = new OmbrevoComposerSheet(h.config(), &window);
+        sheet->resize(window.size());
+        window.show();
+        QVERIFY(h.ready(*sheet));
+        OmbrevoController &c = *sheet->controller();
+        if (galbern) {
+            sheet->quickOptions()->galbernChip()->click();
+            QVERIFY(spinUntil([&] { return !c.galbernCountries.isEmpty() && c.canUsePreview(); }));
+        }
+        QCoreApplication::processEvents();
+        const auto box = [sheet](QWidget *w) { return QRect(w->mapTo(sheet, QPoint()), w->size()); };
+        const QRect title = box(sheet->header()->findChild<QLabel *>(QStringLiteral("ombrevo-title-tile")));
+        const QRect picker = box(sheet->targetPicker());
+        const QRect close = box(sheet->findChild<QWidget *>(QStringLiteral("ombrevo-close")));
+        QCOMPARE(picker.top() < close.bottom(), oneRow);
+        QVERIFY(picker.left() > (oneRow ? title.right() : title.left() - 1));
+        QVERIFY(close.right() >= picker.right() - 1);
+        const QRect line = box(sheet->statusLine());
+        const QRect tab = box(sheet->findChild<QPushButton *>(QStringLiteral("ombrevo-tab-0")));
+        const QRect header = box(sheet->header());
+        if (status == QLatin1String("under the header")) {
+            QVERIFY(line.top() >= header.bottom() && tab.top() > line.bottom());
+            QVERIFY(sheet->countryChips()->isHidden() && sheet->countryButton()->isHidden());
+        } else {
+            const QRect chips = box(sheet->countryChips());
+            const QRect search = box(sheet->countryButton());
+            QVERIFY(!sheet->countryChips()->isHidden() && !sheet->countryButton()->isHidden());
+            QVERIFY(search.width() <= 260);
+            if (status == QLatin1String("column beside the chips")) {
+                QVERIFY(tab.top() > line.bottom() && search.top() > tab.bottom());
+                QVERIFY(line.width() <= 260 && chips.left() >= line.left() + 260);
+                QVERIFY(chips.top() < search.bottom());
+            } else {
+                QVERIFY(line.width() <= 220);
+                QVERIFY(chips.top() > line.bottom() && chips.top() > tab.bottom());
+                QVERIFY(tab.top() < line.bottom()); // the same wrapping row
+            }
+        }
+        auto *compactViews = sheet->findChild<QWidget *>(QStringLiteral("ombrevo-compact-views"));
+        QCOMPARE(compactViews->isAncestorOf(sheet->tabHeader()), !sheet->wide());
+        QCOMPARE(compactViews->isAncestorOf(sheet->quickOptions()), !sheet->wide());
+    }
+
     void rendersInEveryLook() {
         const QString dir = ombrevosheet::renderDir();
         for (const KavelinThemeMode mode : {KavelinThemeMode::light, KavelinThemeMode::dark, KavelinThemeMode::grey}) {
@@ -350,6 +418,16 @@ private slots:
                                                                          QVERIFY(ombrevosheet::SheetHarness::ready(*sheet));
                                                                          sheet->pricingOptions()->setExpanded(true);
                                                                      }));
+            }
+            for (const QSize size : {QSize(1500, 860), QSize(900, 720)}) {
+                ombrevosheet::SheetHarness h;
+                auto *sheet = new OmbrevoComposerSheet(h.config());
+                const QString name = size.width() > 1000 ? QStringLiteral("/sheet-galbern-split-") : QStringLiteral("/sheet-galbern-compact-");
+                QVERIFY(kavelin::theme::offscreen_render::renderToPng(sheet, size, mode, dir + name + look + ".png", [sheet](QWidget *) {
+                    QVERIFY(ombrevosheet::SheetHarness::ready(*sheet));
+                    sheet->quickOptions()->galbernChip()->click();
+                    QVERIFY(ombrevosheet::SheetHarness::ready(*sheet));
+                }));
             }
             {
                 // The two sheets over a shown composer: the country search, then the other discounts.

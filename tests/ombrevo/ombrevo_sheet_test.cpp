@@ -23,7 +23,9 @@
 #include "services/host_plugins.h"
 #include "theme/offscreen_render.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -682,6 +684,66 @@ private slots:
         QVERIFY(!chosen.has_value());
     }
 
+    // On a narrow screen the two utilities share one menu, whose entries check their condition
+    // again when chosen; a failed automatic save shows on whichever control stands for it.
+    void theUtilitiesShareAMenuOnANarrowScreen_data() {
+        QTest::addColumn<int>("screenWidth");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("menu");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("narrow") << 599 << QString() << true << QStringLiteral("⋯") << QStringLiteral("Autres actions");
+        QTest::newRow("narrow, saved") << 400 << QStringLiteral("Préférences enregistrées") << true << QStringLiteral("⋯")
+                                       << QStringLiteral("Préférences enregistrées");
+        QTest::newRow("narrow, failed") << 400 << QStringLiteral("Sauvegarde impossible, hors ligne") << true << QStringLiteral("☁✕")
+                                        << QStringLiteral("Sauvegarde impossible, hors ligne");
+        QTest::newRow("wide") << 600 << QString() << false << QStringLiteral("☁✓") << QStringLiteral("Réessayer la sauvegarde automatique");
+        QTest::newRow("wide, failed") << 1280 << QStringLiteral("Sauvegarde impossible. Réessayez avec l’icône de sauvegarde.") << false
+                                      << QStringLiteral("☁✕") << QStringLiteral("Sauvegarde impossible. Réessayez avec l’icône de sauvegarde.");
+    }
+    void theUtilitiesShareAMenuOnANarrowScreen() {
+        QFETCH(int, screenWidth);
+        QFETCH(QString, status);
+        QFETCH(bool, menu);
+        QFETCH(QString, text);
+        QFETCH(QString, tip);
+        ombrevosheet::SheetHarness h;
+        OmbrevoComposerSheet sheet(h.config());
+        QVERIFY(h.ready(sheet));
+        OmbrevoController &c = *sheet.controller();
+        c.autoSaveStatus = status.isEmpty() ? std::nullopt : std::optional<QString>(status);
+        OmbrevoComposerActions bar(&c);
+        OmbrevoComposerActions::Config config;
+        config.screenWidth = screenWidth;
+        bar.setConfig(config);
+        QCOMPARE(bar.utilitiesButton()->isHidden(), !menu);
+        QCOMPARE(bar.saveButton()->isHidden(), menu);
+        QCOMPARE(bar.refreshButton()->isHidden(), menu);
+        QToolButton *control = menu ? bar.utilitiesButton() : bar.saveButton();
+        QCOMPARE(control->text(), text);
+        QCOMPARE(control->toolTip(), tip);
+        if (!menu) return;
+        QVERIFY(bar.utilitiesButton()->menu()->minimumWidth() >= 220);
+        QCOMPARE(bar.saveEntry()->data().toString(), QStringLiteral("preferences"));
+        QCOMPARE(bar.refreshEntry()->data().toString(), QStringLiteral("refresh"));
+        QVERIFY(bar.saveEntry()->isEnabled() && bar.refreshEntry()->isEnabled());
+        const int before = h.s.calls(QStringLiteral("ombrevo_preview_cached_v1"));
+        bar.refreshEntry()->trigger();
+        QVERIFY(spinUntil([&] { return h.s.calls(QStringLiteral("ombrevo_preview_cached_v1")) == before + 1 && c.canUsePreview(); }));
+        // An operation began while the menu stayed open: the entry no longer refreshes.
+        c.beginOperation();
+        bar.refreshEntry()->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(h.s.calls(QStringLiteral("ombrevo_preview_cached_v1")), before + 1);
+        bar.refresh();
+        QVERIFY(!bar.refreshEntry()->isEnabled());
+        c.endOperation();
+        c.autoSaving = true;
+        bar.refresh();
+        QVERIFY(!bar.saveEntry()->isEnabled() && bar.refreshEntry()->isEnabled());
+        c.autoSaving = false;
+    }
+
     void rendersInEveryLook() {
         const QString dir = ombrevosheet::renderDir();
         for (const KavelinThemeMode mode : {KavelinThemeMode::light, KavelinThemeMode::dark, KavelinThemeMode::grey}) {
@@ -706,6 +768,22 @@ private slots:
                                                                      [sheet](QWidget *) {
                                                                          QVERIFY(spinUntil([sheet] { return !sheet->controller()->loading; }));
                                                                      }));
+            }
+            {
+                // The action bar of a narrow screen: one menu for both utilities.
+                ombrevosheet::SheetHarness h;
+                OmbrevoComposerSheet sheet(h.config());
+                QVERIFY(h.ready(sheet));
+                auto *bar = new OmbrevoComposerActions(sheet.controller());
+                OmbrevoComposerActions::Config config;
+                config.onCopy = [] {};
+                config.onInsert = [] {};
+                config.onSend = [] {};
+                config.canInsert = true;
+                config.allowSend = true;
+                config.screenWidth = 400;
+                bar->setConfig(config);
+                QVERIFY(kavelin::theme::offscreen_render::renderToPng(bar, QSize(720, 72), mode, dir + "/actions-narrow-" + look + ".png"));
             }
             QVERIFY(kavelin::theme::offscreen_render::renderToPng(new OmbrevoQuickBurst(QPointF(450, 650)), QSize(900, 700), mode,
                                                                  dir + "/pills-" + look + ".png"));

@@ -35,7 +35,13 @@ void OmbrevoAdaptiveAction::setConfig(Config config) {
 void OmbrevoAdaptiveAction::apply() {
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     _compact = compactFor(screen ? screen->size().width() : 0);
-    setIcon(ombrevoGlyphIcon(_config.icon, palette().color(QPalette::ButtonText)));
+    // A new icon relays the button out: painted again only when its glyph or colour changed.
+    const QColor colour = palette().color(QPalette::ButtonText);
+    if (_config.icon != _iconGlyph || colour != _iconColour || icon().isNull()) {
+        _iconGlyph = _config.icon;
+        _iconColour = colour;
+        setIcon(ombrevoGlyphIcon(_config.icon, colour));
+    }
     setText(_compact ? QString() : _config.label);
     setToolTip(_config.detail.isEmpty() ? _config.label : _config.label + QLatin1Char('\n') + _config.detail);
     setAccessibleName(_config.label);

@@ -32,6 +32,8 @@ private:
     void apply();
     Config _config;
     bool _compact = false;
+    QString _iconGlyph;
+    QColor _iconColour;
 };
 
 // A glyph painted as an icon, in the widget's text colour.

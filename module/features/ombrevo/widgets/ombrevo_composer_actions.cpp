@@ -5,8 +5,11 @@
 #include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
 #include "features/ombrevo/widgets/ombrevo_settlement_actions.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,6 +53,26 @@ OmbrevoComposerActions::OmbrevoComposerActions(OmbrevoController *controller, QW
     });
     row->addWidget(_save);
     row->addWidget(_refresh);
+    // The same two utilities in one menu on a narrow screen; each entry checks its condition again
+    // when chosen, the menu having stayed open meanwhile.
+    _more = new QToolButton(this);
+    _more->setObjectName(QStringLiteral("ombrevo-utilities"));
+    _more->setPopupMode(QToolButton::InstantPopup);
+    _utilities = new QMenu(_more);
+    _utilities->setMinimumWidth(220);
+    _utilities->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 16px; }"));
+    _saveEntry = _utilities->addAction(QStringLiteral("☁✓  Sauvegarde automatique"));
+    _saveEntry->setData(QStringLiteral("preferences"));
+    _refreshEntry = _utilities->addAction(QStringLiteral("⟳  Actualiser l’aperçu"));
+    _refreshEntry->setData(QStringLiteral("refresh"));
+    connect(_saveEntry, &QAction::triggered, this, [guard]() {
+        if (guard && !guard->disposed && !guard->autoSaving) guard->flushAutomaticPreferences();
+    });
+    connect(_refreshEntry, &QAction::triggered, this, [this, guard]() {
+        if (guard && !guard->disposed && canRefresh()) guard->refreshPreview();
+    });
+    _more->setMenu(_utilities);
+    row->addWidget(_more);
     column->addLayout(row);
     _hint = new QLabel(kNoBridgeHint, this);
     _hint->setWordWrap(true);
@@ -60,6 +83,10 @@ OmbrevoComposerActions::OmbrevoComposerActions(OmbrevoController *controller, QW
 void OmbrevoComposerActions::setConfig(Config config) {
     _config = std::move(config);
     refresh();
+}
+
+bool OmbrevoComposerActions::canRefresh() const {
+    return _controller && !_controller->previewLoading && _controller->operationCount == 0 && !_config.sending;
 }
 
 void OmbrevoComposerActions::refresh() {
@@ -99,7 +126,20 @@ void OmbrevoComposerActions::refresh() {
     palette.setColor(QPalette::ButtonText, failed ? QColor(0xd3, 0x2f, 0x2f) : this->palette().color(QPalette::ButtonText));
     _save->setPalette(palette);
     _save->setEnabled(!c.autoSaving);
-    _refresh->setEnabled(!c.previewLoading && c.operationCount == 0 && !_config.sending);
+    _refresh->setEnabled(canRefresh());
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const bool narrow = OmbrevoAdaptiveAction::compactFor(_config.screenWidth > 0 ? _config.screenWidth
+                                                                                 : (screen ? screen->size().width() : 0));
+    _save->setVisible(!narrow);
+    _refresh->setVisible(!narrow);
+    _more->setVisible(narrow);
+    _more->setText(failed ? QStringLiteral("☁✕") : QStringLiteral("⋯"));
+    _more->setToolTip(c.autoSaveStatus.value_or(QStringLiteral("Autres actions")));
+    _more->setAccessibleName(_more->toolTip());
+    _more->setProperty("ombrevoFailed", failed);
+    _more->setPalette(palette);
+    _saveEntry->setEnabled(!c.autoSaving);
+    _refreshEntry->setEnabled(canRefresh());
     _hint->setVisible(!_config.canInsert);
 }
 

@@ -8,7 +8,9 @@
 #include <QWidget>
 #include <functional>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QToolButton;
 
 namespace kavelin::ombrevo {
@@ -34,6 +36,7 @@ public:
         std::function<Task<bool>(QString text)> onSendText; // only when sending is allowed
         std::optional<OmbrevoFeedbackScope> feedback;
         OmbrevoClipboardWrite clipboard;
+        int screenWidth = 0; // 0: the width of the screen the bar is on
     };
     static inline const QString kNoBridgeHint =
         QStringLiteral("Pour insérer ou envoyer, ouvrez Ombrevo dans une conversation Kavelin.");
@@ -45,6 +48,11 @@ public:
     OmbrevoAdaptiveAction *insertAction() const { return _insert; }
     OmbrevoAdaptiveAction *sendAction() const { return _send; }
     QToolButton *saveButton() const { return _save; }
+    QToolButton *refreshButton() const { return _refresh; }
+    // On a narrow screen one menu holds both utilities.
+    QToolButton *utilitiesButton() const { return _more; }
+    QAction *saveEntry() const { return _saveEntry; }
+    QAction *refreshEntry() const { return _refreshEntry; }
     OmbrevoSettlementActions *settlementActions() const { return _settlement; }
     // A status with "impossible" in it is the failed automatic save.
     static bool saveFailed(const std::optional<QString> &status) {
@@ -56,7 +64,10 @@ private:
     Config _config;
     OmbrevoAdaptiveAction *_copy = nullptr, *_insert = nullptr, *_send = nullptr;
     OmbrevoSettlementActions *_settlement = nullptr;
-    QToolButton *_save = nullptr, *_refresh = nullptr;
+    bool canRefresh() const;
+    QToolButton *_save = nullptr, *_refresh = nullptr, *_more = nullptr;
+    QMenu *_utilities = nullptr;
+    QAction *_saveEntry = nullptr, *_refreshEntry = nullptr;
     QLabel *_hint = nullptr;
 };
 

@@ -22,6 +22,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/text_scale.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -146,41 +147,49 @@ void OmbrevoComposerSheet::build() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    // Header: the title, the close button, the target picker.
-    auto *headerRow = new QHBoxLayout;
-    auto *tile = new QLabel(QStringLiteral("🧮"), _content);
+    // Header: the title, the close button, the target picker; placed by arrangeHeader().
+    _headerBox = new QWidget(_content);
+    _headerBox->setObjectName(QStringLiteral("ombrevo-header"));
+    _headerGrid = new QGridLayout(_headerBox);
+    _headerGrid->setContentsMargins(0, 0, 0, 0);
+    _headerGrid->setVerticalSpacing(4);
+    _headerGrid->setColumnStretch(1, 1);
+    _titleGroup = new QWidget(_headerBox);
+    auto *titleRow = new QHBoxLayout(_titleGroup);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    auto *tile = new QLabel(QStringLiteral("🧮"), _titleGroup);
     tile->setFixedSize(36, 36);
     tile->setAlignment(Qt::AlignCenter);
     tile->setObjectName(QStringLiteral("ombrevo-title-tile"));
     tile->setStyleSheet(QStringLiteral("#ombrevo-title-tile { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
                                        "stop:0 rgba(120,140,255,120), stop:1 rgba(120,220,200,120)); }"));
-    auto *title = new QLabel(QStringLiteral("Ombrevo"), _content);
+    auto *title = new QLabel(QStringLiteral("Ombrevo"), _titleGroup);
     QFont titleFont = title->font();
     titleFont.setPixelSize(22);
     titleFont.setWeight(QFont::ExtraBold);
     title->setFont(titleFont);
-    headerRow->addWidget(tile);
-    headerRow->addWidget(title);
-    headerRow->addStretch(1);
+    titleRow->addWidget(tile);
+    titleRow->addWidget(title);
     if (!_config.embedded) {
-        auto *close = new QToolButton(_content);
-        close->setObjectName(QStringLiteral("ombrevo-close"));
-        close->setText(QStringLiteral("✕"));
-        close->setToolTip(QStringLiteral("Fermer Ombrevo"));
-        close->setAccessibleName(close->toolTip());
-        connect(close, &QToolButton::clicked, this, &OmbrevoComposerSheet::closeSheet);
-        headerRow->addWidget(close);
+        _close = new QToolButton(_headerBox);
+        _close->setObjectName(QStringLiteral("ombrevo-close"));
+        _close->setText(QStringLiteral("✕"));
+        _close->setToolTip(QStringLiteral("Fermer Ombrevo"));
+        _close->setAccessibleName(_close->toolTip());
+        connect(_close, &QToolButton::clicked, this, &OmbrevoComposerSheet::closeSheet);
     }
-    column->addLayout(headerRow);
-    _picker = new OmbrevoTargetPicker(_content);
-    column->addWidget(_picker);
+    _picker = new OmbrevoTargetPicker(_headerBox);
+    column->addWidget(_headerBox);
 
-    // Status line.
-    auto *statusRow = new QHBoxLayout;
-    _status = new QLabel(_content);
+    // Status line: under the header, or in the tab header with prices from the pricing product.
+    _statusBox = new QWidget(_content);
+    _statusBox->setObjectName(QStringLiteral("ombrevo-status-line"));
+    auto *statusRow = new QHBoxLayout(_statusBox);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    _status = new QLabel(_statusBox);
     _status->setObjectName(QStringLiteral("ombrevo-status"));
     statusRow->addWidget(_status);
-    _saveSnapshot = new QToolButton(_content);
+    _saveSnapshot = new QToolButton(_statusBox);
     _saveSnapshot->setText(QStringLiteral("🔖"));
     _saveSnapshot->setToolTip(QStringLiteral("Sauvegarder la proposition dans cette conversation"));
     _saveSnapshot->setAccessibleName(_saveSnapshot->toolTip());
@@ -189,10 +198,11 @@ void OmbrevoComposerSheet::build() {
         if (guard && !guard->disposed) guard->saveSnapshot();
     });
     statusRow->addWidget(_saveSnapshot);
-    auto *year = new QLabel(QStringLiteral("↻"), _content);
+    auto *year = new QLabel(QStringLiteral("↻"), _statusBox);
     year->setToolTip(QStringLiteral("Les éditions suivent automatiquement l’année courante."));
     statusRow->addWidget(year);
     statusRow->addStretch(1);
+    column->addWidget(_statusBox);
     _previewToggle = new QPushButton(_content);
     _previewToggle->setObjectName(QStringLiteral("ombrevo-toggle-preview"));
     _previewToggle->setFlat(true);
@@ -206,15 +216,26 @@ void OmbrevoComposerSheet::build() {
         arrange();
         refresh();
     });
-    column->addLayout(statusRow);
 
-    // The tabs: the offer and its immediate settlement.
-    auto *tabBox = new QWidget(_content);
-    auto *tabRow = new ::ui::WrapLayout(6, 4, tabBox);
+    // The tab header: the tab buttons, and with prices from the pricing product the country
+    // search button and chips; arrangeHeader() places them by width.
+    _tabHeader = new QWidget(_content);
+    _tabHeader->setObjectName(QStringLiteral("ombrevo-tab-header"));
+    _tabHeaderBox = new QBoxLayout(QBoxLayout::TopToBottom, _tabHeader);
+    _tabHeaderBox->setContentsMargins(0, 0, 0, 0);
+    _headerWrap = new QWidget(_tabHeader);
+    new ::ui::WrapLayout(6, 4, _headerWrap);
+    _headerColumn = new QWidget(_tabHeader);
+    _headerColumn->setObjectName(QStringLiteral("ombrevo-tab-header-column"));
+    _headerColumn->setFixedWidth(kHeaderColumnWidth);
+    auto *headerColumn = new QVBoxLayout(_headerColumn);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    _tabButtonsBox = new QWidget(_tabHeader);
+    auto *tabRow = new ::ui::WrapLayout(6, 4, _tabButtonsBox);
     const QString tabLabels[2] = {QStringLiteral("Ombrevo"), QStringLiteral("Ferlund")};
     const QString tabGlyphs[2] = {QStringLiteral("🏷"), QStringLiteral("👛")};
     for (int i = 0; i < 2; ++i) {
-        auto *button = new QPushButton(tabGlyphs[i] + QLatin1Char(' ') + tabLabels[i], _content);
+        auto *button = new QPushButton(tabGlyphs[i] + QLatin1Char(' ') + tabLabels[i], _tabButtonsBox);
         button->setObjectName(QStringLiteral("ombrevo-tab-") + QString::number(i));
         button->setAccessibleName(tabLabels[i]);
         button->setCheckable(true);
@@ -223,14 +244,15 @@ void OmbrevoComposerSheet::build() {
         tabRow->addWidget(button);
         _tabButtons[i] = button;
     }
-    // With prices from the pricing product: its search button beside the tabs, its chips below.
-    _countryButton = new OmbrevoCountrySelector(_controller, true, true, _config.clipboard, _content);
-    tabRow->addWidget(_countryButton);
-    column->addWidget(tabBox);
-    _countryChips = new OmbrevoCountrySelector(_controller, false, false, _config.clipboard, _content);
-    column->addWidget(_countryChips);
+    _countryButton = new OmbrevoCountrySelector(_controller, true, true, _config.clipboard, _tabHeader);
+    _countryButton->setMaximumWidth(kHeaderColumnWidth);
+    _countryChips = new OmbrevoCountrySelector(_controller, false, false, _config.clipboard, _tabHeader);
+    column->addWidget(_tabHeader);
     _options = new OmbrevoQuickOptions(_controller, _previewToggle, _content);
     column->addWidget(_options);
+
+    _content->installEventFilter(this);
+    QPointer<OmbrevoComposerSheet> self = this;
 
     // The editing side: the grid, the plan copy buttons and the delay limits.
     _editor = new QWidget;
@@ -240,7 +262,6 @@ void OmbrevoComposerSheet::build() {
     _grid = new OmbrevoExcelControls(_controller, clock, _editor);
     editorColumn->addWidget(_grid);
     // The quick discounts beside (or above) the plan buttons and the delay limits.
-    QPointer<OmbrevoComposerSheet> self = this;
     _discountRow = new QBoxLayout(QBoxLayout::TopToBottom);
     _discountRow->setSpacing(10);
     _discounts = new OmbrevoDiscountBox(_controller, [self]() {
@@ -337,6 +358,7 @@ void OmbrevoComposerSheet::resizeEvent(QResizeEvent *event) {
 }
 
 bool OmbrevoComposerSheet::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Resize && (watched == _content || watched == _compactColumn)) arrangeHeader();
     // The quick discounts stand beside the side column from 650 px of visible editor width: the
     // width of the scroll view holding the editor, never the editor's own (which its minimum
     // keeps wide once the row is side by side).
@@ -355,34 +377,37 @@ void OmbrevoComposerSheet::showEvent(QShowEvent *event) {
 void OmbrevoComposerSheet::arrange() {
     const double s = composer_sheet_detail::textScale();
     const QSize box = size();
-    // Margins of a sheet in a popup; an embedded one takes its whole box.
-    if (!_config.embedded && layout()) {
-        const bool galbern = _controller && _controller->galbernEnabled;
-        const int side = box.width() < 1100 ? 8 : int(box.width() * (galbern ? 0.025 : 0.1));
-        const int top = galbern ? 0 : 8;
-        const int bottom = galbern ? 0 : (box.height() >= 600 ? 20 : 8);
-        layout()->setContentsMargins(side, top, side, bottom);
-    }
+    applyMargins();
     const bool wide = box.width() >= 1100 * s && box.height() >= 520;
     if (wide != _wide || (!_compactViews->isVisible() && !_tabStack->isVisible())) {
         _wide = wide;
         // The editing sides move between the two forms; they are never rebuilt, so their state
         // stays.
+        // The tab header and the options row go with them: above the tabs in the wide form, at
+        // the top of the configuration's scrolling column in the compact one.
         auto *wideEditor = _workbench->findChild<QScrollArea *>(QStringLiteral("ombrevo-compact-editor"));
         auto *compact = qobject_cast<QBoxLayout *>(_compactColumn->layout());
+        auto *column = qobject_cast<QBoxLayout *>(_content->layout());
         if (_wide && wideEditor && wideEditor->widget() != _editor) {
-            compact->removeWidget(_editor);
-            compact->removeWidget(_settlementPanel);
+            for (QWidget *w : {_tabHeader, static_cast<QWidget *>(_options), _editor, static_cast<QWidget *>(_settlementPanel)})
+                compact->removeWidget(w);
+            column->insertWidget(column->indexOf(_tabStack), _tabHeader);
+            column->insertWidget(column->indexOf(_tabStack), _options);
             wideEditor->setWidget(_editor);
             _settlementScroll->setWidget(_settlementPanel);
-            _editor->show();
-            _settlementPanel->show();
+            for (QWidget *w : {_tabHeader, static_cast<QWidget *>(_options), _editor, static_cast<QWidget *>(_settlementPanel)}) w->show();
         }
         if (!_wide && wideEditor && wideEditor->widget() == _editor) {
             wideEditor->takeWidget();
             _settlementScroll->takeWidget();
-            compact->insertWidget(0, _editor);
-            compact->insertWidget(1, _settlementPanel);
+            column->removeWidget(_tabHeader);
+            column->removeWidget(_options);
+            compact->insertWidget(0, _tabHeader);
+            compact->insertWidget(1, _options);
+            compact->insertWidget(2, _editor);
+            compact->insertWidget(3, _settlementPanel);
+            _tabHeader->show();
+            _options->show();
         }
     }
     if (!_wide) {
@@ -395,6 +420,88 @@ void OmbrevoComposerSheet::arrange() {
     _compactViews->setCurrentIndex(_compactPreview ? 1 : 0);
     if (_wide) _previewToggle->setText(_previewVisible ? QStringLiteral("🙈 Refermer l’aperçu") : QStringLiteral("👁 Déplier l’aperçu de l’offre"));
     else _previewToggle->setText(QStringLiteral("👁 Aperçu"));
+    arrangeHeader();
+}
+
+void OmbrevoComposerSheet::applyMargins() {
+    // Margins of a sheet in a popup, which follow the pricing product; an embedded one takes its
+    // whole box.
+    if (_config.embedded || !layout()) return;
+    const QSize box = size();
+    const bool galbern = _controller && _controller->galbernEnabled;
+    const int side = box.width() < 1100 ? 8 : int(box.width() * (galbern ? 0.025 : 0.1));
+    const int top = galbern ? 0 : 8;
+    const int bottom = galbern ? 0 : (box.height() >= 600 ? 20 : 8);
+    const QMargins margins(side, top, side, bottom);
+    if (layout()->contentsMargins() != margins) layout()->setContentsMargins(margins);
+}
+
+void OmbrevoComposerSheet::arrangeHeader() {
+    if (!_controller) return;
+    // The width the header and the tab header have: the content's in the wide form, the
+    // scrolling column's in the compact one.
+    const int width = _content->width();
+    const int tabsWidth = _tabHeader->parentWidget() ? _tabHeader->parentWidget()->width() : width;
+    const bool oneRow = width >= 1000 && ui::TextScale::instance().factor() * 14.0 <= 18.0 + 1e-9;
+    const bool galbern = _controller->galbernEnabled;
+    const bool split = galbern && tabsWidth >= 1200;
+    const int form = (oneRow ? 1 : 0) | (galbern ? 2 : 0) | (split ? 4 : 0);
+    if (form == _headerForm) return;
+    _headerForm = form;
+
+    // Title, picker, close: one row, or the picker under the title and the close button.
+    for (QWidget *w : {_titleGroup, static_cast<QWidget *>(_picker), static_cast<QWidget *>(_close)})
+        if (w) _headerGrid->removeWidget(w);
+    _headerGrid->addWidget(_titleGroup, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    if (_close) _headerGrid->addWidget(_close, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+    if (oneRow) _headerGrid->addWidget(_picker, 0, 1);
+    else _headerGrid->addWidget(_picker, 1, 0, 1, 3);
+
+    // The status line, the tab buttons and the search button: a 260 px column beside the chips,
+    // a wrapping row above them, or (without the pricing product) the tab buttons alone under the
+    // status line.
+    auto *column = qobject_cast<QBoxLayout *>(_content->layout());
+    auto *wrap = _headerWrap->layout();
+    auto *side = qobject_cast<QBoxLayout *>(_headerColumn->layout());
+    for (QWidget *w : {_statusBox, _tabButtonsBox, static_cast<QWidget *>(_countryButton)}) {
+        column->removeWidget(w);
+        wrap->removeWidget(w);
+        side->removeWidget(w);
+    }
+    while (side->count() > 0) delete side->takeAt(0);
+    for (QWidget *w : {_headerWrap, _headerColumn, static_cast<QWidget *>(_countryChips)}) _tabHeaderBox->removeWidget(w);
+    if (!galbern) {
+        _statusBox->setMaximumWidth(QWIDGETSIZE_MAX);
+        column->insertWidget(column->indexOf(_headerBox) + 1, _statusBox);
+    }
+    if (split) {
+        _statusBox->setMaximumWidth(kHeaderColumnWidth);
+        side->addWidget(_statusBox);
+        side->addWidget(_tabButtonsBox);
+        side->addWidget(_countryButton, 0, Qt::AlignLeft);
+        side->addStretch(1);
+        _tabHeaderBox->setDirection(QBoxLayout::LeftToRight);
+        _tabHeaderBox->addWidget(_headerColumn, 0, Qt::AlignTop);
+        _tabHeaderBox->addWidget(_countryChips, 1, Qt::AlignTop);
+    } else {
+        if (galbern) {
+            _statusBox->setMaximumWidth(kStatusInRowWidth);
+            wrap->addWidget(_statusBox);
+        }
+        wrap->addWidget(_tabButtonsBox);
+        wrap->addWidget(_countryButton);
+        _tabHeaderBox->setDirection(QBoxLayout::TopToBottom);
+        _tabHeaderBox->addWidget(_headerWrap);
+        _tabHeaderBox->addWidget(_countryChips);
+    }
+    _headerWrap->setVisible(!split);
+    _headerColumn->setVisible(split);
+    _statusBox->show();
+    _tabButtonsBox->show();
+    _picker->show();
+    // The selectors decide whether they show.
+    _countryButton->refresh();
+    _countryChips->refresh();
 }
 
 void OmbrevoComposerSheet::refresh() {
@@ -439,6 +546,8 @@ void OmbrevoComposerSheet::refresh() {
     _priceList->setText(QStringLiteral("▦ Price List · ") + QString::number(c.activeLadderPrices().size()) + QStringLiteral(" tarifs"));
     _priceList->setEnabled(!c.hasPendingInputs());
     _otherDiscount->setEnabled(!c.hasPendingInputs());
+    applyMargins();
+    arrangeHeader();
     _countryButton->refresh();
     _countryChips->refresh();
     _delayLimits->setText(ombrevoDelayLimitTexts(c.preview.raw, c.hasCurrentPreview()).join(QStringLiteral("   ·   ")));

@@ -90,6 +90,8 @@ public:
     OmbrevoTargetPicker *targetPicker() const { return _picker; }
     OmbrevoComposerLayout *workbench() const { return _workbench; }
     QLabel *statusLine() const { return _status; }
+    QWidget *header() const { return _headerBox; }
+    QWidget *tabHeader() const { return _tabHeader; }
 
     Task<void> copyPreviewText();
     Task<void> insertPreviewText();
@@ -109,6 +111,8 @@ private:
     void build();
     void refresh();
     void arrange();
+    void arrangeHeader();
+    void applyMargins();
     void closeSheet();
 
     Config _config;
@@ -123,7 +127,16 @@ private:
     bool _compactPreview = false;
     bool _wide = true;
     int _tab = 0;
+    static constexpr int kHeaderColumnWidth = 260;
+    static constexpr int kStatusInRowWidth = 220;
     QStackedWidget *_pages = nullptr;
+    QWidget *_headerBox = nullptr, *_titleGroup = nullptr;
+    class QGridLayout *_headerGrid = nullptr;
+    QToolButton *_close = nullptr;
+    QWidget *_statusBox = nullptr;
+    QWidget *_tabHeader = nullptr, *_headerWrap = nullptr, *_headerColumn = nullptr, *_tabButtonsBox = nullptr;
+    class QBoxLayout *_tabHeaderBox = nullptr;
+    int _headerForm = -1; // which arrangement the header has: see arrangeHeader()
     QPushButton *_tabButtons[2] = {nullptr, nullptr};
     OmbrevoQuickOptions *_options = nullptr;
     OmbrevoAllPlansOption *_allPlans = nullptr;

@@ -268,7 +268,7 @@ QSize OmbrevoCountryResultDelegate::sizeHint(const QStyleOptionViewItem &option,
 }
 
 Task<std::optional<QString>> showOmbrevoCountrySearch(QWidget *context, QList<galbern::GalbernCountry> countries, QString selectedIso2) {
-    const message::KavelinPopupBuilder builder = [countries, selectedIso2](QWidget *) -> QWidget * {
+    const message::KavelinPopupBuilder builder = [countries, selectedIso2](QWidget *host) -> QWidget * {
         // A surface of the composer's look: the popup gives its content no palette of its own.
         auto *panel = new OmbrevoSurface;
         panel->setObjectName(QStringLiteral("ombrevo-country-search-sheet"));
@@ -279,8 +279,12 @@ Task<std::optional<QString>> showOmbrevoCountrySearch(QWidget *context, QList<ga
                 panel->update();
             },
             Qt::QueuedConnection);
+        // 72 % of the height of the window the sheet rises in (a desktop window stands for the
+        // phone's screen).
+        const QWidget *window = host ? host->window() : nullptr;
         const QScreen *screen = QGuiApplication::primaryScreen();
-        panel->setMinimumHeight(int((screen ? screen->availableGeometry().height() : 800) * 0.72 * 0.8));
+        const int height = window ? window->height() : (screen ? screen->availableGeometry().height() : 800);
+        panel->setFixedHeight(int(height * 0.72));
         auto *column = new QVBoxLayout(panel);
         column->setContentsMargins(16, 8, 16, 12);
         auto *title = new QLabel(QStringLiteral("Choisir un pays"), panel);

@@ -150,15 +150,27 @@ void OmbrevoExcelControls::refresh() {
     _controls[2]->setConfig(std::move(delay));
     _controls[3]->setConfig(std::move(advance));
     _offset->refresh();
-    updateGeometry();
+    // Relaid out only when an error line under a control came, went or changed (the only change
+    // of their heights): a notification that changes no size costs no layout pass of the editor.
+    QString errors;
+    for (OmbrevoNumericControl *control : _controls) errors += control->errorText().value_or(QString()) + QChar(0x1f);
+    if (errors != _laidErrors) {
+        _laidErrors = errors;
+        layoutChildren();
+        updateGeometry();
+    }
+}
+
+int OmbrevoExcelControls::rowHeight() const {
+    int height = 0;
+    for (OmbrevoNumericControl *control : _controls) height = std::max(height, control->sizeHint().height());
+    return height;
 }
 
 int OmbrevoExcelControls::heightForWidth(int width) const {
     const int columns = columnsFor(width, ui::TextScale::instance().factor());
     const int rows = (4 + columns - 1) / columns;
-    int rowHeight = 0;
-    for (OmbrevoNumericControl *control : _controls) rowHeight = std::max(rowHeight, control->sizeHint().height());
-    return rows * rowHeight + (rows - 1) * kRowGap;
+    return rows * rowHeight() + (rows - 1) * kRowGap;
 }
 
 void OmbrevoExcelControls::resizeEvent(QResizeEvent *event) {
@@ -169,8 +181,7 @@ void OmbrevoExcelControls::resizeEvent(QResizeEvent *event) {
 void OmbrevoExcelControls::layoutChildren() {
     const int columns = columnsFor(width(), ui::TextScale::instance().factor());
     const QList<int> widths = widthsFor(width(), columns);
-    int rowHeight = 0;
-    for (OmbrevoNumericControl *control : _controls) rowHeight = std::max(rowHeight, control->sizeHint().height());
+    const int rowHeight = this->rowHeight();
     int x = 0;
     for (int i = 0; i < _controls.size(); ++i) {
         const int row = i / columns;

@@ -43,6 +43,8 @@ protected:
 
 private:
     void layoutChildren();
+    int rowHeight() const;
+    QString _laidErrors; // the error lines the controls were last laid out with
     QPointer<OmbrevoController> _controller;
     QList<OmbrevoNumericControl *> _controls;
     OmbrevoOffsetButton *_offset = nullptr;

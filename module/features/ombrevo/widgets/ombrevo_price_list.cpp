@@ -110,7 +110,9 @@ OmbrevoPriceListPanel::OmbrevoPriceListPanel(OmbrevoController &controller, bool
     _errorLine->hide();
     column->addWidget(_errorLine);
 
+    // The rows go into the model before the view sees it: one reset, not one insertion a row.
     _model = new QStandardItemModel(0, 3, this);
+    for (double price : controller.activeLadderPrices()) appendRow(priceText(price));
     _rows = new QTableView;
     _rows->setObjectName(QStringLiteral("ombrevo-price-rows"));
     _rows->setModel(_model);
@@ -131,7 +133,6 @@ OmbrevoPriceListPanel::OmbrevoPriceListPanel(OmbrevoController &controller, bool
         if (index.column() == useColumn) use(index.row());
     });
     column->addWidget(_rows, 1);
-    for (double price : controller.activeLadderPrices()) appendRow(priceText(price));
 
     if (_canEdit) {
         auto *saveButton = new QPushButton(QStringLiteral("💾 Enregistrer la liste partagée"));

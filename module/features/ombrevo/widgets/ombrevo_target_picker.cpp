@@ -93,7 +93,13 @@ void OmbrevoTargetPicker::setConfig(Config config) {
     _filling = false;
     _module.box->setVisible(_config.targetKind != OmbrevoTargetKind::formation);
     _submodule.box->setVisible(_config.targetKind == OmbrevoTargetKind::submodule);
-    updateGeometry();
+    // Its height changes only with the number of selectors shown: a notification that keeps them
+    // costs no layout pass of the sheet.
+    const int shown = 2 + (_config.targetKind != OmbrevoTargetKind::formation) + (_config.targetKind == OmbrevoTargetKind::submodule);
+    if (shown != _laidShown) {
+        _laidShown = shown;
+        updateGeometry();
+    }
     layoutChildren();
 }
 

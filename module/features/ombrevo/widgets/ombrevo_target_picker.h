@@ -46,6 +46,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    int _laidShown = -1; // the fields shown when the picker last asked for its height
     struct Selector {
         QWidget *box = nullptr;
         QComboBox *combo = nullptr;
