@@ -97,7 +97,6 @@ private:
     void refreshActions();
     void placeIdentityFields();
     void applyLook();
-    void styleSourceChips();
     void bindLine(QLineEdit *edit, QueueDelayTextField &field);
     Task<void> chooseProduct();
     Task<void> chooseSalesProduct();
@@ -109,6 +108,7 @@ private:
     QWidget *_loadingView = nullptr, *_fatalView = nullptr, *_formView = nullptr;
     QueueDelayWarningPanel *_fatalPanel = nullptr;
     QScrollArea *_scroll = nullptr;
+    QWidget *_content = nullptr; // the form's column, inside `_scroll` once the form first shows
 
     // Header.
     QLabel *_subtitle = nullptr;

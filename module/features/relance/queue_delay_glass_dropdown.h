@@ -30,6 +30,7 @@ struct QueueDelayGlassDropdownEntry {
     bool masked = false; // personal data: its words hidden while the privacy mode is on
 };
 
+class QueueDelayGlassFrame;
 class QueueDelayGlassPopup;
 
 // The form's drop-down: a field drawn like the form's inputs that opens, 8 px below it, a
@@ -79,6 +80,7 @@ public:
     QueueDelayGlassPopup(const QList<QueueDelayGlassDropdownEntry> &entries, int width, int maxHeight, QWidget *parent = nullptr);
 
     QListView *list() const { return _list; }
+    QueueDelayGlassFrame *frame() const { return _frame; }
     int rowCount() const;
     QString rowKey(int row) const;
     bool rowSelected(int row) const;
@@ -90,11 +92,11 @@ signals:
     void closed();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
+    QueueDelayGlassFrame *_frame;
     QListView *_list;
     QStandardItemModel *_model;
     QList<QueueDelayGlassDropdownEntry> _entries;
