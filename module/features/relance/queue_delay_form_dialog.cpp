@@ -465,6 +465,12 @@ QWidget *QueueDelayFormDialog::buildIdentity() {
         _salesProduct = salesProduct;
         connect(_salesProduct, &QAbstractButton::clicked, this, [this]() { chooseSalesProduct(); });
         _salesProductField = field(QStringLiteral("Produit"), Icon::search, _salesProduct, ink);
+        _salesProgress = new QProgressBar;
+        _salesProgress->setObjectName(QStringLiteral("queue_delay_sales_progress"));
+        _salesProgress->setRange(0, 0);
+        _salesProgress->setTextVisible(false);
+        _salesProgress->setFixedHeight(3);
+        column->addWidget(_salesProgress);
         _salesStatus = text(QString());
         _salesStatus->setObjectName(QStringLiteral("queue_delay_sales_status"));
         column->addWidget(_salesStatus);
@@ -704,8 +710,9 @@ void QueueDelayFormDialog::refreshIdentity() {
         if (s.selectedSalesProduct && privacy::tutorialMaskingActive()) productText = QStringLiteral("Produit masqué");
         _salesProduct->setText(productText);
         _salesProduct->setEnabled(!s.salesCatalogLoading && s.selectedStoreId.has_value());
+        _salesProgress->setVisible(s.salesCatalogLoading);
         QString status;
-        if (s.salesCatalogLoading) status = QStringLiteral("Chargement du catalogue…");
+        if (s.salesCatalogLoading) status = QString();
         else if (s.salesCatalogError) status = *s.salesCatalogError;
         else if (!s.salesCatalogData || s.salesCatalogData->stores.isEmpty()) status = QStringLiteral("Aucune boutique accessible dans ce workspace.");
         _salesStatus->setText(status);

@@ -17,6 +17,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QScrollArea;
 class QStackedLayout;
 class QToolButton;
@@ -134,6 +135,7 @@ private:
     QAbstractButton *_salesProduct = nullptr;
     QAbstractButton *_product = nullptr;
     QLabel *_salesStatus = nullptr, *_description = nullptr;
+    QProgressBar *_salesProgress = nullptr; // a thin bar under the shop fields while the catalog loads
     QAbstractButton *_salesRetry = nullptr;
     int _columns = 0;
 
