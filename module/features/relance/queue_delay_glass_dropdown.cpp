@@ -16,6 +16,7 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace kavelin::relance {
 
@@ -133,7 +134,20 @@ QueueDelayGlassDropdown::QueueDelayGlassDropdown(QString tooltip, int menuWidth,
 
 QueueDelayGlassDropdown::~QueueDelayGlassDropdown() { delete _popup.data(); }
 
-void QueueDelayGlassDropdown::setEntries(QList<QueueDelayGlassDropdownEntry> entries) { _entries = std::move(entries); }
+void QueueDelayGlassDropdown::setEntries(QList<QueueDelayGlassDropdownEntry> entries) {
+    _source = {};
+    _entries = std::move(entries);
+}
+
+void QueueDelayGlassDropdown::setEntrySource(EntrySource source) {
+    _entries.clear();
+    _source = std::move(source);
+}
+
+const QList<QueueDelayGlassDropdownEntry> &QueueDelayGlassDropdown::entries() const {
+    if (_source) _entries = std::exchange(_source, {})();
+    return _entries;
+}
 
 void QueueDelayGlassDropdown::setCurrent(QueueDelayGlassDropdownEntry current) {
     current.selected = false;
@@ -165,7 +179,7 @@ void QueueDelayGlassDropdown::paintEvent(QPaintEvent *) {
 }
 
 void QueueDelayGlassDropdown::openPopup() {
-    if (_popup || _entries.isEmpty()) return;
+    if (_popup || entries().isEmpty()) return;
     const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
     const QRect area = shown ? shown->availableGeometry() : QRect(0, 0, 1280, 800);
     const QPoint below = mapToGlobal(QPoint(0, height() + kOffset));

@@ -47,7 +47,11 @@ public:
     ~QueueDelayGlassDropdown() override;
 
     void setEntries(QList<QueueDelayGlassDropdownEntry> entries);
-    const QList<QueueDelayGlassDropdownEntry> &entries() const { return _entries; }
+    // The entries made only when first asked for (the popup opens): a long list is not built
+    // at each redraw of the form.
+    using EntrySource = std::function<QList<QueueDelayGlassDropdownEntry>()>;
+    void setEntrySource(EntrySource source);
+    const QList<QueueDelayGlassDropdownEntry> &entries() const;
     // What the closed field shows.
     void setCurrent(QueueDelayGlassDropdownEntry current);
     const QueueDelayGlassDropdownEntry &current() const { return _current; }
@@ -67,7 +71,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QList<QueueDelayGlassDropdownEntry> _entries;
+    mutable QList<QueueDelayGlassDropdownEntry> _entries;
+    mutable EntrySource _source; // pending entries, made on first use
     QueueDelayGlassDropdownEntry _current;
     int _menuWidth;
     QPointer<QueueDelayGlassPopup> _popup;

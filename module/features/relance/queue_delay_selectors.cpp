@@ -101,7 +101,7 @@ QueueDelayCountrySelector::QueueDelayCountrySelector(std::function<void(QString)
 }
 
 void QueueDelayCountrySelector::setSelection(const QString &code, const QList<RelanceCountryOption> &options) {
-    setEntries(queueDelayCountryEntries(options, code, this));
+    setEntrySource([options, code, this]() { return queueDelayCountryEntries(options, code, this); });
     const RelanceCountryOption chosen = queueDelaySelectedCountry(options, code);
     setCurrent(selectors_detail::countryEntry(chosen, chosen.name, 7, this));
 }
