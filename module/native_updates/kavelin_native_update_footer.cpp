@@ -67,6 +67,7 @@ KavelinNativeUpdateFooter::KavelinNativeUpdateFooter(QWidget *content, std::shar
 }
 
 KavelinNativeUpdateFooter::~KavelinNativeUpdateFooter() {
+    *_alive = false;
     _timer.cancel();
     _controller->dispose();
     // The content goes after this body and its navigator then closes the open page: the
@@ -123,12 +124,11 @@ void KavelinNativeUpdateFooter::openPage() {
     ui::Navigator *navigator = navigation::KavelinNotificationNavigation::instance().navigator();
     if (!navigator) return;
     auto *page = new KavelinNativeUpdatesPage(_controller);
-    QPointer<KavelinNativeUpdateFooter> self = this;
     Task<QVariant> shown = navigator->push(ui::RouteSettings{QStringLiteral("/updates"), {}}, page);
-    [](Task<QVariant> closed, QPointer<KavelinNativeUpdateFooter> footer) -> Task<void> {
+    [](Task<QVariant> closed, KavelinNativeUpdateFooter *footer, std::shared_ptr<bool> alive) -> Task<void> {
         co_await std::move(closed);
-        if (footer && footer->_controller) footer->_controller->refresh();
-    }(std::move(shown), self);
+        if (*alive && footer->_controller) footer->_controller->refresh();
+    }(std::move(shown), this, _alive);
 }
 
 } // namespace kavelin::native_updates

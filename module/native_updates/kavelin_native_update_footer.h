@@ -40,6 +40,9 @@ private:
     KavelinNativeUpdateController *_controller;
     shell::KavelinShellButton *_button = nullptr;
     Timer _timer;
+    // False once the destructor has begun: a page closing while the content goes must not
+    // reach this footer through a guarded pointer (the object is no longer a footer by then).
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace kavelin::native_updates

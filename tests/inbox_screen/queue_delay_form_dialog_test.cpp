@@ -275,6 +275,7 @@ private slots:
         QCOMPARE(s.dialog()->chipLabels().value(0), QStringLiteral("Site web"));
         auto *product = s.find<QAbstractButton>(QStringLiteral("queue_delay_sales_product_selector"));
         QVERIFY(product->isEnabled());
+        QVERIFY(!s.find<QWidget>(QStringLiteral("queue_delay_sales_progress"))->isVisibleTo(s.dialog())); // the catalog is loaded
         product->click();
         QueueDelaySalesProductPicker *picker = nullptr;
         QVERIFY(s.spinUntil([&]() { return (picker = s.window.findChild<QueueDelaySalesProductPicker *>()) != nullptr; }));

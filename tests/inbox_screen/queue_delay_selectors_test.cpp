@@ -2,6 +2,8 @@
 #include "support/test_services.h"
 
 #include "features/relance/queue_delay_glass_dropdown.h"
+#include "features/relance/queue_delay_glass_frame.h"
+#include "features/relance/queue_delay_product_search_dialog.h"
 #include "features/relance/queue_delay_sales_product_picker.h"
 #include "features/relance/queue_delay_selectors.h"
 #include "features/relance/queue_delay_source_marks.h"
@@ -17,8 +19,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kavelin::relance;
 using namespace kavelin::theme;
@@ -50,6 +54,44 @@ QueueDelaySalesProduct product(const QString &id, const QString &name, const QSt
     return QueueDelaySalesProduct{Json{{"catalog_item_id", id}, {"store_id", "s1"}, {"source", "kavelin"}, {"name", name},
                                        {"description", description}, {"currency_code", "XAF"}, {"sale_price_minor", 15000},
                                        {"minor_scale", 0}}};
+}
+
+// Thin black and white stripes on the left half, black on the right: blurred, the stripes read
+// as a middle grey.
+class Stripes final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        for (int x = 0; x < width() / 2; x += 4) p.fillRect(QRect(x, 0, 2, height()), Qt::black);
+        p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), Qt::black);
+    }
+};
+
+// A page of the form's words for the surfaces to open over in the renders.
+QWidget *formPage(QueueDelayCountrySelector **selector = nullptr) {
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 20, 24, 20);
+    auto *country = new QueueDelayCountrySelector([](QString) {});
+    country->setSelection(QStringLiteral("CM"), westAndCentral());
+    column->addWidget(country);
+    for (const QString &line : {QStringLiteral("Nom complet : Jean Mbarga"), QStringLiteral("Téléphone : +237 670 00 00 01"),
+                                QStringLiteral("Produit : Coffret Éclat • 15 000 FCFA"), QStringLiteral("Échéance : demain à 09:00"),
+                                QStringLiteral("Commentaires clients"), QStringLiteral("Prix manuel : 25 000 FCFA")}) {
+        auto *label = new QLabel(line);
+        QFont font = label->font();
+        font.setPointSize(15);
+        font.setBold(true);
+        label->setFont(font);
+        column->addWidget(label);
+    }
+    column->addStretch();
+    if (selector) *selector = country;
+    return page;
 }
 
 // A shown window in the light look holding the control under test.
@@ -112,6 +154,39 @@ private slots:
                  (QStringList{"queue_delay_country_cm", "queue_delay_country_ci", "queue_delay_country_sn"}));
         QCOMPARE(qdselectors::markedRow(selector->popup()), marked);
         QCOMPARE(selector->entries()[0].text, QStringLiteral("Cameroun (CM)"));
+    }
+
+    // The form offers the loaded countries, else the built-in ones, and a chosen code missing
+    // from them at the end with its name and the current price's currency.
+    void theFormsCountryOptions_data() {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QString>("lastCurrency");
+        QTest::newRow("listed, any case") << true << "sn" << QStringList{"CM", "CI", "SN"} << "XAF";
+        QTest::newRow("missing: appended") << true << "ga" << QStringList{"CM", "CI", "SN", "GA"} << "EUR";
+        QTest::newRow("nothing loaded: built-in") << false << "CM" << QStringList{} << "";
+        QTest::newRow("missing from the built-in") << false << "zz" << QStringList{} << "EUR";
+    }
+    void theFormsCountryOptions() {
+        QFETCH(bool, loaded);
+        QFETCH(QString, code);
+        QFETCH(QStringList, codes);
+        QFETCH(QString, lastCurrency);
+        const QList<RelanceCountryOption> offered = queueDelayCountryOptions(loaded ? qdselectors::westAndCentral() : QList<RelanceCountryOption>(),
+                                                                             code, QStringLiteral("Choisi"), QStringLiteral("EUR"));
+        QStringList shown;
+        for (const RelanceCountryOption &option : offered) shown << option.iso2;
+        if (!loaded) {
+            QStringList builtIn;
+            for (const RelanceCountryOption &option : relanceBuiltInCountries()) builtIn << option.iso2;
+            codes = builtIn;
+            if (!builtIn.contains(code.toUpper())) codes << code.toUpper();
+        }
+        QCOMPARE(shown, codes);
+        if (!lastCurrency.isEmpty()) QCOMPARE(offered.last().currency.value_or(QString()), lastCurrency);
+        if (!codes.isEmpty() && offered.last().iso2 == code.toUpper() && offered.size() > (loaded ? 3 : relanceBuiltInCountries().size()))
+            QCOMPARE(offered.last().name, QStringLiteral("Choisi"));
     }
 
     // A tapped row closes the popup and gives its upper-case code, the chosen one again too;
@@ -220,7 +295,59 @@ private slots:
         QCOMPARE(picked, QList<QString>{picker->listed().last().id()});
     }
 
-    // The country and source popups and the shop's product picker, in every look.
+    // The drop-down's popup (a window of its own) and the two product dialogs frost what lies
+    // behind them: their picture of it is blurred, the stripes below read as one grey.
+    void theFrostedSurfacesBlurWhatLiesBehind_data() {
+        QTest::addColumn<QString>("surface");
+        QTest::newRow("country popup") << "popup";
+        QTest::newRow("shop's product picker") << "picker";
+        QTest::newRow("product search") << "search";
+    }
+    void theFrostedSurfacesBlurWhatLiesBehind() {
+        QFETCH(QString, surface);
+        qdselectors::Window w;
+        auto *page = new qdselectors::Stripes(&w.window);
+        page->setGeometry(w.window.rect());
+        page->show();
+        QueueDelayGlassFrame *frame = nullptr;
+        if (surface == QLatin1String("popup")) {
+            auto *selector = w.hold(new QueueDelayCountrySelector([](QString) {}), 300);
+            selector->setSelection(QStringLiteral("CM"), qdselectors::many());
+            selector->openPopup();
+            QVERIFY(selector->popup());
+            frame = selector->popup()->frame();
+        } else {
+            QWidget *dialog = nullptr;
+            if (surface == QLatin1String("picker")) {
+                auto *picker = new QueueDelaySalesProductPicker({qdselectors::product(QStringLiteral("i1"), QStringLiteral("Gift box"))});
+                frame = picker->frame();
+                dialog = picker;
+            } else {
+                QueueDelayProductSearch search = [](QString, std::optional<QueueDelayProductOption>) -> Task<QueueDelayProductSearchPage> {
+                    co_return QueueDelayProductSearchPage{};
+                };
+                auto *searchDialog = new QueueDelayProductSearchDialog(search, QString(), nullptr);
+                frame = searchDialog->frame();
+                dialog = searchDialog;
+            }
+            // Stacked over the page as an overlay is, over the stripes only.
+            dialog->setParent(&w.window);
+            dialog->setGeometry(20, 20, 400, 300);
+            dialog->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        QTRY_VERIFY(!frame->backdrop().isNull());
+        const QImage picture = frame->backdrop();
+        QCOMPARE(picture.size(), frame->size() * picture.devicePixelRatio());
+        const QColor centre = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        QVERIFY2(centre.lightness() > 60 && centre.lightness() < 200, qPrintable(QString::number(centre.lightness())));
+        const int left = picture.pixelColor(picture.width() / 2, picture.height() / 2).lightness();
+        const int next = picture.pixelColor(picture.width() / 2 + 2, picture.height() / 2).lightness();
+        QVERIFY2(std::abs(left - next) < 16, qPrintable(QStringLiteral("%1 / %2").arg(left).arg(next)));
+    }
+
+    // The country and source popups and the shop's product picker, in every look, alone and
+    // opened over the form's words.
     void rendersInEveryLook_data() {
         QTest::addColumn<int>("look");
         QTest::newRow("light") << int(KavelinThemeMode::light);
@@ -245,6 +372,35 @@ private slots:
             new QueueDelaySalesProductPicker({qdselectors::product(QStringLiteral("i1"), QStringLiteral("Gift box")),
                                               qdselectors::product(QStringLiteral("i2"), QStringLiteral("Pack Éclat"), QStringLiteral("Trois soins du visage"))}),
             QSize(600, 420), mode, path(QStringLiteral("sales-product-picker"))));
+        // The popup is a window of its own: drawn where it opened over the page's picture.
+        QueueDelayCountrySelector *selector = nullptr;
+        QImage popupPicture;
+        QPoint popupAt;
+        QImage page = offscreen_render::render(qdselectors::formPage(&selector), QSize(420, 420), mode, 1.0, [&](QWidget *window) {
+            selector->setSelection(QStringLiteral("CM"), relanceBuiltInCountries());
+            selector->openPopup();
+            QueueDelayGlassPopup *popup = selector->popup();
+            if (!popup) return;
+            popup->frame()->refreshBackdrop();
+            QCoreApplication::processEvents();
+            popupPicture = popup->grab().toImage();
+            popupAt = window->mapFromGlobal(popup->pos());
+            popup->close();
+        });
+        QVERIFY(!popupPicture.isNull());
+        QPainter(&page).drawImage(popupAt, popupPicture);
+        QVERIFY(page.save(path(QStringLiteral("country-popup-over-form"))));
+        QVERIFY(offscreen_render::renderToPng(qdselectors::formPage(), QSize(620, 440), mode, path(QStringLiteral("sales-product-picker-over-form")),
+                                              [](QWidget *window) {
+                                                  auto *picker = new QueueDelaySalesProductPicker(
+                                                      {qdselectors::product(QStringLiteral("i1"), QStringLiteral("Gift box")),
+                                                       qdselectors::product(QStringLiteral("i2"), QStringLiteral("Pack Éclat"), QStringLiteral("Trois soins du visage"))},
+                                                      window);
+                                                  picker->setGeometry(40, 60, 560, 340);
+                                                  picker->show();
+                                                  QCoreApplication::processEvents();
+                                                  picker->frame()->refreshBackdrop();
+                                              }));
     }
 };
 

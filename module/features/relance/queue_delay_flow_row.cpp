@@ -9,6 +9,7 @@ QueueDelayFlowRow::QueueDelayFlowRow(int gap, QWidget *parent) : QWidget(parent)
 void QueueDelayFlowRow::add(QWidget *item) {
     item->setParent(this);
     _items << item;
+    forgetHints();
     item->show();
     // A row still being filled is placed once, when it shows or takes its size.
     if (isVisible()) relayout(width(), true);
@@ -18,16 +19,25 @@ void QueueDelayFlowRow::add(QWidget *item) {
 void QueueDelayFlowRow::clear() {
     qDeleteAll(_items);
     _items.clear();
+    forgetHints();
     updateGeometry();
 }
 
 int QueueDelayFlowRow::heightForWidth(int width) const { return relayout(width, false); }
 
+QSize QueueDelayFlowRow::hintOf(int index) const {
+    if (_hints.size() != _items.size()) {
+        _hints.clear();
+        for (QWidget *item : _items) _hints << item->sizeHint().expandedTo(item->minimumSize()).boundedTo(item->maximumSize());
+    }
+    return _hints.at(index);
+}
+
 QSize QueueDelayFlowRow::sizeHint() const {
     int w = 0, h = 0;
-    for (QWidget *item : _items)
-        if (!item->isHidden()) {
-            const QSize hint = item->sizeHint().expandedTo(item->minimumSize()).boundedTo(item->maximumSize());
+    for (int i = 0; i < _items.size(); ++i)
+        if (!_items[i]->isHidden()) {
+            const QSize hint = hintOf(i);
             w += hint.width() + _gap;
             h = std::max(h, hint.height());
         }
@@ -38,11 +48,17 @@ QSize QueueDelayFlowRow::minimumSizeHint() const { return {0, heightForWidth(std
 
 void QueueDelayFlowRow::resizeEvent(QResizeEvent *) { relayout(width(), true); }
 
-void QueueDelayFlowRow::showEvent(QShowEvent *) { relayout(width(), true); }
+void QueueDelayFlowRow::showEvent(QShowEvent *) {
+    // An item changed while the row was hidden tells no one: measured again.
+    forgetHints();
+    relayout(width(), true);
+}
 
 bool QueueDelayFlowRow::event(QEvent *event) {
     // An item's size changed (its style or text): place them again.
-    if (event->type() == QEvent::LayoutRequest) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::PaletteChange) {
+        forgetHints();
         relayout(width(), true);
         updateGeometry();
     }
@@ -51,10 +67,11 @@ bool QueueDelayFlowRow::event(QEvent *event) {
 
 int QueueDelayFlowRow::relayout(int width, bool apply) const {
     int x = 0, y = 0, line = 0;
-    for (QWidget *item : _items) {
+    for (int i = 0; i < _items.size(); ++i) {
+        QWidget *item = _items[i];
         if (item->isHidden()) continue;
         // The preferred size within the item's own bounds, never wider than the row.
-        const QSize hint = item->sizeHint().expandedTo(item->minimumSize()).boundedTo(item->maximumSize()).boundedTo(QSize(std::max(1, width), 10000));
+        const QSize hint = hintOf(i).boundedTo(QSize(std::max(1, width), 10000));
         if (x > 0 && x + hint.width() > width) {
             x = 0;
             y += line + _gap;

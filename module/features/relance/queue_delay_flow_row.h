@@ -28,9 +28,13 @@ protected:
 
 private:
     int relayout(int width, bool apply) const;
+    // An item's preferred size within its own bounds, measured once until an item changes.
+    QSize hintOf(int index) const;
+    void forgetHints() { _hints.clear(); }
 
     int _gap;
     QList<QWidget *> _items;
+    mutable QList<QSize> _hints;
 
 };
 

@@ -1,5 +1,6 @@
 #include "features/relance/queue_delay_form_dialog.h"
 
+#include "features/relance/queue_delay_choice_chip.h"
 #include "features/relance/queue_delay_comment_field.h"
 #include "features/relance/queue_delay_flow_row.h"
 #include "features/relance/queue_delay_form_icons.h"
@@ -10,6 +11,7 @@
 #include "features/relance/queue_delay_price_preview.h"
 #include "features/relance/queue_delay_pricing_card.h"
 #include "features/relance/queue_delay_price_text.h"
+#include "features/relance/queue_delay_picker_field.h"
 #include "features/relance/queue_delay_product_search_dialog.h"
 #include "features/relance/queue_delay_reference_chip.h"
 #include "features/relance/queue_delay_sales_product_picker.h"
@@ -220,9 +222,12 @@ QueueDelayFormDialog::QueueDelayFormDialog(QueueDelayFormController::Inputs inpu
         };
     _controller = std::make_unique<QueueDelayFormController>(std::move(inputs));
 
+    // The look's palette first, so that each view takes it as it is built rather than in a
+    // second pass over the whole tree.
+    applyQueueDelayLookPalette(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    _frame = new QueueDelayGlassFrame;
+    _frame = new QueueDelayGlassFrame(this);
     outer->addWidget(_frame);
     _stack = new QStackedLayout(_frame);
     _stack->setContentsMargins(0, 0, 0, 0);
@@ -258,8 +263,8 @@ QSize QueueDelayFormDialog::sizeHint() const {
     const QWidget *top = window();
     const int windowWidth = top && top != this ? top->width() : QueueDelayFormLayout::kMaxWidth;
     const int width = std::min(QueueDelayFormLayout::widthFor(windowWidth), QueueDelayFormLayout::kMaxWidth);
-    const int contentHeight = _scroll->widget()->heightForWidth(width - 2 * QueueDelayFormLayout::kContentMargin);
-    const int wanted = (contentHeight > 0 ? contentHeight : _scroll->widget()->sizeHint().height()) +
+    const int contentHeight = _content->heightForWidth(width - 2 * QueueDelayFormLayout::kContentMargin);
+    const int wanted = (contentHeight > 0 ? contentHeight : _content->sizeHint().height()) +
                        2 * QueueDelayFormLayout::kContentMargin;
     return {width, std::min(wanted, QueueDelayFormLayout::maxHeightFor(windowHeightOf(this)))};
 }
@@ -284,35 +289,7 @@ void QueueDelayFormDialog::changeEvent(QEvent *event) {
     if (event->type() == QEvent::ParentChange) applyLook();
 }
 
-void QueueDelayFormDialog::applyLook() {
-    applyQueueDelayLookPalette(this);
-    styleSourceChips();
-}
-
-void QueueDelayFormDialog::styleSourceChips() {
-    if (!_sourceChips) return;
-    // The chosen source stands out in every look: tinted and outlined in the primary colour.
-    const theme::KavelinTheme look = theme::kavelinThemeOf(this);
-    const auto css = [](const QColor &c) {
-        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-    };
-    QColor tint = look.scheme.primary;
-    tint.setAlphaF(look.isDark() ? 0.32 : 0.16);
-    const QColor rest = look.scheme.outlineVariant.isValid() ? look.scheme.outlineVariant : look.scheme.outline;
-    const QString sheet = QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 15px; padding: 6px 12px; background: transparent; "
-                                         "color: %2; } QPushButton:checked { border: 2px solid %3; background: %4; }")
-                              .arg(css(rest), css(look.scheme.onSurface), css(look.scheme.primary), css(tint));
-    if (_sourceChips->styleSheet() != sheet) _sourceChips->setStyleSheet(sheet);
-    // The product fields are drawn like the drop-downs beside them.
-    const QColor fill = look.scheme.surfaceContainerHigh.isValid() ? look.scheme.surfaceContainerHigh : look.scheme.surface;
-    const QString field = QStringLiteral("QPushButton { text-align: left; padding: 6px 12px; border: 1px solid %1; border-radius: %2px; "
-                                         "background: %3; color: %4; } QPushButton:disabled { color: %5; }")
-                              .arg(css(rest))
-                              .arg(look.fieldRadius)
-                              .arg(css(fill), css(look.scheme.onSurface), css(look.muted()));
-    for (QAbstractButton *product : {_product, _salesProduct})
-        if (product && product->styleSheet() != field) product->setStyleSheet(field);
-}
+void QueueDelayFormDialog::applyLook() { applyQueueDelayLookPalette(this); }
 
 void QueueDelayFormDialog::closeWithoutResult() {
     if (_controller->fields().saving) return;
@@ -331,7 +308,7 @@ void QueueDelayFormDialog::bindLine(QLineEdit *edit, QueueDelayTextField &field)
 }
 
 void QueueDelayFormDialog::buildLoading() {
-    _loadingView = new QWidget;
+    _loadingView = new QWidget(_frame);
     auto *column = new QVBoxLayout(_loadingView);
     column->addStretch();
     auto *spinner = new QProgressBar;
@@ -345,7 +322,7 @@ void QueueDelayFormDialog::buildLoading() {
 }
 
 void QueueDelayFormDialog::buildFatal() {
-    _fatalView = new QWidget;
+    _fatalView = new QWidget(_frame);
     auto *column = new QVBoxLayout(_fatalView);
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(14);
@@ -364,16 +341,20 @@ void QueueDelayFormDialog::buildFatal() {
 }
 
 void QueueDelayFormDialog::buildForm() {
-    _formView = new QWidget;
+    _formView = new QWidget(_frame);
     auto *outer = new QVBoxLayout(_formView);
     outer->setContentsMargins(0, 0, 0, 0);
-    _scroll = new QScrollArea;
+    _scroll = new QScrollArea(_formView);
     _scroll->setObjectName(QStringLiteral("queue_delay_form_scroll"));
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget;
+    // Placed in the scroll area once it first shows, filled: the scroll area measures what it
+    // is given at once, and the form's first measure is then its only one.
+    auto *content = new QWidget(_scroll->viewport());
+    content->hide();
+    _content = content;
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     const int m = QueueDelayFormLayout::kContentMargin;
@@ -398,7 +379,6 @@ void QueueDelayFormDialog::buildForm() {
     column->addWidget(_errorPanel);
     column->addWidget(buildActions());
     column->addStretch();
-    _scroll->setWidget(content);
     outer->addWidget(_scroll);
     _stack->addWidget(_formView);
 }
@@ -480,14 +460,17 @@ QWidget *QueueDelayFormDialog::buildIdentity() {
             _controller->loadSalesCatalog(chosen.id, chosen.source);
         });
         _storeField = field(QStringLiteral("Boutique"), Icon::storefront, _store, ink);
-        auto *salesProduct = new QPushButton;
+        auto *salesProduct = new QueueDelayPickerField(queueDelayFormIcon(Icon::search, ink, 16));
         salesProduct->setObjectName(QStringLiteral("queue_delay_sales_product_selector"));
-        salesProduct->setIcon(queueDelayFormIcon(Icon::search, ink, 16));
-        salesProduct->setLayoutDirection(Qt::RightToLeft); // the search mark at the end
-        salesProduct->setAutoDefault(false);
         _salesProduct = salesProduct;
         connect(_salesProduct, &QAbstractButton::clicked, this, [this]() { chooseSalesProduct(); });
         _salesProductField = field(QStringLiteral("Produit"), Icon::search, _salesProduct, ink);
+        _salesProgress = new QProgressBar;
+        _salesProgress->setObjectName(QStringLiteral("queue_delay_sales_progress"));
+        _salesProgress->setRange(0, 0);
+        _salesProgress->setTextVisible(false);
+        _salesProgress->setFixedHeight(3);
+        column->addWidget(_salesProgress);
         _salesStatus = text(QString());
         _salesStatus->setObjectName(QStringLiteral("queue_delay_sales_status"));
         column->addWidget(_salesStatus);
@@ -498,11 +481,8 @@ QWidget *QueueDelayFormDialog::buildIdentity() {
         });
         column->addWidget(_salesRetry, 0, Qt::AlignLeft);
     } else {
-        auto *product = new QPushButton;
+        auto *product = new QueueDelayPickerField(queueDelayFormIcon(Icon::search, ink, 16));
         product->setObjectName(QStringLiteral("queue_delay_product_selector"));
-        product->setIcon(queueDelayFormIcon(Icon::search, ink, 16));
-        product->setLayoutDirection(Qt::RightToLeft); // the search mark at the end
-        product->setAutoDefault(false);
         _product = product;
         connect(_product, &QAbstractButton::clicked, this, [this]() { chooseProduct(); });
         _productField = field(QStringLiteral("Produit"), Icon::search, _product, ink);
@@ -588,6 +568,13 @@ void QueueDelayFormDialog::refresh() {
         refreshComments();
         refreshPrice();
         refreshActions();
+        if (_scroll->widget() != _content) {
+            // Given a size first, the scroll area does not also measure the whole form at its
+            // natural width only to throw that away.
+            _content->resize(QueueDelayFormLayout::kMaxWidth, QueueDelayFormLayout::kMaxHeight);
+            _scroll->setWidget(_content);
+            _content->show();
+        }
         _stack->setCurrentWidget(_formView);
         break;
     }
@@ -679,8 +666,8 @@ void QueueDelayFormDialog::refreshIdentity() {
         _copyPhone->setEnabled(c.hasPhone());
     }
     if (_lead) _lead->setSelection(s.leadSource);
-    // The country options: the loaded list, else the built-in one.
-    _country->setSelection(s.countryIso2, s.countries.isEmpty() ? relanceBuiltInCountries() : s.countries);
+    _country->setSelection(s.countryIso2, queueDelayCountryOptions(s.countries, s.countryIso2, s.countryName,
+                                                                   s.snapshot ? std::optional<QString>(s.snapshot->currency) : std::nullopt));
 
     if (_product) {
         QString label = s.productName.isEmpty() ? QStringLiteral("Rechercher un produit") : s.productName;
@@ -723,8 +710,9 @@ void QueueDelayFormDialog::refreshIdentity() {
         if (s.selectedSalesProduct && privacy::tutorialMaskingActive()) productText = QStringLiteral("Produit masqué");
         _salesProduct->setText(productText);
         _salesProduct->setEnabled(!s.salesCatalogLoading && s.selectedStoreId.has_value());
+        _salesProgress->setVisible(s.salesCatalogLoading);
         QString status;
-        if (s.salesCatalogLoading) status = QStringLiteral("Chargement du catalogue…");
+        if (s.salesCatalogLoading) status = QString();
         else if (s.salesCatalogError) status = *s.salesCatalogError;
         else if (!s.salesCatalogData || s.salesCatalogData->stores.isEmpty()) status = QStringLiteral("Aucune boutique accessible dans ce workspace.");
         _salesStatus->setText(status);
@@ -940,11 +928,10 @@ QWidget *QueueDelayFormDialog::buildPrice() {
         {QueueDelayPriceSource::manualAmount, Icon::payments},
     };
     for (const auto &[source, icon] : sources) {
-        auto *chip = new QPushButton(queueDelayPriceSourceLabel(source));
+        auto *chip = new QueueDelayChoiceChip(queueDelayPriceSourceLabel(source));
         chip->setObjectName(QStringLiteral("queue_delay_price_source_") + queueDelayPriceSourceWire(source));
         chip->setIcon(queueDelayFormIcon(icon, ink, 17));
-        chip->setCheckable(true);
-        chip->setAutoDefault(false);
+        chip->setIconSize(QSize(17, 17));
         const QueueDelayPriceSource chosen = source;
         connect(chip, &QAbstractButton::clicked, this, [this, chosen, chip]() {
             chip->setChecked(_controller->fields().priceSource == chosen);
@@ -1074,7 +1061,6 @@ void QueueDelayFormDialog::refreshPrice() {
     const QList<QueueDelayPriceSource> order{QueueDelayPriceSource::galbernAuto, QueueDelayPriceSource::conversationMessage,
                                              QueueDelayPriceSource::manualDiscount, QueueDelayPriceSource::manualAmount};
     for (int i = 0; i < _sourceButtons.size(); ++i) _sourceButtons[i]->setChecked(order[i] == s.priceSource);
-    styleSourceChips();
     const QueueDelayPriceSource source = s.priceSource;
     _galbernNote->setVisible(!catalogMode && source == QueueDelayPriceSource::galbernAuto);
     _offerControls->setVisible(!catalogMode && source == QueueDelayPriceSource::conversationMessage);

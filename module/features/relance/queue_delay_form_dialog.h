@@ -17,6 +17,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QScrollArea;
 class QStackedLayout;
 class QToolButton;
@@ -97,7 +98,6 @@ private:
     void refreshActions();
     void placeIdentityFields();
     void applyLook();
-    void styleSourceChips();
     void bindLine(QLineEdit *edit, QueueDelayTextField &field);
     Task<void> chooseProduct();
     Task<void> chooseSalesProduct();
@@ -109,6 +109,7 @@ private:
     QWidget *_loadingView = nullptr, *_fatalView = nullptr, *_formView = nullptr;
     QueueDelayWarningPanel *_fatalPanel = nullptr;
     QScrollArea *_scroll = nullptr;
+    QWidget *_content = nullptr; // the form's column, inside `_scroll` once the form first shows
 
     // Header.
     QLabel *_subtitle = nullptr;
@@ -134,6 +135,7 @@ private:
     QAbstractButton *_salesProduct = nullptr;
     QAbstractButton *_product = nullptr;
     QLabel *_salesStatus = nullptr, *_description = nullptr;
+    QProgressBar *_salesProgress = nullptr; // a thin bar under the shop fields while the catalog loads
     QAbstractButton *_salesRetry = nullptr;
     int _columns = 0;
 

@@ -1,6 +1,7 @@
 #include "features/relance/queue_delay_glass_dropdown.h"
 
 #include "features/relance/queue_delay_form_icons.h"
+#include "features/relance/queue_delay_glass_frame.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "utils/masking_rules.h"
@@ -15,6 +16,7 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace kavelin::relance {
 
@@ -132,7 +134,20 @@ QueueDelayGlassDropdown::QueueDelayGlassDropdown(QString tooltip, int menuWidth,
 
 QueueDelayGlassDropdown::~QueueDelayGlassDropdown() { delete _popup.data(); }
 
-void QueueDelayGlassDropdown::setEntries(QList<QueueDelayGlassDropdownEntry> entries) { _entries = std::move(entries); }
+void QueueDelayGlassDropdown::setEntries(QList<QueueDelayGlassDropdownEntry> entries) {
+    _source = {};
+    _entries = std::move(entries);
+}
+
+void QueueDelayGlassDropdown::setEntrySource(EntrySource source) {
+    _entries.clear();
+    _source = std::move(source);
+}
+
+const QList<QueueDelayGlassDropdownEntry> &QueueDelayGlassDropdown::entries() const {
+    if (_source) _entries = std::exchange(_source, {})();
+    return _entries;
+}
 
 void QueueDelayGlassDropdown::setCurrent(QueueDelayGlassDropdownEntry current) {
     current.selected = false;
@@ -164,7 +179,7 @@ void QueueDelayGlassDropdown::paintEvent(QPaintEvent *) {
 }
 
 void QueueDelayGlassDropdown::openPopup() {
-    if (_popup || _entries.isEmpty()) return;
+    if (_popup || entries().isEmpty()) return;
     const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
     const QRect area = shown ? shown->availableGeometry() : QRect(0, 0, 1280, 800);
     const QPoint below = mapToGlobal(QPoint(0, height() + kOffset));
@@ -196,7 +211,15 @@ QueueDelayGlassPopup::QueueDelayGlassPopup(const QList<QueueDelayGlassDropdownEn
     namespace g = glass_dropdown;
     setObjectName(QStringLiteral("queue_delay_glass_popup"));
     setAttribute(Qt::WA_TranslucentBackground);
-    auto *column = new QVBoxLayout(this);
+    // A window of its own: its frame blurs the window it opens over.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _frame = new QueueDelayGlassFrame;
+    _frame->setRadius(g::kPanelRadius);
+    _frame->setSurfaceOpacity(0.75);
+    if (parent) _frame->setBackdropWindow(parent->window());
+    outer->addWidget(_frame);
+    auto *column = new QVBoxLayout(_frame);
     column->setContentsMargins(g::kPanelInset, g::kPanelInset, g::kPanelInset, g::kPanelInset);
     _model = new QStandardItemModel(this);
     for (const QueueDelayGlassDropdownEntry &entry : _entries) {
@@ -247,33 +270,5 @@ void QueueDelayGlassPopup::hideEvent(QHideEvent *event) {
     emit closed();
 }
 
-void QueueDelayGlassPopup::paintEvent(QPaintEvent *) {
-    // The frosted panel: the surface at 75 %, a thin outline and a soft shadow.
-    namespace g = glass_dropdown;
-    const theme::KavelinTheme look = theme::kavelinThemeOf(parentWidget() ? parentWidget() : this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF panel = QRectF(rect()).adjusted(2, 1, -2, -3);
-    for (int i = 3; i >= 1; --i) {
-        QColor shade = look.scheme.shadow.isValid() ? look.scheme.shadow : QColor(Qt::black);
-        shade.setAlphaF(0.05 * i);
-        p.setPen(QPen(shade, i * 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(panel.translated(0, 1), g::kPanelRadius, g::kPanelRadius);
-    }
-    QColor surface = look.scheme.surface;
-    surface.setAlphaF(0.75);
-    // Without a blur behind it the panel would let the form's texts show through: an opaque
-    // base under the translucent surface keeps its rows readable.
-    QColor base = look.scheme.surfaceContainer.isValid() ? look.scheme.surfaceContainer : look.scheme.surface;
-    p.setPen(Qt::NoPen);
-    p.setBrush(base);
-    p.drawRoundedRect(panel, g::kPanelRadius, g::kPanelRadius);
-    QColor outline = look.scheme.outlineVariant.isValid() ? look.scheme.outlineVariant : look.scheme.outline;
-    outline.setAlphaF(0.7);
-    p.setPen(QPen(outline, 1));
-    p.setBrush(surface);
-    p.drawRoundedRect(panel, g::kPanelRadius, g::kPanelRadius);
-}
 
 } // namespace kavelin::relance

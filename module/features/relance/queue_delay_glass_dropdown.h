@@ -30,6 +30,7 @@ struct QueueDelayGlassDropdownEntry {
     bool masked = false; // personal data: its words hidden while the privacy mode is on
 };
 
+class QueueDelayGlassFrame;
 class QueueDelayGlassPopup;
 
 // The form's drop-down: a field drawn like the form's inputs that opens, 8 px below it, a
@@ -46,7 +47,11 @@ public:
     ~QueueDelayGlassDropdown() override;
 
     void setEntries(QList<QueueDelayGlassDropdownEntry> entries);
-    const QList<QueueDelayGlassDropdownEntry> &entries() const { return _entries; }
+    // The entries made only when first asked for (the popup opens): a long list is not built
+    // at each redraw of the form.
+    using EntrySource = std::function<QList<QueueDelayGlassDropdownEntry>()>;
+    void setEntrySource(EntrySource source);
+    const QList<QueueDelayGlassDropdownEntry> &entries() const;
     // What the closed field shows.
     void setCurrent(QueueDelayGlassDropdownEntry current);
     const QueueDelayGlassDropdownEntry &current() const { return _current; }
@@ -66,7 +71,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QList<QueueDelayGlassDropdownEntry> _entries;
+    mutable QList<QueueDelayGlassDropdownEntry> _entries;
+    mutable EntrySource _source; // pending entries, made on first use
     QueueDelayGlassDropdownEntry _current;
     int _menuWidth;
     QPointer<QueueDelayGlassPopup> _popup;
@@ -79,6 +85,7 @@ public:
     QueueDelayGlassPopup(const QList<QueueDelayGlassDropdownEntry> &entries, int width, int maxHeight, QWidget *parent = nullptr);
 
     QListView *list() const { return _list; }
+    QueueDelayGlassFrame *frame() const { return _frame; }
     int rowCount() const;
     QString rowKey(int row) const;
     bool rowSelected(int row) const;
@@ -90,11 +97,11 @@ signals:
     void closed();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
+    QueueDelayGlassFrame *_frame;
     QListView *_list;
     QStandardItemModel *_model;
     QList<QueueDelayGlassDropdownEntry> _entries;

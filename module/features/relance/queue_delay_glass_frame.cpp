@@ -39,14 +39,45 @@ QueueDelayGlassFrame::QueueDelayGlassFrame(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.queueDelayGlassFrame"));
 }
 
+void QueueDelayGlassFrame::setRadius(int radius) {
+    _radius = radius;
+    update();
+}
+
+void QueueDelayGlassFrame::setSurfaceOpacity(double opacity) {
+    _surfaceOpacity = opacity;
+    update();
+}
+
+void QueueDelayGlassFrame::setBackdropWindow(QWidget *below) {
+    _below = below;
+    _pending = true;
+    update();
+}
+
+QImage QueueDelayGlassFrame::pictureBelow() const {
+    if (!_below) return ui::snapshot_blur::snapshotBelow(this);
+    const qreal dpr = devicePixelRatioF();
+    QImage image(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    const QRect area(_below->mapFromGlobal(mapToGlobal(QPoint(0, 0))), size());
+    const QRect shown = area.intersected(_below->rect());
+    if (!shown.isEmpty()) {
+        QPainter painter(&image);
+        _below->render(&painter, shown.topLeft() - area.topLeft(), QRegion(shown), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    return image;
+}
+
 void QueueDelayGlassFrame::refreshBackdrop() {
     _pending = false;
-    if (!isVisible() || size().isEmpty() || window() == this) {
+    if (!isVisible() || size().isEmpty() || (window() == this && !_below)) {
         _backdrop = {};
         return;
     }
     _backdropOrigin = mapTo(window(), QPoint(0, 0));
-    _backdrop = ui::snapshot_blur::blur(ui::snapshot_blur::snapshotBelow(this), kBlurSigma);
+    _backdrop = ui::snapshot_blur::blur(pictureBelow(), kBlurSigma);
     update();
 }
 
@@ -76,27 +107,17 @@ void QueueDelayGlassFrame::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = glass_frame::panelOf(this);
-    glass_frame::paintShadow(p, look, box, kRadius);
+    glass_frame::paintShadow(p, look, box, _radius);
     if (!_backdrop.isNull()) {
         QPainterPath clip;
-        clip.addRoundedRect(box, kRadius, kRadius);
+        clip.addRoundedRect(box, _radius, _radius);
         p.save();
         p.setClipPath(clip);
         p.drawImage(QPointF(_backdropOrigin - origin), _backdrop);
         p.restore();
     }
     // Without a picture below (a frame drawn alone), the surface stays nearly opaque.
-    glass_frame::paintSurface(p, look, box, kRadius, _backdrop.isNull() ? 0.94 : kSurfaceOpacity);
-}
-
-void paintQueueDelayGlassFrame(QPainter &p, const QWidget *widget, int radius) {
-    const theme::KavelinTheme look = theme::kavelinThemeOf(widget);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = glass_frame::panelOf(widget);
-    glass_frame::paintShadow(p, look, box, radius);
-    glass_frame::paintSurface(p, look, box, radius, 0.94);
-    p.restore();
+    glass_frame::paintSurface(p, look, box, _radius, _backdrop.isNull() ? 0.94 : _surfaceOpacity);
 }
 
 void applyQueueDelayLookPalette(QWidget *widget) { widget->setPalette(theme::kavelinThemeOf(widget).palette()); }

@@ -2,11 +2,10 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 
 #include "runtime/clock/clock.h"
-
-class QPainter;
 
 namespace kavelin::relance {
 
@@ -31,6 +30,14 @@ public:
     void refreshBackdrop();
     // The clock of the rest after a drag (the process's by default; tests pass their own).
     void setClock(Clock &clock) { _clock = &clock; }
+    // The dialogs and popups the form opens over itself draw the same frame with their own
+    // corners and surface.
+    void setRadius(int radius);
+    int radius() const { return _radius; }
+    void setSurfaceOpacity(double opacity);
+    // A frame in a window of its own (a drop-down's popup) has nothing below it in that window:
+    // the picture is taken of `below` (the window it opens over) where the frame lies on screen.
+    void setBackdropWindow(QWidget *below);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -38,16 +45,18 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QImage pictureBelow() const;
+
     QImage _backdrop;
+    QPointer<QWidget> _below;
+    int _radius = kRadius;
+    double _surfaceOpacity = kSurfaceOpacity;
     QPoint _backdropOrigin; // where the frame sat in its window when the picture was taken
     bool _pending = true;
     Clock *_clock = &Clock::shared();
     Timer _moved; // a single shot, restarted at each move
 };
 
-// The same frame painted over `widget`'s whole rectangle without a picture below, for the
-// dialogs the form opens over itself: the surface nearly opaque, corners rounded by `radius`.
-void paintQueueDelayGlassFrame(QPainter &painter, const QWidget *widget, int radius);
 // Gives `widget` its look's palette: the overlay that holds a dialog carries none.
 void applyQueueDelayLookPalette(QWidget *widget);
 

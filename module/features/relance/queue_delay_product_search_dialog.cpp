@@ -1,5 +1,6 @@
 #include "features/relance/queue_delay_product_search_dialog.h"
 
+#include "features/relance/queue_delay_form_icons.h"
 #include "features/relance/queue_delay_glass_frame.h"
 #include "features/relance/queue_delay_product_row.h"
 
@@ -43,11 +44,21 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     using namespace product_search;
     setObjectName(QStringLiteral("kavelin.queueDelayProductSearch"));
     setAttribute(Qt::WA_TranslucentBackground);
-    auto *column = new QVBoxLayout(this);
+    // Frosted like the form it opens over: its content sits on a glass frame.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _frame = new QueueDelayGlassFrame;
+    _frame->setRadius(24);
+    outer->addWidget(_frame);
+    auto *column = new QVBoxLayout(_frame);
     column->setContentsMargins(16, 14, 16, 12);
     column->setSpacing(8);
 
+    const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
     auto *header = new QHBoxLayout;
+    auto *mark = new QLabel;
+    mark->setPixmap(queueDelayFormIcon(QueueDelayFormIcon::inventory, ink, 20).pixmap(20, 20));
+    header->addWidget(mark);
     auto *title = new QLabel(QStringLiteral("Rechercher un produit"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
@@ -56,7 +67,7 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     header->addWidget(title, 1);
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.close"));
-    close->setText(QStringLiteral("✕"));
+    close->setIcon(queueDelayFormIcon(QueueDelayFormIcon::close, ink, 18));
     close->setToolTip(QStringLiteral("Fermer"));
     close->setAutoRaise(true);
     header->addWidget(close);
@@ -65,6 +76,7 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     _query = new QLineEdit;
     _query->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.query"));
     _query->setPlaceholderText(QStringLiteral("Nom du produit"));
+    _query->addAction(queueDelayFormIcon(QueueDelayFormIcon::search, ink, 16), QLineEdit::LeadingPosition);
     _query->setClearButtonEnabled(true);
     column->addWidget(_query);
     _maskedQuery = new QLabel(QStringLiteral("Recherche masquée"));
@@ -114,10 +126,6 @@ QueueDelayProductSearchDialog::~QueueDelayProductSearchDialog() {
     _debounce.cancel();
 }
 
-void QueueDelayProductSearchDialog::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    paintQueueDelayGlassFrame(p, this, 24);
-}
 
 QSize QueueDelayProductSearchDialog::sizeHint() const {
     const QScreen *shown = screen();

@@ -23,6 +23,10 @@ class QPushButton;
 class QStandardItemModel;
 
 namespace kavelin::relance {
+class QueueDelayGlassFrame;
+}
+
+namespace kavelin::relance {
 
 // One page of products for a query, after the last option shown (none: the first page). The
 // follow-up form passes the repository's search; the sales catalog's waitlist passes its own.
@@ -56,6 +60,7 @@ public:
     void retry();    // "Recherche indisponible — Réessayer"
     void pick(int row);
     QSize sizeHint() const override;
+    QueueDelayGlassFrame *frame() const { return _frame; }
 
 signals:
     void picked(const kavelin::relance::QueueDelayProductOption &option);
@@ -63,7 +68,6 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     Task<void> load(bool append);
@@ -85,6 +89,7 @@ private:
     QLabel *_empty = nullptr;
     QListView *_list = nullptr;
     QStandardItemModel *_model = nullptr;
+    QueueDelayGlassFrame *_frame = nullptr;
     QPushButton *_more = nullptr;
     Subscription _privacy; // the query field hides while personal data is masked
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -24,7 +24,13 @@ QueueDelaySalesProductPicker::QueueDelaySalesProductPicker(QList<QueueDelaySales
     setObjectName(QStringLiteral("kavelin.queueDelaySalesProductPicker"));
     setAttribute(Qt::WA_TranslucentBackground);
     const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
-    auto *column = new QVBoxLayout(this);
+    // Frosted like the form it opens over: its content sits on a glass frame.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _frame = new QueueDelayGlassFrame;
+    _frame->setRadius(24);
+    outer->addWidget(_frame);
+    auto *column = new QVBoxLayout(_frame);
     column->setContentsMargins(16, 14, 16, 12);
     column->setSpacing(8);
     auto *header = new QHBoxLayout;
@@ -80,10 +86,6 @@ void QueueDelaySalesProductPicker::changeEvent(QEvent *event) {
     if (event->type() == QEvent::ParentChange) applyQueueDelayLookPalette(this);
 }
 
-void QueueDelaySalesProductPicker::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    paintQueueDelayGlassFrame(p, this, 24);
-}
 
 QSize QueueDelaySalesProductPicker::sizeHint() const {
     const QScreen *shown = screen();

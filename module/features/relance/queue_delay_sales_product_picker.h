@@ -15,6 +15,10 @@ class QListView;
 class QStandardItemModel;
 
 namespace kavelin::relance {
+class QueueDelayGlassFrame;
+}
+
+namespace kavelin::relance {
 
 // The products of the chosen shop, filtered as one types (a name containing the trimmed text,
 // any case; no server call), in the catalog's order. Picking a row answers that product.
@@ -31,6 +35,7 @@ public:
     const QList<QueueDelaySalesProduct> &listed() const { return _listed; }
     void pick(int row);
     QSize sizeHint() const override;
+    QueueDelayGlassFrame *frame() const { return _frame; }
 
 signals:
     void picked(const kavelin::relance::QueueDelaySalesProduct &product);
@@ -38,7 +43,6 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void refilter();
@@ -49,6 +53,7 @@ private:
     QLabel *_maskedFilter = nullptr, *_empty = nullptr;
     QListView *_list = nullptr;
     QStandardItemModel *_model = nullptr;
+    QueueDelayGlassFrame *_frame = nullptr;
     Subscription _privacy;
 };
 

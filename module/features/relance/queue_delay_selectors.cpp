@@ -1,6 +1,7 @@
 #include "features/relance/queue_delay_selectors.h"
 
 #include "features/relance/queue_delay_source_marks.h"
+#include "features/relance/relance_values.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/app_flag.h"
 
@@ -41,6 +42,21 @@ RelanceCountryOption queueDelaySelectedCountry(const QList<RelanceCountryOption>
     missing.name = relanceCountryNameForIso2(code);
     missing.currency = std::nullopt;
     return missing;
+}
+
+QList<RelanceCountryOption> queueDelayCountryOptions(const QList<RelanceCountryOption> &loaded, const QString &code, const QString &name,
+                                                     const std::optional<QString> &currency) {
+    QList<RelanceCountryOption> options = loaded.isEmpty() ? relanceBuiltInCountries() : loaded;
+    const QString wanted = code.trimmed().toUpper();
+    if (wanted.isEmpty()) return options;
+    for (const RelanceCountryOption &option : options)
+        if (option.iso2.trimmed().toUpper() == wanted) return options;
+    RelanceCountryOption chosen;
+    chosen.iso2 = wanted;
+    chosen.name = name;
+    chosen.currency = currency;
+    options << chosen;
+    return options;
 }
 
 QList<QueueDelayGlassDropdownEntry> queueDelayCountryEntries(const QList<RelanceCountryOption> &options, const QString &code,
@@ -85,7 +101,7 @@ QueueDelayCountrySelector::QueueDelayCountrySelector(std::function<void(QString)
 }
 
 void QueueDelayCountrySelector::setSelection(const QString &code, const QList<RelanceCountryOption> &options) {
-    setEntries(queueDelayCountryEntries(options, code, this));
+    setEntrySource([options, code, this]() { return queueDelayCountryEntries(options, code, this); });
     const RelanceCountryOption chosen = queueDelaySelectedCountry(options, code);
     setCurrent(selectors_detail::countryEntry(chosen, chosen.name, 7, this));
 }

@@ -10,6 +10,11 @@ namespace kavelin::relance {
 // The country shown in the closed field: the first option of that code (any case), its name
 // resolved against the code; else the code in upper case with the name known for it.
 RelanceCountryOption queueDelaySelectedCountry(const QList<RelanceCountryOption> &options, const QString &code);
+// What the form's country selector offers: the loaded countries, else the built-in ones; the
+// chosen code (any case) when missing from them appended, with its name and `currency` (the
+// current price's).
+QList<RelanceCountryOption> queueDelayCountryOptions(const QList<RelanceCountryOption> &loaded, const QString &code, const QString &name,
+                                                     const std::optional<QString> &currency);
 // One row per option, in the given order: the flag, "name (CODE)", the chosen code marked (the
 // fallback code of a missing flag in `widget`'s muted colour).
 QList<QueueDelayGlassDropdownEntry> queueDelayCountryEntries(const QList<RelanceCountryOption> &options, const QString &code,
