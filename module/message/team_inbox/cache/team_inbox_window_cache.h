@@ -84,6 +84,10 @@ public:
     }
     // Skipped when the stored version-6 text is the same.
     Task<void> writeManifest(TeamInboxWindowManifest manifest);
+    // The stored texts of a manifest and of a registry list: what `json::dump` gives for their
+    // values, written straight from the records.
+    static QString manifestText(const TeamInboxWindowManifest &manifest);
+    static QString registryText(const QList<ConversationRegistryEntry> &entries);
     // The stored manifest, else a new empty one, stored and registered.
     Task<TeamInboxWindowManifest> ensureManifest(TeamInboxQueryState query);
     // The query's key first when new; a listed key keeps its place; the first 96 others stay.
@@ -233,6 +237,12 @@ private:
         std::optional<QList<ConversationRegistryEntry>> written;
     };
     QHash<QString, RegistryMemo> _registries;
+    // The manifest text last written under each key, with the manifest it reads back as.
+    struct ManifestMemo {
+        QString text;
+        TeamInboxWindowManifest manifest;
+    };
+    QHash<QString, ManifestMemo> _manifests;
 };
 
 } // namespace kavelin::message
