@@ -8,6 +8,7 @@
 #include "pinned_time_zone.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 
@@ -684,6 +685,9 @@ private slots:
             // What this cache remembers of a manifest it wrote is what reading its text gives.
             const std::optional<TeamInboxWindowManifest> read =
                 TeamInboxWindowManifest::fromJson(*json::parse(tree.toUtf8()), wincachetest::at("2027-01-01T00:00:00Z"));
+            // The stored text read as a document gives what its ordered value gives.
+            const json::DocumentResult document = json::readDocument(tree.toUtf8());
+            QCOMPARE(TeamInboxWindowManifest::fromJson(document.root(), wincachetest::at("2027-01-01T00:00:00Z")), read);
             if (manifest.readsBackAsItself()) {
                 ++stable;
                 QCOMPARE(read, std::optional(manifest));
