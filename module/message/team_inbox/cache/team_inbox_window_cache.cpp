@@ -518,6 +518,10 @@ QString TeamInboxWindowCache::serializeConversationText(const InboxConversationL
     return window_cache_detail::payloadTextOf(row, nullptr);
 }
 
+QString TeamInboxWindowCache::serializeConversationText(const InboxConversationLocal &row, Json *value) {
+    return window_cache_detail::payloadTextOf(row, value);
+}
+
 namespace window_cache_detail {
 
 // An entity record up to its row payload, which comes last; the update times are those the

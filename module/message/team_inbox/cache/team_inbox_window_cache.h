@@ -104,6 +104,9 @@ public:
     static Json serializeConversation(const InboxConversationLocal &row);
     // The JSON text of that payload, written straight from the row.
     static QString serializeConversationText(const InboxConversationLocal &row);
+    // The same, with the payload's value in `value` when the text could not be written straight
+    // from the row (null otherwise).
+    static QString serializeConversationText(const InboxConversationLocal &row, Json *value);
     // `synced` is the record's sync time text, the clock's local time now when none is given.
     Json serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
                                const QString *synced = nullptr) const;
