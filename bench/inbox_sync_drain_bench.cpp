@@ -7,12 +7,15 @@
 // for replies costs it nothing).
 // Reported beside the floor of parsing the same window pages alone: that time, the wall time
 // of the drain, the pages and the backend calls by kind, and the time to the first painted rows.
+// Also beside a bare floor: the same requests sent again through a bare QNetworkAccessManager
+// one after another, their answers read into documents, and one write of the shown rows.
 // The client's figure is also split by thread (the engine's, Qt's HTTP thread, the reader pool,
 // the rest) and per backend call, so that what of it is transport shows.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_local_search.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
@@ -27,6 +30,9 @@
 #include "standin_thread.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
@@ -95,6 +101,33 @@ struct Backend : benchsupport::StandinThread {
     QList<QByteArray> pages;
     qint64 handlerNanos = 0;
 };
+
+void settleVoid(Task<void> task);
+
+// The same requests again through a bare QNetworkAccessManager, one after another, each answer
+// read into a document: the transport and parsing floor of the drain's calls.
+qsizetype replayBare(const QString &url, const QList<standin::Request> &requests) {
+    QNetworkAccessManager manager;
+    qsizetype answered = 0;
+    for (const standin::Request &request : requests) {
+        QUrl target(url + request.path);
+        target.setQuery(request.query);
+        QNetworkRequest outgoing(target);
+        for (auto header = request.headers.constBegin(); header != request.headers.constEnd(); ++header) {
+            const QByteArray name = header.key().toLower();
+            if (name == "host" || name == "content-length" || name == "connection" || name == "accept-encoding") continue;
+            outgoing.setRawHeader(header.key(), header.value());
+        }
+        QNetworkReply *reply = manager.sendCustomRequest(outgoing, request.method, request.body);
+        QEventLoop waiting;
+        QObject::connect(reply, &QNetworkReply::finished, &waiting, &QEventLoop::quit);
+        if (!reply->isFinished()) waiting.exec();
+        const json::DocumentResult answer = json::readDocument(reply->readAll());
+        if (answer) ++answered;
+        reply->deleteLater();
+    }
+    return answered;
+}
 
 } // namespace syncdrainbench
 
@@ -169,6 +202,9 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     qsizetype profileCalls = 0;
     qsizetype otherCalls = 0;
     QList<QByteArray> pages;
+    QList<standin::Request> recorded;
+    double bareFloorMillis = 0;
+    qsizetype bareAnswered = 0;
     for (auto _ : state) {
         backend.run([&] {
             QMutexLocker lock(&backend.mutex);
@@ -227,6 +263,7 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
             pages = backend.pages;
             windowHandlerMillis += double(backend.handlerNanos) / 1e6;
             const QList<standin::Request> requests = backend.server->requests();
+            recorded = requests;
             calls = requests.size();
             profileCalls = 0;
             otherCalls = 0;
@@ -237,12 +274,32 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         });
         pageCount = pages.size();
         floorMillis += parseFloorMillis(pages);
+        // The bare floor: the same calls' transport and parsing, then one write of the rows the
+        // window shows to the same kind of store. Process CPU less the stand-in's, as above.
+        const QList<InboxConversationLocal> shown = engine.window(windowKey);
+        const qint64 bareBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+        const qint64 bareBackendBefore = backend.cpuNanos();
+        bareAnswered = replayBare(url, recorded);
+        kavelin::cache::MemoryCacheStore store(clock);
+        for (const InboxConversationLocal &row : shown) {
+            kavelin::cache::CacheKey key(TeamInboxWindowCache::kListNamespace, row.fields().id);
+            kavelin::cache::CacheEntry entry{TeamInboxWindowCache::serializeConversationText(row), std::nullopt, 6};
+            settleVoid(store.write(std::move(key), std::move(entry)));
+        }
+        const qint64 bareBackend = backend.cpuNanos() - bareBackendBefore;
+        bareFloorMillis += double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - bareBefore - bareBackend) / 1e6;
     }
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
     threads.report(state.counters, runs, clientMillis, calls);
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
+    // The floor of the goal (client CPU at most 2.5 times it): the bare transport of the
+    // same calls, their answers read, one write of the shown rows.
+    state.counters["bare_floor_ms"] = bareFloorMillis / runs;
+    state.counters["bare_goal_ms"] = 2.5 * bareFloorMillis / runs;
+    state.counters["ratio_to_bare"] = bareFloorMillis > 0 ? clientMillis / bareFloorMillis : 0;
+    state.counters["bare_answers"] = double(bareAnswered);
     state.counters["drain_wall_ms"] = wallMillis / runs;
     state.counters["window_handlers_ms"] = windowHandlerMillis / runs;
     state.counters["backend_cpu_ms"] = backendMillis / runs;
@@ -254,5 +311,110 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     state.counters["other_calls"] = double(otherCalls);
 }
 BENCHMARK(inboxSyncDrainFromStandin)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+namespace syncdrainbench {
+
+// Runs one task to its end on the event loop.
+template <typename T> T settle(Task<T> task) {
+    std::optional<T> value;
+    bool done = false;
+    auto run = [&]() -> Task<void> {
+        value = co_await std::move(task);
+        done = true;
+    };
+    Task<void> running = run();
+    while (!done) QCoreApplication::processEvents();
+    return std::move(*value);
+}
+
+void settleVoid(Task<void> task) {
+    bool done = false;
+    auto run = [&]() -> Task<void> {
+        co_await std::move(task);
+        done = true;
+    };
+    Task<void> running = run();
+    while (!done) QCoreApplication::processEvents();
+}
+
+InboxConversationLocal pageRow(int i, const Instant &end) {
+    InboxConversationLocalFields f;
+    f.id = QStringLiteral("c0a80001-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    f.source = QStringLiteral("teamSupport");
+    f.channel = QStringLiteral("whatsapp");
+    f.displayName = QStringLiteral("Client %1").arg(i);
+    f.phone = QStringLiteral("+2376%1").arg(70000000 + i);
+    f.conversationStatus = QStringLiteral("open");
+    f.lastText = QStringLiteral("Bonjour, ma commande est-elle partie ?");
+    f.lastTime = end.plusMicros(-seconds(60) - seconds(60) * qint64(i));
+    f.updateTime = f.lastTime;
+    f.unreadCount = i % 3;
+    f.isUnassigned = true;
+    return InboxConversationLocal(f);
+}
+
+} // namespace syncdrainbench
+
+// The drain's cache writes alone: 10,000 rows in 24 pages of 420 written as the engine writes
+// each page (the window cache, then the search entries when the write changed something),
+// beside the floor of one write of the same rows to the same kind of store (each row's stored
+// text made once, as the cache makes it, and written). CPU time of this thread.
+void inboxSyncDrainCacheWrites(benchmark::State &state) {
+    using namespace syncdrainbench;
+    benchsupport::application();
+    FakeClock clock;
+    clock.setNow(*Instant::parseIso8601(QStringLiteral("2026-03-02T12:00:00Z")));
+    TeamInboxQueryState::Fields fields;
+    fields.actorKey = QStringLiteral("uid:bench|role:agent");
+    fields.datePreset = QStringLiteral("last_7d");
+    fields.status = QStringLiteral("all");
+    fields.anchor = clock.now();
+    fields.range = KavelinResolvedRange{clock.now().plusMicros(-seconds(7 * 24 * 3600)), clock.now()};
+    const TeamInboxQueryState query(fields);
+    const TeamInboxHeldRange window{TeamInboxHeldTime::utc(query.range().start), TeamInboxHeldTime::utc(query.range().end)};
+    constexpr int kRows = 10'000;
+    constexpr int kPage = 420;
+    QList<InboxConversationLocal> rows;
+    for (int i = 0; i < kRows; ++i) rows.append(pageRow(i, clock.now()));
+    double writesMillis = 0;
+    double floorMillis = 0;
+    qsizetype held = 0;
+    qint64 skipped = 0;
+    for (auto _ : state) {
+        // The guard's quarantine lasts as long as its loader: each pass has its own.
+        SafeCacheChunkLoader loader(clock);
+        auto owned = std::make_unique<kavelin::cache::MemoryCacheStore>(clock);
+        TeamInboxLocalSearch search(*owned);
+        TeamInboxWindowCache cache(std::move(owned), loader, clock, [] { return QStringLiteral("uid:bench|role:agent"); });
+        kavelin::cache::MemoryCacheStore floorStore(clock);
+        qint64 before = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+        for (int from = 0; from < kRows; from += kPage) {
+            const QList<InboxConversationLocal> page = rows.mid(from, kPage);
+            TeamInboxCacheWriteResult written = settle(cache.persistBatch(query, page, window));
+            if (written.changed) settleVoid(search.index(query, page, std::move(written.payloads)));
+        }
+        writesMillis += double(cpuNanos(CLOCK_THREAD_CPUTIME_ID) - before) / 1e6;
+        const std::optional<TeamInboxWindowManifest> manifest = settle(cache.readManifest(query));
+        held = manifest ? manifest->conversationIds().size() : 0;
+        skipped = loader.metrics().skippedReads() - loader.metrics().notFoundReads();
+        before = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+        for (const InboxConversationLocal &row : rows) {
+            kavelin::cache::CacheKey key(TeamInboxWindowCache::kListNamespace,
+                                         TeamInboxWindowCache::entityKey(query, row.fields().id));
+            kavelin::cache::CacheEntry entry{TeamInboxWindowCache::serializeConversationText(row), std::nullopt, 6};
+            settleVoid(floorStore.write(std::move(key), std::move(entry)));
+        }
+        floorMillis += double(cpuNanos(CLOCK_THREAD_CPUTIME_ID) - before) / 1e6;
+    }
+    const double runs = double(state.iterations());
+    state.counters["ids"] = double(held);
+    // Reads the guard refused other than missing entries: a manifest past its size bound is
+    // dropped and rebuilt from the pages that follow.
+    state.counters["refused_reads"] = double(skipped);
+    state.counters["writes_cpu_ms"] = writesMillis / runs;
+    state.counters["one_write_floor_ms"] = floorMillis / runs;
+    state.counters["ratio"] = floorMillis > 0 ? writesMillis / floorMillis : 0;
+}
+BENCHMARK(inboxSyncDrainCacheWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -75,13 +75,6 @@ ORDERED_VALUE_READERS = {
     "module/message/chat/models/inbox_conversation_local.cpp": "the labels are written into the map",
     "module/message/chat/models/quick_reply_cache.cpp": "the items are kept and written back",
     "module/message/team_inbox/cache/team_inbox_window_cache.cpp": "the payload and labels are written into records",
-    # Records still made from the ordered value.
-    "module/message/team_inbox/cache/team_inbox_message_cache.cpp": "records from the ordered value",
-    "module/message/team_inbox/cache/team_inbox_message_viewport_memory.cpp": "records from the ordered value",
-    "module/message/chat/services/inbox/sync_core/personal_inbox_conversation_cache.cpp": "records from the ordered value",
-    "module/message/chat/services/media/chat_message_media_adapter.cpp": "records from the ordered value",
-    "module/message/chat/utils/kavelin_last_message_preview_presenter.cpp": "records from the ordered value",
-    "module/notifications/kavelin_notification_platform.cpp": "records from the ordered value",
 }
 
 # `json::parse(` is the bounded reader's own name: the first pattern must not take it.

@@ -19,29 +19,27 @@ const QStringList &knownNotificationChannels() {
     return channels;
 }
 
-std::optional<QString> eventText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> eventText(json::View value) {
+    if (value.isNull()) return std::nullopt;
     QString text;
-    if (value.is_string())
-        text = json::string(value);
-    else if (value.is_boolean())
-        text = value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isString())
+        text = value.string();
+    else if (value.isBool())
+        text = value.boolean() ? QStringLiteral("true") : QStringLiteral("false");
     else
-        text = QString::fromUtf8(json::dump(value));
+        text = QString::fromUtf8(json::dump(value.toJson()));
     text = text.trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
 }
 
 // The first non-null value of `keys`, each looked up at the top level, then in `payload_safe`.
-const Json &eventValue(const Json &map, const Json *payloadSafe, std::initializer_list<const char *> keys) {
-    static const Json null;
+json::View eventValue(json::View map, json::View payloadSafe, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
-        if (const Json &top = json::member(map, key); !top.is_null()) return top;
-        if (payloadSafe)
-            if (const Json &inner = json::member(*payloadSafe, key); !inner.is_null()) return inner;
+        if (const json::View top = map.member(key); !top.isNull()) return top;
+        if (const json::View inner = payloadSafe.member(key); !inner.isNull()) return inner;
     }
-    return null;
+    return {};
 }
 
 QString safeNotificationPreview(const QString &text) {
@@ -132,10 +130,10 @@ std::optional<QString> KavelinNotificationContactHeader::channelIcon() const {
     return std::nullopt;
 }
 
-std::optional<KavelinNotificationEvent> KavelinNotificationEvent::tryParse(const Json &map, Instant now) {
-    if (!map.is_object()) return std::nullopt;
-    const Json &safeValue = json::member(map, "payload_safe");
-    const Json *payloadSafe = safeValue.is_object() ? &safeValue : nullptr;
+std::optional<KavelinNotificationEvent> KavelinNotificationEvent::tryParse(json::View map, Instant now) {
+    if (!map.isObject()) return std::nullopt;
+    const json::View safeValue = map.member("payload_safe");
+    const json::View payloadSafe = safeValue.isObject() ? safeValue : json::View();
     const auto text = [&](std::initializer_list<const char *> keys) { return eventText(eventValue(map, payloadSafe, keys)); };
     if (text({"family", "type"}) != QString::fromLatin1(kNotificationFamily)) return std::nullopt;
     const auto eventId = safeNotificationId(text({"event_id", "id"}));
@@ -150,10 +148,16 @@ std::optional<KavelinNotificationEvent> KavelinNotificationEvent::tryParse(const
     event.senderUserId = safeNotificationId(text({"sender_user_id"}));
     event.recipientUserId = safeNotificationId(text({"recipient_user_id"}));
     if (const auto product = text({"product"})) event.product = product->toLower();
-    Json merged = map;
-    if (payloadSafe)
-        for (auto it = payloadSafe->begin(); it != payloadSafe->end(); ++it) merged[it.key()] = it.value();
-    event.confidential = !KavelinConfidentialClientProjection::fromPayload(merged, event.workspaceId).workspaceMatches;
+    // The safe payload's members over the event's own: a map made only when there is one.
+    Json merged;
+    if (payloadSafe.exists()) {
+        merged = map.toJson();
+        for (const json::View::Member member : payloadSafe.members())
+            merged[std::string(member.key)] = payloadSafe.member(member.key).toJson();
+    }
+    event.confidential =
+        !KavelinConfidentialClientProjection::fromPayload(payloadSafe.exists() ? json::View(merged) : map, event.workspaceId)
+             .workspaceMatches;
     if (!event.confidential) {
         if (const auto preview = text({"preview", "body"})) {
             const QString cleaned = safeNotificationPreview(*preview);

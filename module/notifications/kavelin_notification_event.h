@@ -2,6 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QSet>
@@ -47,7 +48,7 @@ struct KavelinNotificationEvent {
 
     // None unless `map` is an object of the message family with three safe ids. `now` is the time
     // taken when the row has no readable `created_at`.
-    static std::optional<KavelinNotificationEvent> tryParse(const Json &map, Instant now);
+    static std::optional<KavelinNotificationEvent> tryParse(json::View map, Instant now);
     QString title(bool allowPreview) const;
     QString body(bool allowPreview) const;
     KavelinNotificationContactHeader contactHeader() const { return {channel, contactPhone, contactName}; }

@@ -7,6 +7,7 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
+#include "runtime/json/json_document.h"
 #include "services/host_plugins.h"
 #include "supabase/supabase_client.h"
 #include "ui/navigator.h"
@@ -184,10 +185,10 @@ Task<void> openPayload(std::optional<QString> payload) {
     if (!payload) co_return;
     try {
         const KavelinNotificationBackend backend = platformState().dependencies.backend;
-        const std::optional<Json> decoded = json::parse(payload->toUtf8(), json::ParseLimits::ofSize(64 * 1024));
+        const json::DocumentResult decoded = json::readDocument(payload->toUtf8(), json::ParseLimits::ofSize(64 * 1024));
         if (!decoded) co_return;
         const Instant now = Clock::shared().now();
-        const auto event = KavelinNotificationEvent::tryParse(*decoded, now);
+        const auto event = KavelinNotificationEvent::tryParse(decoded.root(), now);
         QPointer<supabase::SupabaseClient> client = backend.clientOrNull();
         const std::optional<QString> user = backend.userId();
         if (!event || !client || !user || event->product != QString::fromLatin1(kNotificationProduct) ||

@@ -8,6 +8,7 @@
 #include "pinned_time_zone.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 
@@ -621,6 +622,116 @@ private slots:
             if (!tree.contains(QChar(0xFFFD)) && !row.inboxDeliveryReceipt()) ++straight;
         }
         QVERIFY(straight > 100);
+    }
+
+    // The manifest and registry texts are written straight from the records: byte for byte what
+    // the trees' dumps give (so that stores written before read the same, and a write that
+    // changes nothing still finds the same text), whatever the ids and times hold.
+    void manifestAndRegistryTextsAreTheDumpsOfTheirTrees() {
+        teamcachetest::PinnedTimeZone pinned("Europe/Paris");
+        std::mt19937 random{20261219};
+        const QList<QString> pieces = {u"a"_s, u"é"_s, u"\""_s, u"\\"_s, u"🙂"_s, QString(QChar(0xD83D)),
+                                       QString(QChar(0x2028)), QString(QChar(0)), QString(QChar(0x1F)), u"-"_s};
+        const auto text = [&]() {
+            QString out = u"c"_s;
+            const int length = int(random() % 5);
+            for (int i = 0; i < length; ++i) out += pieces[int(random() % pieces.size())];
+            return out;
+        };
+        const auto time = [&]() {
+            const Instant instant = wincachetest::at("2026-10-25T00:30:00Z").plusMicros(qint64(random() % 7200) * 1'000'001);
+            return random() % 2 ? TeamInboxHeldTime::utc(instant) : TeamInboxHeldTime::local(instant);
+        };
+        const auto maybe = [&]() { return random() % 3 ? std::optional(time()) : std::nullopt; };
+        int straight = 0;
+        int stable = 0;
+        for (int round = 0; round < 200; ++round) {
+            QList<TeamInboxWindowSliceManifest> slices;
+            const int sliceCount = int(random() % 4);
+            for (int i = 0; i < sliceCount; ++i) {
+                TeamInboxWindowSliceManifest slice;
+                slice.key = random() % 6 ? u"day:%1"_s.arg(i) : text();
+                slice.rangeStart = time();
+                slice.rangeEnd = time();
+                slice.loaded = random() % 2;
+                slice.complete = random() % 2;
+                slice.loadedAt = maybe();
+                slice.lastDeltaWatermark = maybe();
+                slice.oldestLoadedAt = maybe();
+                slice.newestLoadedAt = maybe();
+                for (int n = int(random() % 5); n > 0; --n) slice.conversationIds.append(text());
+                slices.append(slice);
+            }
+            TeamInboxWindowManifest::Changes c;
+            c.slices = slices;
+            if (random() % 2) c.conversationIds = QStringList{text(), text()};
+            c.deltaWatermark = maybe();
+            c.lastHydratedAt = maybe();
+            c.loadedFrom = maybe();
+            c.exactReplayCursorIndex = int(random() % 4) - 1;
+            c.exactReplayRestoredCount = int(random() % 4);
+            c.exactReplayComplete = random() % 2;
+            c.exactReplayCheckpointAt = time();
+            const TeamInboxWindowManifest manifest =
+                TeamInboxWindowManifest::empty(wincachetest::query(), wincachetest::at("2026-12-16T12:00:00Z")).copyWith(c);
+            const QString tree = QString::fromUtf8(json::dump(manifest.toJson()));
+            QVERIFY2(TeamInboxWindowCache::manifestText(manifest) == tree, qPrintable(tree));
+            QList<ConversationRegistryEntry> entries;
+            for (int n = int(random() % 4); n > 0; --n) entries.append({text(), maybe()});
+            Json list = Json::array();
+            for (const ConversationRegistryEntry &entry : entries) list.push_back(entry.toJson());
+            QCOMPARE(TeamInboxWindowCache::registryText(entries), QString::fromUtf8(json::dump(list)));
+            if (!tree.contains(QChar(0xFFFD))) ++straight;
+            // What this cache remembers of a manifest it wrote is what reading its text gives.
+            const std::optional<TeamInboxWindowManifest> read =
+                TeamInboxWindowManifest::fromJson(*json::parse(tree.toUtf8()), wincachetest::at("2027-01-01T00:00:00Z"));
+            // The stored text read as a document gives what its ordered value gives.
+            const json::DocumentResult document = json::readDocument(tree.toUtf8());
+            QCOMPARE(TeamInboxWindowManifest::fromJson(document.root(), wincachetest::at("2027-01-01T00:00:00Z")), read);
+            if (manifest.readsBackAsItself()) {
+                ++stable;
+                QCOMPARE(read, std::optional(manifest));
+            }
+        }
+        QVERIFY(straight > 50);
+        QVERIFY(stable > 20);
+    }
+
+    // A manifest read through the cache that wrote it is the one a fresh cache reads from the
+    // same store, after every kind of write; a text written by someone else is read again.
+    void aWrittenManifestReadsAsAFreshReadGivesIt() {
+        teamcachetest::PinnedTimeZone pinned("UTC");
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"today"_s);
+        const auto fresh = [&]() {
+            SafeCacheChunkLoader loader(f.clock);
+            TeamInboxWindowCache other(std::make_unique<teamcachetest::CacheStoreView>(f.store->inner), loader, f.clock,
+                                       [&f] { return f.session; });
+            return await(other.readManifest(q));
+        };
+        const auto same = [&]() { QCOMPARE(await(f.cache->readManifest(q)), fresh()); };
+        await(f.cache->persistBatch(q, {wincachetest::row(u"a"_s, "2026-12-16T10:00:00Z"), wincachetest::row(u"b"_s, "2026-12-16T11:00:00Z")}));
+        same();
+        f.clock.advance(1'000);
+        await(f.cache->persistBatch(q, {wincachetest::row(u"c"_s, "2026-12-16T09:00:00Z")}, TeamInboxHeldRange::utc(q.range())));
+        same();
+        TeamInboxWindowCache::ManifestStateChanges mark;
+        mark.sliceRange = TeamInboxHeldRange::utc(q.range());
+        mark.sliceLoaded = true;
+        mark.sliceComplete = true;
+        await(f.cache->updateManifestState(q, TeamInboxHeldTime::utc(q.anchor()), mark));
+        same();
+        await(f.cache->removeConversation(q, u"a"_s));
+        same();
+        QVERIFY(!await(f.cache->readManifest(q))->conversationIds().contains(u"a"_s));
+        // Another writer's text under the same key.
+        TeamInboxWindowManifest::Changes other;
+        other.conversationIds = QStringList{u"z"_s};
+        other.slices = QList<TeamInboxWindowSliceManifest>();
+        const TeamInboxWindowManifest theirs = await(f.cache->readManifest(q))->copyWith(other);
+        f.put(TeamInboxWindowCache::kMetaNamespace, q.manifestKey(), TeamInboxWindowCache::manifestText(theirs));
+        same();
+        QCOMPARE(await(f.cache->readManifest(q))->conversationIds(), QStringList{u"z"_s});
     }
 
     // Walking a batch oldest first leaves every slice newest first; the watermark only rises.

@@ -1,7 +1,7 @@
 #include "message/chat/utils/kavelin_last_message_preview_presenter.h"
 
 #include "message/chat/utils/values/json_values.h"
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/text/text.h"
 
 #include <QRegularExpression>
@@ -53,21 +53,21 @@ bool isGenericPlaceholder(const QString &value) {
 }
 
 // Text and numbers only: a map or list under a hint key says nothing about the kind.
-std::optional<QString> hintText(const Json &value) {
-    if (!value.is_string() && !value.is_number()) return std::nullopt;
+std::optional<QString> hintText(json::View value) {
+    if (!value.isString() && !value.isNumber()) return std::nullopt;
     return cleaned(json_values::text(value));
 }
 
-void collectPayloadHints(const Json &payload, QStringList &hints, int depth) {
+void collectPayloadHints(json::View payload, QStringList &hints, int depth) {
     if (depth > kMaxPayloadDepth) return;
     for (const std::string_view key : {"type", "message_type", "wa_message_type", "wa_type", "mime_type", "mime",
                                        "media_type", "attachment_type", "kind", "format", "content_type"}) {
-        if (auto hint = hintText(json::member(payload, key))) hints.append(*hint);
+        if (auto hint = hintText(payload.member(key))) hints.append(*hint);
     }
-    const Json &media = json::member(payload, "media");
-    if (media.is_object()) collectPayloadHints(media, hints, depth + 1);
-    else if (media.is_array() && !media.empty() && media.front().is_object())
-        collectPayloadHints(media.front(), hints, depth + 1);
+    const json::View media = payload.member("media");
+    if (media.isObject()) collectPayloadHints(media, hints, depth + 1);
+    else if (media.isArray() && !media.empty() && (*media.items().begin()).isObject())
+        collectPayloadHints(*media.items().begin(), hints, depth + 1);
 }
 
 bool oneOf(const QString &value, std::initializer_list<const char *> words) {
@@ -121,11 +121,11 @@ Kind inferKind(const QStringList &rawHints, const std::optional<QString> &text) 
     return Kind::text;
 }
 
-std::optional<QString> visibleText(const std::optional<Json> &payload, const std::optional<QString> &text, Kind kind) {
-    if (payload) {
+std::optional<QString> visibleText(json::View payload, const std::optional<QString> &text, Kind kind) {
+    if (payload.exists()) {
         for (const std::string_view key : {"caption", "text", "body", "title", "button_text", "buttonText", "name"}) {
-            const Json &value = json::member(*payload, key);
-            if (value.is_null()) continue;
+            const json::View value = payload.member(key);
+            if (value.isNull()) continue;
             const auto candidate = cleaned(json_values::text(value));
             if (!candidate) continue;
             if (isGenericPlaceholder(*candidate)) return std::nullopt;
@@ -170,16 +170,15 @@ QString KavelinLastMessagePreviewPresenter::present(bool fromCustomer, const std
                                                     const std::optional<QString> &lastType) {
     namespace d = preview_detail;
     const auto text = lastText ? d::cleaned(*lastText) : std::nullopt;
-    std::optional<Json> payload;
-    if (text && text->startsWith(QLatin1Char('{')) && text->endsWith(QLatin1Char('}'))) {
-        auto decoded = json::parse(text->toUtf8());
-        if (decoded && decoded->is_object()) payload = std::move(*decoded);
-    }
+    // An object text read as a document; the payload is absent for any other text.
+    json::DocumentResult decoded;
+    if (text && text->startsWith(QLatin1Char('{')) && text->endsWith(QLatin1Char('}'))) decoded = json::readDocument(text->toUtf8());
+    const json::View payload = decoded.root().isObject() ? decoded.root() : json::View();
     QStringList hints;
     if (lastType) {
         if (auto hint = d::cleaned(*lastType)) hints.append(*hint);
     }
-    if (payload) d::collectPayloadHints(*payload, hints, 0);
+    if (payload.exists()) d::collectPayloadHints(payload, hints, 0);
     const d::Kind kind = d::inferKind(hints, text);
     const auto visible = d::visibleText(payload, text, kind);
     switch (kind) {

@@ -338,29 +338,41 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         QString text;
         const auto found = made.find(row.fields().id);
         const bool last = found != made.end() && --found->second == 0;
-        if (found != made.end() && found->first->standsFor(row)) {
-            TeamInboxRowPayload &payload = *found->first;
-            if (!payload.text.isEmpty()) {
-                // A payload written as text straight from the row holds the row's own texts (only
-                // the ids of held elements are read again: the data stays in the text); one that
-                // comes with its value too is read from that value.
-                if (payload.payload.is_null()) {
-                    if (auto made = local_search::entryOverText(row, payload.text)) {
-                        entry = std::move(made->first);
-                        text = std::move(made->second);
-                    }
-                } else {
-                    entry = local_search::entryHead(row, payload.payload);
-                    if (entry) {
-                        text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
-                        (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
-                    }
-                }
-            } else {
-                entry = toEntry(row, last ? std::move(payload.payload) : payload.payload);
+        const auto fromPayload = [&](TeamInboxRowPayload &payload, bool movable) {
+            if (payload.text.isEmpty()) {
+                entry = toEntry(row, movable ? std::move(payload.payload) : payload.payload);
+                return;
             }
+            // A payload written as text straight from the row holds the row's own texts (only the
+            // ids of held elements are read again: the data stays in the text); one that comes
+            // with its value too is read from that value.
+            if (payload.payload.is_null()) {
+                if (auto made = local_search::entryOverText(row, payload.text)) {
+                    entry = std::move(made->first);
+                    text = std::move(made->second);
+                }
+                return;
+            }
+            entry = local_search::entryHead(row, payload.payload);
+            if (entry) {
+                text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
+                (*entry)["data"] = movable ? std::move(payload.payload) : payload.payload;
+            }
+        };
+        if (found != made.end() && found->first->standsFor(row)) {
+            fromPayload(*found->first, last);
         } else {
-            entry = toEntry(row);
+            // No payload of this very row (the write may have completed its identity): its
+            // payload made here as the window cache writes one, as text where it can.
+            TeamInboxRowPayload own{row, row.inboxDeliveryReceipt(), Json(), QString()};
+            try {
+                own.text = TeamInboxWindowCache::serializeConversationText(row, &own.payload);
+            } catch (const std::exception &) {
+                own.text.clear();
+                own.payload = Json();
+            }
+            if (own.text.isEmpty()) entry = toEntry(row);
+            else fromPayload(own, true);
         }
         if (!entry) continue;
         if (text.isNull()) text = local_search::textOf(*entry);

@@ -19,19 +19,20 @@ Json textOrNull(const std::optional<QString> &value) { return value ? Json(*valu
 Json timeOrNull(const std::optional<Instant> &value) { return value ? Json(value->toIsoUtc()) : Json(); }
 
 // A typed field: absent or null gives the fallback; a value of another kind fails the record.
-QString typedText(const Json &map, const char *key) {
-    const Json &value = json::member(map, key);
-    if (value.is_null()) return {};
-    if (!value.is_string()) throw std::invalid_argument(std::string("message manifest: ") + key + " is no text");
-    return QString::fromStdString(value.get<std::string>());
+QString typedText(json::View map, const char *key) {
+    const json::View value = map.member(key);
+    if (value.isNull()) return {};
+    if (!value.isString()) throw std::invalid_argument(std::string("message manifest: ") + key + " is no text");
+    return value.string();
 }
 
-QStringList typedTextList(const Json &map, const char *key) {
-    const Json &value = json::member(map, key);
+QStringList typedTextList(json::View map, const char *key) {
+    const json::View value = map.member(key);
     QStringList out;
-    if (value.is_null()) return out;
-    if (!value.is_array()) throw std::invalid_argument(std::string("message manifest: ") + key + " is no list");
-    for (const Json &element : value) out.append(json::lenient::text(element));
+    if (value.isNull()) return out;
+    if (!value.isArray()) throw std::invalid_argument(std::string("message manifest: ") + key + " is no list");
+    out.reserve(qsizetype(value.size()));
+    for (const json::View element : value.items()) out.append(json::lenient::text(element));
     return out;
 }
 
@@ -92,34 +93,32 @@ Json TeamInboxMessageManifest::toJson() const {
     return map;
 }
 
-std::optional<TeamInboxMessageManifest> TeamInboxMessageManifest::fromJson(const Json &value, Instant now) {
+std::optional<TeamInboxMessageManifest> TeamInboxMessageManifest::fromJson(json::View value, Instant now) {
     namespace d = message_cache_detail;
-    if (!value.is_object() || value.empty()) return std::nullopt;
-    const Json &version = json::member(value, "schemaVersion");
-    if (!version.is_null() && !json::isInteger(version))
+    if (!value.isObject() || value.empty()) return std::nullopt;
+    const json::View version = value.member("schemaVersion");
+    if (!version.isNull() && !version.isInteger())
         throw std::invalid_argument("message manifest: schemaVersion is no integer");
-    if (version.is_null() || version.get<qint64>() != kSchemaVersion) return std::nullopt;
+    if (version.isNull() || version.integer() != std::optional<std::int64_t>(kSchemaVersion)) return std::nullopt;
     TeamInboxMessageManifest m;
     m.convId = d::typedText(value, "convId");
     m.channel = d::typedText(value, "channel");
-    if (value.contains("scope")) {
-        const Json &scope = json::member(value, "scope");
-        m.scope = scope.is_null() ? QStringLiteral("recent") : d::typedText(value, "scope");
-    }
+    if (const json::View scope = value.member("scope"); scope.exists())
+        m.scope = scope.isNull() ? QStringLiteral("recent") : d::typedText(value, "scope");
     m.bucketKeys = d::typedTextList(value, "bucketKeys");
-    m.lastUpdatedAt = TeamInboxHeldTime::fromJson(json::member(value, "lastUpdatedAt")).value_or(TeamInboxHeldTime::local(now));
+    m.lastUpdatedAt = TeamInboxHeldTime::fromJson(value.member("lastUpdatedAt")).value_or(TeamInboxHeldTime::local(now));
     m.orderedMessageIds = d::typedTextList(value, "orderedMessageIds");
-    m.maxMessageCreatedAt = TeamInboxHeldTime::fromJson(json::member(value, "maxMessageCreatedAt"));
-    m.maxMessageUpdatedAt = TeamInboxHeldTime::fromJson(json::member(value, "maxMessageUpdatedAt"));
-    m.lastHydratedAt = TeamInboxHeldTime::fromJson(json::member(value, "lastHydratedAt"));
-    m.lastDeltaSyncAt = TeamInboxHeldTime::fromJson(json::member(value, "lastDeltaSyncAt"));
-    m.recentComplete = json::lenient::isTrueFlag(json::member(value, "recentComplete"));
-    m.historyComplete = json::lenient::isTrueFlag(json::member(value, "historyComplete"));
-    const Json &cacheVersion = json::member(value, "cacheVersion");
-    if (!cacheVersion.is_null() && !cacheVersion.is_number())
+    m.maxMessageCreatedAt = TeamInboxHeldTime::fromJson(value.member("maxMessageCreatedAt"));
+    m.maxMessageUpdatedAt = TeamInboxHeldTime::fromJson(value.member("maxMessageUpdatedAt"));
+    m.lastHydratedAt = TeamInboxHeldTime::fromJson(value.member("lastHydratedAt"));
+    m.lastDeltaSyncAt = TeamInboxHeldTime::fromJson(value.member("lastDeltaSyncAt"));
+    m.recentComplete = json::lenient::isTrueFlag(value.member("recentComplete"));
+    m.historyComplete = json::lenient::isTrueFlag(value.member("historyComplete"));
+    const json::View cacheVersion = value.member("cacheVersion");
+    if (!cacheVersion.isNull() && !cacheVersion.isNumber())
         throw std::invalid_argument("message manifest: cacheVersion is no number");
-    m.cacheVersion = cacheVersion.is_null() ? 1 : int(json::lenient::truncatedNumber(cacheVersion).value_or(1));
-    m.corruptionFlag = json::lenient::isTrueFlag(json::member(value, "corruptionFlag"));
+    m.cacheVersion = cacheVersion.isNull() ? 1 : int(json::lenient::truncatedNumber(cacheVersion).value_or(1));
+    m.corruptionFlag = json::lenient::isTrueFlag(value.member("corruptionFlag"));
     return m;
 }
 
@@ -212,7 +211,8 @@ Task<std::optional<TeamInboxMessageManifest>> TeamInboxMessageCache::readManifes
     QString convId, QString channel, std::optional<TeamInboxMessageCacheScope> scope) {
     const Instant now = _clock.now();
     std::function<std::optional<TeamInboxMessageManifest>(const QString &)> decode = [now](const QString &payload) {
-        return TeamInboxMessageManifest::fromJson(json::readOrThrow(payload.toUtf8()), now);
+        const json::Document read = json::readDocumentOrThrow(payload.toUtf8());
+        return TeamInboxMessageManifest::fromJson(read.root(), now);
     };
     const cache::CacheKey key(kMetaNamespace, manifestKey(convId, channel, scope));
     const QString label = QStringLiteral("msg_manifest:") + convId + u':' + teamInboxMessageCacheScopeText(scope);

@@ -42,7 +42,7 @@ struct TeamInboxMessageManifest {
     // None for an empty or non-object value or a schema version other than the integer 6; a
     // value of the wrong kind in a typed field throws. `now` (local) stands in for a missing
     // update time.
-    static std::optional<TeamInboxMessageManifest> fromJson(const Json &value, Instant now);
+    static std::optional<TeamInboxMessageManifest> fromJson(json::View value, Instant now);
 
     bool operator==(const TeamInboxMessageManifest &) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "cache/actor_cache_key.h"
 #include "plugin_api/preferences_store.h"
+#include "runtime/json/json_document.h"
 #include "runtime/json/json_lenient.h"
 
 #include <QUrl>
@@ -16,11 +17,11 @@ namespace viewport_memory_detail {
 Json heldOrNull(const std::optional<TeamInboxHeldTime> &time) { return time ? time->toJson() : Json(); }
 
 // A number as a double; absent or null give 0; another kind fails the record.
-double numberOf(const Json &map, const char *key) {
-    const Json &value = json::member(map, key);
-    if (value.is_null()) return 0;
-    if (!value.is_number()) throw std::invalid_argument(std::string("viewport state: ") + key + " is no number");
-    return value.get<double>();
+double numberOf(json::View map, const char *key) {
+    const json::View value = map.member(key);
+    if (value.isNull()) return 0;
+    if (!value.isNumber()) throw std::invalid_argument(std::string("viewport state: ") + key + " is no number");
+    return value.number();
 }
 
 } // namespace viewport_memory_detail
@@ -41,30 +42,30 @@ Json TeamInboxMessageViewportState::toJson() const {
     return map;
 }
 
-std::optional<TeamInboxMessageViewportState> TeamInboxMessageViewportState::fromJson(const Json &value) {
+std::optional<TeamInboxMessageViewportState> TeamInboxMessageViewportState::fromJson(json::View value) {
     using viewport_memory_detail::numberOf;
-    if (!value.is_object() || value.empty()) return std::nullopt;
+    if (!value.isObject() || value.empty()) return std::nullopt;
     TeamInboxMessageViewportState state;
-    state.conversationId = json::lenient::text(json::member(value, "conversationId")).trimmed();
+    state.conversationId = json::lenient::text(value.member("conversationId")).trimmed();
     if (state.conversationId.isEmpty()) return std::nullopt;
     state.pixels = numberOf(value, "pixels");
     state.maxScrollExtent = numberOf(value, "maxScrollExtent");
     state.anchorViewportDelta = numberOf(value, "anchorViewportDelta");
-    state.lastUserScrollAt = TeamInboxHeldTime::fromJson(json::member(value, "lastUserScrollAt"));
-    state.visibleAnchorMessageCreatedAt = TeamInboxHeldTime::fromJson(json::member(value, "visibleAnchorMessageCreatedAt"));
+    state.lastUserScrollAt = TeamInboxHeldTime::fromJson(value.member("lastUserScrollAt"));
+    state.visibleAnchorMessageCreatedAt = TeamInboxHeldTime::fromJson(value.member("visibleAnchorMessageCreatedAt"));
     const double revision = numberOf(value, "userScrollRevision");
     if (!std::isfinite(revision) || std::abs(revision) >= 9.2e18)
         throw std::invalid_argument("viewport state: userScrollRevision out of range");
     state.userScrollRevision = qint64(std::trunc(revision));
-    state.savedAt = TeamInboxHeldTime::fromJson(json::member(value, "savedAt"))
+    state.savedAt = TeamInboxHeldTime::fromJson(value.member("savedAt"))
                         .value_or(TeamInboxHeldTime::local(Instant::fromMicros(0)));
-    const Json &bottom = json::member(value, "isDefaultBottomInitialState");
-    if (!bottom.is_null() && !bottom.is_boolean())
+    const json::View bottom = value.member("isDefaultBottomInitialState");
+    if (!bottom.isNull() && !bottom.isBool())
         throw std::invalid_argument("viewport state: isDefaultBottomInitialState is no flag");
-    state.isDefaultBottomInitialState = bottom.is_boolean() && bottom.get<bool>();
-    const Json &anchor = json::member(value, "visibleAnchorMessageId");
-    if (!anchor.is_null() && !anchor.is_string()) throw std::invalid_argument("viewport state: visibleAnchorMessageId is no text");
-    if (anchor.is_string()) state.visibleAnchorMessageId = json::string(anchor).trimmed();
+    state.isDefaultBottomInitialState = bottom.boolean();
+    const json::View anchor = value.member("visibleAnchorMessageId");
+    if (!anchor.isNull() && !anchor.isString()) throw std::invalid_argument("viewport state: visibleAnchorMessageId is no text");
+    if (anchor.isString()) state.visibleAnchorMessageId = anchor.string().trimmed();
     return state;
 }
 
@@ -106,9 +107,9 @@ TeamInboxManualViewportStateStore::loadMessageNow(const QString &conversationId)
     const std::optional<QString> text = preferences->getString(messageKey(_actorKey(), id));
     std::optional<TeamInboxMessageViewportState> state;
     if (text && !text->isEmpty()) {
-        const std::optional<Json> value = json::parse(text->toUtf8());
+        const json::DocumentResult value = json::readDocument(text->toUtf8());
         try {
-            if (value && (value->is_object() || value->is_null())) state = TeamInboxMessageViewportState::fromJson(*value);
+            if (value.root().isObject()) state = TeamInboxMessageViewportState::fromJson(value.root());
         } catch (const std::exception &) {
             state.reset(); // a value of the wrong kind: nothing saved
         }

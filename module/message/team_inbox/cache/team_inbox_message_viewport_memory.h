@@ -30,7 +30,7 @@ struct TeamInboxMessageViewportState {
     Json toJson() const;
     // None for a missing or empty object or an empty id; a number, flag or text of the wrong
     // kind throws.
-    static std::optional<TeamInboxMessageViewportState> fromJson(const Json &value);
+    static std::optional<TeamInboxMessageViewportState> fromJson(json::View value);
 
     bool operator==(const TeamInboxMessageViewportState &) const = default;
 };

@@ -48,6 +48,8 @@ Json entriesJson(const QList<ConversationRegistryEntry> &entries) {
 }
 
 QString jsonText(const Json &value) { return QString::fromUtf8(json::dump(value)); }
+// The same text, found without a comparison when both share their buffer.
+bool sameText(const QString &a, const QString &b);
 
 } // namespace window_cache_detail
 
@@ -94,10 +96,15 @@ Task<std::optional<TeamInboxWindowManifest>> TeamInboxWindowCache::readManifestB
     // The decoder, key and label are locals: g++ 12 mishandles a lambda or a temporary that
     // lives across a suspension inside the awaited expression.
     std::function<std::optional<TeamInboxWindowManifest>(const QString &)> decode =
-        [now](const QString &payload) -> std::optional<TeamInboxWindowManifest> {
-        const Json value = json::readOrThrow(payload.toUtf8());
-        if (!value.is_object()) return std::nullopt;
-        return TeamInboxWindowManifest::fromJson(value, now);
+        [this, manifestKey, now](const QString &payload) -> std::optional<TeamInboxWindowManifest> {
+        // The text this cache wrote last under the key, of a manifest that reads back as itself:
+        // decoding it would give that manifest again.
+        if (const auto written = _manifests.constFind(manifestKey);
+            written != _manifests.constEnd() && window_cache_detail::sameText(written->text, payload))
+            return written->manifest;
+        const json::Document value = json::readDocumentOrThrow(payload.toUtf8());
+        if (!value.root().isObject()) return std::nullopt;
+        return TeamInboxWindowManifest::fromJson(value.root(), now);
     };
     const cache::CacheKey key(kMetaNamespace, manifestKey);
     const QString label = QStringLiteral("manifest:") + manifestKey;
@@ -107,7 +114,12 @@ Task<std::optional<TeamInboxWindowManifest>> TeamInboxWindowCache::readManifestB
 }
 
 Task<void> TeamInboxWindowCache::writeManifest(TeamInboxWindowManifest manifest) {
-    co_await writeIfChanged(kMetaNamespace, manifest.query().manifestKey(), window_cache_detail::jsonText(manifest.toJson()));
+    const QString key = manifest.query().manifestKey();
+    QString text = manifestText(manifest);
+    // Held before the write: a read during it finds the text it gives, or another one.
+    if (manifest.readsBackAsItself()) _manifests.insert(key, ManifestMemo{text, manifest});
+    else _manifests.remove(key);
+    co_await writeIfChanged(kMetaNamespace, key, std::move(text));
 }
 
 Task<TeamInboxWindowManifest> TeamInboxWindowCache::ensureManifest(TeamInboxQueryState query) {
@@ -387,7 +399,96 @@ private:
     bool _first = true;
 };
 
+std::optional<QString> isoOrNone(const std::optional<TeamInboxHeldTime> &time) {
+    return time ? std::optional<QString>(time->toIso()) : std::nullopt;
+}
+
+// The text `json::dump` gives for the manifest's tree, written without the tree: a window's
+// manifest holds every id twice, and the drain writes it after every page.
+QString manifestTextOf(const TeamInboxWindowManifest &m) {
+    qsizetype ids = m.conversationIds().size();
+    for (const TeamInboxWindowSliceManifest &slice : m.slices()) ids += slice.conversationIds.size();
+    TextOut out(1024 + 40 * ids);
+    out.open();
+    out.number("schemaVersion", m.schemaVersion());
+    out.value("query", m.query().toJson());
+    out.text("anchor", m.anchor().toIso());
+    out.text("lastUpdatedAt", m.lastUpdatedAt().toIso());
+    out.text("loadedFrom", isoOrNone(m.loadedFrom()));
+    out.text("deltaWatermark", isoOrNone(m.deltaWatermark()));
+    out.text("lastHydratedAt", isoOrNone(m.lastHydratedAt()));
+    out.number("exactReplayRestoredCount", m.exactReplayRestoredCount());
+    out.number("exactReplayCursorIndex", m.exactReplayCursorIndex());
+    out.flag("exactReplayComplete", m.exactReplayComplete());
+    out.text("exactReplayCheckpointAt", m.exactReplayCheckpointAt().toIso());
+    out.texts("conversationIds", m.conversationIds());
+    out.key("slices");
+    out.raw(QStringLiteral("["));
+    bool first = true;
+    for (const TeamInboxWindowSliceManifest &slice : m.slices()) {
+        if (!first) out.raw(QStringLiteral(","));
+        first = false;
+        out.open();
+        out.text("key", slice.key);
+        out.text("rangeStart", slice.rangeStart.toIso());
+        out.text("rangeEnd", slice.rangeEnd.toIso());
+        out.flag("loaded", slice.loaded);
+        out.flag("complete", slice.complete);
+        out.text("loadedAt", isoOrNone(slice.loadedAt));
+        out.text("lastDeltaWatermark", isoOrNone(slice.lastDeltaWatermark));
+        out.text("oldestLoadedAt", isoOrNone(slice.oldestLoadedAt));
+        out.text("newestLoadedAt", isoOrNone(slice.newestLoadedAt));
+        out.texts("conversationIds", slice.conversationIds);
+        out.close();
+    }
+    out.raw(QStringLiteral("]"));
+    out.key("loadedIntervals");
+    out.raw(QStringLiteral("["));
+    first = true;
+    for (const TeamInboxWindowSliceManifest &slice : m.slices()) {
+        if (!slice.loaded && !slice.complete) continue;
+        if (!first) out.raw(QStringLiteral(","));
+        first = false;
+        out.open();
+        out.text("rangeStart", slice.rangeStart.toIso());
+        out.text("rangeEnd", slice.rangeEnd.toIso());
+        out.flag("loaded", slice.loaded);
+        out.flag("complete", slice.complete);
+        out.close();
+    }
+    out.raw(QStringLiteral("]"));
+    out.close();
+    if (out.ok) return out.take();
+    return jsonText(m.toJson());
+}
+
+// The registry list's text as `json::dump` gives it, written without the tree.
+QString registryTextOf(const QList<ConversationRegistryEntry> &entries) {
+    TextOut out(64 + 96 * entries.size());
+    out.raw(QStringLiteral("["));
+    bool first = true;
+    for (const ConversationRegistryEntry &entry : entries) {
+        if (!first) out.raw(QStringLiteral(","));
+        first = false;
+        out.open();
+        out.text("id", entry.id);
+        out.text("activityAt", isoOrNone(entry.activityAt));
+        out.close();
+    }
+    out.raw(QStringLiteral("]"));
+    if (out.ok) return out.take();
+    return jsonText(entriesJson(entries));
+}
+
 } // namespace window_cache_detail
+
+QString TeamInboxWindowCache::manifestText(const TeamInboxWindowManifest &manifest) {
+    return window_cache_detail::manifestTextOf(manifest);
+}
+
+QString TeamInboxWindowCache::registryText(const QList<ConversationRegistryEntry> &entries) {
+    return window_cache_detail::registryTextOf(entries);
+}
 
 Json TeamInboxWindowCache::serializeConversation(const InboxConversationLocal &row) {
     window_cache_detail::TreeOut out;
@@ -415,6 +516,10 @@ QString payloadTextOf(const InboxConversationLocal &row, Json *value) {
 
 QString TeamInboxWindowCache::serializeConversationText(const InboxConversationLocal &row) {
     return window_cache_detail::payloadTextOf(row, nullptr);
+}
+
+QString TeamInboxWindowCache::serializeConversationText(const InboxConversationLocal &row, Json *value) {
+    return window_cache_detail::payloadTextOf(row, value);
 }
 
 namespace window_cache_detail {
@@ -735,7 +840,7 @@ Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readRegistryList(QS
 
 Task<void> TeamInboxWindowCache::writeRegistryList(QString key, QList<ConversationRegistryEntry> entries) {
     QList<ConversationRegistryEntry> normalized = normalizeConversationRegistryEntries(entries);
-    QString text = window_cache_detail::jsonText(window_cache_detail::entriesJson(normalized));
+    QString text = registryText(normalized);
     co_await writeIfChanged(kMetaNamespace, key, text);
     _registries.insert(key, RegistryMemo{std::move(text), std::nullopt, std::move(normalized)});
 }
@@ -950,15 +1055,13 @@ Task<TeamInboxWindowManifest> TeamInboxWindowCache::updateManifestState(TeamInbo
                                                       changes.sliceDeltaWatermark, changes.sliceLoaded, changes.sliceLoadedAt,
                                                       _clock.now());
     // The same test as `manifestEquals`, with the new text dumped once: it is the text written.
-    QByteArray nextText = json::dump(next.toJson());
-    if (nextText == json::dump(manifest.toJson())) co_return manifest;
+    if (manifestText(next) == manifestText(manifest)) co_return manifest;
     if (!changes.lastUpdatedAt) {
         TeamInboxWindowManifest::Changes touch;
         touch.lastUpdatedAt = TeamInboxHeldTime::utc(_clock.now());
         next = next.copyWith(touch);
-        nextText = json::dump(next.toJson());
     }
-    co_await writeIfChanged(kMetaNamespace, next.query().manifestKey(), QString::fromUtf8(nextText));
+    co_await writeManifest(next);
     co_await trackRegistry(query);
     co_return next;
 }

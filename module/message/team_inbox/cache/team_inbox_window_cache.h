@@ -84,6 +84,10 @@ public:
     }
     // Skipped when the stored version-6 text is the same.
     Task<void> writeManifest(TeamInboxWindowManifest manifest);
+    // The stored texts of a manifest and of a registry list: what `json::dump` gives for their
+    // values, written straight from the records.
+    static QString manifestText(const TeamInboxWindowManifest &manifest);
+    static QString registryText(const QList<ConversationRegistryEntry> &entries);
     // The stored manifest, else a new empty one, stored and registered.
     Task<TeamInboxWindowManifest> ensureManifest(TeamInboxQueryState query);
     // The query's key first when new; a listed key keeps its place; the first 96 others stay.
@@ -100,6 +104,9 @@ public:
     static Json serializeConversation(const InboxConversationLocal &row);
     // The JSON text of that payload, written straight from the row.
     static QString serializeConversationText(const InboxConversationLocal &row);
+    // The same, with the payload's value in `value` when the text could not be written straight
+    // from the row (null otherwise).
+    static QString serializeConversationText(const InboxConversationLocal &row, Json *value);
     // `synced` is the record's sync time text, the clock's local time now when none is given.
     Json serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
                                const QString *synced = nullptr) const;
@@ -233,6 +240,12 @@ private:
         std::optional<QList<ConversationRegistryEntry>> written;
     };
     QHash<QString, RegistryMemo> _registries;
+    // The manifest text last written under each key, with the manifest it reads back as.
+    struct ManifestMemo {
+        QString text;
+        TeamInboxWindowManifest manifest;
+    };
+    QHash<QString, ManifestMemo> _manifests;
 };
 
 } // namespace kavelin::message

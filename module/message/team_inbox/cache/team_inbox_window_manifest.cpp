@@ -10,11 +10,11 @@ namespace kavelin::message {
 
 namespace window_manifest_detail {
 
-QStringList textList(const Json &value) {
+QStringList textList(json::View value) {
     QStringList out;
-    if (!value.is_array()) return out;
+    if (!value.isArray()) return out;
     out.reserve(qsizetype(value.size()));
-    for (const Json &element : value) out.append(json::lenient::text(element));
+    for (const json::View element : value.items()) out.append(element.isString() ? element.string() : json::lenient::text(element));
     return out;
 }
 
@@ -31,28 +31,29 @@ int clampCount(qint64 value, qsizetype count) {
 }
 
 // A stored replay count: integers as they are, integer texts parsed; none when unreadable.
-std::optional<qint64> storedCount(const Json &value) { return json::lenient::wholeNumberOrIntegerText(value); }
+std::optional<qint64> storedCount(json::View value) { return json::lenient::wholeNumberOrIntegerText(value); }
 
 } // namespace window_manifest_detail
 
-std::optional<TeamInboxWindowSliceManifest> TeamInboxWindowSliceManifest::fromJson(const Json &map) {
-    if (!map.is_object() || map.empty()) return std::nullopt;
-    const QString key = json::lenient::text(json::member(map, "key")).trimmed();
-    if (key.isEmpty()) return std::nullopt;
-    const auto start = TeamInboxHeldTime::fromJson(json::member(map, "rangeStart"));
-    const auto end = TeamInboxHeldTime::fromJson(json::member(map, "rangeEnd"));
+std::optional<TeamInboxWindowSliceManifest> TeamInboxWindowSliceManifest::fromJson(json::View map) {
+    if (!map.isObject() || map.empty()) return std::nullopt;
+    const QString key = json::lenient::text(map.member("key"));
+    if (key.trimmed().isEmpty()) return std::nullopt;
+    const auto start = TeamInboxHeldTime::fromJson(map.member("rangeStart"));
+    const auto end = TeamInboxHeldTime::fromJson(map.member("rangeEnd"));
     if (!start || !end) return std::nullopt;
     TeamInboxWindowSliceManifest slice;
-    slice.key = json::lenient::text(json::member(map, "key"));
+    slice.key = key;
     slice.rangeStart = *start;
     slice.rangeEnd = *end;
-    slice.loaded = json::lenient::isTrueFlag(json::member(map, "loaded"));
-    slice.complete = map.contains("complete") ? json::lenient::isTrueFlag(json::member(map, "complete")) : slice.loaded;
-    slice.loadedAt = TeamInboxHeldTime::fromJson(json::member(map, "loadedAt"));
-    slice.lastDeltaWatermark = TeamInboxHeldTime::fromJson(json::member(map, "lastDeltaWatermark"));
-    slice.oldestLoadedAt = TeamInboxHeldTime::fromJson(json::member(map, "oldestLoadedAt"));
-    slice.newestLoadedAt = TeamInboxHeldTime::fromJson(json::member(map, "newestLoadedAt"));
-    slice.conversationIds = window_manifest_detail::textList(json::member(map, "conversationIds"));
+    slice.loaded = json::lenient::isTrueFlag(map.member("loaded"));
+    const json::View complete = map.member("complete");
+    slice.complete = complete.exists() ? json::lenient::isTrueFlag(complete) : slice.loaded;
+    slice.loadedAt = TeamInboxHeldTime::fromJson(map.member("loadedAt"));
+    slice.lastDeltaWatermark = TeamInboxHeldTime::fromJson(map.member("lastDeltaWatermark"));
+    slice.oldestLoadedAt = TeamInboxHeldTime::fromJson(map.member("oldestLoadedAt"));
+    slice.newestLoadedAt = TeamInboxHeldTime::fromJson(map.member("newestLoadedAt"));
+    slice.conversationIds = window_manifest_detail::textList(map.member("conversationIds"));
     return slice;
 }
 
@@ -115,45 +116,46 @@ TeamInboxWindowManifest TeamInboxWindowManifest::empty(const TeamInboxQueryState
     return manifest;
 }
 
-std::optional<TeamInboxWindowManifest> TeamInboxWindowManifest::fromJson(const Json &map, Instant now) {
+std::optional<TeamInboxWindowManifest> TeamInboxWindowManifest::fromJson(json::View map, Instant now) {
     namespace d = window_manifest_detail;
-    if (!map.is_object() || map.empty()) return std::nullopt;
-    const Json &version = json::member(map, "schemaVersion");
-    if (!version.is_null() && !json::isInteger(version))
+    if (!map.isObject() || map.empty()) return std::nullopt;
+    const json::View version = map.member("schemaVersion");
+    if (!version.isNull() && !version.isInteger())
         throw std::invalid_argument("window manifest: schemaVersion is no integer");
-    if (version.is_null() || version.get<qint64>() != kSchemaVersion) return std::nullopt;
-    const Json &queryValue = json::member(map, "query");
-    if (!queryValue.is_null() && !queryValue.is_object())
+    if (version.isNull() || version.integer() != std::optional<std::int64_t>(kSchemaVersion)) return std::nullopt;
+    const json::View queryValue = map.member("query");
+    if (!queryValue.isNull() && !queryValue.isObject())
         throw std::invalid_argument("window manifest: query is no object");
-    auto query = TeamInboxQueryState::fromJson(queryValue, now);
+    // The query is a handful of members: its reader takes the ordered value.
+    auto query = TeamInboxQueryState::fromJson(queryValue.isObject() ? queryValue.toJson() : Json(), now);
     if (!query) return std::nullopt;
 
     TeamInboxWindowManifest m(std::move(*query));
-    m._anchor = TeamInboxHeldTime::fromJson(json::member(map, "anchor")).value_or(TeamInboxHeldTime::utc(now));
-    auto updated = TeamInboxHeldTime::fromJson(json::member(map, "lastUpdatedAt"));
-    if (!updated) updated = TeamInboxHeldTime::fromJson(json::member(map, "updatedAt"));
+    m._anchor = TeamInboxHeldTime::fromJson(map.member("anchor")).value_or(TeamInboxHeldTime::utc(now));
+    auto updated = TeamInboxHeldTime::fromJson(map.member("lastUpdatedAt"));
+    if (!updated) updated = TeamInboxHeldTime::fromJson(map.member("updatedAt"));
     m._lastUpdatedAt = updated.value_or(m._anchor);
-    m._loadedFrom = TeamInboxHeldTime::fromJson(json::member(map, "loadedFrom"));
-    m._deltaWatermark = TeamInboxHeldTime::fromJson(json::member(map, "deltaWatermark"));
-    m._lastHydratedAt = TeamInboxHeldTime::fromJson(json::member(map, "lastHydratedAt"));
-    const auto checkpoint = TeamInboxHeldTime::fromJson(json::member(map, "exactReplayCheckpointAt"));
+    m._loadedFrom = TeamInboxHeldTime::fromJson(map.member("loadedFrom"));
+    m._deltaWatermark = TeamInboxHeldTime::fromJson(map.member("deltaWatermark"));
+    m._lastHydratedAt = TeamInboxHeldTime::fromJson(map.member("lastHydratedAt"));
+    const auto checkpoint = TeamInboxHeldTime::fromJson(map.member("exactReplayCheckpointAt"));
 
-    const Json &storedIdsValue = json::member(map, "conversationIds");
-    const QStringList storedIds = d::textList(storedIdsValue.is_array() ? storedIdsValue : json::member(map, "bucketKeys"));
+    const json::View storedIdsValue = map.member("conversationIds");
+    const QStringList storedIds = d::textList(storedIdsValue.isArray() ? storedIdsValue : map.member("bucketKeys"));
 
     QList<TeamInboxWindowSliceManifest> slices;
-    const Json &sliceValues = json::member(map, "slices");
-    if (sliceValues.is_array())
-        for (const Json &value : sliceValues)
-            if (value.is_object())
+    const json::View sliceValues = map.member("slices");
+    if (sliceValues.isArray())
+        for (const json::View value : sliceValues.items())
+            if (value.isObject())
                 if (auto slice = TeamInboxWindowSliceManifest::fromJson(value)) slices.append(std::move(*slice));
     QList<TeamInboxWindowSliceManifest> intervals;
-    const Json &intervalValues = json::member(map, "loadedIntervals");
-    if (intervalValues.is_array())
-        for (const Json &value : intervalValues) {
-            if (!value.is_object()) continue;
-            const Json &startValue = json::member(value, "rangeStart");
-            const Json &endValue = json::member(value, "rangeEnd");
+    const json::View intervalValues = map.member("loadedIntervals");
+    if (intervalValues.isArray())
+        for (const json::View value : intervalValues.items()) {
+            if (!value.isObject()) continue;
+            const json::View startValue = value.member("rangeStart");
+            const json::View endValue = value.member("rangeEnd");
             const auto start = TeamInboxHeldTime::fromJson(startValue);
             const auto end = TeamInboxHeldTime::fromJson(endValue);
             if (!start || !end) continue;
@@ -161,8 +163,8 @@ std::optional<TeamInboxWindowManifest> TeamInboxWindowManifest::fromJson(const J
             interval.key = QStringLiteral("interval:") + json::lenient::text(startValue) + u'|' + json::lenient::text(endValue);
             interval.rangeStart = *start;
             interval.rangeEnd = *end;
-            interval.loaded = json::lenient::isTrueFlag(json::member(value, "loaded"));
-            interval.complete = json::lenient::isTrueFlag(json::member(value, "complete"));
+            interval.loaded = json::lenient::isTrueFlag(value.member("loaded"));
+            interval.complete = json::lenient::isTrueFlag(value.member("complete"));
             intervals.append(std::move(interval));
         }
 
@@ -187,14 +189,13 @@ std::optional<TeamInboxWindowManifest> TeamInboxWindowManifest::fromJson(const J
 
     const qsizetype storedCount = storedIds.size();
     const auto coerced = [&](const char *key) {
-        const auto value = d::storedCount(json::member(map, key));
+        const auto value = d::storedCount(map.member(key));
         return d::clampCount(value.value_or(storedCount), storedCount);
     };
     m._exactReplayRestoredCount = coerced("exactReplayRestoredCount");
     m._exactReplayCursorIndex = coerced("exactReplayCursorIndex");
-    m._exactReplayComplete = map.contains("exactReplayComplete")
-                                 ? json::lenient::isTrueFlag(json::member(map, "exactReplayComplete"))
-                                 : true;
+    const json::View replayComplete = map.member("exactReplayComplete");
+    m._exactReplayComplete = replayComplete.exists() ? json::lenient::isTrueFlag(replayComplete) : true;
     m._exactReplayCheckpointAt = checkpoint.value_or(m._lastUpdatedAt);
     return m;
 }
@@ -266,6 +267,43 @@ QList<TeamInboxWindowSliceManifest> TeamInboxWindowManifest::slicesForRange(cons
         if (slice.intersects(range)) out.append(slice);
     std::stable_sort(out.begin(), out.end(), teamInboxSliceIsNewer);
     return out;
+}
+
+namespace window_manifest_detail {
+
+bool timeReadsBack(const TeamInboxHeldTime &time) { return TeamInboxHeldTime::parse(time.toIso()) == time; }
+bool timeReadsBack(const std::optional<TeamInboxHeldTime> &time) { return !time || timeReadsBack(*time); }
+// A text written as UTF-8 comes back as it was unless it holds a lone surrogate.
+bool textReadsBack(const QString &text) { return QStringView(text).isValidUtf16(); }
+
+} // namespace window_manifest_detail
+
+bool TeamInboxWindowManifest::readsBackAsItself() const {
+    namespace d = window_manifest_detail;
+    // A query whose anchor or fields the reader would normalise reads back as another one.
+    const std::optional<TeamInboxQueryState> query = TeamInboxQueryState::fromJson(_query.toJson(), _anchor.instant);
+    if (!query || !(*query == _query)) return false;
+    if (!d::timeReadsBack(_anchor) || !d::timeReadsBack(_lastUpdatedAt) || !d::timeReadsBack(_loadedFrom) ||
+        !d::timeReadsBack(_deltaWatermark) || !d::timeReadsBack(_lastHydratedAt) || !d::timeReadsBack(_exactReplayCheckpointAt))
+        return false;
+    if (!_slices.isEmpty() && !_loadedFrom) return false;
+    // Ids without slices read back as one slice of the whole window.
+    if (_slices.isEmpty() && !_conversationIds.isEmpty()) return false;
+    for (const TeamInboxWindowSliceManifest &slice : _slices) {
+        if (slice.key.trimmed().isEmpty() || !d::textReadsBack(slice.key)) return false;
+        if (!d::timeReadsBack(slice.rangeStart) || !d::timeReadsBack(slice.rangeEnd) || !d::timeReadsBack(slice.loadedAt) ||
+            !d::timeReadsBack(slice.lastDeltaWatermark) || !d::timeReadsBack(slice.oldestLoadedAt) ||
+            !d::timeReadsBack(slice.newestLoadedAt))
+            return false;
+        for (const QString &id : slice.conversationIds)
+            if (!d::textReadsBack(id)) return false;
+    }
+    for (const QString &id : _conversationIds)
+        if (!d::textReadsBack(id)) return false;
+    if (!_slices.isEmpty() && _conversationIds != teamInboxFlattenedSliceIds(_slices)) return false;
+    const qsizetype count = _conversationIds.size();
+    return _exactReplayRestoredCount == d::clampCount(_exactReplayRestoredCount, count) &&
+           _exactReplayCursorIndex == d::clampCount(_exactReplayCursorIndex, count);
 }
 
 int TeamInboxWindowManifest::clampToIds(int value) const {

@@ -24,7 +24,7 @@ struct TeamInboxWindowSliceManifest {
     QStringList conversationIds;
 
     // None for an empty map, a blank key or bounds that do not parse.
-    static std::optional<TeamInboxWindowSliceManifest> fromJson(const Json &map);
+    static std::optional<TeamInboxWindowSliceManifest> fromJson(json::View map);
     Json toJson() const;
     // Touching ends count as intersecting.
     bool intersects(const KavelinResolvedRange &range) const;
@@ -63,7 +63,10 @@ public:
     // None for an empty map, a schema version other than the integer 6 or an unreadable query;
     // a "schemaVersion" or "query" of the wrong kind throws (the guarded load skips the entry).
     // Older layouts ("updatedAt", "bucketKeys", "loadedIntervals") are still read.
-    static std::optional<TeamInboxWindowManifest> fromJson(const Json &map, Instant now);
+    static std::optional<TeamInboxWindowManifest> fromJson(json::View map, Instant now);
+    // True when fromJson(toJson()) gives this manifest back, at any `now`: its ids follow from
+    // its slices, every time and text survives its written form, its query reads back as it is.
+    bool readsBackAsItself() const;
     Json toJson() const;
     TeamInboxWindowManifest copyWith(const Changes &changes) const;
 

@@ -6,8 +6,10 @@
 #include "message/chat/services/media/chat_media_url_normalizer.h"
 #include "message/chat/utils/values/json_values.h"
 #include "runtime/composition/composition_scope.h"
+#include "runtime/json/json_document.h"
 
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
@@ -90,47 +92,62 @@ bool looksLikePathToken(const QString &text) {
     return lower.contains(QLatin1Char('/')) && extension.match(lower).hasMatch();
 }
 
-std::optional<QString> pickText(const QHash<QString, const Json *> &map, const QStringList &keys) {
+std::optional<QString> pickText(const QHash<QString, json::View> &map, const QStringList &keys) {
     for (const QString &key : keys) {
         const auto found = map.constFind(key);
         if (found == map.constEnd()) continue;
-        const QString text = json_values::text(**found).trimmed();
+        const QString text = json_values::text(*found).trimmed();
         if (!text.isEmpty()) return text;
     }
     return std::nullopt;
 }
 
-std::optional<qint64> pickInteger(const QHash<QString, const Json *> &map, const QStringList &keys) {
+std::optional<qint64> pickInteger(const QHash<QString, json::View> &map, const QStringList &keys) {
     for (const QString &key : keys) {
         const auto found = map.constFind(key);
         if (found == map.constEnd()) continue;
-        const Json &value = **found;
-        if (value.is_number_integer()) return value.get<qint64>();
-        if (value.is_number_unsigned()) return qint64(std::min<quint64>(value.get<quint64>(), quint64(LLONG_MAX)));
-        if (value.is_number_float()) {
-            const double number = value.get<double>();
+        const json::View value = *found;
+        if (const std::optional<std::int64_t> whole = value.integer()) return qint64(*whole);
+        if (const std::optional<std::uint64_t> large = value.unsignedInteger())
+            return qint64(std::min<quint64>(*large, quint64(LLONG_MAX)));
+        if (value.isReal()) {
+            const double number = value.number();
             if (std::isfinite(number) && std::fabs(number) < 9.0e18) return qint64(std::trunc(number));
             continue;
         }
-        if (value.is_string()) {
+        if (value.isString()) {
             bool ok = false;
-            const qint64 parsed = json::string(value).trimmed().toLongLong(&ok);
+            const qint64 parsed = value.string().trimmed().toLongLong(&ok);
             if (ok) return parsed;
         }
     }
     return std::nullopt;
 }
 
-void collect(const Json &value, int depth, AdapterSeed &seed);
+void collect(json::View value, int depth, AdapterSeed &seed);
 
-void collectMap(const Json &object, int depth, AdapterSeed &seed) {
-    QHash<QString, const Json *> map;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString key = QString::fromStdString(it.key());
+// The members of an object once each, in the order they were first written, with the value a
+// look-up answers (a repeated key's last).
+QList<std::pair<QString, json::View>> membersOnce(json::View object) {
+    QList<std::pair<QString, json::View>> out;
+    QSet<QString> seen;
+    for (const json::View::Member member : object.members()) {
+        const QString key = QString::fromUtf8(member.key.data(), qsizetype(member.key.size()));
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        out.append({key, object.member(member.key)});
+    }
+    return out;
+}
+
+void collectMap(json::View object, int depth, AdapterSeed &seed) {
+    QHash<QString, json::View> map;
+    const QList<std::pair<QString, json::View>> members = membersOnce(object);
+    for (const auto &[key, value] : members) {
         if (key.isEmpty()) continue;
-        map.insert(key, &it.value());
+        map.insert(key, value);
         const QString lower = key.toLower();
-        if (!map.contains(lower)) map.insert(lower, &it.value());
+        if (!map.contains(lower)) map.insert(lower, value);
     }
     if (map.isEmpty()) return;
     const auto usable = [](const std::optional<QString> &text) {
@@ -162,21 +179,20 @@ void collectMap(const Json &object, int depth, AdapterSeed &seed) {
         if (!seed.fallbackDurationMs) seed.fallbackDurationMs = duration;
     }
     // The lower-cased copies carry the same values: scanning the original keys is enough.
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString key = QString::fromStdString(it.key());
+    for (const auto &[key, value] : members) {
         if (key.isEmpty() || isKnownKey(key)) continue;
-        collect(it.value(), depth + 1, seed);
+        collect(value, depth + 1, seed);
     }
 }
 
-void collect(const Json &value, int depth, AdapterSeed &seed) {
-    if (value.is_null() || depth >= maxScanDepth) return;
-    if (value.is_string()) {
-        const QString text = json::string(value).trimmed();
+void collect(json::View value, int depth, AdapterSeed &seed) {
+    if (value.isNull() || depth >= maxScanDepth) return;
+    if (value.isString()) {
+        const QString text = value.string().trimmed();
         if (text.isEmpty()) return;
         if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))) {
-            if (const auto decoded = json::parse(text.toUtf8())) {
-                collect(*decoded, depth + 1, seed);
+            if (const json::DocumentResult decoded = json::readDocument(text.toUtf8())) {
+                collect(decoded.root(), depth + 1, seed);
                 return;
             }
         }
@@ -188,11 +204,11 @@ void collect(const Json &value, int depth, AdapterSeed &seed) {
         }
         return;
     }
-    if (value.is_array()) {
-        for (const Json &item : value) collect(item, depth + 1, seed);
+    if (value.isArray()) {
+        for (const json::View item : value.items()) collect(item, depth + 1, seed);
         return;
     }
-    if (value.is_object()) collectMap(value, depth, seed);
+    if (value.isObject()) collectMap(value, depth, seed);
 }
 
 std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString>> values) {
@@ -344,7 +360,10 @@ ChatResolvedMediaList build(const Message &message, bool workspaceScoped) {
     QList<MessageMedia> merged = message.media();
     if (!workspaceScoped) {
         collect(message.interactivePayload(), 0, seed);
-        if (message.type().toLower() != QLatin1String("text")) collect(Json(message.text()), 0, seed);
+        if (message.type().toLower() != QLatin1String("text")) {
+            const Json text(message.text());
+            collect(text, 0, seed);
+        }
     }
     for (const MessageMedia &found : seed.media) {
         const QString lower = found.displayPath().trimmed().toLower();

@@ -36,8 +36,8 @@ std::optional<TeamInboxHeldTime> TeamInboxHeldTime::parse(const QString &text) {
     return std::nullopt;
 }
 
-std::optional<TeamInboxHeldTime> TeamInboxHeldTime::fromJson(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<TeamInboxHeldTime> TeamInboxHeldTime::fromJson(json::View value) {
+    if (value.isNull()) return std::nullopt;
     return parse(json::lenient::text(value));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QDateTime>
@@ -37,7 +38,7 @@ struct TeamInboxHeldTime {
     // local time; text that does not parse gives none.
     static std::optional<TeamInboxHeldTime> parse(const QString &text);
     // The same of a JSON value's text form (null and absent give none).
-    static std::optional<TeamInboxHeldTime> fromJson(const Json &value);
+    static std::optional<TeamInboxHeldTime> fromJson(json::View value);
 
     bool operator==(const TeamInboxHeldTime &) const = default;
 };

@@ -158,10 +158,11 @@ Task<QList<InboxConversationLocal>> PersonalInboxConversationCache::restore(QStr
             cache::CacheKey rowCacheKey(kNamespace, rowKey(channel, source, id));
             const std::optional<cache::CacheEntry> entry = co_await _store.read(std::move(rowCacheKey));
             if (!entry || entry->isExpiredAt(_clock.now())) continue;
-            const std::optional<Json> map = json::parse(entry->payload.toUtf8());
+            const json::DocumentResult map = json::readDocument(entry->payload.toUtf8());
             if (!map) co_return QList<InboxConversationLocal>();
-            if (!map->is_object()) continue;
-            rows.append(InboxConversationLocal::fromMap(*map, source, _clock.now()));
+            if (!map.root().isObject()) continue;
+            // The row reader reads the ordered value: only a stored object is made into one.
+            rows.append(InboxConversationLocal::fromMap(map.root().toJson(), source, _clock.now()));
         }
         sortInListOrder(rows);
     } catch (...) {
