@@ -70,9 +70,9 @@ private:
     void measure();
     void layoutContent();
     void placeHandle();
-    // Whether controls of the page below this popup's layer lie under `rect` (this popup's
-    // coordinates).
-    bool controlsUnder(const QRect &rect) const;
+    // The boxes of the page's controls, texts and list rows below this popup's layer that meet
+    // `band` (this popup's coordinates).
+    QList<QRectF> pageControlsNear(const QRect &band) const;
     QRect naturalChildRect() const;
 
     QWidget *_child;
