@@ -310,38 +310,47 @@ private slots:
     void aHandleTakesTheFirstClearPlace_data() {
         QTest::addColumn<QRectF>("surface");
         QTest::addColumn<QSizeF>("area");
-        QTest::addColumn<QList<QRectF>>("occupied");
+        QTest::addColumn<QList<QRectF>>("occupied"); // controls and texts
+        QTest::addColumn<QList<QRectF>>("rows");     // list rows
         QTest::addColumn<QRectF>("handle");
         const QRectF dialog(200, 200, 300, 100);
         const QSizeF window(800, 600);
         const QRectF above(250, 160, 300, 30);
-        QTest::newRow("nothing in the way") << dialog << window << QList<QRectF>{} << QRectF(276, 168, 148, 30);
-        QTest::newRow("something far away") << dialog << window << QList<QRectF>{QRectF(0, 500, 800, 40)}
+        QTest::newRow("nothing in the way") << dialog << window << QList<QRectF>{} << QList<QRectF>{} << QRectF(276, 168, 148, 30);
+        QTest::newRow("something far away") << dialog << window << QList<QRectF>{QRectF(0, 500, 800, 40)} << QList<QRectF>{}
                                             << QRectF(276, 168, 148, 30);
         QTest::newRow("a toolbar above goes to the larger side")
-            << dialog << window << QList<QRectF>{above} << QRectF(504, 200, 148, 30);
+            << dialog << window << QList<QRectF>{above} << QList<QRectF>{} << QRectF(504, 200, 148, 30);
         QTest::newRow("above and the larger side taken")
-            << dialog << window << QList<QRectF>{above, QRectF(504, 190, 200, 40)} << QRectF(48, 200, 148, 30);
+            << dialog << window << QList<QRectF>{above, QRectF(504, 190, 200, 40)} << QList<QRectF>{} << QRectF(48, 200, 148, 30);
         QTest::newRow("both sides taken at the top: just under it")
-            << dialog << window << QList<QRectF>{above, QRectF(0, 190, 800, 40)} << QRectF(504, 230, 148, 30);
+            << dialog << window << QList<QRectF>{above, QRectF(0, 190, 800, 40)} << QList<QRectF>{} << QRectF(504, 230, 148, 30);
         QTest::newRow("not lower than the bottom edge")
-            << dialog << window << QList<QRectF>{above, QRectF(0, 190, 800, 90)} << QRectF(276, 168, 148, 30);
+            << dialog << window << QList<QRectF>{above, QRectF(0, 190, 800, 90)} << QList<QRectF>{} << QRectF(276, 168, 148, 30);
         QTest::newRow("nowhere clear keeps the usual place")
-            << dialog << window << QList<QRectF>{QRectF(0, 0, 800, 600)} << QRectF(276, 168, 148, 30);
+            << dialog << window << QList<QRectF>{QRectF(0, 0, 800, 600)} << QList<QRectF>{} << QRectF(276, 168, 148, 30);
         // An overlay nearly as tall as the page: the top bar's controls above, the list's toolbar
         // and rows on the left, the open conversation's name and actions on the right.
         QTest::newRow("a tall overlay between a list and an open conversation")
             << QRectF(427, 56, 426, 590) << QSizeF(1280, 720)
             << QList<QRectF>{QRectF(534, 8, 188, 40), QRectF(0, 60, 490, 70), QRectF(0, 138, 490, 28),
-                             QRectF(0, 175, 490, 500), QRectF(520, 64, 300, 40), QRectF(900, 77, 370, 30)}
-            << QRectF(857, 107, 148, 30);
+                             QRectF(520, 64, 300, 40), QRectF(900, 77, 370, 30)}
+            << QList<QRectF>{QRectF(0, 175, 490, 250), QRectF(0, 425, 490, 250)} << QRectF(857, 107, 148, 30);
+        // A row's menu opened over the list: rows all round and the channel chips above; beside
+        // over a row (not the list's scroll bar) rather than over a chip.
+        QTest::newRow("a row menu over a list covers a row, never a chip")
+            << QRectF(201, 188, 246, 480) << QSizeF(1280, 720)
+            << QList<QRectF>{QRectF(228, 138, 115, 28), QRectF(351, 138, 131, 28), QRectF(487, 174, 12, 504)}
+            << QList<QRectF>{QRectF(0, 174, 487, 86), QRectF(0, 260, 487, 86), QRectF(0, 346, 487, 332)}
+            << QRectF(49, 188, 148, 30);
     }
     void aHandleTakesTheFirstClearPlace() {
         QFETCH(QRectF, surface);
         QFETCH(QSizeF, area);
         QFETCH(QList<QRectF>, occupied);
+        QFETCH(QList<QRectF>, rows);
         QFETCH(QRectF, handle);
-        const auto placement = kavelinPopupHandleClearOf(surface, area, QMarginsF(), false, occupied);
+        const auto placement = kavelinPopupHandleClearOf(surface, area, QMarginsF(), false, occupied, rows);
         QCOMPARE(placement.rect, handle);
     }
 

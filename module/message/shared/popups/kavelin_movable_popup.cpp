@@ -95,22 +95,22 @@ bool kmpIsText(const QWidget *widget) {
 
 } // namespace
 
-QList<QRectF> KavelinMovablePopup::pageControlsNear(const QRect &band) const {
-    QList<QRectF> found;
+KavelinMovablePopup::PageBoxes KavelinMovablePopup::pageBoxesNear(const QRect &band) const {
+    PageBoxes found;
     QWidget *top = window();
     if (!top || band.isEmpty()) return found;
     // The layer this popup lies in (and any popup above it) is not the page below.
     const QWidget *layer = this;
     while (layer->parentWidget() && layer->parentWidget() != top) layer = layer->parentWidget();
-    const auto add = [&](const QWidget *widget, const QRect &local) {
+    const auto add = [&](QList<QRectF> &into, const QWidget *widget, const QRect &local) {
         const QRect at(mapFrom(top, widget->mapTo(top, local.topLeft())), local.size());
-        if (at.intersects(band)) found.append(QRectF(at));
+        if (at.intersects(band)) into.append(QRectF(at));
     };
     for (const QWidget *widget : top->findChildren<QWidget *>()) {
         if (widget == layer || layer->isAncestorOf(widget) || !widget->isVisible()) continue;
         if (qobject_cast<const KavelinMovablePopup *>(widget->window())) continue;
         if (kmpIsControl(widget) || kmpIsText(widget)) {
-            add(widget, widget->rect());
+            add(found.controls, widget, widget->rect());
         } else if (auto *view = qobject_cast<const QAbstractItemView *>(widget);
                    view && view->model() && !view->property("kavelin.popupHandleMayCover").toBool()) {
             // A list's rows are what the agent clicks: each row in sight counts, the empty rest not
@@ -121,7 +121,7 @@ QList<QRectF> KavelinMovablePopup::pageControlsNear(const QRect &band) const {
             for (int row = first.isValid() ? first.row() : 0, seen = 0; row < rows && seen < 200; ++row, ++seen) {
                 const QRect at = view->visualRect(view->model()->index(row, 0, view->rootIndex()));
                 if (at.top() > viewport.bottom()) break;
-                if (at.intersects(viewport)) add(view->viewport(), at.intersected(viewport));
+                if (at.intersects(viewport)) add(found.rows, view->viewport(), at.intersected(viewport));
             }
         }
     }
@@ -138,8 +138,9 @@ void KavelinMovablePopup::placeHandle() {
     // The handle never hides the page's own controls or texts (a toolbar above a dialog, an open
     // conversation's header beside an overlay): it takes the first clear place around the surface.
     const QRect band = surface.adjusted(-160, -34, 160, 0).toAlignedRect();
+    const PageBoxes page = pageBoxesNear(band);
     const KavelinPopupHandlePlacement placement = kavelinPopupHandleClearOf(
-        surface, QSizeF(size()), insets, _options.nativePositioning, pageControlsNear(band));
+        surface, QSizeF(size()), insets, _options.nativePositioning, page.controls, page.rows);
     if (placement.rect.width() <= 0 || placement.rect.height() <= 0) {
         _handle->hide();
         return;

@@ -70,9 +70,13 @@ private:
     void measure();
     void layoutContent();
     void placeHandle();
-    // The boxes of the page's controls, texts and list rows below this popup's layer that meet
-    // `band` (this popup's coordinates).
-    QList<QRectF> pageControlsNear(const QRect &band) const;
+    // The boxes of the page's controls and texts, and of its lists' rows, below this popup's
+    // layer that meet `band` (this popup's coordinates).
+    struct PageBoxes {
+        QList<QRectF> controls;
+        QList<QRectF> rows;
+    };
+    PageBoxes pageBoxesNear(const QRect &band) const;
     QRect naturalChildRect() const;
 
     QWidget *_child;

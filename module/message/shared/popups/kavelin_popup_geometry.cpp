@@ -144,16 +144,18 @@ KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const 
                              nativePositioning);
 }
 
-KavelinPopupHandlePlacement kavelinPopupHandleClearOf(const QRectF &surface, const QSizeF &area,
-                                                      const QMarginsF &insets, bool nativePositioning,
-                                                      const QList<QRectF> &occupied) {
+namespace {
+
+std::optional<KavelinPopupHandlePlacement> firstClearPlace(const QRectF &surface, const QSizeF &area,
+                                                           const QMarginsF &insets, bool nativePositioning,
+                                                           const QList<QRectF> &occupied) {
     const KavelinPopupHandlePlacement usual = kavelinPopupHandleRect(surface, area, insets, nativePositioning);
     if (!coversAny(usual.rect, occupied)) return usual;
     const HandleLimits limits = handleLimits(area, insets, nativePositioning);
     const HandleSide first = largerSide(surface, limits);
     const HandleSide second = first == HandleSide::left ? HandleSide::right : HandleSide::left;
     // Beside the top edge (the side with more room first), then lower along the sides: just under
-    // each control that is in the way, never below the surface's bottom edge.
+    // each box that is in the way, never below the surface's bottom edge.
     QList<double> tops{surface.top()};
     for (const QRectF &taken : occupied)
         if (taken.bottom() > surface.top() && taken.bottom() + limits.height <= surface.bottom())
@@ -165,7 +167,17 @@ KavelinPopupHandlePlacement kavelinPopupHandleClearOf(const QRectF &surface, con
             if (beside && !coversAny(beside->rect, occupied)) return *beside;
         }
     }
-    return usual;
+    return std::nullopt;
+}
+
+} // namespace
+
+KavelinPopupHandlePlacement kavelinPopupHandleClearOf(const QRectF &surface, const QSizeF &area,
+                                                      const QMarginsF &insets, bool nativePositioning,
+                                                      const QList<QRectF> &controls, const QList<QRectF> &rows) {
+    if (auto clear = firstClearPlace(surface, area, insets, nativePositioning, controls + rows)) return *clear;
+    if (auto clear = firstClearPlace(surface, area, insets, nativePositioning, controls)) return *clear;
+    return kavelinPopupHandleRect(surface, area, insets, nativePositioning);
 }
 
 QRectF findKavelinPopupBounds(const QWidget *content, const QWidget *area, bool nativePositioning,
