@@ -25,6 +25,7 @@ KavelinFeedbackBoundary::KavelinFeedbackBoundary(QWidget *child, QWidget *parent
 }
 
 KavelinFeedbackBoundary::~KavelinFeedbackBoundary() {
+    _leaving = true; // the bar's last placement looks at nothing else of the window
     mountedList().removeAll(this);
     // Anchors are children that die after this body ran: they must not call back.
     for (auto &anchor : _anchors)
@@ -127,6 +128,7 @@ QRect KavelinFeedbackBoundary::barRect(SnackBarView *view) const {
     const int height = view->heightForWidthHint(width);
     QRect bar(p.pageArea.left() + p.margins.left(), p.pageArea.bottom() + 1 - p.margins.bottom() - height, width, height);
     // Below what lies over the page's top (the new-message banner), never under it.
+    if (_leaving) return bar;
     for (const QWidget *over : window()->findChildren<QWidget *>()) {
         if (!over->property(kKeepClearProperty).toBool() || !over->isVisible() || over->size().isEmpty()) continue;
         const QRect at(over->mapTo(window(), QPoint(0, 0)), over->size());

@@ -63,6 +63,7 @@ private:
 
     QWidget *_child;
     FeedbackMessenger *_parent = nullptr;
+    bool _leaving = false; // set while the boundary is destroyed
     QPointer<QWidget> _watchedWindow;
     QList<QPointer<KavelinFeedbackAnchor>> _anchors;
     QPointer<SnackBarView> _current;
