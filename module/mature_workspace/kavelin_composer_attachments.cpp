@@ -145,7 +145,9 @@ Task<void> ingestKavelinComposerAttachments(KavelinMatureComposerState &state, b
     const KavelinPendingFiles pending = co_await kavelinToPending(std::move(files), composer_attachments::nowMicros(clock));
     if (!self || !self->stillCurrent(generation)) co_return;
     appendKavelinComposerAttachments(*self, pending.attachments);
-    for (const QString &refusal : pending.refusals) self->showNotice(refusal);
+    // One notice for them all: a notice replaces the one before it, so one each would leave only
+    // the last refusal on screen.
+    if (!pending.refusals.isEmpty()) self->showNotice(pending.refusals.join(QLatin1Char('\n')));
 }
 
 Task<int> pasteKavelinComposerAttachments(KavelinMatureComposerState &state, bool mediaSupported,
@@ -164,8 +166,9 @@ Task<int> pasteKavelinComposerAttachments(KavelinMatureComposerState &state, boo
     const KavelinPendingFiles pending = co_await kavelinToPending(std::move(files), composer_attachments::nowMicros(clock));
     if (!self || !self->stillCurrent(generation)) co_return 0;
     appendKavelinComposerAttachments(*self, pending.attachments);
-    for (const QString &refusal : pending.refusals) self->showNotice(refusal);
-    if (showFeedback) self->showNotice(kavelinClipboardNotice(int(pending.attachments.size())));
+    QStringList said = pending.refusals; // one notice, as for picked files
+    if (showFeedback) said.append(kavelinClipboardNotice(int(pending.attachments.size())));
+    if (!said.isEmpty()) self->showNotice(said.join(QLatin1Char('\n')));
     co_return int(pending.attachments.size());
 }
 

@@ -109,7 +109,7 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
                                                           const std::optional<KavelinOutboxInboxPreview> &outbox) {
     using namespace mature_tile;
     // The owner's name, badge and colour completed from the workspace's agents.
-    const KavelinWorkspaceConversation conversation = resolveKavelinMatureAssignmentIdentity(item.conversation, controller.agents);
+    const KavelinWorkspaceConversation conversation = resolveKavelinMatureAssignmentIdentity(item.conversation, controller.agentsForNames());
     const KavelinWorkspaceConversationFields &c = conversation.fields();
     const KavelinResolvedContactIdentity identity = item.resolvedIdentity();
     const QString title = item.title(controller.clock().now());
@@ -151,7 +151,11 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
     const QString display = text(c.assignedDisplayName);
     const QString memberId = text(c.assignedToMemberId);
     if (kavelinHasAssignedAgentIdentity(agentId, c.isAssignedToMe, badge, display, memberId)) {
-        const QString label = kavelinAgentShortLabel(badge, display, QStringLiteral("Agent assigné"));
+        // While the first agents read runs and nothing names the assignee yet, the chip waits
+        // ("…") rather than showing a word that would read as the agent's name.
+        const bool nameComing = !controller.agentsRead && controller.metaLoading;
+        const QString label =
+            kavelinAgentShortLabel(badge, display, nameComing ? QStringLiteral("…") : QStringLiteral("Agent assigné"));
         tile.agentLabel = label;
         tile.agentColorHex = kavelinMatureRgbHex(
             kavelinRichSenderColor(kavelinAgentColorSeed(agentId, badge, display, memberId), text(c.assignedColorHex)));

@@ -130,7 +130,12 @@ KavelinMatureInlineNotice::KavelinMatureInlineNotice(KavelinMatureNoticeData not
     sensitive->setMaximumWidth(kMaxWidth);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(mature_inline::kOuterMargins);
-    outer->addWidget(sensitive, 1, Qt::AlignHCenter);
+    // Centred between two stretches rather than by alignment: an aligned card took its text's
+    // preferred width, narrower than the width its height was measured at, and a notice of several
+    // lines was cut.
+    outer->addStretch(1);
+    outer->addWidget(sensitive, 1000);
+    outer->addStretch(1);
     sensitive->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     accessibility::setControl(this, QStringLiteral("kavelin-mature-inline-notice"), _notice.message);

@@ -27,9 +27,10 @@ std::optional<QString> normalizedId(const std::optional<QString> &id) {
 KavelinMatureWorkspaceController::KavelinMatureWorkspaceController(Inputs inputs, QObject *parent)
     : QObject(parent), _workspaceId(std::move(inputs.workspaceId)), _repository(std::move(inputs.repository)),
       _filters(inputs.filters), _meta(std::move(inputs.meta)), _lastConversation(std::move(inputs.lastConversation)),
-      _clock(inputs.clock ? inputs.clock : &Clock::shared()) {
+      _agentNames(std::move(inputs.agentNames)), _clock(inputs.clock ? inputs.clock : &Clock::shared()) {
     initialConversationId = mature_controller::normalizedId(inputs.initialConversationId);
     _coordinator = std::make_unique<KavelinMatureInboxCoordinator>(*this);
+    if (_agentNames.recall) rememberedAgents = _agentNames.recall(_workspaceId);
     _realtimeClient = inputs.realtimeClient;
     if (inputs.live) makeLive(inputs.lifecycle ? inputs.lifecycle : KavelinMatureLifecyclePoller::hostLifecycle());
 }
@@ -213,6 +214,11 @@ Task<void> KavelinMatureWorkspaceController::runRefreshMeta(QPointer<KavelinMatu
     self->metaLoading = false;
     self->capabilities = meta.capabilities;
     self->agents = meta.agents;
+    // A whole read, or a partial one that brought agents, names the assignees from now on.
+    if (meta.failures == 0 || !meta.agents.isEmpty()) {
+        self->agentsRead = true;
+        if (meta.failures == 0 && self->_agentNames.remember) self->_agentNames.remember(self->_workspaceId, meta.agents);
+    }
     self->labels = meta.labels;
     // Parts that failed kept their previous value; the controls say the meta is partial.
     if (meta.failures > 0)

@@ -64,6 +64,12 @@ struct KavelinMatureLastConversationStore {
     std::function<Task<void>(QString workspaceId)> forget;
 };
 
+// Where the names of a workspace's agents are kept between sessions.
+struct KavelinMatureAgentNamesStore {
+    std::function<QList<KavelinSupportAgent>(const QString &workspaceId)> recall;
+    std::function<void(const QString &workspaceId, const QList<KavelinSupportAgent> &agents)> remember;
+};
+
 // The list state of one inbox screen for one workspace: the loaded rows, the counters, the
 // agent's capabilities, agents and labels, the selection and the busy flags. Every panel of the
 // screen rebuilds on `changed`; collaborators that write a field call publish(). The list loads
@@ -78,6 +84,7 @@ public:
         std::optional<QString> initialConversationId;
         KavelinMatureMetaLoader meta;                 // none: the meta stays empty
         KavelinMatureLastConversationStore lastConversation; // parts may be empty
+        KavelinMatureAgentNamesStore agentNames;              // parts may be empty
         Clock *clock = nullptr;                        // Clock::shared() when none
         // What keeps the list current: the 6 s poller and the workspace's realtime channel.
         bool live = true;
@@ -96,6 +103,10 @@ public:
     // Published state.
     QList<KavelinWorkspaceInboxItem> items;
     QList<KavelinSupportAgent> agents;
+    // The agents as an earlier session last read them: they name the assignees of a list painted
+    // from the cache until the agents list has been read.
+    QList<KavelinSupportAgent> rememberedAgents;
+    bool agentsRead = false;
     QList<KavelinWorkspaceLabel> labels;
     KavelinWorkspaceInboxCounts counts;
     KavelinActionCapabilities capabilities;
@@ -112,6 +123,8 @@ public:
     bool disposed = false;
 
     const QString &workspaceId() const { return _workspaceId; }
+    // The agents that name the rows' assignees: the read list, else the remembered one.
+    const QList<KavelinSupportAgent> &agentsForNames() const { return agentsRead ? agents : rememberedAgents; }
     KavelinMatureInboxData &repository() const { return *_repository; }
     const std::shared_ptr<KavelinMatureInboxData> &repositoryPtr() const { return _repository; }
     KavelinMatureFilterState &filters() const { return *_filters; }
@@ -193,6 +206,7 @@ private:
     // One meta read at a time: a refresh while one runs waits for it and reads nothing.
     SingleFlight<KavelinMatureWorkspaceMeta> _metaRead;
     KavelinMatureLastConversationStore _lastConversation;
+    KavelinMatureAgentNamesStore _agentNames;
     Clock *_clock;
     std::unique_ptr<KavelinMatureInboxCoordinator> _coordinator;
     std::unique_ptr<KavelinMatureInboxPoller> _poller;

@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_mature_workspace_page.h"
 #include "mature_workspace/kavelin_mature_mobile_back_gesture.h"
 #include "mature_workspace/kavelin_last_conversation.h"
+#include "mature_workspace/kavelin_agent_names_memory.h"
 #include "mature_workspace/kavelin_mature_notice_cache_purge.h"
 #include "mature_workspace/kavelin_rich_top_bar.h"
 #include "mature_workspace/kavelin_workspace_resizable_split.h"
@@ -222,6 +223,10 @@ void KavelinMatureWorkspacePage::createController() {
                                                KavelinLastConversationCoordinator::sessionIdentity(
                                                    _repository->repository().transport().client()))
                 .asStore();
+    // The agents' names as last read, so that a list painted from the cache names its assignees.
+    inputs.agentNames = KavelinAgentNamesMemory(preferences, KavelinLastConversationCoordinator::sessionIdentity(
+                                                                 _repository->repository().transport().client()))
+                            .asStore();
     inputs.clock = _services.clock;
     _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
     // The Queue Form opens its conversations in this pane.

@@ -1,11 +1,13 @@
 #include "notifications/kavelin_in_app_notification_presenter.h"
 
+#include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/kavelin_notice_close_button.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "notifications/kavelin_notification_platform.h"
 #include "privacy/kavelin_tutorial_text.h"
 #include "runtime/composition/composition_scope.h"
 #include "theme/kavelin_theme_scope.h"
+#include "ui/overlay_host.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -135,8 +137,21 @@ void KavelinNotificationBanner::paintEvent(QPaintEvent *) {
     painter.drawPath(path);
 }
 
+namespace {
+
+// A feedback bar shown over the page keeps clear of the banner: the window's overlays are placed
+// again (only where the window has them).
+void relayoutOverlays(QWidget *slot) {
+    if (!slot->window()->property("kavelin.overlayHost").isValid()) return;
+    if (auto *host = ui::OverlayHost::of(slot)) host->relayout();
+}
+
+} // namespace
+
 KavelinNotificationBannerSlot::KavelinNotificationBannerSlot(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.notification.banner_slot"));
+    // A feedback bar of the page goes below the banner, never under it.
+    setProperty(message::KavelinFeedbackBoundary::kKeepClearProperty, true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 0);
     setVisible(false);
@@ -161,6 +176,7 @@ void KavelinNotificationBannerSlot::place() {
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
     setGeometry(0, 0, width, height);
     raise();
+    relayoutOverlays(this);
 }
 
 void KavelinNotificationBannerSlot::showBanner(KavelinNotificationBanner *banner) {
@@ -180,6 +196,8 @@ void KavelinNotificationBannerSlot::removeBanner() {
         _banner = nullptr;
     }
     setVisible(false);
+    // A feedback bar moved below the banner goes back to its place.
+    relayoutOverlays(this);
 }
 
 namespace KavelinInAppNotificationPresenter {

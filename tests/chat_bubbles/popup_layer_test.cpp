@@ -12,8 +12,11 @@
 #include "widgets/qz_popup_surface.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -299,6 +302,108 @@ private slots:
         QVERIFY(result);
         const auto beside = kavelinPopupHandleRect(QRectF(200, 200, 300, 100), QSizeF(800, 600), QMarginsF(), false, true);
         QCOMPARE(beside.rect, QRectF(504, 200, 148, 30)); // the right has more room
+    }
+
+    // Where the handle goes when its usual place is taken: the first clear one of above, beside the
+    // top edge (the side with more room first), then lower along a side just under what is in the
+    // way; the usual place when nothing is clear.
+    void aHandleTakesTheFirstClearPlace_data() {
+        QTest::addColumn<QRectF>("surface");
+        QTest::addColumn<QSizeF>("area");
+        QTest::addColumn<QList<QRectF>>("occupied"); // controls and texts
+        QTest::addColumn<QList<QRectF>>("rows");     // list rows
+        QTest::addColumn<QRectF>("handle");
+        const QRectF dialog(200, 200, 300, 100);
+        const QSizeF window(800, 600);
+        const QRectF above(250, 160, 300, 30);
+        QTest::newRow("nothing in the way") << dialog << window << QList<QRectF>{} << QList<QRectF>{} << QRectF(276, 168, 148, 30);
+        QTest::newRow("something far away") << dialog << window << QList<QRectF>{QRectF(0, 500, 800, 40)} << QList<QRectF>{}
+                                            << QRectF(276, 168, 148, 30);
+        QTest::newRow("a toolbar above goes to the larger side")
+            << dialog << window << QList<QRectF>{above} << QList<QRectF>{} << QRectF(504, 200, 148, 30);
+        QTest::newRow("above and the larger side taken")
+            << dialog << window << QList<QRectF>{above, QRectF(504, 190, 200, 40)} << QList<QRectF>{} << QRectF(48, 200, 148, 30);
+        QTest::newRow("both sides taken at the top: just under it")
+            << dialog << window << QList<QRectF>{above, QRectF(0, 190, 800, 40)} << QList<QRectF>{} << QRectF(504, 230, 148, 30);
+        QTest::newRow("not lower than the bottom edge")
+            << dialog << window << QList<QRectF>{above, QRectF(0, 190, 800, 90)} << QList<QRectF>{} << QRectF(276, 168, 148, 30);
+        QTest::newRow("nowhere clear keeps the usual place")
+            << dialog << window << QList<QRectF>{QRectF(0, 0, 800, 600)} << QList<QRectF>{} << QRectF(276, 168, 148, 30);
+        // An overlay nearly as tall as the page: the top bar's controls above, the list's toolbar
+        // and rows on the left, the open conversation's name and actions on the right.
+        QTest::newRow("a tall overlay between a list and an open conversation")
+            << QRectF(427, 56, 426, 590) << QSizeF(1280, 720)
+            << QList<QRectF>{QRectF(534, 8, 188, 40), QRectF(0, 60, 490, 70), QRectF(0, 138, 490, 28),
+                             QRectF(520, 64, 300, 40), QRectF(900, 77, 370, 30)}
+            << QList<QRectF>{QRectF(0, 175, 490, 250), QRectF(0, 425, 490, 250)} << QRectF(857, 107, 148, 30);
+        // A row's menu opened over the list: rows all round and the channel chips above; beside
+        // over a row (not the list's scroll bar) rather than over a chip.
+        QTest::newRow("a row menu over a list covers a row, never a chip")
+            << QRectF(201, 188, 246, 480) << QSizeF(1280, 720)
+            << QList<QRectF>{QRectF(228, 138, 115, 28), QRectF(351, 138, 131, 28), QRectF(487, 174, 12, 504)}
+            << QList<QRectF>{QRectF(0, 174, 487, 86), QRectF(0, 260, 487, 86), QRectF(0, 346, 487, 332)}
+            << QRectF(49, 188, 148, 30);
+    }
+    void aHandleTakesTheFirstClearPlace() {
+        QFETCH(QRectF, surface);
+        QFETCH(QSizeF, area);
+        QFETCH(QList<QRectF>, occupied);
+        QFETCH(QList<QRectF>, rows);
+        QFETCH(QRectF, handle);
+        const auto placement = kavelinPopupHandleClearOf(surface, area, QMarginsF(), false, occupied, rows);
+        QCOMPARE(placement.rect, handle);
+    }
+
+    // A panel placed over the page without a barrier (as the invoice checks are): its handle
+    // hides none of the page's controls, texts or list rows, and an empty list's room is clear.
+    void aHandleHidesNothingOfThePage_data() {
+        QTest::addColumn<int>("listRows");
+        QTest::addColumn<bool>("left");
+        QTest::newRow("a list of rows on the left") << 30 << false;
+        QTest::newRow("an empty list on the left") << 0 << true;
+    }
+    void aHandleHidesNothingOfThePage() {
+        QFETCH(int, listRows);
+        QFETCH(bool, left);
+        PopupWindow w;
+        auto *tool = new QToolButton(&w.window);
+        tool->setText(QStringLiteral("Tout"));
+        tool->setGeometry(300, 0, 200, 34);
+        QStringList names;
+        for (int i = 0; i < listRows; ++i) names << QStringLiteral("Conversation %1").arg(i);
+        auto *list = new QListView(&w.window);
+        auto *model = new QStringListModel(names, list);
+        list->setModel(model);
+        list->setGeometry(0, 0, 240, 600);
+        auto *name = new QLabel(QStringLiteral("Brice Onana"), &w.window);
+        name->setGeometry(560, 30, 240, 40);
+        for (QWidget *page : std::initializer_list<QWidget *>{tool, list, name}) page->show();
+        KavelinMovablePopupOptions options;
+        options.margin = QMargins();
+        options.placement = [](const QRect &, const QSize &hint) { return QRect(QPoint(250, 40), hint); };
+        auto *frame = new KavelinMovablePopup(popupLayerDialogBody({300, 400}), options);
+        OverlayOptions overlay;
+        overlay.modal = false;
+        overlay.takeFocus = false;
+        overlay.placement = overlay_placement::fill();
+        Task<QVariant> shown = OverlayHost::of(&w.window)->show(frame, overlay);
+        frame->setRouteAnimating(false);
+        settle();
+        QVERIFY(frame->isHandleShown());
+        const QRectF surface = *frame->measuredRect();
+        const QRect handle(frame->handle()->mapTo(&w.window, QPoint(0, 0)), frame->handle()->size());
+        const auto at = [&w](const QWidget *widget, QRect local) {
+            return QRect(widget->mapTo(&w.window, local.topLeft()), local.size());
+        };
+        QVERIFY(!handle.intersects(at(tool, tool->rect())));
+        QVERIFY(!handle.intersects(at(name, name->rect())));
+        for (int row = 0; row < listRows; ++row)
+            QVERIFY(!handle.intersects(at(list->viewport(), list->visualRect(model->index(row)))));
+        const QRect surfaceAt(frame->mapTo(&w.window, surface.topLeft().toPoint()), surface.size().toSize());
+        QVERIFY(!handle.intersects(surfaceAt));
+        if (left) QVERIFY(handle.right() < surfaceAt.left());
+        else QVERIFY(handle.left() > surfaceAt.right());
+        OverlayHost::of(&w.window)->closeTop();
     }
 
     void measuresCoalesceAndWaitForTheEntrance() {

@@ -349,8 +349,9 @@ private slots:
         QVERIFY(list[0].previewBytes()); // an image up to 5 MiB keeps its bytes
         QVERIFY(list[0].id().endsWith(QStringLiteral("-0")) && list[1].id().endsWith(QStringLiteral("-1")));
         QVERIFY(!list[1].previewBytes());
-        QCOMPARE(h.notices, (QStringList{QStringLiteral("« vide.txt » est vide : il n’a pas été joint."),
-                                         QStringLiteral("« film.mp4 » dépasse 25 Mo : il n’a pas été joint.")}));
+        // Both refusals in one notice: a second notice would replace the first on screen.
+        QCOMPARE(h.notices, (QStringList{QStringLiteral("« vide.txt » est vide : il n’a pas été joint.\n"
+                                                        "« film.mp4 » dépasse 25 Mo : il n’a pas été joint.")}));
         h.notices.clear();
 
         // Seven present, three dropped: the first of them makes eight.

@@ -8,6 +8,7 @@
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "message/chat/feedback/snack_bar_view.h"
 #include "runtime/clock/fake_clock.h"
+#include "theme/offscreen_render.h"
 #include "ui/motion.h"
 
 #include <QLabel>
@@ -133,6 +134,42 @@ private slots:
         QFETCH(double, scale);
         QFETCH(bool, compact);
         QCOMPARE(KavelinMatureInlineNotice::compactFor(inner, scale), compact);
+    }
+
+    // A notice of several lines (files refused together) shows whole above the composer: the card
+    // gets the height its text needs at the width it is given.
+    void aLongNoticeShowsWhole_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("a wide pane") << 760;
+        QTest::newRow("a narrow pane") << 420;
+    }
+    void aLongNoticeShowsWhole() {
+        QFETCH(int, width);
+        KavelinMatureNoticeData notice;
+        notice.id = 1;
+        notice.message = QStringLiteral("« vide.txt » est vide : il n’a pas été joint.\n"
+                                        "« gros.bin » dépasse 25 Mo : il n’a pas été joint.");
+        QWidget pane;
+        auto *column = new QVBoxLayout(&pane);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        auto *card = new KavelinMatureInlineNotice(notice, {});
+        column->addWidget(card);
+        pane.resize(width, 400);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        auto *message = card->findChild<QLabel *>(QStringLiteral("kavelin-mature-notice-message"));
+        QVERIFY(message);
+        QVERIFY2(message->height() >= message->heightForWidth(message->width()),
+                 qPrintable(QStringLiteral("%1 px for %2").arg(message->height()).arg(message->heightForWidth(message->width()))));
+        QVERIFY(card->rect().contains(QRect(message->mapTo(card, QPoint(0, 0)), message->size())));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-notice-renders");
+        using kavelin::theme::KavelinThemeMode;
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light})
+            QVERIFY(kavelin::theme::offscreen_render::renderToPng(
+                new KavelinMatureInlineNotice(notice, {}), QSize(width, 120), mode,
+                dir + QStringLiteral("/long-notice-%1-%2.png").arg(kavelin::theme::kavelinThemeModeName(mode)).arg(width)));
     }
 
     void theFloatingBarsWidth_data() {

@@ -5,6 +5,7 @@
 
 #include "access/kavelin_access_gate_controller.h"
 #include "access/kavelin_access_preflight_gate.h"
+#include "mature_workspace/kavelin_mature_assignment_identity.h"
 #include "mature_workspace/kavelin_mature_engine_inbox_data.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
@@ -20,6 +21,7 @@
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 #include "ui/motion.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "workspace_inbox/kavelin_workspace_inbox_query.h"
 
 #include <QDir>
@@ -138,6 +140,23 @@ struct SwitchFixture {
         return ids;
     }
 
+    // The agent labels the screen's rows show, by conversation (rows without an assignee left out).
+    static QHash<QString, QString> agentLabels(KavelinMatureWorkspacePage *page) {
+        QHash<QString, QString> labels;
+        ConversationTileListModel *model = page ? page->listPanel()->listModel() : nullptr;
+        for (int i = 0; model && i < model->rowCount(); ++i)
+            if (const ConversationTileRow *row = model->rowAt(i); row && !row->tile.agentLabel.isEmpty())
+                labels.insert(row->tile.conversationId, row->tile.agentLabel);
+        return labels;
+    }
+
+    // From now on the workspace actions (capabilities, agents, labels) are received and never
+    // answered.
+    void holdWorkspaceActions() {
+        server->onFunction(QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction),
+                           [](const standin::Request &) { return standin::Response::held(); });
+    }
+
     // From now on the backend reads no list: the engine's window, the plain list and the
     // contacts' profiles are received and never answered.
     void holdListReads() {
@@ -184,6 +203,56 @@ private slots:
         QDir().mkpath(dir);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         QVERIFY(f.window.grab().save(dir + QStringLiteral("/workspace-switch-") + tag + QStringLiteral(".png")));
+    }
+
+    // A colleague's row painted before the agents list arrives names its assignee when an earlier
+    // read of this workspace's agents named them, and otherwise waits ("…"): it never reads
+    // "Agent assigné", which would pass for a name.
+    void aRowNamesItsAssigneeBeforeTheAgentsArrive_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("back to a workspace whose agents were read")
+            << QStringList{switchtest::kDouala, switchtest::kYaounde} << true;
+        QTest::newRow("a workspace whose agents were never read") << QStringList{switchtest::kYaounde} << false;
+    }
+    void aRowNamesItsAssigneeBeforeTheAgentsArrive() {
+        using namespace switchtest;
+        QFETCH(QStringList, before);
+        QFETCH(bool, remembered);
+        SwitchFixture f;
+        QVERIFY(f.start(before.first()));
+        QVERIFY(f.settle(before.first()));
+        QHash<QString, QString> named; // what the first visit showed once its agents were read
+        if (remembered) {
+            QVERIFY(spinUntil([&]() {
+                KavelinMatureWorkspacePage *page = f.screen(kDouala);
+                if (!page || !page->controller()->agentsRead) return false;
+                named = SwitchFixture::agentLabels(page);
+                return !named.isEmpty();
+            }));
+        }
+        for (const QString &workspace : before.mid(1)) QVERIFY(f.switchAndSettle(workspace));
+
+        f.holdWorkspaceActions();
+        if (remembered) f.holdListReads(); // the list comes from the cache alone
+        f.gate->controller()->changeWorkspace(kDouala);
+        QVERIFY(spinUntil([&]() { return !SwitchFixture::listed(f.screen(kDouala)).isEmpty(); }));
+        KavelinMatureWorkspacePage *page = f.screen(kDouala);
+        QVERIFY(!page->controller()->agentsRead);
+        const QHash<QString, QString> shown = SwitchFixture::agentLabels(page);
+        QVERIFY(!shown.isEmpty());
+        int compared = 0;
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+            QVERIFY2(it.value() != QStringLiteral("Agent assigné"), qPrintable(it.key()));
+            if (remembered && named.contains(it.key())) {
+                QCOMPARE(it.value(), named.value(it.key()));
+                ++compared;
+            } else {
+                QVERIFY2(it.value() == QStringLiteral("…") || isKavelinVisibleAssignmentText(it.value()),
+                         qPrintable(it.value()));
+            }
+        }
+        if (remembered) QVERIFY(compared > 0);
     }
 };
 

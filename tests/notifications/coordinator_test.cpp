@@ -2,16 +2,21 @@
 #include "support/test_registry.h"
 
 #include "access/records/kavelin_access_context.h"
+#include "message/chat/feedback/kavelin_feedback_boundary.h"
+#include "message/chat/feedback/snack_bar.h"
+#include "message/chat/feedback/snack_bar_view.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "notifications/kavelin_in_app_notification_presenter.h"
 #include "notifications/kavelin_realtime_notification_service.h"
 #include "services/current_route_service.h"
+#include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -351,6 +356,74 @@ private slots:
         QCOMPARE(s.notifier->shown().last().id, kSoundPreviewNotificationId);
         QVERIFY(s.notifier->shown().last().silent);
         QVERIFY(s.notifier->shown().last().payload.isEmpty());
+    }
+
+    // A feedback bar of the inbox page ("Conversation supprimée.") lies below the new-message
+    // banner, whether the banner came first or after it, and goes back to its place once the
+    // banner is closed; rendered in every look.
+    void aFeedbackBarLiesBelowTheBanner_data() {
+        QTest::addColumn<bool>("bannerFirst");
+        QTest::newRow("the banner shown before the bar") << true;
+        QTest::newRow("the banner arriving over the bar") << false;
+    }
+    void aFeedbackBarLiesBelowTheBanner() {
+        QFETCH(bool, bannerFirst);
+        TestServices root;
+        motion::setInstant(true);
+        Json row{{"family", "kavelin_message"}, {"event_id", "e"},          {"workspace_id", "ws-a"},
+                 {"conversation_id", "c"},      {"recipient_user_id", "u"}, {"product", "kavelin_workspace"},
+                 {"channel", "whatsapp"},       {"contact_name", "Awa Diop"}, {"preview", "Bonjour, ma commande ?"}};
+        const auto event = KavelinNotificationEvent::tryParse(row, Instant::fromMicros(0));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../notification-renders");
+        QDir().mkpath(dir);
+        using kavelin::theme::KavelinThemeMode;
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            QWidget window;
+            kavelin::theme::KavelinThemeController controller;
+            controller.setMode(mode);
+            kavelin::theme::KavelinThemeScope::install(&window, &controller);
+            auto *page = new QWidget;
+            auto *column = new QVBoxLayout(page);
+            column->addWidget(new QLabel(QStringLiteral("Liste des conversations")), 1);
+            auto *slot = new KavelinNotificationBannerSlot(page); // over the page, as the inbox lays it
+            auto *boundary = new KavelinFeedbackBoundary(page);
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 60, 0, 0); // the top bar above the page
+            layout->addWidget(boundary);
+            window.resize(900, 600);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            settleEvents();
+            const auto showBanner = [&]() {
+                slot->showBanner(new KavelinNotificationBanner(*event, true));
+                settleEvents();
+            };
+            if (bannerFirst) showBanner();
+            SnackBar bar;
+            bar.text = QStringLiteral("Conversation supprimée.");
+            bar.persist = true;
+            QPointer<SnackBarView> view = boundary->showSnackBar(bar);
+            // The bar leaves before its window, also when a check below fails.
+            const auto leave = qScopeGuard([&]() {
+                if (view) view->dismiss();
+                settleEvents();
+            });
+            settleEvents();
+            QVERIFY(view);
+            const QRect usual(view->mapTo(&window, QPoint(0, 0)), view->size());
+            if (!bannerFirst) showBanner();
+            const QRect banner(slot->banner()->mapTo(&window, QPoint(0, 0)), slot->banner()->size());
+            const QRect shown(view->mapTo(&window, QPoint(0, 0)), view->size());
+            QVERIFY2(!shown.intersects(banner), qPrintable(QStringLiteral("%1 over %2").arg(shown.top()).arg(banner.bottom())));
+            QVERIFY(shown.top() > banner.bottom());
+            const QString tag = bannerFirst ? QStringLiteral("banner-first") : QStringLiteral("banner-after");
+            QVERIFY(window.grab().save(dir + QStringLiteral("/feedback-below-banner-%1-%2.png")
+                                                 .arg(kavelin::theme::kavelinThemeModeName(mode), tag)));
+            slot->removeBanner();
+            settleEvents();
+            if (!bannerFirst) QCOMPARE(QRect(view->mapTo(&window, QPoint(0, 0)), view->size()), usual);
+            else QVERIFY(QRect(view->mapTo(&window, QPoint(0, 0)), view->size()).top() < shown.top());
+        }
     }
 
     void bannerRendersInEveryLook() {

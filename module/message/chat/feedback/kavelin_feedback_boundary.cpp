@@ -25,6 +25,7 @@ KavelinFeedbackBoundary::KavelinFeedbackBoundary(QWidget *child, QWidget *parent
 }
 
 KavelinFeedbackBoundary::~KavelinFeedbackBoundary() {
+    _leaving = true; // the bar's last placement looks at nothing else of the window
     mountedList().removeAll(this);
     // Anchors are children that die after this body ran: they must not call back.
     for (auto &anchor : _anchors)
@@ -125,8 +126,15 @@ QRect KavelinFeedbackBoundary::barRect(SnackBarView *view) const {
     const int width = std::max(0, p.pageArea.width() - p.margins.left() - p.margins.right());
     view->setMaximumContentHeight(p.maxContentHeight);
     const int height = view->heightForWidthHint(width);
-    return QRect(p.pageArea.left() + p.margins.left(), p.pageArea.bottom() + 1 - p.margins.bottom() - height, width,
-                 height);
+    QRect bar(p.pageArea.left() + p.margins.left(), p.pageArea.bottom() + 1 - p.margins.bottom() - height, width, height);
+    // Below what lies over the page's top (the new-message banner), never under it.
+    if (_leaving) return bar;
+    for (const QWidget *over : window()->findChildren<QWidget *>()) {
+        if (!over->property(kKeepClearProperty).toBool() || !over->isVisible() || over->size().isEmpty()) continue;
+        const QRect at(over->mapTo(window(), QPoint(0, 0)), over->size());
+        if (at.intersects(p.pageArea) && at.intersects(bar)) bar.moveTop(at.bottom() + 1 + 8);
+    }
+    return bar;
 }
 
 QPointer<SnackBarView> KavelinFeedbackBoundary::showSnackBar(const SnackBar &given) {

@@ -16,6 +16,11 @@ class KavelinFeedbackRoot;
 class KavelinFeedbackBoundary final : public QWidget, public FeedbackMessenger {
     Q_OBJECT
 public:
+    // A widget that lies over a page (the new-message banner) sets this property to true: a bar
+    // that would meet it goes just below it, and the widget asks for a new layout of the window's
+    // overlays when it shows or hides.
+    static constexpr const char *kKeepClearProperty = "kavelin.feedbackKeepsClear";
+
     explicit KavelinFeedbackBoundary(QWidget *child, QWidget *parent = nullptr);
     ~KavelinFeedbackBoundary() override;
 
@@ -58,6 +63,7 @@ private:
 
     QWidget *_child;
     FeedbackMessenger *_parent = nullptr;
+    bool _leaving = false; // set while the boundary is destroyed
     QPointer<QWidget> _watchedWindow;
     QList<QPointer<KavelinFeedbackAnchor>> _anchors;
     QPointer<SnackBarView> _current;

@@ -5,10 +5,12 @@
 #include "ui/overlay_host.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -86,22 +88,44 @@ bool kmpIsControl(const QWidget *widget) {
            qobject_cast<const QPlainTextEdit *>(widget);
 }
 
+bool kmpIsText(const QWidget *widget) {
+    const auto *label = qobject_cast<const QLabel *>(widget);
+    return label && (!label->text().trimmed().isEmpty() || !label->pixmap().isNull());
+}
+
 } // namespace
 
-bool KavelinMovablePopup::controlsUnder(const QRect &rect) const {
+KavelinMovablePopup::PageBoxes KavelinMovablePopup::pageBoxesNear(const QRect &band) const {
+    PageBoxes found;
     QWidget *top = window();
-    if (!top || rect.isEmpty()) return false;
+    if (!top || band.isEmpty()) return found;
     // The layer this popup lies in (and any popup above it) is not the page below.
     const QWidget *layer = this;
     while (layer->parentWidget() && layer->parentWidget() != top) layer = layer->parentWidget();
-    const QRect inWindow(mapTo(top, rect.topLeft()), rect.size());
+    const auto add = [&](QList<QRectF> &into, const QWidget *widget, const QRect &local) {
+        const QRect at(mapFrom(top, widget->mapTo(top, local.topLeft())), local.size());
+        if (at.intersects(band)) into.append(QRectF(at));
+    };
     for (const QWidget *widget : top->findChildren<QWidget *>()) {
-        if (!kmpIsControl(widget) || !widget->isVisible() || widget == layer || layer->isAncestorOf(widget)) continue;
+        if (widget == layer || layer->isAncestorOf(widget) || !widget->isVisible()) continue;
         if (qobject_cast<const KavelinMovablePopup *>(widget->window())) continue;
-        const QRect at(widget->mapTo(top, QPoint(0, 0)), widget->size());
-        if (at.intersects(inWindow)) return true;
+        if (kmpIsControl(widget) || kmpIsText(widget)) {
+            add(found.controls, widget, widget->rect());
+        } else if (auto *view = qobject_cast<const QAbstractItemView *>(widget);
+                   view && view->model() && !view->property("kavelin.popupHandleMayCover").toBool()) {
+            // A list's rows are what the agent clicks: each row in sight counts, the empty rest not
+            // (a conversation's timeline is read, not clicked: it says so).
+            const QRect viewport = view->viewport()->rect();
+            const QModelIndex first = view->indexAt(viewport.topLeft() + QPoint(1, 1));
+            const int rows = view->model()->rowCount(view->rootIndex());
+            for (int row = first.isValid() ? first.row() : 0, seen = 0; row < rows && seen < 200; ++row, ++seen) {
+                const QRect at = view->visualRect(view->model()->index(row, 0, view->rootIndex()));
+                if (at.top() > viewport.bottom()) break;
+                if (at.intersects(viewport)) add(found.rows, view->viewport(), at.intersected(viewport));
+            }
+        }
     }
-    return false;
+    return found;
 }
 
 void KavelinMovablePopup::placeHandle() {
@@ -111,11 +135,12 @@ void KavelinMovablePopup::placeHandle() {
     }
     const QMarginsF insets; // a desktop window has no safe-area insets
     const QRectF surface = _measured->translated(_offset);
-    auto placement = kavelinPopupHandleRect(surface, QSizeF(size()), insets, _options.nativePositioning);
-    // Over a toolbar or other controls of the page, the handle goes beside the surface (a menu
-    // opened at the pointer's place too).
-    if (placement.rect.bottom() <= surface.top() + 1 && controlsUnder(placement.rect.toAlignedRect()))
-        placement = kavelinPopupHandleRect(surface, QSizeF(size()), insets, _options.nativePositioning, true);
+    // The handle never hides the page's own controls or texts (a toolbar above a dialog, an open
+    // conversation's header beside an overlay): it takes the first clear place around the surface.
+    const QRect band = surface.adjusted(-160, -34, 160, 0).toAlignedRect();
+    const PageBoxes page = pageBoxesNear(band);
+    const KavelinPopupHandlePlacement placement = kavelinPopupHandleClearOf(
+        surface, QSizeF(size()), insets, _options.nativePositioning, page.controls, page.rows);
     if (placement.rect.width() <= 0 || placement.rect.height() <= 0) {
         _handle->hide();
         return;

@@ -70,9 +70,13 @@ private:
     void measure();
     void layoutContent();
     void placeHandle();
-    // Whether controls of the page below this popup's layer lie under `rect` (this popup's
-    // coordinates).
-    bool controlsUnder(const QRect &rect) const;
+    // The boxes of the page's controls and texts, and of its lists' rows, below this popup's
+    // layer that meet `band` (this popup's coordinates).
+    struct PageBoxes {
+        QList<QRectF> controls;
+        QList<QRectF> rows;
+    };
+    PageBoxes pageBoxesNear(const QRect &band) const;
     QRect naturalChildRect() const;
 
     QWidget *_child;

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <optional>
 
 namespace kavelin::message {
 
@@ -76,35 +77,107 @@ QPointF clampKavelinPopupOffset(const QRectF &rect, const QSizeF &area, const QP
             clampPopupAxis(rect.top(), rect.height(), area.height(), insets.top(), insets.bottom(), offset.y())};
 }
 
+namespace {
+
+struct HandleLimits {
+    double left, top, right, bottom;
+    double width, height;
+};
+
+HandleLimits handleLimits(const QSizeF &area, const QMarginsF &insets, bool nativePositioning) {
+    HandleLimits limits;
+    limits.left = insets.left();
+    limits.top = insets.top();
+    limits.right = std::max(limits.left, area.width() - insets.right());
+    limits.bottom = std::max(limits.top, area.height() - insets.bottom());
+    limits.width = std::clamp(limits.right - limits.left, 0.0, 148.0);
+    limits.height = nativePositioning ? std::min(limits.bottom - limits.top, 30.0) : 30.0;
+    return limits;
+}
+
+KavelinPopupHandlePlacement finishedPlacement(const HandleLimits &limits, double x, double top, double w,
+                                              bool narrowed) {
+    x = std::clamp(x, limits.left, std::max(limits.left, limits.right - w));
+    top = std::clamp(top, limits.top, std::max(limits.top, limits.bottom - limits.height));
+    KavelinPopupHandlePlacement placement;
+    placement.rect = QRectF(x, top, w, limits.height);
+    placement.compact = narrowed && w < 128;
+    placement.showReset = !(narrowed && w < 60);
+    return placement;
+}
+
+enum class HandleSide { left, right };
+
+double roomOn(HandleSide side, const QRectF &surface, const HandleLimits &limits) {
+    return side == HandleSide::left ? surface.left() - limits.left - 4 : limits.right - surface.right() - 4;
+}
+
+// Beside the surface's edge on `side` at `top`; none when that side has less than 30 of room.
+std::optional<KavelinPopupHandlePlacement> besidePlacement(const QRectF &surface, const HandleLimits &limits,
+                                                           HandleSide side, double top) {
+    const double room = roomOn(side, surface, limits);
+    if (room < 30) return std::nullopt;
+    const double w = std::min(limits.width, room);
+    const double x = side == HandleSide::left ? surface.left() - w - 4 : surface.right() + 4;
+    return finishedPlacement(limits, x, top, w, true);
+}
+
+HandleSide largerSide(const QRectF &surface, const HandleLimits &limits) {
+    return roomOn(HandleSide::left, surface, limits) >= roomOn(HandleSide::right, surface, limits) ? HandleSide::left
+                                                                                                   : HandleSide::right;
+}
+
+bool coversAny(const QRectF &rect, const QList<QRectF> &occupied) {
+    return std::any_of(occupied.cbegin(), occupied.cend(),
+                       [&rect](const QRectF &taken) { return taken.intersects(rect); });
+}
+
+} // namespace
+
 KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const QSizeF &area, const QMarginsF &insets,
                                                    bool nativePositioning, bool roomAboveTaken) {
-    const double l = insets.left();
-    const double t = insets.top();
-    const double r = std::max(l, area.width() - insets.right());
-    const double b = std::max(t, area.height() - insets.bottom());
-    double w = std::clamp(r - l, 0.0, 148.0);
-    const double h = nativePositioning ? std::min(b - t, 30.0) : 30.0;
-    double x = surface.center().x() - w / 2;
-    double top = surface.top() - 32;
-    bool beside = false;
-    if ((nativePositioning && surface.top() - 32 < t) || roomAboveTaken) {
-        const double roomLeft = surface.left() - l - 4;
-        const double roomRight = r - surface.right() - 4;
-        const double larger = std::max(roomLeft, roomRight);
-        if (larger >= 30) {
-            w = std::min(w, larger);
-            top = surface.top();
-            x = roomLeft >= roomRight ? surface.left() - w - 4 : surface.right() + 4;
-            beside = true;
+    const HandleLimits limits = handleLimits(area, insets, nativePositioning);
+    if ((nativePositioning && surface.top() - 32 < limits.top) || roomAboveTaken) {
+        if (auto beside = besidePlacement(surface, limits, largerSide(surface, limits), surface.top())) return *beside;
+    }
+    return finishedPlacement(limits, surface.center().x() - limits.width / 2, surface.top() - 32, limits.width,
+                             nativePositioning);
+}
+
+namespace {
+
+std::optional<KavelinPopupHandlePlacement> firstClearPlace(const QRectF &surface, const QSizeF &area,
+                                                           const QMarginsF &insets, bool nativePositioning,
+                                                           const QList<QRectF> &occupied) {
+    const KavelinPopupHandlePlacement usual = kavelinPopupHandleRect(surface, area, insets, nativePositioning);
+    if (!coversAny(usual.rect, occupied)) return usual;
+    const HandleLimits limits = handleLimits(area, insets, nativePositioning);
+    const HandleSide first = largerSide(surface, limits);
+    const HandleSide second = first == HandleSide::left ? HandleSide::right : HandleSide::left;
+    // Beside the top edge (the side with more room first), then lower along the sides: just under
+    // each box that is in the way, never below the surface's bottom edge.
+    QList<double> tops{surface.top()};
+    for (const QRectF &taken : occupied)
+        if (taken.bottom() > surface.top() && taken.bottom() + limits.height <= surface.bottom())
+            tops.append(taken.bottom());
+    std::sort(tops.begin(), tops.end());
+    for (const double top : tops) {
+        for (const HandleSide side : {first, second}) {
+            const std::optional<KavelinPopupHandlePlacement> beside = besidePlacement(surface, limits, side, top);
+            if (beside && !coversAny(beside->rect, occupied)) return *beside;
         }
     }
-    x = std::clamp(x, l, std::max(l, r - w));
-    top = std::clamp(top, t, std::max(t, b - h));
-    KavelinPopupHandlePlacement placement;
-    placement.rect = QRectF(x, top, w, h);
-    placement.compact = (nativePositioning || beside) && w < 128;
-    placement.showReset = !((nativePositioning || beside) && w < 60);
-    return placement;
+    return std::nullopt;
+}
+
+} // namespace
+
+KavelinPopupHandlePlacement kavelinPopupHandleClearOf(const QRectF &surface, const QSizeF &area,
+                                                      const QMarginsF &insets, bool nativePositioning,
+                                                      const QList<QRectF> &controls, const QList<QRectF> &rows) {
+    if (auto clear = firstClearPlace(surface, area, insets, nativePositioning, controls + rows)) return *clear;
+    if (auto clear = firstClearPlace(surface, area, insets, nativePositioning, controls)) return *clear;
+    return kavelinPopupHandleRect(surface, area, insets, nativePositioning);
 }
 
 QRectF findKavelinPopupBounds(const QWidget *content, const QWidget *area, bool nativePositioning,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMarginsF>
 #include <QPointF>
 #include <QRectF>
@@ -27,6 +28,16 @@ struct KavelinPopupHandlePlacement {
 // goes beside the surface as a native-positioned menu's does at the top of the screen.
 KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const QSizeF &area, const QMarginsF &insets,
                                                    bool nativePositioning, bool roomAboveTaken = false);
+
+// The handle's place that covers none of the page's `controls` (its buttons, fields and texts
+// under the popup) nor its list `rows` (area coordinates): the usual place when it is clear, else
+// beside the surface's top edge (the side with more room first, then the other), else lower along
+// the sides just under what is in the way, down to the surface's bottom edge. When every such
+// place covers something, the first that covers no control (a row may be covered, its text is
+// drawn, not a control's); the usual place when none does.
+KavelinPopupHandlePlacement kavelinPopupHandleClearOf(const QRectF &surface, const QSizeF &area,
+                                                      const QMarginsF &insets, bool nativePositioning,
+                                                      const QList<QRectF> &controls, const QList<QRectF> &rows = {});
 
 // The popup's surface inside `content`, in `area` coordinates: the first declared surface panel
 // (a QzPopupSurface, or a widget with the property "kavelin.popupSurface" set), skipping

@@ -31,6 +31,8 @@ using namespace kavelin::widgets;
 
 ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent), _delegate(new ChatBubbleDelegate(this)) {
     setObjectName(QStringLiteral("kavelin.message.timeline"));
+    // A reading surface, not a row of controls: a popup's handle may lie over it.
+    setProperty("kavelin.popupHandleMayCover", true);
     setItemDelegate(_delegate);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
