@@ -168,7 +168,8 @@ void notificationDedupe(benchmark::State &state) {
     QStringList ids;
     for (int i = 0; i < 4096; ++i) ids.append(QStringLiteral("new-%1").arg(i));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(dedupe.reserve(ids[int(next++ % ids.size())] + QString::number(next)));
+        const auto n = next++;
+        benchmark::DoNotOptimize(dedupe.reserve(ids[int(n % ids.size())] + QString::number(n)));
     }
 }
 BENCHMARK(notificationDedupe)->Arg(10)->Arg(100000);

@@ -7,6 +7,14 @@
 # Each build directory keeps its own statistics log, which scripts/build-stats.sh reads.
 find_program(KAVELIN_CCACHE ccache)
 if(KAVELIN_CCACHE)
+  set(kavelin_launcher ${KAVELIN_CCACHE})
+  set(kavelin_launcher_env "")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang's precompiled header differs between clones: its objects are keyed on a checksum of
+    # what it was built from instead (cmake/ccache-clang-pch.sh).
+    set(kavelin_launcher bash ${CMAKE_SOURCE_DIR}/cmake/ccache-clang-pch.sh ${CMAKE_SOURCE_DIR} ${KAVELIN_CCACHE})
+    set(kavelin_launcher_env CCACHE_PCH_EXTSUM=true)
+  endif()
   set(CMAKE_CXX_COMPILER_LAUNCHER
     ${CMAKE_COMMAND} -E env
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
@@ -14,7 +22,8 @@ if(KAVELIN_CCACHE)
       CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros,locale,pch_defines
       CCACHE_COMPILERCHECK=content
       CCACHE_STATSLOG=${CMAKE_BINARY_DIR}/ccache-stats.log
-    ${KAVELIN_CCACHE})
+      ${kavelin_launcher_env}
+    ${kavelin_launcher})
 endif()
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
@@ -133,7 +142,7 @@ endforeach()
 
 # lld links the test executables several times faster than the default linker.
 find_program(KAVELIN_LLD ld.lld)
-if(KAVELIN_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(KAVELIN_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   add_link_options(-fuse-ld=lld)
 endif()
 
@@ -142,15 +151,22 @@ endif()
 # It is built by a target of its own with the fewest macros (GCC refuses a header built with a
 # macro the user lacks), and every target that links Qt reuses it: libraries with -fPIC, and
 # executables too, whose Qt-imposed -fPIC comes last. The compiler cache keeps the header too,
-# so a second clone gets the same bytes and its objects still hit. GCC only: clang checks its
-# sanitizer and fuzzer flags against the header's. Off, every file parses its headers itself,
+# so a second clone gets the same bytes and its objects still hit (a clang header is keyed by its
+# checksum instead, see above). Off, every file parses its headers itself,
 # which also shows a missing include the header hides.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   set(kavelin_pch_default ON)
 else()
   set(kavelin_pch_default OFF)
 endif()
 option(KAVELIN_PCH "Share one precompiled header of the outside headers between the targets" ${kavelin_pch_default})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # No time stamps in the header, so that one served by the cache matches files checked out later;
+  # users load it without also naming its source header, whose absolute path would key every
+  # object to the clone.
+  set(CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -emit-pch -Xclang -fno-pch-timestamp -Xclang -include -Xclang <PCH_HEADER> -x c++-header)
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+endif()
 
 # Whether `target` links Qt6::Core, directly or through what it links.
 function(kavelin_links_qt_core target out)

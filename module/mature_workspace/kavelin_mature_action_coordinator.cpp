@@ -684,7 +684,7 @@ KavelinMatureConversationActions KavelinMatureActionCoordinator::conversationAct
     };
     KavelinMatureConversationActions actions;
     for (const auto &[handler, action] : lifecycleHandlers)
-        actions.*handler = [self, where, action](KavelinWorkspaceInboxItem item) {
+        actions.*handler = [self, where, action = action](KavelinWorkspaceInboxItem item) {
             return self->run(action, where, std::move(item));
         };
     actions.setLabels = [self, where](KavelinWorkspaceInboxItem item) { return self->setLabels(where, std::move(item)); };

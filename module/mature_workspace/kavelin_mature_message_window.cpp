@@ -60,7 +60,7 @@ void reserveKavelinMessagesInFront(QList<KavelinWorkspaceMessage> &messages, qsi
     Q_CHECK_PTR(block);
     QArrayDataPointer<Record> grown(header, block + (capacity - size), 0);
     if (shared) {
-        grown->copyAppend(messages.cbegin(), messages.cend());
+        grown->copyAppend(messages.constData(), messages.constData() + size);
     } else if (size > 0) {
         Record *first = messages.data();
         grown->moveAppend(first, first + size);

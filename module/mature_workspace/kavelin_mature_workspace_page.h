@@ -16,7 +16,7 @@ class PreferencesStore;
 class QStackedLayout;
 
 namespace kavelin::access {
-class KavelinAccessContext;
+struct KavelinAccessContext;
 }
 
 namespace kavelin::message {

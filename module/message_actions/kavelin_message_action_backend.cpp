@@ -39,8 +39,8 @@ Task<Json> KavelinMessageActionBackend::rpc(QString schema, QString name, Json p
 Task<void> KavelinMessageActionBackend::whatsapp(Json body, QString failureCode) const {
     supabase::SupabaseClient *backend = client();
     if (!backend) throw ServerUnavailableError();
-    const qint64 timeoutMicros = kWhatsappTimeoutMicros;
-    auto work = [backend, body, timeoutMicros](AbortSignal signal) {
+    const qint64 timeoutMicros = kWhatsappTimeoutMicros; // a constant: the lambda needs no copy
+    auto work = [backend, body](AbortSignal signal) {
         return message_action_backend::invokeOnce(backend, body, timeoutMicros, signal);
     };
     const supabase::FunctionResponse response =

@@ -154,7 +154,7 @@ KavelinNotificationCoordinator::KavelinNotificationCoordinator() : KavelinNotifi
 KavelinNotificationCoordinator::KavelinNotificationCoordinator(Dependencies dependencies)
     : _backend(std::move(dependencies.backend)), _clock(dependencies.clock ? *dependencies.clock : Clock::shared()),
       _isConversationActive(std::move(dependencies.isConversationActive)), _dedupe(_clock), _realtime(_backend, _clock),
-      _push(KavelinProviderPushService::Dependencies{{}, [backend = _backend]() { return backend.userId(); }, &_clock, {}, nullptr}),
+      _push(KavelinProviderPushService::Dependencies{{}, [backend = _backend]() { return backend.userId(); }, &_clock, KavelinPushEndpointRemoteMutations{}, nullptr}),
       _scope([backend = _backend]() { return backend.userId(); }) {
     if (!_isConversationActive)
         _isConversationActive = [](const QString &id) { return ActiveChatTracker::instance().isConversationActive(id); };

@@ -21,7 +21,7 @@ QStringList pushServiceNormalized(const QStringList &ids) {
     return out;
 }
 
-QStringList pushServiceSorted(const QSet<QString> &ids) {
+[[maybe_unused]] QStringList pushServiceSorted(const QSet<QString> &ids) {
     QStringList out = ids.values();
     out.sort();
     return out;

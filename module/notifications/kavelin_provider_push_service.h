@@ -101,7 +101,7 @@ public:
         std::shared_ptr<SecureStorage> storage;                // none: the host's
         std::function<std::optional<QString>()> currentUserId; // none: the ready client's session user
         Clock *clock = nullptr;                                // none: the root's clock
-        KavelinPushEndpointRemoteMutations remote;
+        KavelinPushEndpointRemoteMutations remote{};
         KavelinPushDeliveryScopeStore *scopeStore = nullptr; // none: the process-wide one
     };
 

@@ -52,7 +52,7 @@ class RowDelegate final : public QStyledItemDelegate {
 public:
     explicit RowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override {
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override {
         return {0, rowHeight}; // as wide as the list
     }
 

@@ -503,7 +503,7 @@ private slots:
                 WhatsAppCallingHeaderAction *header = headerFor(backend, backend.stage(stage.toLatin1().constData()));
                 const QString name = QStringLiteral("dialog-%1%2-%3.png").arg(stage, confirm ? QStringLiteral("-confirm") : QString()).arg(int(mode));
                 QVERIFY(kavelin::theme::offscreen_render::renderToPng(header, QSize(760, 620), mode,
-                                                                      QDir(callsRenderDir()).filePath(name), [&](QWidget *window) {
+                                                                      QDir(callsRenderDir()).filePath(name), [&, confirm = confirm](QWidget *window) {
                     header->button()->click();
                     WhatsAppCallingDialog *dialog = nullptr;
                     spinUntil([&]() {

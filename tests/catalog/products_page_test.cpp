@@ -79,7 +79,7 @@ private slots:
         Page p(fx, QString::fromLatin1(kDouala));
         fx.server().clearRequests();
         // The whole catalog answers late; a search answers at once.
-        fx.script("kavelin_catalog_search_v3", [&fx](const standin::Request &request) {
+        fx.script("kavelin_catalog_search_v3", [](const standin::Request &request) {
             standin::Response answer = standin::Response::json(
                 Json{{"products", Json::array({Json{{"id", "late"}, {"name", "Réponse tardive"}}})}, {"catalog_mode", "canonical"}});
             if (queryOf(request.json().value_or(Json())).isEmpty()) answer.withDelay(seconds(1));

@@ -201,7 +201,7 @@ private slots:
     }
 
     void twoIdenticalRequestsWhileTheFirstRunsShareOneEntryOrTheSecondIsRefused() {
-        for (const QString sender : {QStringLiteral("visitor"), QStringLiteral("member")}) {
+        for (const QString &sender : {QStringLiteral("visitor"), QStringLiteral("member")}) {
             OutboxDisk disk;
             ChatOutboxEnqueueRequest request = textRequest(QStringLiteral("La photo"), sender);
             request.type = QStringLiteral("image");

@@ -45,7 +45,7 @@ private slots:
     void agentColorProbe() {
         QVERIFY(kavelinConfiguredAgentRgbIsValid(QStringLiteral(" #0ea5e9 ")));
         QVERIFY(kavelinConfiguredAgentRgbIsValid(QStringLiteral("0EA5E9")));
-        for (const QString bad : {QStringLiteral("#0ea5e"), QStringLiteral("#ff0ea5e9"), QStringLiteral("0x12ab"),
+        for (const QString &bad : {QStringLiteral("#0ea5e"), QStringLiteral("#ff0ea5e9"), QStringLiteral("0x12ab"),
                                   QStringLiteral("+12345"), QStringLiteral("##0ea5e9"), QString()})
             QVERIFY2(!kavelinConfiguredAgentRgbIsValid(bad), qPrintable(bad));
 

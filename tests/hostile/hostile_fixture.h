@@ -105,7 +105,7 @@ private:
     }
     bool _reset = false;
     qint64 _start = 0;
-    qint64 _peak = 0;
+    [[maybe_unused]] qint64 _peak = 0; // read under the address sanitizer only
 };
 
 // Awaits `task` while sampling `peak`; the transport error it ended with, if any.

@@ -316,7 +316,7 @@ private slots:
         click(lists, row, Action::revoke);
         dialog = screen.window.overlay<KavelinIdentityRevocationDialog>();
         QVERIFY(dialog);
-        for (const QString reason : {QStringLiteral("ab"), QStringLiteral("    "), QStringLiteral(" ab ")}) {
+        for (const QString &reason : {QStringLiteral("ab"), QStringLiteral("    "), QStringLiteral(" ab ")}) {
             dialog->reasonField()->setText(reason);
             QVERIFY(!dialog->revokeButton()->isEnabled());
         }
@@ -340,7 +340,7 @@ private slots:
         KavelinIdentityInviteForm *form = screen.directory()->inviteForm();
         // Watched, not compared by address: a new form may be allocated where the old one was freed.
         const QPointer<KavelinIdentityInviteForm> first = form;
-        for (const QString bad : {QStringLiteral("sans-point@kavelin"), QStringLiteral("a b@kavelin.test"), QString()}) {
+        for (const QString &bad : {QStringLiteral("sans-point@kavelin"), QStringLiteral("a b@kavelin.test"), QString()}) {
             form->emailField()->setText(bad);
             await(form->create());
             QCOMPARE(form->errorText(), QStringLiteral("Renseignez une adresse e-mail valide."));

@@ -38,7 +38,7 @@ struct Window {
     Window() {
         window.resize(900, 700);
         window.show();
-        QTest::qWaitForWindowExposed(&window);
+        (void)QTest::qWaitForWindowExposed(&window);
     }
     OverlayHost *host() { return OverlayHost::of(&window); }
     QList<KavelinHeaderMenuRow *> rows() {

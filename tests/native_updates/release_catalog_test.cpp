@@ -147,7 +147,7 @@ private slots:
             {R"({"package":)", QStringLiteral("catalog_invalid")},
         };
         for (const auto &[document, code] : documents)
-            QCOMPARE(failureCode([&]() { KavelinNativeRelease::parseCatalog(document, releaseTestOrigin); }), code);
+            QCOMPARE(failureCode([&, &document = document]() { KavelinNativeRelease::parseCatalog(document, releaseTestOrigin); }), code);
         QCOMPARE(KavelinNativeRelease::parseCatalog(R"({"package":"com.havrilen.kavelin","platform":"windows-x64","releases":[],"x":1})",
                                                     releaseTestOrigin),
                  QList<KavelinNativeRelease>{});

@@ -209,7 +209,7 @@ private slots:
         settle();
         const QRect card(QPoint(0, 0), shown.window.size());
         for (QWidget *part : shown.panel->findChildren<QWidget *>()) {
-            if (!part->isVisible() || part->objectName().isEmpty() && !qobject_cast<QLabel *>(part)) continue;
+            if (!part->isVisible() || (part->objectName().isEmpty() && !qobject_cast<QLabel *>(part))) continue;
             const QRect inCard(part->mapTo(&shown.window, QPoint(0, 0)), part->size());
             const QString what = part->objectName() + u" "_s + (qobject_cast<QLabel *>(part) ? qobject_cast<QLabel *>(part)->text() : QString());
             QVERIFY2(card.contains(inCard), qPrintable(what));

@@ -95,7 +95,7 @@ private slots:
                                                              {QStringLiteral("document"), QByteArray("%PDF-")}};
         for (const auto &[type, magic] : kinds) {
             const auto row = std::find_if(messages.begin(), messages.end(),
-                                          [&](const Json &m) { return json::string(m["type"]) == type; });
+                                          [&type = type](const Json &m) { return json::string(m["type"]) == type; });
             QVERIFY(row != messages.end());
             const Reply file = client.send("GET", QStringLiteral("/storage/v1/object/chat_media/") +
                                                       QString::fromLatin1(QUrl::toPercentEncoding(json::string((*row)["media_path"]), "/")),

@@ -333,7 +333,7 @@ private slots:
     void aSendAfterAnAbortedRequestGoesOutOnce_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("turns");
-        for (const QString how : {QStringLiteral("caller"), QStringLiteral("time-out")})
+        for (const QString &how : {QStringLiteral("caller"), QStringLiteral("time-out")})
             for (int turns : {1, 3, 6, 10})
                 QTest::addRow("%s after %d turns", qPrintable(how), turns) << how << turns;
     }

@@ -260,7 +260,8 @@ private slots:
                     QVERIFY2(local(written) == local(rows[i]), qPrintable(where));
                 }
             }
-            rows = sender::applySenderIdentities(std::move(rows), sender::collectSenderCandidates(rows), json::readOrThrow(senders));
+            auto candidates = sender::collectSenderCandidates(rows); // before `rows` moves into the call
+            rows = sender::applySenderIdentities(std::move(rows), std::move(candidates), json::readOrThrow(senders));
 
             QCOMPARE(read.size(), rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -398,7 +399,8 @@ private slots:
             for (const Json &item : profileRows) profileViews.push_back(json::View(item));
             profile::applyProfileIdentities(over, profile::collectProfileCandidates(over, force), profileViews, avatars);
             rows = supportInboxRowsWritten(std::move(rows), over);
-            rows = sender::applySenderIdentities(std::move(rows), sender::collectSenderCandidates(rows), json::readOrThrow(senders));
+            auto candidates = sender::collectSenderCandidates(rows); // before `rows` moves into the call
+            rows = sender::applySenderIdentities(std::move(rows), std::move(candidates), json::readOrThrow(senders));
             QHash<QString, std::optional<SupportSenderIdentityCacheEntry>> mergedCache;
             for (const QString &id : ids) mergedCache.insert(id, SupportSenderIdentityCache::instance().entry(id));
             const QList<SupportInboxConversation> merged = [&rows] {

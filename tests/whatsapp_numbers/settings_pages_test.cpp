@@ -282,7 +282,7 @@ private slots:
         for (const auto &[name, role, owner] : QList<std::tuple<QString, QString, bool>>{
                  {QStringLiteral("whatsapp-owner"), QStringLiteral("owner"), true},
                  {QStringLiteral("whatsapp-agent"), QStringLiteral("agent"), false}}) {
-            renderLooks(name, QSize(1100, 1500), [&]() {
+            renderLooks(name, QSize(1100, 1500), [&, &role = role, owner = owner]() {
                 auto *page = new KavelinWhatsappSettingsPage(numbersContext({yaoundeAs(role, owner)}), {}, {});
                 spinUntil([&]() { return page->area() != KavelinWhatsappSettingsPage::Area::loading; });
                 return page;
@@ -485,7 +485,7 @@ private slots:
         for (const auto &[name, connection] : QList<std::pair<QString, const char *>>{
                  {QStringLiteral("welcome-ready"), NumbersBackend::yaoundeReady},
                  {QStringLiteral("welcome-not-ready"), NumbersBackend::yaoundeNotReady}}) {
-            renderLooks(name, QSize(900, 1100), [&]() {
+            renderLooks(name, QSize(900, 1100), [&, connection = connection]() {
                 auto *editor = new KavelinWelcomeEditor({NumbersBackend::yaounde, connection, QStringLiteral("Service client Yaoundé"),
                                                          QStringLiteral("Service client"), []() { return true; }});
                 spinUntil([&]() { return !editor->isBusy(); });

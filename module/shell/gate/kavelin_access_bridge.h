@@ -10,7 +10,7 @@
 // it open, and the pages the decision shows around it.
 
 namespace kavelin::access {
-class KavelinAccessContext;
+struct KavelinAccessContext;
 }
 
 namespace kavelin::shell {

@@ -170,7 +170,7 @@ void moveStatus(SendState *state, const QString &rowId, const Json &patch) {
         const QString conversationId = field(row, "conversation_id");
         state->server->updateRows(
             QStringLiteral("conversations"),
-            [conversationId, rowId, state](const Json &conversation) {
+            [conversationId, rowId](const Json &conversation) {
                 return field(conversation, "id") == conversationId &&
                        field(conversation, "last_message_id") == rowId;
             },

@@ -54,8 +54,11 @@ void OmbrevoSnapshotModel::setSnapshots(const QList<OmbrevoSnapshot> &snapshots)
 
 void OmbrevoSnapshotModel::setExpanded(int row, bool expanded) {
     if (row < 0 || row >= _snapshots.size()) return;
-    if (expanded) _expanded.insert(row);
-    else _expanded.remove(row);
+    if (expanded) {
+        _expanded.insert(row);
+    } else {
+        _expanded.remove(row);
+    }
     emit dataChanged(index(row), index(row), {ExpandedRole});
 }
 

@@ -31,7 +31,7 @@ QString textOf(const Json &map, const char *key) {
     return ::json::string(::json::member(map, key));
 }
 
-void setInk(QWidget *widget, const QColor &color) {
+[[maybe_unused]] void setInk(QWidget *widget, const QColor &color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);

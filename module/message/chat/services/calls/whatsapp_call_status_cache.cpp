@@ -41,9 +41,9 @@ void touch(State &state, const QString &key) {
     state.order.append(key);
 }
 
-Task<WhatsAppCallPermission> readAndStore(std::shared_ptr<State> state,
-                                          std::shared_ptr<const WhatsAppCallingRepository> repository, QString key,
-                                          QString conversationId, std::shared_ptr<SharedCompletion<WhatsAppCallPermission>> shared) {
+// Its outcome reaches the callers through `shared` only.
+Task<void> readAndStore(std::shared_ptr<State> state, std::shared_ptr<const WhatsAppCallingRepository> repository,
+                        QString key, QString conversationId, std::shared_ptr<SharedCompletion<WhatsAppCallPermission>> shared) {
     const quint64 epoch = state->epoch;
     try {
         const WhatsAppCallPermission value = co_await repository->permission(conversationId);

@@ -50,6 +50,8 @@ struct ConversationDeliveryIcon {
     // None for a status outside the table ("pending", "Sent").
     static std::optional<ConversationDeliveryIcon> forStatus(const QString &status);
     QColor color(const KavelinColorScheme &scheme) const;
+
+    bool operator==(const ConversationDeliveryIcon &) const = default;
 };
 
 // Everything the tile needs to lay out and paint one preview row.

@@ -89,7 +89,7 @@ private:
     bool _next;
 };
 
-QFont pixelFont(const QWidget *w, int pixels, int weight = QFont::Normal) {
+[[maybe_unused]] QFont pixelFont(const QWidget *w, int pixels, int weight = QFont::Normal) {
     QFont f = w->font();
     f.setPixelSize(pixels);
     f.setWeight(QFont::Weight(weight));

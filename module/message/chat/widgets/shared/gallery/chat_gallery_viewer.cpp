@@ -329,8 +329,11 @@ void ChatGalleryViewer::closeEvent(QCloseEvent *event) {
     event->ignore();
     if (_closing) return;
     _closing = true;
-    if (auto *host = ui::OverlayHost::of(this); host && host->contains(this)) host->close(this);
-    else deleteLater();
+    if (auto *host = ui::OverlayHost::of(this); host && host->contains(this)) {
+        host->close(this);
+    } else {
+        deleteLater();
+    }
     emit closed();
 }
 
