@@ -3,6 +3,7 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
+#include "features/relance/queue_delay_form_controller.h"
 #include "features/relance/relances_repository.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
 #include "runtime/clock/fake_clock.h"
@@ -175,6 +176,11 @@ private slots:
         auto client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(server, clock));
         await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("kavelin-local")));
         kavelin::relance::RelancesRepository repository(kavelin::relance::RelancesRepository::Dependencies{client.get(), &clock, {}, {}});
+        // The form's own read of the conversation finds her number.
+        const std::optional<kavelin::relance::QueueDelayConversationSeed> seed = await(repository.fetchConversationSeed(kOldestYaounde));
+        QVERIFY(seed);
+        QCOMPARE(seed->phone, QStringLiteral("+237622441020"));
+        QVERIFY(!kavelin::relance::QueueDelayFormController::isSeedIncomplete(*seed));
         kavelin::relance::QueueDelayUpsertValues values;
         values.conversationId = kOldestYaounde;
         values.dueDate = QDateTime(QDate(2026, 12, 12), QTime(0, 0), Qt::UTC);
