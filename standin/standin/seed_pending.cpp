@@ -29,6 +29,7 @@ struct PendingConversation {
     const char *assignee; // empty: nobody holds it
     QList<PendingMessage> messages;
     bool blocked = false;
+    const char *phone = ""; // the customer's number where the channel is not WhatsApp (whose handle is it)
 };
 
 // Agent Local's member id in the first workspace.
@@ -56,8 +57,11 @@ QList<PendingConversation> pendingConversations() {
          {{true, QStringLiteral("Vous êtes des voleurs, rendez-moi mon argent"), 27 * hour},
           {false, QStringLiteral("Bonjour, votre remboursement est en cours de traitement."), 26 * hour}},
          true},
+        // The second workspace's oldest pending: a Messenger customer who left her WhatsApp number,
+        // so a follow-up can be planned from her chat page.
         {"c0a80001-0000-4000-8000-0000000000b1", kServiceClientYaounde, "messenger", "Gaëlle Mvondo", "messenger:4410201", "pending", "",
-         {{true, QStringLiteral("Bonjour, mon remboursement n'est toujours pas arrivé"), 49 * hour}}},
+         {{true, QStringLiteral("Bonjour, mon remboursement n'est toujours pas arrivé"), 49 * hour}},
+         false, "+237622441020"},
         {"c0a80001-0000-4000-8000-0000000000b2", kServiceClientYaounde, "whatsapp", "Ulrich Kenfack", "+237655002230", "open", "",
          {{true, QStringLiteral("Bonjour, l'application ne s'ouvre plus depuis ce matin"), 4 * minute}}},
     };
@@ -124,7 +128,7 @@ void loadPendingQueue(StandinServer &server, const SeedOptions &options) {
                           {"last_message_at", last["created_at"]},
                           {"unread_count", unread},
                           {"label_ids", Json::array()},
-                          {"contact_phone", channel == QLatin1String("whatsapp") ? Json(c.handle) : Json()},
+                          {"contact_phone", channel == QLatin1String("whatsapp") ? Json(c.handle) : *c.phone ? Json(c.phone) : Json()},
                           {"assigned_agent_id", assignee.isEmpty() ? Json() : Json(assignee)},
                           {"last_message_direction", last["direction"]},
                           {"last_message_from_customer", last["direction"] == Json("inbound")},

@@ -3,6 +3,8 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
+#include "features/relance/queue_delay_form_controller.h"
+#include "features/relance/relances_repository.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json_lenient.h"
@@ -161,6 +163,32 @@ private slots:
         const Json rows = server.tableRows(QStringLiteral("conversations"), QStringLiteral("chat"));
         for (const Json &row : rows)
             if (json::string(row["id"]) == kNewestDouala) QVERIFY(row["assigned_agent_id"].is_null());
+    }
+
+    // The oldest pending conversation is the one the refusal's dialog opens on the chat page; its
+    // header's Queue Delay form saves through the conversation's own number.
+    void theOldestPendingOneCanBeGivenAQueueDelay() {
+        FakeClock clock(Instant::fromMicros(1'797'000'000'000'000));
+        TestServices root(servicesOn(clock));
+        standin::StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        server.loadSeed();
+        auto client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(server, clock));
+        await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("kavelin-local")));
+        kavelin::relance::RelancesRepository repository(kavelin::relance::RelancesRepository::Dependencies{client.get(), &clock, {}, {}});
+        // The form's own read of the conversation finds her number.
+        const std::optional<kavelin::relance::QueueDelayConversationSeed> seed = await(repository.fetchConversationSeed(kOldestYaounde));
+        QVERIFY(seed);
+        QCOMPARE(seed->phone, QStringLiteral("+237622441020"));
+        QVERIFY(!kavelin::relance::QueueDelayFormController::isSeedIncomplete(*seed));
+        kavelin::relance::QueueDelayUpsertValues values;
+        values.conversationId = kOldestYaounde;
+        values.dueDate = QDateTime(QDate(2026, 12, 12), QTime(0, 0), Qt::UTC);
+        values.comment = QStringLiteral("Rappeler pour le remboursement");
+        values.countryIso2 = QStringLiteral("CM");
+        const kavelin::relance::QueueDelayEntry entry = await(repository.upsertQueueDelayFromConversation(values));
+        QCOMPARE(entry.conversationId.value_or(QString()), kOldestYaounde);
+        QCOMPARE(entry.phoneE164, QStringLiteral("+237622441020"));
     }
 };
 

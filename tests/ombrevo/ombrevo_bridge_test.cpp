@@ -4,6 +4,7 @@
 
 #include "features/ombrevo/ombrevo_insert_action.h"
 #include "features/ombrevo/ombrevo_quick_offer.h"
+#include "message/chat/services/country_sequence/kavelin_commerce_client.h"
 #include "runtime/async/shared_completion.h"
 
 #include <QTest>
@@ -143,6 +144,36 @@ private slots:
         OMBREVO_COMPARE_JSON(body["formation_id"], Json("0b0e1000-0000-4000-8000-000000000001"));
         const QString text = await(quick.prepare(s.douala(), OmbrevoTrancheModeX::fromDb(mode), country));
         QVERIFY(text.contains(QStringLiteral("*MOYEN DE PAIEMENT*")));
+    }
+
+    // The workspace inbox's composer has no phone of its own: the quick offer's country comes
+    // from the commerce context alone, which must find it for every seeded WhatsApp number,
+    // whether the number was stored as the contact's phone or only as the conversation's handle.
+    void theQuickOfferFindsTheCountryOfASeededWhatsAppConversation_data() {
+        QTest::addColumn<QString>("conversation");
+        QTest::newRow("Jean Mbarga, by his handle") << QStringLiteral("c0a80001-0000-4000-8000-000000000001");
+        QTest::newRow("Brice Onana, by his phone") << QStringLiteral("c0a80001-0000-4000-8000-0000000000a3");
+    }
+    void theQuickOfferFindsTheCountryOfASeededWhatsAppConversation() {
+        QFETCH(QString, conversation);
+        FakeClock clock;
+        standin::StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        server.loadSeed();
+        supabase::SupabaseClient client(standinClientOptions(server, clock));
+        await(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("kavelin-local")));
+        OmbrevoSessionCache::shared().clear();
+        kavelin::message::KavelinCommerceClient commerce(&client, conversation);
+        const kavelin::message::KavelinCommerceContext context = await(commerce.load());
+        QCOMPARE(context.detectedIso2.value_or(QString()), QStringLiteral("CM"));
+        auto repository = std::make_shared<OmbrevoRepository>(&client, clock, conversation);
+        OmbrevoQuickOffer quick(repository, [] { return true; }, clock);
+        const OmbrevoConversationCountry country{context.detectedIso2, std::nullopt, std::nullopt};
+        const QString text = await(quick.prepare(conversation, OmbrevoTrancheMode::t2, country));
+        QVERIFY(text.contains(QStringLiteral("*MOYEN DE PAIEMENT*")));
+        const QList<standin::Request> previews = server.requestsTo(QStringLiteral("/rest/v1/rpc/ombrevo_preview_cached_v1"));
+        QVERIFY(!previews.isEmpty());
+        OMBREVO_COMPARE_JSON(previews.last().json().value_or(Json::object())["p_request"]["country_iso2"], Json("CM"));
     }
 };
 

@@ -321,6 +321,9 @@ void installChatRpcs(StandinServer &server) {
                     if (!kind.isEmpty() && kind != QLatin1String("support")) continue;
                     Json row = stored;
                     row["conv_id"] = columnText(stored, "id");
+                    // The customer's number, as the support inbox rows carry it.
+                    const QString phone = columnText(stored, "contact_phone");
+                    if (columnText(stored, "phone").isEmpty() && phone.startsWith(QLatin1Char('+'))) row["phone"] = phone;
                     // The view names the last message as the inbox rows do.
                     row["last_text"] = json::member(stored, "last_message_preview");
                     row["last_time"] = json::member(stored, "last_message_at");

@@ -111,8 +111,12 @@ QList<Json> countriesOf(StandinServer &server, const QString &workspaceId) {
 }
 
 std::optional<QString> detectedCountry(StandinServer &server, const Scope &scope) {
+    // The customer's number: the stored phone, else a WhatsApp handle, which is the number itself.
+    QString number = text(scope.conversation, "contact_phone");
+    const QString handle = text(scope.conversation, "contact_handle");
+    if (number.trimmed().isEmpty() && handle.startsWith(QLatin1Char('+'))) number = handle;
     QString digits;
-    for (const QChar c : text(scope.conversation, "contact_phone"))
+    for (const QChar c : number)
         if (c.isDigit()) digits.append(c);
     for (const Json &country : countriesOf(server, scope.workspaceId)) {
         const QString code = text(country, "phone_code");
