@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace kavelin::relance {
 
@@ -121,5 +122,18 @@ void QueueDelayGlassFrame::paintEvent(QPaintEvent *) {
 }
 
 void applyQueueDelayLookPalette(QWidget *widget) { widget->setPalette(theme::kavelinThemeOf(widget).palette()); }
+
+QueueDelayGlassFrame *frostQueueDelayDialog(QWidget *dialog, int radius, QVBoxLayout *&column) {
+    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    auto *outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new QueueDelayGlassFrame;
+    frame->setRadius(radius);
+    outer->addWidget(frame);
+    column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 14, 16, 12);
+    column->setSpacing(8);
+    return frame;
+}
 
 } // namespace kavelin::relance

@@ -7,6 +7,8 @@
 
 #include "runtime/clock/clock.h"
 
+class QVBoxLayout;
+
 namespace kavelin::relance {
 
 // The frosted frame of the Queue Delay dialog: a rounded panel over a blurred picture of what
@@ -56,6 +58,10 @@ private:
     Clock *_clock = &Clock::shared();
     Timer _moved; // a single shot, restarted at each move
 };
+
+// Lays `dialog` out on a frame of the given corners that fills it (the dialog itself stays
+// translucent) and returns the frame; `column` receives the frame's content column.
+QueueDelayGlassFrame *frostQueueDelayDialog(QWidget *dialog, int radius, QVBoxLayout *&column);
 
 // Gives `widget` its look's palette: the overlay that holds a dialog carries none.
 void applyQueueDelayLookPalette(QWidget *widget);

@@ -43,16 +43,9 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     : QWidget(parent), _search(std::move(search)), _selectedName(std::move(selectedName)), _clock(clock ? clock : &Clock::shared()) {
     using namespace product_search;
     setObjectName(QStringLiteral("kavelin.queueDelayProductSearch"));
-    setAttribute(Qt::WA_TranslucentBackground);
     // Frosted like the form it opens over: its content sits on a glass frame.
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _frame = new QueueDelayGlassFrame;
-    _frame->setRadius(24);
-    outer->addWidget(_frame);
-    auto *column = new QVBoxLayout(_frame);
-    column->setContentsMargins(16, 14, 16, 12);
-    column->setSpacing(8);
+    QVBoxLayout *column = nullptr;
+    _frame = frostQueueDelayDialog(this, 24, column);
 
     const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
     auto *header = new QHBoxLayout;

@@ -22,17 +22,10 @@ namespace kavelin::relance {
 QueueDelaySalesProductPicker::QueueDelaySalesProductPicker(QList<QueueDelaySalesProduct> products, QWidget *parent)
     : QWidget(parent), _products(std::move(products)) {
     setObjectName(QStringLiteral("kavelin.queueDelaySalesProductPicker"));
-    setAttribute(Qt::WA_TranslucentBackground);
     const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
     // Frosted like the form it opens over: its content sits on a glass frame.
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _frame = new QueueDelayGlassFrame;
-    _frame->setRadius(24);
-    outer->addWidget(_frame);
-    auto *column = new QVBoxLayout(_frame);
-    column->setContentsMargins(16, 14, 16, 12);
-    column->setSpacing(8);
+    QVBoxLayout *column = nullptr;
+    _frame = frostQueueDelayDialog(this, 24, column);
     auto *header = new QHBoxLayout;
     auto *mark = new QLabel;
     mark->setPixmap(queueDelayFormIcon(QueueDelayFormIcon::inventory, ink, 20).pixmap(20, 20));
