@@ -7,6 +7,7 @@
 #include "workspace_inbox/kavelin_workspace_message_reader.h"
 
 #include "records_bench_support.h"
+#include "bench_tasks.h"
 
 #include <QSet>
 #include <benchmark/benchmark.h>
@@ -97,13 +98,8 @@ KavelinWorkspaceMessageCacheAddress addressOf(const QString &conversation) {
     return {kActor, kWorkspace, conversation, plainProjection().securityRevision(), QStringLiteral("100::null::null")};
 }
 
-// The memory box answers at once, so every task is over when it returns.
-template<typename T>
-T settle(Task<T> task) {
-    return QCoro::waitFor(std::move(task));
-}
-
-void settleVoid(Task<void> task) { QCoro::waitFor(std::move(task)); }
+using benchsupport::settle;
+using benchsupport::settleVoid;
 
 struct Box {
     std::shared_ptr<MemoryPageBackend> backend = std::make_shared<MemoryPageBackend>();

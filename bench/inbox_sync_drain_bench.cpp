@@ -28,6 +28,7 @@
 
 #include "bench_support.h"
 #include "standin_thread.h"
+#include "bench_tasks.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -102,7 +103,7 @@ struct Backend : benchsupport::StandinThread {
     qint64 handlerNanos = 0;
 };
 
-void settleVoid(Task<void> task);
+using benchsupport::settleVoid;
 
 // The same requests again through a bare QNetworkAccessManager, one after another, each answer
 // read into a document: the transport and parsing floor of the drain's calls.
@@ -314,28 +315,7 @@ BENCHMARK(inboxSyncDrainFromStandin)->Arg(10000)->Unit(benchmark::kMillisecond)-
 
 namespace syncdrainbench {
 
-// Runs one task to its end on the event loop.
-template <typename T> T settle(Task<T> task) {
-    std::optional<T> value;
-    bool done = false;
-    auto run = [&]() -> Task<void> {
-        value = co_await std::move(task);
-        done = true;
-    };
-    Task<void> running = run();
-    while (!done) QCoreApplication::processEvents();
-    return std::move(*value);
-}
-
-void settleVoid(Task<void> task) {
-    bool done = false;
-    auto run = [&]() -> Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    Task<void> running = run();
-    while (!done) QCoreApplication::processEvents();
-}
+using benchsupport::settle;
 
 InboxConversationLocal pageRow(int i, const Instant &end) {
     InboxConversationLocalFields f;

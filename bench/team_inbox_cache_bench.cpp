@@ -5,6 +5,7 @@
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "bench_tasks.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -191,29 +192,8 @@ BENCHMARK(BM_TeamInboxManifestSlices)->DenseRange(0, 24)->Unit(benchmark::kMicro
 
 namespace {
 
-// Runs one task to its end on the event loop.
-template<typename T>
-T settle(Task<T> task) {
-    std::optional<T> value;
-    bool done = false;
-    auto run = [&]() -> Task<void> {
-        value = co_await std::move(task);
-        done = true;
-    };
-    Task<void> running = run();
-    while (!done) QCoreApplication::processEvents();
-    return std::move(*value);
-}
-
-void settleVoid(Task<void> task) {
-    bool done = false;
-    auto run = [&]() -> Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    Task<void> running = run();
-    while (!done) QCoreApplication::processEvents();
-}
+using benchsupport::settle;
+using benchsupport::settleVoid;
 
 TeamInboxQueryState benchQuery(const QString &preset = QStringLiteral("last_24h")) {
     TeamInboxQueryState::Fields f;
