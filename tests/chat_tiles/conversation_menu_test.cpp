@@ -153,15 +153,15 @@ private slots:
         const QSizeF screen(800, 600);
         // Room below: opens downward at the anchor.
         QCOMPARE(positionKavelinContextMenu({100, 50}, insets, screen, 300), QRectF(100, 50, 248, 300));
-        // Near the bottom: moved up just enough to fit, still spanning the pointer's row.
-        QCOMPARE(positionKavelinContextMenu({100, 560}, insets, screen, 300), QRectF(100, 290, 248, 300));
+        // Near the bottom: opens upwards, ending at the anchor.
+        QCOMPARE(positionKavelinContextMenu({100, 560}, insets, screen, 300), QRectF(100, 260, 248, 300));
         // Near the right edge: clamped inside the insets.
         QCOMPARE(positionKavelinContextMenu({790, 50}, insets, screen, 100).left(), 800 - 10 - 248.0);
         // Taller than the screen: limited to what is available and clamped to the top inset.
         const QRectF tall = positionKavelinContextMenu({100, 300}, insets, screen, 2000);
         QCOMPARE(tall.top(), 10.0);
         QCOMPARE(tall.height(), 580.0);
-        // Too low to fit below but with less room above: moved up just enough to fit.
+        // Too tall for the room below, but with less room above: downwards, moved up to fit.
         QCOMPARE(positionKavelinContextMenu({100, 250}, insets, screen, 400), QRectF(100, 190, 248, 400));
     }
 
@@ -170,18 +170,27 @@ private slots:
         QTest::addColumn<QPointF>("anchor");
         QTest::addColumn<double>("desired");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("low right: moved up to fit") << QPointF(900, 700) << 300.0 << QRectF(742, 490, 248, 300);
-        QTest::newRow("on the last row") << QPointF(400, 785) << 300.0 << QRectF(400, 490, 248, 300);
-        QTest::newRow("high left: downwards") << QPointF(100, 100) << 300.0 << QRectF(100, 100, 248, 300);
-        QTest::newRow("taller than the screen") << QPointF(100, 100) << 2000.0 << QRectF(100, 10, 248, 780);
+        QTest::addColumn<QSizeF>("screen");
+        const QSizeF large(1000, 800);
+        QTest::newRow("low right: upwards") << QPointF(900, 700) << 300.0 << QRectF(742, 400, 248, 300) << large;
+        QTest::newRow("on the last row: upwards") << QPointF(400, 785) << 300.0 << QRectF(400, 485, 248, 300) << large;
+        QTest::newRow("high left: downwards") << QPointF(100, 100) << 300.0 << QRectF(100, 100, 248, 300) << large;
+        QTest::newRow("taller than the screen") << QPointF(100, 100) << 2000.0 << QRectF(100, 10, 248, 780) << large;
+        QTest::newRow("narrow screen") << QPointF(100, 100) << 300.0 << QRectF(10, 100, 180, 300) << QSizeF(200, 800);
+        QTest::newRow("short screen, low: upwards, clamped")
+            << QPointF(100, 250) << 300.0 << QRectF(100, 10, 248, 300) << QSizeF(1000, 400);
+        QTest::newRow("short screen, high: downwards, moved up")
+            << QPointF(100, 150) << 300.0 << QRectF(100, 90, 248, 300) << QSizeF(1000, 400);
     }
     void placementOnALargeScreen() {
         QFETCH(QPointF, anchor);
         QFETCH(double, desired);
         QFETCH(QRectF, expected);
-        const QRectF placed = positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10), QSizeF(1000, 800), desired);
+        QFETCH(QSizeF, screen);
+        const QRectF placed = positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10), screen, desired);
         QCOMPARE(placed, expected);
-        // The menu never ends above the pointer: it reads as the menu of the row under it.
+        // With room below, the menu starts at the pointer; it never lies wholly away from it.
+        if (desired <= screen.height() - 10 - anchor.y()) QCOMPARE(placed.top(), anchor.y());
         QVERIFY(placed.top() <= anchor.y() && placed.bottom() >= anchor.y());
     }
 
