@@ -2,6 +2,9 @@
 
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/shared/kavelin_context_menu_position.h"
+#include "message/shared/popups/kavelin_movable_popup.h"
+#include "message/shared/popups/kavelin_popup_drag_handle.h"
+#include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
@@ -12,6 +15,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTest>
@@ -241,6 +246,47 @@ private slots:
         chattilestest::settle();
         QVERIFY(second.isReady());
         QVERIFY(ran.isEmpty());
+    }
+
+    // Opened from a page under the window's look (the overlay lies outside it, as in the
+    // program's window), the menu and its "Déplacer" handle are drawn in that look.
+    void theMenuTakesThePagesLook_data() {
+        QTest::addColumn<KavelinThemeMode>("look");
+        QTest::newRow("light") << KavelinThemeMode::light;
+        QTest::newRow("grey") << KavelinThemeMode::grey;
+        QTest::newRow("dark") << KavelinThemeMode::dark;
+    }
+    void theMenuTakesThePagesLook() {
+        QFETCH(KavelinThemeMode, look);
+        motion::setInstant(true);
+        QWidget window;
+        KavelinThemeController looks;
+        looks.setMode(look);
+        auto *page = new QWidget(&window);
+        KavelinThemeScope::install(page, &looks);
+        window.resize(900, 700);
+        page->resize(window.size());
+        window.show();
+        ConversationContextMenuInputs in = fullInputs();
+        auto task = showConversationContextMenu(page, page->mapToGlobal(QPoint(100, 100)), in);
+        chattilestest::settle();
+        QWidget *top = OverlayHost::of(&window)->topContent();
+        QVERIFY(top);
+        auto *frame = qobject_cast<KavelinMovablePopup *>(top);
+        QVERIFY(frame);
+        QVERIFY(frame->isHandleShown());
+        auto *title = top->findChild<QLabel *>(QStringLiteral("kavelin.conversation_menu.section"));
+        QVERIFY(title);
+        const KavelinTheme wanted = kavelinTheme(look);
+        QCOMPARE(kavelinThemeOf(frame->handle()).scheme.surface, wanted.scheme.surface);
+        QCOMPARE(kavelinThemeOf(title).scheme.dark, wanted.scheme.dark); // the card's own surface look
+        // The section titles are drawn in the look's text colour, not the dark look's white.
+        QVERIFY(title->styleSheet().contains(colors::withOpacity(wanted.scheme.onSurface, 0.56).name(QColor::HexArgb)));
+        const QString renders = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-tiles-renders");
+        QDir().mkpath(renders);
+        QVERIFY(window.grab().save(renders + QStringLiteral("/row-menu-") + kavelinThemeModeName(look) + QStringLiteral(".png")));
+        closeKavelinPopup(top);
+        chattilestest::settle();
     }
 
     void longMenuNearTheBottomScrolls() {

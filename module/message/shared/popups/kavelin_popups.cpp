@@ -147,6 +147,7 @@ Task<QVariant> showKavelinGeneralDialog(QWidget *context, KavelinPopupBuilder pa
     frameOptions.placement = [](const QRect &area, const QSize &) { return area; };
     auto *content = buildOrEmpty(pageBuilder, context);
     auto *frame = new KavelinMovablePopup(content, frameOptions);
+    carryContext(frame, context);
     auto overlay = popupOverlayOptions(QStringLiteral("kavelin.popup.general"),
                                        options.barrierColor.value_or(QColor(0, 0, 0, 0)), true, context);
     overlay.enterMs = options.transitionDurationMs;
