@@ -2,6 +2,9 @@
 
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/shared/kavelin_context_menu_position.h"
+#include "message/shared/popups/kavelin_movable_popup.h"
+#include "message/shared/popups/kavelin_popup_drag_handle.h"
+#include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
@@ -12,6 +15,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTest>
@@ -153,15 +158,15 @@ private slots:
         const QSizeF screen(800, 600);
         // Room below: opens downward at the anchor.
         QCOMPARE(positionKavelinContextMenu({100, 50}, insets, screen, 300), QRectF(100, 50, 248, 300));
-        // Near the bottom: moved up just enough to fit, still spanning the pointer's row.
-        QCOMPARE(positionKavelinContextMenu({100, 560}, insets, screen, 300), QRectF(100, 290, 248, 300));
+        // Near the bottom: opens upwards, ending at the anchor.
+        QCOMPARE(positionKavelinContextMenu({100, 560}, insets, screen, 300), QRectF(100, 260, 248, 300));
         // Near the right edge: clamped inside the insets.
         QCOMPARE(positionKavelinContextMenu({790, 50}, insets, screen, 100).left(), 800 - 10 - 248.0);
         // Taller than the screen: limited to what is available and clamped to the top inset.
         const QRectF tall = positionKavelinContextMenu({100, 300}, insets, screen, 2000);
         QCOMPARE(tall.top(), 10.0);
         QCOMPARE(tall.height(), 580.0);
-        // Too low to fit below but with less room above: moved up just enough to fit.
+        // Too tall for the room below, but with less room above: downwards, moved up to fit.
         QCOMPARE(positionKavelinContextMenu({100, 250}, insets, screen, 400), QRectF(100, 190, 248, 400));
     }
 
@@ -170,18 +175,27 @@ private slots:
         QTest::addColumn<QPointF>("anchor");
         QTest::addColumn<double>("desired");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("low right: moved up to fit") << QPointF(900, 700) << 300.0 << QRectF(742, 490, 248, 300);
-        QTest::newRow("on the last row") << QPointF(400, 785) << 300.0 << QRectF(400, 490, 248, 300);
-        QTest::newRow("high left: downwards") << QPointF(100, 100) << 300.0 << QRectF(100, 100, 248, 300);
-        QTest::newRow("taller than the screen") << QPointF(100, 100) << 2000.0 << QRectF(100, 10, 248, 780);
+        QTest::addColumn<QSizeF>("screen");
+        const QSizeF large(1000, 800);
+        QTest::newRow("low right: upwards") << QPointF(900, 700) << 300.0 << QRectF(742, 400, 248, 300) << large;
+        QTest::newRow("on the last row: upwards") << QPointF(400, 785) << 300.0 << QRectF(400, 485, 248, 300) << large;
+        QTest::newRow("high left: downwards") << QPointF(100, 100) << 300.0 << QRectF(100, 100, 248, 300) << large;
+        QTest::newRow("taller than the screen") << QPointF(100, 100) << 2000.0 << QRectF(100, 10, 248, 780) << large;
+        QTest::newRow("narrow screen") << QPointF(100, 100) << 300.0 << QRectF(10, 100, 180, 300) << QSizeF(200, 800);
+        QTest::newRow("short screen, low: upwards, clamped")
+            << QPointF(100, 250) << 300.0 << QRectF(100, 10, 248, 300) << QSizeF(1000, 400);
+        QTest::newRow("short screen, high: downwards, moved up")
+            << QPointF(100, 150) << 300.0 << QRectF(100, 90, 248, 300) << QSizeF(1000, 400);
     }
     void placementOnALargeScreen() {
         QFETCH(QPointF, anchor);
         QFETCH(double, desired);
         QFETCH(QRectF, expected);
-        const QRectF placed = positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10), QSizeF(1000, 800), desired);
+        QFETCH(QSizeF, screen);
+        const QRectF placed = positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10), screen, desired);
         QCOMPARE(placed, expected);
-        // The menu never ends above the pointer: it reads as the menu of the row under it.
+        // With room below, the menu starts at the pointer; it never lies wholly away from it.
+        if (desired <= screen.height() - 10 - anchor.y()) QCOMPARE(placed.top(), anchor.y());
         QVERIFY(placed.top() <= anchor.y() && placed.bottom() >= anchor.y());
     }
 
@@ -232,6 +246,47 @@ private slots:
         chattilestest::settle();
         QVERIFY(second.isReady());
         QVERIFY(ran.isEmpty());
+    }
+
+    // Opened from a page under the window's look (the overlay lies outside it, as in the
+    // program's window), the menu and its "Déplacer" handle are drawn in that look.
+    void theMenuTakesThePagesLook_data() {
+        QTest::addColumn<KavelinThemeMode>("look");
+        QTest::newRow("light") << KavelinThemeMode::light;
+        QTest::newRow("grey") << KavelinThemeMode::grey;
+        QTest::newRow("dark") << KavelinThemeMode::dark;
+    }
+    void theMenuTakesThePagesLook() {
+        QFETCH(KavelinThemeMode, look);
+        motion::setInstant(true);
+        QWidget window;
+        KavelinThemeController looks;
+        looks.setMode(look);
+        auto *page = new QWidget(&window);
+        KavelinThemeScope::install(page, &looks);
+        window.resize(900, 700);
+        page->resize(window.size());
+        window.show();
+        ConversationContextMenuInputs in = fullInputs();
+        auto task = showConversationContextMenu(page, page->mapToGlobal(QPoint(100, 100)), in);
+        chattilestest::settle();
+        QWidget *top = OverlayHost::of(&window)->topContent();
+        QVERIFY(top);
+        auto *frame = qobject_cast<KavelinMovablePopup *>(top);
+        QVERIFY(frame);
+        QVERIFY(frame->isHandleShown());
+        auto *title = top->findChild<QLabel *>(QStringLiteral("kavelin.conversation_menu.section"));
+        QVERIFY(title);
+        const KavelinTheme wanted = kavelinTheme(look);
+        QCOMPARE(kavelinThemeOf(frame->handle()).scheme.surface, wanted.scheme.surface);
+        QCOMPARE(kavelinThemeOf(title).scheme.dark, wanted.scheme.dark); // the card's own surface look
+        // The section titles are drawn in the look's text colour, not the dark look's white.
+        QVERIFY(title->styleSheet().contains(colors::withOpacity(wanted.scheme.onSurface, 0.56).name(QColor::HexArgb)));
+        const QString renders = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-tiles-renders");
+        QDir().mkpath(renders);
+        QVERIFY(window.grab().save(renders + QStringLiteral("/row-menu-") + kavelinThemeModeName(look) + QStringLiteral(".png")));
+        closeKavelinPopup(top);
+        chattilestest::settle();
     }
 
     void longMenuNearTheBottomScrolls() {

@@ -18,6 +18,7 @@
 #include "ui/navigator.h"
 #include "ui/overlay_host.h"
 #include "theme/offscreen_render.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -369,6 +370,56 @@ private slots:
         QApplication::sendEvent(list->viewport(), &secondary);
         QVERIFY(_fx.spinUntil([&]() { return !menuEntries().isEmpty(); }));
         QCOMPARE(menuEntries(), fromButton);
+    }
+
+    // The row a right click opened the menu of stays marked while the menu is open: the menu
+    // starts at the pointer when there is room below it, and ends at it (upwards) near the
+    // bottom, where it lies over the rows above.
+    void theRowOfAnOpenMenuStaysMarked_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("upwards");
+        QTest::newRow("high in the list") << 1 << false;
+        QTest::newRow("low in the list") << 5 << true;
+    }
+    void theRowOfAnOpenMenuStaysMarked() {
+        QFETCH(int, row);
+        QFETCH(bool, upwards);
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        ConversationTileListView *list = page.listPanel()->listView();
+        QVERIFY(_fx.spinUntil([&]() { return list->visualRect(list->model()->index(row, 0)).bottom() < list->viewport()->height(); }));
+        const QString id = list->conversationIds().at(row);
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        const QImage before = list->viewport()->grab(rect).toImage();
+        QCOMPARE(list->menuRow(), QString());
+
+        const QPoint at = rect.center();
+        QContextMenuEvent secondary(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &secondary);
+        OverlayHost *host = OverlayHost::of(page.window());
+        QWidget *card = nullptr;
+        QVERIFY(_fx.spinUntil([&]() {
+            card = host->count() ? host->topContent()->findChild<QWidget *>(QStringLiteral("kavelin.conversation_menu.card")) : nullptr;
+            return card && card->isVisible();
+        }));
+        QCOMPARE(list->menuRow(), id);
+        QVERIFY(list->viewport()->grab(rect).toImage() != before); // drawn marked
+
+        // The card as seen (its shadow aside), in the window's coordinates, against the pointer.
+        const QRect seen = QRect(card->mapTo(page.window(), QPoint()), card->size()).marginsRemoved(kavelin::widgets::QzPopupSurface::shadowMargins());
+        const int pointer = list->viewport()->mapTo(page.window(), at).y();
+        if (upwards) QVERIFY(qAbs(seen.bottom() + 1 - pointer) <= 1);
+        else QCOMPARE(seen.top(), pointer);
+        page.window()->grab().save(renderPath(QStringLiteral("row-menu-") + (upwards ? QStringLiteral("upwards") : QStringLiteral("downwards")), KavelinThemeMode::dark));
+
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : page.window(), Qt::Key_Escape);
+        QVERIFY(_fx.spinUntil([&]() { return host->count() == 0; }));
+        QVERIFY(_fx.spinUntil([&]() { return list->menuRow().isEmpty(); }));
+        QCOMPARE(list->viewport()->grab(rect).toImage(), before);
     }
 
     // From the Queue Delay form (a fake of the follow-up subsystem): a saved entry labels the row

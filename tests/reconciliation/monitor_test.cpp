@@ -4,6 +4,8 @@
 
 #include "features/reconciliation/brissel_accountability_panel.h"
 #include "features/reconciliation/brissel_global_monitor.h"
+#include "message/shared/popups/kavelin_movable_popup.h"
+#include "message/shared/popups/kavelin_popup_drag_handle.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/offscreen_render.h"
 #include "ui/overlay_host.h"
@@ -368,6 +370,50 @@ private slots:
             m.monitor->dismiss();
         }
         QCOMPARE(scrolled, scrolls);
+    }
+
+    void thePanelTakesThePagesLook_data() {
+        QTest::addColumn<KavelinThemeMode>("look");
+        QTest::addColumn<KavelinThemeMode>("switchedTo"); // while the panel is open
+        QTest::newRow("light, then dark") << KavelinThemeMode::light << KavelinThemeMode::dark;
+        QTest::newRow("grey, then light") << KavelinThemeMode::grey << KavelinThemeMode::light;
+        QTest::newRow("dark, then grey") << KavelinThemeMode::dark << KavelinThemeMode::grey;
+    }
+    // The panel and its "Déplacer" handle lie in the window's overlay, outside the page's look:
+    // both are drawn in the look of the page, and follow a switch of look while the panel is open.
+    void thePanelTakesThePagesLook() {
+        QFETCH(KavelinThemeMode, look);
+        QFETCH(KavelinThemeMode, switchedTo);
+        KavelinThemeController looks;
+        looks.setMode(look);
+        monitortest::Monitor m;
+        m.w.look = &looks;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        QVERIFY(m.monitor->panel());
+        auto *frame = kavelin::message::kavelinPopupOf(m.monitor->panel());
+        QVERIFY(frame);
+        auto *surface = m.monitor->panel()->findChild<kavelin::widgets::QzPopupSurface *>();
+        QVERIFY(surface);
+        for (KavelinThemeMode shown : {look, switchedTo}) {
+            looks.setMode(shown);
+            settle();
+            QVERIFY(frame->isHandleShown());
+            const KavelinTheme wanted = kavelinTheme(shown);
+            for (const QWidget *part : {static_cast<const QWidget *>(surface), static_cast<const QWidget *>(frame->handle())}) {
+                QCOMPARE(kavelinThemeOf(part).scheme.dark, wanted.scheme.dark);
+                QCOMPARE(kavelinThemeOf(part).scheme.surface, wanted.scheme.surface);
+            }
+            // What is drawn: the panel's background and the handle's, beside their left edges.
+            const QImage drawn = m.w.window.grab().toImage();
+            const auto lightAt = [&](const QWidget *widget, QPoint at) {
+                return colors::relativeLuminance(drawn.pixelColor(widget->mapTo(&m.w.window, at))) > 0.5;
+            };
+            const QRect box = surface->rect().marginsRemoved(kavelin::widgets::QzPopupSurface::shadowMargins());
+            QCOMPARE(lightAt(surface, QPoint(box.left() + 6, box.center().y())), !wanted.isDark());
+            QCOMPARE(lightAt(frame->handle(), QPoint(5, frame->handle()->height() / 2)), !wanted.isDark());
+            QVERIFY(drawn.save(renderPath(shown == look ? u"panel-in-window"_s : u"panel-in-window-after-switch"_s, shown)));
+        }
     }
 
     void resultRenders() {

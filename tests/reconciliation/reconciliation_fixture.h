@@ -150,6 +150,7 @@ inline void settle() {
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "services/current_route_service.h"
+#include "theme/kavelin_theme_scope.h"
 #include "ui/foreground_state.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
@@ -161,9 +162,11 @@ inline void settle() {
 namespace reconciliationtest {
 
 // A window whose navigator the route service follows: "/inbox" holds the page's popup lease
-// (scope: the workspace) around what `makeBody` builds, "/other" is a plain page.
+// (scope: the workspace) around what `makeBody` builds, "/other" is a plain page. Given a look,
+// the pages lie under it and the window's overlay outside it, as in the program's window.
 struct LeasedWindow {
     QWidget window;
+    kavelin::theme::KavelinThemeController *look = nullptr;
     kavelin::ui::Navigator *navigator = nullptr;
     std::shared_ptr<ManualAppLifecycle> lifecycle = std::make_shared<ManualAppLifecycle>();
     kavelin::ui::ForegroundState foreground{lifecycle};
@@ -175,7 +178,13 @@ struct LeasedWindow {
         makeBody = std::move(make);
         kavelin::ui::motion::setInstant(true);
         window.resize(size);
-        navigator = new kavelin::ui::Navigator(&window);
+        QWidget *pages = &window;
+        if (look) {
+            pages = new QWidget(&window);
+            pages->setGeometry(window.rect());
+            kavelin::theme::KavelinThemeScope::install(pages, look);
+        }
+        navigator = new kavelin::ui::Navigator(pages);
         navigator->setGeometry(window.rect());
         navigator->addObserver(&kavelin::services::CurrentRouteService::instance().observer());
         navigator->addRoute(QStringLiteral("/inbox"), [this](const kavelin::ui::RouteSettings &) {

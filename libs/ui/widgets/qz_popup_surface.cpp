@@ -171,6 +171,8 @@ void QzPopupSurface::resizeEvent(QResizeEvent *event) {
 
 bool QzPopupSurface::event(QEvent *event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) applyContentTheme();
+    // A change of look repaints the page below too: the blurred copy of it is taken again.
+    if (event->type() == QEvent::PaletteChange) _backdropPending = true;
     if (event->type() == QEvent::Move) _backdropPending = true;
     return QWidget::event(event);
 }

@@ -12,11 +12,13 @@ QRectF positionKavelinContextMenu(const QPointF &anchor, const QMarginsF &insets
     double height = std::min(estimatedHeight, availableHeight);
     const double left =
         std::clamp(anchor.x(), insets.left(), std::max(insets.left(), screen.width() - insets.right() - width));
-    // Below the anchor when it fits, else moved up just enough to fit: the card always spans the
-    // anchor's height, so it never ends above the pointer and reads as the menu of the row under it.
-    const double top =
-        std::clamp(anchor.y(), insets.top(), std::max(insets.top(), screen.height() - insets.bottom() - height));
-    height = std::max(0.0, std::min(height, screen.height() - top - insets.bottom()));
+    const double roomBelow = screen.height() - anchor.y() - insets.bottom();
+    const double roomAbove = anchor.y() - insets.top();
+    const bool upwards = height > roomBelow && roomBelow < roomAbove;
+    const double top = std::clamp(upwards ? anchor.y() - height : anchor.y(), insets.top(),
+                                  std::max(insets.top(), screen.height() - insets.bottom() - height));
+    const double room = upwards ? height : screen.height() - top - insets.bottom();
+    height = std::max(0.0, std::min(height, room));
     return {left, top, width, height};
 }
 

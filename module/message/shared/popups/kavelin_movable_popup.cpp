@@ -2,6 +2,7 @@
 
 #include "message/shared/popups/kavelin_popup_drag_handle.h"
 #include "message/shared/popups/kavelin_popup_geometry.h"
+#include "theme/kavelin_theme_scope.h"
 #include "ui/overlay_host.h"
 
 #include <QAbstractButton>
@@ -43,6 +44,20 @@ const QWidget *KavelinMovablePopup::contextParent(const QWidget *widget) {
     if (auto *popup = qobject_cast<const KavelinMovablePopup *>(widget); popup && popup->_origin)
         return popup->_origin;
     return widget->parentWidget();
+}
+
+void KavelinMovablePopup::setOrigin(QWidget *origin) {
+    _origin = origin;
+    disconnect(_originLook);
+    if (!origin) return;
+    carryOriginLook();
+    if (auto *scope = kavelin::theme::KavelinThemeScope::scopeOf(origin))
+        _originLook = connect(scope, &kavelin::theme::KavelinThemeScope::themeChanged, this, &KavelinMovablePopup::carryOriginLook);
+}
+
+void KavelinMovablePopup::carryOriginLook() {
+    // Every step of a change of look: the scope has already given the page its new palette.
+    if (_origin) kavelin::theme::local_theme::set(this, kavelin::theme::kavelinThemeOf(_origin));
 }
 
 bool KavelinMovablePopup::isHandleShown() const {

@@ -44,8 +44,10 @@ public:
     int measureRuns() const { return _measureRuns; }
 
     // The widget whose themes, lease and typography the popup carries (none for routes that
-    // carry nothing); lookups that walk up from inside the popup continue there.
-    void setOrigin(QWidget *origin) { _origin = origin; }
+    // carry nothing); lookups that walk up from inside the popup continue there. The popup lies
+    // in the window's overlay, outside the look of the page it was opened from: it takes the
+    // origin's look, and the look's changes while it is open.
+    void setOrigin(QWidget *origin);
     QWidget *origin() const { return _origin; }
 
     // While the route's entrance or exit runs, nothing is measured; the end of the entrance
@@ -78,11 +80,13 @@ private:
     };
     PageBoxes pageBoxesNear(const QRect &band) const;
     QRect naturalChildRect() const;
+    void carryOriginLook();
 
     QWidget *_child;
     KavelinMovablePopupOptions _options;
     KavelinPopupDragHandle *_handle;
     QPointer<QWidget> _origin;
+    QMetaObject::Connection _originLook;
     std::optional<QRectF> _measured;
     QPointF _offset;
     bool _measurePending = false;

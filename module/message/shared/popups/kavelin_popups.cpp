@@ -30,15 +30,9 @@ namespace {
 
 const QColor kavelinDialogBarrier(0, 0, 0, 138); // black at 54 %
 
-// A popup that carries the calling context's themes: its look when the context sits under a
-// look of its own, and the context itself for lease and typography lookups.
-void carryContext(KavelinMovablePopup *frame, QWidget *context) {
-    frame->setOrigin(context);
-    const KavelinTheme here = kavelinThemeOf(context);
-    const KavelinTheme window = kavelinThemeOf(context->window());
-    if (here.scheme.dark != window.scheme.dark || here.scheme.surface != window.scheme.surface)
-        local_theme::set(frame, here);
-}
+// A popup that carries the calling context's themes: its look, and the context itself for lease
+// and typography lookups.
+void carryContext(KavelinMovablePopup *frame, QWidget *context) { frame->setOrigin(context); }
 
 Task<QVariant> runKavelinPopup(QPointer<QWidget> context, KavelinMovablePopup *frame, OverlayOptions options,
                                QString routeName) {
@@ -153,6 +147,7 @@ Task<QVariant> showKavelinGeneralDialog(QWidget *context, KavelinPopupBuilder pa
     frameOptions.placement = [](const QRect &area, const QSize &) { return area; };
     auto *content = buildOrEmpty(pageBuilder, context);
     auto *frame = new KavelinMovablePopup(content, frameOptions);
+    carryContext(frame, context);
     auto overlay = popupOverlayOptions(QStringLiteral("kavelin.popup.general"),
                                        options.barrierColor.value_or(QColor(0, 0, 0, 0)), true, context);
     overlay.enterMs = options.transitionDurationMs;

@@ -163,11 +163,7 @@ Task<void> showFormReferencePopup(QPointer<QWidget> context, FormReferencePopupB
         return QRect(area.center().x() - width / 2 + 1, area.center().y() - height / 2 + 1, width, height);
     };
     auto *frame = new KavelinMovablePopup(box, frameOptions);
-    frame->setOrigin(context);
-    const KavelinTheme here = kavelinThemeOf(context);
-    const KavelinTheme window = kavelinThemeOf(context->window());
-    if (here.scheme.dark != window.scheme.dark || here.scheme.surface != window.scheme.surface)
-        local_theme::set(frame, here);
+    frame->setOrigin(context); // and its look
     auto *content = new KavelinConversationPopupVisibility(lease, frame);
     content->setObjectName(QStringLiteral("kavelin.form_reference.window"));
     state->content = content;

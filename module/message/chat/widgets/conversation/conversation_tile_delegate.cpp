@@ -1,5 +1,6 @@
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 
+#include "message/chat/widgets/conversation/conversation_tile_appearance.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 
 #include <QAbstractItemView>
@@ -154,6 +155,23 @@ void ConversationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         image = _images.object(row->tile.conversationId);
     }
     painter->drawPixmap(origin, image->pixmap);
+    if (row->tile.conversationId == _menuRow) paintMenuMark(*painter, layout->surface.translated(origin));
+}
+
+void ConversationTileDelegate::paintMenuMark(QPainter &painter, const QRectF &surface) const {
+    // The row of the open menu keeps a pressed look: a primary tint and edge over its surface, so
+    // that a menu opened upwards or over other rows still reads as this row's.
+    const QColor primary = _context.theme.scheme.primary;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const double radius = ConversationTileSurface::cornerRadius;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kavelin::theme::colors::withOpacity(primary, _context.theme.isDark() ? 0.16 : 0.12));
+    painter.drawRoundedRect(surface, radius, radius);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kavelin::theme::colors::withOpacity(primary, 0.9), 2));
+    painter.drawRoundedRect(surface.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    painter.restore();
 }
 
 void ConversationTileDelegate::fitImageBudget(const QWidget *view, double dpr) const {

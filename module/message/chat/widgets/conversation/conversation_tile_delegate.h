@@ -29,6 +29,9 @@ public:
     double rowWidth() const { return _width; }
     // The row drawn slid left by `offset` over its swipe pane (one row at a time).
     void setSwipe(const QString &conversationId, double offset, ConversationTileSwipeAction action);
+    // The row whose context menu is open, drawn marked over its surface (empty: none).
+    void setMenuRow(const QString &conversationId) { _menuRow = conversationId; }
+    const QString &menuRow() const { return _menuRow; }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -75,6 +78,7 @@ private:
     ConversationTileLayoutContext _context;
     double _width = 360;
     QString _swipeId;
+    QString _menuRow;
     double _swipeOffset = 0;
     ConversationTileSwipeAction _swipeAction = ConversationTileSwipeAction::none;
     mutable QHash<QString, Entry> _cache;
@@ -90,6 +94,7 @@ private:
         QPixmap pixmap;
     };
     mutable QCache<QString, Image> _images{imageCacheKiB};
+    void paintMenuMark(QPainter &painter, const QRectF &surface) const;
     // Sets the picture cache's bound from the size of the list the rows are drawn in.
     void fitImageBudget(const QWidget *view, double dpr) const;
 };

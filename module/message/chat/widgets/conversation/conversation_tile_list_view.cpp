@@ -14,6 +14,7 @@
 #include "theme/kavelin_theme_scope.h"
 
 #include <QContextMenuEvent>
+#include <QPointer>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -544,10 +545,30 @@ void ConversationTileListView::openCurrentMenu() {
     openMenu(current, viewport()->mapToGlobal(options.isEmpty() ? rect.center() : options.center()));
 }
 
+namespace {
+
+// The row stays marked while its menu is open (and while the action chosen in it runs).
+Task<void> markRowWhileMenuOpen(QPointer<ConversationTileListView> view, QString id, Task<void> menu) {
+    co_await std::move(menu);
+    if (view) view->markMenuRow(id, false);
+}
+
+} // namespace
+
+QString ConversationTileListView::menuRow() const { return _delegate->menuRow(); }
+
+void ConversationTileListView::markMenuRow(const QString &conversationId, bool open) {
+    if (open) _delegate->setMenuRow(conversationId);
+    else if (_delegate->menuRow() == conversationId) _delegate->setMenuRow(QString());
+    viewport()->update();
+}
+
 void ConversationTileListView::openMenu(const ConversationTileRow &row, const QPoint &globalPosition) {
     emit contextMenuOpened(row.tile.conversationId);
     if (!_contextMenu) return;
-    auto task = _contextMenu(row, globalPosition, this);
+    const QString id = row.tile.conversationId;
+    markMenuRow(id, true);
+    auto task = markRowWhileMenuOpen(this, id, _contextMenu(row, globalPosition, this));
     (void)task;
 }
 

@@ -58,6 +58,10 @@ public:
     void setAvatarImages(std::function<QImage(const QString &url)> provider);
     void refreshContext();
 
+    // The row whose context menu is open, drawn marked; empty when none is.
+    QString menuRow() const;
+    void markMenuRow(const QString &conversationId, bool open);
+
     // The open swipe pane's row, empty when none is open.
     QString openSwipeRow() const { return _swipeOpen ? _swipeId : QString(); }
     double swipeOffset() const { return _swipeOffset; }
