@@ -279,7 +279,7 @@ private slots:
                 auto *f = static_cast<Freed *>(info);
                 f->thread.set_value(QThread::currentThread());
             }, freed);
-            BubbleImageLoader::releaseElsewhere({std::move(picture)});
+            BubbleImageLoader::releaseElsewhere(std::move(picture));
         }
         if (!elsewhere) QCOMPARE(on.wait_for(std::chrono::seconds(0)), std::future_status::ready);
         QThread *const thread = on.get(); // waits for the worker's turn

@@ -120,6 +120,12 @@ void BubbleImageLoader::releaseElsewhere(QList<QImage> images) {
     QThreadPool::globalInstance()->start([images = std::move(images)]() mutable { images.clear(); });
 }
 
+void BubbleImageLoader::releaseElsewhere(QImage image) {
+    QList<QImage> images;
+    images.append(std::move(image));
+    releaseElsewhere(std::move(images));
+}
+
 void BubbleImageLoader::cancel() {
     _wanted->store(++_generation);
     if (_reply) {
@@ -195,7 +201,7 @@ void BubbleImageLoader::decode(QString path, QByteArray bytes, QSize targetSize,
         if (wanted->load() != generation) return; // cancelled meanwhile: let go of here
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, decoded = std::move(decoded), generation]() mutable {
             if (!self || self->_generation != generation) {
-                releaseElsewhere({std::move(decoded.image)});
+                releaseElsewhere(std::move(decoded.image));
                 return;
             }
             if (decoded.image.isNull()) {

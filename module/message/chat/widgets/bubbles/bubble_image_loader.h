@@ -44,6 +44,8 @@ public:
     // Lets go of pictures on a worker when one of them is large: handing tens of megabytes back
     // to the system would hold the UI thread for milliseconds. Others are let go at once.
     static void releaseElsewhere(QList<QImage> images);
+    // One picture, moved in: a braced list would copy it and leave the caller a hold of its own.
+    static void releaseElsewhere(QImage image);
 
     static constexpr qint64 maxBytes = 25 * 1024 * 1024;
     // From this size on a picture is let go of on a worker.
