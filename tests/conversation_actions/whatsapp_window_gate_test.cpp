@@ -69,6 +69,7 @@ struct GateScreen {
     InboxScreenStandin fx;
     QStringList confirmations;
     QStringList notices;
+    int asked = 0;
     int answered = 0;
     bool confirmAnswer = true;
 
@@ -99,7 +100,9 @@ struct GateScreen {
         supabase::SupabaseClient *client = fx.client.get();
         Clock *clock = fx.clock.get();
         int *count = &answered;
-        in.resolve = [client, clock, count](QString workspaceId, QString conversationId) {
+        int *started = &asked;
+        in.resolve = [client, clock, count, started](QString workspaceId, QString conversationId) {
+            ++*started;
             return countedResolve(client, clock, count, std::move(workspaceId), std::move(conversationId));
         };
         in.confirm = [this](QWidget *, QString title, QString, QString) -> Task<bool> {
@@ -112,6 +115,13 @@ struct GateScreen {
 
     bool settled(KavelinMatureWhatsappWindowGate &gate) {
         return fx.spinUntil([&gate]() { return !gate.isRefreshing(); });
+    }
+
+    // Every read started has ended, answered or timed out: a read still running when the screen
+    // ends would count into it (and use its client and clock) after it is gone.
+    bool readsEnded() {
+        fx.clock->advance(KavelinMatureWhatsappWindowResolver::kTimeoutMicros);
+        return fx.spinUntil([this]() { return answered == asked; });
     }
 };
 
@@ -388,6 +398,8 @@ private slots:
             QVERIFY(offscreen_render::renderToPng(failed, QSize(560, 80), look, gateRenderPath(QStringLiteral("window-failed"), look)));
             standin::installWorkspaceActionRpcs(*s.fx.server);
         }
+        // The gates went with their renders, the "checking" reads still waiting on the server.
+        QVERIFY(s.readsEnded());
     }
 };
 
