@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache lld pkg-config python3
-  # clang compiles CI's sanitizer build (.ci/run); its runtime holds the sanitizers.
+  # clang is the build's compiler where installed (CMakeLists.txt); its runtime holds the sanitizers.
   clang libclang-rt-dev
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev libqt6sql6-sqlite
   qt6-image-formats-plugins
