@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace standin {
@@ -53,7 +54,18 @@ std::optional<std::string> keyText(const Json &row, const std::vector<std::strin
     for (const std::string &column : columns) {
         const Json &value = json::member(row, column);
         if (value.is_null()) return std::nullopt;
-        text += value.is_number() ? std::to_string(value.get<double>()) : json::dump(value).toStdString();
+        if (value.is_number()) {
+            text += std::to_string(value.get<double>());
+        } else if (value.is_string()) {
+            // Its length first, so that no string can end one key column and begin the next.
+            const std::string &raw = value.get_ref<const std::string &>();
+            text += '"';
+            text += std::to_string(raw.size());
+            text += ':';
+            text += raw;
+        } else {
+            text += json::dump(value).toStdString();
+        }
         text += '\x1f';
     }
     return text;
@@ -137,17 +149,25 @@ void MemoryTables::adoptSchema(const QString &key, Table &entry) const {
 void MemoryTables::takeRows(const QString &key, Table &entry, Json rows) {
     adoptSchema(key, entry);
     const bool learning = !entry.declared;
-    if (rows.is_array())
+    // The names a seeded value may have, as the rows spell them: asked of every field of every row.
+    std::unordered_set<std::string> known;
+    if (!learning)
+        for (const QString &column : entry.columns) known.insert(column.toStdString());
+    const size_t first = entry.rows.size();
+    const qsizetype columnsBefore = entry.columns.size();
+    if (rows.is_array()) {
+        entry.rows.reserve(entry.rows.size() + rows.size());
         for (Json &row : rows) {
             if (!row.is_object()) continue;
             if (learning) learnColumns(entry, row);
-            else
+            else if (!inColumnOrder(entry, row))
                 for (auto field = row.begin(); field != row.end(); ++field)
-                    if (!entry.columnSet.contains(QString::fromStdString(field.key())))
+                    if (!known.contains(field.key()))
                         qWarning("standin: %s has no column %s; the seeded value is dropped", qPrintable(key),
                                  field.key().c_str());
             entry.rows.push_back(std::move(row));
         }
+    }
     for (const QString &column : entry.spec.primaryKey)
         if (!entry.columnSet.contains(column)) {
             entry.columns.append(column);
@@ -163,32 +183,66 @@ void MemoryTables::takeRows(const QString &key, Table &entry, Json rows) {
             if (!known) entry.spec.columns.append(ColumnSpec::plain(column));
         }
     }
-    for (Json &row : entry.rows)
-        if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
+    // Rows already there are complete, unless the columns grew.
+    completeRows(entry, entry.rows, entry.columns.size() == columnsBefore ? first : 0);
+}
+
+MemoryTables::RowShape MemoryTables::shapeOf(const Table &table) {
+    RowShape shape;
+    shape.keys.reserve(size_t(table.columns.size()));
+    shape.specs.reserve(size_t(table.columns.size()));
+    for (const QString &column : table.columns) {
+        shape.keys.push_back(column.toStdString());
+        // The last spec of a name is the one that holds.
+        const ColumnSpec *spec = nullptr;
+        for (const ColumnSpec &candidate : table.spec.columns)
+            if (candidate.name == column) spec = &candidate;
+        shape.specs.push_back(spec);
+    }
+    return shape;
+}
+
+void MemoryTables::completeRows(const Table &table, std::vector<Json> &rows, size_t from) const {
+    std::optional<RowShape> shape; // made once, for the first row that needs it
+    for (size_t i = from; i < rows.size(); ++i) {
+        Json &row = rows[i];
+        if (inColumnOrder(table, row)) continue;
+        if (!shape) shape = shapeOf(table);
+        row = completeRow(*shape, std::move(row));
+    }
 }
 
 // Every known column in order, from the row or its default.
 Json MemoryTables::completeRow(const Table &table, const Json &row) const {
     if (inColumnOrder(table, row)) return row;
+    return completeRow(shapeOf(table), Json(row));
+}
+
+// The row's own values are moved into place: the caller gives the row up.
+Json MemoryTables::completeRow(const RowShape &shape, Json &&row) const {
     Json out = Json::object();
-    for (const QString &column : table.columns) {
-        const std::string key = column.toStdString();
-        if (row.is_object() && row.contains(key)) {
-            out[key] = row[key];
-            continue;
+    Json::object_t &members = out.get_ref<Json::object_t &>();
+    members.reserve(shape.keys.size());
+    const bool object = row.is_object();
+    for (size_t i = 0; i < shape.keys.size(); ++i) {
+        const std::string &key = shape.keys[i];
+        if (object) {
+            const auto found = row.find(key);
+            if (found != row.end()) {
+                members.emplace(key, std::move(*found));
+                continue;
+            }
         }
-        const ColumnSpec *spec = nullptr;
-        for (const ColumnSpec &candidate : table.spec.columns)
-            if (candidate.name == column) spec = &candidate;
+        const ColumnSpec *spec = shape.specs[i];
         if (!spec) {
-            out[key] = nullptr;
+            members.emplace(key, nullptr);
             continue;
         }
         switch (spec->kind) {
-        case ColumnSpec::Default::null: out[key] = nullptr; break;
-        case ColumnSpec::Default::value: out[key] = spec->value; break;
-        case ColumnSpec::Default::now: out[key] = _clock.now().toIsoUtcMicros(); break;
-        case ColumnSpec::Default::uuid: out[key] = uuid::v4(); break;
+        case ColumnSpec::Default::null: members.emplace(key, nullptr); break;
+        case ColumnSpec::Default::value: members.emplace(key, spec->value); break;
+        case ColumnSpec::Default::now: members.emplace(key, _clock.now().toIsoUtcMicros()); break;
+        case ColumnSpec::Default::uuid: members.emplace(key, uuid::v4()); break;
         }
     }
     return out;
@@ -272,8 +326,7 @@ void MemoryTables::declare(const QString &schema, const QString &table, const Ta
             entry.columns.append(column);
             entry.columnSet.insert(column);
         }
-    for (Json &row : entry.rows)
-        if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
+    completeRows(entry, entry.rows);
     touch(entry);
 }
 
@@ -318,6 +371,35 @@ void MemoryTables::set(const QString &schema, const QString &table, Json rows, c
     }
     for (size_t i = 0; i < before.size(); ++i)
         if (!seen[i]) report(schema, table, entry, QStringLiteral("DELETE"), Json::object(), before[i]);
+}
+
+void MemoryTables::append(const QString &schema, const QString &table, Json rows) {
+    const QString key = tablesKey(schema, table);
+    settle(key);
+    const auto it = _tables.find(key);
+    if (it == _tables.end()) {
+        set(schema, table, std::move(rows));
+        return;
+    }
+    Table &entry = *it;
+    const size_t first = entry.rows.size();
+    takeRows(key, entry, std::move(rows));
+    touch(entry);
+    if (!_listener || entry.spec.primaryKey.isEmpty()) return;
+    // The changes `set` would report for the same rows: the rows there stay as they are.
+    const std::vector<std::string> keyColumns = keyNames(entry.spec.primaryKey);
+    std::unordered_map<std::string, size_t> firstOfKey;
+    firstOfKey.reserve(first);
+    for (size_t i = 0; i < first; ++i)
+        if (const std::optional<std::string> text = keyText(entry.rows[i], keyColumns)) firstOfKey.try_emplace(*text, i);
+    for (size_t i = first; i < entry.rows.size(); ++i) {
+        const Json &row = entry.rows[i];
+        const std::optional<std::string> text = keyText(row, keyColumns);
+        const auto found = text ? firstOfKey.find(*text) : firstOfKey.end();
+        if (found == firstOfKey.end()) report(schema, table, entry, QStringLiteral("INSERT"), row, Json::object());
+        else if (entry.rows[found->second] != row)
+            report(schema, table, entry, QStringLiteral("UPDATE"), row, entry.rows[found->second]);
+    }
 }
 
 bool MemoryTables::has(const QString &schema, const QString &table) const {
@@ -418,6 +500,26 @@ Json MemoryTables::update(const QString &schema, const QString &table, const Whe
         report(schema, table, entry, QStringLiteral("UPDATE"), row, old);
     }
     return result;
+}
+
+void MemoryTables::updateEach(const QString &schema, const QString &table, const PatchOf &patchOf) {
+    settle(tablesKey(schema, table));
+    const auto it = _tables.find(tablesKey(schema, table));
+    if (it == _tables.end()) return;
+    Table &entry = *it;
+    for (Json &row : entry.rows) {
+        const std::optional<Json> patch = patchOf(row);
+        if (!patch || !patch->is_object()) continue;
+        const Json old = row;
+        for (auto field = patch->begin(); field != patch->end(); ++field) {
+            if (entry.columnSet.contains(QString::fromStdString(field.key()))) row[field.key()] = field.value();
+            else
+                qWarning("standin: %s.%s has no column %s; the update leaves it out", qPrintable(schema),
+                         qPrintable(table), field.key().c_str());
+        }
+        touch(entry);
+        report(schema, table, entry, QStringLiteral("UPDATE"), row, old);
+    }
 }
 
 Json MemoryTables::remove(const QString &schema, const QString &table, const Where &where) {

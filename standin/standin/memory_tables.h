@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class Clock;
@@ -70,6 +71,10 @@ public:
     // reported as changes by primary key, as the database would report the same writes.
     void set(const QString &schema, const QString &table, Json rows,
              const QStringList &primaryKey = {QStringLiteral("id")});
+    // Adds rows after the table's own (a new table takes them as `set` would), reporting what
+    // `set` with the rows there followed by these would: an insert for a new key, an update for
+    // a key there already. Seeds that add a few rows to a large table need no copy of it.
+    void append(const QString &schema, const QString &table, Json rows);
     // A large table that most runs never read: it exists at once, and `rows` makes its rows the
     // first time anything reads or writes them (then it is a table like any other). A table that
     // already exists, or takes part in a relation, is set at once instead.
@@ -93,6 +98,10 @@ public:
     // Writes for scripted handlers; each raises its changes. `error` gets the database's refusal.
     std::optional<Json> insert(const QString &schema, const QString &table, const Json &row, QString *error = nullptr);
     Json update(const QString &schema, const QString &table, const Where &where, const Json &patch);
+    // Each row its own patch (none: the row stays), in one pass: what one `update` per row
+    // would do, without a scan of the table for each.
+    using PatchOf = std::function<std::optional<Json>(const Json &row)>;
+    void updateEach(const QString &schema, const QString &table, const PatchOf &patchOf);
     Json remove(const QString &schema, const QString &table, const Where &where);
 
     void setChangeListener(ChangeListener listener) { _listener = std::move(listener); }
@@ -132,8 +141,17 @@ private:
     const Relation *relationBetween(const QString &schema, const QString &from, const QString &to,
                                     bool *toMany) const;
 
+    // A table's columns as the rows spell them, each with the spec of its default (none: null).
+    struct RowShape {
+        std::vector<std::string> keys;
+        std::vector<const ColumnSpec *> specs;
+    };
+    static RowShape shapeOf(const Table &table);
     static bool inColumnOrder(const Table &table, const Json &row);
     Json completeRow(const Table &table, const Json &row) const;
+    Json completeRow(const RowShape &shape, Json &&row) const;
+    // Brings every row to the table's columns, in order.
+    void completeRows(const Table &table, std::vector<Json> &rows, size_t from = 0) const;
     void learnColumns(Table &table, const Json &row);
     // Appends rows; a table whose columns are not yet fixed takes those of the rows.
     void takeRows(const QString &key, Table &entry, Json rows);

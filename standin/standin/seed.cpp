@@ -62,6 +62,28 @@ Json chatRuntimeSettings() {
                              {"visitor_chat_send_timeout_ms", 10000}}});
 }
 
+// A table's rows as the first server seeded from a model stored them: the same for every
+// server seeded from that model onto a new table with the same columns, so copied from here
+// instead of completed again, row by row (most of a seed's time in a test that seeds per case).
+struct StoredRows {
+    std::shared_ptr<const seed_workspace::Model> model;
+    QStringList columns;
+    Json rows;
+};
+
+void setModelTable(StandinServer &server, const QString &table, const Json &modelRows,
+                   const std::shared_ptr<const seed_workspace::Model> &model, bool newTable, StoredRows &stored) {
+    const QString chat = QString::fromLatin1(chatSchema);
+    const QStringList columns = server.tables().columns(chat, table);
+    // A table declared before the seed may give its columns defaults of its own: never copied.
+    if (newTable && stored.model == model && stored.columns == columns) {
+        server.setTable(table, stored.rows, chat);
+        return;
+    }
+    server.setTable(table, modelRows, chat);
+    if (newTable) stored = StoredRows{model, columns, server.tableRows(table, chat)};
+}
+
 } // namespace
 
 void load(StandinServer &server, const SeedOptions &options) {
@@ -90,6 +112,8 @@ void load(StandinServer &server, const SeedOptions &options) {
     const std::shared_ptr<const seed_workspace::Model> shared = seed_workspace::sharedModel(server.clock().now());
     const seed_workspace::Model &model = *shared;
     const QString chat = QString::fromLatin1(chatSchema);
+    const bool newConversations = !server.tables().has(chat, QStringLiteral("conversations"));
+    const bool newMessages = !server.tables().has(chat, QStringLiteral("messages"));
     // Updates and deletes of conversations and messages carry the whole old row, so that
     // subscribers filtering on the workspace see them.
     TableSpec fullRows;
@@ -108,8 +132,9 @@ void load(StandinServer &server, const SeedOptions &options) {
                     seed_workspace::agentsWith(model, {agentId, options.agentEmail, shiftClosedId, options.shiftClosedEmail}),
                     chat);
     server.setTable(QStringLiteral("labels"), model.labels, chat);
-    server.setTable(QStringLiteral("conversations"), model.conversations, chat);
-    server.setTable(QStringLiteral("messages"), model.messages, chat);
+    static StoredRows storedConversations, storedMessages;
+    setModelTable(server, QStringLiteral("conversations"), model.conversations, shared, newConversations, storedConversations);
+    setModelTable(server, QStringLiteral("messages"), model.messages, shared, newMessages, storedMessages);
     loadPendingQueue(server, options);
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);

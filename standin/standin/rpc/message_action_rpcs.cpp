@@ -115,17 +115,26 @@ void seedMarks(StandinServer &server) {
             break;
         }
     if (userId.isEmpty()) return;
-    QHash<QString, QList<Json>> byConversation;
+    // Per conversation, its first three messages and how many it has: the marks go on the first
+    // ones of conversations long enough.
+    struct Firsts {
+        QList<Json> messages;
+        int count = 0;
+    };
+    QHash<QString, Firsts> byConversation;
     QStringList order;
-    for (const Json &message : tableOf(server, QStringLiteral("messages"))) {
+    for (const Json &message : server.tables().view(kChat, QStringLiteral("messages"))) {
         const QString conversation = text(message, "conversation_id");
         if (!byConversation.contains(conversation)) order << conversation;
-        byConversation[conversation].append(message);
+        Firsts &firsts = byConversation[conversation];
+        if (firsts.messages.size() < 3) firsts.messages.append(message);
+        ++firsts.count;
     }
     int seeded = 0;
     for (const QString &conversation : std::as_const(order)) {
-        const QList<Json> &messages = byConversation[conversation];
-        if (messages.size() < 6) continue;
+        const Firsts &firsts = byConversation[conversation];
+        if (firsts.count < 6) continue;
+        const QList<Json> &messages = firsts.messages;
         toggleMark(server, userId, QStringLiteral("star"), messages[1]);
         toggleMark(server, userId, QStringLiteral("pin"), messages[2]);
         if (seeded == 1)

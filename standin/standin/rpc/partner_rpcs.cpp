@@ -220,7 +220,7 @@ void seedPartnerRows(StandinServer &server) {
         row["country_iso"] = "CM";
         row["external_contact_id"] = contactOf.contains(id) ? Json(contactOf.value(id)) : Json();
     }
-    server.setTable(QStringLiteral("conversations"), conversations, kChat);
+    server.setTable(QStringLiteral("conversations"), std::move(conversations), kChat);
 
     const QDate supportStart = today.addMonths(-3);
     server.setTable(QStringLiteral("external_contacts"),

@@ -1,6 +1,7 @@
 #include "standin/rpc/rich_media_seed.h"
 
 #include "runtime/time/instant.h"
+#include "standin/memory_tables.h"
 #include "standin/seed_media.h"
 #include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
@@ -40,10 +41,23 @@ struct SeededRow {
     Json metadata = Json::object();
 };
 
-void addRow(Json &messages, const SeededRow &row) {
-    const auto newest = newestSeededMessageAt(messages, row.conversation);
+// The messages there are and the rows this seed adds after them (appended at the end).
+struct SeededMessages {
+    const std::vector<Json> &stored;
+    Json added = Json::array();
+
+    std::optional<Instant> newestAt(const QString &conversation) const {
+        const std::optional<Instant> there = newestSeededMessageAt(stored, conversation);
+        const std::optional<Instant> ours = newestSeededMessageAt(added, conversation);
+        if (!there || !ours) return there ? there : ours;
+        return std::max(*there, *ours);
+    }
+};
+
+void addRow(SeededMessages &messages, const SeededRow &row) {
+    const auto newest = messages.newestAt(row.conversation);
     if (!newest) return;
-    messages.push_back(Json{{"id", QStringLiteral("c0a80001-6a11-4000-8000-0000000000%1").arg(row.id)},
+    messages.added.push_back(Json{{"id", QStringLiteral("c0a80001-6a11-4000-8000-0000000000%1").arg(row.id)},
                           {"conversation_id", row.conversation},
                           {"workspace_id", row.workspace},
                           {"direction", "inbound"},
@@ -60,7 +74,7 @@ QString folderOf(const QString &workspace, const QString &conversation, const QS
     return workspace + QLatin1Char('/') + conversation + QLatin1Char('/') + what + QLatin1Char('/');
 }
 
-void addGallery(StandinServer &server, Json &messages, const QString &conversation, const QString &channel,
+void addGallery(StandinServer &server, SeededMessages &messages, const QString &conversation, const QString &channel,
                 const QString &id, int pictures, const QString &caption, bool repeatOne) {
     const QString bucket = QString::fromLatin1(seed_workspace::kMediaBucket);
     const QString folder = folderOf(QString::fromLatin1(seed_workspace::kBoutiqueDouala), conversation, QStringLiteral("gallery-") + id);
@@ -81,7 +95,7 @@ void addGallery(StandinServer &server, Json &messages, const QString &conversati
 }
 
 // A video with its poster in storage; `bytes` need not be a video (the broken one).
-void addVideo(StandinServer &server, Json &messages, const QString &conversation, const QString &channel,
+void addVideo(StandinServer &server, SeededMessages &messages, const QString &conversation, const QString &channel,
               const QString &id, const QByteArray &bytes, bool isClip, const QString &caption, qint64 secondsBefore) {
     const QString bucket = QString::fromLatin1(seed_workspace::kMediaBucket);
     const QString folder = folderOf(QString::fromLatin1(seed_workspace::kBoutiqueDouala), conversation, QStringLiteral("video-") + id);
@@ -231,7 +245,7 @@ QByteArray seededVideoClip(int seconds) {
 void installRichMediaSeed(StandinServer &server) {
     using namespace rich_media_seed;
     // The rows gain a "media" column of descriptor lists, which an insert would refuse.
-    Json messages = server.tableRows(QStringLiteral("messages"), QStringLiteral("chat"));
+    SeededMessages messages{server.tables().view(QStringLiteral("chat"), QStringLiteral("messages"))};
     const QString jean = QString::fromLatin1(kJean), clarisse = QString::fromLatin1(kClarisse), paul = QString::fromLatin1(kPaul);
     const QString douala = QString::fromLatin1(seed_workspace::kBoutiqueDouala);
     const QString yaounde = QString::fromLatin1(seed_workspace::kServiceClientYaounde);
@@ -303,17 +317,34 @@ void installRichMediaSeed(StandinServer &server) {
               {"phones", Json::array({Json{{"phone", "22 22 31 40"}, {"type", "Standard"}}})}}});
     addRow(messages, {paul, yaounde, whatsapp, QStringLiteral("18"), QStringLiteral("contacts"), QString(), 90,
                       Json::array(), Json{{"contacts", noWhatsapp}}});
-    server.setTable(QStringLiteral("messages"), std::move(messages), QStringLiteral("chat"));
+    server.tables().append(QStringLiteral("chat"), QStringLiteral("messages"), std::move(messages.added));
 }
 
-std::optional<Instant> newestSeededMessageAt(const Json &messages, const QString &conversation) {
+namespace {
+
+template<class Rows>
+std::optional<Instant> newestOf(const Rows &messages, const QString &conversation) {
     std::optional<Instant> newest;
+    // Compared as the rows spell it: the seed has thousands of messages and asks this often.
+    const std::string wanted = conversation.toStdString();
     for (const Json &row : messages) {
-        if (!row.is_object() || json::string(json::member(row, "conversation_id")) != conversation) continue;
+        if (!row.is_object()) continue;
+        const Json &id = json::member(row, "conversation_id");
+        if (!(id.is_string() ? id.get_ref<const std::string &>() == wanted : conversation.isEmpty())) continue;
         const auto at = Instant::parseIso8601(json::string(json::member(row, "created_at")));
         if (at && (!newest || *newest < *at)) newest = at;
     }
     return newest;
+}
+
+} // namespace
+
+std::optional<Instant> newestSeededMessageAt(const Json &messages, const QString &conversation) {
+    return newestOf(messages, conversation);
+}
+
+std::optional<Instant> newestSeededMessageAt(const std::vector<Json> &messages, const QString &conversation) {
+    return newestOf(messages, conversation);
 }
 
 } // namespace standin

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace standin {
 
@@ -29,5 +30,6 @@ QByteArray seededVideoPoster();
 // The newest message time of a conversation among the seeded message rows, so that a seed added
 // afterwards lands after what is already there.
 std::optional<Instant> newestSeededMessageAt(const Json &messages, const QString &conversation);
+std::optional<Instant> newestSeededMessageAt(const std::vector<Json> &messages, const QString &conversation);
 
 } // namespace standin

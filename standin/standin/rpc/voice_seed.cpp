@@ -4,6 +4,7 @@
 
 #include "runtime/time/instant.h"
 #include "standin/seed_workspace.h"
+#include "standin/memory_tables.h"
 #include "standin/standin_server.h"
 
 namespace standin {
@@ -34,13 +35,14 @@ Json voiceRow(const QString &id, const QString &conversation, const QString &pat
 
 void installVoiceSeed(StandinServer &server) {
     using namespace voice_seed;
-    Json messages = server.tableRows(QStringLiteral("messages"), QStringLiteral("chat"));
     const QString conversation = QString::fromLatin1(kJeanConversation);
-    const auto newest = newestSeededMessageAt(messages, conversation);
+    const auto newest =
+        newestSeededMessageAt(server.tables().view(QStringLiteral("chat"), QStringLiteral("messages")), conversation);
     if (!newest) return;
     const QString folder = QString::fromLatin1(seed_workspace::kBoutiqueDouala) + QLatin1Char('/') + conversation +
                            QStringLiteral("/voice-seed/");
     // The object of the first is never stored; the second is text under an audio name.
+    Json messages = Json::array();
     messages.push_back(voiceRow(QStringLiteral("c0a80001-7a11-4000-8000-000000000001"), conversation,
                                 folder + QStringLiteral("missing.ogg"), newest->plusMicros(-400'000'000), 6000));
     const QString notAudio = folder + QStringLiteral("not-audio.ogg");
@@ -48,7 +50,7 @@ void installVoiceSeed(StandinServer &server) {
                      QByteArray("ceci n'est pas un fichier audio"), "audio/ogg");
     messages.push_back(voiceRow(QStringLiteral("c0a80001-7a11-4000-8000-000000000002"), conversation, notAudio,
                                 newest->plusMicros(-390'000'000), 4000));
-    server.setTable(QStringLiteral("messages"), std::move(messages), QStringLiteral("chat"));
+    server.tables().append(QStringLiteral("chat"), QStringLiteral("messages"), std::move(messages));
 }
 
 } // namespace standin

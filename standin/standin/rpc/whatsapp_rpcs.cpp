@@ -1,6 +1,7 @@
 #include "standin/rpc/whatsapp_rpcs.h"
 
 #include "runtime/text/text.h"
+#include "standin/memory_tables.h"
 #include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
 
@@ -142,21 +143,15 @@ std::shared_ptr<WhatsappRpcsState> installWhatsappRpcs(StandinServer &server) {
             if (json::member(row, "is_active") == Json(true))
                 numbers[whatsappText(row, "workspace_id")].append({whatsappText(row, "id"), whatsappText(row, "code")});
         QHash<QString, int> turn;
-        const Json conversations = server.tableRows(QStringLiteral("conversations"), kWhatsappSchema);
-        if (conversations.is_array())
-            for (const Json &conversation : conversations) {
-                if (whatsappText(conversation, "channel") != QLatin1String("whatsapp")) continue;
+        server.tables().updateEach(
+            kWhatsappSchema, QStringLiteral("conversations"), [&numbers, &turn](const Json &conversation) -> std::optional<Json> {
+                if (whatsappText(conversation, "channel") != QLatin1String("whatsapp")) return std::nullopt;
                 const QString workspace = whatsappText(conversation, "workspace_id");
                 const QList<std::pair<QString, QString>> ids = numbers.value(workspace);
-                if (ids.isEmpty()) continue;
+                if (ids.isEmpty()) return std::nullopt;
                 const auto [id, code] = ids.at(turn[workspace]++ % ids.size());
-                const QString conversationId = whatsappText(conversation, "id");
-                server.updateRows(
-                    QStringLiteral("conversations"),
-                    [conversationId](const Json &row) { return whatsappText(row, "id") == conversationId; },
-                    Json{{"whatsapp_connection_id", id.toStdString()}, {"sender_profile_code", code.toStdString()}},
-                    kWhatsappSchema);
-            }
+                return Json{{"whatsapp_connection_id", id.toStdString()}, {"sender_profile_code", code.toStdString()}};
+            });
     }
 
     server.onFunction(QStringLiteral("kavelin-whatsapp-connections"), [self, state](const Request &request) {
