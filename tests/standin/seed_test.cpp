@@ -2,6 +2,7 @@
 #include "support/test_registry.h"
 
 #include "runtime/clock/fake_clock.h"
+#include "standin/memory_tables.h"
 #include "standin/row_change.h"
 #include "standin/simulator.h"
 #include "standin/standin_server.h"
@@ -20,6 +21,42 @@ QByteArray bearerFor(LoopbackClient &client, const char *email) {
                                           Json{{"email", email}, {"password", "kavelin-local"}});
     return "Bearer " + json::string(session.json()["access_token"]).toUtf8();
 }
+
+// Two seeds' values are equal up to their random ids: a random id of one stands for one id
+// of the other, the same wherever it appears, and no two for one.
+class IdRenaming {
+public:
+    bool equal(const Json &left, const Json &right) {
+        if (left.is_string() && right.is_string()) {
+            const QString a = json::string(left), b = json::string(right);
+            if (a == b) return !_renamed.contains(a) || _renamed.value(a) == a;
+            if (!isRandomId(a) || !isRandomId(b)) return false;
+            if (_renamed.contains(a) || _renamedBack.contains(b)) return _renamed.value(a) == b && _renamedBack.value(b) == a;
+            _renamed.insert(a, b);
+            _renamedBack.insert(b, a);
+            return true;
+        }
+        if (left.type() != right.type() || left.size() != right.size()) return false;
+        if (left.is_array()) {
+            for (size_t i = 0; i < left.size(); ++i)
+                if (!equal(left[i], right[i])) return false;
+            return true;
+        }
+        if (left.is_object()) {
+            for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r)
+                if (l.key() != r.key() || !equal(l.value(), r.value())) return false;
+            return true;
+        }
+        return left == right;
+    }
+
+private:
+    static bool isRandomId(const QString &text) {
+        static const QRegularExpression v4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        return v4.match(text).hasMatch();
+    }
+    QHash<QString, QString> _renamed, _renamedBack;
+};
 
 } // namespace
 
@@ -230,6 +267,53 @@ private slots:
         QVERIFY(!everything.contains("pw-not-printed-42"));
         QVERIFY(!everything.contains("eyJ"));
         QCOMPARE(everything.count('\n'), 1);
+    }
+
+    // A test process seeds many servers at one fake time: every server after the first copies
+    // rows the first one made. What it gets is what a fresh seed gives: the same tables with the
+    // same columns, keys, rows and revisions (what readers keep their indexes under), and the
+    // same changes reported on the way. Ids drawn at random differ from seed to seed, copied or
+    // not: the rows are equal up to a renaming of those, the same throughout.
+    void secondSeedAtOneTimeIsAFreshSeed() {
+        // A time no other case seeds at, so that the first seed here makes everything anew.
+        const Instant at = Instant::fromMicros(1'767'225'600'000'000 + 7 * 86'400'000'000LL + 1234);
+        struct Seeded {
+            FakeClock clock;
+            StandinServer server;
+            QList<RowChange> changes;
+            explicit Seeded(Instant at) : clock(at), server(clock) {}
+        };
+        const auto seed = [](Seeded &seeded) {
+            QObject::connect(&seeded.server, &StandinServer::rowChanged, &seeded.server,
+                             [&seeded](const RowChange &change) { seeded.changes.append(change); });
+            seeded.server.loadSeed();
+        };
+        Seeded fresh(at), copied(at);
+        seed(fresh);
+        seed(copied);
+
+        IdRenaming renaming;
+        standin::MemoryTables &a = fresh.server.tables();
+        standin::MemoryTables &b = copied.server.tables();
+        QCOMPARE(b.tableNames(), a.tableNames());
+        for (const QString &name : a.tableNames()) {
+            const QString schema = name.section(QLatin1Char('.'), 0, 0), table = name.section(QLatin1Char('.'), 1);
+            QCOMPARE(b.columns(schema, table), a.columns(schema, table));
+            QCOMPARE(b.primaryKey(schema, table), a.primaryKey(schema, table));
+            QCOMPARE(b.revision(schema, table), a.revision(schema, table));
+            const std::vector<Json> &left = a.view(schema, table), &right = b.view(schema, table);
+            QCOMPARE(right.size(), left.size());
+            for (size_t i = 0; i < left.size(); ++i)
+                QVERIFY2(renaming.equal(left[i], right[i]), qPrintable(name + QStringLiteral(" row %1").arg(i)));
+        }
+        QCOMPARE(copied.changes.size(), fresh.changes.size());
+        for (qsizetype i = 0; i < fresh.changes.size(); ++i) {
+            const RowChange &left = fresh.changes[i], &right = copied.changes[i];
+            QCOMPARE(right.schema + right.table + right.type, left.schema + left.table + left.type);
+            QCOMPARE(right.commitTimestamp, left.commitTimestamp);
+            QVERIFY(renaming.equal(left.record, right.record));
+            QVERIFY(renaming.equal(left.oldRecord, right.oldRecord));
+        }
     }
 };
 

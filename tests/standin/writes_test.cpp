@@ -249,6 +249,97 @@ private slots:
                                      QStringLiteral("DELETE"), QStringLiteral("UPDATE"), QStringLiteral("DELETE")}));
     }
 
+    // Rows added after a table's own are what `set` with all of them gives: the same rows in the
+    // same order, defaults filled in, and the same changes (an insert for a new key, an update
+    // for a key there already, nothing for a row that is the same).
+    void appendedRowsAreASetOfAll_data() {
+        QTest::addColumn<Json>("added");
+        QTest::newRow("new keys") << Json::array({Json{{"id", "c4"}, {"workspace_id", "w2"}, {"contact_name", "Awa"}},
+                                                  Json{{"id", "c5"}, {"workspace_id", "w1"}, {"status", "done"}}});
+        QTest::newRow("a key there, changed") << Json::array({Json{{"id", "c2"}, {"workspace_id", "w9"}}});
+        QTest::newRow("a key there, the same")
+            << Json::array({Json{{"id", "c1"}, {"workspace_id", "w1"}, {"status", "open"}, {"unread_count", 0},
+                                 {"contact_name", "Jean"}, {"contact_handle", nullptr}, {"created_at", "2026-01-01T00:00:00.000000Z"}}});
+        QTest::newRow("no key, no columns") << Json::array({Json{{"workspace_id", "w3"}}, Json::object()});
+        QTest::newRow("nothing") << Json::array();
+    }
+    void appendedRowsAreASetOfAll() {
+        QFETCH(Json, added);
+        const auto seeded = [](FakeClock &clock, QList<RowChange> &changes) {
+            auto tables = std::make_unique<standin::MemoryTables>(clock);
+            TableSpec spec;
+            spec.columns = {ColumnSpec::plain(QStringLiteral("id")), ColumnSpec::plain(QStringLiteral("workspace_id")),
+                            ColumnSpec::withDefault(QStringLiteral("status"), "open"),
+                            ColumnSpec::withDefault(QStringLiteral("unread_count"), 0),
+                            ColumnSpec::plain(QStringLiteral("contact_name")), ColumnSpec::plain(QStringLiteral("contact_handle")),
+                            ColumnSpec::now(QStringLiteral("created_at"))};
+            spec.fullReplicaIdentity = true;
+            tables->declare(QStringLiteral("chat"), QStringLiteral("conversations"), spec);
+            tables->set(QStringLiteral("chat"), QStringLiteral("conversations"),
+                        Json::array({Json{{"id", "c1"}, {"workspace_id", "w1"}, {"contact_name", "Jean"}},
+                                     Json{{"id", "c2"}, {"workspace_id", "w1"}, {"contact_name", "Awa"}},
+                                     Json{{"id", "c3"}, {"workspace_id", "w2"}, {"status", "done"}}}));
+            tables->setChangeListener([&changes](const RowChange &change) { changes.append(change); });
+            return tables;
+        };
+        FakeClock clock;
+        QList<RowChange> setChanges, appendChanges;
+        const auto whole = seeded(clock, setChanges);
+        const auto appended = seeded(clock, appendChanges);
+        clock.advance(seconds(5));
+        Json all = whole->rows(QStringLiteral("chat"), QStringLiteral("conversations"));
+        for (const Json &row : added) all.push_back(row);
+        whole->set(QStringLiteral("chat"), QStringLiteral("conversations"), all);
+        appended->append(QStringLiteral("chat"), QStringLiteral("conversations"), added);
+
+        QCOMPARE_JSON(appended->rows(QStringLiteral("chat"), QStringLiteral("conversations")),
+                      whole->rows(QStringLiteral("chat"), QStringLiteral("conversations")));
+        QCOMPARE(appended->revision(QStringLiteral("chat"), QStringLiteral("conversations")),
+                 whole->revision(QStringLiteral("chat"), QStringLiteral("conversations")));
+        QCOMPARE(appendChanges.size(), setChanges.size());
+        for (qsizetype i = 0; i < setChanges.size(); ++i) {
+            QCOMPARE(appendChanges[i].type, setChanges[i].type);
+            QCOMPARE_JSON(appendChanges[i].record, setChanges[i].record);
+            QCOMPARE_JSON(appendChanges[i].oldRecord, setChanges[i].oldRecord);
+        }
+    }
+
+    // A patch of each row's own in one pass is one update per row: the same rows, revisions and
+    // changes, in the table's order.
+    void patchPerRowIsAnUpdatePerRow() {
+        FakeClock clock;
+        QList<RowChange> perRow, onePass;
+        standin::MemoryTables separate(clock), together(clock);
+        for (standin::MemoryTables *tables : {&separate, &together})
+            tables->set(QStringLiteral("chat"), QStringLiteral("conversations"),
+                        Json::array({Json{{"id", "c1"}, {"channel", "whatsapp"}, {"number", nullptr}},
+                                     Json{{"id", "c2"}, {"channel", "messenger"}, {"number", nullptr}},
+                                     Json{{"id", "c3"}, {"channel", "whatsapp"}, {"number", nullptr}}}));
+        separate.setChangeListener([&perRow](const RowChange &change) { perRow.append(change); });
+        together.setChangeListener([&onePass](const RowChange &change) { onePass.append(change); });
+        const auto patchOf = [](const Json &row) -> std::optional<Json> {
+            if (json::string(json::member(row, "channel")) != QLatin1String("whatsapp")) return std::nullopt;
+            return Json{{"number", "n-" + json::string(json::member(row, "id")).toStdString()}, {"absent", 1}};
+        };
+        for (const Json &row : separate.rows(QStringLiteral("chat"), QStringLiteral("conversations")))
+            if (const std::optional<Json> patch = patchOf(row))
+                separate.update(QStringLiteral("chat"), QStringLiteral("conversations"),
+                                [id = json::member(row, "id")](const Json &other) { return json::member(other, "id") == id; },
+                                *patch);
+        together.updateEach(QStringLiteral("chat"), QStringLiteral("conversations"), patchOf);
+
+        QCOMPARE_JSON(together.rows(QStringLiteral("chat"), QStringLiteral("conversations")),
+                      separate.rows(QStringLiteral("chat"), QStringLiteral("conversations")));
+        QCOMPARE(together.revision(QStringLiteral("chat"), QStringLiteral("conversations")),
+                 separate.revision(QStringLiteral("chat"), QStringLiteral("conversations")));
+        QCOMPARE(onePass.size(), 2);
+        QCOMPARE(onePass.size(), perRow.size());
+        for (qsizetype i = 0; i < perRow.size(); ++i) {
+            QCOMPARE_JSON(onePass[i].record, perRow[i].record);
+            QCOMPARE_JSON(onePass[i].oldRecord, perRow[i].oldRecord);
+        }
+    }
+
 private:
     std::unique_ptr<FakeClock> _clock;
     std::unique_ptr<StandinServer> _server;
