@@ -117,11 +117,7 @@ QByteArray pdfText(const QString &text) {
     return out;
 }
 
-} // namespace
-
-QByteArray png(int width, int height, int variant) {
-    width = std::clamp(width, 1, 2048);
-    height = std::clamp(height, 1, 2048);
+QByteArray drawPng(int width, int height, int variant) {
     const auto &[from, to] = palettes[size_t(std::abs(variant) % int(palettes.size()))];
     QByteArray raw;
     raw.reserve((width * 3 + 1) * height);
@@ -147,8 +143,6 @@ QByteArray png(int width, int height, int variant) {
     }
     return pngOfRows(width, height, raw);
 }
-
-namespace {
 
 // One plane byte of `rgb` (BT.601 full range, as JPEG stores it).
 quint8 lumaOf(const Rgb &c) { return quint8(std::clamp(int(0.299 * c.r + 0.587 * c.g + 0.114 * c.b), 0, 255)); }
@@ -221,6 +215,18 @@ QByteArray encodeCameraJpeg(int variant) {
 }
 
 } // namespace
+
+QByteArray png(int width, int height, int variant) {
+    width = std::clamp(width, 1, 2048);
+    height = std::clamp(height, 1, 2048);
+    // Every seeded server stores the same pictures: each is drawn and compressed once per process.
+    static std::mutex guard;
+    static QHash<quint64, QByteArray> drawn;
+    const std::lock_guard<std::mutex> lock(guard);
+    const quint64 key = (quint64(width) << 48) | (quint64(height) << 32) | quint64(quint32(variant));
+    if (const auto found = drawn.constFind(key); found != drawn.constEnd()) return found.value();
+    return drawn.insert(key, drawPng(width, height, variant)).value();
+}
 
 QByteArray cameraJpeg(int variant) {
     static std::mutex guard;
