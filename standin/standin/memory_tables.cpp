@@ -256,7 +256,7 @@ Json MemoryTables::keyOf(const Table &table, const Json &row) const {
 
 void MemoryTables::report(const QString &schema, const QString &name, const Table &table, const QString &type,
                           const Json &record, const Json &oldRecord) const {
-    if (!_listener) return;
+    if (!heard()) return;
     RowChange change;
     change.schema = schema;
     change.table = name;
@@ -348,7 +348,7 @@ void MemoryTables::set(const QString &schema, const QString &table, Json rows, c
     entry.spec.primaryKey = primaryKey;
     takeRows(key, entry, std::move(rows));
     touch(entry);
-    if (!existed || !_listener || primaryKey.isEmpty()) return;
+    if (!existed || !heard() || primaryKey.isEmpty()) return;
     // The writes this replacement amounts to, by primary key.
     std::vector<bool> seen(before.size(), false);
     const std::vector<std::string> keyColumns = keyNames(primaryKey);
@@ -385,7 +385,7 @@ void MemoryTables::append(const QString &schema, const QString &table, Json rows
     const size_t first = entry.rows.size();
     takeRows(key, entry, std::move(rows));
     touch(entry);
-    if (!_listener || entry.spec.primaryKey.isEmpty()) return;
+    if (!heard() || entry.spec.primaryKey.isEmpty()) return;
     // The changes `set` would report for the same rows: the rows there stay as they are.
     const std::vector<std::string> keyColumns = keyNames(entry.spec.primaryKey);
     std::unordered_map<std::string, size_t> firstOfKey;

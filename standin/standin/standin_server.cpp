@@ -11,6 +11,7 @@
 
 #include "runtime/clock/clock.h"
 
+#include <QMetaMethod>
 #include <QWebSocket>
 
 namespace standin {
@@ -50,6 +51,7 @@ StandinServer::StandinServer(Clock &clock, QObject *parent)
       _tables(std::make_unique<MemoryTables>(clock)), _auth(std::make_unique<AuthService>(clock)),
       _storage(std::make_unique<StorageService>(clock, *_auth)) {
     _tables->setChangeListener([this](const RowChange &change) { emit rowChanged(change); });
+    _tables->setChangeHeard([this]() { return isSignalConnected(QMetaMethod::fromSignal(&StandinServer::rowChanged)); });
     // The backend's tables have their columns before any row is seeded.
     _tables->setSchema(backendSchema());
     _front = std::make_unique<HttpFront>(

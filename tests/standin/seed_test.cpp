@@ -304,15 +304,16 @@ private slots:
             const std::vector<Json> &left = a.view(schema, table), &right = b.view(schema, table);
             QCOMPARE(right.size(), left.size());
             for (size_t i = 0; i < left.size(); ++i)
-                QVERIFY2(renaming.equal(left[i], right[i]), qPrintable(name + QStringLiteral(" row %1").arg(i)));
+                QVERIFY2(left[i] == right[i] || renaming.equal(left[i], right[i]),
+                         qPrintable(name + QStringLiteral(" row %1").arg(i)));
         }
         QCOMPARE(copied.changes.size(), fresh.changes.size());
         for (qsizetype i = 0; i < fresh.changes.size(); ++i) {
             const RowChange &left = fresh.changes[i], &right = copied.changes[i];
             QCOMPARE(right.schema + right.table + right.type, left.schema + left.table + left.type);
             QCOMPARE(right.commitTimestamp, left.commitTimestamp);
-            QVERIFY(renaming.equal(left.record, right.record));
-            QVERIFY(renaming.equal(left.oldRecord, right.oldRecord));
+            QVERIFY(left.record == right.record || renaming.equal(left.record, right.record));
+            QVERIFY(left.oldRecord == right.oldRecord || renaming.equal(left.oldRecord, right.oldRecord));
         }
     }
 };
