@@ -66,6 +66,10 @@ void checkLookUps(const nlohmann::ordered_json &reference, json::View view) {
             for (const json::View item : at.items()) pending.emplace_back(&(*value)[index++], item);
         } else if (QByteArray::fromStdString(dumped(*value)) != json::dump(at.toJson())) {
             std::abort();
+        } else if (value->is_string()) {
+            // The text as a reader takes it (short ones shared from an earlier reading).
+            const std::string &bytes = value->get_ref<const std::string &>();
+            if (at.string() != QString::fromUtf8(bytes.data(), qsizetype(bytes.size()))) std::abort();
         }
     }
 }

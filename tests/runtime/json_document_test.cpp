@@ -560,6 +560,58 @@ private slots:
         QVERIFY2(accepted > cases / 20 && accepted < cases - cases / 20, qPrintable(QString::number(accepted)));
     }
 
+    // Short texts are shared from one reading to the next: thousands of them, alike but for their
+    // last character, of every length to past the shared ones, with NULs and multi-byte characters, each read
+    // beside its twin and in a shuffled order, on two threads, each read as it is written.
+    void shortTextsReadAsWritten() {
+        std::mt19937 random(92);
+        const std::string pieces[] = {"a", "b", "0", " ", "\\u0000", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\\""};
+        std::vector<std::string> written;
+        for (int i = 0; i < 4000; ++i) {
+            std::string text, twin;
+            const int count = 1 + int(random() % 18);
+            for (int j = 0; j < count; ++j) {
+                const std::size_t piece = random() % std::size(pieces);
+                text += pieces[piece];
+                // The twin differs in its last piece only.
+                twin += pieces[j + 1 < count ? piece : (piece + 1) % std::size(pieces)];
+            }
+            written.push_back(text);
+            written.push_back(twin);
+        }
+        // Numbered texts in a row, alike in their first word or in their second, each with a NUL
+        // after it beside it.
+        for (int i = 0; i < 5'000; ++i)
+            for (const std::string &numbered : {"k" + std::to_string(i), "prefix__" + std::to_string(i)})
+                written.insert(written.end(), {numbered, numbered + "\\u0000"});
+        // Each text beside its twin, then all of them twice over in a shuffled order.
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < written.size(); ++i) order.insert(order.end(), {i, i});
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i = written.size(); i-- > 0;) order.insert(order.begin(), i);
+        std::string text = "[";
+        for (const std::size_t i : order) text += (text.size() > 1 ? ",\"" : "\"") + written[i] + '"';
+        text += ']';
+        const auto reference = json::readByReference(QByteArray::fromStdString(text));
+        QVERIFY(reference);
+        const auto readAll = [&] {
+            const auto document = json::readDocument(QByteArray::fromStdString(text));
+            if (!document) return QStringLiteral("refused");
+            std::size_t at = 0;
+            for (const json::View item : document.document->root().items()) {
+                const std::string &expected = (*reference.value)[at++].get_ref<const std::string &>();
+                if (item.string() != QString::fromUtf8(expected.data(), qsizetype(expected.size())))
+                    return QStringLiteral("item %1 reads %2").arg(at - 1).arg(item.string());
+            }
+            return QString();
+        };
+        QCOMPARE(readAll(), QString());
+        QString onThread;
+        std::thread([&] { onThread = readAll(); }).join();
+        QCOMPARE(onThread, QString());
+        QCOMPARE(readAll(), QString());
+    }
+
     // A flat object of 300,000 members: every member found (through the index, not a scan), and
     // the document moved away from its result still answers.
     void aLargeFlatObjectIsLookedUpWhole() {
