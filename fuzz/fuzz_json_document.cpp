@@ -1,8 +1,11 @@
-// The document reader (json::readDocument, views read in place) against the reader it stands
-// beside, nlohmann's own parser of ordered values under the same bounds: for every input the same
-// value (same text when written, integers and reals apart) or the same refusal; and every member
-// of every object the reference holds is found by a view's look-up with the reference's value,
-// in the document and in the ordered value alike.
+// The document reader (json::readDocument, views read in place) and the ordered reader made from
+// it (json::read) against the reader they replaced, nlohmann's own parser of ordered values under
+// the same bounds: for every input the same value (same text when written, integers and reals
+// apart) or the same refusal; and every member of every object the reference holds is found by a
+// view's look-up with the reference's value, in the document and in the ordered value alike.
+// The bounds are the only deliberate differences from nlohmann's parser: the size cap first
+// (tooLarge), then the nesting of brackets outside strings (tooDeep, before any parser recurses),
+// and a NUL byte refused (nlohmann's lexer takes it for the end of the text).
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
 
@@ -63,6 +66,10 @@ void checkLookUps(const nlohmann::ordered_json &reference, json::View view) {
             for (const json::View item : at.items()) pending.emplace_back(&(*value)[index++], item);
         } else if (QByteArray::fromStdString(dumped(*value)) != json::dump(at.toJson())) {
             std::abort();
+        } else if (value->is_string()) {
+            // The text as a reader takes it (short ones shared from an earlier reading).
+            const std::string &bytes = value->get_ref<const std::string &>();
+            if (at.string() != QString::fromUtf8(bytes.data(), qsizetype(bytes.size()))) std::abort();
         }
     }
 }
@@ -81,10 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (ours.document.has_value() != reference.value.has_value()) std::abort();
     if (!ours.document) {
         if (ours.failure != reference.failure) std::abort();
+        const json::ParseResult ordered = json::read(text, limits);
+        if (ordered || ordered.failure != reference.failure) std::abort();
         return 0;
     }
     const Json value = ours.document->root().toJson();
     if (json::dump(value) != QByteArray::fromStdString(dumped(*reference.value))) std::abort();
+    const json::ParseResult ordered = json::read(text, limits);
+    if (!ordered || !(*ordered.value == value)) std::abort();
     if (value.is_number_float() != reference.value->is_number_float()) std::abort();
     checkLookUps(*reference.value, ours.document->root());
     // A view of the ordered value reads as a view of the document.

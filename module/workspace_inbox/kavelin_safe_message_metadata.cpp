@@ -91,9 +91,18 @@ QString cappedMetadataText(const QString &text, int max) {
 constexpr std::uint32_t kMarkerBitsFrom = std::uint32_t(kClassificationKeys.size());
 static_assert(kClassificationKeys.size() + kMarkerKeys.size() <= 32);
 
+// FNV-1a: the keys are short, std::hash's byte hash costs more than the look-up.
+struct ShortKeyHash {
+    std::size_t operator()(std::string_view key) const {
+        std::uint32_t hash = 2166136261u;
+        for (const char c : key) hash = (hash ^ std::uint8_t(c)) * 16777619u;
+        return hash;
+    }
+};
+
 std::uint32_t metadataKeysHeld(json::View row, json::View metadata) {
     static const auto *const bits = [] {
-        auto *table = new std::unordered_map<std::string_view, std::uint32_t>;
+        auto *table = new std::unordered_map<std::string_view, std::uint32_t, ShortKeyHash>;
         for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) table->emplace(kClassificationKeys[i].key, 1u << i);
         for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) table->emplace(kMarkerKeys[i], 1u << (kMarkerBitsFrom + i));
         return table;

@@ -7,6 +7,8 @@
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 
@@ -94,8 +96,17 @@ std::optional<QString> workspaceMessageMediaType(json::View row, const QList<Kav
 
 // Whether the row holds any column the media readers look at (null included): most messages
 // hold none, and one walk over the row's members spares those readers' look-ups of every one.
+// FNV-1a: the keys are short, std::hash's byte hash costs more than the look-up.
+struct ShortKeyHash {
+    std::size_t operator()(std::string_view key) const {
+        std::uint32_t hash = 2166136261u;
+        for (const char c : key) hash = (hash ^ std::uint8_t(c)) * 16777619u;
+        return hash;
+    }
+};
+
 bool rowHoldsMediaColumns(json::View row) {
-    static const auto *const columns = new std::unordered_set<std::string_view>{
+    static const auto *const columns = new std::unordered_set<std::string_view, ShortKeyHash>{
         // the descriptors' nested and flat columns
         "media", "attachments", "attachment", "file", "document", "image", "video", "audio", "voice", "media_bucket",
         "storage_bucket", "media_path", "storage_path", "object_path", "media_url", "attachment_url", "file_url",
@@ -106,6 +117,23 @@ bool rowHoldsMediaColumns(json::View row) {
     for (const json::View::Member member : row.members())
         if (columns->contains(member.key)) return true;
     return false;
+}
+
+// Whether the value's trimmed text is "location" in any case: an ASCII text compared in place,
+// any other as its lower-cased text.
+bool isLocationType(json::View value) {
+    if (!value.isString()) return false;
+    std::string_view bytes = value.text();
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return std::uint8_t(c) >= 0x80; }))
+        return kavelinNullableText(value).value_or(QString()).toLower() == QLatin1String("location");
+    while (!bytes.empty() && space(bytes.front())) bytes.remove_prefix(1);
+    while (!bytes.empty() && space(bytes.back())) bytes.remove_suffix(1);
+    constexpr std::string_view word = "location";
+    if (bytes.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if ((bytes[i] >= 'A' && bytes[i] <= 'Z' ? char(bytes[i] - 'A' + 'a') : bytes[i]) != word[i]) return false;
+    return true;
 }
 
 } // namespace
@@ -152,9 +180,7 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const Q
         }
     if (!m.mediaUrl && mediaColumns) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(row, rawType)});
     const auto mediaType = mediaColumns ? workspaceMessageMediaType(row, m.media) : std::nullopt;
-    const bool location =
-        text("wa_message_type").value_or(QString()).toLower() == QLatin1String("location")
-        || json::member(m.metadata, "location").is_object();
+    const bool location = isLocationType(index.member("wa_message_type")) || json::member(m.metadata, "location").is_object();
     m.type = location ? QStringLiteral("location") : workspaceMediaAwareType(rawType, m.mediaUrl, mediaType);
     m.body = text("body");
     m.text = text("text");

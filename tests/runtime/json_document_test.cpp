@@ -85,6 +85,43 @@ QString agreedForm(const std::optional<Json> &value, json::ParseFailure failure)
     return kinds + QLatin1Char(' ') + QString::fromUtf8(json::dump(*value));
 }
 
+// Where the document reader and json::read part from the reference (nlohmann's own parser under
+// the same bounds) on one text: empty when all three give the same value or the same refusal, and
+// every member and item the reference holds is found through the document's views with its value.
+// `accepted` counts the texts the reference takes.
+QString mismatchWithReference(const QByteArray &text, json::ParseLimits limits, int &accepted) {
+    const json::DocumentResult document = json::readDocument(text, limits);
+    const json::ParseResult reference = json::readByReference(text, limits);
+    const json::ParseResult ordered = json::read(text, limits);
+    const QString expected = agreedForm(reference.value, reference.failure);
+    const QString ours =
+        agreedForm(document ? std::optional<Json>(document.document->root().toJson()) : std::nullopt, document.failure);
+    const auto shown = [&text] { return QString::fromLatin1(text.left(400).toPercentEncoding(" []{}:,\\\"")); };
+    if (ours != expected) return QStringLiteral("%1\n ours: %2\n reference: %3").arg(shown(), ours, expected);
+    if (agreedForm(ordered.value, ordered.failure) != expected)
+        return QStringLiteral("%1\n read: %2\n reference: %3").arg(shown(), agreedForm(ordered.value, ordered.failure), expected);
+    if (!reference) return {};
+    ++accepted;
+    std::vector<std::pair<const Json *, json::View>> pending{{&*reference.value, document.document->root()}};
+    while (!pending.empty()) {
+        const auto [value, view] = pending.back();
+        pending.pop_back();
+        if (value->is_object()) {
+            for (auto it = value->begin(); it != value->end(); ++it) pending.emplace_back(&it.value(), view.member(it.key()));
+            // A raw control byte is never in a key as written (only escaped).
+            if (view.member("\x01" "absent").exists()) return shown() + QStringLiteral("\n an absent key found");
+        } else if (value->is_array()) {
+            if (view.size() != value->size()) return shown() + QStringLiteral("\n an array's size differs");
+            std::size_t index = 0;
+            for (const json::View item : view.items()) pending.emplace_back(&(*value)[index++], item);
+        } else if (!(view.toJson() == *value)) {
+            return shown() + QStringLiteral("\n a look-up gives %1, the reference %2")
+                               .arg(QString::fromUtf8(json::dump(view.toJson())), QString::fromUtf8(json::dump(*value)));
+        }
+    }
+    return {};
+}
+
 // Texts made from a seeded generator: values of every kind (numbers at and past 64 bits, reals
 // out of range, escapes, surrogates, invalid UTF-8, repeated keys, objects large enough for the
 // member index, nesting near the bound), then some of them broken (a byte changed, cut short,
@@ -157,6 +194,107 @@ private:
 
     std::mt19937 _random;
 };
+
+// Valid texts of the shapes the readers meet, each mutated the way a fuzzer mutates: a byte
+// changed (to any byte or to one that matters to JSON or UTF-8), a token put in (escapes of lone
+// surrogates, numbers at and past the edges, broken UTF-8 sequences, brackets), a span cut out or
+// doubled, the text cut short. The bounds are moved to the text's own size and depth now and then.
+class TextMutator {
+public:
+    TextMutator(QByteArray seedText, std::uint32_t seed) : _seedText(std::move(seedText)), _random(seed) {}
+
+    struct Case {
+        QByteArray text;
+        json::ParseLimits limits;
+    };
+
+    Case next() {
+        QByteArray text = _seedText;
+        // One in eight stays whole, so that the bounds alone are tried on the valid text too.
+        const int mutations = pick(8) == 0 ? 0 : 1 + pick(3);
+        for (int i = 0; i < mutations; ++i) mutate(text);
+        json::ParseLimits limits;
+        switch (pick(8)) {
+        case 0: limits.maxBytes = text.size() - pick(2); break;
+        case 1: limits.maxDepth = json::nestingDepth(text, 1 << 20) - 1 + pick(3); break;
+        default: break;
+        }
+        return {text, limits};
+    }
+
+private:
+    static constexpr char kTellingBytes[] = {'"', '\\', '[', ']', '{', '}', ',', ':', '0', '-', '+', 'e', '.', 'u',
+                                             '\0', '\x1f', '\x7f', '\x80', '\xbf', '\xc0', '\xc3', '\xed', '\xf4', '\xf5', '\xff'};
+    static constexpr const char *kTokens[] = {"\\ud800", "\\udc00", "\\udfff\\ud800", "\\ud83d\\ude00", "\\u0000", "\\x",
+                                              "1e400", "-1e400", "1e-400", "-0", "-0.0", "0e0", "1E+2", "18446744073709551615",
+                                              "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+                                              "123456789012345678901234567890", "01", "1.", ".1", "\xed\xa0\x80", "\xc3",
+                                              "\xf0\x9f\x98", "\xf4\x90\x80\x80", "\xc0\xaf", "\xef\xbb\xbf", "[", "]",
+                                              "{", "}", "\"k\":", ",", "null", "tru", "\"a\":1,\"a\":2"};
+
+    int pick(int below) { return below <= 0 ? 0 : int(_random() % std::uint32_t(below)); }
+
+    void mutate(QByteArray &text) {
+        const int size = int(text.size());
+        switch (pick(7)) {
+        case 0: if (size) text[pick(size)] = char(pick(256)); break;
+        case 1: if (size) text[pick(size)] = kTellingBytes[pick(int(std::size(kTellingBytes)))]; break;
+        case 2: text.insert(pick(size + 1), kTokens[pick(int(std::size(kTokens)))]); break;
+        case 3: text.remove(pick(size + 1), 1 + pick(8)); break;
+        case 4: {
+            const QByteArray span = text.mid(pick(size + 1), 1 + pick(16));
+            text.insert(pick(size + 1), span);
+            break;
+        }
+        case 5: text.truncate(pick(size + 1)); break;
+        default:
+            // A run of digits put in: the commonest way a number passes an edge.
+            text.insert(pick(size + 1), QByteArray(1 + pick(20), char('0' + pick(10))));
+            break;
+        }
+    }
+
+    QByteArray _seedText;
+    std::mt19937 _random;
+};
+
+// A page of rows as answers carry them: texts with escapes and every kind of character,
+// timestamps, nested metadata, nulls, numbers of each kind, a repeated key.
+QByteArray pageOfRowsText() {
+    return QByteArray(R"({"rows":[{"id":"c0a80001-0000-4000-8000-000000000001","status":"open","unread_count":3,)"
+                      R"("last_message_at":"2026-12-19T08:15:30.123456+01:00","title":"\u00c9lodie \"N\" \ud83d\ude00",)"
+                      R"("text":"Bonjour,\n\tla commande est pr\u00eate \\ / \/ \b\f\r","metadata":{"wa":{"type":"text",)"
+                      R"("n":[0,-0,1.5e-3,-2.5E+10,9223372036854775807,18446744073709551615]},"tags":[]},"phone":null,)"
+                      R"("archived":false,"pinned":true,"status":"closed"},{"id":"c2","title":"é ü ∑ 😀","score":-1.0}],)"
+                      R"("has_more":true,"next_before_id":"c2"})");
+}
+
+QByteArray edgeNumbersText() {
+    return QByteArray("[0,-0,-0.0,0.0e0,1E2,1e+2,1e-2,1.7976931348623157e308,4.9e-324,2.2250738585072014e-308,"
+                      "9223372036854775807,-9223372036854775808,18446744073709551615,1e308,-1e308,0.1,123456.789e-3]");
+}
+
+QByteArray escapesText() {
+    return QByteArray(R"({"e":["\u0000","\u001f","\ud800\udc00","\udbff\udfff","\uD83D\uDE00","\u00e9","\"\\\/\b\f\n\r\t",)"
+                      "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\",\"\"],\"k\\u0000\":1,\"\":2}");
+}
+
+// Nested to the default bound exactly: one more level is refused as too deep.
+QByteArray atTheDepthBoundText() {
+    const int depth = json::ParseLimits::kDefaultMaxDepth;
+    QByteArray text;
+    for (int i = 0; i < depth - 1; ++i) text += i % 2 ? "[" : "{\"a\":";
+    text += "[1,\"x\",null]";
+    for (int i = depth - 2; i >= 0; --i) text += i % 2 ? "]" : "}";
+    return text;
+}
+
+// Past the look-up index's threshold, with keys repeated.
+QByteArray largeObjectText() {
+    QByteArray text = "{";
+    for (int i = 0; i < 60; ++i) text += (i ? ",\"k" : "\"k") + QByteArray::number(i % 45) + "\":" + QByteArray::number(i);
+    return text + "}";
+}
 
 } // namespace documenttest
 
@@ -385,33 +523,93 @@ private slots:
             json::ParseLimits limits;
             if (bounds() % 4 == 0) limits.maxDepth = int(bounds() % 8);
             if (bounds() % 8 == 0) limits.maxBytes = qsizetype(bounds() % 64);
-            const json::DocumentResult document = json::readDocument(text, limits);
-            const json::ParseResult reference = json::readByReference(text, limits);
-            const QString ours =
-                agreedForm(document ? std::optional<Json>(document.document->root().toJson()) : std::nullopt, document.failure);
-            QVERIFY2(ours == agreedForm(reference.value, reference.failure),
-                     qPrintable(QStringLiteral("%1\n ours: %2\n reference: %3").arg(QString::fromLatin1(text.toPercentEncoding(" []{}:,\"")), ours,
-                                                                                 agreedForm(reference.value, reference.failure))));
-            if (!reference) continue;
-            ++accepted;
-            std::vector<std::pair<const Json *, json::View>> pending{{&*reference.value, document.document->root()}};
-            while (!pending.empty()) {
-                const auto [value, view] = pending.back();
-                pending.pop_back();
-                if (value->is_object()) {
-                    for (auto it = value->begin(); it != value->end(); ++it) pending.emplace_back(&it.value(), view.member(it.key()));
-                    QVERIFY(!view.member("absent key").exists());
-                } else if (value->is_array()) {
-                    QCOMPARE(view.size(), value->size());
-                    std::size_t index = 0;
-                    for (const json::View item : view.items()) pending.emplace_back(&(*value)[index++], item);
-                } else {
-                    QVERIFY(view.toJson() == *value);
-                }
-            }
+            const QString mismatch = mismatchWithReference(text, limits, accepted);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         }
         // Both sides of the comparison are exercised.
         QVERIFY2(accepted > 500 && accepted < 2400, qPrintable(QString::number(accepted)));
+    }
+
+    // Valid texts mutated as a fuzzer mutates them, from fixed seeds, through the document reader,
+    // json::read and the reference: the same value or the same refusal. The reference applies the
+    // bounds nlohmann's parser lacks, as every reader here does: size first (tooLarge), then the
+    // nesting of brackets outside strings (tooDeep), then a NUL byte refused (nlohmann's lexer
+    // takes it for the end of the text); those are the only places it parts from nlohmann's own.
+    void mutatedTextsReadAsTheReference_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("cases");
+        QTest::newRow("a page of rows") << pageOfRowsText() << 1500;
+        QTest::newRow("numbers at the edges") << edgeNumbersText() << 1500;
+        QTest::newRow("escapes and characters") << escapesText() << 1500;
+        // Each case nests 256 deep: fewer of them.
+        QTest::newRow("at the depth bound") << atTheDepthBoundText() << 400;
+        QTest::newRow("a large object") << largeObjectText() << 1500;
+    }
+    void mutatedTextsReadAsTheReference() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, cases);
+        QVERIFY(json::readByReference(text));
+        TextMutator mutator(text, 92);
+        int accepted = 0;
+        for (int i = 0; i < cases; ++i) {
+            const TextMutator::Case mutated = mutator.next();
+            const QString mismatch = mismatchWithReference(mutated.text, mutated.limits, accepted);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        }
+        // Both sides of the comparison are exercised.
+        QVERIFY2(accepted > cases / 20 && accepted < cases - cases / 20, qPrintable(QString::number(accepted)));
+    }
+
+    // Short texts are shared from one reading to the next: thousands of them, alike but for their
+    // last character, of every length to past the shared ones, with NULs and multi-byte characters, each read
+    // beside its twin and in a shuffled order, on two threads, each read as it is written.
+    void shortTextsReadAsWritten() {
+        std::mt19937 random(92);
+        const std::string pieces[] = {"a", "b", "0", " ", "\\u0000", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\\""};
+        std::vector<std::string> written;
+        for (int i = 0; i < 4000; ++i) {
+            std::string text, twin;
+            const int count = 1 + int(random() % 18);
+            for (int j = 0; j < count; ++j) {
+                const std::size_t piece = random() % std::size(pieces);
+                text += pieces[piece];
+                // The twin differs in its last piece only.
+                twin += pieces[j + 1 < count ? piece : (piece + 1) % std::size(pieces)];
+            }
+            written.push_back(text);
+            written.push_back(twin);
+        }
+        // Numbered texts in a row, alike in their first word or in their second, each with a NUL
+        // after it beside it.
+        for (int i = 0; i < 5'000; ++i)
+            for (const std::string &numbered : {"k" + std::to_string(i), "prefix__" + std::to_string(i)})
+                written.insert(written.end(), {numbered, numbered + "\\u0000"});
+        // Each text beside its twin, then all of them twice over in a shuffled order.
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < written.size(); ++i) order.insert(order.end(), {i, i});
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i = written.size(); i-- > 0;) order.insert(order.begin(), i);
+        std::string text = "[";
+        for (const std::size_t i : order) text += (text.size() > 1 ? ",\"" : "\"") + written[i] + '"';
+        text += ']';
+        const auto reference = json::readByReference(QByteArray::fromStdString(text));
+        QVERIFY(reference);
+        const auto readAll = [&] {
+            const auto document = json::readDocument(QByteArray::fromStdString(text));
+            if (!document) return QStringLiteral("refused");
+            std::size_t at = 0;
+            for (const json::View item : document.document->root().items()) {
+                const std::string &expected = (*reference.value)[at++].get_ref<const std::string &>();
+                if (item.string() != QString::fromUtf8(expected.data(), qsizetype(expected.size())))
+                    return QStringLiteral("item %1 reads %2").arg(at - 1).arg(item.string());
+            }
+            return QString();
+        };
+        QCOMPARE(readAll(), QString());
+        QString onThread;
+        std::thread([&] { onThread = readAll(); }).join();
+        QCOMPARE(onThread, QString());
+        QCOMPARE(readAll(), QString());
     }
 
     // A flat object of 300,000 members: every member found (through the index, not a scan), and

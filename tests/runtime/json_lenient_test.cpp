@@ -1,5 +1,6 @@
 #include "support/test_registry.h"
 
+#include "runtime/json/json_document.h"
 #include "runtime/json/json_lenient.h"
 
 #include <QTest>
@@ -78,6 +79,12 @@ private slots:
         QTest::newRow("text T") << QByteArray("\" T \"") << " T " << T("T") << true;
         QTest::newRow("text yes") << QByteArray("\"yes\"") << "yes" << T("yes") << false;
         QTest::newRow("map") << QByteArray("{\"a\":1}") << "{\"a\":1}" << T("{\"a\":1}") << false;
+        QTest::newRow("one character") << QByteArray("\"x\"") << "x" << T("x") << false;
+        QTest::newRow("a tab at the end") << QByteArray("\"a\\t\"") << "a\t" << T("a") << false;
+        QTest::newRow("a no-break space at the end") << QByteArray("\"a\\u00a0\"") << "a\u00a0" << T("a") << false;
+        QTest::newRow("a next-line at the end") << QByteArray("\"a\\u0085\"") << "a\u0085" << T("a") << false;
+        QTest::newRow("an em space first") << QByteArray("\"\\u2003b\"") << "\u2003b" << T("b") << false;
+        QTest::newRow("a delete at the end") << QByteArray("\"~\\u007f\"") << "~\x7f" << T("~\x7f") << false;
     }
     void textAndFlagVariants() {
         QFETCH(QByteArray, input);
@@ -87,6 +94,8 @@ private slots:
         const Json value = lenientInput(input);
         QCOMPARE(json::lenient::text(value), text);
         QCOMPARE(json::lenient::nullableText(value), nullable);
+        // The same of the answer read in place.
+        QCOMPARE(json::lenient::nullableText(json::readDocument(input).root()), nullable);
         QCOMPARE(json::lenient::trimmedText(value, QStringLiteral("repli")), nullable.value_or(QStringLiteral("repli")));
         QCOMPARE(json::lenient::flagOrFlagText(value), flag);
         QCOMPARE(json::lenient::isTrueFlag(value), value.is_boolean() && flag);

@@ -150,6 +150,12 @@ void MessageRecordsTest::effectiveTypes_data() {
                                  << "audio";
     QTest::newRow("location whatever the media")
         << QByteArray(R"({"type":"image","wa_message_type":"LoCaTiOn","media_url":"https://x.test/a"})") << "location";
+    QTest::newRow("location within white space")
+        << QByteArray(R"({"type":"text","wa_message_type":" \tLOCATION\n"})") << "location";
+    QTest::newRow("location within a no-break space")
+        << QByteArray(R"({"type":"text","wa_message_type":"\u00a0location\u2003"})") << "location";
+    QTest::newRow("location with a Greek o") << QByteArray(R"({"type":"text","wa_message_type":"l\u03bfcation"})") << "text";
+    QTest::newRow("a longer word") << QByteArray(R"({"type":"text","wa_message_type":"locations"})") << "text";
     QTest::newRow("location from metadata")
         << QByteArray(R"({"type":"text","metadata":{"location":{"latitude":4.05,"longitude":9.7}}})") << "location";
     QTest::newRow("no media url") << QByteArray(R"({"type":"text","media":{"mime_type":"image/jpeg"}})") << "text";

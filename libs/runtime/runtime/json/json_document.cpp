@@ -3,6 +3,7 @@
 #include "runtime/json/json_reference_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <memory>
@@ -218,10 +219,41 @@ double View::number(double fallback) const {
     }
 }
 
+namespace {
+
+// Short texts repeat from row to row of an answer (statuses, channels, kinds, names): a thread
+// keeps the text it last made of each of a few hundred of them, so that a repeat costs a
+// reference, not an allocation, a conversion and later a free. Longer texts (ids, messages)
+// rarely repeat and are made each time.
+constexpr std::size_t kSharedTextBytes = 16;
+constexpr std::size_t kSharedTextSlots = 256;
+
+struct SharedText {
+    std::uint64_t words[2] = {0, 0}; // the bytes, zero-padded
+    std::size_t size = 0;            // 0: the slot holds nothing
+    QString text;
+};
+
+QString madeOrShared(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kSharedTextBytes) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    thread_local std::array<SharedText, kSharedTextSlots> made;
+    std::uint64_t words[2] = {0, 0};
+    std::memcpy(words, bytes.data(), bytes.size());
+    const std::uint64_t hash = (words[0] * 0x9E3779B97F4A7C15ULL) ^ ((words[1] + bytes.size()) * 0xC2B2AE3D27D4EB4FULL);
+    SharedText &slot = made[std::size_t(hash >> 56) % kSharedTextSlots];
+    if (slot.size == bytes.size() && slot.words[0] == words[0] && slot.words[1] == words[1]) return slot.text;
+    slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    slot.words[0] = words[0];
+    slot.words[1] = words[1];
+    slot.size = bytes.size();
+    return slot.text;
+}
+
+} // namespace
+
 QString View::string(const QString &fallback) const {
     if (!isString()) return fallback;
-    const std::string_view bytes = text();
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return madeOrShared(text());
 }
 
 View View::member(std::string_view key) const {

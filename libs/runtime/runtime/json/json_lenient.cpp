@@ -71,6 +71,12 @@ QString text(View value) {
 
 std::optional<QString> nullableText(View value) {
     if (value.isNull()) return std::nullopt;
+    if (value.isString()) {
+        // Most texts start and end with a visible ASCII character: nothing to trim, not empty.
+        const std::string_view bytes = value.text();
+        const auto visibleAscii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+        if (!bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back())) return value.string();
+    }
     QString result = text(value).trimmed();
     if (result.isEmpty()) return std::nullopt;
     return result;
