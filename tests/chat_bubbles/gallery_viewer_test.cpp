@@ -35,7 +35,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <optional>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 using namespace kavelin::message;
 using namespace kavelin::theme;
@@ -833,6 +840,22 @@ private slots:
         black.scheme.surface = QColor(0, 0, 0);
         const QColor fill = ViewerChromePalette::fromTheme(black).panelFill;
         QCOMPARE(QColor(fill.rgb()), QColor(0, 0, 0));
+    }
+
+    // The whole picture of a page (a 12 MP photo takes a core for a while) decodes on a thread
+    // below the UI thread's priority, so that it yields a shared core to the frames.
+    void theWholePictureDecodesBelowTheUiThread() {
+#ifndef Q_OS_LINUX
+        QSKIP("thread niceness is read on Linux only");
+#else
+        std::atomic<int> background{-100};
+        chatGalleryViewerBackground()->start([&background]() {
+            background = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+        });
+        QVERIFY(QTest::qWaitFor([&] { return background != -100; }));
+        const int ui = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+        QVERIFY2(background >= std::max(10, ui), qPrintable(QStringLiteral("%1 / %2").arg(int(background)).arg(ui)));
+#endif
     }
 
     void rendersTheViewerInEveryLook_data() {

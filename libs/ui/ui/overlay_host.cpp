@@ -1,69 +1,72 @@
 #include "ui/overlay_host.h"
 
 #include "ui/motion.h"
-#include "ui/snapshot_blur.h"
 
 #include <QApplication>
+#include <QGraphicsEffect>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
-#include <algorithm>
+#include <cmath>
 
 namespace kavelin::ui {
 
-// An entry's content fading in or out without drawing it offscreen: the content paints as at
-// rest, and this cover over it paints what the window showed there before the entry (taken once
-// per fade) and the barrier's share. With the content at opacity t over the barrier at alpha a·t,
-// the window shows content·t + below·(1 − t), below = window·(1 − a·t) + barrier·a·t; drawing the
-// window picture at x and then the barrier at y over the content gives the same, with
-// y = (1 − t)·a·t and x = (1 − t)(1 − a·t)/(1 − y). Exact while the window under it keeps still.
-class OverlayScrim final : public QWidget {
+// An entry's content fading in or out, seen as one picture: the content is drawn into a frame
+// kept for the whole fade (only the part being repainted), and the frame onto the window at the
+// fading opacity. The toolkit's opacity effect draws a widget into a new pixmap on every frame,
+// which for a window-sized viewer costs more than a frame.
+class OverlayFade final : public QGraphicsEffect {
 public:
-    OverlayScrim(QWidget *layer, QColor barrier) : QWidget(layer), _barrier(barrier) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::NoFocus);
-    }
-    // Takes what lies under `area` (window coordinates): the largest the content gets in this fade.
-    void takeBelow(const QRect &area) {
-        setGeometry(QRect(parentWidget()->mapFrom(window(), area.topLeft()), area.size()));
-        _below = snapshot_blur::snapshotBelow(this);
-        _belowOrigin = area.topLeft();
-    }
-    // Covers `content` (in the layer's coordinates) at the content's opacity `t`.
-    void cover(const QRect &content, double t) {
-        _t = std::clamp(t, 0.0, 1.0);
-        if (geometry() != content) setGeometry(content);
-        else update();
+    explicit OverlayFade(QWidget *content) : QGraphicsEffect(content), _content(content) {}
+    void setOpacity(double opacity) {
+        if (opacity == _opacity) return;
+        _opacity = opacity;
+        update();
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override {
-        const double a = _barrier.isValid() ? _barrier.alphaF() : 0.0;
-        const double y = (1 - _t) * a * _t;
-        const double x = y < 1 ? (1 - _t) * (1 - a * _t) / (1 - y) : 0.0;
-        QPainter p(this);
-        if (x > 0 && !_below.isNull()) {
-            const qreal dpr = _below.devicePixelRatio();
-            const QPoint at = mapTo(window(), QPoint(0, 0)) - _belowOrigin;
-            p.setOpacity(x);
-            p.drawImage(QRectF(rect()), _below, QRectF(QPointF(at) * dpr, QSizeF(size()) * dpr));
-            p.setOpacity(1);
+    void draw(QPainter *painter) override {
+        if (_opacity >= 1.0 || !_content) {
+            drawSource(painter);
+            return;
         }
-        if (y > 0) {
-            QColor c = _barrier;
-            c.setAlphaF(float(y));
-            p.fillRect(rect(), c);
+        if (_opacity <= 0.0) return;
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        const QRect whole(QPoint(0, 0), _content->size());
+        const QSize device(int(std::ceil(whole.width() * dpr)), int(std::ceil(whole.height() * dpr)));
+        if (device.isEmpty()) return;
+        QRect part = whole;
+        if (_frame.width() < device.width() || _frame.height() < device.height() || _frame.devicePixelRatio() != dpr) {
+            // Grown, never shrunk during a fade: a scaling entry changes size on every frame.
+            _frame = QImage(device.expandedTo(_frame.size()), QImage::Format_ARGB32_Premultiplied);
+            _frame.setDevicePixelRatio(dpr);
+        } else if (QPaintEngine *engine = painter->paintEngine(); engine && !engine->systemClip().isEmpty()) {
+            // Only what is being repainted changed: the rest of the frame still holds the content.
+            const QRect dirty = painter->deviceTransform().inverted().mapRect(engine->systemClip().boundingRect());
+            part = dirty.adjusted(-1, -1, 1, 1) & whole;
         }
+        if (part.isEmpty()) return;
+        {
+            QPainter into(&_frame);
+            into.setCompositionMode(QPainter::CompositionMode_Source);
+            into.fillRect(part, Qt::transparent);
+            into.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            into.setClipRect(part);
+            _content->render(&into, part.topLeft(), QRegion(part), QWidget::DrawChildren);
+        }
+        painter->save();
+        painter->setOpacity(painter->opacity() * _opacity);
+        painter->drawImage(QRectF(whole), _frame, QRectF(0, 0, device.width(), device.height()));
+        painter->restore();
     }
 
 private:
-    QColor _barrier;
-    QImage _below;
-    QPoint _belowOrigin;
-    double _t = 0;
+    QPointer<QWidget> _content;
+    double _opacity = 1.0;
+    QImage _frame;
 };
 
 // One entry's layer: the barrier across the window (modal) or just the content's box.
@@ -181,7 +184,6 @@ Task<QVariant> OverlayHost::show(QWidget *content, OverlayOptions options) {
     _entries.append(entry);
     auto result = _entries.last().result;
     place(_entries.last(), options.transition == OverlayTransition::none ? 1.0 : 0.0);
-    if (options.transition != OverlayTransition::none && options.enterMs > 0) startFade(_entries.last(), 0.0);
     layer->show();
     layer->raise();
     content->show();
@@ -209,7 +211,7 @@ Task<QVariant> OverlayHost::show(QWidget *content, OverlayOptions options) {
 void OverlayHost::place(Entry &entry, double t) {
     if (!entry.layer || !entry.content) return;
     const QRect window = _window->rect();
-    const QRect target = targetOf(entry);
+    QRect target = entry.options.placement(window, entry.content->sizeHint().expandedTo(entry.content->minimumSize()));
     QRect shown = target;
     const double eased = std::clamp(t, 0.0, 1.0);
     switch (entry.options.transition) {
@@ -232,33 +234,19 @@ void OverlayHost::place(Entry &entry, double t) {
         entry.layer->contentRect = QRect(QPoint(0, 0), shown.size());
     }
     entry.layer->setProgress(eased);
-    if (entry.scrim) {
-        if (eased >= 1.0) {
-            // At rest the content is drawn as itself, with nothing over it.
-            delete entry.scrim.data();
-        } else {
-            entry.scrim->cover(entry.content->geometry(), eased);
-        }
-    }
-}
-
-void OverlayHost::startFade(Entry &entry, double progress) {
-    delete entry.scrim.data();
     const bool fades = entry.options.transition == OverlayTransition::fade ||
                        entry.options.transition == OverlayTransition::fadeScale;
-    if (!fades || motion::isInstant() || !entry.layer || !entry.content) return;
-    const QColor barrier = entry.options.modal ? entry.options.barrierColor : QColor();
-    auto *scrim = new OverlayScrim(entry.layer, barrier);
-    scrim->takeBelow(targetOf(entry));
-    scrim->cover(entry.content->geometry(), progress);
-    scrim->show();
-    scrim->raise();
-    entry.scrim = scrim;
-}
-
-QRect OverlayHost::targetOf(const Entry &entry) const {
-    return entry.options.placement(_window->rect(),
-                                   entry.content->sizeHint().expandedTo(entry.content->minimumSize()));
+    if (fades && eased < 1.0) {
+        auto *effect = dynamic_cast<OverlayFade *>(entry.content->graphicsEffect());
+        if (!effect) {
+            effect = new OverlayFade(entry.content);
+            entry.content->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(eased);
+    } else if (entry.content->graphicsEffect()) {
+        // The effect only lives during the transition: it would cost a pass on every repaint.
+        entry.content->setGraphicsEffect(nullptr);
+    }
 }
 
 int OverlayHost::indexOf(QWidget *content) const {
@@ -288,7 +276,6 @@ bool OverlayHost::close(QWidget *content, const QVariant &result) {
     }
     QPointer self = this;
     auto shared = std::make_shared<Entry>(entry);
-    if (entry.options.exitMs > 0) startFade(*shared, 1.0);
     motion::animate(layer, entry.options.exitMs, [self, shared](double t) {
         if (self) self->place(*shared, 1.0 - t);
     }, [layer]() {

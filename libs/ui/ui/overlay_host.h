@@ -19,7 +19,6 @@ class QWidget;
 namespace kavelin::ui {
 
 class OverlayLayer;
-class OverlayScrim;
 
 enum class OverlayTransition { none, fade, fadeScale, slideUp };
 
@@ -84,13 +83,9 @@ private:
         OverlayOptions options;
         SharedCompletion<QVariant> result;
         QPointer<QWidget> previousFocus;
-        QPointer<OverlayScrim> scrim; // over the content while it fades
     };
     int indexOf(QWidget *content) const;
     void place(Entry &entry, double progress);
-    QRect targetOf(const Entry &entry) const;
-    // Puts the cover over a fading entry's content, at `progress`.
-    void startFade(Entry &entry, double progress);
     void barrierTapped(OverlayLayer *layer);
     static Task<QVariant> awaitResult(SharedCompletion<QVariant> result);
 
