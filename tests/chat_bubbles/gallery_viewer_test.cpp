@@ -842,19 +842,20 @@ private slots:
         QCOMPARE(QColor(fill.rgb()), QColor(0, 0, 0));
     }
 
-    // The whole picture of a page (a 12 MP photo takes a core for a while) decodes on a thread
-    // below the UI thread's priority, so that it yields a shared core to the frames.
-    void theWholePictureDecodesBelowTheUiThread() {
+    // The whole picture of a page (a 12 MP photo takes a core for a while) decodes, and the
+    // backdrop, copies and thumbnails are made, on threads below the UI thread's priority, so
+    // that they yield a shared core to the frames.
+    void theViewersPictureWorkRunsBelowTheUiThread() {
 #ifndef Q_OS_LINUX
         QSKIP("thread niceness is read on Linux only");
 #else
-        std::atomic<int> background{-100};
-        chatGalleryViewerBackground()->start([&background]() {
-            background = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
-        });
-        QVERIFY(QTest::qWaitFor([&] { return background != -100; }));
         const int ui = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
-        QVERIFY2(background >= std::max(10, ui), qPrintable(QStringLiteral("%1 / %2").arg(int(background)).arg(ui)));
+        for (QThreadPool *pool : {chatGalleryViewerBackground(), chatGalleryViewerWorker()}) {
+            std::atomic<int> niceness{-100};
+            pool->start([&niceness]() { niceness = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); });
+            QVERIFY(QTest::qWaitFor([&] { return niceness != -100; }));
+            QVERIFY2(niceness >= std::max(10, ui), qPrintable(QStringLiteral("%1 / %2").arg(int(niceness)).arg(ui)));
+        }
 #endif
     }
 

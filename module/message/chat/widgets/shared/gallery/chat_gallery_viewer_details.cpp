@@ -157,30 +157,32 @@ void ChatGalleryViewerStrip::setCurrent(int index) {
     update();
 }
 
+namespace {
+
+// A pool of one thread kept for good and lowered by its first job: a thread made anew would
+// start at the UI thread's priority, and a lowered one can never be raised back for other work.
+QThreadPool *lowPriorityPool() {
+    auto *pool = new QThreadPool(QCoreApplication::instance());
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    pool->start([]() {
+#ifdef Q_OS_LINUX
+        const auto self = id_t(syscall(SYS_gettid));
+        if (getpriority(PRIO_PROCESS, self) < 10) setpriority(PRIO_PROCESS, self, 10);
+#endif
+    });
+    return pool;
+}
+
+} // namespace
+
 QThreadPool *chatGalleryViewerWorker() {
-    static QThreadPool *worker = []() {
-        auto *pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
-        return pool;
-    }();
+    static QThreadPool *worker = lowPriorityPool();
     return worker;
 }
 
 QThreadPool *chatGalleryViewerBackground() {
-    static QThreadPool *worker = []() {
-        auto *pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
-        // One thread, kept, lowered by its first job: a thread made anew would start at the UI
-        // thread's priority (and a lowered one can never be raised back for other work).
-        pool->setExpiryTimeout(-1);
-        pool->start([]() {
-#ifdef Q_OS_LINUX
-            const auto self = id_t(syscall(SYS_gettid));
-            if (getpriority(PRIO_PROCESS, self) < 10) setpriority(PRIO_PROCESS, self, 10);
-#endif
-        });
-        return pool;
-    }();
+    static QThreadPool *worker = lowPriorityPool();
     return worker;
 }
 
