@@ -35,7 +35,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <optional>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 using namespace kavelin::message;
 using namespace kavelin::theme;
@@ -833,6 +840,23 @@ private slots:
         black.scheme.surface = QColor(0, 0, 0);
         const QColor fill = ViewerChromePalette::fromTheme(black).panelFill;
         QCOMPARE(QColor(fill.rgb()), QColor(0, 0, 0));
+    }
+
+    // The whole picture of a page (a 12 MP photo takes a core for a while) decodes, and the
+    // backdrop, copies and thumbnails are made, on threads below the UI thread's priority, so
+    // that they yield a shared core to the frames.
+    void theViewersPictureWorkRunsBelowTheUiThread() {
+#ifndef Q_OS_LINUX
+        QSKIP("thread niceness is read on Linux only");
+#else
+        const int ui = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+        for (QThreadPool *pool : {chatGalleryViewerBackground(), chatGalleryViewerWorker()}) {
+            std::atomic<int> niceness{-100};
+            pool->start([&niceness]() { niceness = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); });
+            QVERIFY(QTest::qWaitFor([&] { return niceness != -100; }));
+            QVERIFY2(niceness >= std::max(10, ui), qPrintable(QStringLiteral("%1 / %2").arg(int(niceness)).arg(ui)));
+        }
+#endif
     }
 
     void rendersTheViewerInEveryLook_data() {

@@ -12,7 +12,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace kavelin::ui;
 
@@ -198,6 +200,85 @@ private slots:
         QCOMPARE(last, 1.0);
         QVERIFY(done);
         QCOMPARE(motion::runningCount(), 0);
+    }
+
+    // A fading entry is seen as one picture at the eased opacity: a child over its parent hides
+    // the parent as it does at rest (drawn one by one at that opacity, the parent would show
+    // through), what the content repaints mid-fade shows at once, whole or in part, and at rest
+    // the content is drawn as itself with nothing left between it and the window.
+    void fadingEntryIsOnePictureAtItsOpacity_data() {
+        QTest::addColumn<OverlayTransition>("transition");
+        QTest::newRow("fade") << OverlayTransition::fade;
+        QTest::newRow("fade and scale") << OverlayTransition::fadeScale;
+    }
+
+    void fadingEntryIsOnePictureAtItsOpacity() {
+        QFETCH(OverlayTransition, transition);
+        motion::setInstant(false);
+        const auto filled = [](QWidget *w, QColor c) {
+            QPalette palette = w->palette();
+            palette.setColor(QPalette::Window, c);
+            w->setPalette(palette);
+            w->setAutoFillBackground(true);
+        };
+        QWidget window;
+        window.resize(600, 400);
+        filled(&window, Qt::white);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *content = new QWidget;
+        content->setFixedSize(200, 100);
+        filled(content, Qt::red);
+        auto *child = new QWidget(content);
+        child->setGeometry(20, 20, 60, 60);
+        filled(child, Qt::blue);
+        OverlayOptions options;
+        options.transition = transition;
+        options.enterMs = 180;
+        auto task = OverlayHost::of(&window)->show(content, options);
+        auto *fade = window.findChild<QVariantAnimation *>();
+        QVERIFY(fade);
+        fade->pause(); // driven by hand from here
+        fade->setCurrentTime(90);
+        const double t = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(0.5);
+        const auto over = [t](QColor c, QColor under = Qt::white) {
+            return QColor(qRound(c.red() * t + under.red() * (1 - t)), qRound(c.green() * t + under.green() * (1 - t)),
+                          qRound(c.blue() * t + under.blue() * (1 - t)));
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+                   std::abs(a.blue() - b.blue()) <= 2;
+        };
+        const auto pixel = [&](QWidget *w, QPoint at, const QImage &shot) {
+            return shot.pixelColor(w->mapTo(&window, at));
+        };
+        // What the window shows: its backing store after a repaint of the whole or of a part.
+        const auto shown = [&window](QRect part) {
+            window.repaint(part);
+            return window.screen()->grabWindow(window.winId()).toImage();
+        };
+        QImage shot = shown(window.rect());
+        QVERIFY2(near(pixel(child, QPoint(30, 30), shot), over(Qt::blue)), qPrintable(pixel(child, QPoint(30, 30), shot).name()));
+        QVERIFY(near(pixel(content, QPoint(150, 50), shot), over(Qt::red)));
+        QVERIFY(near(shot.pixelColor(5, 5), Qt::white));
+
+        filled(content, Qt::yellow);
+        shot = shown(window.rect());
+        QVERIFY(near(pixel(content, QPoint(150, 50), shot), over(Qt::yellow)));
+        // Only the child's part painted again (the full-window layer counts as opaque, so the part
+        // is drawn over what the window showed there): the rest of the entry stays the content's.
+        const QColor before = pixel(child, QPoint(30, 30), shot);
+        filled(child, Qt::black);
+        shot = shown(QRect(child->mapTo(&window, QPoint(0, 0)), child->size()));
+        QVERIFY(near(pixel(child, QPoint(30, 30), shot), over(Qt::black, before)));
+        QVERIFY(near(pixel(content, QPoint(150, 50), shot), over(Qt::yellow)));
+
+        motion::finishAll();
+        QVERIFY(!content->graphicsEffect());
+        QCOMPARE(content->geometry().size(), QSize(200, 100));
+        shot = shown(window.rect());
+        QCOMPARE(pixel(child, QPoint(30, 30), shot), QColor(Qt::black));
+        QCOMPARE(pixel(content, QPoint(150, 50), shot), QColor(Qt::yellow));
     }
 
     // The backdrop blur: a flat colour stays exactly that colour (no drift from the averaging),

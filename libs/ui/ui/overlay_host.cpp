@@ -3,13 +3,71 @@
 #include "ui/motion.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
+#include <cmath>
 
 namespace kavelin::ui {
+
+// An entry's content fading in or out, seen as one picture: the content is drawn into a frame
+// kept for the whole fade (only the part being repainted), and the frame onto the window at the
+// fading opacity. The toolkit's opacity effect draws a widget into a new pixmap on every frame,
+// which for a window-sized viewer costs more than a frame.
+class OverlayFade final : public QGraphicsEffect {
+public:
+    explicit OverlayFade(QWidget *content) : QGraphicsEffect(content), _content(content) {}
+    void setOpacity(double opacity) {
+        if (opacity == _opacity) return;
+        _opacity = opacity;
+        update();
+    }
+
+protected:
+    void draw(QPainter *painter) override {
+        if (_opacity >= 1.0 || !_content) {
+            drawSource(painter);
+            return;
+        }
+        if (_opacity <= 0.0) return;
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        const QRect whole(QPoint(0, 0), _content->size());
+        const QSize device(int(std::ceil(whole.width() * dpr)), int(std::ceil(whole.height() * dpr)));
+        if (device.isEmpty()) return;
+        QRect part = whole;
+        if (_frame.width() < device.width() || _frame.height() < device.height() || _frame.devicePixelRatio() != dpr) {
+            // Grown, never shrunk during a fade: a scaling entry changes size on every frame.
+            _frame = QImage(device.expandedTo(_frame.size()), QImage::Format_ARGB32_Premultiplied);
+            _frame.setDevicePixelRatio(dpr);
+        } else if (QPaintEngine *engine = painter->paintEngine(); engine && !engine->systemClip().isEmpty()) {
+            // Only what is being repainted changed: the rest of the frame still holds the content.
+            const QRect dirty = painter->deviceTransform().inverted().mapRect(engine->systemClip().boundingRect());
+            part = dirty.adjusted(-1, -1, 1, 1) & whole;
+        }
+        if (part.isEmpty()) return;
+        {
+            QPainter into(&_frame);
+            into.setCompositionMode(QPainter::CompositionMode_Source);
+            into.fillRect(part, Qt::transparent);
+            into.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            into.setClipRect(part);
+            _content->render(&into, part.topLeft(), QRegion(part), QWidget::DrawChildren);
+        }
+        painter->save();
+        painter->setOpacity(painter->opacity() * _opacity);
+        painter->drawImage(QRectF(whole), _frame, QRectF(0, 0, device.width(), device.height()));
+        painter->restore();
+    }
+
+private:
+    QPointer<QWidget> _content;
+    double _opacity = 1.0;
+    QImage _frame;
+};
 
 // One entry's layer: the barrier across the window (modal) or just the content's box.
 class OverlayLayer final : public QWidget {
@@ -179,9 +237,9 @@ void OverlayHost::place(Entry &entry, double t) {
     const bool fades = entry.options.transition == OverlayTransition::fade ||
                        entry.options.transition == OverlayTransition::fadeScale;
     if (fades && eased < 1.0) {
-        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(entry.content->graphicsEffect());
+        auto *effect = dynamic_cast<OverlayFade *>(entry.content->graphicsEffect());
         if (!effect) {
-            effect = new QGraphicsOpacityEffect(entry.content);
+            effect = new OverlayFade(entry.content);
             entry.content->setGraphicsEffect(effect);
         }
         effect->setOpacity(eased);

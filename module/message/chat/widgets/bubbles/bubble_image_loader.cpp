@@ -188,8 +188,8 @@ void BubbleImageLoader::decode(QString path, QByteArray bytes, QSize targetSize,
     QPointer self = this;
     const Scaling scaling = _scaling;
     // Large photos are read and decoded on a worker; only the scaled picture comes back.
-    QThreadPool::globalInstance()->start([self, wanted = _wanted, path, bytes = std::move(bytes), targetSize, generation,
-                                          scaling]() mutable {
+    QThreadPool *worker = _worker ? _worker : QThreadPool::globalInstance();
+    worker->start([self, wanted = _wanted, path, bytes = std::move(bytes), targetSize, generation, scaling]() mutable {
         DecodedBubbleImage decoded;
         if (!path.isEmpty()) {
             QFile file(path);

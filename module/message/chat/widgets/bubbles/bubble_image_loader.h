@@ -10,6 +10,7 @@
 #include <memory>
 
 class QNetworkReply;
+class QThreadPool;
 
 namespace kavelin::message {
 
@@ -32,6 +33,8 @@ public:
     void load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize,
               Scaling scaling = Scaling::cover);
     void cancel();
+    // The pool its decodes run on (default: the application's global one); held by the caller.
+    void setWorker(QThreadPool *worker) { _worker = worker; }
     QString reference() const { return _reference; }
     // The picture's own size (upright) of the last load that arrived; invalid before.
     QSize sourceSize() const { return _sourceSize; }
@@ -62,6 +65,7 @@ private:
     QString _reference;
     QSize _sourceSize;
     Scaling _scaling = Scaling::cover;
+    QThreadPool *_worker = nullptr;
     QPointer<QNetworkReply> _reply;
     quint64 _generation = 0;
     // The generation still wanted, read by the worker: a picture decoded for a load since

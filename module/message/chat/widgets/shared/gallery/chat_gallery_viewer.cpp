@@ -647,6 +647,7 @@ void ChatGalleryViewer::loadWhole(int index, const QString &path, const QStringL
         if (!settle()) return;
         emit self->pageLoaded(index);
     });
+    loader->setWorker(chatGalleryViewerBackground());
     loader->load(path, own, QSize(kMaxSide, kMaxSide));
 }
 

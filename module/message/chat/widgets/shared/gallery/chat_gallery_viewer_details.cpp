@@ -19,6 +19,12 @@
 #include <algorithm>
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace kavelin::message {
 
 QString formatViewerTimestampLabel(Instant time, std::optional<Instant> now, const QTimeZone &zone) {
@@ -151,12 +157,32 @@ void ChatGalleryViewerStrip::setCurrent(int index) {
     update();
 }
 
+namespace {
+
+// A pool of one thread kept for good and lowered by its first job: a thread made anew would
+// start at the UI thread's priority, and a lowered one can never be raised back for other work.
+QThreadPool *lowPriorityPool() {
+    auto *pool = new QThreadPool(QCoreApplication::instance());
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    pool->start([]() {
+#ifdef Q_OS_LINUX
+        const auto self = id_t(syscall(SYS_gettid));
+        if (getpriority(PRIO_PROCESS, self) < 10) setpriority(PRIO_PROCESS, self, 10);
+#endif
+    });
+    return pool;
+}
+
+} // namespace
+
 QThreadPool *chatGalleryViewerWorker() {
-    static QThreadPool *worker = []() {
-        auto *pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
-        return pool;
-    }();
+    static QThreadPool *worker = lowPriorityPool();
+    return worker;
+}
+
+QThreadPool *chatGalleryViewerBackground() {
+    static QThreadPool *worker = lowPriorityPool();
     return worker;
 }
 

@@ -46,8 +46,13 @@ Task<std::optional<qint64>> fetchViewerImageSize(QString url);
 void setViewerSizeOriginForTests(const QString &origin);
 
 // The one worker thread of the viewers' own picture work (the blurred backdrop, scaled copies,
-// thumbnails), one job at a time beside the decodes: a burst of it never crowds out the UI thread.
+// thumbnails), one job at a time beside the decodes, below the UI thread's priority (niceness 10
+// where the system has it): a burst of it never crowds out the UI thread.
 QThreadPool *chatGalleryViewerWorker();
+// The thread that decodes a shown page's whole picture (for zooms and copies) while the page
+// already shows its copy at the size shown, below the UI thread's priority as the worker: a
+// 12 MP decode sharing a core with the UI thread yields to its frames.
+QThreadPool *chatGalleryViewerBackground();
 
 // The viewer's thumbnails along its bottom: one 80 px tile per image, 10 px apart, the one on
 // show with a 2 px accent border, the others dimmed; a tile waits on a placeholder until its
