@@ -32,9 +32,10 @@ add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # to their file (or a named namespace), and no `using namespace` may stand at file scope.
 option(KAVELIN_UNITY "Compile each target in unity batches" ON)
 set(KAVELIN_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
-# The module's batches are twice as large: its files share the most headers, and a batch of 16
-# costs about a fifth less than the two batches of 8 it replaces (the same files compiled).
-set(KAVELIN_MODULE_UNITY_BATCH 16 CACHE STRING "Source files per unity batch of the module")
+# The module's batches are four times as large: its files share the most headers, and a cold build
+# of the module in batches of 32 costs about a fifth less CPU than in batches of 16 (64: a third
+# less, which CI's sanitizer build takes; a developer's edit then recompiles some 30 s of batch).
+set(KAVELIN_MODULE_UNITY_BATCH 32 CACHE STRING "Source files per unity batch of the module")
 # A test suite's files include much the same module headers and emit the same inline and template
 # code: the suites that batches of 16 rebatch cost about a quarter less than in batches of 8
 # (tests/CMakeLists.txt).
@@ -231,6 +232,18 @@ function(kavelin_share_precompiled_header)
   target_link_libraries(kavelin_pch PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
   set_target_properties(kavelin_pch PROPERTIES AUTOMOC OFF UNITY_BUILD OFF)
   target_precompile_headers(kavelin_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/kavelin_pch.h)
+  # The test suites' header: the shared one and QtTest, built with the macros every suite has.
+  if(TARGET kavelin_test_support)
+    set(test_pch_source ${CMAKE_BINARY_DIR}/kavelin_test_pch.cpp)
+    if(NOT EXISTS ${test_pch_source})
+      file(WRITE ${test_pch_source} "// Only carries the test suites' precompiled header.\n")
+    endif()
+    add_library(kavelin_test_pch OBJECT ${test_pch_source})
+    target_link_libraries(kavelin_test_pch PRIVATE Qt6::Test Qt6::Widgets Qt6::Network QCoro6::Core
+                                                   nlohmann_json::nlohmann_json)
+    set_target_properties(kavelin_test_pch PROPERTIES AUTOMOC OFF UNITY_BUILD OFF)
+    target_precompile_headers(kavelin_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/kavelin_test_pch.h)
+  endif()
 
   # Options every target has (a sanitizer build's flags, say) are the header's own as well.
   get_directory_property(shared_options DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
@@ -238,7 +251,7 @@ function(kavelin_share_precompiled_header)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
-       OR target STREQUAL "kavelin_pch")
+       OR target MATCHES "^kavelin(_test)?_pch$")
       continue()
     endif()
     # Flags the header was not built with: hidden visibility (`app`), per-target sanitizers.
@@ -251,7 +264,9 @@ function(kavelin_share_precompiled_header)
       continue()
     endif()
     kavelin_links_qt_core(${target} qt)
-    if(qt)
+    if(qt AND TARGET kavelin_test_pch AND target MATCHES "^test_")
+      target_precompile_headers(${target} REUSE_FROM kavelin_test_pch)
+    elseif(qt)
       target_precompile_headers(${target} REUSE_FROM kavelin_pch)
       # A program's moc unit is empty or nearly so (its classes are moc'ed in their own files):
       # loading the header would cost it about 2 CPU seconds for nothing.

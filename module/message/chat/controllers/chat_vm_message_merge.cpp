@@ -64,11 +64,6 @@ bool isSuppressed(const Message &m) {
            || error.contains(QLatin1String("DUPLICATE_CONSECUTIVE_MESSAGE_BLOCKED"));
 }
 
-bool sameNonEmpty(const std::optional<QString> &a, const std::optional<QString> &b) {
-    const QString left = trimmedOr(a);
-    return !left.isEmpty() && left == trimmedOr(b);
-}
-
 QString lastSegment(const QString &path) { return path.trimmed().split(QLatin1Char('/')).last().toLower(); }
 
 QString outgoingSignature(const Message &m) {
@@ -239,9 +234,7 @@ bool chatVmShouldCollapseEquivalentOutgoing(const Message &a, const Message &b) 
     const bool suppressed = isSuppressed(a) || isSuppressed(b);
     if (!suppressed && a.isOutbox() == b.isOutbox()) return false;
     if (!isOutgoingCopy(a) || !isOutgoingCopy(b)) return false;
-    if ((!a.id().isEmpty() && a.id() == b.id()) || sameNonEmpty(a.clientMessageId(), b.clientMessageId())
-        || sameNonEmpty(a.externalMessageId(), b.externalMessageId()))
-        return true;
+    if (a.isSameMessageAs(b)) return true;
     if (outgoingSignature(a) != outgoingSignature(b)) return false;
     const qint64 apart = std::abs(a.timestamp().microsSince(b.timestamp()));
     return apart <= (suppressed ? kSuppressedCollapseMicros : kCollapseMicros);
