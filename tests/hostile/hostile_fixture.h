@@ -15,8 +15,16 @@
 #include <QFile>
 #include <algorithm>
 #include <malloc.h>
+// GCC names either sanitizer by a macro; clang before 18 names only the address one, and
+// answers __has_feature for both.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KAVELIN_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KAVELIN_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(KAVELIN_SANITIZED_HEAP)
 // The sanitizer runtime's count of live heap bytes (its header is not always installed).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
