@@ -3,6 +3,7 @@
 #include "send_attempt_fixture.h"
 
 #include "message/chat/controllers/chat_view_model.h"
+#include "message/chat/controllers/chat_vm_message_merge.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 
@@ -252,18 +253,27 @@ private slots:
         QVERIFY(vm->pendingAttachments().isEmpty());
     }
 
-    // Open, send a text and a file: both bubbles at once, then sent by the queue loop through
-    // the member road, and settled by the server's rows without a second bubble.
+    // Open, send a text and a file: both bubbles shown as outbox rows before the send returns,
+    // then sent by the queue loop through the member road, and settled by the server's rows
+    // without a second bubble. The queue loop may settle a bubble before the send returns, so
+    // the first copy of each bubble is recorded as the list changes.
     void openSendAndSettleEndToEnd() {
         VmSendFixture fx;
         auto vm = fx.makeVm();
         QVERIFY(fx.opened(*vm));
         QVERIFY(vm->messages().isEmpty());
+        QHash<QString, bool> firstShownAsOutbox;
+        QObject::connect(vm.get(), &ChatViewModel::changed, vm.get(), [&] {
+            for (const Message &m : vm->messages())
+                if (const QString key = chatVmMessageKey(m); !firstShownAsOutbox.contains(key)) firstShownAsOutbox.insert(key, m.isOutbox());
+        });
         QVERIFY(!fx.value(vm->addPendingDroppedFiles({ChatMediaFile::onDisk(fx.file(QStringLiteral("plan.pdf"), 2048))})));
         QVERIFY(fx.value(vm->sendFromComposer({}, QStringLiteral("Voici le plan"), QStringLiteral("text"))));
-        QVERIFY(spinUntilOutbox([&] { return vm->messages().size() == 2; }));
-        for (const Message &m : vm->messages())
-            QVERIFY(m.isOutbox());
+        const QList<OutboxEntry> queued = fx.entriesOf(QString::fromLatin1(kVmDirect));
+        QCOMPARE(queued.size(), 2);
+        QCOMPARE(firstShownAsOutbox.size(), 2);
+        for (const OutboxEntry &entry : queued)
+            QVERIFY2(firstShownAsOutbox.value(entry.message.localId, false), qPrintable(entry.message.localId));
         fx.idle();
         QVERIFY(spinUntilOutbox([&] {
             const QList<OutboxEntry> entries = fx.entriesOf(QString::fromLatin1(kVmDirect));
