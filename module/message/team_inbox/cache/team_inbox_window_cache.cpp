@@ -545,7 +545,10 @@ Json entityRecordHead(const TeamInboxQueryState &query, const InboxConversationL
 // The text of an entity record around its payload's text.
 QString entityRecordText(const TeamInboxQueryState &query, const InboxConversationLocalFields &f, const QString &payloadText,
                          const QString &synced, const QString &manifestKey) {
-    TextOut out(payloadText.size() + 512);
+    // Room for the whole record: the payload comes last, and a buffer grown for it would copy
+    // everything written before it again.
+    const qsizetype head = 512 + query.actorKey().size() + f.id.size() + f.channel.size() + 2 * synced.size() + manifestKey.size();
+    TextOut out(payloadText.size() + head);
     out.open();
     out.number("cache_version", TeamInboxWindowCache::kEntryVersion);
     out.text("viewer_member_id", query.actorKey());

@@ -97,8 +97,13 @@ QStringList teamInboxFlattenedSliceIds(const QList<TeamInboxWindowSliceManifest>
     for (const TeamInboxWindowSliceManifest &slice : slices) ordered.append(&slice);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto *a, const auto *b) { return teamInboxSliceIsNewer(*a, *b); });
+    qsizetype held = 0;
+    for (const TeamInboxWindowSliceManifest *slice : ordered) held = std::max(held, slice->conversationIds.size());
     QStringList ids;
     QSet<QString> seen;
+    // A window's slices overlap (the whole range holds every id): the largest is about the count.
+    ids.reserve(held);
+    seen.reserve(held);
     for (const TeamInboxWindowSliceManifest *slice : ordered)
         for (const QString &id : slice->conversationIds)
             if (!seen.contains(id)) {
