@@ -200,7 +200,8 @@ TeamInboxWindowManifest TeamInboxManifestEdits::upsertConversationInManifest(con
 
 TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsInManifest(
     const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query,
-    const QList<InboxConversationLocal> &rowsOldestFirst, const std::optional<TeamInboxHeldRange> &window, Instant now) {
+    const QList<InboxConversationLocal> &rowsOldestFirst, const std::optional<TeamInboxHeldRange> &window, Instant now,
+    bool followsItsSlices) {
     // The slices are edited in place and the ids rebuilt once: a row touches its target slices
     // and the slices that held it (known from an index of id to slice keys), never the others.
     QList<TeamInboxWindowSliceManifest> slices = manifest.slices();
@@ -217,7 +218,7 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
     // The first row rebuilds the manifest from its slices: a stored manifest whose ids, order or
     // loaded start do not follow from them counts as changed by it.
     bool derivedDiffers = false;
-    {
+    if (!followsItsSlices) {
         QList<TeamInboxWindowSliceManifest> sorted = slices;
         std::stable_sort(sorted.begin(), sorted.end(), teamInboxSliceIsNewer);
         const QStringList ids = sorted.isEmpty() ? manifest.conversationIds() : teamInboxFlattenedSliceIds(sorted);

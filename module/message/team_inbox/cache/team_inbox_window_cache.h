@@ -222,6 +222,8 @@ private:
     Task<RegistryRead> readRegistry(QString key, QString label);
     Task<QList<ConversationRegistryEntry>> readRegistryList(QString key, QString label);
     Task<void> writeRegistryList(QString key, QList<ConversationRegistryEntry> entries);
+    // `normalized` already deduplicated, ordered and cut; `text` its stored text.
+    Task<void> writeNormalizedRegistry(QString key, QList<ConversationRegistryEntry> normalized, QString text);
     Task<void> trackEntries(const TeamInboxQueryState &query, QList<ConversationRegistryEntry> entries);
     Task<QList<ConversationRegistryEntry>> recoverRegistryFromManifests(QString manifestActorKey, QString actorKey,
                                                                         QString source);
@@ -246,6 +248,10 @@ private:
         TeamInboxWindowManifest manifest;
     };
     QHash<QString, ManifestMemo> _manifests;
+    // The manifest the last batch's edit gave, under its key: a batch handed back the very lists
+    // it holds need not derive them from the slices again.
+    QString _lastEditKey;
+    std::optional<TeamInboxWindowManifest> _lastEdit;
 };
 
 } // namespace kavelin::message
