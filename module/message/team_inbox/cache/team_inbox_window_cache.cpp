@@ -113,11 +113,11 @@ Task<std::optional<TeamInboxWindowManifest>> TeamInboxWindowCache::readManifestB
     co_return manifest;
 }
 
-Task<void> TeamInboxWindowCache::writeManifest(TeamInboxWindowManifest manifest) {
+Task<void> TeamInboxWindowCache::writeManifest(TeamInboxWindowManifest manifest, bool idsFlattenedFromSlices) {
     const QString key = manifest.query().manifestKey();
     QString text = manifestText(manifest);
     // Held before the write: a read during it finds the text it gives, or another one.
-    if (manifest.readsBackAsItself()) _manifests.insert(key, ManifestMemo{text, manifest});
+    if (manifest.readsBackAsItself(idsFlattenedFromSlices)) _manifests.insert(key, ManifestMemo{text, manifest});
     else _manifests.remove(key);
     co_await writeIfChanged(kMetaNamespace, key, std::move(text));
 }
@@ -1049,7 +1049,8 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
     if (manifestChanged) changed = true;
     co_await trackConversationRows(query, unique);
     if (manifestChanged) {
-        co_await writeManifest(manifest);
+        // The edit's ids are the flattened ids of its slices whenever it has slices.
+        co_await writeManifest(manifest, true);
         co_await trackRegistry(query);
     }
     TeamInboxCacheWriteResult result{changed ? manifest : current, changed};
