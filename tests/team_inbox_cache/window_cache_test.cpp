@@ -465,6 +465,68 @@ private slots:
         }
     }
 
+    // Batches one after another, with slices marked between them, leave the manifest that editing
+    // the stored one as read back gives: what a batch takes over from the one before holds.
+    void consecutiveBatchesEditAsTheStoredManifestWould() {
+        teamcachetest::PinnedTimeZone pinned("Africa/Douala");
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"last_24h"_s);
+        const Instant start = q.range().start;
+        const TeamInboxHeldRange window{TeamInboxHeldTime::utc(start), TeamInboxHeldTime::utc(q.range().end)};
+        std::mt19937 random{7};
+        const auto stored = [&] {
+            const QString text = f.payload(TeamInboxWindowCache::kMetaNamespace, q.manifestKey());
+            const json::DocumentResult document = json::readDocument(text.toUtf8());
+            return TeamInboxWindowManifest::fromJson(document.root(), f.clock.now());
+        };
+        QList<InboxConversationLocal> batch;
+        for (int round = 0; round < 6; ++round) {
+            // Each round newer than the last, so that every write takes its rows as they come; the
+            // fifth sends the fourth's newest row again (it moves nothing) over a manifest stored with
+            // its slices out of order.
+            if (round == 4) batch = {TeamInboxWindowCache::dedupe(batch).first()};
+            else batch.clear();
+            for (int i = 0; i < 30 && round != 4; ++i) {
+                const Instant last = start.plusMicros((qint64(round) * 4 * 3600 + qint64(random() % (4 * 3600))) * 1'000'000);
+                batch.append(wincachetest::with(wincachetest::row(u"c%1"_s.arg(int(random() % 40)), "2026-12-16T10:00:00Z"),
+                                                [&](auto &r) {
+                                                    r.lastTime = last;
+                                                    r.updateTime = last;
+                                                }));
+            }
+            const std::optional<TeamInboxWindowManifest> before = stored();
+            QList<InboxConversationLocal> oldestFirst = TeamInboxWindowCache::dedupe(batch);
+            std::reverse(oldestFirst.begin(), oldestFirst.end());
+            const auto expected = TeamInboxManifestEdits::upsertConversationsInManifest(
+                before.value_or(TeamInboxWindowManifest::empty(q, f.clock.now())), q, oldestFirst, window, f.clock.now());
+            const TeamInboxCacheWriteResult written = await(f.cache->persistBatch(q, batch, window));
+            QCOMPARE(written.changed, expected.changed);
+            if (round == 4) QVERIFY(written.changed); // the slices put back in order
+            const std::optional<TeamInboxWindowManifest> after = stored();
+            QVERIFY(after);
+            QCOMPARE(TeamInboxWindowCache::manifestText(*after), TeamInboxWindowCache::manifestText(expected.manifest));
+            f.clock.advance(seconds(30));
+            if (round == 3) {
+                TeamInboxWindowManifest::Changes reordered;
+                QList<TeamInboxWindowSliceManifest> slices = after->slices();
+                std::reverse(slices.begin(), slices.end());
+                reordered.slices = slices;
+                f.put(TeamInboxWindowCache::kMetaNamespace, q.manifestKey(), TeamInboxWindowCache::manifestText(after->copyWith(reordered)));
+                continue;
+            }
+            if (round % 2 == 1) {
+                // A slice of the window marked loaded, as a finished segment does.
+                TeamInboxWindowCache::ManifestStateChanges changes;
+                changes.lastUpdatedAt = TeamInboxHeldTime::utc(f.clock.now());
+                changes.sliceRange = TeamInboxHeldRange{TeamInboxHeldTime::utc(start.plusMicros(qint64(round) * 3'600'000'000LL)),
+                                                        TeamInboxHeldTime::utc(start.plusMicros(qint64(round + 2) * 3'600'000'000LL))};
+                changes.sliceLoaded = true;
+                changes.sliceComplete = true;
+                await(f.cache->updateManifestState(q, TeamInboxHeldTime::utc(q.anchor()), changes));
+            }
+        }
+    }
+
     // The search entries built from the payloads a batch write hands back are the bytes the
     // search builds on its own, rows the write changed (a kept badge) and repeated ones included.
     void searchEntriesFromTheWrittenPayloadsMatchFreshOnes() {

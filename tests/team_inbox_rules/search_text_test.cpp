@@ -32,6 +32,9 @@ private slots:
         QTest::newRow("devanagari marks") << OptionalText(u"नमस्ते"_s) << u"नमस्ते"_s;
         QTest::newRow("letters beyond the first plane") << OptionalText(u"𠀀𠀁 x"_s) << u"𠀀𠀁 x"_s;
         QTest::newRow("a long text of folds") << OptionalText(u"Œuf; "_s.repeated(120)) << u"oeuf "_s.repeated(120).chopped(1);
+        // Plain ASCII is lowered on the way: every upper-case letter, edges and digits included.
+        QTest::newRow("ascii upper case") << OptionalText(u"\tAZaz@[`{09 ZAWADI-KONE\n"_s) << u"azaz@ 09 zawadi kone"_s;
+        QTest::newRow("ascii then one accent") << OptionalText(u"CLIENT ÉLODIE"_s) << u"client elodie"_s;
         QTest::newRow("blank") << OptionalText(u"   "_s) << QString();
         QTest::newRow("absent") << OptionalText() << QString();
     }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <tuple>
 
 namespace kavelin::message {
 
@@ -199,7 +200,8 @@ TeamInboxWindowManifest TeamInboxManifestEdits::upsertConversationInManifest(con
 
 TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsInManifest(
     const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query,
-    const QList<InboxConversationLocal> &rowsOldestFirst, const std::optional<TeamInboxHeldRange> &window, Instant now) {
+    const QList<InboxConversationLocal> &rowsOldestFirst, const std::optional<TeamInboxHeldRange> &window, Instant now,
+    bool followsItsSlices) {
     // The slices are edited in place and the ids rebuilt once: a row touches its target slices
     // and the slices that held it (known from an index of id to slice keys), never the others.
     QList<TeamInboxWindowSliceManifest> slices = manifest.slices();
@@ -216,7 +218,7 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
     // The first row rebuilds the manifest from its slices: a stored manifest whose ids, order or
     // loaded start do not follow from them counts as changed by it.
     bool derivedDiffers = false;
-    {
+    if (!followsItsSlices) {
         QList<TeamInboxWindowSliceManifest> sorted = slices;
         std::stable_sort(sorted.begin(), sorted.end(), teamInboxSliceIsNewer);
         const QStringList ids = sorted.isEmpty() ? manifest.conversationIds() : teamInboxFlattenedSliceIds(sorted);
@@ -228,6 +230,33 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
     std::optional<QList<TeamInboxHeldRange>> windowRanges;
     if (manifest_edits_detail::hasSpan(window))
         windowRanges = TeamInboxManifestSlices::descriptorRanges(query.datePreset(), *window);
+    // The window's descriptors follow from the held slices' keys and bounds alone (a held slice
+    // with a descriptor's bounds stands for it): they are cut again only when those change. They
+    // keep no ids, so that editing a held slice never copies its list.
+    QList<TeamInboxWindowSliceManifest> descriptors;
+    QList<std::tuple<QString, TeamInboxHeldTime, TeamInboxHeldTime>> describedLayout;
+    bool described = false;
+    const auto windowTargets = [&](const InboxConversationLocal &row) {
+        const bool same = described && describedLayout.size() == slices.size()
+                          && std::equal(slices.cbegin(), slices.cend(), describedLayout.cbegin(), [](const auto &slice, const auto &held) {
+                                 return slice.key == std::get<0>(held) && slice.rangeStart == std::get<1>(held)
+                                        && slice.rangeEnd == std::get<2>(held);
+                             });
+        if (!same) {
+            descriptors = TeamInboxManifestSlices::descriptorsForRanges(slices, baseKey, *windowRanges);
+            for (TeamInboxWindowSliceManifest &descriptor : descriptors) descriptor.conversationIds = QStringList();
+            describedLayout.clear();
+            describedLayout.reserve(slices.size());
+            for (const TeamInboxWindowSliceManifest &slice : std::as_const(slices))
+                describedLayout.append({slice.key, slice.rangeStart, slice.rangeEnd});
+            described = true;
+        }
+        const Instant activity = activityOf(row).instant;
+        QList<TeamInboxWindowSliceManifest> targets;
+        for (const TeamInboxWindowSliceManifest &descriptor : std::as_const(descriptors))
+            if (rangeContains(manifest_edits_detail::rangeOf(descriptor), activity)) targets.append(descriptor);
+        return targets;
+    };
     bool changed = false;
     bool first = true;
     for (const InboxConversationLocal &row : rowsOldestFirst) {
@@ -240,7 +269,7 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
         QHash<QString, qsizetype> targetIndex;
         if (matchesManifestMembership(query, row)) {
             for (TeamInboxWindowSliceManifest &target :
-                 manifest_edits_detail::targetsIn(slices, query, baseKey, row, windowRanges ? &*windowRanges : nullptr))
+                 windowRanges ? windowTargets(row) : manifest_edits_detail::targetsIn(slices, query, baseKey, row, nullptr))
                 if (!targetIndex.contains(target.key)) {
                     // A target copied from a held slice would share its ids and make the edit
                     // below copy the whole list: a target's own ids are never read.

@@ -41,9 +41,12 @@ struct TeamInboxManifestEdits {
         TeamInboxWindowManifest manifest;
         bool changed = false;
     };
+    // `followsItsSlices`: the caller knows the manifest's ids, slice order and loaded start are
+    // those its slices give (it is an earlier result of this edit), so they are not derived again.
     static BatchUpsert upsertConversationsInManifest(const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query,
                                                      const QList<InboxConversationLocal> &rowsOldestFirst,
-                                                     const std::optional<TeamInboxHeldRange> &window, Instant now);
+                                                     const std::optional<TeamInboxHeldRange> &window, Instant now,
+                                                     bool followsItsSlices = false);
     static TeamInboxWindowManifest markSliceState(const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query,
                                                   const TeamInboxHeldRange &range, bool complete,
                                                   const std::optional<TeamInboxHeldTime> &deltaWatermark, bool loaded,

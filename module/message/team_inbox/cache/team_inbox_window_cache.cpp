@@ -113,11 +113,11 @@ Task<std::optional<TeamInboxWindowManifest>> TeamInboxWindowCache::readManifestB
     co_return manifest;
 }
 
-Task<void> TeamInboxWindowCache::writeManifest(TeamInboxWindowManifest manifest) {
+Task<void> TeamInboxWindowCache::writeManifest(TeamInboxWindowManifest manifest, bool idsFlattenedFromSlices) {
     const QString key = manifest.query().manifestKey();
     QString text = manifestText(manifest);
     // Held before the write: a read during it finds the text it gives, or another one.
-    if (manifest.readsBackAsItself()) _manifests.insert(key, ManifestMemo{text, manifest});
+    if (manifest.readsBackAsItself(idsFlattenedFromSlices)) _manifests.insert(key, ManifestMemo{text, manifest});
     else _manifests.remove(key);
     co_await writeIfChanged(kMetaNamespace, key, std::move(text));
 }
@@ -545,7 +545,10 @@ Json entityRecordHead(const TeamInboxQueryState &query, const InboxConversationL
 // The text of an entity record around its payload's text.
 QString entityRecordText(const TeamInboxQueryState &query, const InboxConversationLocalFields &f, const QString &payloadText,
                          const QString &synced, const QString &manifestKey) {
-    TextOut out(payloadText.size() + 512);
+    // Room for the whole record: the payload comes last, and a buffer grown for it would copy
+    // everything written before it again.
+    const qsizetype head = 512 + query.actorKey().size() + f.id.size() + f.channel.size() + 2 * synced.size() + manifestKey.size();
+    TextOut out(payloadText.size() + head);
     out.open();
     out.number("cache_version", TeamInboxWindowCache::kEntryVersion);
     out.text("viewer_member_id", query.actorKey());
@@ -841,6 +844,10 @@ Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readRegistryList(QS
 Task<void> TeamInboxWindowCache::writeRegistryList(QString key, QList<ConversationRegistryEntry> entries) {
     QList<ConversationRegistryEntry> normalized = normalizeConversationRegistryEntries(entries);
     QString text = registryText(normalized);
+    co_await writeNormalizedRegistry(std::move(key), std::move(normalized), std::move(text));
+}
+
+Task<void> TeamInboxWindowCache::writeNormalizedRegistry(QString key, QList<ConversationRegistryEntry> normalized, QString text) {
     co_await writeIfChanged(kMetaNamespace, key, text);
     _registries.insert(key, RegistryMemo{std::move(text), std::nullopt, std::move(normalized)});
 }
@@ -875,8 +882,11 @@ Task<void> TeamInboxWindowCache::trackEntries(const TeamInboxQueryState &query, 
         co_await readRegistry(registryKey, QStringLiteral("registry:conv:") + actor + u':' + source);
     const RegistryRead directory =
         co_await readRegistry(directoryKey, QStringLiteral("registry:entity_directory:") + actor + u':' + source);
-    const auto merged =
-        mergeConversationRegistryEntries(mergeConversationRegistryEntries(directory.entries, registry.entries), entries);
+    // Both lists are read normalised (one id once, in order): mirrored ones, as this cache writes
+    // them, merge into the same list.
+    const bool mirrored = orderedRegistryEntriesEqual(directory.entries, registry.entries);
+    const auto merged = mergeConversationRegistryEntries(
+        mirrored ? directory.entries : mergeConversationRegistryEntries(directory.entries, registry.entries), entries);
     // A list whose stored text this cache wrote from the very list the merge gives (once cut to
     // the cap) would be written again as the same text: nothing to do.
     std::optional<QList<ConversationRegistryEntry>> capped;
@@ -886,8 +896,14 @@ Task<void> TeamInboxWindowCache::trackEntries(const TeamInboxQueryState &query, 
         if (!capped) capped = normalizeConversationRegistryEntries(merged);
         return *capped == *read.written;
     };
-    if (!unchanged(registry)) co_await writeRegistryList(registryKey, merged);
-    if (!unchanged(directory)) co_await writeRegistryList(directoryKey, merged);
+    const bool registryUnchanged = unchanged(registry);
+    const bool directoryUnchanged = unchanged(directory);
+    if (registryUnchanged && directoryUnchanged) co_return;
+    // The list and its text made once for both.
+    if (!capped) capped = normalizeConversationRegistryEntries(merged);
+    const QString text = registryText(*capped);
+    if (!registryUnchanged) co_await writeNormalizedRegistry(registryKey, *capped, text);
+    if (!directoryUnchanged) co_await writeNormalizedRegistry(directoryKey, *capped, text);
 }
 
 Task<void> TeamInboxWindowCache::trackConversationRows(TeamInboxQueryState query, QList<InboxConversationLocal> rows) {
@@ -998,13 +1014,21 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
     const TeamInboxWindowManifest current = co_await ensureManifest(query);
     if (rows.isEmpty()) co_return TeamInboxCacheWriteResult{current, false};
     QList<InboxConversationLocal> unique = dedupe(rows);
+    // Lists shared with the last edit's result are that result's (a list changed since would have
+    // been copied away from it).
+    const QString manifestKey = query.manifestKey();
+    const bool followsItsSlices = _lastEdit && _lastEditKey == manifestKey
+                                  && current.conversationIds().constData() == _lastEdit->conversationIds().constData()
+                                  && current.conversationIds().size() == _lastEdit->conversationIds().size()
+                                  && current.slices().constData() == _lastEdit->slices().constData()
+                                  && current.slices().size() == _lastEdit->slices().size()
+                                  && current.loadedFrom() == _lastEdit->loadedFrom();
     bool changed = false;
     // Oldest first, so the newest row ends at the front of its slice.
     QList<InboxConversationLocal> written;
     written.reserve(unique.size());
     // One sync time for the batch: a local-time look-up per row costs more than the row.
     const QString synced = TeamInboxHeldTime::local(_clock.now()).toIso();
-    const QString manifestKey = query.manifestKey();
     TeamInboxRowPayloads payloads;
     payloads.reserve(size_t(unique.size()));
     for (qsizetype i = unique.size() - 1; i >= 0; --i) {
@@ -1015,13 +1039,18 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
     // A row that moves nothing leaves the manifest as it is (its update time included), so a
     // batch reports a change only when one happened.
     const TeamInboxManifestEdits::BatchUpsert edit =
-        TeamInboxManifestEdits::upsertConversationsInManifest(current, query, written, window, _clock.now());
+        TeamInboxManifestEdits::upsertConversationsInManifest(current, query, written, window, _clock.now(), followsItsSlices);
     const TeamInboxWindowManifest manifest = edit.manifest;
     const bool manifestChanged = edit.changed;
+    if (manifestChanged) {
+        _lastEditKey = manifestKey;
+        _lastEdit = manifest;
+    }
     if (manifestChanged) changed = true;
     co_await trackConversationRows(query, unique);
     if (manifestChanged) {
-        co_await writeManifest(manifest);
+        // The edit's ids are the flattened ids of its slices whenever it has slices.
+        co_await writeManifest(manifest, true);
         co_await trackRegistry(query);
     }
     TeamInboxCacheWriteResult result{changed ? manifest : current, changed};

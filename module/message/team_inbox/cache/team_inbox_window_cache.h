@@ -83,7 +83,7 @@ public:
         return readManifestByKey(query.manifestKey());
     }
     // Skipped when the stored version-6 text is the same.
-    Task<void> writeManifest(TeamInboxWindowManifest manifest);
+    Task<void> writeManifest(TeamInboxWindowManifest manifest) { return writeManifest(std::move(manifest), false); }
     // The stored texts of a manifest and of a registry list: what `json::dump` gives for their
     // values, written straight from the records.
     static QString manifestText(const TeamInboxWindowManifest &manifest);
@@ -222,6 +222,10 @@ private:
     Task<RegistryRead> readRegistry(QString key, QString label);
     Task<QList<ConversationRegistryEntry>> readRegistryList(QString key, QString label);
     Task<void> writeRegistryList(QString key, QList<ConversationRegistryEntry> entries);
+    // `idsFlattenedFromSlices` as `TeamInboxWindowManifest::readsBackAsItself` takes it.
+    Task<void> writeManifest(TeamInboxWindowManifest manifest, bool idsFlattenedFromSlices);
+    // `normalized` already deduplicated, ordered and cut; `text` its stored text.
+    Task<void> writeNormalizedRegistry(QString key, QList<ConversationRegistryEntry> normalized, QString text);
     Task<void> trackEntries(const TeamInboxQueryState &query, QList<ConversationRegistryEntry> entries);
     Task<QList<ConversationRegistryEntry>> recoverRegistryFromManifests(QString manifestActorKey, QString actorKey,
                                                                         QString source);
@@ -246,6 +250,10 @@ private:
         TeamInboxWindowManifest manifest;
     };
     QHash<QString, ManifestMemo> _manifests;
+    // The manifest the last batch's edit gave, under its key: a batch handed back the very lists
+    // it holds need not derive them from the slices again.
+    QString _lastEditKey;
+    std::optional<TeamInboxWindowManifest> _lastEdit;
 };
 
 } // namespace kavelin::message

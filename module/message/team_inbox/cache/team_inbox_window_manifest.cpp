@@ -97,8 +97,13 @@ QStringList teamInboxFlattenedSliceIds(const QList<TeamInboxWindowSliceManifest>
     for (const TeamInboxWindowSliceManifest &slice : slices) ordered.append(&slice);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto *a, const auto *b) { return teamInboxSliceIsNewer(*a, *b); });
+    qsizetype held = 0;
+    for (const TeamInboxWindowSliceManifest *slice : ordered) held = std::max(held, slice->conversationIds.size());
     QStringList ids;
     QSet<QString> seen;
+    // A window's slices overlap (the whole range holds every id): the largest is about the count.
+    ids.reserve(held);
+    seen.reserve(held);
     for (const TeamInboxWindowSliceManifest *slice : ordered)
         for (const QString &id : slice->conversationIds)
             if (!seen.contains(id)) {
@@ -278,7 +283,7 @@ bool textReadsBack(const QString &text) { return QStringView(text).isValidUtf16(
 
 } // namespace window_manifest_detail
 
-bool TeamInboxWindowManifest::readsBackAsItself() const {
+bool TeamInboxWindowManifest::readsBackAsItself(bool idsFlattenedFromSlices) const {
     namespace d = window_manifest_detail;
     // A query whose anchor or fields the reader would normalise reads back as another one.
     const std::optional<TeamInboxQueryState> query = TeamInboxQueryState::fromJson(_query.toJson(), _anchor.instant);
@@ -298,9 +303,12 @@ bool TeamInboxWindowManifest::readsBackAsItself() const {
         for (const QString &id : slice.conversationIds)
             if (!d::textReadsBack(id)) return false;
     }
-    for (const QString &id : _conversationIds)
-        if (!d::textReadsBack(id)) return false;
-    if (!_slices.isEmpty() && _conversationIds != teamInboxFlattenedSliceIds(_slices)) return false;
+    // Flattened ids are the slices' ids, checked above.
+    const bool flattened = idsFlattenedFromSlices && !_slices.isEmpty();
+    if (!flattened)
+        for (const QString &id : _conversationIds)
+            if (!d::textReadsBack(id)) return false;
+    if (!flattened && !_slices.isEmpty() && _conversationIds != teamInboxFlattenedSliceIds(_slices)) return false;
     const qsizetype count = _conversationIds.size();
     return _exactReplayRestoredCount == d::clampCount(_exactReplayRestoredCount, count) &&
            _exactReplayCursorIndex == d::clampCount(_exactReplayCursorIndex, count);

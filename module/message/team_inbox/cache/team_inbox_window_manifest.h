@@ -66,7 +66,9 @@ public:
     static std::optional<TeamInboxWindowManifest> fromJson(json::View map, Instant now);
     // True when fromJson(toJson()) gives this manifest back, at any `now`: its ids follow from
     // its slices, every time and text survives its written form, its query reads back as it is.
-    bool readsBackAsItself() const;
+    // `idsFlattenedFromSlices`: the caller made the ids as the flattened ids of the slices, so
+    // they are not flattened again to check it.
+    bool readsBackAsItself(bool idsFlattenedFromSlices = false) const;
     Json toJson() const;
     TeamInboxWindowManifest copyWith(const Changes &changes) const;
 

@@ -1,5 +1,7 @@
 #include "message/team_inbox/search/kavelin_search_normalization.h"
 
+#include <algorithm>
+
 #include <QVarLengthArray>
 
 namespace kavelin::message {
@@ -41,7 +43,10 @@ bool isKept(char32_t c) {
 
 QString normalizeKavelinSearchText(const std::optional<QString> &text) {
     if (!text) return {};
-    const QString lower = text->trimmed().toLower();
+    const QString trimmed = text->trimmed();
+    // Plain ASCII text is lowered unit by unit below: a lowered copy of it costs more than the fold.
+    const bool ascii = std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString lower = ascii ? trimmed : trimmed.toLower();
     const char16_t *units = reinterpret_cast<const char16_t *>(lower.utf16());
     const qsizetype size = lower.size();
     // Written unit by unit into a buffer of the longest result (a blank and a two-letter fold
@@ -51,6 +56,7 @@ QString normalizeKavelinSearchText(const std::optional<QString> &text) {
     bool pendingBlank = false;
     for (qsizetype i = 0; i < size; ++i) {
         char32_t c = units[i];
+        if (ascii && c >= u'A' && c <= u'Z') c += u'a' - u'A';
         qsizetype width = 1;
         if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
             c = QChar::surrogateToUcs4(units[i], units[i + 1]);
@@ -62,6 +68,8 @@ QString normalizeKavelinSearchText(const std::optional<QString> &text) {
             pendingBlank = false;
             if (fold)
                 for (const char *f = fold; *f; ++f) out[length++] = char16_t(*f);
+            else if (width == 1)
+                out[length++] = char16_t(c);
             else
                 for (qsizetype k = 0; k < width; ++k) out[length++] = units[i + k];
         } else {
