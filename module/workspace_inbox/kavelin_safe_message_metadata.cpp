@@ -6,6 +6,7 @@
 #include "message/chat/utils/chat_template_bubble_kind.h"
 #include "message/chat/utils/values/json_values.h"
 #include "workspace_inbox/kavelin_workspace_message_quote.h"
+#include "runtime/json/json_key_hash.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -91,18 +92,9 @@ QString cappedMetadataText(const QString &text, int max) {
 constexpr std::uint32_t kMarkerBitsFrom = std::uint32_t(kClassificationKeys.size());
 static_assert(kClassificationKeys.size() + kMarkerKeys.size() <= 32);
 
-// FNV-1a: the keys are short, std::hash's byte hash costs more than the look-up.
-struct ShortKeyHash {
-    std::size_t operator()(std::string_view key) const {
-        std::uint32_t hash = 2166136261u;
-        for (const char c : key) hash = (hash ^ std::uint8_t(c)) * 16777619u;
-        return hash;
-    }
-};
-
 std::uint32_t metadataKeysHeld(json::View row, json::View metadata) {
     static const auto *const bits = [] {
-        auto *table = new std::unordered_map<std::string_view, std::uint32_t, ShortKeyHash>;
+        auto *table = new std::unordered_map<std::string_view, std::uint32_t, json::ShortKeyHash>;
         for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) table->emplace(kClassificationKeys[i].key, 1u << i);
         for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) table->emplace(kMarkerKeys[i], 1u << (kMarkerBitsFrom + i));
         return table;

@@ -5,7 +5,7 @@
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_media_url.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
-
+#include "runtime/json/json_key_hash.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,17 +96,8 @@ std::optional<QString> workspaceMessageMediaType(json::View row, const QList<Kav
 
 // Whether the row holds any column the media readers look at (null included): most messages
 // hold none, and one walk over the row's members spares those readers' look-ups of every one.
-// FNV-1a: the keys are short, std::hash's byte hash costs more than the look-up.
-struct ShortKeyHash {
-    std::size_t operator()(std::string_view key) const {
-        std::uint32_t hash = 2166136261u;
-        for (const char c : key) hash = (hash ^ std::uint8_t(c)) * 16777619u;
-        return hash;
-    }
-};
-
 bool rowHoldsMediaColumns(json::View row) {
-    static const auto *const columns = new std::unordered_set<std::string_view, ShortKeyHash>{
+    static const auto *const columns = new std::unordered_set<std::string_view, json::ShortKeyHash>{
         // the descriptors' nested and flat columns
         "media", "attachments", "attachment", "file", "document", "image", "video", "audio", "voice", "media_bucket",
         "storage_bucket", "media_path", "storage_path", "object_path", "media_url", "attachment_url", "file_url",
