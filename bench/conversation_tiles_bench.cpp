@@ -110,6 +110,9 @@ void BM_ConversationTilesBuild(benchmark::State &state) {
         warmUp.model.setRows(tileBenchRows(64, now));
         warmUp.settle();
     }
+    // Each round lets go of its list's deferred deletions; those earlier benchmarks of the process
+    // left pending go first, so that the first round does not count them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     double recordsMs = 0;
     double tilesMs = 0;
     double builtMs = 0; // the same up to the first screen, without the list's teardown

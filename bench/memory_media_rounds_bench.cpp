@@ -16,6 +16,7 @@
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_slot.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
@@ -155,6 +156,11 @@ static void memoryMediaRounds(benchmark::State &state) {
         state.SkipWithError("the stand-in did not start (build the kavelin-standin target)");
         return;
     }
+    // The process's client in a home of this bench's own, so that it ends with the bench, before
+    // its stand-in: in the home of the benchmarks' root it outlived the stand-in process, signed
+    // in and its socket reconnecting to the gone port, through every benchmark after this one.
+    supabase::SupabaseClientHome home;
+    const CompositionSlot<supabase::SupabaseClientHome>::Binding homeBinding(home);
     supabase::ClientOptions options;
     options.url = standin.url;
     options.publishableKey = kKey;

@@ -137,57 +137,60 @@ Task<QList<KavelinWorkspaceMessage>> runMessageList(std::shared_ptr<LazyRead> la
 
 namespace history {
 
-// The merge of pages in any order, with repeated ids: every message placed by a sort.
-KavelinWorkspaceMessagePage mergeUnsortedPages(const KavelinWorkspaceMessagePage &archivePage,
-                                               const KavelinWorkspaceMessagePage &livePage, int pageSize) {
-    QHash<QString, KavelinWorkspaceMessage> byId;
+// The merge of pages in any order, with repeated ids: every message placed by a sort of
+// pointers into the pages, the kept ones moved out at the end. The pages are the caller's to
+// give up, their lists not shared.
+KavelinWorkspaceMessagePage mergeUnsortedPages(KavelinWorkspaceMessagePage &archivePage,
+                                               KavelinWorkspaceMessagePage &livePage, int pageSize) {
+    using Message = KavelinWorkspaceMessage;
+    QHash<QString, Message *> byId;
     QStringList order;
-    for (const auto *page : {&archivePage, &livePage})
-        for (const auto &message : page->messages) {
+    for (auto *page : {&archivePage, &livePage})
+        for (auto &message : page->messages) {
             if (!byId.contains(message.id)) order.append(message.id);
-            byId.insert(message.id, message); // the live copy wins
+            byId.insert(message.id, &message); // the live copy wins
         }
-    std::vector<KavelinWorkspaceMessage> merged;
+    const auto newestFirst = [](const Message *a, const Message *b) { return messageBefore(*b, *a); };
+    std::vector<Message *> merged;
     merged.reserve(std::size_t(order.size()));
     for (const QString &id : order) merged.push_back(byId.value(id));
-    std::sort(merged.begin(), merged.end(), [](const auto &a, const auto &b) { return messageBefore(b, a); });
+    std::sort(merged.begin(), merged.end(), newestFirst);
 
-    std::vector<KavelinWorkspaceMessage> kept(merged.begin(), merged.begin() + std::min<std::size_t>(merged.size(), std::size_t(std::max(pageSize, 0))));
-    std::optional<HistoryCursor> cursor = kept.empty() ? std::nullopt : cursorOf(kept.back());
+    std::vector<Message *> kept(merged.begin(), merged.begin() + std::min<std::size_t>(merged.size(), std::size_t(std::max(pageSize, 0))));
+    std::optional<HistoryCursor> cursor = kept.empty() ? std::nullopt : cursorOf(*kept.back());
     for (const auto *page : {&livePage, &archivePage}) {
         const auto pageCursor = cursorOf(*page);
         if (page->hasMore && pageCursor && (!cursor || *cursor < *pageCursor)) cursor = pageCursor;
     }
-    QSet<QString> keptIds;
+    QSet<const Message *> keptSet;
     if (cursor) {
-        std::erase_if(kept, [&](const KavelinWorkspaceMessage &m) { return messageTime(m) < cursor->at; });
-        for (const auto &m : kept) keptIds.insert(m.id);
-        for (const auto &m : merged)
-            if (messageTime(m) == cursor->at && !keptIds.contains(m.id)) {
+        std::erase_if(kept, [&](const Message *m) { return messageTime(*m) < cursor->at; });
+        for (const Message *m : kept) keptSet.insert(m);
+        for (Message *m : merged)
+            if (messageTime(*m) == cursor->at && !keptSet.contains(m)) {
                 kept.push_back(m);
-                keptIds.insert(m.id);
+                keptSet.insert(m);
             }
     } else {
-        for (const auto &m : kept) keptIds.insert(m.id);
+        for (const Message *m : kept) keptSet.insert(m);
     }
-    const KavelinWorkspaceMessage *boundary = nullptr;
-    for (const auto &m : kept) {
-        const bool atBoundary = cursor ? (m.createdAt && *m.createdAt == cursor->at) : !m.createdAt;
-        if (atBoundary && (!boundary || messageBefore(m, *boundary))) boundary = &m;
+    const Message *boundary = nullptr;
+    for (const Message *m : kept) {
+        const bool atBoundary = cursor ? (m->createdAt && *m->createdAt == cursor->at) : !m->createdAt;
+        if (atBoundary && (!boundary || messageBefore(*m, *boundary))) boundary = m;
     }
     if (boundary) cursor = cursorOf(*boundary);
-    bool more = livePage.hasMore || archivePage.hasMore;
-    for (const auto &m : merged)
-        if (!keptIds.contains(m.id)) more = true;
+    const bool more = livePage.hasMore || archivePage.hasMore || std::size_t(keptSet.size()) < merged.size();
     if (!cursor) {
         const auto liveCursor = cursorOf(livePage);
         const auto archiveCursor = cursorOf(archivePage);
         if (liveCursor && archiveCursor) cursor = *liveCursor < *archiveCursor ? archiveCursor : liveCursor;
         else cursor = liveCursor ? liveCursor : archiveCursor;
     }
-    std::sort(kept.begin(), kept.end(), messageBefore);
+    std::sort(kept.begin(), kept.end(), [](const Message *a, const Message *b) { return messageBefore(*a, *b); });
     KavelinWorkspaceMessagePage page;
-    for (auto &m : kept) page.messages.append(std::move(m));
+    page.messages.reserve(qsizetype(kept.size()));
+    for (Message *m : kept) page.messages.append(std::move(*m));
     page.hasMore = more && cursor.has_value();
     if (cursor) {
         page.nextBeforeCreatedAt = cursor->at;
@@ -598,13 +601,11 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWor
 }
 
 // The same merge over pages already oldest first without repeated ids inside a page (as the
-// RPCs answer): one pass from the newest end, no sort, no copy beyond the page kept. Nothing
-// when the pages are not so.
-// `movable`: the pages' lists are the caller's to give up (and not shared), so the kept messages
-// are moved out of them.
-std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspaceMessagePage &archivePage,
-                                                            const KavelinWorkspaceMessagePage &livePage, int pageSize,
-                                                            bool movable = false) {
+// RPCs answer): one pass from the newest end, no sort, the kept messages moved out of the pages.
+// Nothing, the pages untouched, when they are not so. The pages' lists are the caller's to give
+// up, and not shared.
+std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(KavelinWorkspaceMessagePage &archivePage,
+                                                            KavelinWorkspaceMessagePage &livePage, int pageSize) {
     const auto &archive = archivePage.messages;
     const auto &live = livePage.messages;
     const auto seed = quint64(QHashSeed::globalSeed());
@@ -658,19 +659,12 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
         else cursor = liveCursor ? liveCursor : archiveCursor;
     }
     KavelinWorkspaceMessagePage page;
-    std::optional<QList<KavelinWorkspaceMessage>> inPlace;
-    if (movable)
-        inPlace = keptInArchiveList(const_cast<QList<KavelinWorkspaceMessage> &>(archive), archiveKeys,
-                                    const_cast<QList<KavelinWorkspaceMessage> &>(live), liveKeys, kept);
-    if (inPlace) {
+    if (auto inPlace = keptInArchiveList(archivePage.messages, archiveKeys, livePage.messages, liveKeys, kept)) {
         page.messages = std::move(*inPlace);
     } else {
         page.messages.reserve(qsizetype(kept.size()));
-        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-            auto &m = const_cast<KavelinWorkspaceMessage &>(*(*it)->message);
-            if (movable) page.messages.append(std::move(m));
-            else page.messages.append(m);
-        }
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+            page.messages.append(std::move(const_cast<KavelinWorkspaceMessage &>(*(*it)->message)));
     }
     page.hasMore = more && cursor.has_value();
     if (cursor) {
@@ -682,19 +676,12 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
 
 } // namespace history
 
-KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWorkspaceMessagePage &archivePage,
-                                                                 const KavelinWorkspaceMessagePage &livePage,
-                                                                 int pageSize) {
-    if (auto page = history::mergeSortedPages(archivePage, livePage, pageSize)) return std::move(*page);
-    return history::mergeUnsortedPages(archivePage, livePage, pageSize);
-}
-
 KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(KavelinWorkspaceMessagePage &&archivePage,
                                                                  KavelinWorkspaceMessagePage &&livePage, int pageSize) {
     // Made the pages' own before any message is looked at, so the kept ones may be moved out.
     archivePage.messages.detach();
     livePage.messages.detach();
-    if (auto page = history::mergeSortedPages(archivePage, livePage, pageSize, true)) return std::move(*page);
+    if (auto page = history::mergeSortedPages(archivePage, livePage, pageSize)) return std::move(*page);
     return history::mergeUnsortedPages(archivePage, livePage, pageSize);
 }
 

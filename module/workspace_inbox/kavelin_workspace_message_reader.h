@@ -49,10 +49,9 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
                                                                     int limit, KavelinWorkspaceInboxCacheStore store,
                                                                     QString projectionScope, KavelinHistoryInvoke invoke,
                                                                     QString workspaceId);
-KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWorkspaceMessagePage &archivePage,
-                                                                 const KavelinWorkspaceMessagePage &livePage,
-                                                                 int pageSize);
-// The same, moving the kept messages out of pages the caller gives up.
+// The newest `pageSize` of both pages, the live copy of a message in both winning, with the cursor
+// of the next older page. The kept messages are moved out of the pages the caller gives up (a list
+// still shared with another page is made the page's own first, so the other is left as it was).
 KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(KavelinWorkspaceMessagePage &&archivePage,
                                                                  KavelinWorkspaceMessagePage &&livePage, int pageSize);
 

@@ -35,6 +35,16 @@ KavelinWorkspaceMessagePage pageOf(std::initializer_list<KavelinWorkspaceMessage
     return page;
 }
 
+// A copy of `page` with a list of its own, as a caller that keeps the page makes one to give up.
+KavelinWorkspaceMessagePage ownCopy(const KavelinWorkspaceMessagePage &page) {
+    KavelinWorkspaceMessagePage copy = page;
+    copy.messages.detach();
+    return copy;
+}
+
+// A copy of `page` still sharing its list.
+KavelinWorkspaceMessagePage sharedCopy(const KavelinWorkspaceMessagePage &page) { return page; }
+
 QStringList idsOf(const KavelinWorkspaceMessagePage &page) {
     QStringList ids;
     for (const auto &m : page.messages) ids.append(m.id);
@@ -282,11 +292,11 @@ private slots:
 
     void historyMerge() {
         // Page size 3: the live page has no more, the archive has more from 11:50.
-        const auto live = pageOf({messageAt("l3", "2026-01-10T08:00:00Z"), messageAt("l2", "2026-01-10T09:00:00Z"),
-                                  messageAt("l1", "2026-01-10T12:00:00Z")},
-                                 false, "2026-01-10T08:00:00Z", "l3");
-        const auto archive = pageOf({messageAt("a1", "2026-01-10T11:50:00Z")}, true, "2026-01-10T11:50:00Z", "a1");
-        const auto merged = mergeKavelinConfidentialHistoryPages(archive, live, 3);
+        auto live = pageOf({messageAt("l3", "2026-01-10T08:00:00Z"), messageAt("l2", "2026-01-10T09:00:00Z"),
+                            messageAt("l1", "2026-01-10T12:00:00Z")},
+                           false, "2026-01-10T08:00:00Z", "l3");
+        auto archive = pageOf({messageAt("a1", "2026-01-10T11:50:00Z")}, true, "2026-01-10T11:50:00Z", "a1");
+        const auto merged = mergeKavelinConfidentialHistoryPages(std::move(archive), std::move(live), 3);
         QCOMPARE(idsOf(merged), (QStringList{QStringLiteral("a1"), QStringLiteral("l1")}));
         QVERIFY(merged.hasMore);
         QCOMPARE(merged.nextBeforeCreatedAt->toIsoUtc(), QStringLiteral("2026-01-10T11:50:00.000Z"));
@@ -304,7 +314,7 @@ private slots:
         withSame.messages.last() = liveForm;
         KavelinWorkspaceMessage archivedForm = messageAt("n", "2026-01-10T10:00:00Z");
         archivedForm.text = QStringLiteral("archive");
-        const auto merged = mergeKavelinConfidentialHistoryPages(pageOf({archivedForm}), withSame, 2);
+        const auto merged = mergeKavelinConfidentialHistoryPages(pageOf({archivedForm}), std::move(withSame), 2);
         QCOMPARE(idsOf(merged), (QStringList{QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3"), QStringLiteral("n")}));
         QCOMPARE(merged.nextBeforeId, QStringLiteral("b1"));
         QCOMPARE(merged.messages.last().text, QStringLiteral("live"));
@@ -326,14 +336,15 @@ private slots:
             const auto live = sortingmerge::randomPage(random, "live", sorted);
             const int pageSize = sizes[random.bounded(int(std::size(sizes)))];
             const auto expected = sortingmerge::merge(archive, live, pageSize);
-            const auto merged = mergeKavelinConfidentialHistoryPages(archive, live, pageSize);
+            const auto archiveBefore = ownCopy(archive), liveBefore = ownCopy(live);
+            const auto merged = mergeKavelinConfidentialHistoryPages(sharedCopy(archive), sharedCopy(live), pageSize);
             QVERIFY2(merged == expected, qPrintable(QStringLiteral("round %1: %2 against %3")
                                                         .arg(round)
                                                         .arg(idsOf(merged).join(u','), idsOf(expected).join(u','))));
-            // Pages given up give the same page, and pages still shared stay as they were.
-            auto archiveGivenUp = archive, liveGivenUp = live;
-            QVERIFY(mergeKavelinConfidentialHistoryPages(std::move(archiveGivenUp), std::move(liveGivenUp), pageSize) == expected);
-            QVERIFY(merged == mergeKavelinConfidentialHistoryPages(archive, live, pageSize));
+            // Pages whose lists were still shared leave the other holders' as they were; pages
+            // with lists of their own give the same page.
+            QVERIFY(archive == archiveBefore && live == liveBefore);
+            QVERIFY(mergeKavelinConfidentialHistoryPages(ownCopy(archive), ownCopy(live), pageSize) == expected);
         }
     }
 
@@ -346,14 +357,11 @@ private slots:
             const auto live = sortingmerge::randomPage(random, "live", true, 20, 90, 40);
             const int pageSize = random.bounded(80);
             const auto expected = sortingmerge::merge(archive, live, pageSize);
-            auto archiveGivenUp = archive, liveGivenUp = live;
-            archiveGivenUp.messages.detach();
-            liveGivenUp.messages.detach();
-            const auto moved = mergeKavelinConfidentialHistoryPages(std::move(archiveGivenUp), std::move(liveGivenUp), pageSize);
+            const auto moved = mergeKavelinConfidentialHistoryPages(ownCopy(archive), ownCopy(live), pageSize);
             QVERIFY2(moved == expected, qPrintable(QStringLiteral("round %1: %2 against %3")
                                                        .arg(round)
                                                        .arg(idsOf(moved).join(u','), idsOf(expected).join(u','))));
-            QVERIFY(mergeKavelinConfidentialHistoryPages(archive, live, pageSize) == expected);
+            QVERIFY(mergeKavelinConfidentialHistoryPages(sharedCopy(archive), sharedCopy(live), pageSize) == expected);
         }
     }
 
@@ -421,15 +429,13 @@ private slots:
                     archive.nextBeforeId = archive.messages.first().id;
                 }
                 const auto expected = sortingmerge::merge(archive, live, c.pageSize);
-                const auto shared = mergeKavelinConfidentialHistoryPages(archive, live, c.pageSize);
-                QVERIFY(archive.messages == c.archive.messages && live == c.live); // still shared: untouched
+                const auto archiveBefore = ownCopy(archive), liveBefore = ownCopy(live);
+                const auto shared = mergeKavelinConfidentialHistoryPages(sharedCopy(archive), sharedCopy(live), c.pageSize);
+                QVERIFY(archive == archiveBefore && live == liveBefore); // still shared: untouched
                 QVERIFY2(shared == expected, qPrintable(QStringLiteral("%1: %2 against %3")
                                                             .arg(QLatin1String(c.name), idsOf(shared).join(u','), idsOf(expected).join(u','))));
                 // Lists of their exact length, as a page read whole and given up arrives.
-                auto archiveGivenUp = archive, liveGivenUp = live;
-                archiveGivenUp.messages.detach();
-                liveGivenUp.messages.detach();
-                const auto moved = mergeKavelinConfidentialHistoryPages(std::move(archiveGivenUp), std::move(liveGivenUp), c.pageSize);
+                const auto moved = mergeKavelinConfidentialHistoryPages(ownCopy(archive), ownCopy(live), c.pageSize);
                 QVERIFY2(moved == expected, qPrintable(QStringLiteral("%1 (given up): %2 against %3")
                                                            .arg(QLatin1String(c.name), idsOf(moved).join(u','), idsOf(expected).join(u','))));
             }
