@@ -32,10 +32,10 @@ add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # to their file (or a named namespace), and no `using namespace` may stand at file scope.
 option(KAVELIN_UNITY "Compile each target in unity batches" ON)
 set(KAVELIN_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
-# The module's batches are four times as large: its files share the most headers, and a cold build
-# of the module in batches of 32 costs about a fifth less CPU than in batches of 16 (64: a third
-# less, which CI's sanitizer build takes; a developer's edit then recompiles some 30 s of batch).
-set(KAVELIN_MODULE_UNITY_BATCH 32 CACHE STRING "Source files per unity batch of the module")
+# The module's batches are the largest: its files share the most headers, and a cold build of the
+# module in batches of 64 costs about a third less CPU than in batches of 16 (32: a fifth less). An
+# edit then recompiles some 30 s of batch: -DKAVELIN_MODULE_UNITY_BATCH=16 for a quicker edit loop.
+set(KAVELIN_MODULE_UNITY_BATCH 64 CACHE STRING "Source files per unity batch of the module")
 # A test suite's files include much the same module headers and emit the same inline and template
 # code: the suites that batches of 16 rebatch cost about a quarter less than in batches of 8
 # (tests/CMakeLists.txt).
