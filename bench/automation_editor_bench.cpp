@@ -6,8 +6,8 @@
 
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
-#include "workspace_automation/widgets/kavelin_workspace_automation_editor.h"
-#include "workspace_automation/widgets/kavelin_workspace_automation_editor_sections.h"
+#include "automation_widgets/kavelin_workspace_automation_editor.h"
+#include "automation_widgets/kavelin_workspace_automation_editor_sections.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "app/kavelin_services.h"
+#include "composition_root/kavelin_services.h"
 #include "runtime/memory/allocator_settings.h"
 
 using namespace kavelin::app;

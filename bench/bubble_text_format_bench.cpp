@@ -1,7 +1,7 @@
 // How long the WhatsApp formatter and the link builder take on hostile 64 KB texts (unclosed
 // markers, deep nesting, backtick runs): they run on every build of every visible bubble.
-#include "message/chat/widgets/bubbles/bubble_links.h"
-#include "message/chat/widgets/bubbles/whatsapp_text_formatter.h"
+#include "bubbles/bubble_links.h"
+#include "bubbles/whatsapp_text_formatter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // A WhatsApp call's offer preparation on loopback (pipeline start to a checked offer, through the
 // transport and the GStreamer link, the test tone as microphone) beside its floor: the same
 // webrtcbin pipeline driven bare, from its start to the offer read back once gathering completes.
-#include "message/chat/services/calls/whatsapp_audio_transport.h"
+#include "calls/whatsapp_audio_transport.h"
 #include "plugins/gstreamer/gst_call_audio_engine.h"
 
 #define GST_USE_UNSTABLE_API

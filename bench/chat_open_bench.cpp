@@ -3,8 +3,8 @@
 // loopback. Each run reports the time to the panel's first painted frame (construction, load,
 // timeline build, one render) beside the time spent reading and parsing the page:
 //   build-rel/bench/kavelin_bench --benchmark_filter=chatOpen
-#include "mature_workspace/kavelin_mature_chat_panel.h"
-#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
+#include "inbox_screen/kavelin_mature_chat_panel.h"
+#include "inbox_screen/kavelin_mature_chat_panel_factory.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/async/shared_completion.h"

@@ -8,9 +8,9 @@
 // - chatVmWindowGetters: the WhatsApp window getters at 10,000 messages, per call.
 #include "bench_support.h"
 
-#include "message/chat/controllers/chat_view_model.h"
-#include "message/chat/controllers/chat_vm_message_merge.h"
-#include "message/chat/repositories/chat_repo.h"
+#include "chat_view_model/chat_view_model.h"
+#include "chat_view_model/chat_vm_message_merge.h"
+#include "chat_repository/chat_repo.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/chat_rpcs.h"

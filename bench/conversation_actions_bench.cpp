@@ -1,5 +1,5 @@
-#include "mature_workspace/kavelin_mature_filter_state.h"
-#include "mature_workspace/kavelin_mature_mutation_state.h"
+#include "inbox_screen/kavelin_mature_filter_state.h"
+#include "inbox_screen/kavelin_mature_mutation_state.h"
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
 
 #include "runtime/json/json.h"

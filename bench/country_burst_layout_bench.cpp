@@ -1,7 +1,7 @@
 // The country burst's layout of 250 countries (every build of the picker lays them out), beside
 // its floor: the same 250 chip labels measured alone in the same font, which the layout cannot
 // avoid.
-#include "message/chat/widgets/input/country_burst_geometry.h"
+#include "composer/country_burst_geometry.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>

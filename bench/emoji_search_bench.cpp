@@ -1,7 +1,7 @@
 // The emoji picker's search per keystroke, on Qt and the picker's own files alone.
 //   build-rel/bench/kavelin_emoji_bench
-#include "message/chat/widgets/input/chat_emoji_catalog.h"
-#include "message/chat/widgets/input/chat_emoji_grid.h"
+#include "composer/chat_emoji_catalog.h"
+#include "composer/chat_emoji_grid.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-#include "core/errors/error_sanitizer.h"
+#include "errors/error_sanitizer.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json.h"
 

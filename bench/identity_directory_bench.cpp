@@ -6,7 +6,7 @@
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/composition/composition_slot.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "supabase/auth_client.h"
 #include "supabase/supabase_client.h"

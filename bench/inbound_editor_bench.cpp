@@ -5,9 +5,9 @@
 //   build-rel/bench/kavelin_inbound_editor_bench
 #include "bench_support.h"
 
-#include "message/chat/widgets/support_ai/ai_tray_card_head.h"
-#include "message/chat/widgets/support_ai/ai_tray_owner_state.h"
-#include "message/chat/widgets/support_ai/ai_tray_whatsapp_editor.h"
+#include "ai_tray/ai_tray_card_head.h"
+#include "ai_tray/ai_tray_owner_state.h"
+#include "ai_tray/ai_tray_whatsapp_editor.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 

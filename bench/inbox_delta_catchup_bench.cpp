@@ -15,9 +15,9 @@
 // time's goal is 1.5 × that replay's).
 
 #include "cache/memory_cache_store.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
-#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
-#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "inbox_sync/inbox_sync_service.h"
+#include "team_inbox_cache/safe_cache_chunk_loader.h"
+#include "team_inbox_cache/team_inbox_window_cache.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/composition/composition_scope.h"

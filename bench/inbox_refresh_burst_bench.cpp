@@ -4,7 +4,7 @@
 // floor (one light-row read per drain pass: `light_reads` beside `floor_calls`), the passes, the requests folded into waiting jobs,
 // and the wall time of the whole burst on loopback (stand-in included).
 
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "inbox_sync/inbox_sync_service.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/composition/composition_scope.h"

@@ -1,6 +1,6 @@
-#include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
-#include "message/chat/services/inbox/sync_core/support_sync_status_controller.h"
-#include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "inbox_sync/inbox_sync_rows.h"
+#include "inbox_sync/support_sync_status_controller.h"
+#include "inbox_filters/kavelin_conversation_order.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QHash>

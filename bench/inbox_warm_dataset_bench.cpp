@@ -11,11 +11,11 @@
 //   by path, at 24, 1,000 and 12,000 loaded rows.
 #include "inbox_screen/inbox_screen_fixture.h"
 
-#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
-#include "mature_workspace/kavelin_mature_chat_panel_state.h"
-#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
-#include "mature_workspace/kavelin_mature_inbox_poller.h"
-#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "inbox_screen/kavelin_mature_chat_panel_factory.h"
+#include "inbox_screen/kavelin_mature_chat_panel_state.h"
+#include "inbox_screen/kavelin_mature_inbox_coordinator.h"
+#include "inbox_screen/kavelin_mature_inbox_poller.h"
+#include "inbox_screen/kavelin_mature_realtime_invalidation.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "standin/realtime_hub.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"

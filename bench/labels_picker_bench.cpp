@@ -1,9 +1,9 @@
 #include "bench_support.h"
 #include "records_bench_support.h"
 
-#include "message/team_inbox/labels/conversation_labels_repo.h"
-#include "message/team_inbox/widgets/conversation_labels_metrics.h"
-#include "message/team_inbox/widgets/conversation_labels_view.h"
+#include "labels/conversation_labels_repo.h"
+#include "assignment_widgets/conversation_labels_metrics.h"
+#include "assignment_widgets/conversation_labels_view.h"
 
 #include <QFontMetricsF>
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 // until they change); a frame after the rows changed (`changed`: a new list each frame) works it
 // out once:
 //   build-rel/bench/kavelin_list_viewport_bench
-#include "mature_workspace/kavelin_mature_list_viewport.h"
+#include "inbox_screen/kavelin_mature_list_viewport.h"
 
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>

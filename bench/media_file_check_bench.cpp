@@ -1,6 +1,6 @@
 #include "records_bench_support.h"
 
-#include "workspace_automation/kavelin_automation_media_input.h"
+#include "automation/kavelin_automation_media_input.h"
 
 #include <QCryptographicHash>
 #include <QFile>

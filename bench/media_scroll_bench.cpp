@@ -6,14 +6,14 @@
 //   picture (goal 16 ms) beside decoding the same bytes on the UI thread and drawing them once
 //   unscaled, and that first paint. Decode and scaling run on pool threads.
 #include "bench_support.h"
-#include "message/chat/models/message.h"
-#include "message/chat/services/media/chat_message_media_adapter.h"
-#include "message/chat/widgets/bubbles/bubble_video_rows.h"
-#include "message/chat/widgets/bubbles/bubble_voice_rows.h"
-#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/shared/gallery/chat_gallery_viewer.h"
-#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
-#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "chat_models/message.h"
+#include "chat_media/chat_message_media_adapter.h"
+#include "bubbles/bubble_video_rows.h"
+#include "bubbles/bubble_voice_rows.h"
+#include "bubbles/chat_bubble_delegate.h"
+#include "gallery/chat_gallery_viewer.h"
+#include "conversation_list/chat_message_scroll_view.h"
+#include "conversation_view_model/chat_message_list_model.h"
 #include "standin/rpc/rich_media_seed.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 // about 500 characters; arg 1: one paragraph. Run it alone so that nothing else is counted:
 //   build-rel/bench/kavelin_bench --benchmark_filter=memoryComposerPaste
 #include "bench_support.h"
-#include "message/chat/widgets/input/chat_input_bar.h"
-#include "message/chat/widgets/input/composer_text_controller.h"
-#include "message/chat/widgets/input/composer_text_field.h"
+#include "composer/chat_input_bar.h"
+#include "composer/composer_text_controller.h"
+#include "composer/composer_text_field.h"
 #include "runtime/clock/fake_clock.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"

@@ -5,11 +5,11 @@
 // beside its budget, and the heap and resident size added. Run it alone:
 //   build-rel/bench/kavelin_bench --benchmark_filter=memoryPhotoTimeline
 #include "bench_support.h"
-#include "message/chat/models/message.h"
-#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
-#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
-#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "chat_models/message.h"
+#include "bubbles/chat_bubble_delegate.h"
+#include "bubbles/chat_bubble_media_pixmaps.h"
+#include "conversation_list/chat_message_scroll_view.h"
+#include "conversation_view_model/chat_message_list_model.h"
 #include "runtime/clock/clock.h"
 
 #include <QBuffer>

@@ -2,7 +2,7 @@
 // offset moving 37 px a frame over 40,000 px), drawn whole and as the view draws it (from its
 // kept pictures), beside its floor, the same frame painted as the page did before it (one flat
 // fill of the surface).
-#include "message/chat/pages/chat_page/chat_message_background_painter.h"
+#include "chat_page/chat_message_background_painter.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -2,8 +2,8 @@
 #include "records_bench_support.h"
 
 #include "cache/memory_cache_store.h"
-#include "message/team_inbox/cache/team_inbox_local_search.h"
-#include "message/team_inbox/cache/team_inbox_message_cache_ops.h"
+#include "team_inbox_cache/team_inbox_local_search.h"
+#include "team_inbox_cache/team_inbox_message_cache_ops.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json_document.h"

@@ -3,7 +3,7 @@
 // conversations, one after the other. Reported: both totals, their ratio (goal ≤ 1.2) and the
 // longest the event loop went without turning while the forward ran (goal ≤ 16 ms):
 //   build-rel/bench/kavelin_bench --benchmark_filter=messageForward
-#include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "inbox_outbox/kavelin_mature_composer_transport.h"
 #include "message_actions/kavelin_message_actions_controller.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"

@@ -1,8 +1,8 @@
 #include "bench_support.h"
-#include "message/chat/models/message.h"
-#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
-#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "chat_models/message.h"
+#include "bubbles/chat_bubble_delegate.h"
+#include "conversation_view_model/chat_message_list_model.h"
+#include "conversation_list/chat_message_scroll_view.h"
 #include "theme/kavelin_theme_tokens.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "message/chat/models/message.h"
-#include "message/chat/models/message_status.h"
-#include "message/chat/models/message_status_merge.h"
+#include "chat_models/message.h"
+#include "chat_models/message_status.h"
+#include "chat_models/message_status_merge.h"
 
 #include "records_bench_support.h"
 

@@ -5,8 +5,8 @@
 //   build-rel/bench/kavelin_bench --benchmark_filter=nativeUpdate
 #include "bench_support.h"
 
-#include "native_updates/kavelin_installer_download.h"
-#include "native_updates/kavelin_native_release.h"
+#include "updates/kavelin_installer_download.h"
+#include "updates/kavelin_native_release.h"
 #include "runtime/clock/clock.h"
 #include "standin/rpc/update_rpcs.h"
 #include "standin/standin_server.h"

@@ -6,11 +6,11 @@
 // notification on the open sheet beside its repaint.
 #include "bench_support.h"
 
-#include "features/ombrevo/ombrevo_controller.h"
-#include "features/ombrevo/ombrevo_repository.h"
-#include "features/ombrevo/ombrevo_session_cache.h"
-#include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
-#include "features/ombrevo/widgets/ombrevo_price_list.h"
+#include "offers/ombrevo_controller.h"
+#include "offers/ombrevo_repository.h"
+#include "offers/ombrevo_session_cache.h"
+#include "offer_widgets/ombrevo_composer_sheet.h"
+#include "offer_widgets/ombrevo_price_list.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/clock.h"
 #include "standin/standin_server.h"

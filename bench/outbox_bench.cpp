@@ -1,4 +1,4 @@
-#include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "inbox_outbox/kavelin_mature_outbox_controller.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <benchmark/benchmark.h>
@@ -87,9 +87,9 @@ BENCHMARK(outboxProjectionWindow)->Arg(10000);
 // ---- The chat outbox on the machine's disk (durable SQLite: each commit synced) ----
 
 #include "bench_support.h"
-#include "message/chat/services/outbox/chat_outbox_enqueue_flow.h"
-#include "message/chat/services/outbox/outbox_attachment_reader.h"
-#include "message/chat/services/outbox/outbox_repository.h"
+#include "outbox/chat_outbox_enqueue_flow.h"
+#include "outbox/outbox_attachment_reader.h"
+#include "outbox/outbox_repository.h"
 #include "plugins/sqlite_box_store.h"
 
 #include <QDir>

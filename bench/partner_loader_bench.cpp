@@ -5,7 +5,7 @@
 //   build-rel/bench/kavelin_bench --benchmark_filter=partnerResolution
 #include "bench_support.h"
 
-#include "message/chat/widgets/header/partner_loader/partner_resolver.h"
+#include "partner_loader/partner_resolver.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/chat_rpcs.h"

@@ -6,8 +6,8 @@
 #include "bench_support.h"
 #include "records_bench_support.h"
 
-#include "features/relance/queue_delay_form_dialog.h"
-#include "features/relance/relances_repository.h"
+#include "queue_delay/queue_delay_form_dialog.h"
+#include "queue_delay/relances_repository.h"
 #include "runtime/clock/fake_clock.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"

@@ -1,6 +1,6 @@
 #include "records_bench_support.h"
 
-#include "features/relance/queue_delay_product_search.h"
+#include "queue_delay/queue_delay_product_search.h"
 
 #include <benchmark/benchmark.h>
 

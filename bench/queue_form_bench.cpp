@@ -2,8 +2,8 @@
 // the way, beside decoding the same PNG bytes alone, and a later page that finds every flag decoded.
 #include "bench_support.h"
 
-#include "features/queue_forms/pending_payment_tile.h"
-#include "widgets/app_flag.h"
+#include "queue_forms/pending_payment_tile.h"
+#include "app_widgets/app_flag.h"
 
 #include <QBuffer>
 #include <QDir>

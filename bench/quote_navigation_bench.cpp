@@ -6,12 +6,12 @@
 //   build-rel/bench/kavelin_quote_bench
 #include "inbox_screen/inbox_screen_fixture.h"
 
-#include "mature_workspace/kavelin_mature_chat_panel.h"
-#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
-#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
-#include "mature_workspace/kavelin_mature_message_list.h"
-#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/conversation/message_list.h"
+#include "inbox_screen/kavelin_mature_chat_panel.h"
+#include "inbox_screen/kavelin_mature_chat_panel_factory.h"
+#include "inbox_screen/kavelin_mature_inbox_coordinator.h"
+#include "inbox_screen/kavelin_mature_message_list.h"
+#include "bubbles/chat_bubble_delegate.h"
+#include "conversation_list/message_list.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 #include "workspace_inbox/kavelin_workspace_message_reader.h"

@@ -5,7 +5,7 @@
 // repository do with it: the frame decoded as the client decodes it (a document), its record
 // found in place (as the channel does) and read by the row mapper with the repository's
 // defaults. The floor decodes the same bytes into the ordered tree.
-#include "message/chat/repositories/chat_message_row_mapper.h"
+#include "chat_repository/chat_message_row_mapper.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
 #include "supabase/realtime_message.h"

@@ -3,13 +3,13 @@
 // monitor makes under its 10 s poll, and the QVTR check of a few hundred ids in calls.
 #include "bench_support.h"
 
-#include "features/reconciliation/brissel_global_monitor.h"
-#include "features/reconciliation/brissel_recent_repository.h"
-#include "features/reconciliation/qvtr_reconciliation_repository.h"
-#include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "reconciliation/brissel_global_monitor.h"
+#include "reconciliation/brissel_recent_repository.h"
+#include "reconciliation/qvtr_reconciliation_repository.h"
+#include "popups/kavelin_conversation_popup_lease.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
-#include "services/current_route_service.h"
+#include "app_services/current_route_service.h"
 #include "standin/rpc/reconciliation_rpcs.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"

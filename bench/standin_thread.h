@@ -3,7 +3,7 @@
 // The stand-in on a thread of its own, so that a bench can tell the client's CPU time from the
 // backend's: process CPU minus this thread's.
 
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "inbox_sync/inbox_sync_service.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/fake_clock.h"

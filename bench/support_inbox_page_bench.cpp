@@ -1,8 +1,8 @@
-#include "message/chat/models/support_inbox_conversation.h"
-#include "message/chat/services/inbox/support_inbox_remote.h"
-#include "message/chat/services/inbox/support_inbox_remote_page.h"
-#include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
-#include "message/chat/services/inbox/support_sender_identity_cache.h"
+#include "chat_models/support_inbox_conversation.h"
+#include "support_inbox/support_inbox_remote.h"
+#include "support_inbox/support_inbox_remote_page.h"
+#include "support_inbox/support_inbox_remote_profile_identity.h"
+#include "support_inbox/support_sender_identity_cache.h"
 
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"

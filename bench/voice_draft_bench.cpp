@@ -4,7 +4,7 @@
 //   build-rel/bench/kavelin_voice_draft_bench
 // Reported: save, restore (latest of its scope), their floors and the ratio of the pair (goal
 // ≤ 2), and the peak growth of the resident size of each.
-#include "message/chat/services/voice/voice_draft_store.h"
+#include "voice_playback/voice_draft_store.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/clock/fake_clock.h"
 

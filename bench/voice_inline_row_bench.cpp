@@ -4,7 +4,7 @@
 //   build-rel/bench/kavelin_voice_inline_row_bench
 #include "voice_recording/recording_test_support.h"
 
-#include "message/chat/widgets/input/voice/recorder/voice_recorder_inline_row.h"
+#include "voice_recorder/voice_recorder_inline_row.h"
 
 #include "bench_support.h"
 

@@ -1,8 +1,8 @@
 // The recorder's own work, each figure beside its floor: the in-process AAC encoder against real
 // time (a 60 s note), and the inline row's live waveform at its 160-sample cap against 160 plain
 // rectangles.
-#include "utils/audio/m4a_voice_encoder.h"
-#include "utils/audio/voice_waveform.h"
+#include "audio_checks/m4a_voice_encoder.h"
+#include "audio_checks/voice_waveform.h"
 
 #include <QGuiApplication>
 #include <QImage>

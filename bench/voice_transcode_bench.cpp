@@ -6,8 +6,8 @@
 //   taskset -c 6,7 build-rel/bench/kavelin_bench --benchmark_filter=whatsappVoiceLadder
 #include "bench_support.h"
 
-#include "message/chat/services/outbox/outbox_voice_prep.h"
-#include "message/chat/services/voice/whatsapp_voice_transcoder.h"
+#include "outbox/outbox_voice_prep.h"
+#include "voice_playback/whatsapp_voice_transcoder.h"
 
 #include <QDataStream>
 #include <QFileInfo>

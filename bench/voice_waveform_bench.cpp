@@ -1,6 +1,6 @@
 // The inline voice player's waveform: resolving a note's bars, reshaping them to the drawn count
 // and painting 180 bars, each beside its floor (the same work done the plainest way).
-#include "utils/audio/voice_waveform.h"
+#include "audio_checks/voice_waveform.h"
 
 #include <QGuiApplication>
 #include <QImage>

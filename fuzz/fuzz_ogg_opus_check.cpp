@@ -1,4 +1,4 @@
-#include "utils/audio/ogg_opus_check.h"
+#include "audio_checks/ogg_opus_check.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "utils/audio/webm_audio_check.h"
+#include "audio_checks/webm_audio_check.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary UTF-8 to the WhatsApp text formatter: it must never crash, never read out of
 // bounds, and never invent text (every run's characters come from the input).
-#include "message/chat/widgets/bubbles/whatsapp_text_formatter.h"
+#include "bubbles/whatsapp_text_formatter.h"
 
 #include <QString>
 #include <cstddef>

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Checks the include graph of libs/ and module/ against the one layer order.
+"""Checks the include graph of libs/ and module/ against the one order of the layers and areas.
 
-Every folder holding C++ files has one place in one order, lowest first (ORDER below, grouped
-into layers for the reader). A file may include its own folder and the folders placed before
-it, nothing else: the check fails on any edge against the order, on any include cycle between
-folders, on a folder the order does not name, on a name the order keeps for a folder that has
-gone, and when the list of the "Layers" section of ARCHITECTURE.md is not this order.
-A library (runtime, plug-in interfaces, host boundary, backend client) has one place as a whole.
+module/ holds layer folders, lowest first (LAYERS below); each layer holds areas, one folder each,
+and a header is included by area and file ("composer/composer_controller.h"). The build already
+refuses an include of a higher layer (each layer's include path holds only itself and the layers
+below). This check adds what the compiler cannot see: inside a layer, a file may include its own
+area and the areas placed before it, nothing else. It fails on an include against that order, on
+an include cycle between areas, on an area the order does not name or a name it keeps for an area
+that has gone, on an area name used twice (or by a library's include folder), on a C++ file that
+is not exactly <layer>/<area>/<file>, on an include of a module header by any other path than
+"area/file", and when the folder table of ARCHITECTURE.md ("## Folders") is not this order.
+Each library (runtime, plug-in interfaces, host boundary, backend client, toolkit) has one place
+as a whole, below every layer.
 
     scripts/check_layers.py            check, exit 1 on any fault
-    scripts/check_layers.py --graph    also print the folder graph, its cycles, the folders per
-                                       layer and the longest include chain
+    scripts/check_layers.py --graph    also print the area graph and the longest include chain
     scripts/check_layers.py --root DIR check another checkout
 """
 
@@ -20,99 +24,117 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-# (layer, folders lowest first). A folder is named exactly: a sub-folder has a place of its own.
+# The libraries, lowest first, with the folders their headers are included by.
+LIBRARIES = [
+    ("runtime", ["runtime"]),
+    ("plugin_api", ["plugin_api"]),
+    ("engine", ["engine"]),
+    ("supabase", ["supabase"]),
+    ("ui", ["ui", "theme", "widgets"]),
+]
+
+# (layer, its areas lowest first). The layer folders are module/<layer>/, the areas one below.
 LAYERS = [
-    ("libraries", [
-        "runtime", "plugin_api", "engine", "supabase",
+    ("base", [
+        "audio_checks", "errors", "text_rules", "build_settings",
     ]),
-    ("foundation: pure rules", [
-        "app/build_settings", "core/errors", "utils", "utils/audio",
+    ("records", [
+        "access_records", "inbox_rules", "chat_values", "media_records", "chat_models",
+        "chat_rules", "inbox_cache_records", "inbox_search", "inbox_seed", "local_rows",
+        "outbox_records", "pricing", "support_guard_rules", "display_names", "queue_delay_values",
     ]),
-    ("records and pure rules", [
-        "message/team_inbox/search", "message/team_inbox/models", "message/chat/utils/values", "message/chat/services/media/records",
-        "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
-        "access/records", "message/team_inbox/cache/records", "features/galbern",
+    ("looks", [
+        "app_widgets", "chat_looks", "shell_kit",
     ]),
-    ("toolkit and looks", [
-        "ui", "theme", "message/chat/theme", "widgets", "shell/kit",
+    ("services", [
+        "app_services", "cache", "feedback", "navigation", "privacy", "sender_colors",
+        "session_hooks", "startup",
     ]),
-    ("foundation: services", [
-        "services", "cache", "startup", "navigation", "shell/hooks", "message/chat/feedback", "privacy",
+    ("data", [
+        "agents", "assignment", "workspace_actions", "automation", "calls", "chat_media",
+        "chat_repository", "chat_services", "country_sequence", "workspace_inbox", "inbox_filters",
+        "inbox_mutations", "voice_playback", "outbox", "support_inbox", "team_inbox_cache",
+        "inbox_sync", "labels", "web_visitor", "outbox_worker", "inbox_outbox",
     ]),
-    ("data services", [
-        "message/shared/cache", "message/chat/services/media", "message/chat/services/voice", "message/chat/services/calls",
-        "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
-        "message/chat/services/inbox", "message/chat/services/outbox/worker", "message/chat/services/country_sequence",
-        "message/team_inbox/mutations", "message/team_inbox/agents",
-        "message/team_inbox/assignment", "message/team_inbox/labels",
-        "message/chat/repositories", "workspace_inbox",
-        "message/team_inbox/filters", "message/team_inbox/bootstrap",
+    ("models", [
+        "chat_view_model", "conversation_view_model", "offers", "outbox_view_model",
     ]),
-    ("controllers and view models", [
-        "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
+    ("widgets", [
+        "chat_kit", "popups", "inbox_kit", "bubbles", "form_reference", "form_reference_dialog",
+        "gallery", "conversation_list", "chat_header", "ai_tray", "partner_loader",
+        "assignment_widgets", "chat_header_actions", "chat_header_identity", "composer",
+        "voice_notes", "voice_recorder", "workspace_picker",
     ]),
-    ("feature widgets", [
-        "message/shared/popups", "notifications", "message/shared", "features/relance", "features/ombrevo", "features/ombrevo/widgets", "features/reconciliation", "workspace_actions", "workspace_automation", "message/team_inbox/cache",
-        "message/chat/services/inbox/sync_core", "features/queue_forms", "message/chat/widgets/shared",
-        "message/chat/form_reference", "message/chat/widgets/bubbles", "message/chat/widgets/shared/gallery",
-        "message/chat/form_reference/dialog",
-        "message/chat/widgets/conversation", "message/chat/widgets/header",
-        "message/chat/widgets/header/actions",
-        "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
-        "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder", "message/chat/widgets/support_ai",
-        "workspace",
-        "message/team_inbox/widgets",
-        "message_actions", "whatsapp_numbers", "workspace_automation/widgets", "native_updates",
+    ("features", [
+        "automation_widgets", "message_actions", "notifications", "offer_widgets", "queue_delay",
+        "queue_forms", "reconciliation", "updates", "whatsapp_numbers",
     ]),
-    ("pages and screens", [
-        "message/team_inbox/pages/inbox_list/actions", "message/chat/pages", "message/chat/pages/chat_page",
-        "shell/pages", "shift_access", "access", "sso", "identity", "management", "features/commerce", "ombrevo", "workspace_automation/pages", "shell/gate", "mature_workspace",
+    ("screens", [
+        "shell_pages", "shift_access", "access", "automation_pages", "chat_pages", "chat_page",
+        "sso", "identity", "management", "commerce", "inbox_list_actions", "shell_gate",
+        "inbox_screen", "offer_pages",
     ]),
-    ("product shell", [
-        "shell",
+    ("shell", [
+        "product",
     ]),
-    ("module entry", [
-        "app",
+    ("app", [
+        "composition_root",
     ]),
 ]
 
-ORDER = [folder for _, folders in LAYERS for folder in folders]
-RANK = {folder: index for index, folder in enumerate(ORDER)}
-LAYER_OF = {folder: layer for layer, folders in LAYERS for folder in folders}
-
+# Folders of module/ that hold no C++ (images and their resource files).
+NOT_LAYERS = {"resources"}
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-LIB_ROOTS = ("runtime", "plugin_api", "engine", "supabase")
 DOC = "ARCHITECTURE.md"
-DOC_ITEM = re.compile(r"^\d+\.\s+`([^`]+)`")
+DOC_ROW = re.compile(r"^\|\s*`([a-z_]+/[a-z_]+)/?`\s*\|")
 
 
-def area_of_include(path):
-    first = path.split("/", 1)[0]
-    if first in LIB_ROOTS:
-        return first
-    if path.startswith("app/build_settings."):
-        return "app/build_settings"
-    return os.path.dirname(path)
+def order():
+    """Every place lowest first: the libraries, then `layer/area` for each area."""
+    places = [name for name, _ in LIBRARIES]
+    for layer, areas in LAYERS:
+        places += [f"{layer}/{area}" for area in areas]
+    return places
 
 
-def source_files():
-    """(area, relative name, full path) of every C++ file of libs/ and module/."""
+def include_roots():
+    """The first folder of an include path -> its place (a library, or `layer/area`)."""
+    roots, twice = {}, []
+    for name, folders in LIBRARIES:
+        for folder in folders:
+            roots[folder] = name
+    for layer, areas in LAYERS:
+        for area in areas:
+            if area in roots:
+                twice.append(f"{area} ({roots[area]} and {layer}/{area})")
+            roots[area] = f"{layer}/{area}"
+    return roots, twice
+
+
+def source_files(root):
+    """(place or None, repository name, full path) of every C++ file of libs/ and module/; a
+    module file outside <layer>/<area>/ has the place None."""
+    library_of = {folder: name for name, folders in LIBRARIES for folder in folders}
     for top in ("libs", "module"):
-        base = os.path.join(ROOT, top)
+        base = os.path.join(root, top)
         for folder, _, names in os.walk(base):
             for name in sorted(names):
-                if not name.endswith((".h", ".hpp", ".cpp")):
+                if not name.endswith(SOURCE_SUFFIXES):
                     continue
                 full = os.path.join(folder, name)
                 rel = os.path.relpath(full, base).replace(os.sep, "/")
+                parts = rel.split("/")
                 if top == "libs":
-                    parts = rel.split("/")[1:]  # drop the library's folder
-                    if parts and parts[0] == "include":
-                        parts = parts[1:]
-                    area = parts[0] if len(parts) > 1 else ""
+                    inner = parts[1:]
+                    if inner and inner[0] == "include":
+                        inner = inner[1:]
+                    place = library_of.get(inner[0]) if len(inner) > 1 else None
+                    if place is None:
+                        place = parts[0]
                 else:
-                    area = area_of_include(rel)
-                yield area, top + "/" + rel, full
+                    place = "/".join(parts[:2]) if len(parts) == 3 else None
+                yield place, f"{top}/{rel}", full
 
 
 def strongly_connected(edges):
@@ -148,7 +170,7 @@ def strongly_connected(edges):
 
 
 def longest_chain(edges):
-    """The longest include chain, highest folder first (the graph has no cycle)."""
+    """The longest include chain, highest place first (the graph has no cycle)."""
     memo = {}
 
     def chain(v):
@@ -165,82 +187,105 @@ def longest_chain(edges):
     return max((chain(v) for v in sorted(edges)), key=len, default=[])
 
 
-def documented_order():
-    """The folders of the numbered list of ARCHITECTURE.md's "Layers" section, in its order."""
-    path = os.path.join(ROOT, DOC)
+def documented_areas(root):
+    """The `layer/area` rows of ARCHITECTURE.md's "Folders" table, in its order (None: no file)."""
+    path = os.path.join(root, DOC)
     if not os.path.exists(path):
         return None
-    folders, inside = [], False
+    rows, inside = [], False
     with open(path, encoding="utf-8") as handle:
         for line in handle:
             if line.startswith("## "):
-                inside = line.startswith("## Layers")
+                inside = line.strip() == "## Folders"
                 continue
-            match = DOC_ITEM.match(line) if inside else None
+            match = DOC_ROW.match(line) if inside else None
             if match:
-                folders.append(match.group(1).rstrip("/"))
-    return folders
+                rows.append(match.group(1))
+    return rows
 
 
-def main(argv):
-    global ROOT
-    if "--root" in argv:
-        ROOT = os.path.abspath(argv[argv.index("--root") + 1])
-    edges, failures, areas = {}, [], set()
-    files = list(source_files())
-    for area, _, _ in files:
-        if area:
-            areas.add(area)
-    for area, name, full in files:
+def check(root, graph=False):
+    """The faults found (a list of lines), printing the graph when asked."""
+    places = order()
+    rank = {place: index for index, place in enumerate(places)}
+    roots, twice = include_roots()
+    faults = [f"the area name {entry} is used twice: area names are unique" for entry in twice]
+
+    files = list(source_files(root))
+    present = set()
+    for place, name, _ in files:
+        if place is None:
+            faults.append(f"{name}: a module file lies at module/<layer>/<area>/<file>, one area deep")
+        elif name.startswith("module/") and place.split("/")[0] in NOT_LAYERS:
+            faults.append(f"{name}: module/{place.split('/')[0]}/ holds no C++ (it is outside the layers)")
+        else:
+            present.add(place)
+
+    module_files = {name[len("module/"):] for place, name, _ in files if place and name.startswith("module/")}
+    edges = {}
+    for place, name, full in files:
+        if place is None:
+            continue
         with open(full, encoding="utf-8", errors="replace") as handle:
             text = handle.read()
         for match in INCLUDE.finditer(text):
-            target = area_of_include(match.group(1))
-            if target == "" or target == area or target not in areas:
-                continue  # the own folder, or a header that is not ours (moc output, a dependency)
-            edges.setdefault(area, set()).add(target)
-            if area in RANK and target in RANK and RANK[target] > RANK[area]:
-                failures.append(f"{name}: includes \"{match.group(1)}\" ({area} -> {target}, "
-                                f"a {LAYER_OF[target]} folder placed above it)")
+            path = match.group(1)
+            first = path.split("/", 1)[0]
+            target = roots.get(first)
+            if target is None:
+                continue  # not one of ours: a moc output, a file of its own folder, a dependency
+            if "/" in target:  # a module area: "area/file" and nothing else
+                if path.count("/") != 1 or f"{target}/{path.split('/', 1)[1]}" not in module_files:
+                    faults.append(f"{name}: includes \"{path}\", which is no file of {target}; a module "
+                                  f"header is included as \"area/file.h\"")
+                    continue
+            if target == place:
+                continue
+            edges.setdefault(place, set()).add(target)
+            if place in rank and target in rank and rank[target] > rank[place]:
+                faults.append(f"{name}: includes \"{path}\" ({place} -> {target}, placed above it)")
 
     cycles = strongly_connected(edges)
-    unplaced = sorted(a for a in areas if a not in RANK)
-    gone = [folder for folder in ORDER if folder not in areas]
-    documented = documented_order()
+    module_places = [p for p in places if "/" in p]
+    for area in sorted(p for p in present if p not in rank):
+        faults.append(f"the area {area} has no place in the order (scripts/check_layers.py, {DOC})")
+    for area in module_places:
+        if area not in present:
+            faults.append(f"the order names {area}, which holds no C++ file any more; remove it")
+    for component in cycles:
+        faults.append("include cycle between areas: " + ", ".join(component))
+    documented = documented_areas(root)
+    if documented is not None and documented != module_places:
+        padded = max(len(documented), len(module_places))
+        ours = documented + [None] * (padded - len(documented))
+        wanted = module_places + [None] * (padded - len(module_places))
+        first = next(i for i in range(padded) if ours[i] != wanted[i])
+        faults.append(f"the \"Folders\" table of {DOC} is not the order of this script: first difference "
+                      f"at row {first + 1} ({DOC}: {ours[first]}, the order: {wanted[first]})")
 
-    if "--graph" in argv:
+    if graph:
         for source in sorted(edges):
             print(f"{source} -> {' '.join(sorted(edges[source]))}")
-        print(f"{len(cycles)} include cycle(s) between folders")
-        for component in cycles:
-            print("  cycle: " + ", ".join(component))
-        for layer, folders in LAYERS:
-            print(f"layer {layer}: {len(folders)} folder(s)")
+        for layer, areas in LAYERS:
+            print(f"layer {layer}: {len(areas)} area(s)")
         if not cycles:
             chain = longest_chain(edges)
-            print(f"longest include chain ({len(chain)} folders): {' -> '.join(chain)}")
+            print(f"longest include chain ({len(chain)} areas): {' -> '.join(chain)}")
+    return faults, sum(len(v) for v in edges.values()), len(places)
 
-    faults = bool(failures or cycles or unplaced or gone)
-    for area in unplaced:
-        print(f"check_layers: folder {area} has no place in the layer order (scripts/check_layers.py, {DOC})")
-    for folder in gone:
-        print(f"check_layers: the order names {folder}, which holds no C++ file any more; remove it")
-    for component in cycles:
-        print("check_layers: include cycle between folders: " + ", ".join(component))
-    for failure in failures:
-        print(f"check_layers: against the layer order: {failure}")
-    if documented is not None and documented != ORDER:
-        faults = True
-        print(f"check_layers: the list of the \"Layers\" section of {DOC} is not the order of this script")
-        for index, (doc, ours) in enumerate(zip(documented + [None] * len(ORDER), ORDER + [None] * len(documented))):
-            if doc != ours:
-                print(f"  first difference at place {index + 1}: {DOC} names {doc}, the order {ours}")
-                break
+
+def main(argv):
+    root = ROOT
+    if "--root" in argv:
+        root = os.path.abspath(argv[argv.index("--root") + 1])
+    faults, edge_count, place_count = check(root, graph="--graph" in argv)
+    for fault in faults:
+        print(f"check_layers: {fault}")
     if faults:
-        print(f"check_layers: a folder may include its own folder and the folders before it only ({DOC}, \"Layers\")")
+        print(f"check_layers: a file may include its own area, the areas placed before it in its layer "
+              f"and the layers below ({DOC}, \"Folders\"; CONTRIBUTING.md says how to read this)")
         return 1
-    print(f"check_layers: {sum(len(v) for v in edges.values())} folder edges follow the order of "
-          f"{len(ORDER)} folders")
+    print(f"check_layers: {edge_count} area edges follow the order of {place_count} places")
     return 0
 
 

@@ -2,7 +2,7 @@
 """Writes the emoji picker's catalog table from Debian's unicode-data and unicode-cldr-core.
 
     apt-get install unicode-data unicode-cldr-core
-    python3 scripts/generate_emoji_catalog.py > module/message/chat/widgets/input/chat_emoji_catalog_rows.inc
+    python3 scripts/generate_emoji_catalog.py > module/widgets/composer/chat_emoji_catalog_rows.inc
 
 Rows: the fully-qualified emoji of emoji-test.txt without a skin-tone modifier, in its order, grouped
 into the picker's eight categories (faces and people together, the components left out), each with

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "access/records/kavelin_access_context.h"
+#include "access_records/kavelin_access_context.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 #include "access/live_product_access_boundary.h"
 #include "access/session_state_coordinator.h"
 #include "plugin_api/memory/manual_platform_streams.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "ui/foreground_state.h"
 
 #include <QLabel>

@@ -5,11 +5,11 @@
 #include "access/kavelin_access_gate_controller.h"
 #include "access/kavelin_access_preflight_gate.h"
 #include "access/product_discovery_redirect.h"
-#include "shell/pages/kavelin_safe_shell_page.h"
-#include "shell/kavelin_settings_hub_page.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "shell_pages/kavelin_safe_shell_page.h"
+#include "product/kavelin_settings_hub_page.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "shift_access/kavelin_shift_closed_page.h"
-#include "workspace/kavelin_workspace_selector.h"
+#include "workspace_picker/kavelin_workspace_selector.h"
 #include "workspace_inbox/kavelin_workspace_store.h"
 
 #include <QLabel>

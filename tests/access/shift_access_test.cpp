@@ -2,7 +2,7 @@
 
 #include "access_fixture.h"
 
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "shift_access/kavelin_shift_access_reader.h"
 #include "shift_access/kavelin_shift_access_watch.h"
 #include "shift_access/kavelin_shift_closed_page.h"

@@ -9,7 +9,7 @@
 #include "management/kavelin_agent_profile_dialog.h"
 #include "management/kavelin_agents_support_page.h"
 #include "management/kavelin_management_kit.h"
-#include "message/shared/popups/kavelin_popups.h"
+#include "popups/kavelin_popups.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "runtime/async/shared_completion.h"
 #include "supabase/errors.h"

@@ -4,7 +4,7 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "message/team_inbox/agents/support_agent_repository.h"
+#include "agents/support_agent_repository.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/assignment_rpcs.h"

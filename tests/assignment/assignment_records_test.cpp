@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/models/conversation_assignment.h"
+#include "inbox_rules/conversation_assignment.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "message/team_inbox/mutations/conversation_mutation_lane.h"
+#include "inbox_mutations/conversation_mutation_lane.h"
 #include "runtime/async/shared_completion.h"
 
 #include <QTest>

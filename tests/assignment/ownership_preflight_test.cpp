@@ -1,11 +1,11 @@
 #include "assignment_fixture.h"
 #include "support/test_registry.h"
 
-#include "message/team_inbox/agents/support_agent_repository.h"
-#include "message/team_inbox/assignment/conversation_ownership_preflight.h"
-#include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
+#include "agents/support_agent_repository.h"
+#include "assignment/conversation_ownership_preflight.h"
+#include "assignment/kavelin_optimistic_assignment_controller.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "services/session_user_source.h"
+#include "app_services/session_user_source.h"
 
 #include <QSignalSpy>
 #include <QTest>

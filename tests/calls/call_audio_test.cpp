@@ -3,10 +3,10 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/calls/whatsapp_audio_transport.h"
-#include "message/chat/services/calls/whatsapp_call_clock.h"
-#include "message/chat/services/calls/whatsapp_call_ringback.h"
-#include "message/chat/services/calls/whatsapp_calling_records.h"
+#include "calls/whatsapp_audio_transport.h"
+#include "calls/whatsapp_call_clock.h"
+#include "calls/whatsapp_call_ringback.h"
+#include "calls/whatsapp_calling_records.h"
 
 #include <QTest>
 #include <QtEndian>

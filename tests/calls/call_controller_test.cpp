@@ -3,8 +3,8 @@
 
 #include "support/test_registry.h"
 
-#include "message/chat/services/calls/whatsapp_call_controller.h"
-#include "message/chat/services/calls/whatsapp_call_ringback.h"
+#include "calls/whatsapp_call_controller.h"
+#include "calls/whatsapp_call_ringback.h"
 
 #include <QTest>
 

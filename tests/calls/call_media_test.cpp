@@ -3,10 +3,10 @@
 
 #include "support/test_registry.h"
 
-#include "message/chat/services/calls/whatsapp_audio_transport.h"
-#include "message/chat/services/calls/whatsapp_call_controller.h"
-#include "message/chat/services/calls/whatsapp_call_ringback.h"
-#include "message/chat/services/calls/whatsapp_calling_records.h"
+#include "calls/whatsapp_audio_transport.h"
+#include "calls/whatsapp_call_controller.h"
+#include "calls/whatsapp_call_ringback.h"
+#include "calls/whatsapp_calling_records.h"
 #include "plugins/gstreamer/gst_call_audio_engine.h"
 #include "plugins/gstreamer/gst_sdp_candidates.h"
 #include "standin/call_answerer.h"

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
-#include "message/chat/services/calls/whatsapp_call_presentation.h"
-#include "message/chat/services/calls/whatsapp_calling_records.h"
-#include "message/chat/services/calls/whatsapp_calling_repository.h"
+#include "calls/whatsapp_call_presentation.h"
+#include "calls/whatsapp_calling_records.h"
+#include "calls/whatsapp_calling_repository.h"
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 #include "theme/kavelin_theme.h"

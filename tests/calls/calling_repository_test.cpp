@@ -2,10 +2,10 @@
 
 #include "support/test_registry.h"
 
-#include "message/chat/services/calls/whatsapp_call_recovery.h"
-#include "message/chat/services/calls/whatsapp_call_status_cache.h"
-#include "message/chat/services/calls/whatsapp_calling_repository.h"
-#include "message/chat/services/calls/whatsapp_permission_watch.h"
+#include "calls/whatsapp_call_recovery.h"
+#include "calls/whatsapp_call_status_cache.h"
+#include "calls/whatsapp_calling_repository.h"
+#include "calls/whatsapp_permission_watch.h"
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 

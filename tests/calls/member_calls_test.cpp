@@ -3,7 +3,7 @@
 #include "support/standin_client.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/calls/member_call_service.h"
+#include "calls/member_call_service.h"
 #include "plugin_api/member_call_media.h"
 #include "supabase/realtime_channel.h"
 #include "standin/realtime_hub.h"

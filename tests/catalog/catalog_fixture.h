@@ -4,9 +4,9 @@
 #include "support/async_test.h"
 #include "support/standin_client.h"
 
-#include "features/commerce/kavelin_catalog_amount.h"
-#include "features/commerce/kavelin_product_repository.h"
-#include "features/relance/relances_repository.h"
+#include "commerce/kavelin_catalog_amount.h"
+#include "commerce/kavelin_product_repository.h"
+#include "queue_delay/relances_repository.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/memory_tables.h"
 #include "standin/rpc/catalog_rpcs.h"

@@ -2,8 +2,8 @@
 
 #include "catalog_fixture.h"
 
-#include "features/commerce/kavelin_commerce_repository.h"
-#include "features/commerce/kavelin_waitlist_repository.h"
+#include "commerce/kavelin_commerce_repository.h"
+#include "commerce/kavelin_waitlist_repository.h"
 
 #include <QSet>
 #include <QTest>

@@ -2,13 +2,13 @@
 
 #include "catalog_fixture.h"
 
-#include "features/commerce/kavelin_commerce_dialog.h"
-#include "features/commerce/kavelin_commerce_repository.h"
-#include "features/commerce/kavelin_sales_catalog_dialogs.h"
-#include "features/commerce/kavelin_waitlist_dialog.h"
+#include "commerce/kavelin_commerce_dialog.h"
+#include "commerce/kavelin_commerce_repository.h"
+#include "commerce/kavelin_sales_catalog_dialogs.h"
+#include "commerce/kavelin_waitlist_dialog.h"
 #include "management/kavelin_card_grid.h"
 #include "management/kavelin_management_kit.h"
-#include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "assignment_widgets/workspace_labels_manager.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/offscreen_render.h"
 

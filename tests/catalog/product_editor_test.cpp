@@ -2,11 +2,11 @@
 
 #include "catalog_fixture.h"
 
-#include "features/commerce/kavelin_product_editor.h"
+#include "commerce/kavelin_product_editor.h"
 #include "runtime/ids/uuid.h"
-#include "features/commerce/kavelin_product_terms_editor.h"
+#include "commerce/kavelin_product_terms_editor.h"
 #include "management/kavelin_management_kit.h"
-#include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "assignment_widgets/workspace_labels_manager.h"
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "theme/offscreen_render.h"
 

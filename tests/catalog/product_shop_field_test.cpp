@@ -2,9 +2,9 @@
 
 #include "catalog_fixture.h"
 
-#include "features/commerce/kavelin_product_shop_field.h"
-#include "features/commerce/kavelin_shop_repository.h"
-#include "features/commerce/kavelin_shops_dialog.h"
+#include "commerce/kavelin_product_shop_field.h"
+#include "commerce/kavelin_shop_repository.h"
+#include "commerce/kavelin_shops_dialog.h"
 #include "management/kavelin_management_kit.h"
 #include "privacy/kavelin_tutorial_edit_field.h"
 

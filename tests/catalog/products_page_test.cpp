@@ -2,12 +2,12 @@
 
 #include "catalog_fixture.h"
 
-#include "features/commerce/kavelin_catalog_shop_field.h"
-#include "features/commerce/kavelin_product_card.h"
-#include "features/commerce/kavelin_product_editor.h"
-#include "features/commerce/kavelin_products_page.h"
+#include "commerce/kavelin_catalog_shop_field.h"
+#include "commerce/kavelin_product_card.h"
+#include "commerce/kavelin_product_editor.h"
+#include "commerce/kavelin_products_page.h"
 #include "management/kavelin_management_kit.h"
-#include "message/shared/popups/kavelin_popups.h"
+#include "popups/kavelin_popups.h"
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "theme/offscreen_render.h"
 

@@ -2,10 +2,10 @@
 
 #include "catalog_fixture.h"
 
-#include "features/commerce/kavelin_shop_repository.h"
-#include "features/commerce/kavelin_shops_dialog.h"
+#include "commerce/kavelin_shop_repository.h"
+#include "commerce/kavelin_shops_dialog.h"
 #include "management/kavelin_management_kit.h"
-#include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "assignment_widgets/workspace_labels_manager.h"
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "theme/offscreen_render.h"
 

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/bubbles/bubble_box_picture.h"
+#include "bubbles/bubble_box_picture.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "app/module_context.h"
-#include "message/chat/widgets/bubbles/bubble_links.h"
+#include "composition_root/module_context.h"
+#include "bubbles/bubble_links.h"
 #include "plugin_api/clipboard_text.h"
 #include "plugin_api/url_launcher.h"
 #include "theme/kavelin_theme.h"

@@ -1,12 +1,12 @@
 #include "support/test_registry.h"
 
 #include "chat_bubbles_support.h"
-#include "message/chat/models/message.h"
-#include "message/chat/services/support_guard_formatter.h"
-#include "message/chat/widgets/bubbles/bubble_outbox_status.h"
-#include "message/chat/widgets/bubbles/bubble_style_selection.h"
-#include "message/chat/widgets/bubbles/bubble_text_paragraph.h"
-#include "message/chat/widgets/bubbles/chat_message_author_footer.h"
+#include "chat_models/message.h"
+#include "support_guard_rules/support_guard_formatter.h"
+#include "bubbles/bubble_outbox_status.h"
+#include "bubbles/bubble_style_selection.h"
+#include "bubbles/bubble_text_paragraph.h"
+#include "bubbles/chat_message_author_footer.h"
 #include "theme/kavelin_emoji_face.h"
 #include "theme/kavelin_theme.h"
 

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
-#include "message/chat/models/message.h"
-#include "message/chat/widgets/bubbles/bubble_body.h"
-#include "message/chat/widgets/bubbles/bubble_meta_pill.h"
+#include "chat_models/message.h"
+#include "bubbles/bubble_body.h"
+#include "bubbles/bubble_meta_pill.h"
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_tokens.h"

@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
-#include "app/module_context.h"
-#include "message/chat/models/message.h"
-#include "message/chat/widgets/bubbles/bubble_actions.h"
-#include "message/chat/widgets/bubbles/chat_bubble.h"
+#include "composition_root/module_context.h"
+#include "chat_models/message.h"
+#include "bubbles/bubble_actions.h"
+#include "bubbles/chat_bubble.h"
 #include "plugin_api/clipboard_text.h"
 #include "theme/kavelin_theme.h"
 

@@ -1,11 +1,11 @@
 #include "support/test_registry.h"
 
 #include "chat_bubbles_support.h"
-#include "message/chat/models/message.h"
-#include "message/chat/services/media/chat_message_media_adapter.h"
-#include "message/chat/widgets/bubbles/bubble_media_support.h"
-#include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
-#include "widgets/image_byte_cache.h"
+#include "chat_models/message.h"
+#include "chat_media/chat_message_media_adapter.h"
+#include "bubbles/bubble_media_support.h"
+#include "bubbles/chat_bubble_media_pixmaps.h"
+#include "app_widgets/image_byte_cache.h"
 
 #include <QBuffer>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
 #include "chat_bubbles_support.h"
-#include "message/shared/conversation_label_chips.h"
-#include "message/shared/cache/team_inbox_sender_profile_colors.h"
+#include "inbox_kit/conversation_label_chips.h"
+#include "sender_colors/team_inbox_sender_profile_colors.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 

@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 
-#include "message/chat/models/message.h"
-#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
-#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
-#include "message/chat/widgets/conversation/message_list.h"
+#include "chat_models/message.h"
+#include "bubbles/chat_bubble_delegate.h"
+#include "conversation_view_model/chat_message_list_model.h"
+#include "conversation_list/chat_message_scroll_view.h"
+#include "conversation_list/message_list.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>

@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
 #include "chat_bubbles_support.h"
-#include "message/shared/popups/kavelin_conversation_popup_lease.h"
-#include "message/shared/popups/kavelin_popups.h"
-#include "services/current_route_service.h"
+#include "popups/kavelin_conversation_popup_lease.h"
+#include "popups/kavelin_popups.h"
+#include "app_services/current_route_service.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
 #include "ui/overlay_host.h"

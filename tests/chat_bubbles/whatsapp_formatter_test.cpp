@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/bubbles/whatsapp_text_formatter.h"
+#include "bubbles/whatsapp_text_formatter.h"
 
 #include <QTest>
 

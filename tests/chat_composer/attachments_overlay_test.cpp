@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/input/attachment_preview_thumb.h"
-#include "message/chat/widgets/input/pending_attachments_tray.h"
-#include "message/chat/widgets/input/pending_attachments_overlay.h"
+#include "composer/attachment_preview_thumb.h"
+#include "composer/pending_attachments_tray.h"
+#include "composer/pending_attachments_overlay.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 

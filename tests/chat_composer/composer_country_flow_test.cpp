@@ -2,9 +2,9 @@
 
 #include "composer_fixture.h"
 
-#include "message/chat/widgets/input/chat_input_bar.h"
-#include "message/chat/widgets/input/composer_text_field.h"
-#include "message/chat/widgets/input/country_burst_overlay.h"
+#include "composer/chat_input_bar.h"
+#include "composer/composer_text_field.h"
+#include "composer/country_burst_overlay.h"
 #include "theme/offscreen_render.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_controller.h"

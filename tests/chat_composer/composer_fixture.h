@@ -4,8 +4,8 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "message/chat/models/quick_reply_cache.h"
-#include "message/chat/widgets/input/composer_controller.h"
+#include "chat_models/quick_reply_cache.h"
+#include "composer/composer_controller.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/quick_reply_rpcs.h"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
 #include "composer_fixture.h"
-#include "message/chat/widgets/input/composer_quick_reply_lookup.h"
+#include "composer/composer_quick_reply_lookup.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
 #include "composer_fixture.h"
-#include "message/chat/widgets/input/composer_text_policy.h"
-#include "message/chat/widgets/input/queue_payment_confirmation.h"
+#include "composer/composer_text_policy.h"
+#include "composer/queue_payment_confirmation.h"
 
 #include <QTest>
 

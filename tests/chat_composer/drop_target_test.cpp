@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/shared/chat_drop_target.h"
+#include "chat_kit/chat_drop_target.h"
 #include "runtime/async/shared_completion.h"
 #include "support/async_test.h"
 #include "theme/offscreen_render.h"

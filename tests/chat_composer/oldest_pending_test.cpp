@@ -3,8 +3,8 @@
 #include "support/standin_client.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_inbox_data.h"
-#include "mature_workspace/kavelin_mature_oldest_pending.h"
+#include "inbox_screen/kavelin_mature_inbox_data.h"
+#include "inbox_screen/kavelin_mature_oldest_pending.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/inbox_rpcs.h"
 #include "standin/standin_server.h"

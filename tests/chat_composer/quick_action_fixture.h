@@ -4,7 +4,7 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "mature_workspace/kavelin_workspace_schema_rpc.h"
+#include "inbox_screen/kavelin_workspace_schema_rpc.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/standin_server.h"

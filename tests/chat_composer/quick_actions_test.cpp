@@ -3,11 +3,11 @@
 
 #include "chat_composer/quick_action_fixture.h"
 
-#include "mature_workspace/kavelin_mature_call_handled.h"
-#include "mature_workspace/kavelin_mature_composer_actions.h"
-#include "mature_workspace/kavelin_mature_quick_action_error.h"
-#include "mature_workspace/kavelin_mature_queue_actions.h"
-#include "mature_workspace/kavelin_workspace_quick_action_repository.h"
+#include "inbox_screen/kavelin_mature_call_handled.h"
+#include "inbox_screen/kavelin_mature_composer_actions.h"
+#include "inbox_screen/kavelin_mature_quick_action_error.h"
+#include "inbox_screen/kavelin_mature_queue_actions.h"
+#include "inbox_screen/kavelin_workspace_quick_action_repository.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/timeout.h"
 #include "standin/seed.h"

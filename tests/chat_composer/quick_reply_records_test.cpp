@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
-#include "message/chat/models/quick_reply_media.h"
-#include "message/chat/models/quick_reply_rules.h"
-#include "message/chat/models/quick_reply_suggestion.h"
+#include "chat_models/quick_reply_media.h"
+#include "chat_models/quick_reply_rules.h"
+#include "chat_models/quick_reply_suggestion.h"
 
 #include <QTest>
 

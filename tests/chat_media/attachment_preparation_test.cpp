@@ -2,9 +2,9 @@
 #include "support/test_registry.h"
 
 #include "media_files_fixture.h"
-#include "message/chat/services/media/chat_media_file_identity.h"
-#include "message/chat/services/media/chat_media_video_thumbnail.h"
-#include "message/chat/services/media/pending_attachment_preparation.h"
+#include "chat_media/chat_media_file_identity.h"
+#include "chat_media/chat_media_video_thumbnail.h"
+#include "chat_media/pending_attachment_preparation.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QImage>

@@ -2,8 +2,8 @@
 #include "support/loopback_wait.h"
 #include "support/test_registry.h"
 
-#include "message/chat/form_reference/form_reference_lookup.h"
-#include "message/chat/services/media/chat_media_resolver.h"
+#include "form_reference/form_reference_lookup.h"
+#include "chat_media/chat_media_resolver.h"
 #include "runtime/async/timeout.h"
 #include "standin/rpc/form_reference_rpcs.h"
 #include "standin/seed_workspace.h"

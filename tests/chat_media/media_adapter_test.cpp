@@ -2,9 +2,9 @@
 #include "support/test_services.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_resolution_cache.h"
-#include "message/chat/services/media/chat_media_resolver.h"
-#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "chat_media/chat_media_resolution_cache.h"
+#include "chat_media/chat_media_resolver.h"
+#include "chat_media/chat_message_media_adapter.h"
 
 #include <QTest>
 #include <optional>

@@ -2,9 +2,9 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_download_service.h"
-#include "message/chat/widgets/bubbles/bubble_actions.h"
-#include "message/chat/widgets/bubbles/bubble_attachment_download_button.h"
+#include "chat_media/chat_media_download_service.h"
+#include "bubbles/bubble_actions.h"
+#include "bubbles/bubble_attachment_download_button.h"
 #include "support/loopback_wait.h"
 
 #include <QDir>

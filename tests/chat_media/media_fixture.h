@@ -3,10 +3,10 @@
 #include "support/async_test.h"
 #include "support/test_services.h"
 
-#include "message/chat/models/message.h"
-#include "message/chat/services/media/chat_media_state.h"
+#include "chat_models/message.h"
+#include "chat_media/chat_media_state.h"
 #include "runtime/clock/fake_clock.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "standin/storage_service.h"
 #include "supabase/supabase_client.h"

@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_resolution_cache.h"
-#include "message/chat/services/media/chat_media_resolver.h"
-#include "message/chat/services/media/chat_media_storage_access_policy.h"
-#include "message/chat/services/media/chat_media_storage_resolution.h"
+#include "chat_media/chat_media_resolution_cache.h"
+#include "chat_media/chat_media_resolver.h"
+#include "chat_media/chat_media_storage_access_policy.h"
+#include "chat_media/chat_media_storage_resolution.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

@@ -2,13 +2,13 @@
 #include "support/test_services.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_fallbacks.h"
-#include "message/chat/services/media/chat_media_local_reference_policy.h"
-#include "message/chat/services/media/chat_media_path_support.h"
-#include "message/chat/services/media/chat_media_resolver.h"
-#include "message/chat/services/media/chat_media_storage_access_policy.h"
-#include "message/chat/services/media/chat_media_url_normalizer.h"
-#include "message/chat/services/media/chat_resolved_media.h"
+#include "chat_media/chat_media_fallbacks.h"
+#include "chat_media/chat_media_local_reference_policy.h"
+#include "chat_media/chat_media_path_support.h"
+#include "chat_media/chat_media_resolver.h"
+#include "chat_media/chat_media_storage_access_policy.h"
+#include "chat_media/chat_media_url_normalizer.h"
+#include "chat_media/chat_resolved_media.h"
 
 #include <QTest>
 #include <optional>

@@ -1,14 +1,14 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_resolver.h"
-#include "message/chat/services/media/chat_media_storage_access_policy.h"
+#include "chat_media/chat_media_resolver.h"
+#include "chat_media/chat_media_storage_access_policy.h"
 #include "standin/rpc/media_seed.h"
 #include "standin/rpc/rich_media_seed.h"
 #include "standin/seed_media.h"
-#include "message/chat/services/media/chat_media_video_thumbnail.h"
+#include "chat_media/chat_media_video_thumbnail.h"
 #include "supabase/http_transport.h"
-#include "utils/audio/ogg_opus_check.h"
+#include "audio_checks/ogg_opus_check.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_preview_probe.h"
-#include "message/chat/services/media/chat_media_request_gate.h"
+#include "chat_media/chat_media_preview_probe.h"
+#include "chat_media/chat_media_request_gate.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 #include "support/test_services.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_resolution_cache.h"
+#include "chat_media/chat_media_resolution_cache.h"
 #include "runtime/async/shared_completion.h"
 
 #include <QTest>

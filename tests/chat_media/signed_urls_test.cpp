@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_safe_source.h"
-#include "message/chat/services/media/chat_media_signed_urls.h"
-#include "message/chat/services/media/chat_media_storage_access_policy.h"
+#include "chat_media/chat_media_safe_source.h"
+#include "chat_media/chat_media_signed_urls.h"
+#include "chat_media/chat_media_storage_access_policy.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/chat/models/message_text_limits.h"
-#include "message/chat/models/pending_attachment.h"
+#include "chat_models/message_text_limits.h"
+#include "chat_models/pending_attachment.h"
 
 #include <QTest>
 

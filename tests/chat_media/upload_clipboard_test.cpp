@@ -3,8 +3,8 @@
 #include "support/test_services.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_clipboard.h"
-#include "message/chat/services/media/chat_media_upload_file.h"
+#include "chat_media/chat_media_clipboard.h"
+#include "chat_media/chat_media_upload_file.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
-#include "message/chat/widgets/shared/gallery/chat_gallery_viewer_details.h"
+#include "gallery/chat_gallery_viewer_details.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

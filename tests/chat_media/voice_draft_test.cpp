@@ -2,9 +2,9 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
-#include "message/chat/outbox/outbox_attachment.h"
-#include "message/chat/outbox/outbox_message.h"
-#include "message/chat/services/voice/voice_draft_store.h"
+#include "outbox_records/outbox_attachment.h"
+#include "outbox_records/outbox_message.h"
+#include "voice_playback/voice_draft_store.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/diagnostics/debug_log.h"
 

@@ -1,8 +1,8 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/voice/voice_playback_controller.h"
-#include "message/chat/services/voice/voice_playback_speed.h"
+#include "voice_playback/voice_playback_controller.h"
+#include "voice_playback/voice_playback_speed.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
-#include "message/chat/services/media/chat_media_resolver.h"
-#include "message/chat/services/voice/voice_track.h"
+#include "chat_media/chat_media_resolver.h"
+#include "voice_playback/voice_track.h"
 
 #include <QTest>
 

@@ -3,10 +3,10 @@
 #include "outbox_test_types.h"
 #include "send_fixture.h"
 
-#include "message/chat/services/outbox/native_outbox_sender.h"
-#include "message/chat/services/outbox/outbox_sender.h"
+#include "outbox/native_outbox_sender.h"
+#include "outbox/outbox_sender.h"
 #include "runtime/ids/uuid.h"
-#include "services/result.h"
+#include "app_services/result.h"
 #include "standin/rpc/chat_outbox_rpcs.h"
 
 #include <QTest>

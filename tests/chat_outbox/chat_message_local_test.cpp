@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/chat/local/chat_message_local.h"
-#include "message/chat/repositories/chat_message_row_mapper.h"
+#include "local_rows/chat_message_local.h"
+#include "chat_repository/chat_message_row_mapper.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json_document.h"
 

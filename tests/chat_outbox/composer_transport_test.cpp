@@ -1,12 +1,12 @@
 #include "support/test_registry.h"
 
-#include "message/chat/services/media/chat_media_upload_file.h"
+#include "chat_media/chat_media_upload_file.h"
 
 #include "outbox_test_types.h"
 #include "send_fixture.h"
 
-#include "mature_workspace/kavelin_mature_composer_transport.h"
-#include "message/chat/outbox/outbox_state_error.h"
+#include "inbox_outbox/kavelin_mature_composer_transport.h"
+#include "outbox_records/outbox_state_error.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/ids/uuid.h"
 

@@ -4,8 +4,8 @@
 #include "outbox_store_fixture.h"
 #include "outbox_test_types.h"
 
-#include "message/chat/outbox/outbox_state_error.h"
-#include "message/chat/services/outbox/outbox_draft_fingerprint.h"
+#include "outbox_records/outbox_state_error.h"
+#include "outbox/outbox_draft_fingerprint.h"
 
 #include <QFileInfo>
 #include <QTest>

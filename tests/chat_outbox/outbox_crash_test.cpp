@@ -3,9 +3,9 @@
 
 #include "outbox_store_fixture.h"
 
-#include "mature_workspace/kavelin_mature_outbox_store.h"
-#include "message/chat/services/outbox/outbox_queue_service.h"
-#include "message/chat/services/outbox/outbox_reconcile.h"
+#include "inbox_outbox/kavelin_mature_outbox_store.h"
+#include "outbox/outbox_queue_service.h"
+#include "outbox/outbox_reconcile.h"
 
 #include <QDirIterator>
 #include <QFileInfo>

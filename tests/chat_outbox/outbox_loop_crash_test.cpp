@@ -13,8 +13,8 @@
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/standin_server.h"
 
-#include "message/chat/services/outbox/messenger_outbox_sender.h"
-#include "message/chat/services/outbox/outbox_repository.h"
+#include "outbox/messenger_outbox_sender.h"
+#include "outbox/outbox_repository.h"
 #include "plugins/sqlite_box_store.h"
 
 #include <QProcess>

@@ -2,8 +2,8 @@
 
 #include "outbox_store_fixture.h"
 
-#include "message/chat/services/outbox/outbox_queue_service.h"
-#include "message/chat/services/outbox/outbox_reconcile.h"
+#include "outbox/outbox_queue_service.h"
+#include "outbox/outbox_reconcile.h"
 #include "runtime/ids/uuid.h"
 
 #include <functional>

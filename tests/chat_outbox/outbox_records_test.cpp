@@ -2,8 +2,8 @@
 
 #include "outbox_test_types.h"
 
-#include "message/chat/outbox/outbox_delivery_type.h"
-#include "message/chat/outbox/outbox_entry.h"
+#include "outbox_records/outbox_delivery_type.h"
+#include "outbox_records/outbox_entry.h"
 
 #include <QTest>
 #include <tuple>

@@ -4,9 +4,9 @@
 
 #include "outbox_test_types.h"
 
-#include "message/chat/outbox_vm/chat_outbox_vm_source.h"
-#include "message/chat/services/outbox/chat_outbox_service.h"
-#include "message/chat/services/outbox/outbox_repository.h"
+#include "outbox_view_model/chat_outbox_vm_source.h"
+#include "outbox/chat_outbox_service.h"
+#include "outbox/outbox_repository.h"
 #include "plugin_api/connectivity.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/clock/fake_clock.h"

@@ -2,9 +2,9 @@
 
 #include "failing_box_store.h"
 
-#include "message/chat/services/outbox/chat_outbox_enqueue_flow.h"
-#include "message/chat/services/outbox/outbox_attachment_reader.h"
-#include "message/chat/services/outbox/outbox_repository.h"
+#include "outbox/chat_outbox_enqueue_flow.h"
+#include "outbox/outbox_attachment_reader.h"
+#include "outbox/outbox_repository.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/clock/fake_clock.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "message/chat/outbox/outbox_entry.h"
-#include "message/chat/outbox/outbox_message_status.h"
-#include "message/chat/outbox/send_outcome.h"
-#include "message/chat/services/outbox/messenger_outbox_sender.h"
-#include "message/chat/services/outbox/whatsapp_outbox_sender.h"
+#include "outbox_records/outbox_entry.h"
+#include "outbox_records/outbox_message_status.h"
+#include "outbox_records/send_outcome.h"
+#include "outbox/messenger_outbox_sender.h"
+#include "outbox/whatsapp_outbox_sender.h"
 
-#include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "inbox_outbox/kavelin_mature_composer_transport.h"
 
 #include <QMetaType>
 

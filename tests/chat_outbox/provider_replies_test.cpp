@@ -3,9 +3,9 @@
 
 #include "outbox_test_types.h"
 
-#include "message/chat/outbox/outbox_state_error.h"
-#include "message/chat/services/outbox/messenger_outbox_sender.h"
-#include "message/chat/services/outbox/whatsapp_outbox_sender.h"
+#include "outbox_records/outbox_state_error.h"
+#include "outbox/messenger_outbox_sender.h"
+#include "outbox/whatsapp_outbox_sender.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/ids/uuid.h"
 

@@ -5,7 +5,7 @@
 #include "outbox_queue_fixture.h"
 #include "outbox_test_types.h"
 
-#include "message/chat/outbox/outbox_delivery_type.h"
+#include "outbox_records/outbox_delivery_type.h"
 #include "runtime/async/shared_completion.h"
 
 #include <QTest>

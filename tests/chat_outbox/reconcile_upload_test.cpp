@@ -4,7 +4,7 @@
 #include "outbox_test_types.h"
 #include "send_fixture.h"
 
-#include "message/chat/services/outbox/outbox_uploader.h"
+#include "outbox/outbox_uploader.h"
 #include "standin/rpc/chat_outbox_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/storage_service.h"

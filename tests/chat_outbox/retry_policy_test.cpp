@@ -3,7 +3,7 @@
 #include "outbox_store_fixture.h"
 #include "outbox_test_types.h"
 
-#include "message/chat/services/outbox/outbox_queue_retry_policy.h"
+#include "outbox/outbox_queue_retry_policy.h"
 
 #include <QTest>
 

@@ -3,10 +3,10 @@
 
 #include "send_fixture.h"
 
-#include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
+#include "outbox/kavelin_chat_runtime_settings_store.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 

@@ -5,7 +5,7 @@
 #include "support/test_services.h"
 
 #include "runtime/clock/fake_clock.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "standin/realtime_hub.h"
 #include "standin/rpc/send_rpcs.h"
 #include "standin/standin_server.h"

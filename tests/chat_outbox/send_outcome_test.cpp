@@ -2,8 +2,8 @@
 
 #include "outbox_test_types.h"
 
-#include "message/chat/outbox/send_outcome.h"
-#include "message/chat/services/outbox/outbox_sender.h"
+#include "outbox_records/send_outcome.h"
+#include "outbox/outbox_sender.h"
 
 #include <QTest>
 

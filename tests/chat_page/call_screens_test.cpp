@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/pages/call_screens.h"
+#include "chat_pages/call_screens.h"
 #include "fake_call_service.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/pages/chat_page/chat_message_background.h"
+#include "chat_page/chat_message_background.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"

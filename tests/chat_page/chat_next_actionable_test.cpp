@@ -2,11 +2,11 @@
 
 #include "support/test_registry.h"
 
-#include "message/chat/pages/chat_page/chat_next_actionable.h"
-#include "message/chat/services/inbox/support_remote_settings.h"
-#include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
-#include "message/shared/popups/kavelin_popups.h"
-#include "message/team_inbox/agents/support_agent_repository.h"
+#include "chat_page/chat_next_actionable.h"
+#include "support_inbox/support_remote_settings.h"
+#include "chat_page/chat_header_conversation_mutations.h"
+#include "popups/kavelin_popups.h"
+#include "agents/support_agent_repository.h"
 #include "theme/offscreen_render.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
-#include "message/chat/pages/chat_page/chat_page.h"
-#include "message/chat/pages/chat_page/chat_page_error.h"
-#include "message/chat/widgets/header/chat_header_labels.h"
-#include "message/chat/widgets/header/identity/chat_header_identity.h"
+#include "chat_page/chat_page.h"
+#include "chat_page/chat_page_error.h"
+#include "chat_header/chat_header_labels.h"
+#include "chat_header_identity/chat_header_identity.h"
 
 #include <QTest>
 

@@ -4,9 +4,9 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "message/chat/pages/chat_page/chat_page.h"
+#include "chat_page/chat_page.h"
 #include "runtime/clock/fake_clock.h"
-#include "services/presence_service.h"
+#include "app_services/presence_service.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"

@@ -1,8 +1,8 @@
 #include "chat_page_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/chat/conversation_typing_channel.h"
-#include "message/chat/widgets/shared/typing_indicator.h"
+#include "chat_services/conversation_typing_channel.h"
+#include "chat_kit/typing_indicator.h"
 #include "standin/realtime_hub.h"
 #include "standin/rpc/message_action_rpcs.h"
 #include "supabase/realtime_channel.h"

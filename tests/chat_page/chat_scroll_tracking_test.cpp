@@ -1,9 +1,9 @@
 #include "chat_page_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/pages/chat_page/chat_scroll_tracking.h"
-#include "message/chat/pages/chat_page/chat_viewport_placement.h"
-#include "message/chat/widgets/conversation/message_list.h"
+#include "chat_page/chat_scroll_tracking.h"
+#include "chat_page/chat_viewport_placement.h"
+#include "conversation_list/message_list.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "ui/motion.h"
 

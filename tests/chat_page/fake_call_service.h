@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/chat/services/calls/call_service.h"
+#include "calls/call_service.h"
 
 #include <QStringList>
 

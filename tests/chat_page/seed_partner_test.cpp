@@ -3,7 +3,7 @@
 #include "support/standin_client.h"
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/header/partner_loader/partner_resolver.h"
+#include "partner_loader/partner_resolver.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"

@@ -3,9 +3,9 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "features/relance/queue_delay_form_controller.h"
-#include "features/relance/relances_repository.h"
-#include "message/team_inbox/agents/support_agent_repository.h"
+#include "queue_delay/queue_delay_form_controller.h"
+#include "queue_delay/relances_repository.h"
+#include "agents/support_agent_repository.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json_lenient.h"
 #include "standin/seed_pending.h"

@@ -2,8 +2,8 @@
 
 #include "../outbox_send/send_attempt_fixture.h"
 
-#include "message/chat/pages/chat_page/chat_page_assignment.h"
-#include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
+#include "chat_page/chat_page_assignment.h"
+#include "assignment/kavelin_optimistic_assignment_controller.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 

@@ -1,10 +1,10 @@
 #include "../inbox_screen/inbox_screen_fixture.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_action_coordinator.h"
-#include "mature_workspace/kavelin_mature_list_controls.h"
-#include "mature_workspace/kavelin_mature_list_panel.h"
-#include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "inbox_screen/kavelin_mature_action_coordinator.h"
+#include "inbox_screen/kavelin_mature_list_controls.h"
+#include "inbox_screen/kavelin_mature_list_panel.h"
+#include "chat_header/kavelin_compact_header_controls.h"
 #include "ui/overlay_host.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "chat_panel_test_support.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_workspace_message_adapter.h"
+#include "inbox_screen/kavelin_mature_workspace_message_adapter.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "chat_panel_test_support.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_message_list_rows.h"
-#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "inbox_screen/kavelin_mature_message_list_rows.h"
+#include "conversation_view_model/chat_message_list_model.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_message_loading.h"
+#include "inbox_screen/kavelin_mature_message_loading.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "supabase/errors.h"

@@ -1,7 +1,7 @@
 #include "chat_panel_test_support.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_message_window.h"
+#include "inbox_screen/kavelin_mature_message_window.h"
 
 #include <QTest>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "chat_panel_standin.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
-#include "mature_workspace/kavelin_mature_chat_panel_state.h"
+#include "inbox_screen/kavelin_mature_chat_panel_factory.h"
+#include "inbox_screen/kavelin_mature_chat_panel_state.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "runtime/async/shared_completion.h"

@@ -2,11 +2,11 @@
 #include "support/loopback_wait.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_message_list.h"
-#include "mature_workspace/kavelin_mature_quote_navigation.h"
-#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/conversation/message_list.h"
-#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "inbox_screen/kavelin_mature_message_list.h"
+#include "inbox_screen/kavelin_mature_quote_navigation.h"
+#include "bubbles/chat_bubble_delegate.h"
+#include "conversation_list/message_list.h"
+#include "conversation_view_model/chat_message_list_model.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
 

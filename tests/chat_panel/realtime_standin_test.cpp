@@ -1,7 +1,7 @@
 #include "chat_panel_standin.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_chat_refresh.h"
+#include "inbox_screen/kavelin_mature_chat_refresh.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 
 #include <QTest>

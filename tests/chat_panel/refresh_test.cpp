@@ -2,9 +2,9 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_chat_refresh.h"
-#include "mature_workspace/kavelin_mature_lifecycle_poller.h"
-#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "inbox_screen/kavelin_mature_chat_refresh.h"
+#include "inbox_screen/kavelin_mature_lifecycle_poller.h"
+#include "inbox_screen/kavelin_mature_realtime_invalidation.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/automation_badges.h"
+#include "chat_rules/automation_badges.h"
 
 #include <QTest>
 

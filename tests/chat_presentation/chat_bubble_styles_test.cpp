@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/theme/chat_bubble_styles.h"
+#include "chat_looks/chat_bubble_styles.h"
 
 #include <QTest>
 

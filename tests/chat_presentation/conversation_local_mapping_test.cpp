@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/support_inbox_conversation_local_mapping.h"
+#include "chat_rules/support_inbox_conversation_local_mapping.h"
 
 #include <QTest>
 

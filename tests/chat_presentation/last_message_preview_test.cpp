@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/kavelin_last_message_preview_presenter.h"
-#include "message/chat/utils/values/support_inbox_last_type.h"
+#include "chat_rules/kavelin_last_message_preview_presenter.h"
+#include "chat_values/support_inbox_last_type.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/message_authors.h"
+#include "chat_rules/message_authors.h"
 
 #include <QTest>
 

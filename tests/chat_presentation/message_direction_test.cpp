@@ -2,7 +2,7 @@
 #include "support/test_services.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/message_direction.h"
+#include "chat_rules/message_direction.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/models/chat_shared_contact.h"
-#include "message/chat/utils/owner_checks.h"
+#include "chat_models/chat_shared_contact.h"
+#include "chat_rules/owner_checks.h"
 
 #include <QTest>
 #include <stdexcept>

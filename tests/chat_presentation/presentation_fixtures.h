@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/test_values.h"
-#include "message/chat/models/message.h"
+#include "chat_models/message.h"
 #include "runtime/json/json.h"
 
 #include <QTest>

@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/team_inbox/models/kavelin_display_name_rules.h"
-#include "message/chat/utils/values/phone_country_rules.h"
-#include "message/chat/utils/values/support_channel_rules.h"
-#include "message/chat/utils/chat_template_bubble_kind.h"
+#include "inbox_rules/kavelin_display_name_rules.h"
+#include "chat_values/phone_country_rules.h"
+#include "chat_values/support_channel_rules.h"
+#include "chat_rules/chat_template_bubble_kind.h"
 
 #include <QTest>
 

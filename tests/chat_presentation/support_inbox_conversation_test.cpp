@@ -2,8 +2,8 @@
 #include "support/test_services.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/models/inbox_sender_identity.h"
-#include "message/chat/models/support_inbox_conversation.h"
+#include "chat_models/inbox_sender_identity.h"
+#include "chat_models/support_inbox_conversation.h"
 #include "inbox_row_samples.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/values/support_visible_identity.h"
+#include "chat_values/support_visible_identity.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/support_visible_identity_snapshot.h"
+#include "chat_rules/support_visible_identity_snapshot.h"
 
 #include <QTest>
 

@@ -2,13 +2,13 @@
 
 #include "send_pipeline_fixture.h"
 
-#include "mature_workspace/kavelin_mature_outbox_store.h"
-#include "mature_workspace/kavelin_mature_unsent_close_guard.h"
+#include "inbox_outbox/kavelin_mature_outbox_store.h"
+#include "inbox_screen/kavelin_mature_unsent_close_guard.h"
 #include "theme/offscreen_render.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
-#include "message/chat/services/outbox/outbox_queue_retry_policy.h"
-#include "message/chat/services/outbox/outbox_repository.h"
+#include "outbox/outbox_queue_retry_policy.h"
+#include "outbox/outbox_repository.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/diagnostics/debug_log.h"
 

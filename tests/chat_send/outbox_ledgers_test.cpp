@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 #include "support/async_test.h"
 
-#include "mature_workspace/kavelin_mature_composer_sender.h"
-#include "mature_workspace/kavelin_mature_outbox_controller.h"
-#include "mature_workspace/kavelin_outbox_inbox_ledger.h"
-#include "mature_workspace/kavelin_outbox_presentation_ledger.h"
+#include "inbox_outbox/kavelin_mature_composer_sender.h"
+#include "inbox_outbox/kavelin_mature_outbox_controller.h"
+#include "inbox_outbox/kavelin_outbox_inbox_ledger.h"
+#include "inbox_outbox/kavelin_outbox_presentation_ledger.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QSignalSpy>

@@ -2,10 +2,10 @@
 
 #include "chat_outbox/send_fixture.h"
 
-#include "mature_workspace/kavelin_mature_composer_submission.h"
-#include "mature_workspace/kavelin_mature_composer_transport.h"
-#include "mature_workspace/kavelin_mature_outbox_controller.h"
-#include "message/chat/models/pending_attachment.h"
+#include "inbox_screen/kavelin_mature_composer_submission.h"
+#include "inbox_outbox/kavelin_mature_composer_transport.h"
+#include "inbox_outbox/kavelin_mature_outbox_controller.h"
+#include "chat_models/pending_attachment.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,13 +2,13 @@
 
 #include "send_pipeline_fixture.h"
 
-#include "mature_workspace/kavelin_mature_composer_sender.h"
-#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "inbox_outbox/kavelin_mature_composer_sender.h"
+#include "inbox_screen/kavelin_mature_realtime_invalidation.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/realtime_client.h"
-#include "utils/local_data_folder.h"
-#include "message/chat/services/voice/voice_outbox_files.h"
+#include "text_rules/local_data_folder.h"
+#include "voice_playback/voice_outbox_files.h"
 
 #include <QFile>
 #include <QSignalSpy>

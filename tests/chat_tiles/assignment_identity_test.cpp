@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_assignment_identity.h"
+#include "inbox_screen/kavelin_mature_assignment_identity.h"
 #include "runtime/json/json.h"
 
 #include <QTest>

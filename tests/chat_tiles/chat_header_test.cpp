@@ -1,15 +1,15 @@
 #include "support/test_registry.h"
 
 #include "chat_tiles_support.h"
-#include "message/chat/widgets/header/chat_header.h"
-#include "message/chat/widgets/header/chat_header_invoice_reference.h"
-#include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "chat_header/chat_header.h"
+#include "chat_header/chat_header_invoice_reference.h"
+#include "chat_header/kavelin_compact_header_controls.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
 #include "theme/offscreen_render.h"
 #include "ui/overlay_host.h"
-#include "utils/masking_rules.h"
+#include "text_rules/masking_rules.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/chat/widgets/conversation/conversation_tile.h"
+#include "conversation_list/conversation_tile.h"
 
 #include <QCoreApplication>
 #include <QDir>

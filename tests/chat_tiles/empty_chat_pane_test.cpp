@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
 #include "chat_tiles_support.h"
-#include "mature_workspace/kavelin_mature_empty_chat_panel.h"
+#include "inbox_screen/kavelin_mature_empty_chat_panel.h"
 #include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"

@@ -5,8 +5,8 @@
 #include "support/standin_client.h"
 
 #include "chat_tiles_support.h"
-#include "message/chat/widgets/header/actions/messenger_protection_action.h"
-#include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "chat_header_actions/messenger_protection_action.h"
+#include "chat_header/kavelin_compact_header_controls.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/messenger_protection_rpcs.h"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/conversation/conversation_tile_appearance.h"
-#include "message/shared/conversation_label_chips.h"
+#include "conversation_list/conversation_tile_appearance.h"
+#include "inbox_kit/conversation_label_chips.h"
 #include "theme/kavelin_theme.h"
 
 #include <QTest>

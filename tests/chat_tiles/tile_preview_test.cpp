@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/conversation/conversation_tile_preview.h"
+#include "conversation_list/conversation_tile_preview.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
 #include "chat_tiles_support.h"
-#include "message/chat/widgets/conversation/conversation_tile_list_view.h"
-#include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "conversation_list/conversation_tile_list_view.h"
+#include "conversation_list/conversation_tile_model.h"
 #include "runtime/clock/fake_clock.h"
 #include "theme/kavelin_theme.h"
 #include "ui/motion.h"

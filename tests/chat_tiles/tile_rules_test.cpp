@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 
 #include "chat_tiles_support.h"
-#include "message/chat/widgets/conversation/adaptive_conversation_title.h"
-#include "message/chat/widgets/conversation/agent_color_probe.h"
-#include "message/chat/widgets/conversation/conversation_tile_layout.h"
-#include "message/shared/kavelin_compact_public_name.h"
+#include "conversation_list/adaptive_conversation_title.h"
+#include "conversation_list/agent_color_probe.h"
+#include "conversation_list/conversation_tile_layout.h"
+#include "inbox_rules/kavelin_compact_public_name.h"
 #include "runtime/text/text.h"
 
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #include "chat_vm_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/chat/actor_chat_service.h"
-#include "message/chat/services/chat/confirmed_message_deletions.h"
+#include "chat_services/actor_chat_service.h"
+#include "chat_services/confirmed_message_deletions.h"
 
 #include <QTest>
 

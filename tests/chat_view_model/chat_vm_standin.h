@@ -4,7 +4,7 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "message/chat/controllers/chat_vm_outbox_source.h"
+#include "chat_view_model/chat_vm_outbox_source.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/realtime_hub.h"
 #include "standin/rpc/chat_rpcs.h"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/chat/models/inbox_conversation_local.h"
-#include "message/chat/models/inbox_conversation_preview.h"
+#include "chat_models/inbox_conversation_local.h"
+#include "chat_models/inbox_conversation_preview.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "chat_vm_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/chat/support_blocker_lookup.h"
-#include "message/chat/services/support_guard_formatter.h"
+#include "chat_services/support_blocker_lookup.h"
+#include "support_guard_rules/support_guard_formatter.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/controllers/chat_vm_message_merge.h"
+#include "chat_view_model/chat_vm_message_merge.h"
 
 #include <QTest>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "chat_vm_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/repositories/chat_repo.h"
+#include "chat_repository/chat_repo.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QTest>

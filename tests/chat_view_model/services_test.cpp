@@ -1,9 +1,9 @@
 #include "chat_vm_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/chat/active_chat_tracker.h"
-#include "message/chat/services/chat/chat_backend_failure.h"
-#include "message/chat/services/chat/direct_chat_service.h"
+#include "chat_services/active_chat_tracker.h"
+#include "chat_services/chat_backend_failure.h"
+#include "chat_services/direct_chat_service.h"
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 

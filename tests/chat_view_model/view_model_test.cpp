@@ -1,8 +1,8 @@
 #include "chat_vm_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/controllers/chat_view_model.h"
-#include "message/chat/services/inbox/support_sender_identity_cache.h"
+#include "chat_view_model/chat_view_model.h"
+#include "support_inbox/support_sender_identity_cache.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 
 #include <QTest>

@@ -1,9 +1,9 @@
 #include "../inbox_screen/inbox_screen_fixture.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_action_coordinator.h"
-#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
-#include "mature_workspace/kavelin_mature_mutation_state.h"
+#include "inbox_screen/kavelin_mature_action_coordinator.h"
+#include "inbox_screen/kavelin_mature_inbox_coordinator.h"
+#include "inbox_screen/kavelin_mature_mutation_state.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_colors.h"
+#include "inbox_screen/kavelin_mature_colors.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/conversation/conversation_context_menu.h"
+#include "conversation_list/conversation_context_menu.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"

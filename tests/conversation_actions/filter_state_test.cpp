@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_last_conversation.h"
-#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "inbox_screen/kavelin_last_conversation.h"
+#include "inbox_screen/kavelin_mature_filter_state.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "runtime/clock/fake_clock.h"
 

@@ -1,7 +1,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_action_dialogs.h"
+#include "inbox_screen/kavelin_mature_action_dialogs.h"
 #include "theme/offscreen_render.h"
 
 #include <QAbstractButton>

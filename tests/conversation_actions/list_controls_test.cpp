@@ -2,14 +2,14 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "mature_workspace/kavelin_mature_action_coordinator.h"
-#include "mature_workspace/kavelin_mature_action_dialogs.h"
-#include "mature_workspace/kavelin_mature_inbox_failure.h"
-#include "mature_workspace/kavelin_mature_list_controls.h"
-#include "mature_workspace/kavelin_mature_list_panel.h"
+#include "inbox_screen/kavelin_mature_action_coordinator.h"
+#include "inbox_screen/kavelin_mature_action_dialogs.h"
+#include "inbox_screen/kavelin_mature_inbox_failure.h"
+#include "inbox_screen/kavelin_mature_list_controls.h"
+#include "inbox_screen/kavelin_mature_list_panel.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/offscreen_render.h"
-#include "utils/masking_rules.h"
+#include "text_rules/masking_rules.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <QAbstractButton>

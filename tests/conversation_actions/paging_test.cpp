@@ -1,7 +1,7 @@
 #include "../inbox_screen/inbox_screen_fixture.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+#include "inbox_screen/kavelin_mature_inbox_coordinator.h"
 
 #include <QSet>
 #include <QTest>

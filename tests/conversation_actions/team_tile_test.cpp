@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_team_conversation_tile.h"
+#include "inbox_screen/kavelin_team_conversation_tile.h"
 
 #include <QTest>
 

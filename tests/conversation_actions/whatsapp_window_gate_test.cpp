@@ -1,11 +1,11 @@
 #include "../inbox_screen/inbox_screen_fixture.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_expired_finisher.h"
-#include "mature_workspace/kavelin_mature_lifecycle_poller.h"
-#include "mature_workspace/kavelin_mature_whatsapp_window_gate.h"
+#include "inbox_screen/kavelin_mature_expired_finisher.h"
+#include "inbox_screen/kavelin_mature_lifecycle_poller.h"
+#include "inbox_screen/kavelin_mature_whatsapp_window_gate.h"
 #include "standin/rpc/workspace_action_rpcs.h"
-#include "message/chat/pages/chat_page/chat_page_expired_banner.h"
+#include "chat_page/chat_page_expired_banner.h"
 #include "theme/offscreen_render.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 

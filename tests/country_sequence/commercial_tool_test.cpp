@@ -2,13 +2,13 @@
 
 #include "country_fixture.h"
 
-#include "features/ombrevo/ombrevo_conversation_actions.h"
-#include "message/chat/widgets/input/chat_composer_action_rail.h"
-#include "message/chat/widgets/input/chat_composer_rail_actions.h"
-#include "message/chat/widgets/input/composer_controller.h"
+#include "offers/ombrevo_conversation_actions.h"
+#include "composer/chat_composer_action_rail.h"
+#include "composer/chat_composer_rail_actions.h"
+#include "composer/composer_controller.h"
 #include "runtime/async/shared_completion.h"
 #include "widgets/qz_glass_button.h"
-#include "message/chat/widgets/input/workspace_commercial_tool.h"
+#include "composer/workspace_commercial_tool.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/offscreen_render.h"
 

@@ -2,7 +2,7 @@
 
 #include "../outbox_send/send_attempt_fixture.h"
 
-#include "message/chat/services/country_sequence/country_automation_service.h"
+#include "country_sequence/country_automation_service.h"
 #include "standin/rpc/commerce_rpcs.h"
 
 using namespace kavelin::message;

@@ -2,7 +2,7 @@
 
 #include "country_fixture.h"
 
-#include "features/galbern/galbern_country.h"
+#include "pricing/galbern_country.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QNetworkAccessManager>

@@ -2,9 +2,9 @@
 
 #include "country_fixture.h"
 
-#include "message/chat/controllers/chat_view_model.h"
-#include "message/chat/services/outbox/outbox_queue_service.h"
-#include "message/chat/services/country_sequence/country_automation_failure_mapping.h"
+#include "chat_view_model/chat_view_model.h"
+#include "outbox/outbox_queue_service.h"
+#include "country_sequence/country_automation_failure_mapping.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

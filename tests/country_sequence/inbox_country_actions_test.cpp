@@ -2,13 +2,13 @@
 
 #include "country_fixture.h"
 
-#include "mature_workspace/kavelin_mature_country_actions.h"
+#include "inbox_screen/kavelin_mature_country_actions.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/quick_action_rpcs.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 
-#include "message/chat/widgets/input/composer_options_menu.h"
-#include "message/chat/widgets/input/payment_country_prompt.h"
+#include "composer/composer_options_menu.h"
+#include "composer/payment_country_prompt.h"
 #include "theme/offscreen_render.h"
 
 #include <QCoreApplication>

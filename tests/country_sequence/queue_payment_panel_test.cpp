@@ -2,7 +2,7 @@
 
 #include "country_fixture.h"
 
-#include "message/chat/widgets/support_ai/support_ai_queue_payment_panel.h"
+#include "ai_tray/support_ai_queue_payment_panel.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/offscreen_render.h"
 

@@ -2,7 +2,7 @@
 #include "support/test_registry.h"
 
 #include "hostile_fixture.h"
-#include "native_updates/kavelin_installer_download.h"
+#include "updates/kavelin_installer_download.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QCryptographicHash>

@@ -1,12 +1,12 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "core/errors/error_sanitizer.h"
+#include "errors/error_sanitizer.h"
 #include "hostile_fixture.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "startup/kavelin_runtime_config_loader.h"
 #include "supabase/http_transport.h"
-#include "widgets/kavelin_remote_font_loader.h"
+#include "app_services/kavelin_remote_font_loader.h"
 
 #include <QTest>
 

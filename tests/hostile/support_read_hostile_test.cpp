@@ -2,7 +2,7 @@
 #include "support/test_registry.h"
 
 #include "hostile_fixture.h"
-#include "message/chat/services/inbox/support_inbox_remote.h"
+#include "support_inbox/support_inbox_remote.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

@@ -5,7 +5,7 @@
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json_async.h"
-#include "services/safe_supabase.h"
+#include "app_services/safe_supabase.h"
 #include "supabase/errors.h"
 #include "supabase/http_connection_pool.h"
 #include "supabase/http_transport.h"

@@ -8,7 +8,7 @@
 #include "identity/kavelin_identity_text.h"
 #include "identity/kavelin_identity_values.h"
 #include "runtime/clock/fake_clock.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "standin/rpc/identity_rpcs.h"
 #include "standin/rpc/signin_rpcs.h"
 #include "standin/seed_identity.h"

@@ -10,7 +10,7 @@
 #include "identity/kavelin_identity_revocation_dialog.h"
 #include "identity/kavelin_identity_session_page.h"
 #include "plugin_api/clipboard_text.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"

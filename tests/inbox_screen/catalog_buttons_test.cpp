@@ -3,7 +3,7 @@
 #include "support/loopback_wait.h"
 
 #include "fake_kavelin_sales_catalog_dialogs.h"
-#include "features/commerce/kavelin_catalog_buttons.h"
+#include "commerce/kavelin_catalog_buttons.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"

@@ -2,13 +2,13 @@
 #include "inbox_page_fixture.h"
 
 #include "fake_kavelin_sales_catalog_dialogs.h"
-#include "features/commerce/kavelin_catalog_buttons.h"
-#include "mature_workspace/kavelin_mature_chat_header.h"
-#include "mature_workspace/kavelin_mature_chat_panel.h"
-#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
-#include "mature_workspace/kavelin_mature_message_area.h"
-#include "mature_workspace/kavelin_mature_notice_controller.h"
-#include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "commerce/kavelin_catalog_buttons.h"
+#include "inbox_screen/kavelin_mature_chat_header.h"
+#include "inbox_screen/kavelin_mature_chat_panel.h"
+#include "inbox_screen/kavelin_mature_chat_panel_factory.h"
+#include "inbox_screen/kavelin_mature_message_area.h"
+#include "inbox_screen/kavelin_mature_notice_controller.h"
+#include "chat_header/kavelin_compact_header_controls.h"
 #include "plugin_api/clipboard_text.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -17,7 +17,7 @@
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
-#include "utils/masking_rules.h"
+#include "text_rules/masking_rules.h"
 
 #include <QAbstractButton>
 #include <QDir>

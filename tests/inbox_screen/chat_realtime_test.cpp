@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 #include "inbox_screen_fixture.h"
 
-#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
-#include "mature_workspace/kavelin_mature_chat_panel_state.h"
-#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "inbox_screen/kavelin_mature_chat_panel_factory.h"
+#include "inbox_screen/kavelin_mature_chat_panel_state.h"
+#include "inbox_screen/kavelin_mature_realtime_invalidation.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "standin/realtime_hub.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"

@@ -1,13 +1,13 @@
 #include "support/test_registry.h"
 #include "inbox_page_fixture.h"
 
-#include "mature_workspace/kavelin_mature_chat_panel.h"
-#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
-#include "mature_workspace/kavelin_mature_conversation_overlay.h"
-#include "mature_workspace/kavelin_mature_message_area.h"
-#include "mature_workspace/kavelin_mature_message_list.h"
-#include "message/chat/widgets/conversation/message_list.h"
-#include "message/chat/widgets/input/chat_composer_viewport.h"
+#include "inbox_screen/kavelin_mature_chat_panel.h"
+#include "inbox_screen/kavelin_mature_chat_panel_factory.h"
+#include "inbox_screen/kavelin_mature_conversation_overlay.h"
+#include "inbox_screen/kavelin_mature_message_area.h"
+#include "inbox_screen/kavelin_mature_message_list.h"
+#include "conversation_list/message_list.h"
+#include "composer/chat_composer_viewport.h"
 #include "ui/motion.h"
 
 #include <QPointer>

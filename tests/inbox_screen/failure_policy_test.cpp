@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_inbox_failure.h"
+#include "inbox_screen/kavelin_mature_inbox_failure.h"
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"

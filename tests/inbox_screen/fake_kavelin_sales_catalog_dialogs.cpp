@@ -1,6 +1,6 @@
 #include "fake_kavelin_sales_catalog_dialogs.h"
 
-#include "message/shared/popups/kavelin_popups.h"
+#include "popups/kavelin_popups.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/qz_glass_button.h"
 

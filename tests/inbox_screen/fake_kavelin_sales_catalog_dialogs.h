@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/commerce/kavelin_sales_catalog_dialogs.h"
+#include "commerce/kavelin_sales_catalog_dialogs.h"
 
 #include <QWidget>
 

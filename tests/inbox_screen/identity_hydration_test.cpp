@@ -1,8 +1,8 @@
 #include "inbox_screen_fixture.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_identity_hydrator.h"
-#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+#include "inbox_screen/kavelin_mature_identity_hydrator.h"
+#include "inbox_screen/kavelin_mature_inbox_coordinator.h"
 #include "workspace_inbox/kavelin_workspace_identity_merge.h"
 
 #include <QTest>

@@ -2,8 +2,8 @@
 
 #include "inbox_screen_fixture.h"
 
-#include "access/records/kavelin_access_context.h"
-#include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "access_records/kavelin_access_context.h"
+#include "inbox_screen/kavelin_mature_workspace_page.h"
 
 #include <functional>
 #include <memory>

@@ -4,9 +4,9 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "mature_workspace/kavelin_mature_filter_state.h"
-#include "mature_workspace/kavelin_mature_inbox_data.h"
-#include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "inbox_screen/kavelin_mature_filter_state.h"
+#include "inbox_screen/kavelin_mature_inbox_data.h"
+#include "inbox_screen/kavelin_mature_workspace_controller.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/inbox_rpcs.h"
 #include "standin/standin_server.h"

@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 #include "inbox_screen_fixture.h"
 
-#include "mature_workspace/kavelin_mature_inbox_poller.h"
-#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
-#include "message/team_inbox/labels/workspace_label_live_sync.h"
-#include "message/team_inbox/labels/label_catalog_revision.h"
+#include "inbox_screen/kavelin_mature_inbox_poller.h"
+#include "inbox_screen/kavelin_mature_realtime_invalidation.h"
+#include "labels/workspace_label_live_sync.h"
+#include "labels/label_catalog_revision.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "standin/realtime_hub.h"
 

@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_list_viewport.h"
-#include "mature_workspace/kavelin_mature_list_viewport_binding.h"
-#include "message/chat/widgets/conversation/conversation_tile_list_view.h"
-#include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "inbox_screen/kavelin_mature_list_viewport.h"
+#include "inbox_screen/kavelin_mature_list_viewport_binding.h"
+#include "conversation_list/conversation_tile_list_view.h"
+#include "conversation_list/conversation_tile_model.h"
 #include "runtime/clock/fake_clock.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"

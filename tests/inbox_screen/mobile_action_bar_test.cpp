@@ -3,8 +3,8 @@
 #include "inbox_screen_fixture.h"
 
 #include "fake_kavelin_sales_catalog_dialogs.h"
-#include "features/commerce/kavelin_catalog_buttons.h"
-#include "mature_workspace/kavelin_mature_mobile_action_bar.h"
+#include "commerce/kavelin_catalog_buttons.h"
+#include "inbox_screen/kavelin_mature_mobile_action_bar.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "inbox_screen_fixture.h"
 
-#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+#include "inbox_screen/kavelin_mature_inbox_coordinator.h"
 
 #include <QTest>
 

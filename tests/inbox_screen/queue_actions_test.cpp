@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_queue_actions.h"
+#include "inbox_screen/kavelin_mature_queue_actions.h"
 
 #include <QTest>
 

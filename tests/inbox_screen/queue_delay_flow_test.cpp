@@ -2,8 +2,8 @@
 
 #include "inbox_screen_fixture.h"
 
-#include "features/relance/relances_repository.h"
-#include "mature_workspace/kavelin_workspace_relances_repository.h"
+#include "queue_delay/relances_repository.h"
+#include "inbox_screen/kavelin_workspace_relances_repository.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/workspace_action_rpcs.h"

@@ -2,10 +2,10 @@
 
 #include "inbox_screen_fixture.h"
 
-#include "features/relance/queue_delay_form_controller.h"
-#include "mature_workspace/kavelin_workspace_relances_repository.h"
-#include "message/chat/services/chat/actor_chat_service.h"
-#include "message/chat/services/chat/kavelin_principal_owner_access.h"
+#include "queue_delay/queue_delay_form_controller.h"
+#include "inbox_screen/kavelin_workspace_relances_repository.h"
+#include "chat_services/actor_chat_service.h"
+#include "chat_services/kavelin_principal_owner_access.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "features/relance/queue_delay_label_patch.h"
+#include "queue_delay/queue_delay_label_patch.h"
 
 #include <QTest>
 

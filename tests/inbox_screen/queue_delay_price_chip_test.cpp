@@ -3,9 +3,9 @@
 
 #include "inbox_screen_fixture.h"
 
-#include "features/relance/queue_delay_price_chip.h"
-#include "features/relance/queue_delay_price_text.h"
-#include "features/relance/relance_values.h"
+#include "queue_delay/queue_delay_price_chip.h"
+#include "queue_delay/queue_delay_price_text.h"
+#include "queue_delay_values/relance_values.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"

@@ -3,8 +3,8 @@
 
 #include "inbox_screen_fixture.h"
 
-#include "features/relance/queue_delay_product_search_dialog.h"
-#include "features/relance/relances_repository.h"
+#include "queue_delay/queue_delay_product_search_dialog.h"
+#include "queue_delay/relances_repository.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"
 #include "privacy/kavelin_privacy_masking_controller.h"

@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
-#include "features/relance/queue_delay_form_errors.h"
-#include "features/relance/queue_delay_price_math.h"
-#include "features/relance/relances_repository.h"
-#include "mature_workspace/kavelin_mature_queue_actions.h"
+#include "queue_delay/queue_delay_form_errors.h"
+#include "queue_delay/queue_delay_price_math.h"
+#include "queue_delay/relances_repository.h"
+#include "inbox_screen/kavelin_mature_queue_actions.h"
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "features/relance/queue_delay_seeds.h"
-#include "features/relance/relance_values.h"
+#include "queue_delay/queue_delay_seeds.h"
+#include "queue_delay_values/relance_values.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "features/relance/relance_records.h"
-#include "features/relance/relances_repository.h"
+#include "queue_delay/relance_records.h"
+#include "queue_delay/relances_repository.h"
 
 #include <QTest>
 

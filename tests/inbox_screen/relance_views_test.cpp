@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
-#include "features/relance/queue_delay_pricing_card.h"
-#include "features/relance/relance_badge.h"
-#include "features/relance/relance_values.h"
+#include "queue_delay/queue_delay_pricing_card.h"
+#include "queue_delay/relance_badge.h"
+#include "queue_delay_values/relance_values.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 #include "widgets/qz_icons.h"

@@ -2,9 +2,9 @@
 
 #include "inbox_screen_fixture.h"
 
-#include "features/relance/relances_repository.h"
-#include "mature_workspace/kavelin_qdl_sales_catalog.h"
-#include "mature_workspace/kavelin_workspace_relances_repository.h"
+#include "queue_delay/relances_repository.h"
+#include "inbox_screen/kavelin_qdl_sales_catalog.h"
+#include "inbox_screen/kavelin_workspace_relances_repository.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/queue_rpcs.h"

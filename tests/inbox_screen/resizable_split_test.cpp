@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "support/async_test.h"
 
-#include "mature_workspace/kavelin_workspace_resizable_split.h"
+#include "inbox_screen/kavelin_workspace_resizable_split.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/kavelin_theme_controller.h"

@@ -1,10 +1,10 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_conversation_tile.h"
-#include "mature_workspace/kavelin_mature_filter_state.h"
-#include "mature_workspace/kavelin_mature_inbox_data.h"
-#include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "inbox_screen/kavelin_mature_conversation_tile.h"
+#include "inbox_screen/kavelin_mature_filter_state.h"
+#include "inbox_screen/kavelin_mature_inbox_data.h"
+#include "inbox_screen/kavelin_mature_workspace_controller.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QTest>

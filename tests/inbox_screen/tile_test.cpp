@@ -1,13 +1,13 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_conversation_tile.h"
-#include "mature_workspace/kavelin_mature_filter_state.h"
-#include "mature_workspace/kavelin_mature_inbox_data.h"
-#include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "inbox_screen/kavelin_mature_conversation_tile.h"
+#include "inbox_screen/kavelin_mature_filter_state.h"
+#include "inbox_screen/kavelin_mature_inbox_data.h"
+#include "inbox_screen/kavelin_mature_workspace_controller.h"
 #include "runtime/clock/fake_clock.h"
 
-#include "message/chat/widgets/conversation/conversation_tile_list_view.h"
-#include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "conversation_list/conversation_tile_list_view.h"
+#include "conversation_list/conversation_tile_model.h"
 #include "theme/kavelin_theme.h"
 
 #include <QAccessible>

@@ -2,10 +2,10 @@
 #include "inbox_page_fixture.h"
 
 #include "fake_kavelin_sales_catalog_dialogs.h"
-#include "features/commerce/kavelin_catalog_buttons.h"
+#include "commerce/kavelin_catalog_buttons.h"
 #include "identity/kavelin_logout_button.h"
-#include "mature_workspace/kavelin_rich_top_bar.h"
-#include "native_updates/kavelin_native_update_footer.h"
+#include "inbox_screen/kavelin_rich_top_bar.h"
+#include "updates/kavelin_native_update_footer.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "privacy/kavelin_tutorial_toggle.h"
 #include "runtime/clock/fake_clock.h"

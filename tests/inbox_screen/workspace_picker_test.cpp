@@ -2,17 +2,17 @@
 #include "support/async_test.h"
 #include "support/test_services.h"
 
-#include "message/shared/popups/kavelin_movable_popup.h"
-#include "message/shared/popups/kavelin_popups.h"
+#include "popups/kavelin_movable_popup.h"
+#include "popups/kavelin_popups.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
-#include "utils/masking_rules.h"
-#include "workspace/kavelin_workspace_picker_dialog.h"
-#include "workspace/kavelin_workspace_selector.h"
+#include "text_rules/masking_rules.h"
+#include "workspace_picker/kavelin_workspace_picker_dialog.h"
+#include "workspace_picker/kavelin_workspace_selector.h"
 
 #include <QApplication>
 #include <QDir>

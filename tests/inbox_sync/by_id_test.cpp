@@ -2,8 +2,8 @@
 
 #include "../support_inbox/support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/support_inbox_by_id.h"
-#include "message/chat/services/inbox/support_inbox_remote.h"
+#include "support_inbox/support_inbox_by_id.h"
+#include "support_inbox/support_inbox_remote.h"
 #include "standin/rpc/support_by_id_rpcs.h"
 #include "supabase/errors.h"
 

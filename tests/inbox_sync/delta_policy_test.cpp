@@ -2,7 +2,7 @@
 
 #include "../support_inbox/support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/sync_core/inbox_delta_policy.h"
+#include "inbox_sync/inbox_delta_policy.h"
 
 #include <QTest>
 

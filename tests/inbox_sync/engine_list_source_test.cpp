@@ -3,7 +3,7 @@
 #include "../support_inbox/support_inbox_fixture.h"
 #include "engine_timers.h"
 
-#include "mature_workspace/kavelin_mature_engine_inbox_data.h"
+#include "inbox_screen/kavelin_mature_engine_inbox_data.h"
 
 #include <QTest>
 

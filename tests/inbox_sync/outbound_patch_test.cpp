@@ -3,9 +3,9 @@
 #include "../support_inbox/support_inbox_fixture.h"
 
 #include "cache/memory_cache_store.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
-#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
-#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "inbox_sync/inbox_sync_service.h"
+#include "team_inbox_cache/safe_cache_chunk_loader.h"
+#include "team_inbox_cache/team_inbox_window_cache.h"
 
 #include <QTest>
 

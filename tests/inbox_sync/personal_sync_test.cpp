@@ -4,9 +4,9 @@
 #include "engine_timers.h"
 
 #include "cache/memory_cache_store.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
-#include "message/chat/services/inbox/sync_core/personal_inbox_conversation_cache.h"
-#include "message/chat/services/inbox/sync_core/personal_inbox_sync.h"
+#include "inbox_sync/inbox_sync_service.h"
+#include "inbox_sync/personal_inbox_conversation_cache.h"
+#include "inbox_sync/personal_inbox_sync.h"
 #include "standin/rpc/personal_inbox_rpcs.h"
 
 #include <QTest>

@@ -4,10 +4,10 @@
 
 #include "cache/actor_cache_key.h"
 #include "cache/memory_cache_store.h"
-#include "features/queue_forms/kavelin_queue_payment_selection.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
-#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
-#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "queue_forms/kavelin_queue_payment_selection.h"
+#include "inbox_sync/inbox_sync_service.h"
+#include "team_inbox_cache/safe_cache_chunk_loader.h"
+#include "team_inbox_cache/team_inbox_window_cache.h"
 
 #include <QTest>
 

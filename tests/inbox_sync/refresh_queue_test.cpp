@@ -3,8 +3,8 @@
 #include "../support_inbox/support_inbox_fixture.h"
 #include "engine_timers.h"
 
-#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "inbox_screen/kavelin_mature_realtime_invalidation.h"
+#include "inbox_sync/inbox_sync_service.h"
 #include "supabase/realtime_channel.h"
 #include "standin/rpc/support_by_id_rpcs.h"
 

@@ -3,7 +3,7 @@
 #include "../support_inbox/support_inbox_fixture.h"
 #include "engine_timers.h"
 
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "inbox_sync/inbox_sync_service.h"
 #include "standin/rpc/support_by_id_rpcs.h"
 
 #include <QPainter>

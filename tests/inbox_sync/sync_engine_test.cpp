@@ -4,13 +4,13 @@
 
 #include "cache/memory_cache_store.h"
 #include "runtime/json/json_lenient.h"
-#include "message/chat/services/inbox/kavelin_timezone_contract.h"
-#include "message/chat/services/inbox/support_inbox_window_state.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
-#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
-#include "message/team_inbox/cache/team_inbox_local_search.h"
-#include "message/team_inbox/cache/team_inbox_view_state.h"
-#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "support_inbox/kavelin_timezone_contract.h"
+#include "support_inbox/support_inbox_window_state.h"
+#include "inbox_sync/inbox_sync_service.h"
+#include "team_inbox_cache/safe_cache_chunk_loader.h"
+#include "team_inbox_cache/team_inbox_local_search.h"
+#include "team_inbox_cache/team_inbox_view_state.h"
+#include "team_inbox_cache/team_inbox_window_cache.h"
 
 #include <QTest>
 

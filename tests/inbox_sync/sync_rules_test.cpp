@@ -2,11 +2,11 @@
 
 #include "../support_inbox/support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/kavelin_timezone_contract.h"
-#include "message/chat/services/inbox/sync_core/inbox_delta_policy.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
-#include "message/team_inbox/filters/kavelin_conversation_order.h"
-#include "message/chat/services/inbox/sync_core/support_sync_status.h"
+#include "support_inbox/kavelin_timezone_contract.h"
+#include "inbox_sync/inbox_delta_policy.h"
+#include "inbox_sync/inbox_sync_rows.h"
+#include "inbox_filters/kavelin_conversation_order.h"
+#include "inbox_sync/support_sync_status.h"
 
 #include <QTest>
 #include <random>

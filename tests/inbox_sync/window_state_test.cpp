@@ -2,9 +2,9 @@
 
 #include "../support_inbox/support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/kavelin_timezone_contract.h"
-#include "message/chat/services/inbox/support_inbox_window_state.h"
-#include "message/chat/services/inbox/sync_core/support_window_reuse.h"
+#include "support_inbox/kavelin_timezone_contract.h"
+#include "support_inbox/support_inbox_window_state.h"
+#include "inbox_sync/support_window_reuse.h"
 
 #include <QTest>
 

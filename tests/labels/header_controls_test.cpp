@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/header/kavelin_chat_header_controls.h"
-#include "message/chat/widgets/header/kavelin_compact_header_controls.h"
-#include "message/chat/widgets/header/kavelin_header_primitives.h"
-#include "message/chat/widgets/header/kavelin_list_header_controls.h"
+#include "chat_header/kavelin_chat_header_controls.h"
+#include "chat_header/kavelin_compact_header_controls.h"
+#include "chat_header/kavelin_header_primitives.h"
+#include "chat_header/kavelin_list_header_controls.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 #include "ui/overlay_host.h"

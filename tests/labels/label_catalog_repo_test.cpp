@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 #include "labels_fixture.h"
 
-#include "message/team_inbox/labels/conversation_labels_repo.h"
-#include "message/team_inbox/labels/label_catalog_cache.h"
+#include "labels/conversation_labels_repo.h"
+#include "labels/label_catalog_cache.h"
 #include "runtime/clock/clock.h"
-#include "services/session_user_source.h"
+#include "app_services/session_user_source.h"
 
 #include <QTest>
 

@@ -2,9 +2,9 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "message/team_inbox/labels/conversation_label_records.h"
-#include "message/team_inbox/labels/label_catalog_revision.h"
-#include "message/team_inbox/labels/request_deduplicator.h"
+#include "labels/conversation_label_records.h"
+#include "labels/label_catalog_revision.h"
+#include "labels/request_deduplicator.h"
 #include "runtime/async/shared_completion.h"
 
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json_lenient.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "standin/realtime_hub.h"
 #include "standin/rpc/label_rpcs.h"
 #include "standin/standin_server.h"

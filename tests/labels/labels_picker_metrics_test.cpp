@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/widgets/conversation_labels_metrics.h"
+#include "assignment_widgets/conversation_labels_metrics.h"
 
 #include <QTest>
 #include <cmath>

@@ -1,12 +1,12 @@
 #include "support/test_registry.h"
 #include "labels_fixture.h"
 
-#include "message/team_inbox/labels/label_catalog_revision.h"
-#include "message/team_inbox/widgets/workspace_label_editor.h"
-#include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "labels/label_catalog_revision.h"
+#include "assignment_widgets/workspace_label_editor.h"
+#include "assignment_widgets/workspace_labels_manager.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
-#include "widgets/chat_list_scroll_bar_style.h"
+#include "app_widgets/chat_list_scroll_bar_style.h"
 #include "workspace_actions/kavelin_color_presets.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 #include "labels_fixture.h"
 
-#include "message/team_inbox/labels/workspace_label_live_sync.h"
-#include "message/team_inbox/labels/label_catalog_revision.h"
-#include "message/team_inbox/labels/workspace_labels_repository.h"
+#include "labels/workspace_label_live_sync.h"
+#include "labels/label_catalog_revision.h"
+#include "labels/workspace_labels_repository.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 
 #include <QTest>

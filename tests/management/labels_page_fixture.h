@@ -9,7 +9,7 @@
 #include "management/kavelin_labels_grid.h"
 #include "management/kavelin_labels_page.h"
 #include "management/kavelin_management_kit.h"
-#include "message/shared/popups/kavelin_popups.h"
+#include "popups/kavelin_popups.h"
 #include "theme/offscreen_render.h"
 #include "workspace_actions/kavelin_color_presets.h"
 

@@ -1,7 +1,7 @@
 #include "message_actions_fixture.h"
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "inbox_outbox/kavelin_mature_composer_transport.h"
 #include "standin/rpc/send_rpcs.h"
 
 #include <QTest>

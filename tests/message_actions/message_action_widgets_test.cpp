@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "mature_workspace/kavelin_mature_message_list.h"
+#include "inbox_screen/kavelin_mature_message_list.h"
 #include "message_actions/kavelin_message_action_dialogs.h"
 #include "message_actions/kavelin_message_actions_controller.h"
 #include "support/loopback_wait.h"

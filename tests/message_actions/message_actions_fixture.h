@@ -4,7 +4,7 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "message/chat/models/message.h"
+#include "chat_models/message.h"
 #include "message_actions/kavelin_message_actions_controller.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/memory_tables.h"

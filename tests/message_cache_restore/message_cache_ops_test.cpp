@@ -2,8 +2,8 @@
 #include "support/test_registry.h"
 
 #include "cache/memory_cache_store.h"
-#include "message/team_inbox/cache/team_inbox_message_cache_ops.h"
-#include "message/team_inbox/cache/team_inbox_own_message_cache.h"
+#include "team_inbox_cache/team_inbox_message_cache_ops.h"
+#include "team_inbox_cache/team_inbox_own_message_cache.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/fake_clock.h"
 #include "support/loopback_wait.h"

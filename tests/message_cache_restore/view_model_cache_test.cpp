@@ -1,8 +1,8 @@
 #include "chat_view_model/chat_vm_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/controllers/chat_view_model.h"
-#include "message/team_inbox/cache/team_inbox_own_message_cache.h"
+#include "chat_view_model/chat_view_model.h"
+#include "team_inbox_cache/team_inbox_own_message_cache.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

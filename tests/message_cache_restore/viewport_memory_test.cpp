@@ -1,7 +1,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "message/team_inbox/cache/team_inbox_message_viewport_memory.h"
+#include "team_inbox_cache/team_inbox_message_viewport_memory.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 
 #include <QTest>

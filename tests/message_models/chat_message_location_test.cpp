@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/chat_message_location.h"
+#include "chat_models/chat_message_location.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/cindrove_projection.h"
+#include "chat_models/cindrove_projection.h"
 
 #include <QTest>
 

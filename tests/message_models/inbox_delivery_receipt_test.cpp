@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/inbox_delivery_receipt.h"
+#include "chat_models/inbox_delivery_receipt.h"
 
 #include <QTest>
 

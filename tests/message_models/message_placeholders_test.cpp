@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/message_placeholders.h"
+#include "chat_models/message_placeholders.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/message.h"
+#include "chat_models/message.h"
 
 #include <QTest>
 #include <tuple>

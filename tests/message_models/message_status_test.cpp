@@ -1,11 +1,11 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/message_status.h"
+#include "chat_models/message_status.h"
 
-#include "message/chat/models/message.h"
-#include "message/chat/models/message_status_merge.h"
-#include "message/chat/utils/values/json_values.h"
+#include "chat_models/message.h"
+#include "chat_models/message_status_merge.h"
+#include "chat_values/json_values.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,16 +1,16 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/chat_message_location.h"
-#include "message/chat/models/chat_shared_contact.h"
-#include "message/chat/models/cindrove_projection.h"
-#include "message/chat/models/click_to_whatsapp_referral.h"
-#include "message/chat/models/inbox_delivery_receipt.h"
-#include "message/chat/models/message_placeholders.h"
-#include "message/chat/models/message_status.h"
-#include "message/chat/models/message_status_merge.h"
-#include "message/chat/models/support_ai_identity.h"
-#include "message/chat/models/whatsapp_batch_acceptance.h"
+#include "chat_models/chat_message_location.h"
+#include "chat_models/chat_shared_contact.h"
+#include "chat_models/cindrove_projection.h"
+#include "chat_models/click_to_whatsapp_referral.h"
+#include "chat_models/inbox_delivery_receipt.h"
+#include "chat_models/message_placeholders.h"
+#include "chat_models/message_status.h"
+#include "chat_models/message_status_merge.h"
+#include "chat_models/support_ai_identity.h"
+#include "chat_models/whatsapp_batch_acceptance.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -2,8 +2,8 @@
 #include "message_fixtures.h"
 #include "contact_referral_cases.h"
 
-#include "message/chat/models/chat_shared_contact.h"
-#include "message/chat/models/click_to_whatsapp_referral.h"
+#include "chat_models/chat_shared_contact.h"
+#include "chat_models/click_to_whatsapp_referral.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/support_ai_identity.h"
+#include "chat_models/support_ai_identity.h"
 
 #include <QTest>
 

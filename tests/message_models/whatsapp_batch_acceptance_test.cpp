@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "message_fixtures.h"
 
-#include "message/chat/models/whatsapp_batch_acceptance.h"
+#include "chat_models/whatsapp_batch_acceptance.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 #include "support/loopback_wait.h"
 #include "support/test_registry.h"
 
-#include "native_updates/kavelin_native_release.h"
-#include "native_updates/kavelin_release_signature.h"
+#include "updates/kavelin_native_release.h"
+#include "updates/kavelin_release_signature.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"

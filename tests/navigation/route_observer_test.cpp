@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "services/current_route_service.h"
+#include "app_services/current_route_service.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
 

@@ -6,7 +6,7 @@
 #include "notifications/kavelin_notification_settings_page.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
-#include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "inbox_screen/kavelin_mature_workspace_page.h"
 #include "ui/navigator.h"
 
 #include <QAbstractButton>

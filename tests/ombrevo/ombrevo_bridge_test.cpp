@@ -2,9 +2,9 @@
 
 #include "ombrevo_fixture.h"
 
-#include "features/ombrevo/ombrevo_insert_action.h"
-#include "features/ombrevo/ombrevo_quick_offer.h"
-#include "message/chat/services/country_sequence/kavelin_commerce_client.h"
+#include "offers/ombrevo_insert_action.h"
+#include "offers/ombrevo_quick_offer.h"
+#include "country_sequence/kavelin_commerce_client.h"
 #include "runtime/async/shared_completion.h"
 
 #include <QTest>

@@ -2,8 +2,8 @@
 
 #include "ombrevo_fixture.h"
 
-#include "features/ombrevo/ombrevo_controller.h"
-#include "features/ombrevo/ombrevo_live_preview.h"
+#include "offers/ombrevo_controller.h"
+#include "offers/ombrevo_live_preview.h"
 #include "plugin_api/app_lifecycle.h"
 #include "ui/foreground_state.h"
 

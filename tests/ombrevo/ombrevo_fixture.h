@@ -4,9 +4,9 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "features/ombrevo/ombrevo_repository.h"
-#include "features/ombrevo/ombrevo_session_cache.h"
-#include "features/ombrevo/ombrevo_values.h"
+#include "offers/ombrevo_repository.h"
+#include "offers/ombrevo_session_cache.h"
+#include "offers/ombrevo_values.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/ombrevo_rpcs.h"
 #include "standin/rpc/row_values.h"

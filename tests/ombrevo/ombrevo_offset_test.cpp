@@ -2,10 +2,10 @@
 
 #include "ombrevo_fixture.h"
 
-#include "features/ombrevo/ombrevo_controller.h"
-#include "features/ombrevo/widgets/ombrevo_excel_controls.h"
-#include "features/ombrevo/widgets/ombrevo_numeric_control.h"
-#include "features/ombrevo/widgets/ombrevo_offset_button.h"
+#include "offers/ombrevo_controller.h"
+#include "offer_widgets/ombrevo_excel_controls.h"
+#include "offer_widgets/ombrevo_numeric_control.h"
+#include "offer_widgets/ombrevo_offset_button.h"
 #include "theme/offscreen_render.h"
 
 #include <QDir>

@@ -2,15 +2,15 @@
 
 #include "ombrevo_fixture.h"
 
-#include "features/ombrevo/ombrevo_controller.h"
-#include "features/ombrevo/widgets/ombrevo_composer_actions.h"
-#include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
-#include "features/ombrevo/widgets/ombrevo_snapshot_history.h"
-#include "ombrevo/kavelin_ombrevo_page.h"
-#include "ombrevo/ombrevo_owner_panels.h"
-#include "ombrevo/ombrevo_owner_tile.h"
-#include "ombrevo/ombrevo_variant_editor.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "offers/ombrevo_controller.h"
+#include "offer_widgets/ombrevo_composer_actions.h"
+#include "offer_widgets/ombrevo_composer_sheet.h"
+#include "offer_widgets/ombrevo_snapshot_history.h"
+#include "offer_pages/kavelin_ombrevo_page.h"
+#include "offer_pages/ombrevo_owner_panels.h"
+#include "offer_pages/ombrevo_owner_tile.h"
+#include "offer_pages/ombrevo_variant_editor.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "theme/offscreen_render.h"
 
 #include <QAbstractButton>

@@ -2,12 +2,12 @@
 
 #include "ombrevo_sheet_harness.h"
 
-#include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
-#include "features/ombrevo/widgets/ombrevo_country_selector.h"
-#include "features/ombrevo/widgets/ombrevo_discount_box.h"
-#include "features/ombrevo/widgets/ombrevo_optional_amount_input.h"
-#include "features/ombrevo/widgets/ombrevo_pricing_options.h"
-#include "features/ombrevo/widgets/ombrevo_quick_options.h"
+#include "offer_widgets/ombrevo_adaptive_action.h"
+#include "offer_widgets/ombrevo_country_selector.h"
+#include "offer_widgets/ombrevo_discount_box.h"
+#include "offer_widgets/ombrevo_optional_amount_input.h"
+#include "offer_widgets/ombrevo_pricing_options.h"
+#include "offer_widgets/ombrevo_quick_options.h"
 #include "theme/offscreen_render.h"
 
 #include <QCheckBox>

@@ -2,9 +2,9 @@
 
 #include "ombrevo_fixture.h"
 
-#include "features/ombrevo/ombrevo_controller.h"
-#include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
-#include "features/ombrevo/widgets/ombrevo_price_list.h"
+#include "offers/ombrevo_controller.h"
+#include "offer_widgets/ombrevo_composer_sheet.h"
+#include "offer_widgets/ombrevo_price_list.h"
 #include "theme/offscreen_render.h"
 
 #include <QAbstractButton>

@@ -2,7 +2,7 @@
 
 #include "ombrevo_fixture.h"
 
-#include "features/ombrevo/ombrevo_preference_writes.h"
+#include "offers/ombrevo_preference_writes.h"
 #include "standin/rpc/row_values.h"
 
 #include <QTest>

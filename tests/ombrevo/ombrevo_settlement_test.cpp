@@ -2,11 +2,11 @@
 
 #include "ombrevo_sheet_harness.h"
 
-#include "features/ombrevo/widgets/ombrevo_adaptive_action.h"
-#include "features/ombrevo/widgets/ombrevo_composer_actions.h"
-#include "features/ombrevo/widgets/ombrevo_offer_viewport.h"
-#include "features/ombrevo/widgets/ombrevo_settlement_actions.h"
-#include "features/ombrevo/widgets/ombrevo_settlement_panel.h"
+#include "offer_widgets/ombrevo_adaptive_action.h"
+#include "offer_widgets/ombrevo_composer_actions.h"
+#include "offer_widgets/ombrevo_offer_viewport.h"
+#include "offer_widgets/ombrevo_settlement_actions.h"
+#include "offer_widgets/ombrevo_settlement_panel.h"
 #include "theme/offscreen_render.h"
 
 #include <QPushButton>

@@ -2,9 +2,9 @@
 
 #include "ombrevo_fixture.h"
 
-#include "features/ombrevo/ombrevo_controller.h"
-#include "features/ombrevo/widgets/ombrevo_clipboard.h"
-#include "features/ombrevo/widgets/ombrevo_composer_sheet.h"
+#include "offers/ombrevo_controller.h"
+#include "offer_widgets/ombrevo_clipboard.h"
+#include "offer_widgets/ombrevo_composer_sheet.h"
 #include "runtime/async/shared_completion.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "support/test_registry.h"
 
-#include "features/galbern/galbern_country.h"
-#include "features/ombrevo/ombrevo_arithmetic.h"
-#include "features/ombrevo/ombrevo_conversation_country.h"
-#include "features/ombrevo/ombrevo_records.h"
-#include "features/ombrevo/ombrevo_rpc_errors.h"
-#include "features/ombrevo/ombrevo_values.h"
+#include "pricing/galbern_country.h"
+#include "offers/ombrevo_arithmetic.h"
+#include "offers/ombrevo_conversation_country.h"
+#include "offers/ombrevo_records.h"
+#include "offers/ombrevo_rpc_errors.h"
+#include "offers/ombrevo_values.h"
 #include "runtime/clock/fake_clock.h"
 #include "supabase/errors.h"
 

@@ -9,14 +9,14 @@
 // message id> <number of files>" once each enqueue has returned; its sends never end.
 #include "failing_box_store.h"
 
-#include "mature_workspace/kavelin_mature_outbox_controller.h"
-#include "mature_workspace/kavelin_mature_outbox_store.h"
-#include "message/chat/services/outbox/chat_outbox_enqueue_flow.h"
+#include "inbox_outbox/kavelin_mature_outbox_controller.h"
+#include "inbox_outbox/kavelin_mature_outbox_store.h"
+#include "outbox/chat_outbox_enqueue_flow.h"
 #include "runtime/async/shared_completion.h"
-#include "message/chat/services/outbox/outbox_attachment_reader.h"
-#include "message/chat/services/outbox/outbox_queue_service.h"
-#include "message/chat/services/outbox/outbox_reconcile.h"
-#include "message/chat/services/outbox/outbox_repository.h"
+#include "outbox/outbox_attachment_reader.h"
+#include "outbox/outbox_queue_service.h"
+#include "outbox/outbox_reconcile.h"
+#include "outbox/outbox_repository.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/clock/system_clock.h"
 

@@ -12,16 +12,16 @@
 #include "loop_workload.h"
 
 #include "support/async_test.h"
-#include "app/kavelin_services.h"
+#include "composition_root/kavelin_services.h"
 #include "runtime/clock/fake_clock.h"
 
-#include "message/chat/services/outbox/chat_outbox_service.h"
-#include "message/chat/services/outbox/outbox_queue_service.h"
-#include "message/chat/services/outbox/outbox_repository.h"
-#include "message/chat/services/outbox/worker/chat_outbox_send_attempts.h"
+#include "outbox/chat_outbox_service.h"
+#include "outbox/outbox_queue_service.h"
+#include "outbox/outbox_repository.h"
+#include "outbox_worker/chat_outbox_send_attempts.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "message/shared/popups/kavelin_conversation_popup_lease.h"
-#include "message/team_inbox/widgets/support_older_pending_prompt.h"
+#include "popups/kavelin_conversation_popup_lease.h"
+#include "assignment_widgets/support_older_pending_prompt.h"
 #include "runtime/clock/fake_clock.h"
 #include "theme/offscreen_render.h"
 

@@ -2,8 +2,8 @@
 
 #include "send_attempt_fixture.h"
 
-#include "message/chat/services/outbox/outbox_queue_service.h"
-#include "message/chat/services/outbox/worker/outbox_worker_result_commit.h"
+#include "outbox/outbox_queue_service.h"
+#include "outbox_worker/outbox_worker_result_commit.h"
 #include "standin/rpc/chat_rpcs.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/outbox/outbox_repository.h"
-#include "message/chat/services/outbox/outbox_unread_hold_service.h"
+#include "outbox/outbox_repository.h"
+#include "outbox/outbox_unread_hold_service.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "plugins/settings_preferences_store.h"
 #include "plugins/sqlite_box_store.h"

@@ -2,8 +2,8 @@
 
 #include "send_attempt_fixture.h"
 
-#include "message/chat/controllers/chat_view_model.h"
-#include "message/chat/controllers/chat_vm_message_merge.h"
+#include "chat_view_model/chat_view_model.h"
+#include "chat_view_model/chat_vm_message_merge.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 

@@ -2,10 +2,10 @@
 
 #include "send_attempt_fixture.h"
 
-#include "message/chat/services/outbox/outbox_attachment_reader.h"
-#include "message/chat/services/outbox/outbox_voice_prep.h"
-#include "message/chat/services/outbox/worker/outbox_guard_handler.h"
-#include "message/chat/services/outbox/worker/outbox_worker_support.h"
+#include "outbox/outbox_attachment_reader.h"
+#include "outbox/outbox_voice_prep.h"
+#include "outbox_worker/outbox_guard_handler.h"
+#include "outbox_worker/outbox_worker_support.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/voice/whatsapp_voice_transcoder.h"
+#include "voice_playback/whatsapp_voice_transcoder.h"
 #include "runtime/clock/fake_clock.h"
-#include "utils/audio/ogg_opus_check.h"
+#include "audio_checks/ogg_opus_check.h"
 
 #include <QDataStream>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "partner_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/header/chat_header.h"
-#include "message/chat/widgets/header/partner_loader/partner_loader.h"
-#include "services/presence_service.h"
+#include "chat_header/chat_header.h"
+#include "partner_loader/partner_loader.h"
+#include "app_services/presence_service.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"

@@ -1,7 +1,7 @@
 #include "partner_standin.h"
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/header/partner_loader/partner_resolver.h"
+#include "partner_loader/partner_resolver.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/chat/services/inbox/kavelin_timezone_contract.h"
-#include "message/chat/widgets/header/partner_loader/partner_data.h"
+#include "support_inbox/kavelin_timezone_contract.h"
+#include "partner_loader/partner_data.h"
 
 #include <QTest>
 

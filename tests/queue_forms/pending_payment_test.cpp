@@ -2,8 +2,8 @@
 
 #include "queue_forms_fixture.h"
 
-#include "features/queue_forms/pending_payment.h"
-#include "features/queue_forms/pending_payment_repository.h"
+#include "queue_forms/pending_payment.h"
+#include "queue_forms/pending_payment_repository.h"
 
 #include <QDateTime>
 #include <QTest>

@@ -2,10 +2,10 @@
 
 #include "queue_forms_fixture.h"
 
-#include "features/queue_forms/kavelin_queue_payment_selection.h"
-#include "message/chat/models/inbox_conversation_local.h"
-#include "message/team_inbox/labels/queue_form_label_revision.h"
-#include "message/team_inbox/mutations/conversation_mutation_lane.h"
+#include "queue_forms/kavelin_queue_payment_selection.h"
+#include "chat_models/inbox_conversation_local.h"
+#include "labels/queue_form_label_revision.h"
+#include "inbox_mutations/conversation_mutation_lane.h"
 
 #include <QTest>
 

@@ -14,7 +14,7 @@
 #include "management/kavelin_quick_reply_video_thumbnail.h"
 #include "management/kavelin_workspace_quick_replies_repository.h"
 #include "privacy/kavelin_tutorial_edit_field.h"
-#include "message/shared/popups/kavelin_popups.h"
+#include "popups/kavelin_popups.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"

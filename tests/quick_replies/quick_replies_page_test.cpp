@@ -1,6 +1,6 @@
 #include "quick_replies/quick_replies_fixture.h"
 
-#include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "assignment_widgets/workspace_labels_manager.h"
 
 // The quick replies page against the seeded stand-in: the repository's checks and what it sends,
 // the load's selection rule, saving and deleting, a workspace switch, the panel's faces and the

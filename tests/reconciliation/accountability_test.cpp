@@ -2,8 +2,8 @@
 
 #include "reconciliation_fixture.h"
 
-#include "features/reconciliation/brissel_accountability_panel.h"
-#include "features/reconciliation/brissel_poll_gate.h"
+#include "reconciliation/brissel_accountability_panel.h"
+#include "reconciliation/brissel_poll_gate.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "ui/foreground_state.h"
 

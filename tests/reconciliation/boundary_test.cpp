@@ -2,8 +2,8 @@
 
 #include "reconciliation_fixture.h"
 
-#include "features/reconciliation/brissel_global_monitor.h"
-#include "features/reconciliation/qvtr_reconciliation_boundary.h"
+#include "reconciliation/brissel_global_monitor.h"
+#include "reconciliation/qvtr_reconciliation_boundary.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 
 #include <QTest>

@@ -3,11 +3,11 @@
 #include "reconciliation_fixture.h"
 #include "support/test_services.h"
 
-#include "features/reconciliation/brissel_accountability_panel.h"
-#include "features/reconciliation/qvtr_reconciliation_card.h"
-#include "message/chat/feedback/conversation_feedback.h"
+#include "reconciliation/brissel_accountability_panel.h"
+#include "reconciliation/qvtr_reconciliation_card.h"
+#include "feedback/conversation_feedback.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "theme/offscreen_render.h"
 #include "ui/foreground_state.h"
 

@@ -2,11 +2,11 @@
 
 #include "reconciliation_fixture.h"
 
-#include "features/reconciliation/brissel_accountability_panel.h"
-#include "features/reconciliation/brissel_global_monitor.h"
-#include "message/shared/popups/kavelin_movable_popup.h"
-#include "message/shared/popups/kavelin_popup_drag_handle.h"
-#include "message/shared/popups/kavelin_popups.h"
+#include "reconciliation/brissel_accountability_panel.h"
+#include "reconciliation/brissel_global_monitor.h"
+#include "popups/kavelin_movable_popup.h"
+#include "popups/kavelin_popup_drag_handle.h"
+#include "popups/kavelin_popups.h"
 #include "theme/offscreen_render.h"
 #include "ui/overlay_host.h"
 #include "widgets/qz_popup_surface.h"

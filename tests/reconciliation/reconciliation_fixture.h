@@ -4,7 +4,7 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "features/reconciliation/invoice_check_backend.h"
+#include "reconciliation/invoice_check_backend.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/reconciliation_rpcs.h"
 #include "standin/standin_server.h"
@@ -147,9 +147,9 @@ inline void settle() {
 
 } // namespace reconciliationtest
 
-#include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "popups/kavelin_conversation_popup_lease.h"
 #include "plugin_api/memory/manual_platform_streams.h"
-#include "services/current_route_service.h"
+#include "app_services/current_route_service.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/foreground_state.h"
 #include "ui/motion.h"

@@ -2,7 +2,7 @@
 
 #include "reconciliation_fixture.h"
 
-#include "features/reconciliation/qvtr_reconciliation_issue.h"
+#include "reconciliation/qvtr_reconciliation_issue.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QTest>

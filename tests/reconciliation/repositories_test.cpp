@@ -2,8 +2,8 @@
 
 #include "reconciliation_fixture.h"
 
-#include "features/reconciliation/brissel_recent_repository.h"
-#include "features/reconciliation/qvtr_reconciliation_repository.h"
+#include "reconciliation/brissel_recent_repository.h"
+#include "reconciliation/qvtr_reconciliation_repository.h"
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 

@@ -1,8 +1,8 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "utils/audio/ogg_opus_check.h"
-#include "utils/audio/webm_audio_check.h"
+#include "audio_checks/ogg_opus_check.h"
+#include "audio_checks/webm_audio_check.h"
 
 #include <QFile>
 #include <QTemporaryDir>

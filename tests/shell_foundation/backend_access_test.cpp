@@ -6,7 +6,7 @@
 #include "runtime/async/timeout.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "services/safe_supabase.h"
+#include "app_services/safe_supabase.h"
 #include "supabase/errors.h"
 
 #include <QPointer>

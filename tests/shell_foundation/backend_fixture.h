@@ -2,7 +2,7 @@
 
 #include "support/test_services.h"
 
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 

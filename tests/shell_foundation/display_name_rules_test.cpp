@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "utils/display_name_rules.h"
+#include "text_rules/display_name_rules.h"
 
 #include <QTest>
 

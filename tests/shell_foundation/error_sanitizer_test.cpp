@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "core/errors/error_sanitizer.h"
+#include "errors/error_sanitizer.h"
 
 #include <QTest>
 

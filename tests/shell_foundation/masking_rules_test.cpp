@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "utils/masking_rules.h"
+#include "text_rules/masking_rules.h"
 
 #include <QTest>
 

@@ -2,19 +2,19 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "app/module_context.h"
-#include "message/chat/services/media/chat_media_request_gate.h"
-#include "message/chat/models/quick_reply_cache.h"
+#include "composition_root/module_context.h"
+#include "chat_media/chat_media_request_gate.h"
+#include "chat_models/quick_reply_cache.h"
 #include "runtime/composition/composition_scope.h"
-#include "services/session_user_source.h"
-#include "services/supabase_ready.h"
+#include "app_services/session_user_source.h"
+#include "app_services/supabase_ready.h"
 #include "startup/kavelin_bootstrap.h"
 #include "ui/foreground_state.h"
 
-#include "services/actor_service.h"
-#include "services/app_diag.h"
-#include "services/current_route_service.h"
-#include "services/presence_service.h"
+#include "app_services/actor_service.h"
+#include "app_services/app_diag.h"
+#include "app_services/current_route_service.h"
+#include "app_services/presence_service.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

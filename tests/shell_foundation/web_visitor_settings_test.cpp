@@ -1,8 +1,8 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "access/webvisitor/web_visitor_chat_runtime_settings_store.h"
-#include "access/webvisitor/web_visitor_session_service.h"
+#include "web_visitor/web_visitor_chat_runtime_settings_store.h"
+#include "web_visitor/web_visitor_session_service.h"
 #include "backend_fixture.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"

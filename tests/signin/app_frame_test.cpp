@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/shared/kavelin_mobile_typography.h"
-#include "shell/kavelin_app.h"
+#include "inbox_kit/kavelin_mobile_typography.h"
+#include "product/kavelin_app.h"
 #include "ui/navigator.h"
 
 #include <QCoreApplication>

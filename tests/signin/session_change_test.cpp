@@ -3,12 +3,12 @@
 #include "support/test_services.h"
 
 #include "identity/kavelin_session_required_page.h"
-#include "message/chat/models/quick_reply_cache.h"
-#include "message/chat/widgets/input/chat_input_bar.h"
-#include "message/chat/widgets/input/composer_draft_keeper.h"
+#include "chat_models/quick_reply_cache.h"
+#include "composer/chat_input_bar.h"
+#include "composer/composer_draft_keeper.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "shell/kavelin_runtime_gate.h"
-#include "shell/hooks/kavelin_session_hooks.h"
+#include "product/kavelin_runtime_gate.h"
+#include "session_hooks/kavelin_session_hooks.h"
 #include "signin_fixture.h"
 #include "standin/auth_service.h"
 

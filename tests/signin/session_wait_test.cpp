@@ -3,7 +3,7 @@
 
 #include "plugin_api/secure_storage.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "shell/kavelin_runtime_gate.h"
+#include "product/kavelin_runtime_gate.h"
 #include "signin_fixture.h"
 
 #include <QHash>

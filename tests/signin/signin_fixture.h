@@ -4,7 +4,7 @@
 #include "support/test_services.h"
 
 #include "runtime/clock/fake_clock.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "sso/kavelin_sso_contract.h"
 #include "sso/kavelin_sso_return_route.h"
 #include "standin/rpc/signin_rpcs.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/kavelin_services.h"
+#include "composition_root/kavelin_services.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"

@@ -2,7 +2,7 @@
 
 #include "support_ai_fixture.h"
 
-#include "message/chat/widgets/input/composer_text_controller.h"
+#include "composer/composer_text_controller.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QLineEdit>

@@ -2,11 +2,11 @@
 
 #include "support_ai_fixture.h"
 
-#include "message/chat/feedback/kavelin_dismissible_notice.h"
-#include "message/chat/widgets/support_ai/ai_tray_field_decoration.h"
-#include "message/chat/widgets/support_ai/ai_tray_presentation.h"
-#include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
-#include "message/chat/widgets/support_ai/support_ai_toggle_button.h"
+#include "feedback/kavelin_dismissible_notice.h"
+#include "ai_tray/ai_tray_field_decoration.h"
+#include "ai_tray/ai_tray_presentation.h"
+#include "ai_tray/chat_ui_ai_tray_builder.h"
+#include "ai_tray/support_ai_toggle_button.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"

@@ -2,11 +2,11 @@
 
 #include "owner_fixture.h"
 
-#include "message/chat/pages/chat_page/chat_page_ai_tray.h"
-#include "message/chat/widgets/support_ai/ai_tray_card_head.h"
-#include "message/chat/widgets/support_ai/ai_tray_owner_panel.h"
-#include "message/chat/widgets/support_ai/ai_tray_whatsapp_editor.h"
-#include "message/chat/widgets/support_ai/chat_ui_ai_tray_builder.h"
+#include "chat_page/chat_page_ai_tray.h"
+#include "ai_tray/ai_tray_card_head.h"
+#include "ai_tray/ai_tray_owner_panel.h"
+#include "ai_tray/ai_tray_whatsapp_editor.h"
+#include "ai_tray/chat_ui_ai_tray_builder.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/offscreen_render.h"
 

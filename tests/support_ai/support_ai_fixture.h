@@ -2,9 +2,9 @@
 
 #include "../country_sequence/country_fixture.h"
 
-#include "message/chat/feedback/kavelin_feedback_root.h"
-#include "message/chat/feedback/snack_bar_view.h"
-#include "message/chat/pages/chat_page/chat_ui_ai_feedback_controller.h"
+#include "feedback/kavelin_feedback_root.h"
+#include "feedback/snack_bar_view.h"
+#include "chat_page/chat_ui_ai_feedback_controller.h"
 #include "standin/rpc/support_ai_rpcs.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"

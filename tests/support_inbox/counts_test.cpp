@@ -2,7 +2,7 @@
 
 #include "support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/support_inbox_counts.h"
+#include "support_inbox/support_inbox_counts.h"
 
 #include <QTest>
 

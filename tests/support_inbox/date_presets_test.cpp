@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "message/chat/services/inbox/kavelin_timezone_contract.h"
-#include "message/chat/services/inbox/support_inbox_date_filter.h"
+#include "support_inbox/kavelin_timezone_contract.h"
+#include "support_inbox/support_inbox_date_filter.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 
 #include "support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/support_remote_updated_since.h"
+#include "support_inbox/support_remote_updated_since.h"
 
 #include <QTest>
 

@@ -2,11 +2,11 @@
 
 #include "support_inbox_fixture.h"
 
-#include "message/chat/models/inbox_conversation_local.h"
-#include "message/chat/services/inbox/support_inbox_remote.h"
-#include "message/chat/services/inbox/support_inbox_remote_page.h"
-#include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
-#include "message/chat/services/inbox/support_sender_identity_cache.h"
+#include "chat_models/inbox_conversation_local.h"
+#include "support_inbox/support_inbox_remote.h"
+#include "support_inbox/support_inbox_remote_page.h"
+#include "support_inbox/support_inbox_remote_profile_identity.h"
+#include "support_inbox/support_sender_identity_cache.h"
 #include "runtime/async/timeout.h"
 #include "runtime/json/json_document.h"
 #include "supabase/errors.h"

@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
-#include "message/chat/models/inbox_sender_identity.h"
-#include "message/chat/services/inbox/support_inbox_visibility_policy.h"
-#include "message/chat/services/inbox/support_remote_keyset_policy.h"
-#include "message/chat/services/inbox/support_remote_settings.h"
+#include "chat_models/inbox_sender_identity.h"
+#include "support_inbox/support_inbox_visibility_policy.h"
+#include "support_inbox/support_remote_keyset_policy.h"
+#include "support_inbox/support_remote_settings.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json_document.h"
 

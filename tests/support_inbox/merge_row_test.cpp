@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
-#include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "inbox_sync/inbox_sync_rows.h"
+#include "inbox_filters/kavelin_conversation_order.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/kavelin_timezone_contract.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "support_inbox/kavelin_timezone_contract.h"
+#include "inbox_sync/inbox_sync_service.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "message/chat/services/inbox/support_inbox_window_state.h"
-#include "message/chat/services/inbox/sync_core/support_sync_status_controller.h"
+#include "support_inbox/support_inbox_window_state.h"
+#include "inbox_sync/support_sync_status_controller.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
-#include "message/chat/services/outbox/outbox_unread_hold_service.h"
+#include "inbox_sync/inbox_sync_service.h"
+#include "outbox/outbox_unread_hold_service.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/support_by_id_rpcs.h"
 

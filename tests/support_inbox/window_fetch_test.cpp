@@ -2,9 +2,9 @@
 
 #include "support_inbox_fixture.h"
 
-#include "message/chat/services/inbox/kavelin_timezone_contract.h"
-#include "message/chat/services/inbox/support_inbox_remote.h"
-#include "message/chat/widgets/bubbles/bubble_meta_pill.h"
+#include "support_inbox/kavelin_timezone_contract.h"
+#include "support_inbox/support_inbox_remote.h"
+#include "bubbles/bubble_meta_pill.h"
 #include "standin/seed.h"
 #include "support/standin_client.h"
 

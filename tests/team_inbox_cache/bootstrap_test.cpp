@@ -1,7 +1,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "message/team_inbox/bootstrap/team_inbox_bootstrap.h"
+#include "inbox_seed/team_inbox_bootstrap.h"
 #include "runtime/json/json.h"
 
 #include <QTest>

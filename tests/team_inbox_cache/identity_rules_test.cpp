@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/cache/team_inbox_cache_identity_rules.h"
+#include "team_inbox_cache/team_inbox_cache_identity_rules.h"
 
 #include <QTest>
 

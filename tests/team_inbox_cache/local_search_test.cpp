@@ -3,9 +3,9 @@
 
 #include "cache/memory_cache_store.h"
 #include "counting_cache_store.h"
-#include "message/team_inbox/cache/team_inbox_local_search.h"
-#include "message/team_inbox/cache/team_inbox_window_cache.h"
-#include "message/team_inbox/search/kavelin_search_normalization.h"
+#include "team_inbox_cache/team_inbox_local_search.h"
+#include "team_inbox_cache/team_inbox_window_cache.h"
+#include "inbox_search/kavelin_search_normalization.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QTest>

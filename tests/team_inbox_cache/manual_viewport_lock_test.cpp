@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/cache/team_inbox_manual_viewport_lock.h"
+#include "team_inbox_cache/team_inbox_manual_viewport_lock.h"
 
 #include <QTest>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/cache/team_inbox_query_state.h"
+#include "team_inbox_cache/team_inbox_query_state.h"
 #include "runtime/json/json.h"
 
 #include <QCryptographicHash>

@@ -2,7 +2,7 @@
 #include "support/test_registry.h"
 
 #include "cache/memory_cache_store.h"
-#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "team_inbox_cache/safe_cache_chunk_loader.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"

@@ -2,7 +2,7 @@
 #include "support/async_test.h"
 
 #include "cache/memory_cache_store.h"
-#include "message/team_inbox/cache/team_inbox_view_state.h"
+#include "team_inbox_cache/team_inbox_view_state.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
 

@@ -3,14 +3,14 @@
 
 #include "cache/memory_cache_store.h"
 #include "counting_cache_store.h"
-#include "message/team_inbox/cache/team_inbox_local_search.h"
-#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "team_inbox_cache/team_inbox_local_search.h"
+#include "team_inbox_cache/team_inbox_window_cache.h"
 #include "pinned_time_zone.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
 
-#include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "inbox_filters/kavelin_conversation_order.h"
 
 #include <QTest>
 #include <random>

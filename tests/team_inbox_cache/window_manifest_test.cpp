@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/cache/team_inbox_manifest_slices.h"
-#include "message/team_inbox/cache/team_inbox_window_manifest.h"
+#include "team_inbox_cache/team_inbox_manifest_slices.h"
+#include "team_inbox_cache/team_inbox_window_manifest.h"
 #include "pinned_time_zone.h"
 #include "runtime/json/json.h"
 

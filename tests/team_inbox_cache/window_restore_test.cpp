@@ -2,7 +2,7 @@
 #include "support/test_registry.h"
 
 #include "cache/memory_cache_store.h"
-#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "team_inbox_cache/team_inbox_window_cache.h"
 #include "pinned_time_zone.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/shared/team_inbox_assignment_tint_mode.h"
-#include "message/team_inbox/models/kavelin_inbox_channel.h"
+#include "inbox_rules/team_inbox_assignment_tint_mode.h"
+#include "inbox_rules/kavelin_inbox_channel.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "inbox_filters/kavelin_conversation_order.h"
 
 #include <QTest>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/models/kavelin_display_name_rules.h"
+#include "inbox_rules/kavelin_display_name_rules.h"
 
 #include <QTest>
 

@@ -2,14 +2,14 @@
 #include "support/test_services.h"
 #include "../inbox_screen/inbox_page_fixture.h"
 
-#include "mature_workspace/kavelin_mature_list_panel.h"
-#include "message/chat/widgets/conversation/conversation_tile.h"
-#include "message/chat/widgets/conversation/conversation_tile_model.h"
-#include "message/shared/cache/team_inbox_sender_profile_colors.h"
+#include "inbox_screen/kavelin_mature_list_panel.h"
+#include "conversation_list/conversation_tile.h"
+#include "conversation_list/conversation_tile_model.h"
+#include "sender_colors/team_inbox_sender_profile_colors.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
-#include "utils/masking_rules.h"
+#include "text_rules/masking_rules.h"
 
 #include <QDir>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/shared/kavelin_display_name_presentation.h"
+#include "display_names/kavelin_display_name_presentation.h"
 
 #include <QTest>
 

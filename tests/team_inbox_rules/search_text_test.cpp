@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/team_inbox/search/kavelin_search_normalization.h"
+#include "inbox_search/kavelin_search_normalization.h"
 
 #include <QTest>
 

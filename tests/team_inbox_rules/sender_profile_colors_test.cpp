@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/shared/cache/team_inbox_sender_profile_colors.h"
+#include "sender_colors/team_inbox_sender_profile_colors.h"
 #include "runtime/composition/composition_slot.h"
 
 #include <QSignalSpy>

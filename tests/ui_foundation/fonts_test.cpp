@@ -3,7 +3,7 @@
 
 #include "standin/standin_server.h"
 #include "supabase/http_transport.h"
-#include "widgets/kavelin_remote_font_loader.h"
+#include "app_services/kavelin_remote_font_loader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "privacy/kavelin_tutorial_sensitive.h"
 #include "privacy/kavelin_tutorial_text.h"
-#include "services/session_user_source.h"
+#include "app_services/session_user_source.h"
 #include "privacy/tutorial_edit_mapping.h"
 
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/kavelin_tutorial_session_gate.h"
 #include "runtime/async/shared_completion.h"
-#include "services/session_user_source.h"
+#include "app_services/session_user_source.h"
 
 #include <QTest>
 #include <stdexcept>

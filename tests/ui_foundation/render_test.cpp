@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/feedback/chat_inline_notice.h"
+#include "feedback/chat_inline_notice.h"
 #include "privacy/kavelin_tutorial_text.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"

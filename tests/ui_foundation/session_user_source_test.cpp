@@ -2,8 +2,8 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
-#include "services/session_user_source.h"
-#include "services/supabase_ready.h"
+#include "app_services/session_user_source.h"
+#include "app_services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "supabase/auth_client.h"
 #include "supabase/supabase_client.h"

@@ -2,7 +2,7 @@
 
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
-#include "widgets/kavelin_theme_switcher.h"
+#include "app_widgets/kavelin_theme_switcher.h"
 #include "ui/motion.h"
 
 #include <QComboBox>

@@ -2,9 +2,9 @@
 
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
-#include "widgets/app_asset_storage.h"
-#include "widgets/app_avatar.h"
-#include "widgets/avatar_color.h"
+#include "app_widgets/app_asset_storage.h"
+#include "app_widgets/app_avatar.h"
+#include "app_widgets/avatar_color.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
 

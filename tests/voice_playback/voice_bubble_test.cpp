@@ -2,14 +2,14 @@
 #include "support/test_registry.h"
 #include "voice_test_support.h"
 
-#include "message/chat/services/voice/whatsapp_voice_transcoder.h"
-#include "message/chat/services/voice/voice_playback_speed.h"
-#include "message/chat/widgets/bubbles/bubble_voice.h"
-#include "message/chat/widgets/bubbles/bubble_voice_probes.h"
-#include "message/chat/widgets/bubbles/bubble_voice_rows.h"
+#include "voice_playback/whatsapp_voice_transcoder.h"
+#include "voice_playback/voice_playback_speed.h"
+#include "bubbles/bubble_voice.h"
+#include "bubbles/bubble_voice_probes.h"
+#include "bubbles/bubble_voice_rows.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
-#include "utils/audio/audio_probe.h"
+#include "audio_checks/audio_probe.h"
 
 #include <QDataStream>
 #include <QFile>

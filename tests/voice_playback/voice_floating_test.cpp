@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/input/voice/voice_floating_player.h"
+#include "voice_notes/voice_floating_player.h"
 
 #include <QTest>
 

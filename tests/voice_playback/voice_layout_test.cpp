@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/bubbles/chat_bubble.h"
-#include "message/chat/widgets/bubbles/voice_bubble_layout.h"
+#include "bubbles/chat_bubble.h"
+#include "bubbles/voice_bubble_layout.h"
 #include "theme/kavelin_theme.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 #include "support/test_registry.h"
 #include "voice_test_support.h"
 
-#include "message/chat/services/voice/voice_playback_player.h"
+#include "voice_playback/voice_playback_player.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

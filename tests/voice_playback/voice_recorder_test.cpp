@@ -1,9 +1,9 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/voice/voice_recorder_platform.h"
+#include "voice_playback/voice_recorder_platform.h"
 #include "runtime/clock/fake_clock.h"
-#include "utils/audio/voice_waveform.h"
+#include "audio_checks/voice_waveform.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

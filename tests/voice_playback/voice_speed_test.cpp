@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
-#include "message/chat/services/voice/voice_playback_speed.h"
-#include "message/chat/services/voice/voice_player_reading.h"
-#include "message/chat/widgets/bubbles/bubble_voice_speed_menu.h"
+#include "voice_playback/voice_playback_speed.h"
+#include "voice_playback/voice_player_reading.h"
+#include "bubbles/bubble_voice_speed_menu.h"
 
 #include <QAccessible>
 #include <QSignalSpy>

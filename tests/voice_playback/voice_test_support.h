@@ -2,7 +2,7 @@
 
 #include "support/async_test.h"
 
-#include "message/chat/services/voice/whatsapp_voice_transcoder.h"
+#include "voice_playback/whatsapp_voice_transcoder.h"
 
 #include <QByteArray>
 #include <QDataStream>

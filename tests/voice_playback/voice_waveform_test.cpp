@@ -1,6 +1,6 @@
 #include "support/test_registry.h"
 
-#include "utils/audio/voice_waveform.h"
+#include "audio_checks/voice_waveform.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
 #include "recording_test_support.h"
-#include "utils/audio/m4a_voice_encoder.h"
-#include "utils/audio/voice_waveform.h"
+#include "audio_checks/m4a_voice_encoder.h"
+#include "audio_checks/voice_waveform.h"
 
 #include <QFileInfo>
 #include <QTest>

@@ -1,11 +1,11 @@
 #include "support/test_registry.h"
 
 #include "recording_test_support.h"
-#include "message/chat/widgets/input/voice/recorder/voice_recorder_inline_row.h"
+#include "voice_recorder/voice_recorder_inline_row.h"
 #include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
-#include "utils/audio/voice_waveform.h"
+#include "audio_checks/voice_waveform.h"
 
 #include <QCoreApplication>
 #include <QLabel>

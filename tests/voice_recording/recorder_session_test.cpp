@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 
 #include "recording_test_support.h"
-#include "message/chat/widgets/input/voice/recorder/recorder_draft_recovery.h"
-#include "utils/audio/voice_waveform.h"
+#include "voice_recorder/recorder_draft_recovery.h"
+#include "audio_checks/voice_waveform.h"
 
-#include "message/chat/services/media/chat_media_download_target.h"
+#include "chat_media/chat_media_download_target.h"
 
 #include <QDateTime>
 #include <QAudioDevice>

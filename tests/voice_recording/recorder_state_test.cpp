@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/input/voice/recorder/recorder_phase_state.h"
-#include "message/chat/widgets/input/voice/recorder/recorder_send_attempt.h"
+#include "voice_recorder/recorder_phase_state.h"
+#include "voice_recorder/recorder_send_attempt.h"
 #include "support/async_test.h"
 
 #include <QTest>

@@ -2,10 +2,10 @@
 
 #include "support/async_test.h"
 
-#include "message/chat/services/voice/voice_draft_store.h"
-#include "message/chat/services/voice/voice_playback_controller.h"
-#include "message/chat/services/voice/voice_recorder_platform.h"
-#include "message/chat/widgets/input/voice/recorder/voice_recorder_session.h"
+#include "voice_playback/voice_draft_store.h"
+#include "voice_playback/voice_playback_controller.h"
+#include "voice_playback/voice_recorder_platform.h"
+#include "voice_recorder/voice_recorder_session.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"

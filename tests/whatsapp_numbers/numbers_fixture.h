@@ -2,7 +2,7 @@
 
 #include "access/access_fixture.h"
 
-#include "access/records/kavelin_access_context.h"
+#include "access_records/kavelin_access_context.h"
 #include "standin/rpc/whatsapp_rpcs.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "support/test_registry.h"
 
-#include "message/shared/cache/team_inbox_sender_profile_colors.h"
+#include "sender_colors/team_inbox_sender_profile_colors.h"
 #include "runtime/async/timeout.h"
 #include "whatsapp_numbers/kavelin_welcome_config.h"
 #include "whatsapp_numbers/kavelin_whatsapp_sender_profile_adapter.h"

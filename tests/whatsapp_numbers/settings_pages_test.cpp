@@ -2,13 +2,13 @@
 
 #include "support/test_registry.h"
 
-#include "shell/kavelin_confidential_policy_page.h"
-#include "shell/kavelin_route_map.h"
-#include "shell/kavelin_runtime_gate.h"
-#include "shell/kavelin_settings_hub_page.h"
-#include "shell/kavelin_whatsapp_settings_page.h"
-#include "shell/kavelin_workspace_pages.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "product/kavelin_confidential_policy_page.h"
+#include "product/kavelin_route_map.h"
+#include "product/kavelin_runtime_gate.h"
+#include "product/kavelin_settings_hub_page.h"
+#include "product/kavelin_whatsapp_settings_page.h"
+#include "product/kavelin_workspace_pages.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "sso/kavelin_sso_return_route.h"
 #include "theme/offscreen_render.h"
 #include "ui/navigator.h"
@@ -17,7 +17,7 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "support/async_test.h"
 #include "support/test_services.h"
-#include "utils/masking_rules.h"
+#include "text_rules/masking_rules.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -11,8 +11,8 @@
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
-#include "workspace_automation/kavelin_workspace_automation_errors.h"
-#include "workspace_automation/kavelin_workspace_automation_repository.h"
+#include "automation/kavelin_workspace_automation_errors.h"
+#include "automation/kavelin_workspace_automation_repository.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "automation_fixture.h"
 
-#include "access/records/kavelin_access_context.h"
-#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "access_records/kavelin_access_context.h"
+#include "feedback/kavelin_feedback_root.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"

@@ -1,8 +1,8 @@
 #include "automation_fixture.h"
 #include "support/test_registry.h"
 
-#include "workspace_automation/kavelin_workspace_automation_access.h"
-#include "workspace_automation/kavelin_workspace_automation_controller.h"
+#include "automation/kavelin_workspace_automation_access.h"
+#include "automation/kavelin_workspace_automation_controller.h"
 
 #include <QTest>
 

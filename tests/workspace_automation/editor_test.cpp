@@ -4,10 +4,10 @@
 
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "shell/kit/kavelin_shell_widgets.h"
-#include "workspace_automation/kavelin_workspace_automation_controller.h"
-#include "workspace_automation/widgets/kavelin_workspace_automation_editor.h"
-#include "workspace_automation/widgets/kavelin_workspace_automation_editor_sections.h"
+#include "shell_kit/kavelin_shell_widgets.h"
+#include "automation/kavelin_workspace_automation_controller.h"
+#include "automation_widgets/kavelin_workspace_automation_editor.h"
+#include "automation_widgets/kavelin_workspace_automation_editor_sections.h"
 
 #include <QCheckBox>
 #include <QComboBox>

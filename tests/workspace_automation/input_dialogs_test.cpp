@@ -1,7 +1,7 @@
 #include "automation_ui_fixture.h"
 #include "support/test_registry.h"
 
-#include "workspace_automation/widgets/kavelin_workspace_automation_input_dialogs.h"
+#include "automation_widgets/kavelin_workspace_automation_input_dialogs.h"
 
 #include <QComboBox>
 #include <QLineEdit>

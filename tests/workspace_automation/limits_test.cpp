@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
-#include "workspace_automation/kavelin_workspace_automation_errors.h"
+#include "automation/kavelin_workspace_automation_errors.h"
 
-#include "workspace_automation/kavelin_workspace_automation_limits.h"
+#include "automation/kavelin_workspace_automation_limits.h"
 
 #include <QTest>
 

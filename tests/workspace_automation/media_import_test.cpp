@@ -1,8 +1,8 @@
 #include "automation_fixture.h"
 #include "support/test_registry.h"
 
-#include "workspace_automation/kavelin_automation_media_input.h"
-#include "workspace_automation/kavelin_workspace_automation_media_repository.h"
+#include "automation/kavelin_automation_media_input.h"
+#include "automation/kavelin_workspace_automation_media_repository.h"
 
 #include <QRegularExpression>
 #include <QTest>

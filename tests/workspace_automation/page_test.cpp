@@ -2,14 +2,14 @@
 #include "player_fakes.h"
 #include "support/test_registry.h"
 
-#include "message/chat/feedback/kavelin_dismissible_notice.h"
-#include "message/chat/widgets/support_ai/support_ai_queue_payment_panel.h"
+#include "feedback/kavelin_dismissible_notice.h"
+#include "ai_tray/support_ai_queue_payment_panel.h"
 #include "privacy/kavelin_tutorial_text.h"
-#include "shell/kit/kavelin_shell_widgets.h"
-#include "workspace_automation/kavelin_workspace_automation_controller.h"
-#include "workspace_automation/pages/kavelin_workspace_automation_page.h"
-#include "workspace_automation/pages/kavelin_workspace_automation_panels.h"
-#include "workspace_automation/widgets/kavelin_workspace_automation_editor.h"
+#include "shell_kit/kavelin_shell_widgets.h"
+#include "automation/kavelin_workspace_automation_controller.h"
+#include "automation_pages/kavelin_workspace_automation_page.h"
+#include "automation_pages/kavelin_workspace_automation_panels.h"
+#include "automation_widgets/kavelin_workspace_automation_editor.h"
 
 #include "runtime/ids/uuid.h"
 

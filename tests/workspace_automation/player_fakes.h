@@ -1,9 +1,9 @@
 #pragma once
 
-#include "message/chat/services/voice/voice_playback_player.h"
-#include "message/chat/widgets/bubbles/bubble_video_player.h"
+#include "voice_playback/voice_playback_player.h"
+#include "bubbles/bubble_video_player.h"
 #include "runtime/async/shared_completion.h"
-#include "workspace_automation/widgets/kavelin_workspace_automation_preview_player.h"
+#include "automation_widgets/kavelin_workspace_automation_preview_player.h"
 
 #include <QColor>
 #include <QCoreApplication>

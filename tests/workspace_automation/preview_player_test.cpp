@@ -2,10 +2,10 @@
 #include "player_fakes.h"
 #include "support/test_registry.h"
 
-#include "message/chat/services/voice/voice_playback_player.h"
+#include "voice_playback/voice_playback_player.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
-#include "workspace_automation/widgets/kavelin_workspace_automation_preview_player.h"
+#include "automation_widgets/kavelin_workspace_automation_preview_player.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 #include "player_fakes.h"
 #include "support/test_registry.h"
 
-#include "message/chat/widgets/bubbles/bubble_image_loader.h"
-#include "workspace_automation/kavelin_workspace_automation_controller.h"
-#include "workspace_automation/widgets/kavelin_workspace_automation_preview.h"
+#include "bubbles/bubble_image_loader.h"
+#include "automation/kavelin_workspace_automation_controller.h"
+#include "automation_widgets/kavelin_workspace_automation_preview.h"
 
 using namespace automationtest;
 using namespace kavelin::workspace_automation;

@@ -1,9 +1,9 @@
 #include "support/test_registry.h"
 
-#include "workspace_automation/kavelin_workspace_automation_errors.h"
+#include "automation/kavelin_workspace_automation_errors.h"
 
-#include "workspace_automation/kavelin_workspace_automation_contract.h"
-#include "workspace_automation/kavelin_workspace_automation_records.h"
+#include "automation/kavelin_workspace_automation_contract.h"
+#include "automation/kavelin_workspace_automation_records.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "automation_fixture.h"
 #include "support/test_registry.h"
 
-#include "workspace_automation/kavelin_workspace_automation_step_draft.h"
+#include "automation/kavelin_workspace_automation_step_draft.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "automation_fixture.h"
 #include "support/test_registry.h"
 
-#include "workspace_automation/kavelin_workspace_automation_limits.h"
-#include "workspace_automation/kavelin_workspace_automation_step_draft.h"
+#include "automation/kavelin_workspace_automation_limits.h"
+#include "automation/kavelin_workspace_automation_step_draft.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 
-#include "message/shared/popups/kavelin_movable_popup.h"
-#include "message/shared/popups/kavelin_popups.h"
-#include "message/team_inbox/pages/inbox_list/actions/kavelin_cache_purge_dialog.h"
+#include "popups/kavelin_movable_popup.h"
+#include "popups/kavelin_popups.h"
+#include "inbox_list_actions/kavelin_cache_purge_dialog.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"

@@ -3,9 +3,9 @@
 #include "inbox_test_support.h"
 #include "page_store_fakes.h"
 
-#include "message/chat/feedback/kavelin_feedback_root.h"
-#include "message/chat/feedback/snack_bar_view.h"
-#include "message/team_inbox/pages/inbox_list/actions/kavelin_cache_purge_dialog.h"
+#include "feedback/kavelin_feedback_root.h"
+#include "feedback/snack_bar_view.h"
+#include "inbox_list_actions/kavelin_cache_purge_dialog.h"
 #include "theme/offscreen_render.h"
 #include "widgets/qz_glass_button.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"

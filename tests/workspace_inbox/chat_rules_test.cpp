@@ -1,11 +1,11 @@
 #include "support/test_registry.h"
 #include "inbox_test_support.h"
 
-#include "message/chat/models/message.h"
-#include "message/chat/utils/chat_template_bubble_kind.h"
-#include "message/chat/utils/messenger_visible_identity.h"
-#include "message/chat/utils/phone_country_utils.h"
-#include "message/chat/utils/support_channel.h"
+#include "chat_models/message.h"
+#include "chat_rules/chat_template_bubble_kind.h"
+#include "chat_rules/messenger_visible_identity.h"
+#include "chat_rules/phone_country_utils.h"
+#include "chat_rules/support_channel.h"
 
 using namespace kavelin::message;
 

@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "inbox_test_support.h"
 
-#include "message/chat/models/message.h"
-#include "message/chat/utils/chat_template_display_text.h"
+#include "chat_models/message.h"
+#include "chat_rules/chat_template_display_text.h"
 #include "workspace_inbox/kavelin_workspace_message_quote_lookup.h"
 
 using namespace kavelin::message;

@@ -2,7 +2,7 @@
 #include "message_records_test.h"
 #include "inbox_test_support.h"
 
-#include "message/chat/models/chat_shared_contact.h"
+#include "chat_models/chat_shared_contact.h"
 #include "workspace_inbox/kavelin_safe_message_metadata.h"
 #include "workspace_inbox/kavelin_workspace_media_descriptor.h"
 #include "workspace_inbox/kavelin_workspace_media_url.h"

@@ -2,8 +2,8 @@
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 #include "inbox_test_support.h"
 
-#include "message/chat/models/message.h"
-#include "message/chat/utils/chat_template_bubble_kind.h"
+#include "chat_models/message.h"
+#include "chat_rules/chat_template_bubble_kind.h"
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
 #include "workspace_inbox/kavelin_safe_message_metadata.h"
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "inbox_test_support.h"
 
-#include "message/shared/cache/team_inbox_sender_profile_colors.h"
+#include "sender_colors/team_inbox_sender_profile_colors.h"
 #include "workspace_inbox/kavelin_workspace_sender_profile_seed.h"
 
 using namespace kavelin::message;

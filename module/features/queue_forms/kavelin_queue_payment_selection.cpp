@@ -1,11 +1,11 @@
-#include "features/queue_forms/kavelin_queue_payment_selection.h"
+#include "queue_forms/kavelin_queue_payment_selection.h"
 
 #include "cache/actor_cache_key.h"
-#include "features/relance/relances_repository.h"
-#include "message/chat/models/inbox_conversation_local.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
-#include "message/team_inbox/labels/queue_form_label_revision.h"
-#include "message/team_inbox/mutations/conversation_mutation_lane.h"
+#include "queue_delay/relances_repository.h"
+#include "chat_models/inbox_conversation_local.h"
+#include "inbox_sync/inbox_sync_service.h"
+#include "labels/queue_form_label_revision.h"
+#include "inbox_mutations/conversation_mutation_lane.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/supabase_client.h"
 

@@ -1,6 +1,6 @@
-#include "features/queue_forms/pending_payment.h"
+#include "queue_forms/pending_payment.h"
 
-#include "message/chat/utils/values/phone_country_rules.h"
+#include "chat_values/phone_country_rules.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
-#include "features/queue_forms/pending_payment_country_filter.h"
+#include "queue_forms/pending_payment_country_filter.h"
 
-#include "features/queue_forms/pending_payment.h"
-#include "widgets/app_flag.h"
-#include "message/shared/popups/kavelin_popups.h"
+#include "queue_forms/pending_payment.h"
+#include "app_widgets/app_flag.h"
+#include "popups/kavelin_popups.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
 #include "widgets/qz_popup_surface.h"

@@ -1,4 +1,4 @@
-#include "features/queue_forms/pending_payment_layout.h"
+#include "queue_forms/pending_payment_layout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "features/queue_forms/pending_payment_refresh.h"
+#include "queue_forms/pending_payment_refresh.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
-#include "features/queue_forms/pending_payment_repository.h"
+#include "queue_forms/pending_payment_repository.h"
 
-#include "features/relance/relances_repository.h"
+#include "queue_delay/relances_repository.h"
 
 namespace kavelin::queue_forms {
 

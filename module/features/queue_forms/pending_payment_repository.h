@@ -4,7 +4,7 @@
 #include "runtime/async/task.h"
 #endif
 
-#include "features/queue_forms/pending_payment.h"
+#include "queue_forms/pending_payment.h"
 #include "runtime/clock/clock.h"
 
 #include <QString>

@@ -1,12 +1,12 @@
-#include "features/queue_forms/pending_payment_tile.h"
+#include "queue_forms/pending_payment_tile.h"
 
-#include "features/queue_forms/pending_payment_layout.h"
-#include "widgets/app_flag.h"
-#include "message/shared/conversation_label_chips.h"
-#include "message/shared/kavelin_compact_public_name.h"
+#include "queue_forms/pending_payment_layout.h"
+#include "app_widgets/app_flag.h"
+#include "inbox_kit/conversation_label_chips.h"
+#include "inbox_rules/kavelin_compact_public_name.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
-#include "utils/masking_rules.h"
+#include "text_rules/masking_rules.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/queue_forms/pending_payment.h"
+#include "queue_forms/pending_payment.h"
 
 #include <QAbstractListModel>
 #include <QColor>

@@ -1,7 +1,7 @@
-#include "features/queue_forms/queue_form_navigation_scope.h"
+#include "queue_forms/queue_form_navigation_scope.h"
 
 #include "cache/actor_cache_key.h"
-#include "services/supabase_ready.h"
+#include "app_services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "features/reconciliation/brissel_accountability_panel.h"
+#include "reconciliation/brissel_accountability_panel.h"
 
-#include "features/reconciliation/brissel_poll_gate.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "reconciliation/brissel_poll_gate.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/foreground_state.h"
 

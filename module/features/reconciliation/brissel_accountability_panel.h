@@ -3,7 +3,7 @@
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
-#include "features/reconciliation/brissel_recent_repository.h"
+#include "reconciliation/brissel_recent_repository.h"
 #include "runtime/clock/clock.h"
 
 #include <QWidget>

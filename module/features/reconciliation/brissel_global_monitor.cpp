@@ -1,10 +1,10 @@
-#include "features/reconciliation/brissel_global_monitor.h"
+#include "reconciliation/brissel_global_monitor.h"
 
-#include "features/reconciliation/brissel_accountability_panel.h"
-#include "features/reconciliation/brissel_poll_gate.h"
-#include "features/reconciliation/qvtr_reconciliation_card.h"
-#include "message/shared/popups/kavelin_movable_popup.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "reconciliation/brissel_accountability_panel.h"
+#include "reconciliation/brissel_poll_gate.h"
+#include "reconciliation/qvtr_reconciliation_card.h"
+#include "popups/kavelin_movable_popup.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "ui/foreground_state.h"
 
 #include <QHBoxLayout>

@@ -3,11 +3,11 @@
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
-#include "features/reconciliation/brissel_monitor_results.h"
-#include "features/reconciliation/brissel_recent_repository.h"
-#include "features/reconciliation/qvtr_reconciliation_card.h"
-#include "features/reconciliation/reconciliation_overlay.h"
-#include "features/reconciliation/reconciliation_surface.h"
+#include "reconciliation/brissel_monitor_results.h"
+#include "reconciliation/brissel_recent_repository.h"
+#include "reconciliation/qvtr_reconciliation_card.h"
+#include "reconciliation/reconciliation_overlay.h"
+#include "reconciliation/reconciliation_surface.h"
 
 #include <QPointer>
 #include <QWidget>

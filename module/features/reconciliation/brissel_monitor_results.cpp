@@ -1,4 +1,4 @@
-#include "features/reconciliation/brissel_monitor_results.h"
+#include "reconciliation/brissel_monitor_results.h"
 
 namespace kavelin::reconciliation {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reconciliation/qvtr_reconciliation_issue.h"
+#include "reconciliation/qvtr_reconciliation_issue.h"
 
 #include <QHash>
 #include <QSet>

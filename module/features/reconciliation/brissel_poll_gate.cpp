@@ -1,8 +1,8 @@
-#include "features/reconciliation/brissel_poll_gate.h"
+#include "reconciliation/brissel_poll_gate.h"
 
-#include "message/shared/popups/kavelin_conversation_popup_lease.h"
-#include "message/shared/popups/kavelin_popup_routes.h"
-#include "services/current_route_service.h"
+#include "popups/kavelin_conversation_popup_lease.h"
+#include "popups/kavelin_popup_routes.h"
+#include "app_services/current_route_service.h"
 #include "ui/foreground_state.h"
 
 #include <QAbstractScrollArea>

@@ -1,4 +1,4 @@
-#include "features/reconciliation/brissel_recent_repository.h"
+#include "reconciliation/brissel_recent_repository.h"
 
 namespace kavelin::reconciliation {
 

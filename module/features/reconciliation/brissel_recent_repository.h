@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/reconciliation/invoice_check_backend.h"
-#include "features/reconciliation/qvtr_reconciliation_issue.h"
+#include "reconciliation/invoice_check_backend.h"
+#include "reconciliation/qvtr_reconciliation_issue.h"
 
 #include <optional>
 

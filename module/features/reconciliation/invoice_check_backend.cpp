@@ -1,8 +1,8 @@
-#include "features/reconciliation/invoice_check_backend.h"
+#include "reconciliation/invoice_check_backend.h"
 
 #include "runtime/async/timeout.h"
-#include "services/safe_supabase_failure.h"
-#include "services/supabase_ready.h"
+#include "app_services/safe_supabase_failure.h"
+#include "app_services/supabase_ready.h"
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 

@@ -1,11 +1,11 @@
-#include "features/reconciliation/qvtr_reconciliation_boundary.h"
+#include "reconciliation/qvtr_reconciliation_boundary.h"
 
-#include "features/reconciliation/brissel_global_monitor.h"
-#include "features/reconciliation/qvtr_reconciliation_card.h"
-#include "message/shared/popups/kavelin_conversation_popup_lease.h"
-#include "message/shared/popups/kavelin_popup_routes.h"
+#include "reconciliation/brissel_global_monitor.h"
+#include "reconciliation/qvtr_reconciliation_card.h"
+#include "popups/kavelin_conversation_popup_lease.h"
+#include "popups/kavelin_popup_routes.h"
 #include "plugin_api/preferences_store.h"
-#include "services/host_plugins.h"
+#include "app_services/host_plugins.h"
 #include "ui/foreground_state.h"
 
 #include <QSet>

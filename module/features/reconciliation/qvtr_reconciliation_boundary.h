@@ -3,9 +3,9 @@
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
-#include "features/reconciliation/qvtr_reconciliation_repository.h"
-#include "features/reconciliation/qvtr_reconciliation_card.h"
-#include "features/reconciliation/reconciliation_overlay.h"
+#include "reconciliation/qvtr_reconciliation_repository.h"
+#include "reconciliation/qvtr_reconciliation_card.h"
+#include "reconciliation/reconciliation_overlay.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -1,12 +1,12 @@
-#include "features/reconciliation/qvtr_reconciliation_card.h"
+#include "reconciliation/qvtr_reconciliation_card.h"
 
-#include "message/chat/feedback/conversation_feedback.h"
+#include "feedback/conversation_feedback.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/privacy_masking_builder.h"
-#include "services/host_plugins.h"
-#include "shell/kit/kavelin_shell_widgets.h"
+#include "app_services/host_plugins.h"
+#include "shell_kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
-#include "utils/masking_rules.h"
+#include "text_rules/masking_rules.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/reconciliation/qvtr_reconciliation_issue.h"
-#include "features/reconciliation/reconciliation_surface.h"
+#include "reconciliation/qvtr_reconciliation_issue.h"
+#include "reconciliation/reconciliation_surface.h"
 
 #include <QPointer>
 #include <QWidget>

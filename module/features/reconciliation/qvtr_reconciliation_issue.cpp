@@ -1,4 +1,4 @@
-#include "features/reconciliation/qvtr_reconciliation_issue.h"
+#include "reconciliation/qvtr_reconciliation_issue.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "features/reconciliation/qvtr_reconciliation_repository.h"
+#include "reconciliation/qvtr_reconciliation_repository.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
-#include "features/reconciliation/reconciliation_overlay.h"
+#include "reconciliation/reconciliation_overlay.h"
 
-#include "message/shared/popups/kavelin_movable_popup.h"
-#include "message/shared/popups/kavelin_popup_input_region.h"
+#include "popups/kavelin_movable_popup.h"
+#include "popups/kavelin_popup_input_region.h"
 #include "ui/overlay_host.h"
 
 #include <QCoreApplication>

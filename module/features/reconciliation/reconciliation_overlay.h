@@ -3,7 +3,7 @@
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
-#include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "popups/kavelin_conversation_popup_lease.h"
 
 #include <QPointer>
 #include <QString>

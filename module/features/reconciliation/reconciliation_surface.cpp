@@ -1,6 +1,6 @@
-#include "features/reconciliation/reconciliation_surface.h"
+#include "reconciliation/reconciliation_surface.h"
 
-#include "widgets/chat_list_scroll_bar_style.h"
+#include "app_widgets/chat_list_scroll_bar_style.h"
 #include "widgets/qz_popup_surface.h"
 
 #include <QEvent>

@@ -1,0 +1,221 @@
+#include "automation/kavelin_workspace_automation_media_repository.h"
+
+#include "runtime/async/timeout.h"
+#include "runtime/ids/uuid.h"
+#include "supabase/errors.h"
+#include "supabase/functions_client.h"
+#include "supabase/storage_client.h"
+#include "supabase/supabase_client.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
+#include "automation/kavelin_workspace_automation_contract.h"
+#include "automation/kavelin_workspace_automation_errors.h"
+#include "automation/kavelin_workspace_automation_limits.h"
+
+#include <QRegularExpression>
+
+namespace kavelin::workspace_automation {
+
+using namespace kavelin::workspace_actions;
+
+namespace automation_media {
+
+using Transport = std::shared_ptr<const KavelinWorkspaceActionTransport>;
+
+[[noreturn]] void refuse(const char *code) { throw KavelinAutomationStateError(QString::fromLatin1(code)); }
+
+void guard(const KavelinAutomationScopeCheck &scopeCheck, const QString &workspaceId, const QString &connectionId) {
+    if (!scopeCheck || !scopeCheck() || !KavelinWorkspaceAutomationLimits::isCanonicalUuid(workspaceId) ||
+        !KavelinWorkspaceAutomationLimits::isCanonicalUuid(connectionId))
+        refuse("MEDIA_SCOPE_CHANGED");
+}
+
+QString text(const Json &record, const char *key) { return automation_values::text(json::member(record, key)); }
+
+Task<Json> uploadOnce(Transport transport, QString path, QByteArray bytes, QString mime, AbortSignal) {
+    supabase::UploadOptions options;
+    options.contentType = mime;
+    options.upsert = false;
+    options.cacheControl = QString::fromUtf8("3600");
+    options.timeoutMicros = transport->timeoutMicros();
+    co_return co_await transport->backend()
+        ->storage()
+        .from(QString::fromLatin1(kKavelinWorkspaceMediaBucket))
+        .upload(path, bytes, options);
+}
+
+// Only the storage's duplicate refusal means the source is already stored.
+bool isDuplicate(const supabase::StorageException &error) {
+    return error.error == QLatin1String("Duplicate") && (error.status == 400 || error.status == 409);
+}
+
+Task<void> uploadSource(Transport transport, QString path, QByteArray bytes, QString mime) {
+    auto work = [transport, path, bytes, mime](AbortSignal signal) {
+        return uploadOnce(transport, path, bytes, mime, signal);
+    };
+    try {
+        co_await withTimeout<Json>(transport->clock(), transport->timeoutMicros(), work,
+                                   QString::fromUtf8("workspace media upload"));
+    } catch (const supabase::StorageException &error) {
+        if (!isDuplicate(error)) throw;
+    }
+}
+
+Task<supabase::FunctionResponse> prepareOnce(Transport transport, Json body, AbortSignal signal) {
+    supabase::FunctionInvokeOptions options;
+    options.body = std::move(body);
+    options.timeoutMicros = transport->timeoutMicros();
+    options.abort = &signal;
+    co_return co_await transport->backend()->functions().invoke(
+        QString::fromLatin1(KavelinWorkspaceAutomationMediaRepository::kFunction), options);
+}
+
+Task<Json> prepare(Transport transport, QString workspaceId, QString mediaId) {
+    const Json body = Json{{"workspace_id", workspaceId}, {"media_id", mediaId}};
+    auto work = [transport, body](AbortSignal signal) { return prepareOnce(transport, body, signal); };
+    const supabase::FunctionResponse response = co_await withTimeout<supabase::FunctionResponse>(
+        transport->clock(), transport->timeoutMicros(), work,
+        QString::fromLatin1(KavelinWorkspaceAutomationMediaRepository::kFunction));
+    co_return response.data;
+}
+
+Task<QString> signOnce(Transport transport, QString path, AbortSignal) {
+    co_return co_await transport->backend()
+        ->storage()
+        .from(QString::fromLatin1(kKavelinWorkspaceMediaBucket))
+        .createSignedUrl(path, KavelinWorkspaceAutomationMediaRepository::kSignedUrlSeconds, transport->timeoutMicros());
+}
+
+Task<KavelinWorkspaceAutomationStep> importChain(Transport transport, KavelinAutomationAudioMode audioMode,
+                                                 QString connectionId, KavelinAutomationLocalFile file, qint64 position,
+                                                 KavelinAutomationScopeCheck scopeCheck, KavelinAutomationStepType type,
+                                                 QString workspaceId) {
+    using Repository = KavelinWorkspaceAutomationMediaRepository;
+    guard(scopeCheck, workspaceId, connectionId);
+    const KavelinAutomationMediaInput input = co_await KavelinAutomationMediaInput::inspectOffThread(file, type, audioMode);
+    guard(scopeCheck, workspaceId, connectionId);
+    const Json reserveParams = Json{{"p_workspace_id", workspaceId},
+                                    {"p_connection_id", connectionId},
+                                    {"p_sha256", input.sha256},
+                                    {"p_kind", wireName(type)},
+                                    {"p_audio_mode", Repository::audioModeWire(type, audioMode)},
+                                    {"p_file_name", file.name},
+                                    {"p_mime", input.mime},
+                                    {"p_bytes", qint64(input.bytes.size())}};
+    const Json reserved =
+        co_await transport->invokeSchemaRpc(QString::fromLatin1(Repository::kReserveRpc), reserveParams);
+    guard(scopeCheck, workspaceId, connectionId);
+    Json record = Repository::checkedRecord(reserved, workspaceId, connectionId, type, audioMode);
+    const QString mediaId = text(record, "id");
+    const QString status = text(record, "status");
+    if (status != QLatin1String("ready")) {
+        const QString sourcePath = text(record, "source_path");
+        if (!isKavelinAutomationPrivatePath(sourcePath, workspaceId) ||
+            !sourcePath.startsWith(workspaceId + QLatin1Char('/') + mediaId + QString::fromUtf8("/source.")))
+            refuse("MEDIA_SOURCE_PATH_INVALID");
+        if (status != QLatin1String("processing")) {
+            guard(scopeCheck, workspaceId, connectionId);
+            co_await uploadSource(transport, sourcePath, input.bytes, input.mime);
+        }
+        guard(scopeCheck, workspaceId, connectionId);
+        const Json prepared = co_await prepare(transport, workspaceId, mediaId);
+        guard(scopeCheck, workspaceId, connectionId);
+        const Json &ok = json::member(prepared, "ok");
+        if (!prepared.is_object() || !ok.is_boolean() || !ok.get<bool>()) refuse("MEDIA_PREPARATION_REJECTED");
+        record = Repository::checkedRecord(json::member(prepared, "media"), workspaceId, connectionId, type, audioMode);
+    }
+    if (!Repository::isReadyRecord(record, workspaceId)) refuse("MEDIA_READY_CONTRACT_INVALID");
+    KavelinWorkspaceAutomationStep step;
+    step.id = uuid::v4();
+    step.type = type;
+    step.position = position;
+    step.storagePath = text(record, "storage_path");
+    step.fileName = file.name;
+    step.mime = text(record, "mime");
+    step.byteSize = json::member(record, "byte_size").get<qint64>();
+    const Json &duration = json::member(record, "duration_ms");
+    if (!duration.is_null()) {
+        if (!duration.is_number_integer()) refuse("MEDIA_READY_CONTRACT_INVALID");
+        step.durationMs = duration.get<qint64>();
+    }
+    step.audioMode = audioMode;
+    step.mediaId = text(record, "id");
+    step.bucket = QString::fromLatin1(kKavelinWorkspaceMediaBucket);
+    step.connectionId = connectionId;
+    co_return step;
+}
+
+Task<QUrl> previewChain(Transport transport, QString workspaceId, QString connectionId,
+                        KavelinWorkspaceAutomationStep step) {
+    using Limits = KavelinWorkspaceAutomationLimits;
+    using Repository = KavelinWorkspaceAutomationMediaRepository;
+    const QString readyPrefix = workspaceId + QLatin1Char('/') + step.mediaId + QString::fromUtf8("/ready.");
+    if (step.type == KavelinAutomationStepType::text || !Limits::isCanonicalUuid(workspaceId) ||
+        !Limits::isCanonicalUuid(connectionId) || !Limits::isCanonicalUuid(step.mediaId) ||
+        step.bucket != QLatin1String(kKavelinWorkspaceMediaBucket) || !step.storagePath.startsWith(readyPrefix) ||
+        !isKavelinAutomationPrivatePath(step.storagePath, workspaceId))
+        refuse("MEDIA_PREVIEW_SCOPE_INVALID");
+    // Named first: g++ 12 cannot keep a braced list inside an awaited expression.
+    const Json statusParams = Json{{"p_workspace_id", workspaceId}, {"p_media_id", step.mediaId}};
+    const Json status = co_await transport->invokeSchemaRpc(QString::fromLatin1(Repository::kStatusRpc), statusParams);
+    const Json record = Repository::checkedRecord(status, workspaceId, connectionId, step.type, step.audioMode);
+    if (text(record, "status") != QLatin1String("ready") || text(record, "storage_path") != step.storagePath ||
+        text(record, "bucket") != QLatin1String(kKavelinWorkspaceMediaBucket))
+        refuse("MEDIA_PREVIEW_SCOPE_INVALID");
+    const QString path = step.storagePath;
+    auto work = [transport, path](AbortSignal signal) { return signOnce(transport, path, signal); };
+    const QString address = co_await withTimeout<QString>(transport->clock(), transport->timeoutMicros(), work,
+                                                          QString::fromUtf8("workspace media address"));
+    co_return QUrl(address);
+}
+
+} // namespace automation_media
+
+KavelinWorkspaceAutomationMediaRepository::KavelinWorkspaceAutomationMediaRepository(
+    std::shared_ptr<const KavelinWorkspaceActionTransport> transport)
+    : _transport(std::move(transport)) {}
+
+QString KavelinWorkspaceAutomationMediaRepository::audioModeWire(KavelinAutomationStepType type,
+                                                                 KavelinAutomationAudioMode audioMode) {
+    return type == KavelinAutomationStepType::audio ? wireName(audioMode) : QString::fromUtf8("none");
+}
+
+Json KavelinWorkspaceAutomationMediaRepository::checkedRecord(const Json &reply, const QString &workspaceId,
+                                                              const QString &connectionId, KavelinAutomationStepType type,
+                                                              KavelinAutomationAudioMode audioMode) {
+    const auto exactly = [&reply](const char *key, const QString &expected) {
+        const Json &value = json::member(reply, key);
+        return value.is_string() && json::string(value) == expected;
+    };
+    if (!reply.is_object() || !exactly("workspace_id", workspaceId) || !exactly("connection_id", connectionId) ||
+        !KavelinWorkspaceAutomationLimits::isCanonicalUuid(automation_values::text(json::member(reply, "id"))) ||
+        !exactly("kind", wireName(type)) || !exactly("audio_mode", audioModeWire(type, audioMode)))
+        automation_media::refuse("MEDIA_SCOPE_MISMATCH");
+    return reply;
+}
+
+bool KavelinWorkspaceAutomationMediaRepository::isReadyRecord(const Json &record, const QString &workspaceId) {
+    const Json &path = json::member(record, "storage_path");
+    if (automation_media::text(record, "status") != QLatin1String("ready") ||
+        automation_media::text(record, "bucket") != QLatin1String(kKavelinWorkspaceMediaBucket) || !path.is_string())
+        return false;
+    const QRegularExpression pattern(
+        QString::fromUtf8("^") + QRegularExpression::escape(workspaceId + QLatin1Char('/') + automation_media::text(record, "id")) +
+        QString::fromUtf8("/ready\\.[a-f0-9]{64}\\.(jpg|png|webp|mp4|mp3|ogg|pdf)$"));
+    const Json &size = json::member(record, "byte_size");
+    return pattern.match(json::string(path)).hasMatch() && size.is_number_integer() && size.get<qint64>() > 0;
+}
+
+Task<KavelinWorkspaceAutomationStep> KavelinWorkspaceAutomationMediaRepository::importFile(
+    KavelinAutomationAudioMode audioMode, QString connectionId, KavelinAutomationLocalFile file, qint64 position,
+    KavelinAutomationScopeCheck scopeCheck, KavelinAutomationStepType type, QString workspaceId) const {
+    return automation_media::importChain(_transport, audioMode, std::move(connectionId), std::move(file), position,
+                                         std::move(scopeCheck), type, canonicalWorkspaceId(workspaceId));
+}
+
+Task<QUrl> KavelinWorkspaceAutomationMediaRepository::preview(QString workspaceId, QString connectionId,
+                                                              KavelinWorkspaceAutomationStep step) const {
+    return automation_media::previewChain(_transport, canonicalWorkspaceId(workspaceId), std::move(connectionId),
+                                          std::move(step));
+}
+
+} // namespace kavelin::workspace_automation

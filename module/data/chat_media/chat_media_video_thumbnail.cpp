@@ -1,0 +1,187 @@
+#include "chat_media/chat_media_video_thumbnail.h"
+
+#include "errors/error_sanitizer.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/diagnostics/debug_log.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::core;
+
+namespace chat_media_thumbnail {
+namespace {
+
+// Demuxers a picked video may need; anything else (playlists, image sequences, devices) is
+// refused before it can open a second file.
+constexpr const char *kFormatWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,flv,ogg,asf,h264,hevc";
+// A file whose first video frame does not come within this many packets has none worth waiting for.
+constexpr int kMaxPackets = 4096;
+
+struct FormatCloser {
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+};
+struct FrameCloser {
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+struct PacketCloser {
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+struct ScaleCloser {
+    void operator()(SwsContext *context) const { sws_freeContext(context); }
+};
+
+QString ffmpegError(const char *step, int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromUtf8(text));
+}
+
+std::optional<QByteArray> fail(QString *error, const QString &reason) {
+    if (error) *error = reason;
+    return std::nullopt;
+}
+
+// Reads packets until the decoder hands out its first frame (draining it at the end of the file).
+bool decodeFirstFrame(AVFormatContext *format, AVCodecContext *decoder, int stream, AVFrame *frame, QString *error) {
+    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+    if (!packet) return fail(error, QStringLiteral("packet allocation")), false;
+    for (int read = 0; read < kMaxPackets; ++read) {
+        const int status = av_read_frame(format, packet.get());
+        if (status < 0) break; // end of file or a read error: drain what the decoder holds
+        if (packet->stream_index == stream) {
+            const int sent = avcodec_send_packet(decoder, packet.get());
+            av_packet_unref(packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN)) continue; // a damaged packet; try the next
+            if (avcodec_receive_frame(decoder, frame) == 0) return true;
+        } else {
+            av_packet_unref(packet.get());
+        }
+    }
+    avcodec_send_packet(decoder, nullptr);
+    if (avcodec_receive_frame(decoder, frame) == 0) return true;
+    if (error) *error = QStringLiteral("no video frame");
+    return false;
+}
+
+} // namespace
+
+int scaledHeight(int width, int height) {
+    if (width <= 0 || height <= 0) return 2;
+    const qint64 doubled = (qint64(kWidth) * height * 2 + width * 2) / (qint64(width) * 4); // round(360h / 2w)
+    return int(std::max<qint64>(1, doubled) * 2);
+}
+
+std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || !info.isFile()) return fail(error, QStringLiteral("no file"));
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+    AVFormatContext *rawFormat = nullptr;
+    // "file:" keeps a name that looks like another protocol ("concat:…", "http:…") a file name.
+    const QByteArray url = "file:" + QFile::encodeName(info.absoluteFilePath());
+    int status = avformat_open_input(&rawFormat, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (status < 0) return fail(error, ffmpegError("open", status));
+    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
+    if ((status = avformat_find_stream_info(format.get(), nullptr)) < 0) return fail(error, ffmpegError("stream info", status));
+
+    const AVCodec *decoderCodec = nullptr;
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoderCodec, 0);
+    if (stream < 0 || !decoderCodec) return fail(error, ffmpegError("video stream", stream < 0 ? stream : AVERROR_DECODER_NOT_FOUND));
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (int(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(decoderCodec));
+    if (!decoder) return fail(error, QStringLiteral("decoder allocation"));
+    if ((status = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar)) < 0)
+        return fail(error, ffmpegError("decoder parameters", status));
+    if ((status = avcodec_open2(decoder.get(), decoderCodec, nullptr)) < 0) return fail(error, ffmpegError("decoder", status));
+
+    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    if (!frame) return fail(error, QStringLiteral("frame allocation"));
+    if (!decodeFirstFrame(format.get(), decoder.get(), stream, frame.get(), error)) return std::nullopt;
+    if (frame->width <= 0 || frame->height <= 0) return fail(error, QStringLiteral("empty frame"));
+
+    const int outHeight = scaledHeight(frame->width, frame->height);
+    std::unique_ptr<SwsContext, ScaleCloser> scaler(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
+                                                                    kWidth, outHeight, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC,
+                                                                    nullptr, nullptr, nullptr));
+    if (!scaler) return fail(error, QStringLiteral("scaler"));
+    std::unique_ptr<AVFrame, FrameCloser> scaled(av_frame_alloc());
+    if (!scaled) return fail(error, QStringLiteral("frame allocation"));
+    scaled->format = AV_PIX_FMT_YUVJ420P;
+    scaled->width = kWidth;
+    scaled->height = outHeight;
+    if ((status = av_frame_get_buffer(scaled.get(), 0)) < 0) return fail(error, ffmpegError("frame buffer", status));
+    sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize);
+
+    const AVCodec *encoderCodec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!encoderCodec) return fail(error, QStringLiteral("no JPEG encoder"));
+    std::unique_ptr<AVCodecContext, CodecCloser> encoder(avcodec_alloc_context3(encoderCodec));
+    if (!encoder) return fail(error, QStringLiteral("encoder allocation"));
+    encoder->width = kWidth;
+    encoder->height = outHeight;
+    encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    encoder->time_base = AVRational{1, 25};
+    encoder->flags |= AV_CODEC_FLAG_QSCALE;
+    encoder->global_quality = FF_QP2LAMBDA * 4;
+    if ((status = avcodec_open2(encoder.get(), encoderCodec, nullptr)) < 0) return fail(error, ffmpegError("encoder", status));
+    scaled->quality = encoder->global_quality;
+    scaled->pts = 0;
+    if ((status = avcodec_send_frame(encoder.get(), scaled.get())) < 0) return fail(error, ffmpegError("encode", status));
+    std::unique_ptr<AVPacket, PacketCloser> jpeg(av_packet_alloc());
+    if (!jpeg) return fail(error, QStringLiteral("packet allocation"));
+    if ((status = avcodec_receive_packet(encoder.get(), jpeg.get())) < 0) return fail(error, ffmpegError("encode", status));
+    QByteArray bytes(reinterpret_cast<const char *>(jpeg->data), jpeg->size);
+    if (bytes.isEmpty() || bytes.size() > kMaxBytes) return fail(error, QStringLiteral("thumbnail size %1").arg(bytes.size()));
+    return bytes;
+}
+
+} // namespace chat_media_thumbnail
+
+Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path) {
+    using Result = std::pair<std::optional<QByteArray>, QString>;
+    SharedCompletion<Result> done;
+    QPointer<QCoreApplication> app = QCoreApplication::instance();
+    if (!app) co_return std::nullopt;
+    // Decoding a large video's first frame can take a while: it runs off the UI thread and the
+    // result comes back through the application's event queue.
+    QThreadPool::globalInstance()->start([path, done, app]() mutable {
+        QString error;
+        std::optional<QByteArray> bytes = chat_media_thumbnail::makeBlocking(path, &error);
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app.data(), [done, result = Result{std::move(bytes), error}]() mutable { done.complete(std::move(result)); },
+            Qt::QueuedConnection);
+    });
+    Result result = co_await done;
+    if (!result.first && result.second != QLatin1String("no file"))
+        debuglog::writeLine(QStringLiteral("[ChatVM] video thumbnail failed: ") + ErrorSanitizer::sanitize(result.second));
+    co_return result.first;
+}
+
+} // namespace kavelin::message

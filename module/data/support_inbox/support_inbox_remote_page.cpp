@@ -1,0 +1,556 @@
+#include "support_inbox/support_inbox_remote_page.h"
+
+#include "support_inbox/support_remote_settings.h"
+#include "chat_rules/support_visible_identity_snapshot.h"
+#include "chat_values/phone_country_rules.h"
+#include "chat_values/support_visible_identity.h"
+#include "runtime/clock/clock.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "runtime/json/json_lenient.h"
+#include "app_services/safe_supabase_failure.h"
+#include "supabase/supabase_client.h"
+
+#include <QSet>
+
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
+namespace support_page_detail {
+
+using K = SupportCellKey;
+using Cells = SupportInboxCells;
+
+std::optional<QString> clean(json::View value) {
+    return support_inbox_values::cleanText(value);
+}
+
+std::optional<QString> cleanOf(json::View map, const char *key) {
+    return clean(map.member(key));
+}
+
+// The first place whose clean text is not none.
+std::optional<QString> firstClean(std::initializer_list<std::pair<const Cells *, K>> cells) {
+    for (const auto &[map, key] : cells)
+        if (const auto &text = map->text(key)) return text;
+    return std::nullopt;
+}
+
+std::optional<QString> firstCleanOf(std::initializer_list<json::View> values) {
+    for (const json::View value : values)
+        if (auto text = clean(value)) return text;
+    return std::nullopt;
+}
+
+// As support_inbox_values::parseBool, a written flag as written.
+bool readFlag(const Cells &map, K key) {
+    if (const auto written = map.writtenFlag(key)) return *written;
+    return support_inbox_values::parseBool(map.value(key));
+}
+
+QString withoutFirstPlus(QString phone) {
+    if (phone.startsWith(QLatin1Char('+'))) phone.remove(0, 1);
+    return phone;
+}
+
+const QString &channelOf(const SupportInboxRowRead &read) {
+    return read.channel();
+}
+
+// json::lenient::text(value).toLower() == word (untrimmed), for a lower-case ASCII `word` that is
+// no number, flag or JSON text: ASCII bytes compared in place, others by the Unicode rules.
+bool isUntrimmedWord(json::View value, std::string_view word) {
+    if (!value.isString()) return false;
+    const std::string_view bytes = value.text();
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return json::lenient::text(value).toLower() == QLatin1String(word.data(), qsizetype(word.size()));
+    if (bytes.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = bytes[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
+    const Cells &row = read.row(), &metadata = read.metadata();
+    const auto phone = firstClean({{&row, K::phoneNorm}, {&metadata, K::phoneNorm}, {&metadata, K::phoneNormCamel},
+                                   {&row, K::phoneE164}, {&row, K::phone}, {&metadata, K::phoneE164}, {&metadata, K::phone}});
+    if (!phone) return std::nullopt;
+    QString norm = withoutFirstPlus(normalizePhone(*phone));
+    if (norm.isEmpty()) return std::nullopt;
+    return norm;
+}
+
+// Whether the row lacks some identity a profile would give.
+bool needsHydration(const SupportInboxRowRead &read, const QString &channel, const std::optional<QString> &phoneNorm) {
+    const Cells &row = read.row(), &metadata = read.metadata();
+    if (!support_profile_identity::isProfileIdentityChannel(channel) || (!row.text(K::externalContactId) && !phoneNorm))
+        return false;
+    // The cheap absences first: a row missing any of them needs the profile whatever the rest
+    // holds (the answer is the same as when every value is worked out first).
+    if (!phoneNorm) return true;
+    const auto computed = firstClean({{&row, K::computedDisplayName}, {&metadata, K::computedDisplayName},
+                                      {&metadata, K::computedDisplayNameCamel}, {&metadata, K::effectiveDisplayName},
+                                      {&metadata, K::effectiveDisplayNameCamel}});
+    if (!computed) return true;
+    std::optional<QString> kind = firstClean({{&row, K::profileKind}, {&metadata, K::profileKind}, {&metadata, K::profileKindCamel}});
+    if (!kind) return true;
+    const bool flagKeyPresent =
+        row.contains(K::isMemberResolved) || metadata.contains(K::isMemberResolved) || metadata.contains(K::isMemberResolvedCamel);
+    if (!flagKeyPresent) return true;
+    *kind = kind->toLower();
+    if (*kind == QLatin1String("whatsapp_profile")) kind = QStringLiteral("unknown_whatsapp");
+    const auto memberName =
+        firstClean({{&row, K::memberDisplayName}, {&metadata, K::memberDisplayName}, {&metadata, K::memberDisplayNameCamel}});
+    const auto memberId = firstClean({{&row, K::linkedMemberId}, {&row, K::memberId}, {&metadata, K::linkedMemberId},
+                                      {&metadata, K::linkedMemberIdCamel}, {&metadata, K::memberId}});
+    const auto flagText =
+        firstClean({{&row, K::isMemberResolved}, {&metadata, K::isMemberResolved}, {&metadata, K::isMemberResolvedCamel}});
+    const bool resolvedFlag = flagText && flagText->toLower() == QLatin1String("true");
+    if (!hasSupportResolvedMemberIdentity(channel, resolvedFlag, memberName, kind, memberId)) return true;
+    const bool whatsapp = channel == QLatin1String("whatsapp");
+    if (*kind == QLatin1String("member") && !hasCredibleSupportMemberDisplayName(memberName)) return true;
+    if (whatsapp && *kind == QLatin1String("unknown_whatsapp")) {
+        const auto unknownName = firstClean({{&row, K::unknownContactDisplayName}, {&metadata, K::unknownContactDisplayName},
+                                             {&metadata, K::unknownContactDisplayNameCamel}});
+        if (!unknownName) return true;
+    }
+    if (whatsapp && !supportInboxRawWhatsappDisplayName(row, metadata)) return true;
+    if (whatsapp && !row.text(K::contactAgeLabel)) return true;
+    if (memberId) {
+        const auto avatar = firstClean({{&row, K::avatarUrl}, {&metadata, K::avatarUrl}, {&metadata, K::memberAvatarUrl},
+                                        {&metadata, K::memberAvatarUrlCamel}});
+        if (!avatar) return true;
+    }
+    return isInvalidPlaceholderName(row.text(K::displayName), channel, true);
+}
+
+// A profile of the answer with its rank, worked out once.
+struct RankedProfile {
+    json::View profile;
+    int rank = 0;
+};
+
+void keepBest(QHash<QString, RankedProfile> &index, const QString &key, const RankedProfile &profile) {
+    const auto found = index.constFind(key);
+    if (found == index.constEnd() || profile.rank > found->rank) index.insert(key, profile);
+}
+
+std::optional<QString> profilePhoneKey(json::View profile) {
+    const auto phone = firstCleanOf({profile.member("phone_norm"), profile.member("phone_e164")});
+    if (!phone) return std::nullopt;
+    QString key = withoutFirstPlus(normalizePhone(*phone));
+    if (key.isEmpty()) return std::nullopt;
+    return key;
+}
+
+// A clean text (as the readers here give them) under each key.
+void put(Cells &map, std::initializer_list<K> keys, const QString &clean) {
+    for (const K key : keys) map.setCleanText(key, clean);
+}
+
+// The clean texts of a profile's members, each made once for the whole merge.
+struct ProfileTexts {
+    std::optional<QString> computedDisplayName, memberDisplayName, unknownContactDisplayName, contactAgeLabel,
+        profileKind, phoneE164, phoneNorm, countryIso, linkedMemberId;
+    json::View isMemberResolved;
+
+    explicit ProfileTexts(json::View profile)
+        : computedDisplayName(clean(profile.member("computed_display_name"))),
+          memberDisplayName(clean(profile.member("member_display_name"))),
+          unknownContactDisplayName(clean(profile.member("unknown_contact_display_name"))),
+          contactAgeLabel(clean(profile.member("contact_age_label"))), profileKind(clean(profile.member("profile_kind"))),
+          phoneE164(clean(profile.member("phone_e164"))), phoneNorm(clean(profile.member("phone_norm"))),
+          countryIso(clean(profile.member("country_iso"))), linkedMemberId(clean(profile.member("linked_member_id"))),
+          isMemberResolved(profile.member("is_member_resolved")) {}
+};
+
+// The profile's fields a reader of the record asks, under the same key in the row and under
+// each alias in the metadata (the fields no record reads are left out).
+void mergeProfileFields(Cells &row, const ProfileTexts &profile, Cells &metadata) {
+    const auto field = [&](K key, K camel, const std::optional<QString> &text) {
+        if (!text) return;
+        metadata.setCleanText(key, *text);
+        metadata.setCleanText(camel, *text);
+        row.setCleanText(key, *text);
+    };
+    field(K::computedDisplayName, K::computedDisplayNameCamel, profile.computedDisplayName);
+    field(K::memberDisplayName, K::memberDisplayNameCamel, profile.memberDisplayName);
+    field(K::unknownContactDisplayName, K::unknownContactDisplayNameCamel, profile.unknownContactDisplayName);
+    field(K::contactAgeLabel, K::contactAgeLabelCamel, profile.contactAgeLabel);
+    field(K::profileKind, K::profileKindCamel, profile.profileKind);
+    if (!profile.isMemberResolved.isNull()) {
+        const bool flag = support_inbox_values::parseBool(profile.isMemberResolved);
+        row.setFlag(K::isMemberResolved, flag);
+        metadata.setFlag(K::isMemberResolved, flag);
+        metadata.setFlag(K::isMemberResolvedCamel, flag);
+    }
+}
+
+// The profile merged into the row read, as the hydration of ordered rows merges it.
+void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QString, QString> &avatars) {
+    const Cells &row = read.row();
+    const Cells &readMetadata = read.metadata();
+    const QString &channel = channelOf(read);
+    const bool visitor = channel == QLatin1String("visitor") || channel == QLatin1String("visitors") ||
+                         channel == QLatin1String("webvisitor");
+    const QString fallbackLabel = visitor ? QStringLiteral("Visiteur") : QStringLiteral("Contact support");
+
+    const auto currentPhoneText = firstClean({{&row, K::phoneE164}, {&row, K::phone}});
+    const QString currentPhone = normalizePhone(currentPhoneText.value_or(QString()));
+    const auto raw = supportInboxRawWhatsappDisplayName(row, readMetadata);
+    SupportVisibleIdentitySnapshot current;
+    current.fallbackDisplayName = row.text(K::displayName);
+    current.computedDisplayName = row.text(K::computedDisplayName);
+    current.memberDisplayName = row.text(K::memberDisplayName);
+    current.unknownContactDisplayName = row.text(K::unknownContactDisplayName);
+    current.rawWhatsappDisplayName = raw;
+    if (!currentPhone.isEmpty()) current.phone = currentPhone;
+    current.phoneNorm = row.text(K::phoneNorm);
+    current.countryIso = row.text(K::countryIso);
+    current.contactAgeLabel = row.text(K::contactAgeLabel);
+    current.profileKind = row.text(K::profileKind);
+    current.isMemberResolved = readFlag(row, K::isMemberResolved);
+    current.channel = channel;
+    current.supportConversation = true;
+    current.fallbackLabel = fallbackLabel;
+
+    const ProfileTexts texts(profile);
+    const auto &profilePhone = texts.phoneE164;
+    const auto incomingPhoneText = profilePhone ? profilePhone : currentPhoneText;
+    const QString incomingPhone = normalizePhone(incomingPhoneText.value_or(QString()));
+    const QString decisionPhone = incomingPhone.isEmpty() ? currentPhone : incomingPhone;
+    const auto &profilePhoneNorm = texts.phoneNorm;
+    SupportVisibleIdentitySnapshot incoming;
+    incoming.computedDisplayName = texts.computedDisplayName;
+    incoming.memberDisplayName = texts.memberDisplayName;
+    incoming.unknownContactDisplayName = texts.unknownContactDisplayName;
+    incoming.fallbackDisplayName = incoming.memberDisplayName       ? incoming.memberDisplayName
+                                   : incoming.computedDisplayName   ? incoming.computedDisplayName
+                                                                    : incoming.unknownContactDisplayName;
+    incoming.rawWhatsappDisplayName = raw;
+    if (!decisionPhone.isEmpty()) incoming.phone = decisionPhone;
+    incoming.phoneNorm = profilePhoneNorm ? profilePhoneNorm : lookupPhoneNorm(read);
+    incoming.countryIso = texts.countryIso;
+    if (!incoming.countryIso) incoming.countryIso = row.text(K::countryIso);
+    incoming.contactAgeLabel = texts.contactAgeLabel;
+    incoming.profileKind = texts.profileKind;
+    incoming.isMemberResolved = support_inbox_values::parseBool(texts.isMemberResolved);
+    incoming.channel = channel;
+    incoming.supportConversation = true;
+    incoming.fallbackLabel = fallbackLabel;
+
+    const bool resolvedMember = hasSupportResolvedMemberIdentity(channel, incoming.isMemberResolved, incoming.memberDisplayName,
+                                                                 incoming.profileKind);
+    const auto &linkedMember = texts.linkedMemberId;
+    std::optional<QString> avatar;
+    if (linkedMember) {
+        const QString url = avatars.value(*linkedMember).trimmed();
+        if (!url.isEmpty()) avatar = url;
+    }
+
+    // The same answer in the order of cost: the comparison of both identities comes last. A
+    // better name tier alone makes it an improvement (hasImprovedVisibleIdentity's first rule),
+    // the tiers costing a fraction of the whole comparison.
+    const bool rename = resolvedMember || isInvalidPlaceholderName(current.fallbackDisplayName, channel, true) ||
+                        supportVisibleIdentityTier(incoming) > supportVisibleIdentityTier(current) ||
+                        hasImprovedVisibleIdentity(current, incoming);
+    // The name the row takes, worked out only when it takes one.
+    QString candidateName;
+    if (rename) {
+        SupportDisplayNameCandidates candidates;
+        candidates.computedDisplayName = incoming.computedDisplayName;
+        candidates.memberDisplayName = incoming.memberDisplayName;
+        candidates.unknownContactDisplayName = incoming.unknownContactDisplayName;
+        candidates.rawWhatsappDisplayName = raw;
+        candidates.fallbackDisplayName = current.fallbackDisplayName ? current.fallbackDisplayName : incoming.fallbackDisplayName;
+        candidates.phoneNorm = incoming.phoneNorm;
+        candidates.contactAgeLabel = incoming.contactAgeLabel;
+        candidates.profileKind = incoming.profileKind;
+        candidates.isMemberResolved = incoming.isMemberResolved;
+        candidates.stripContactAgeLabel = true;
+        candidateName = resolveEffectiveSupportDisplayName(channel, fallbackLabel, true, decisionPhone, candidates);
+    }
+
+    // Every read of the row is done: the writes follow, into the row and into its metadata, which
+    // becomes the row's "conversation_metadata".
+    Cells &target = read.row();
+    Cells &metadata = read.metadataForProfile();
+    mergeProfileFields(target, texts, metadata);
+    if (raw) {
+        put(target, {K::rawDisplayName, K::rawWhatsappDisplayName}, *raw);
+        put(metadata,
+            {K::rawDisplayName, K::rawWhatsappDisplayName, K::rawWhatsappDisplayNameCamel, K::lastWhatsappDisplayName,
+             K::lastWhatsappDisplayNameCamel},
+            *raw);
+    }
+    if (!incomingPhone.isEmpty()) {
+        for (const K key : {K::phoneE164, K::phone}) target.setText(key, incomingPhone);
+        const QString norm = profilePhoneNorm.value_or(withoutFirstPlus(incomingPhone));
+        target.setText(K::phoneNorm, norm);
+        for (const K key : {K::phoneNorm, K::phoneNormCamel}) metadata.setText(key, norm);
+    }
+    if (incoming.countryIso) {
+        target.setCleanText(K::countryIso, *incoming.countryIso);
+        put(metadata, {K::countryIso, K::countryIsoCamel}, *incoming.countryIso);
+    }
+    if (linkedMember) {
+        target.setCleanText(K::linkedMemberId, *linkedMember);
+        put(metadata, {K::linkedMemberId, K::linkedMemberIdCamel, K::memberId}, *linkedMember);
+    }
+    if (resolvedMember && avatar) {
+        target.setText(K::avatarUrl, *avatar);
+        for (const K key : {K::avatarUrl, K::memberAvatarUrl, K::memberAvatarUrlCamel}) metadata.setText(key, *avatar);
+    }
+    if (rename) target.setText(K::displayName, candidateName);
+    target.setFlag(K::profileIdentityEnriched, true);
+}
+
+constexpr K kSenderKeys[] = {K::senderProfileCode, K::senderDisplayNumber, K::senderDisplayName, K::senderPhoneNumberId,
+                             K::senderWabaId};
+
+bool needsSender(const SupportInboxRowRead &read) {
+    const Cells &row = read.row();
+    if (!isUntrimmedWord(row.value(K::channel), "whatsapp")) return false;
+    const auto &code = row.text(K::senderProfileCode);
+    if (code && code->toUpper() == QLatin1String("WA")) return true;
+    if (readFlag(row, K::senderIdentityEnriched)) return false;
+    for (const K key : kSenderKeys)
+        if (row.text(key)) return false;
+    return true;
+}
+
+// "conv_id", or "conversation_id" when "conv_id" holds no value at all.
+std::optional<QString> conversationIdOf(const Cells &row) {
+    if (!row.isNull(K::convId)) return row.text(K::convId);
+    return row.text(K::conversationId);
+}
+
+std::optional<QString> conversationIdOf(json::View row) {
+    const json::View convId = row.member("conv_id");
+    if (!convId.isNull()) return clean(convId);
+    return clean(row.member("conversation_id"));
+}
+
+// One answer row merged into its candidate's read, as the hydration of ordered rows merges it.
+void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
+    Cells &metadata = read.metadataForSender();
+    Cells &nested = read.senderIdentityForSender();
+    Cells &row = read.row();
+    bool anyValue = false;
+    for (const K key : kSenderKeys) {
+        const std::string_view name = SupportInboxCells::nameOf(key);
+        std::optional<QString> text = row.text(key);
+        if (key == K::senderProfileCode) {
+            // A generic "WA" gives way to the answer's own code.
+            const std::optional<QString> incoming = clean(answerRow.member(name));
+            if (text && text->toUpper() == QLatin1String("WA") && incoming && incoming->toUpper() != QLatin1String("WA"))
+                text = incoming;
+            if (!text) text = incoming;
+        } else if (!text) {
+            text = clean(answerRow.member(name));
+        }
+        if (!text) continue;
+        anyValue = true;
+        metadata.setCleanText(key, *text);
+        nested.setCleanText(key, *text);
+        row.setCleanText(key, *text);
+    }
+    const bool enriched = readFlag(row, K::senderIdentityEnriched) ||
+                          support_inbox_values::parseBool(answerRow.member("sender_identity_enriched")) || anyValue;
+    row.setFlag(K::senderIdentityEnriched, enriched);
+    metadata.setFlag(K::senderIdentityEnriched, enriched);
+}
+
+} // namespace support_page_detail
+
+namespace support_inbox_page {
+
+Rows readRows(json::View answer, std::size_t limit, const QString &rpc) {
+    Rows rows;
+    if (answer.isArray()) {
+        const std::size_t size = answer.size();
+        rows.reserve(std::min(size, limit));
+        for (const json::View row : answer.items()) {
+            if (rows.size() >= limit) break;
+            if (row.isObject()) rows.emplace_back(row);
+        }
+        if (size > limit)
+            debuglog::write(QStringLiteral("[SupportInboxRemote]"), QStringLiteral("answer longer than asked"),
+                            {{QStringLiteral("rpc"), rpc},
+                             {QStringLiteral("asked"), QString::number(limit)},
+                             {QStringLiteral("rows"), QString::number(size)}});
+    } else if (answer.isObject() && limit > 0) {
+        rows.emplace_back(answer);
+    }
+    return rows;
+}
+
+support_profile_identity::ProfileCandidates collectProfileCandidates(const Rows &rows, bool force) {
+    namespace d = support_page_detail;
+    support_profile_identity::ProfileCandidates candidates;
+    QSet<QString> seenIds, seenPhones;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SupportInboxRowRead &row = rows[i];
+        const QString &channel = d::channelOf(row);
+        const auto phone = d::lookupPhoneNorm(row);
+        if (!force && !d::needsHydration(row, channel, phone)) continue;
+        if (!support_profile_identity::isProfileIdentityChannel(channel)) continue;
+        const auto &id = row.row().text(d::K::externalContactId);
+        if (!id && !phone) continue;
+        candidates.rows.push_back(i);
+        candidates.rowIds.push_back(id);
+        candidates.rowPhones.push_back(phone);
+        if (id && !seenIds.contains(*id)) {
+            seenIds.insert(*id);
+            candidates.externalContactIds.append(*id);
+        }
+        if (phone && !seenPhones.contains(*phone)) {
+            seenPhones.insert(*phone);
+            candidates.phoneNorms.append(*phone);
+        }
+    }
+    return candidates;
+}
+
+void applyProfileIdentities(Rows &rows, const support_profile_identity::ProfileCandidates &candidates,
+                            const std::vector<json::View> &profiles, const QHash<QString, QString> &avatars) {
+    namespace d = support_page_detail;
+    // The answers indexed by id and by phone once per page.
+    QHash<QString, d::RankedProfile> byId, byPhone;
+    byId.reserve(qsizetype(profiles.size()));
+    byPhone.reserve(qsizetype(profiles.size()));
+    for (const json::View profile : profiles) {
+        const d::RankedProfile ranked{profile, support_profile_identity::profileIdentityRank(profile)};
+        if (const auto id = d::cleanOf(profile, "external_contact_id")) d::keepBest(byId, *id, ranked);
+        if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, ranked);
+    }
+    for (std::size_t at = 0; at < candidates.rows.size(); ++at) {
+        const std::size_t index = candidates.rows[at];
+        if (index >= rows.size()) continue;
+        const auto &id = candidates.rowIds[at];
+        const auto &phone = candidates.rowPhones[at];
+        const d::RankedProfile *idMatch = nullptr, *phoneMatch = nullptr;
+        if (id)
+            if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;
+        if (phone)
+            if (auto found = byPhone.constFind(*phone); found != byPhone.constEnd()) phoneMatch = &*found;
+        const d::RankedProfile *profile = idMatch ? idMatch : phoneMatch;
+        if (idMatch && phoneMatch && phoneMatch->rank > idMatch->rank) profile = phoneMatch;
+        if (profile) d::mergeInto(rows[index], profile->profile, avatars);
+    }
+}
+
+support_sender_identity::SenderCandidates collectSenderCandidates(const Rows &rows) {
+    namespace d = support_page_detail;
+    support_sender_identity::SenderCandidates candidates;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!d::needsSender(rows[i])) continue;
+        const auto id = d::conversationIdOf(rows[i].row());
+        if (!id) continue;
+        if (!candidates.rows.contains(*id)) candidates.order.append(*id);
+        candidates.rows.insert(*id, i);
+    }
+    return candidates;
+}
+
+void applySenderIdentities(Rows &rows, const support_sender_identity::SenderCandidates &candidates, json::View answer,
+                           std::vector<std::size_t> &recordOf) {
+    namespace d = support_page_detail;
+    QHash<QString, json::View> answers;
+    const auto addAnswer = [&answers](json::View answerRow) {
+        if (!answerRow.isObject()) return;
+        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, answerRow);
+    };
+    if (answer.isArray())
+        for (const json::View answerRow : answer.items()) addAnswer(answerRow);
+    else addAnswer(answer);
+    if (answers.isEmpty()) return;
+    const Instant now = Clock::shared().now(); // one read for the whole page
+    SupportSenderIdentityCache &cache = SupportSenderIdentityCache::instance();
+    bool merged = false;
+    for (const QString &id : candidates.order) {
+        const auto found = answers.constFind(id);
+        const std::size_t index = candidates.rows.value(id);
+        if (found == answers.constEnd() || index >= rows.size()) continue;
+        SupportInboxRowRead &row = rows[index];
+        d::mergeSenderAnswer(row, *found);
+        merged = true;
+        cache.store(id, supportInboxSenderIdentity(row, QStringLiteral("whatsapp")), QStringLiteral("support_inbox_remote"), now);
+    }
+    if (!merged && candidates.rows.isEmpty()) return;
+    // Every other row of a candidate's id takes that candidate's row.
+    recordOf.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        recordOf[i] = i;
+        const auto id = d::conversationIdOf(rows[i].row());
+        if (!id) continue;
+        const auto found = candidates.rows.constFind(*id);
+        if (found != candidates.rows.constEnd() && *found != i && *found < rows.size()) recordOf[i] = *found;
+    }
+}
+
+Task<Rows> hydrateProfiles(supabase::SupabaseClient *client, Rows rows, bool force,
+                           support_profile_identity::HydrationStats *stats) {
+    if (!client || rows.empty()) co_return rows;
+    const support_profile_identity::ProfileCandidates candidates = collectProfileCandidates(rows, force);
+    if (candidates.rows.empty()) co_return rows;
+    try {
+        const std::vector<json::Document> answers = co_await support_profile_identity::lookupProfiles(client, candidates, stats);
+        const std::vector<json::View> profiles = support_profile_identity::profilesOf(answers);
+        const QHash<QString, QString> avatars = co_await support_profile_identity::fetchMemberAvatarUrls(
+            client, support_profile_identity::linkedMemberIds(profiles), stats);
+        applyProfileIdentities(rows, candidates, profiles, avatars);
+    } catch (...) {
+        support_profile_identity::logHydrationFailure(std::current_exception());
+    }
+    co_return rows;
+}
+
+Task<std::vector<Json>> hydrateProfileRows(supabase::SupabaseClient *client, std::vector<Json> rows, bool force,
+                                           support_profile_identity::HydrationStats *stats) {
+    if (!client || rows.empty()) co_return rows;
+    // The reads hold views into `rows`, which stays in place until they are written back.
+    Rows reads;
+    reads.reserve(rows.size());
+    for (const Json &row : rows) reads.emplace_back(json::View(row));
+    reads = co_await hydrateProfiles(client, std::move(reads), force, stats);
+    std::vector<Json> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(reads[i].written(rows[i]));
+    co_return out;
+}
+
+Task<Page> hydrate(supabase::SupabaseClient *client, Rows rows, qint64 senderTimeoutMicros) {
+    Page page;
+    if (!client || rows.empty()) {
+        page.rows = std::move(rows);
+        co_return page;
+    }
+    page.rows = co_await hydrateProfiles(client, std::move(rows), false);
+    const support_sender_identity::SenderCandidates senders = collectSenderCandidates(page.rows);
+    if (senders.rows.isEmpty()) co_return page;
+    try {
+        Json ids = Json::array();
+        for (const QString &id : senders.order) ids.push_back(id);
+        supabase::RpcOptions options;
+        options.schema = QStringLiteral("chat");
+        options.timeoutMicros = senderTimeoutMicros;
+        Json params = Json::object();
+        params["p_conv_ids"] = ids;
+        const json::Document answer =
+            co_await client->rpcDocument(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
+        applySenderIdentities(page.rows, senders, answer.root(), page.recordOf);
+    } catch (...) {
+        debuglog::writeLine(QStringLiteral("[SupportInboxRemote] sender identity hydration failed: ") +
+                            SafeSupabaseFailure::from(std::current_exception()).shortText());
+    }
+    co_return page;
+}
+
+} // namespace support_inbox_page
+
+} // namespace kavelin::message

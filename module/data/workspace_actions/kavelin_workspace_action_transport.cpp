@@ -1,0 +1,115 @@
+#include "workspace_actions/kavelin_workspace_action_transport.h"
+
+#include "runtime/async/abort_signal.h"
+#include "runtime/async/timeout.h"
+#include "app_services/safe_supabase_failure.h"
+#include "app_services/supabase_ready.h"
+#include "supabase/errors.h"
+#include "supabase/supabase_client.h"
+#include "workspace_actions/kavelin_action_values.h"
+
+namespace kavelin::workspace_actions {
+
+using namespace kavelin::services;
+
+namespace workspace_action_transport {
+
+Json requestBody(const QString &mode, const Json &params) {
+    Json body = Json::object();
+    body["mode"] = mode.toStdString();
+    if (params.is_object())
+        for (auto it = params.begin(); it != params.end(); ++it) {
+            if (it.key() == "mode") throw std::invalid_argument("mode: reserved parameter name");
+            body[it.key()] = it.value();
+        }
+    return body;
+}
+
+// Only an object whose `ok` is the boolean true is an accepted answer.
+Json acceptedAnswer(const Json &answer) {
+    if (answer.is_object()) {
+        const Json &ok = json::member(answer, "ok");
+        if (ok.is_boolean() && ok.get<bool>()) return answer;
+        const Json &error = json::member(answer, "error");
+        if (!error.is_null())
+            throw KavelinWorkspaceActionRefused(error.is_string() ? json::string(error)
+                                                                  : QString::fromStdString(error.dump()));
+    }
+    throw KavelinWorkspaceActionRefused(QStringLiteral("Action refusee"));
+}
+
+Task<supabase::FunctionResponse> invokeOnce(supabase::SupabaseClient *client, Json body, qint64 timeoutMicros,
+                                            AbortSignal signal) {
+    supabase::FunctionInvokeOptions options;
+    options.body = std::move(body);
+    options.timeoutMicros = timeoutMicros;
+    options.abort = &signal;
+    co_return co_await client->functions().invoke(
+        QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction), options);
+}
+
+Task<Json> boundedInvoke(supabase::SupabaseClient *client, Clock *clock, Json body, qint64 timeoutMicros) {
+    auto work = [client, body, timeoutMicros](AbortSignal signal) {
+        return invokeOnce(client, body, timeoutMicros, signal);
+    };
+    supabase::FunctionResponse response = co_await withTimeout<supabase::FunctionResponse>(
+        *clock, timeoutMicros, work, QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction));
+    co_return acceptedAnswer(response.data);
+}
+
+} // namespace workspace_action_transport
+
+KavelinWorkspaceActionTransport::KavelinWorkspaceActionTransport(supabase::SupabaseClient *client, Clock *clock,
+                                                                 qint64 timeoutMicros)
+    : _client(client), _clock(clock ? clock : &Clock::shared()), _timeoutMicros(timeoutMicros) {}
+
+supabase::SupabaseClient *KavelinWorkspaceActionTransport::client() const {
+    return _client ? _client : SupabaseReady::clientOrNull();
+}
+
+supabase::SupabaseClient *KavelinWorkspaceActionTransport::backend() const {
+    supabase::SupabaseClient *backend = client();
+    if (!backend) throw ServerUnavailableError();
+    return backend;
+}
+
+QList<Json> KavelinWorkspaceActionTransport::rows(const Json &value) { return values::objectRows(value); }
+
+Task<Json> KavelinWorkspaceActionTransport::invoke(QString mode, Json params) const {
+    const Json body = workspace_action_transport::requestBody(mode, params);
+    supabase::SupabaseClient *backend = client();
+    if (!backend) throw ServerUnavailableError();
+    Clock *clock = _clock;
+    const qint64 timeoutMicros = _timeoutMicros;
+    bool unauthorized = false;
+    try {
+        co_return co_await workspace_action_transport::boundedInvoke(backend, clock, body, timeoutMicros);
+    } catch (const supabase::FunctionException &error) {
+        if (error.status != 401) throw;
+        unauthorized = true;
+    }
+    // An expired session: one refresh, one more try, no third.
+    if (unauthorized) co_await backend->auth().refreshSession(timeoutMicros);
+    co_return co_await workspace_action_transport::boundedInvoke(backend, clock, body, timeoutMicros);
+}
+
+Task<Json> KavelinWorkspaceActionTransport::invokeRpc(QString name, Json params) const {
+    return callRpc(QString(), std::move(name), std::move(params));
+}
+
+Task<Json> KavelinWorkspaceActionTransport::invokeSchemaRpc(QString name, Json params) const {
+    return callRpc(QStringLiteral("chat"), std::move(name), std::move(params));
+}
+
+Task<Json> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name, Json params) const {
+    supabase::SupabaseClient *backend = client();
+    if (!backend) throw ServerUnavailableError();
+    Clock *clock = _clock;
+    const qint64 timeoutMicros = _timeoutMicros;
+    auto work = [backend, schema, name, params, timeoutMicros](AbortSignal signal) {
+        return supabase::rpcUnderSignal(backend, schema, name, params, timeoutMicros, signal);
+    };
+    co_return co_await withTimeout<Json>(*clock, timeoutMicros, work, name);
+}
+
+} // namespace kavelin::workspace_actions

@@ -1,0 +1,97 @@
+#include "workspace_inbox/kavelin_workspace_inbox_item.h"
+
+#include "runtime/clock/clock.h"
+#include "text_rules/display_name_rules.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::utils;
+
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(json::View row,
+                                                             const std::optional<QString> &workspaceId) {
+    const json::View contactValue = json::member(row, "contact");
+    const json::View connectionValue = json::member(row, "connection");
+    const KavelinMapView contact(contactValue);
+    return fromParts(kavelinAsMap(json::member(row, "conversation")), contactValue.isObject() ? &contact : nullptr,
+                     connectionValue.isObject() ? &connectionValue : nullptr, workspaceId);
+}
+
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(json::View conversationRow, const KavelinMapView *contactRow,
+                                                               const json::View *connectionRow,
+                                                               const std::optional<QString> &workspaceId) {
+    const KavelinMemberIndex index(conversationRow);
+    return fromParts(index, contactRow, connectionRow, workspaceId);
+}
+
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(const KavelinMemberIndex &conversationIndex,
+                                                               const KavelinMapView *contactRow,
+                                                               const json::View *connectionRow,
+                                                               const std::optional<QString> &workspaceId) {
+    const KavelinMapView conversationRow(conversationIndex);
+    KavelinWorkspaceInboxItem item;
+    item.conversation = KavelinWorkspaceConversation::fromIndexedRow(conversationIndex, workspaceId);
+    const bool masked = item.conversation.isConfidential();
+    if (contactRow) {
+        KavelinWorkspaceContact contact = KavelinWorkspaceContact::fromMap(*contactRow);
+        if (masked) {
+            KavelinWorkspaceContact hidden;
+            hidden.id = contact.id;
+            hidden.provider = contact.provider;
+            hidden.phone = masks::maskedNumber;
+            hidden.displayName = masks::confidentialClient;
+            contact = hidden;
+        }
+        item.contact = std::move(contact);
+    }
+    if (connectionRow) item.connection = KavelinWorkspaceConnection::fromMap(*connectionRow);
+    if (!masked)
+        item.identityHints = KavelinContactIdentityHints::fromPayloadMaps(
+            contactRow ? *contactRow : KavelinMapView(kavelinAsMap(Json())), conversationRow);
+    return item;
+}
+
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::copyWith(const KavelinWorkspaceConversation &otherConversation) const {
+    KavelinWorkspaceInboxItem copy = *this;
+    copy.conversation = otherConversation;
+    return copy;
+}
+
+KavelinResolvedContactIdentity KavelinWorkspaceInboxItem::resolvedIdentity() const {
+    if (conversation.isConfidential())
+        return {masks::confidentialClient, masks::maskedNumber,
+                KavelinContactIdentitySource::conversationFallback};
+    KavelinContactIdentityInput input;
+    input.channel = conversation->channel;
+    input.computedDisplayName = identityHints.computedDisplayName;
+    if (connection) input.businessSenderNames = {connection->code, connection->label, connection->displayName};
+    else input.businessSenderNames = {std::nullopt, std::nullopt, std::nullopt};
+    input.businessSenderNames.append(conversation->senderDisplayName);
+    if (contact) {
+        input.contactDisplayName = contact->displayName;
+        input.contactPhone = contact->phone;
+    }
+    input.memberDisplayName = identityHints.memberDisplayName;
+    input.memberResolved = identityHints.memberResolved;
+    input.synchronizedDisplayName = kavelinFirstText({identityHints.synchronizedDisplayName, conversation->title});
+    input.whatsappProfileName = identityHints.whatsappProfileName;
+    input.preferredDisplayName = identityHints.preferredDisplayName;
+    return resolveKavelinContactIdentity(input);
+}
+
+bool KavelinWorkspaceInboxItem::isMemberIdentity() const {
+    if (identityHints.memberResolved) return true;
+    return looksLikeCanonicalContactMemberIdentity(resolvedIdentity().displayName);
+}
+
+QString KavelinWorkspaceInboxItem::title() const { return title(Clock::shared().now()); }
+
+QString KavelinWorkspaceInboxItem::title(const Instant &now) const {
+    // The identity is resolved once: isMemberIdentity() would resolve it again.
+    const QString name = resolvedIdentity().displayName;
+    const bool member = identityHints.memberResolved || looksLikeCanonicalContactMemberIdentity(name);
+    // The support period ends on a local calendar day.
+    return member ? presentContactStatusIdentity(name, now.toDateTime().toLocalTime()) : name;
+}
+
+} // namespace kavelin::workspace_inbox

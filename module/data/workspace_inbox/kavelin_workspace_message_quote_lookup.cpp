@@ -1,0 +1,82 @@
+#include "workspace_inbox/kavelin_workspace_message_quote_lookup.h"
+
+#include "chat_models/message.h"
+#include "chat_rules/chat_template_display_text.h"
+
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
+namespace {
+
+bool isWhatsappMessage(const KavelinWorkspaceMessage &message) {
+    return message.channel.toLower() == QLatin1String("whatsapp");
+}
+
+std::optional<QString> quotedKindLabel(const QString &type) {
+    const QString kind = type.toLower();
+    if (kind == QLatin1String("audio") || kind == QLatin1String("voice") || kind == QLatin1String("voice_note"))
+        return QStringLiteral("Message vocal");
+    if (kind == QLatin1String("image") || kind == QLatin1String("photo")) return QStringLiteral("Photo");
+    if (kind == QLatin1String("video")) return QStringLiteral("Vidéo");
+    if (kind == QLatin1String("file") || kind == QLatin1String("document")) return QStringLiteral("Document");
+    if (kind == QLatin1String("location")) return QStringLiteral("Position");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<KavelinWorkspaceMessageQuote> workspaceMessageQuote(const KavelinWorkspaceMessage &message) {
+    if (!isWhatsappMessage(message) || message.isMasked()) return std::nullopt;
+    const auto quote = KavelinWorkspaceMessageQuote::fromRow(Json{{"metadata", message.metadata}});
+    if (!quote.replyToMessageId && !quote.replyToExternalMessageId) return std::nullopt;
+    return quote;
+}
+
+QString workspaceQuotedMessagePreview(const std::optional<KavelinWorkspaceMessage> &message) {
+    const QString fallback = QStringLiteral("Message cité");
+    if (!message || message->isMasked()) return fallback;
+    static const Instant localEpoch = Instant::fromDateTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
+    const bool outbound = message->direction.toLower() == QLatin1String("outbound");
+    const Message chat(MessageFields{
+        .id = message->id,
+        .convId = message->conversationId,
+        .channel = message->channel,
+        .text = message->copyText().value_or(QString()),
+        .type = message->type,
+        .metadata = message->metadata,
+        .fromUser = false,
+        .sender = QStringLiteral("user"),
+        .senderRole = outbound ? QStringLiteral("assistant") : QStringLiteral("visitor"),
+        .timestamp = message->createdAt.value_or(localEpoch),
+        .status = QStringLiteral("sent"),
+    });
+    const QString body = chatTemplateBubbleDisplayText(chat).simplified();
+    const auto label = quotedKindLabel(message->type);
+    QString result;
+    if (!body.isEmpty()) result = label ? *label + QStringLiteral(" · ") + body : body;
+    else result = label.value_or(fallback);
+    if (result.size() >= 181) result = result.left(177) + QChar(0x2026);
+    return result;
+}
+
+std::optional<KavelinWorkspaceMessage> findWorkspaceQuotedMessage(const QList<KavelinWorkspaceMessage> &messages,
+                                                                   const KavelinWorkspaceMessageQuote &quote,
+                                                                   const KavelinWorkspaceMessage &message) {
+    if (!message.workspaceId) return std::nullopt;
+    for (const auto &candidate : messages) {
+        if (candidate.id == message.id || candidate.workspaceId != message.workspaceId
+            || candidate.conversationId != message.conversationId || !isWhatsappMessage(candidate) || candidate.isMasked()
+            || candidate.type == QLatin1String("confidential_hidden") || candidate.type == QLatin1String("deleted"))
+            continue;
+        const Json &deleted = json::member(candidate.metadata, "deleted");
+        if ((deleted.is_boolean() && deleted.get<bool>()) || !json::member(candidate.metadata, "deleted_at").is_null())
+            continue;
+        if ((quote.replyToMessageId && (*quote.replyToMessageId == candidate.id || quote.replyToMessageId == candidate.clientMessageId))
+            || (quote.replyToExternalMessageId && quote.replyToExternalMessageId == candidate.externalMessageId))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+} // namespace kavelin::workspace_inbox

@@ -1,0 +1,137 @@
+#include "offer_widgets/ombrevo_settlement_actions.h"
+
+#include "offers/ombrevo_controller.h"
+#include "offers/ombrevo_values.h"
+#include "offer_widgets/ombrevo_adaptive_action.h"
+#include "runtime/diagnostics/debug_log.h"
+
+#include <QHBoxLayout>
+
+namespace kavelin::ombrevo {
+
+bool OmbrevoSettlementActions::allowedFor(const Json &settlement, bool quickActionsEnabled) {
+    return quickActionsEnabled && json::member(settlement, "simulation_only") == Json(true) &&
+           !ombrevoAsBool(json::member(settlement, "is_payment_evidence"), false) && json::member(settlement, "payment_recorded") != Json(true);
+}
+
+OmbrevoSettlementActions::OmbrevoSettlementActions(OmbrevoController *controller, QWidget *parent)
+    : QWidget(parent), _controller(controller) {
+    setObjectName(QStringLiteral("ombrevo-settlement-actions"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    _copy = new OmbrevoAdaptiveAction({}, this);
+    _copy->setObjectName(QStringLiteral("ombrevo-settlement-copy"));
+    _insert = new OmbrevoAdaptiveAction({}, this);
+    _insert->setObjectName(QStringLiteral("ombrevo-settlement-insert"));
+    _send = new OmbrevoAdaptiveAction({}, this);
+    _send->setObjectName(QStringLiteral("ombrevo-settlement-send"));
+    row->addWidget(_copy);
+    row->addWidget(_insert);
+    row->addWidget(_send);
+    refresh();
+}
+
+void OmbrevoSettlementActions::setConfig(Config config) {
+    _config = std::move(config);
+    refresh();
+}
+
+bool OmbrevoSettlementActions::ready() const {
+    return !_sending && _config.allowed && _controller && !_controller->disposed && _controller->canUsePreview() &&
+           !_config.copyText.trimmed().isEmpty();
+}
+
+void OmbrevoSettlementActions::refresh() {
+    const bool ok = ready();
+    QPointer<OmbrevoSettlementActions> self = this;
+    const auto when = [ok](std::function<void()> action) { return ok ? action : std::function<void()>(); };
+    _copy->setConfig({QStringLiteral("📋"), QStringLiteral("Copier Ferlund"), {}, when([self] { if (self) self->copy(); }),
+                      OmbrevoActionStyle::outlined, {}});
+    _insert->setConfig({QStringLiteral("⤵"), QStringLiteral("Insérer Ferlund"), {}, when([self] { if (self) self->insert(); }),
+                        OmbrevoActionStyle::outlined, {}});
+    _insert->setVisible(bool(_config.onInsertText));
+    _send->setConfig({_sending ? QStringLiteral("⌛") : QStringLiteral("➤"), QStringLiteral("Envoyer Ferlund"), {},
+                      when([self] { if (self) self->send(); }), OmbrevoActionStyle::filled, {}});
+    _send->setVisible(bool(_config.onSendText));
+}
+
+void OmbrevoSettlementActions::copy() {
+    if (!ready()) return;
+    const OmbrevoClipboardWrite write = _config.clipboard ? _config.clipboard : writeOmbrevoClipboard;
+    if (write(_config.copyText)) return;
+    // A copy that did not reach the clipboard is never reported as done.
+    _controller->previewError = kCopyFailed;
+    _controller->notifyListeners();
+}
+
+Task<void> OmbrevoSettlementActions::insert() {
+    const QPointer<OmbrevoController> controller = _controller;
+    if (!controller) co_return;
+    QPointer<OmbrevoSettlementActions> self = this;
+    OmbrevoInsertAction::Steps steps;
+    steps.guard = _config.insertGuard;
+    if (_config.onInsertText) {
+        steps.insert = [controller, insert = _config.onInsertText, feedback = _config.feedback](QString text) mutable {
+            const auto keep = [controller](QString notice) {
+                if (controller && !controller->disposed) controller->notice = notice;
+            };
+            OmbrevoFeedbackScope scope = feedback.value_or(OmbrevoFeedbackScope());
+            scope.runNow([&insert, &text]() { insert(text); }, keep);
+        };
+    }
+    steps.isMounted = [self]() { return bool(self); };
+    steps.isReady = [self]() { return self && self->ready(); };
+    steps.validate = [self]() -> Task<bool> { co_return self && self->ready(); };
+    const QString fallback = _config.copyText;
+    steps.readText = [controller, fallback]() {
+        const QString now = controller ? ombrevoAsString(json::member(controller->preview.settlementPreview, "copy_text")) : QString();
+        return now.isEmpty() ? fallback : now;
+    };
+    const std::shared_ptr<OmbrevoInsertAction> action = _insertAction;
+    try {
+        Task<bool> running = action->run(std::move(steps));
+        co_await std::move(running);
+    } catch (const std::exception &e) {
+        debuglog::writeLine(QStringLiteral("[Ombrevo] settlement insertion failed: ") + QString::fromUtf8(e.what()).left(200));
+    }
+}
+
+Task<void> OmbrevoSettlementActions::send() {
+    const QPointer<OmbrevoController> controller = _controller;
+    if (!ready() || !_config.onSendText) co_return;
+    QPointer<OmbrevoSettlementActions> self = this;
+    _sending = true;
+    refresh();
+    controller->beginOperation();
+    controller->notifyListeners();
+    // What the send needs afterwards, by value: the row may be gone by then.
+    const std::function<Task<bool>(QString)> sendText = _config.onSendText;
+    const QString text = _config.copyText;
+    const OmbrevoFeedbackScope scope = _config.feedback.value_or(OmbrevoFeedbackScope());
+    auto captured = std::make_shared<std::optional<QString>>();
+    std::optional<bool> sent;
+    try {
+        OmbrevoFeedbackScope running = scope;
+        const std::function<Task<bool>()> body = [sendText, text]() { return sendText(text); };
+        Task<bool> sending = running.run(body, [captured](QString notice) { *captured = notice; });
+        sent = co_await std::move(sending);
+    } catch (const std::exception &e) {
+        debuglog::writeLine(QStringLiteral("[Ombrevo] settlement send failed: ") + QString::fromUtf8(e.what()).left(200));
+    } catch (...) {
+    }
+    if (self && controller && !controller->disposed) {
+        if (sent && *sent) controller->previewError.reset();
+        else if (sent) controller->previewError = captured->value_or(kSendRefused);
+        else controller->previewError = kSendFailed;
+    }
+    if (controller) {
+        controller->endOperation();
+        if (!controller->disposed) controller->notifyListeners();
+    }
+    if (self) {
+        self->_sending = false;
+        self->refresh();
+    }
+}
+
+} // namespace kavelin::ombrevo

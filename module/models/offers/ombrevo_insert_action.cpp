@@ -1,0 +1,71 @@
+#include "offers/ombrevo_insert_action.h"
+
+namespace kavelin::ombrevo {
+
+Task<bool> OmbrevoInsertAction::run(Steps steps) {
+    if (_busy || !steps.isMounted || !steps.isMounted() || !steps.isReady || !steps.isReady() || !steps.insert) co_return false;
+    _busy = true;
+    // Cleared however the run ends.
+    struct Release {
+        bool &flag;
+        ~Release() { flag = false; }
+    } release{_busy};
+    const auto current = [&steps] { return !steps.guard || (steps.guard->isCurrent && steps.guard->isCurrent()); };
+    if (steps.guard) {
+        if (!current() || !steps.guard->authorize) co_return false;
+        const bool authorised = co_await steps.guard->authorize();
+        if (!authorised || !current()) co_return false;
+    }
+    if (!steps.isMounted() || !steps.validate) co_return false;
+    const bool valid = co_await steps.validate();
+    if (!valid || !steps.isMounted() || !current() || !steps.isReady()) co_return false;
+    const QString text = steps.readText ? steps.readText().trimmed() : QString();
+    if (text.isEmpty()) co_return false;
+    steps.insert(text);
+    if (steps.onInserted) steps.onInserted();
+    co_return true;
+}
+
+namespace ombrevo_insert_action_detail {
+
+// Closes a route however its action ends.
+template<typename Routes, typename Route>
+struct CloseRoute {
+    std::shared_ptr<Routes> routes;
+    std::shared_ptr<Route> route;
+    ~CloseRoute() {
+        route->active = false;
+        routes->removeAll(route);
+    }
+};
+
+} // namespace ombrevo_insert_action_detail
+
+std::shared_ptr<OmbrevoFeedbackScope::Route> OmbrevoFeedbackScope::open(Handler onNotice) {
+    auto route = std::make_shared<Route>();
+    route->onNotice = std::move(onNotice);
+    _routes->append(route);
+    return route;
+}
+
+Task<bool> OmbrevoFeedbackScope::run(std::function<Task<bool>()> action, Handler onNotice) {
+    const ombrevo_insert_action_detail::CloseRoute<Routes, Route> closing{_routes, open(std::move(onNotice))};
+    co_return co_await action();
+}
+
+void OmbrevoFeedbackScope::runNow(const std::function<void()> &action, Handler onNotice) {
+    const ombrevo_insert_action_detail::CloseRoute<Routes, Route> closing{_routes, open(std::move(onNotice))};
+    action();
+}
+
+bool OmbrevoFeedbackScope::route(const QString &notice) const {
+    for (auto it = _routes->crbegin(); it != _routes->crend(); ++it)
+        if ((*it)->active && (*it)->onNotice) {
+            const Handler handler = (*it)->onNotice;
+            handler(notice);
+            return true;
+        }
+    return false;
+}
+
+} // namespace kavelin::ombrevo

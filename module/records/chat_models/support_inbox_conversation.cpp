@@ -1,0 +1,621 @@
+#include "chat_models/support_inbox_conversation.h"
+
+#include "chat_models/inbox_sender_identity.h"
+#include "chat_models/support_inbox_cells.h"
+#include "chat_values/phone_country_rules.h"
+#include "chat_values/json_values.h"
+#include "chat_values/support_inbox_last_type.h"
+#include "chat_values/support_visible_identity.h"
+
+#include <QRegularExpression>
+#include <QVarLengthArray>
+#include <array>
+#include <QTimeZone>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kavelin::message {
+
+namespace support_row_detail {
+
+// The members of one map by key, read in one pass: a row is asked some seventy keys, most of
+// them absent, each a scan of its members otherwise. A map of more than kIndexedLimit members
+// is left to its own keyed look-up, so that no sender can make this table's probes long. A row
+// the hydrations wrote over is indexed as it reads: the written members first, then its own.
+class MemberIndex {
+public:
+    explicit MemberIndex(json::View map) : _map(map) {
+        if (!map.isObject()) return;
+        if (!reserve(map.size())) return;
+        for (const json::View::Member member : map.members()) add(member.key, member.value, false);
+    }
+    explicit MemberIndex(const SupportInboxRow &row) : _map(row.base()), _row(&row) {
+        if (!row.isObject()) return;
+        if (!reserve(row.base().size() + row.writes().size())) return;
+        for (const SupportInboxRow::Written &written : row.writes()) add(written.key, json::View(written.value), true);
+        for (const json::View::Member member : row.base().members()) add(member.key, member.value, false);
+    }
+    MemberIndex(const MemberIndex &) = delete;
+    MemberIndex &operator=(const MemberIndex &) = delete;
+
+    // As View::member: absent when absent or when the map is no object.
+    json::View member(std::string_view key) const {
+        if (_ownLookUp) return _row ? _row->member(key) : _map.member(key);
+        if (_mask == 0) return {};
+        const quint32 hash = SupportInboxRow::hashOf(key);
+        for (std::size_t at = hash & _mask;; at = (at + 1) & _mask) {
+            const Slot &slot = _slots[at];
+            if (!slot.used) return {};
+            if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) return _values[slot.value];
+        }
+    }
+
+private:
+    static constexpr std::size_t kIndexedLimit = 64;
+    static constexpr std::size_t kSlotCount = 128; // twice the limit: probes stay short
+
+    // Plain bytes, cleared only as far as the table in use reaches.
+    struct Slot {
+        const char *key;
+        quint32 length;
+        quint32 hash;
+        quint32 value; // into _values
+        bool used;
+        bool written;
+    };
+
+    // A table twice the members' count (at least 16 slots); false when the map is left to its
+    // own keyed look-up.
+    bool reserve(std::size_t members) {
+        if (members > kIndexedLimit) {
+            _ownLookUp = true;
+            return false;
+        }
+        std::size_t capacity = 16;
+        while (capacity < 2 * members) capacity *= 2;
+        std::memset(static_cast<void *>(_slots), 0, capacity * sizeof(Slot));
+        _mask = capacity - 1;
+        return true;
+    }
+
+    // A key seen again answers its last value (as the reader keeps it), unless a write holds it.
+    void add(std::string_view key, json::View value, bool written) {
+        const quint32 hash = SupportInboxRow::hashOf(key);
+        std::size_t at = hash & _mask;
+        for (; _slots[at].used; at = (at + 1) & _mask) {
+            Slot &slot = _slots[at];
+            if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) {
+                if (!slot.written) _values[slot.value] = value;
+                return;
+            }
+        }
+        _slots[at] = Slot{key.data(), quint32(key.size()), hash, quint32(_values.size()), true, written};
+        _values.append(value);
+    }
+
+    json::View _map;
+    const SupportInboxRow *_row = nullptr;
+    bool _ownLookUp = false;
+    std::size_t _mask = 0;
+    Slot _slots[kSlotCount];
+    QVarLengthArray<json::View, kIndexedLimit> _values;
+};
+
+// One place the reader looks: a map (possibly absent, then null) and a key.
+struct Source {
+    const MemberIndex *map;
+    std::string_view key;
+};
+
+json::View valueAt(const Source &source) { return source.map->member(source.key); }
+
+// The first source holding a non-null value; its value even when blank (no fall-through).
+json::View firstPresent(std::initializer_list<Source> sources) {
+    for (const Source &source : sources) {
+        const json::View value = valueAt(source);
+        if (!value.isNull()) return value;
+    }
+    return {};
+}
+
+std::optional<QString> cleanText(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    const QString text = json_values::text(value).trimmed();
+    if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
+    return text;
+}
+
+std::optional<QString> cleanThen(std::initializer_list<Source> sources) { return cleanText(firstPresent(sources)); }
+
+// The first source whose clean text is not empty (falls through blanks).
+std::optional<QString> firstNonEmpty(std::initializer_list<Source> sources) {
+    for (const Source &source : sources)
+        if (auto text = cleanText(valueAt(source))) return text;
+    return std::nullopt;
+}
+
+bool flag(json::View value) {
+    if (value.isNull()) return false;
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0.0;
+    return json_values::text(value).toLower() == QLatin1String("true");
+}
+
+std::optional<qint64> wholeNumber(json::View value) {
+    if (auto whole = json_values::wholeNumber(value)) return whole;
+    if (value.isReal()) {
+        const double number = value.number();
+        if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return std::nullopt;
+        return qint64(std::trunc(number));
+    }
+    if (value.isNull() || value.isStructured() || value.isBool()) return std::nullopt;
+    bool ok = false;
+    const qint64 parsed = json_values::text(value).trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(parsed) : std::nullopt;
+}
+
+// ISO-8601 text; a time without an offset is a wall time of the workspace's zone.
+std::optional<Instant> date(json::View value) {
+    if (!value.isString()) return std::nullopt;
+    const QString text = value.string().trimmed();
+    if (auto withOffset = Instant::parseIso8601(text)) return withOffset;
+    const auto asUtc = Instant::parseIso8601(text, Instant::MissingOffset::utc);
+    if (!asUtc) return std::nullopt;
+    const int offset = workspaceTimeZone().offsetFromUtc(asUtc->toDateTime());
+    return asUtc->plusMicros(-qint64(offset) * 1000 * 1000);
+}
+
+std::optional<Instant> dateThen(std::initializer_list<Source> sources) { return date(firstPresent(sources)); }
+
+// A map read in place when the value is one; decoded from its text (and kept here) otherwise;
+// absent for anything else.
+class DecodedMap {
+public:
+    explicit DecodedMap(json::View value) {
+        if (value.isObject()) _inPlace = value;
+        else if (auto map = decodeSupportIdentityMap(value)) {
+            _decoded = std::move(*map);
+            _inPlace = json::View(*_decoded);
+        }
+    }
+    DecodedMap(const DecodedMap &) = delete;
+    DecodedMap &operator=(const DecodedMap &) = delete;
+
+    json::View map() const { return _inPlace; }
+
+private:
+    json::View _inPlace;
+    std::optional<Json> _decoded;
+};
+
+bool isTwoLetters(const QString &value) {
+    return isTwoAsciiLetters(value); // the texts read here are trimmed
+}
+
+QString labelsText(const QList<Json> &labels, json::View raw) {
+    try {
+        if (!labels.isEmpty()) {
+            Json array = Json::array();
+            for (const Json &label : labels) array.push_back(label);
+            return QString::fromUtf8(json::dump(array));
+        }
+        if (raw.isNull()) return QStringLiteral("[]");
+        return QString::fromUtf8(json::dump(raw.ordered() ? *raw.ordered() : raw.toJson()));
+    } catch (...) {
+        return QStringLiteral("[]");
+    }
+}
+
+} // namespace support_row_detail
+
+SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row) {
+    return parseSupportInboxRowRead(SupportInboxRowRead(json::View(row)));
+}
+
+SupportInboxConversationParsedData parseSupportInboxConversation(const SupportInboxRow &row) {
+    namespace d = support_row_detail;
+    using S = d::Source;
+    const d::MemberIndex rowIndex(row);
+    const d::MemberIndex *r = &rowIndex;
+    const d::DecodedMap metadataMap(d::firstPresent({{r, "conversation_metadata"}, {r, "metadata"}, {r, "meta"}}));
+    const json::View metadata = metadataMap.map();
+    const d::MemberIndex metadataIndex(metadata);
+    const d::DecodedMap senderIdentityMap(
+        d::firstPresent({{&metadataIndex, "sender_identity"}, {&metadataIndex, "senderIdentity"}}));
+    const d::MemberIndex senderIdentityIndex(senderIdentityMap.map());
+    const d::DecodedMap nestedMap(metadataIndex.member("metadata"));
+    const d::MemberIndex nestedIndex(nestedMap.map());
+    const d::MemberIndex *m = &metadataIndex;
+    const d::MemberIndex *si = &senderIdentityIndex;
+    const d::MemberIndex *n = &nestedIndex;
+
+    SupportInboxConversationParsedData p;
+    const json::View id = d::firstPresent({S{r, "conv_id"}, S{r, "conversation_id"}});
+    p.convId = json_values::text(id);
+    const json::View channel = rowIndex.member("channel");
+    p.channel = channel.isNull() ? QStringLiteral("members") : json_values::text(channel).trimmed().toLower();
+    const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
+
+    // The business's own number, so it never becomes the customer's phone.
+    const auto businessNumber = d::firstNonEmpty({S{r, "sender_display_number"}, S{m, "sender_display_number"},
+                                                  S{m, "senderDisplayNumber"}, S{si, "sender_display_number"},
+                                                  S{si, "senderDisplayNumber"}, S{n, "display_phone_number"},
+                                                  S{n, "displayPhoneNumber"}});
+    QList<Json> excluded;
+    if (businessNumber) excluded.append(Json(*businessNumber));
+    const QString customerPhone = firstNormalizedSupportCustomerPhone(
+        {d::valueAt(S{r, "phone_e164"}), d::valueAt(S{m, "phone_e164"}), d::valueAt(S{m, "phoneE164"}),
+         d::valueAt(S{m, "wa_id_digits"}), d::valueAt(S{m, "waIdDigits"}), d::valueAt(S{r, "phone"}),
+         d::valueAt(S{m, "phone"}), d::valueAt(S{r, "phone_norm"}), d::valueAt(S{m, "phone_norm"}),
+         d::valueAt(S{m, "phoneNorm"})},
+        excluded);
+    p.phone = customerPhone.isEmpty() ? std::nullopt : std::optional<QString>(customerPhone);
+    p.phoneNorm = d::cleanThen({S{r, "phone_norm"}, S{m, "phone_norm"}, S{m, "phoneNorm"}});
+    if (supportPhoneMatchesSenderDisplayNumber(p.phoneNorm, businessNumber)) p.phoneNorm.reset();
+
+    const auto countryText = d::cleanText(rowIndex.member("country"));
+    auto isoHint = d::cleanThen({S{r, "country_iso"}, S{r, "country_code"}});
+    if (!isoHint && countryText && d::isTwoLetters(*countryText)) isoHint = countryText;
+    p.countryIso = isoFromPhone(customerPhone, isoHint);
+    if (countryText && !d::isTwoLetters(*countryText)) p.country = countryText;
+
+    p.computedDisplayName = d::firstNonEmpty({S{r, "computed_display_name"}, S{m, "computed_display_name"},
+                                              S{m, "computedDisplayName"}, S{m, "effective_display_name"},
+                                              S{m, "effectiveDisplayName"}});
+    p.memberDisplayName =
+        d::firstNonEmpty({S{r, "member_display_name"}, S{m, "member_display_name"}, S{m, "memberDisplayName"}});
+    p.unknownContactDisplayName = d::firstNonEmpty({S{r, "unknown_contact_display_name"},
+                                                    S{m, "unknown_contact_display_name"},
+                                                    S{m, "unknownContactDisplayName"}});
+    const auto rowMember = [&rowIndex](std::string_view key) { return rowIndex.member(key); };
+    p.rawWhatsappDisplayName = extractSupportRawWhatsappDisplayName(
+        rowMember, [&metadataIndex](std::string_view key) { return metadataIndex.member(key); });
+    p.contactAgeLabel = d::cleanThen({S{r, "contact_age_label"}, S{m, "contact_age_label"}, S{m, "contactAgeLabel"}});
+    p.profileKind = d::cleanThen({S{r, "profile_kind"}, S{m, "profile_kind"}, S{m, "profileKind"}});
+    p.isMemberResolved = d::flag(d::firstPresent({S{r, "is_member_resolved"}, S{m, "is_member_resolved"},
+                                                  S{m, "isMemberResolved"}}));
+
+    p.displayName = resolveEffectiveSupportDisplayName(
+        p.channel, fallbackLabel, true, customerPhone,
+        SupportDisplayNameCandidates{
+            .computedDisplayName = p.computedDisplayName,
+            .memberDisplayName = p.memberDisplayName,
+            .unknownContactDisplayName = p.unknownContactDisplayName,
+            .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
+            .fallbackDisplayName = d::cleanText(rowIndex.member("display_name")),
+            .phoneNorm = p.phoneNorm,
+            .contactAgeLabel = p.contactAgeLabel,
+            .profileKind = p.profileKind,
+            .isMemberResolved = p.isMemberResolved,
+            .stripContactAgeLabel = true,
+        });
+
+    p.avatarUrl = d::cleanText(rowIndex.member("avatar_url"));
+    p.lastText = d::cleanText(rowIndex.member("last_text"));
+    p.lastType = resolveSupportInboxLastType(rowMember);
+    p.lastMessageAt = d::date(rowIndex.member("last_message_at"));
+    p.lastCreatedAt = d::dateThen({S{r, "last_created_at"}, S{r, "last_created"}, S{r, "last_time"}});
+    const auto status = d::cleanThen({S{r, "conversation_status"}, S{r, "conversation_state"}, S{r, "conversation_status_norm"}});
+    p.status = status ? status->toLower() : QStringLiteral("open");
+    p.createdAt = d::dateThen({S{r, "conversation_created_at"}, S{r, "created_at"}});
+    p.updatedAt = d::dateThen({S{r, "conversation_updated_at"}, S{r, "updated_at"}});
+    p.deliveredAt = d::date(rowIndex.member("delivered_at"));
+    p.readAt = d::date(rowIndex.member("read_at"));
+    p.duration = d::wholeNumber(rowIndex.member("duration"));
+
+    const json::View labelIds = d::firstPresent({S{r, "label_ids"}, S{r, "labels_ids"}});
+    if (labelIds.isArray())
+        for (const json::View element : labelIds.items())
+            p.labelIds.append(element.isNull() ? QStringLiteral("null") : json_values::text(element));
+    const json::View labels = rowIndex.member("labels");
+    if (labels.isArray())
+        for (const json::View element : labels.items())
+            if (element.isObject()) p.labels.append(element.toJson());
+    p.labelsJson = d::labelsText(p.labels, labels);
+    p.labelName = d::cleanText(rowIndex.member("label_name"));
+    p.labelColor = d::cleanThen({S{r, "label_color"}, S{r, "label_color_hex"}});
+    p.assistantName = d::cleanThen({S{r, "assistant_name"}, S{r, "assigned_to_name"}});
+    p.assignedToMemberId = d::cleanThen({S{r, "assigned_to_member_id"}, S{r, "assigned_to_uuid"}, S{r, "assigned_to"}});
+    p.assignedBadgeText = d::cleanThen({S{r, "assigned_badge_text"}, S{r, "badge_text"}});
+    p.assignedColorHex = d::cleanThen({S{r, "assigned_color_hex"}, S{r, "color_hex"}});
+    p.isAssignedToMe = d::flag(rowIndex.member("is_assigned_to_me"));
+    p.isUnassigned = d::flag(rowIndex.member("is_unassigned"));
+    p.externalContactId = d::cleanText(rowIndex.member("external_contact_id"));
+    p.isBlocked = d::flag(d::firstPresent({S{r, "is_blocked"}, S{r, "blocked"}}));
+    p.blockedAt = d::date(rowIndex.member("blocked_at"));
+    p.blockedReason = d::cleanText(rowIndex.member("blocked_reason"));
+    p.unreadCount = d::wholeNumber(rowIndex.member("unread_count")).value_or(0);
+    p.lastMessageFromCustomer = d::flag(rowIndex.member("last_message_from_customer"));
+    p.isBlacklisted = d::flag(rowIndex.member("is_blacklisted"));
+    p.blacklistedAt = d::date(rowIndex.member("blacklisted_at"));
+    p.blacklistedReason = d::cleanText(rowIndex.member("blacklisted_reason"));
+    p.storageBucket = d::cleanText(rowIndex.member("storage_bucket"));
+    p.storageArchivedAt = d::date(rowIndex.member("storage_archived_at"));
+    p.hasArchivedMessages = d::flag(rowIndex.member("has_archived_messages"));
+    p.latestMessageUpdatedAt = d::date(rowIndex.member("latest_message_updated_at"));
+
+    const InboxSenderIdentity sender = InboxSenderIdentity::fromMembers(rowMember, p.channel);
+    p.senderProfileCode = sender.effectiveProfileCode(p.channel);
+    p.senderDisplayNumber = sender.effectiveDisplayNumber();
+    p.senderDisplayName = sender.effectiveDisplayName();
+    p.senderPhoneNumberId = sender.effectivePhoneNumberId();
+    p.senderWabaId = sender.effectiveWabaId();
+    return p;
+}
+
+namespace support_read_detail {
+
+using K = SupportCellKey;
+
+// One place a reader looks: a map of the row read and a key.
+struct Cell {
+    const SupportInboxCells *map;
+    K key;
+};
+
+// The clean text of the first place that holds a non-null value, even when that text is none
+// (no fall-through).
+const std::optional<QString> &cleanThen(std::initializer_list<Cell> cells) {
+    for (const Cell &cell : cells)
+        if (!cell.map->isNull(cell.key)) return cell.map->text(cell.key);
+    static const std::optional<QString> none;
+    return none;
+}
+
+json::View firstPresent(std::initializer_list<Cell> cells) {
+    for (const Cell &cell : cells)
+        if (!cell.map->isNull(cell.key)) return cell.map->value(cell.key);
+    return {};
+}
+
+// The first clean text that is not none (falls through blanks).
+std::optional<QString> firstNonEmpty(std::initializer_list<Cell> cells) {
+    for (const Cell &cell : cells)
+        if (const auto &text = cell.map->text(cell.key)) return text;
+    return std::nullopt;
+}
+
+bool flagAt(const SupportInboxCells &map, K key) {
+    if (const auto written = map.writtenFlag(key)) return *written;
+    return support_row_detail::flag(map.value(key));
+}
+
+// The phone key the business-number rule compares: the normalised phone, "+00" read as "+".
+QString phoneKeyOf(const QString &clean) {
+    QString phone = normalizePhone(clean);
+    if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
+    return phone;
+}
+
+// The first candidate whose normalised phone is not empty and is not the business's number.
+QString customerPhone(std::initializer_list<Cell> cells, const std::optional<QString> &businessNumber) {
+    const QString excluded = businessNumber ? phoneKeyOf(*businessNumber) : QString();
+    for (const Cell &cell : cells) {
+        const auto &clean = cell.map->text(cell.key);
+        if (!clean) continue;
+        QString phone = normalizePhone(*clean);
+        if (phone.isEmpty()) continue;
+        if (!excluded.isEmpty()) {
+            QString key = phone;
+            if (key.startsWith(QLatin1String("+00"))) key = QStringLiteral("+") + key.mid(3);
+            if (key == excluded) continue;
+        }
+        return phone;
+    }
+    return {};
+}
+
+} // namespace support_read_detail
+
+std::optional<QString> supportInboxRawWhatsappDisplayName(const SupportInboxCells &row, const SupportInboxCells &metadata) {
+    using K = SupportCellKey;
+    for (const K key : {K::rawWhatsappDisplayName, K::rawDisplayName, K::rawName, K::waDisplayName, K::whatsappDisplayName,
+                        K::customerDisplayName, K::contactDisplayName, K::requesterDisplayName})
+        if (const auto &text = row.text(key)) return text;
+    for (const K key : {K::rawWhatsappDisplayName, K::rawDisplayName, K::lastWhatsappDisplayName, K::waDisplayName,
+                        K::whatsappDisplayName, K::rawWhatsappDisplayNameCamel, K::lastWhatsappDisplayNameCamel,
+                        K::customerDisplayName, K::contactDisplayName, K::requesterDisplayName, K::profileName, K::name,
+                        K::fullName})
+        if (const auto &text = metadata.text(key)) return text;
+    return std::nullopt;
+}
+
+InboxSenderIdentity supportInboxSenderIdentity(const SupportInboxRowRead &read, const QString &channel) {
+    using K = SupportCellKey;
+    const SupportInboxCells &row = read.row();
+    const SupportInboxCells &metadata = read.senderMetadata();
+    const SupportInboxCells &senderMap = read.senderIdentityOfSenderMetadata();
+    const auto first = [&](std::initializer_list<K> keys) -> std::optional<QString> {
+        for (const SupportInboxCells *map : {&row, &metadata, &senderMap})
+            for (const K key : keys)
+                if (const auto &text = map->text(key)) return text;
+        return std::nullopt;
+    };
+    const auto enriched = [](const SupportInboxCells &map) {
+        for (const K key : {K::senderIdentityEnriched, K::senderIdentityEnrichedCamel}) {
+            if (const auto written = map.writtenFlag(key)) {
+                if (*written) return true;
+                continue;
+            }
+            const json::View value = map.value(key);
+            if (value.isBool() && value.boolean()) return true;
+            if (value.isNumber() && value.number() != 0) return true;
+            if (value.isString()) {
+                const QString text = value.string().trimmed().toLower();
+                if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")) return true;
+            }
+        }
+        return false;
+    };
+    auto profileCode = first({K::senderProfileCode, K::senderProfileCodeCamel, K::profileCode});
+    auto displayNumber = first({K::senderDisplayNumber, K::senderDisplayNumberCamel, K::displayNumber});
+    // A row's own "display_name" (and its metadata's) is the contact's name.
+    auto displayName = first({K::senderDisplayName, K::senderDisplayNameCamel});
+    if (!displayName) displayName = senderMap.text(K::displayName);
+    const bool contactName = row.text(K::displayName) || metadata.text(K::displayName);
+    auto phoneNumberId = first({K::senderPhoneNumberId, K::senderPhoneNumberIdCamel, K::phoneNumberId});
+    auto wabaId = first({K::senderWabaId, K::senderWabaIdCamel, K::wabaId});
+    const bool anyField = profileCode || displayNumber || displayName || phoneNumberId || wabaId || contactName;
+    const bool isEnriched = enriched(row) || enriched(metadata) || enriched(senderMap);
+    const bool bare = channel.trimmed().toLower() == QLatin1String("whatsapp") && !anyField && !isEnriched;
+    return InboxSenderIdentity::fromFields(std::move(profileCode), std::move(displayNumber), std::move(displayName),
+                                           std::move(phoneNumberId), std::move(wabaId), bare);
+}
+
+SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRowRead &read) {
+    namespace d = support_row_detail;
+    namespace e = support_read_detail;
+    using C = e::Cell;
+    using K = SupportCellKey;
+    const SupportInboxCells *r = &read.row();
+    const SupportInboxCells *m = &read.metadata();
+    const SupportInboxCells *si = &read.senderIdentity();
+    const SupportInboxCells *n = &read.nestedMetadata();
+
+    SupportInboxConversationParsedData p;
+    p.convId = json_values::text(e::firstPresent({C{r, K::convId}, C{r, K::conversationId}}));
+    p.channel = r->isNull(K::channel) ? QStringLiteral("members") : read.channel();
+    const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
+
+    // The business's own number, so it never becomes the customer's phone.
+    const auto businessNumber =
+        e::firstNonEmpty({C{r, K::senderDisplayNumber}, C{m, K::senderDisplayNumber}, C{m, K::senderDisplayNumberCamel},
+                          C{si, K::senderDisplayNumber}, C{si, K::senderDisplayNumberCamel}, C{n, K::displayPhoneNumber},
+                          C{n, K::displayPhoneNumberCamel}});
+    const QString phone = e::customerPhone({C{r, K::phoneE164}, C{m, K::phoneE164}, C{m, K::phoneE164Camel}, C{m, K::waIdDigits},
+                                            C{m, K::waIdDigitsCamel}, C{r, K::phone}, C{m, K::phone}, C{r, K::phoneNorm},
+                                            C{m, K::phoneNorm}, C{m, K::phoneNormCamel}},
+                                           businessNumber);
+    p.phone = phone.isEmpty() ? std::nullopt : std::optional<QString>(phone);
+    p.phoneNorm = e::cleanThen({C{r, K::phoneNorm}, C{m, K::phoneNorm}, C{m, K::phoneNormCamel}});
+    if (supportPhoneMatchesSenderDisplayNumber(p.phoneNorm, businessNumber)) p.phoneNorm.reset();
+
+    const auto &countryText = r->text(K::country);
+    auto isoHint = e::cleanThen({C{r, K::countryIso}, C{r, K::countryCode}});
+    if (!isoHint && countryText && d::isTwoLetters(*countryText)) isoHint = countryText;
+    p.countryIso = isoFromPhone(phone, isoHint);
+    if (countryText && !d::isTwoLetters(*countryText)) p.country = countryText;
+
+    p.computedDisplayName =
+        e::firstNonEmpty({C{r, K::computedDisplayName}, C{m, K::computedDisplayName}, C{m, K::computedDisplayNameCamel},
+                          C{m, K::effectiveDisplayName}, C{m, K::effectiveDisplayNameCamel}});
+    p.memberDisplayName =
+        e::firstNonEmpty({C{r, K::memberDisplayName}, C{m, K::memberDisplayName}, C{m, K::memberDisplayNameCamel}});
+    p.unknownContactDisplayName = e::firstNonEmpty({C{r, K::unknownContactDisplayName}, C{m, K::unknownContactDisplayName},
+                                                    C{m, K::unknownContactDisplayNameCamel}});
+    p.rawWhatsappDisplayName = supportInboxRawWhatsappDisplayName(*r, *m);
+    p.contactAgeLabel = e::cleanThen({C{r, K::contactAgeLabel}, C{m, K::contactAgeLabel}, C{m, K::contactAgeLabelCamel}});
+    p.profileKind = e::cleanThen({C{r, K::profileKind}, C{m, K::profileKind}, C{m, K::profileKindCamel}});
+    for (const C cell : {C{r, K::isMemberResolved}, C{m, K::isMemberResolved}, C{m, K::isMemberResolvedCamel}})
+        if (!cell.map->isNull(cell.key)) {
+            p.isMemberResolved = e::flagAt(*cell.map, cell.key);
+            break;
+        }
+
+    p.displayName = resolveEffectiveSupportDisplayName(
+        p.channel, fallbackLabel, true, phone,
+        SupportDisplayNameCandidates{
+            .computedDisplayName = p.computedDisplayName,
+            .memberDisplayName = p.memberDisplayName,
+            .unknownContactDisplayName = p.unknownContactDisplayName,
+            .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
+            .fallbackDisplayName = r->text(K::displayName),
+            .phoneNorm = p.phoneNorm,
+            .contactAgeLabel = p.contactAgeLabel,
+            .profileKind = p.profileKind,
+            .isMemberResolved = p.isMemberResolved,
+            .stripContactAgeLabel = true,
+        });
+
+    p.avatarUrl = r->text(K::avatarUrl);
+    p.lastText = r->text(K::lastText);
+    p.lastType = resolveSupportInboxLastType([r](std::string_view key) { return r->member(key); });
+    p.lastMessageAt = d::date(r->value(K::lastMessageAt));
+    p.lastCreatedAt = d::date(e::firstPresent({C{r, K::lastCreatedAt}, C{r, K::lastCreated}, C{r, K::lastTime}}));
+    const auto &status = e::cleanThen({C{r, K::conversationStatus}, C{r, K::conversationState}, C{r, K::conversationStatusNorm}});
+    p.status = status ? status->toLower() : QStringLiteral("open");
+    p.createdAt = d::date(e::firstPresent({C{r, K::conversationCreatedAt}, C{r, K::createdAt}}));
+    p.updatedAt = d::date(e::firstPresent({C{r, K::conversationUpdatedAt}, C{r, K::updatedAt}}));
+    p.deliveredAt = d::date(r->value(K::deliveredAt));
+    p.readAt = d::date(r->value(K::readAt));
+    p.duration = d::wholeNumber(r->value(K::duration));
+
+    const json::View labelIds = e::firstPresent({C{r, K::labelIds}, C{r, K::labelsIds}});
+    if (labelIds.isArray())
+        for (const json::View element : labelIds.items())
+            p.labelIds.append(element.isNull() ? QStringLiteral("null") : json_values::text(element));
+    const json::View labels = r->value(K::labels);
+    if (labels.isArray())
+        for (const json::View element : labels.items())
+            if (element.isObject()) p.labels.append(element.toJson());
+    p.labelsJson = d::labelsText(p.labels, labels);
+    p.labelName = r->text(K::labelName);
+    p.labelColor = e::cleanThen({C{r, K::labelColor}, C{r, K::labelColorHex}});
+    p.assistantName = e::cleanThen({C{r, K::assistantName}, C{r, K::assignedToName}});
+    p.assignedToMemberId = e::cleanThen({C{r, K::assignedToMemberId}, C{r, K::assignedToUuid}, C{r, K::assignedTo}});
+    p.assignedBadgeText = e::cleanThen({C{r, K::assignedBadgeText}, C{r, K::badgeText}});
+    p.assignedColorHex = e::cleanThen({C{r, K::assignedColorHex}, C{r, K::colorHex}});
+    p.isAssignedToMe = e::flagAt(*r, K::isAssignedToMe);
+    p.isUnassigned = e::flagAt(*r, K::isUnassigned);
+    p.externalContactId = r->text(K::externalContactId);
+    for (const K key : {K::isBlocked, K::blocked})
+        if (!r->isNull(key)) {
+            p.isBlocked = e::flagAt(*r, key);
+            break;
+        }
+    p.blockedAt = d::date(r->value(K::blockedAt));
+    p.blockedReason = r->text(K::blockedReason);
+    p.unreadCount = d::wholeNumber(r->value(K::unreadCount)).value_or(0);
+    p.lastMessageFromCustomer = e::flagAt(*r, K::lastMessageFromCustomer);
+    p.isBlacklisted = e::flagAt(*r, K::isBlacklisted);
+    p.blacklistedAt = d::date(r->value(K::blacklistedAt));
+    p.blacklistedReason = r->text(K::blacklistedReason);
+    p.storageBucket = r->text(K::storageBucket);
+    p.storageArchivedAt = d::date(r->value(K::storageArchivedAt));
+    p.hasArchivedMessages = e::flagAt(*r, K::hasArchivedMessages);
+    p.latestMessageUpdatedAt = d::date(r->value(K::latestMessageUpdatedAt));
+
+    const InboxSenderIdentity sender = supportInboxSenderIdentity(read, p.channel);
+    p.senderProfileCode = sender.effectiveProfileCode(p.channel);
+    p.senderDisplayNumber = sender.effectiveDisplayNumber();
+    p.senderDisplayName = sender.effectiveDisplayName();
+    p.senderPhoneNumberId = sender.effectivePhoneNumberId();
+    p.senderWabaId = sender.effectiveWabaId();
+    return p;
+}
+
+SupportInboxConversation SupportInboxConversation::fromRead(const SupportInboxRowRead &read) {
+    SupportInboxConversation conversation(
+        std::make_shared<const SupportInboxConversationParsedData>(parseSupportInboxRowRead(read)));
+    InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
+                                                            InboxDeliveryReceipt::fromProjection(read.row().base()));
+    return conversation;
+}
+
+SupportInboxConversation SupportInboxConversation::fromMap(const Json &row) {
+    return fromRead(SupportInboxRowRead(json::View(row)));
+}
+
+SupportInboxConversation SupportInboxConversation::fromRow(const SupportInboxRow &row) {
+    SupportInboxConversation conversation(
+        std::make_shared<const SupportInboxConversationParsedData>(parseSupportInboxConversation(row)));
+    // The receipt's members are none the hydrations write: the row's own are read.
+    InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
+                                                            InboxDeliveryReceipt::fromProjection(row.base()));
+    return conversation;
+}
+
+SupportInboxDeltaRow supportInboxDeltaFromMap(const Json &row, Instant now) {
+    namespace d = support_row_detail;
+    SupportInboxDeltaRow delta;
+    delta.convId = json_values::text(json::member(row, "conv_id"));
+    delta.updatedAt = d::date(json::member(row, "updated_at")).value_or(now);
+    delta.lastMessageAt = d::date(json::member(row, "last_message_at"));
+    delta.matchesQuery = d::flag(json::member(row, "matches_query"));
+    if (auto payload = json_values::objectOrObjectText(json::member(row, "payload")))
+        delta.conversation = SupportInboxConversation::fromMap(*payload);
+    return delta;
+}
+
+} // namespace kavelin::message

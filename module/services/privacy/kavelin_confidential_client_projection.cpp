@@ -1,0 +1,91 @@
+#include "privacy/kavelin_confidential_client_projection.h"
+#include <QStringList>
+
+#include "chat_models/cindrove_projection.h"
+
+#include <QStringList>
+
+namespace kavelin::privacy {
+
+using namespace kavelin::message;
+
+namespace {
+
+QString textForm(json::View value) {
+    if (value.isNull()) return {};
+    if (value.isString()) return value.string();
+    if (value.isBool()) return value.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+    if (const auto number = value.integer()) return QString::number(*number);
+    if (const auto number = value.unsignedInteger()) return QString::number(*number);
+    if (value.isReal()) return QString::number(value.number());
+    return QString::fromUtf8(json::dump(value.toJson()));
+}
+
+} // namespace
+
+const std::optional<QString> &KavelinConfidentialClientProjection::UnfilledTexts::at(int index) const {
+    static const std::optional<QString> none;
+    if (!_texts || index < 0 || index >= kCount) return none;
+    return (*_texts)[std::size_t(index)];
+}
+
+void KavelinConfidentialClientProjection::UnfilledTexts::set(int index, std::optional<QString> value) {
+    if (index < 0 || index >= kCount) return;
+    auto texts = _texts ? std::make_shared<Texts>(*_texts) : std::make_shared<Texts>();
+    (*texts)[std::size_t(index)] = std::move(value);
+    _texts = std::move(texts);
+}
+
+bool KavelinConfidentialClientProjection::UnfilledTexts::operator==(const UnfilledTexts &other) const {
+    if (_texts == other._texts) return true;
+    for (int i = 0; i < kCount; ++i)
+        if (at(i) != other.at(i)) return false;
+    return true;
+}
+
+KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromPayload(
+    json::View payload, const std::optional<QString> &expectedWorkspaceId) {
+    std::optional<QString> expected;
+    if (expectedWorkspaceId && !expectedWorkspaceId->trimmed().isEmpty()) expected = expectedWorkspaceId->trimmed();
+    QStringList candidates;
+    if (payload.isObject()) {
+        for (const char *key : {"workspace_id", "kavelin_workspace_id", "confidential_client_workspace_id"}) {
+            const json::View found = payload.member(key);
+            if (!found.exists()) continue;
+            const QString value = textForm(found).trimmed();
+            if (!value.isEmpty()) candidates.append(value.toLower());
+        }
+    }
+    const bool callerKnewWorkspace = expected.has_value();
+    if (!expected && !candidates.isEmpty()) expected = candidates.first();
+    bool mismatch = false;
+    if (expected) {
+        const QString wanted = expected->toLower();
+        for (const auto &candidate : candidates)
+            if (candidate != wanted) mismatch = true;
+        // When the workspace being read is known, a row that names no workspace at all cannot
+        // be shown to belong to it: it counts as not matching.
+        if (callerKnewWorkspace && candidates.isEmpty()) mismatch = true;
+    }
+    KavelinConfidentialClientProjection projection;
+    projection.workspaceMatches = !mismatch;
+    projection.isProtected = mismatch;
+    projection.workspaceId = expected;
+    return projection;
+}
+
+KavelinConfidentialClientProjection KavelinConfidentialClientProjection::withMessagePayload(json::View message) const {
+    KavelinConfidentialClientProjection copy;
+    copy.workspaceMatches = workspaceMatches;
+    copy.isProtected = isProtected;
+    copy.workspaceId = workspaceId;
+    copy.hiddenUntilReply = cindroveProjectionMustRemainHidden(message);
+    return copy;
+}
+
+QString KavelinConfidentialClientProjection::securityRevision() const {
+    return workspaceId.value_or(QStringLiteral("null")) + QChar(0) +
+           (isProtected ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+} // namespace kavelin::privacy

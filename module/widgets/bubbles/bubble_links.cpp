@@ -1,0 +1,252 @@
+#include "bubbles/bubble_links.h"
+
+#include "chat_kit/chat_accessible_notice.h"
+#include "popups/kavelin_popups.h"
+#include "plugin_api/clipboard_text.h"
+#include "plugin_api/url_launcher.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "app_services/host_plugins.h"
+#include "theme/kavelin_theme_scope.h"
+#include "widgets/qz_popup_surface.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::widgets;
+
+namespace {
+
+const QRegularExpression &bubbleLinkRegExp() {
+    static const QRegularExpression re(QStringLiteral("((https?://|www\\.)[^\\s<>]+|mailto:[^\\s<>]+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// A link's length without unbalanced trailing punctuation.
+int trimmedLinkLength(QStringView link) {
+    int length = int(link.size());
+    while (length > 0) {
+        const QChar last = link[length - 1];
+        if (QStringView(u".,;:!?").contains(last)) {
+            --length;
+            continue;
+        }
+        if (last == u')') {
+            const QStringView head = link.left(length);
+            if (head.count(u')') > head.count(u'(')) {
+                --length;
+                continue;
+            }
+        }
+        break;
+    }
+    return length;
+}
+
+// Some text after the scheme or "www." is left.
+bool hasLinkBody(QStringView link) {
+    const QString lower = link.toString().toLower();
+    for (const char *prefix : {"https://", "http://", "www.", "mailto:"})
+        if (lower.startsWith(QLatin1String(prefix))) return lower.size() > qsizetype(qstrlen(prefix));
+    return false;
+}
+
+class BubbleLinkMenuEntry final : public QAbstractButton {
+public:
+    BubbleLinkMenuEntry(const QString &label, bool openIcon, const QFont &font, QColor ink)
+        : _openIcon(openIcon), _ink(ink) {
+        setText(label);
+        setFont(font);
+        setAccessibleName(label);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(48);
+    }
+    QSize sizeHint() const override {
+        return {12 + 18 + 8 + QFontMetrics(font()).horizontalAdvance(text()) + 12, 48};
+    }
+
+protected:
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) p.fillRect(rect().adjusted(0, 6, 0, -6), colors::withOpacity(_ink, 0.08));
+        QPen pen(_ink, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        const QRectF icon(12, (height() - 18) / 2.0, 18, 18);
+        if (_openIcon) {
+            // open-in-new: a box with an arrow leaving its top-right corner
+            p.drawPolyline(QPolygonF({QPointF(icon.left() + 8, icon.top() + 2), QPointF(icon.left() + 2, icon.top() + 2),
+                                      QPointF(icon.left() + 2, icon.bottom() - 2),
+                                      QPointF(icon.right() - 2, icon.bottom() - 2),
+                                      QPointF(icon.right() - 2, icon.top() + 10)}));
+            p.drawLine(QPointF(icon.left() + 9, icon.top() + 9), QPointF(icon.right() - 1, icon.top() + 1));
+            p.drawPolyline(QPolygonF({QPointF(icon.right() - 7, icon.top() + 1), QPointF(icon.right() - 1, icon.top() + 1),
+                                      QPointF(icon.right() - 1, icon.top() + 7)}));
+        } else {
+            // copy: two offset rounded sheets
+            p.drawRoundedRect(QRectF(icon.left() + 5, icon.top() + 5, 11, 12), 2, 2);
+            p.drawPolyline(QPolygonF({QPointF(icon.left() + 2, icon.top() + 13), QPointF(icon.left() + 2, icon.top() + 2),
+                                      QPointF(icon.left() + 12, icon.top() + 2)}));
+        }
+        p.setPen(_ink);
+        p.drawText(QRectF(38, 6, width() - 50, height() - 12), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 50));
+    }
+
+private:
+    bool _openIcon;
+    QColor _ink;
+};
+
+// The whole window as the menu's area; the surface sits at the pointer, kept inside.
+class BubbleLinkMenuContent final : public QWidget {
+public:
+    BubbleLinkMenuContent(const QWidget *context, QPoint position) : _position(position) {
+        setObjectName(QStringLiteral("kavelin.bubble.link_menu"));
+        const QColor surfaceColor = QzPopupSurface::resolveSurfaceColor(context);
+        const bool light = colors::relativeLuminance(surfaceColor) > 0.5;
+        const KavelinTheme theme = QzPopupSurface::themeOf(context, surfaceColor);
+        const QFont font = theme.font(KavelinTextRole::bodyMedium);
+        auto *column = new QWidget;
+        auto *layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        const auto add = [this, layout, &font, &theme](const QString &label, bool openIcon, BubbleLinkMenuAction action) {
+            auto *entry = new BubbleLinkMenuEntry(label, openIcon, font, theme.scheme.onSurface);
+            entry->setObjectName(openIcon ? QStringLiteral("kavelin.bubble.link_menu.open")
+                                          : QStringLiteral("kavelin.bubble.link_menu.copy"));
+            QObject::connect(entry, &QAbstractButton::clicked, this,
+                             [this, action]() { closeKavelinPopup(this, int(action)); });
+            layout->addWidget(entry);
+        };
+        add(QStringLiteral("Ouvrir le lien"), true, BubbleLinkMenuAction::open);
+        add(QStringLiteral("Copier le lien"), false, BubbleLinkMenuAction::copy);
+        _surface = new QzPopupSurface(column, this);
+        _surface->setPadding(QMargins(0, 4, 0, 4));
+        _surface->setRadius(12);
+        _surface->setSurfaceColor(surfaceColor);
+        _surface->setBorderColor(light ? QColor(0, 0, 0, 15) : QColor(255, 255, 255, 20));
+        _surface->setShadowColor(light ? QColor(0, 0, 0, 31) : QColor(0, 0, 0, 82));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override {
+        const QMargins shadow = QzPopupSurface::shadowMargins();
+        const QSize hint = _surface->sizeHint();
+        const int inner = std::clamp(hint.width() - shadow.left() - shadow.right(), 200, 260);
+        const QSize size(inner + shadow.left() + shadow.right(), hint.height());
+        QPoint topLeft(_position.x() - shadow.left(), _position.y() - 6 - shadow.top());
+        topLeft.setX(std::clamp(topLeft.x(), -shadow.left(), std::max(-shadow.left(), width() - size.width() + shadow.right())));
+        topLeft.setY(std::clamp(topLeft.y(), -shadow.top(), std::max(-shadow.top(), height() - size.height() + shadow.bottom())));
+        _surface->setGeometry(QRect(topLeft, size));
+    }
+
+private:
+    QPoint _position;
+    QzPopupSurface *_surface;
+};
+
+} // namespace
+
+QList<BubbleLinkMatch> findBubbleLinks(const QString &text) {
+    QList<BubbleLinkMatch> links;
+    auto it = bubbleLinkRegExp().globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        const int length = trimmedLinkLength(match.capturedView(0));
+        if (length <= 0 || !hasLinkBody(match.capturedView(0).left(length))) continue;
+        links.append({int(match.capturedStart(0)), length});
+    }
+    return links;
+}
+
+QList<BubbleTextRun> buildLinkifiedText(const QString &text) {
+    QList<BubbleTextRun> runs;
+    const auto appendFormatted = [&runs](const QString &piece) {
+        for (const auto &run : buildWhatsAppStyledTextSpans(piece)) runs.append({run, std::nullopt});
+    };
+    int cursor = 0;
+    for (const auto &link : findBubbleLinks(text)) {
+        if (link.start > cursor) appendFormatted(text.mid(cursor, link.start - cursor));
+        const QString written = text.mid(link.start, link.length);
+        runs.append({WhatsAppTextRun{WhatsAppTextRun::Kind::text, written, {}}, written});
+        cursor = link.start + link.length;
+    }
+    if (cursor < text.size()) appendFormatted(text.mid(cursor));
+    if (runs.isEmpty()) appendFormatted(text);
+    return runs;
+}
+
+std::optional<QUrl> normalizeUri(const QString &text) {
+    QString value = text.trimmed();
+    if (value.isEmpty()) return std::nullopt;
+    if (!value.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive) && !value.contains(QLatin1String("://")))
+        value.prepend(QLatin1String("https://"));
+    const QUrl url(value, QUrl::TolerantMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+    return url;
+}
+
+bool isLaunchableBubbleLink(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+QColor linkColorFor(const KavelinTheme &theme, bool bright, bool outgoing) {
+    if (bright) return outgoing ? QColor(0xB5, 0xE4, 0xFF) : QColor(0xC6, 0xFF, 0xF2);
+    return colors::withOpacity(theme.scheme.primary, 0.9);
+}
+
+bool launchLink(const QString &text) {
+    const auto url = normalizeUri(text);
+    if (!url || !isLaunchableBubbleLink(*url)) return false;
+    const auto launcher = host_plugins::get<UrlLauncher>();
+    if (!launcher) return false;
+    try {
+        return launcher->open(*url);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool copyBubbleLink(const QWidget *context, const QString &text) {
+    if (tutorialMaskingActive()) return false;
+    const auto clipboard = host_plugins::get<ClipboardText>();
+    if (!clipboard) return false;
+    clipboard->setText(text);
+    if (context) showChatAccessibleNotice(context, QStringLiteral("Lien copié dans le presse-papiers."));
+    return true;
+}
+
+Task<std::optional<BubbleLinkMenuAction>> showBubbleLinkMenu(QPointer<QWidget> context, QString text, QPoint position) {
+    if (!context || !normalizeUri(text)) co_return std::nullopt;
+    const KavelinPopupBuilder builder = [position](QWidget *origin) -> QWidget * {
+        return new BubbleLinkMenuContent(origin, position);
+    };
+    KavelinGeneralDialogOptions options;
+    options.nativePositioning = true;
+    options.transitionDurationMs = kavelinThemeOf(context).motion.menuFade;
+    auto shown = showKavelinGeneralDialog(context, builder, options);
+    const QVariant result = co_await std::move(shown);
+    if (!result.isValid() || !context || !context->isVisible()) co_return std::nullopt;
+    const auto action = BubbleLinkMenuAction(result.toInt());
+    if (action == BubbleLinkMenuAction::open) {
+        if (const auto url = normalizeUri(text)) launchLink(url->toString());
+    } else {
+        copyBubbleLink(context, text);
+    }
+    co_return action;
+}
+
+} // namespace kavelin::message
