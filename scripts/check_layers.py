@@ -90,21 +90,21 @@ DOC = "ARCHITECTURE.md"
 DOC_ROW = re.compile(r"^\|\s*`([a-z_]+/[a-z_]+)/?`\s*\|")
 
 
-def order():
+def order(layers, libraries):
     """Every place lowest first: the libraries, then `layer/area` for each area."""
-    places = [name for name, _ in LIBRARIES]
-    for layer, areas in LAYERS:
+    places = [name for name, _ in libraries]
+    for layer, areas in layers:
         places += [f"{layer}/{area}" for area in areas]
     return places
 
 
-def include_roots():
+def include_roots(layers, libraries):
     """The first folder of an include path -> its place (a library, or `layer/area`)."""
     roots, twice = {}, []
-    for name, folders in LIBRARIES:
+    for name, folders in libraries:
         for folder in folders:
             roots[folder] = name
-    for layer, areas in LAYERS:
+    for layer, areas in layers:
         for area in areas:
             if area in roots:
                 twice.append(f"{area} ({roots[area]} and {layer}/{area})")
@@ -112,10 +112,10 @@ def include_roots():
     return roots, twice
 
 
-def source_files(root):
+def source_files(root, libraries):
     """(place or None, repository name, full path) of every C++ file of libs/ and module/; a
     module file outside <layer>/<area>/ has the place None."""
-    library_of = {folder: name for name, folders in LIBRARIES for folder in folders}
+    library_of = {folder: name for name, folders in libraries for folder in folders}
     for top in ("libs", "module"):
         base = os.path.join(root, top)
         for folder, _, names in os.walk(base):
@@ -204,14 +204,15 @@ def documented_areas(root):
     return rows
 
 
-def check(root, graph=False):
-    """The faults found (a list of lines), printing the graph when asked."""
-    places = order()
+def check(root, graph=False, layers=LAYERS, libraries=LIBRARIES):
+    """The faults found (a list of lines), the number of edges and of places; prints the graph
+    when asked."""
+    places = order(layers, libraries)
     rank = {place: index for index, place in enumerate(places)}
-    roots, twice = include_roots()
+    roots, twice = include_roots(layers, libraries)
     faults = [f"the area name {entry} is used twice: area names are unique" for entry in twice]
 
-    files = list(source_files(root))
+    files = list(source_files(root, libraries))
     present = set()
     for place, name, _ in files:
         if place is None:
@@ -232,6 +233,10 @@ def check(root, graph=False):
             path = match.group(1)
             first = path.split("/", 1)[0]
             target = roots.get(first)
+            if path in module_files:
+                faults.append(f"{name}: includes \"{path}\" by its layer's folder; a module header is "
+                              f"included as \"area/file.h\"")
+                continue
             if target is None:
                 continue  # not one of ours: a moc output, a file of its own folder, a dependency
             if "/" in target:  # a module area: "area/file" and nothing else
@@ -266,7 +271,7 @@ def check(root, graph=False):
     if graph:
         for source in sorted(edges):
             print(f"{source} -> {' '.join(sorted(edges[source]))}")
-        for layer, areas in LAYERS:
+        for layer, areas in layers:
             print(f"layer {layer}: {len(areas)} area(s)")
         if not cycles:
             chain = longest_chain(edges)
