@@ -45,12 +45,11 @@ if(KAVELIN_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KAVELIN_UNITY_BATCH})
 endif()
 
-# kavelin_unity_by_folder(<target> <batch> [KEEP_FOLDERS]): unity batches drawn per folder instead
-# of along the whole target's file list. A file added to a folder then moves only that folder's
-# batches, so a merge that adds files leaves every other batch (and its cached object) as it was.
-# A folder with fewer than half a batch of files joins its parent's, unless KEEP_FOLDERS is given
-# (the module's areas: file-local names such as `namespace d = …` are unique within an area only);
-# each folder's files are split into batches of about `batch`, evenly.
+# kavelin_unity_by_folder(<target> <batch>): unity batches drawn per folder instead of along the
+# whole target's file list. A file added to a folder then moves only that folder's batches, so a
+# merge that adds files leaves every other batch (and its cached object) as it was. A folder with
+# fewer than half a batch of files joins its parent's; each folder's files are split into batches of
+# about `batch`, evenly.
 function(kavelin_unity_by_folder target batch)
   if(NOT KAVELIN_UNITY)
     return()
@@ -58,9 +57,6 @@ function(kavelin_unity_by_folder target batch)
   get_target_property(sources ${target} SOURCES)
   get_target_property(root ${target} SOURCE_DIR)
   math(EXPR fold_below "${batch} / 2")
-  if("KEEP_FOLDERS" IN_LIST ARGN)
-    set(fold_below 0)
-  endif()
   # Folders are keyed "." (the target's own), "./data", "./data/outbox", …
   set(queue "")
   foreach(source ${sources})

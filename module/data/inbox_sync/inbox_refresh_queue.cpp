@@ -41,7 +41,7 @@ bool isNews(bool required, const std::optional<Instant> &at, const std::optional
     return (!published || *published < *at) && (!requested || *requested < *at);
 }
 
-QString errorText(std::exception_ptr error) {
+QString refreshErrorText(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception &e) {
@@ -155,7 +155,7 @@ Task<void> executeSingle(std::shared_ptr<State> state, BatchItem item) {
     }
     if (failure)
         debuglog::writeLine(QStringLiteral("[KavelinRealtime] support_realtime_hydrate_failure ids=1 reason=%1 conv=%2 err=%3")
-                                .arg(item.plan.reason, item.job->conversationId, errorText(failure)));
+                                .arg(item.plan.reason, item.job->conversationId, refreshErrorText(failure)));
     release(state, item);
     if (!result) state->metrics[QStringLiteral("refresh_skipped_count")] += 1;
     followUp(state, item.job);
@@ -205,7 +205,7 @@ Task<void> executeSupportBatch(std::shared_ptr<State> state, QList<BatchItem> it
     if (failure)
         debuglog::writeLine(QStringLiteral("[KavelinRealtime] support_realtime_hydrate_failure ids=%1 reason=%2 err=%3")
                                 .arg(ids.size())
-                                .arg(reason, errorText(failure)));
+                                .arg(reason, refreshErrorText(failure)));
     for (const BatchItem &item : std::as_const(items)) release(state, item);
     for (const BatchItem &item : std::as_const(items)) {
         if (!done) state->metrics[QStringLiteral("refresh_skipped_count")] += 1;
@@ -259,7 +259,7 @@ Task<void> drain(std::shared_ptr<State> state) {
         }
     } catch (...) {
         // The jobs still queued wait for the next enqueue, which starts a new drain.
-        debuglog::writeLine(QStringLiteral("[KavelinRealtime] refresh_drain_failure err=") + errorText(std::current_exception()));
+        debuglog::writeLine(QStringLiteral("[KavelinRealtime] refresh_drain_failure err=") + refreshErrorText(std::current_exception()));
     }
     state->draining = false;
 }

@@ -303,7 +303,7 @@ QList<KavelinResolvedRange> supportSegmentSubranges(const KavelinResolvedRange &
 
 namespace mutation_rules {
 
-bool containsAny(const QString &text, std::initializer_list<const char *> parts) {
+bool reasonContainsAny(const QString &text, std::initializer_list<const char *> parts) {
     return std::any_of(parts.begin(), parts.end(), [&](const char *part) { return text.contains(QLatin1String(part)); });
 }
 
@@ -318,9 +318,9 @@ using namespace mutation_rules;
 InboxPatchReasonClass inboxPatchReasonClassOf(const QString &reason) {
     const QString r = reason.toLower();
     InboxPatchReasonClass c;
-    c.outboundOptimistic = containsAny(r, {"outbound_send_optimistic", "outbound_seed_optimistic"});
-    c.lastMessageChange = containsAny(r, {"last_message", "msg_insert", "msg_update", "message_insert", "message_update"});
-    c.forceMoveToTop = c.lastMessageChange || containsAny(r, {"outbound", "conv_insert", "light_refresh"});
+    c.outboundOptimistic = reasonContainsAny(r, {"outbound_send_optimistic", "outbound_seed_optimistic"});
+    c.lastMessageChange = reasonContainsAny(r, {"last_message", "msg_insert", "msg_update", "message_insert", "message_update"});
+    c.forceMoveToTop = c.lastMessageChange || reasonContainsAny(r, {"outbound", "conv_insert", "light_refresh"});
     return c;
 }
 

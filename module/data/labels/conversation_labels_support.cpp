@@ -45,7 +45,6 @@ Task<std::optional<Json>> readConversationRow(QString conversationId, QString co
 
 } // namespace labels_support_detail
 
-namespace d = labels_support_detail;
 
 ConversationLabelsSupport::ConversationLabelsSupport(ConversationLabelsRepo &repository, Canonicalize canonicalize)
     : _repository(repository), _canonicalize(std::move(canonicalize)) {}
@@ -91,7 +90,7 @@ QStringList ConversationLabelsSupport::extractLabelIdsFromLabelsJson(const QStri
     if (!decoded.root().isArray()) return {};
     QStringList ids;
     for (const json::View element : decoded.root().items()) {
-        if (element.isObject()) ids.append(d::idOfLabelElement(element, false));
+        if (element.isObject()) ids.append(labels_support_detail::idOfLabelElement(element, false));
         else if (element.isString()) ids.append(json::lenient::text(element));
     }
     return normalizeLabelIds(ids);
@@ -100,15 +99,15 @@ QStringList ConversationLabelsSupport::extractLabelIdsFromLabelsJson(const QStri
 QStringList ConversationLabelsSupport::extractLabelIdsFromMeta(const Json &meta) {
     QStringList ids;
     if (!meta.is_object()) return ids;
-    if (meta.contains("label_id")) ids.append(d::textOrEmpty(meta["label_id"]));
+    if (meta.contains("label_id")) ids.append(labels_support_detail::textOrEmpty(meta["label_id"]));
     for (const char *key : {"label_ids", "labels_ids"}) {
         const Json &list = json::member(meta, key);
         if (list.is_array())
-            for (const Json &element : list) ids.append(d::textOrEmpty(element));
+            for (const Json &element : list) ids.append(labels_support_detail::textOrEmpty(element));
     }
     const Json &labels = json::member(meta, "labels");
     if (labels.is_array())
-        for (const Json &element : labels) ids.append(d::idOfLabelElement(element, true));
+        for (const Json &element : labels) ids.append(labels_support_detail::idOfLabelElement(element, true));
     return normalizeLabelIds(ids);
 }
 
@@ -163,7 +162,7 @@ Task<QStringList> ConversationLabelsSupport::fetchConversationLabelIds(QString c
     if (conversationId.trimmed().isEmpty()) co_return QStringList();
     for (const char *columns : {"conv_id, label_id, label_ids, labels", "conv_id, label_id, labels_ids, labels",
                                 "conv_id, label_id, labels"}) {
-        const std::optional<Json> row = co_await d::readConversationRow(conversationId, QString::fromLatin1(columns));
+        const std::optional<Json> row = co_await labels_support_detail::readConversationRow(conversationId, QString::fromLatin1(columns));
         if (!row) continue;
         QStringList ids;
         try {
@@ -180,7 +179,7 @@ Task<std::optional<Json>> ConversationLabelsSupport::fetchConversationMetaForLab
     if (conversationId.trimmed().isEmpty()) co_return std::nullopt;
     for (const char *columns : {"conv_id, channel, label_id, label_ids, labels", "conv_id, channel, label_id, labels_ids, labels",
                                 "conv_id, channel, label_id, labels"}) {
-        std::optional<Json> row = co_await d::readConversationRow(conversationId, QString::fromLatin1(columns));
+        std::optional<Json> row = co_await labels_support_detail::readConversationRow(conversationId, QString::fromLatin1(columns));
         if (row) co_return row;
     }
     co_return std::nullopt;
@@ -218,7 +217,7 @@ InboxConversationLocal ConversationLabelsSupport::applyLocalLabelsPatch(const In
         fields.labelColor.reset();
     } else {
         const Json &first = labelsPayload.first();
-        fields.labelName = d::textOrEmpty(json::member(first, "name"));
+        fields.labelName = labels_support_detail::textOrEmpty(json::member(first, "name"));
         const Json &hex = json::member(first, "color_hex");
         const Json &color = json::member(first, "color");
         fields.labelColor = !hex.is_null()     ? json::lenient::text(hex)

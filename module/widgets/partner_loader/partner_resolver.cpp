@@ -30,14 +30,14 @@ std::optional<QString> cleaned(const Json &value) {
     return supportIdentityTextOrNull(json::lenient::text(value));
 }
 
-std::optional<QString> textOf(const Json &row, const char *key) {
+std::optional<QString> partnerRowText(const Json &row, const char *key) {
     const Json &value = json::member(row, key);
     if (value.is_null()) return std::nullopt;
     return json::lenient::text(value);
 }
 
-std::optional<QString> trimmedOf(const Json &row, const char *key) {
-    const auto text = textOf(row, key);
+std::optional<QString> partnerRowTrimmed(const Json &row, const char *key) {
+    const auto text = partnerRowText(row, key);
     if (!text || text->trimmed().isEmpty()) return std::nullopt;
     return text->trimmed();
 }
@@ -120,18 +120,18 @@ Task<PartnerConversationInfo> PartnerResolver::loadConversation(QString conversa
         QStringLiteral("id"), Json(conversationId));
     if (!row) co_return PartnerConversationInfo::empty();
     PartnerConversationInfo info;
-    info.kind = textOf(*row, "kind");
-    info.channel = textOf(*row, "channel");
-    info.externalContactId = textOf(*row, "external_contact_id");
-    info.directMemberA = textOf(*row, "direct_member_a");
-    info.directMemberB = textOf(*row, "direct_member_b");
-    info.requesterMemberId = textOf(*row, "requester_member_id");
-    info.creatorMemberId = textOf(*row, "created_by_member_id");
+    info.kind = partnerRowText(*row, "kind");
+    info.channel = partnerRowText(*row, "channel");
+    info.externalContactId = partnerRowText(*row, "external_contact_id");
+    info.directMemberA = partnerRowText(*row, "direct_member_a");
+    info.directMemberB = partnerRowText(*row, "direct_member_b");
+    info.requesterMemberId = partnerRowText(*row, "requester_member_id");
+    info.creatorMemberId = partnerRowText(*row, "created_by_member_id");
     const Json &members = json::member(*row, "conversation_members");
     if (members.is_array())
         for (const Json &member : members)
             if (member.is_object())
-                if (const auto id = trimmedOf(member, "member_id")) info.memberIds.append(*id);
+                if (const auto id = partnerRowTrimmed(member, "member_id")) info.memberIds.append(*id);
     co_return info;
 }
 
@@ -139,7 +139,7 @@ Task<std::optional<QString>> PartnerResolver::fetchConversationWorkspaceId(QStri
     const auto row = co_await selectOne(kChat, QStringLiteral("conversations"), QStringLiteral("workspace_id"),
                                         QStringLiteral("id"), Json(conversationId));
     if (!row) co_return std::nullopt;
-    co_return trimmedOf(*row, "workspace_id");
+    co_return partnerRowTrimmed(*row, "workspace_id");
 }
 
 Task<std::optional<PartnerSupportSummary>> PartnerResolver::fetchSupportSummary(QString conversationId) {
@@ -158,7 +158,7 @@ Task<std::optional<PartnerSupportSummary>> PartnerResolver::fetchSupportSummary(
                                  QStringLiteral("conv_id"), Json(conversationId));
     if (!row) co_return std::nullopt;
     PartnerSupportSummary s;
-    s.channel = textOf(*row, "channel");
+    s.channel = partnerRowText(*row, "channel");
     const auto phoneText = cleaned(json::member(*row, "phone_e164")) ? cleaned(json::member(*row, "phone_e164"))
                                                                       : cleaned(json::member(*row, "phone"));
     s.phone = normalizePhone(phoneText);
@@ -190,13 +190,13 @@ Task<std::optional<PartnerSupportSummary>> PartnerResolver::fetchSupportSummary(
                                      .profileKind = s.profileKind,
                                      .isMemberResolved = s.isMemberResolved});
     if (!s.computedDisplayName) s.computedDisplayName = display;
-    s.requesterMemberId = trimmedOf(*row, "requester_member_id");
-    s.externalContactId = trimmedOf(*row, "external_contact_id");
+    s.requesterMemberId = partnerRowTrimmed(*row, "requester_member_id");
+    s.externalContactId = partnerRowTrimmed(*row, "external_contact_id");
     const Json &blocked = json::member(*row, "is_blocked");
     s.isBlocked = r::parseBool(blocked.is_null() ? json::member(*row, "blocked") : blocked);
     s.blockedAt = r::parseDate(json::member(*row, "blocked_at"));
-    s.blockedReason = textOf(*row, "blocked_reason");
-    s.avatarUrl = textOf(*row, "avatar_url");
+    s.blockedReason = partnerRowText(*row, "blocked_reason");
+    s.avatarUrl = partnerRowText(*row, "avatar_url");
     co_return s;
 }
 
@@ -226,8 +226,8 @@ PartnerData externalPartnerOf(const Json &contact, const Json &profile, const QS
                                           &json::member(profile, "provider")}))
         provider = json::lenient::text(*value).toLower();
     const bool whatsapp = provider == QLatin1String("whatsapp");
-    QString phone = normalizePhone(trimmedOf(profile, "phone_e164"));
-    if (phone.isEmpty()) phone = normalizePhone(trimmedOf(contact, "phone_e164"));
+    QString phone = normalizePhone(partnerRowTrimmed(profile, "phone_e164"));
+    if (phone.isEmpty()) phone = normalizePhone(partnerRowTrimmed(contact, "phone_e164"));
 
     const auto fromProfile = [&](const char *column, const char *camel) {
         return firstSupportIdentityText({json::member(profile, column), json::member(profileMeta, column),
@@ -259,7 +259,7 @@ PartnerData externalPartnerOf(const Json &contact, const Json &profile, const QS
                                                                              .memberDisplayName = p.memberDisplayName,
                                                                              .unknownContactDisplayName = p.unknownContactDisplayName,
                                                                              .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
-                                                                             .fallbackDisplayName = trimmedOf(contact, "display_name"),
+                                                                             .fallbackDisplayName = partnerRowTrimmed(contact, "display_name"),
                                                                              .phoneNorm = p.phoneNorm,
                                                                              .contactAgeLabel = p.contactAgeLabel,
                                                                              .profileKind = p.profileKind,
@@ -274,13 +274,13 @@ PartnerData externalPartnerOf(const Json &contact, const Json &profile, const QS
         p.billRef = r::extractBillRef(p.name);
         p.billRefFromName = p.billRef.has_value();
     }
-    p.avatarUrl = trimmedOf(contact, "avatar_url");
+    p.avatarUrl = partnerRowTrimmed(contact, "avatar_url");
     if (!p.avatarUrl) p.avatarUrl = cleaned(json::member(contactMeta, "profile_pic_url"));
     p.memberStatus = cleaned(json::member(contactMeta, "member_status"));
     const Json &blocked = json::member(contact, "is_blocked");
     p.isBlocked = r::parseBool(blocked.is_null() ? json::member(contact, "blocked") : blocked);
     p.blockedAt = r::parseDate(json::member(contact, "blocked_at"));
-    p.blockedReason = textOf(contact, "blocked_reason");
+    p.blockedReason = partnerRowText(contact, "blocked_reason");
     p.externalContactId = id;
     if (!provider.isEmpty()) p.provider = provider;
     return p;
@@ -295,7 +295,7 @@ QString joinedName(const QString &first, const QString &last) {
 
 std::optional<QString> firstProduct(const Json &bill) {
     for (const char *column : {"Product 1", "Product 2", "Product 3", "Product 4"})
-        if (const auto product = trimmedOf(bill, column)) return product;
+        if (const auto product = partnerRowTrimmed(bill, column)) return product;
     return std::nullopt;
 }
 
@@ -319,7 +319,7 @@ Task<std::optional<PartnerData>> PartnerResolver::fetchExternalContact(std::opti
                                                        p.memberDisplayName, p.profileKind, p.memberId)) {
         if (const auto row = co_await selectOne(QString(), QStringLiteral("members"), QStringLiteral("avatar_url"),
                                                 QStringLiteral("id"), Json(*p.memberId)))
-            if (const auto avatar = trimmedOf(*row, "avatar_url")) p.avatarUrl = avatar;
+            if (const auto avatar = partnerRowTrimmed(*row, "avatar_url")) p.avatarUrl = avatar;
     }
     co_return p;
 }
@@ -348,21 +348,21 @@ Task<std::optional<PartnerData>> PartnerResolver::fetchMember(QString memberId) 
                                                        "country, bill_ref, date, created_at, last_bill_at"),
                                         QStringLiteral("id"), Json(memberId));
     if (!row) co_return std::nullopt;
-    const QString first = trimmedOf(*row, "first_name").value_or(QString());
-    const QString last = trimmedOf(*row, "last_name").value_or(QString());
-    const QString email = trimmedOf(*row, "email").value_or(QString());
+    const QString first = partnerRowTrimmed(*row, "first_name").value_or(QString());
+    const QString last = partnerRowTrimmed(*row, "last_name").value_or(QString());
+    const QString email = partnerRowTrimmed(*row, "email").value_or(QString());
     const auto owner = co_await fetchOwnerDisplayName(memberId);
     const QString full = joinedName(first, last);
     PartnerData p;
     p.name = owner ? *owner : !full.isEmpty() ? full : !email.isEmpty() ? email : QStringLiteral("Membre");
     p.memberId = memberId;
-    if (!owner) p.billRef = trimmedOf(*row, "bill_ref");
+    if (!owner) p.billRef = partnerRowTrimmed(*row, "bill_ref");
     p.memberSince = r::resolveMemberSince(r::parseDate(json::member(*row, "date")), r::parseDate(json::member(*row, "created_at")));
-    const QString phone = normalizePhone(trimmedOf(*row, "phone"));
+    const QString phone = normalizePhone(partnerRowTrimmed(*row, "phone"));
     if (!phone.isEmpty()) p.phone = phone;
-    p.countryIso = isoFromPhone(phone, trimmedOf(*row, "country_iso"));
-    p.countryName = textOf(*row, "country");
-    p.avatarUrl = textOf(*row, "avatar_url");
+    p.countryIso = isoFromPhone(phone, partnerRowTrimmed(*row, "country_iso"));
+    p.countryName = partnerRowText(*row, "country");
+    p.avatarUrl = partnerRowText(*row, "avatar_url");
     p.provider = QStringLiteral("members");
     co_return p;
 }
@@ -371,7 +371,7 @@ Task<PartnerBillingFacts> PartnerResolver::fetchMemberMetaByBill(QString billRef
     PartnerBillingFacts facts;
     if (const auto member = co_await selectOne(QString(), QStringLiteral("members"), QStringLiteral("bill_ref, date, created_at"),
                                                QStringLiteral("bill_ref"), Json(billRef), QStringLiteral("created_at"))) {
-        facts.billRef = r::safeBill(trimmedOf(*member, "bill_ref").value_or(billRef));
+        facts.billRef = r::safeBill(partnerRowTrimmed(*member, "bill_ref").value_or(billRef));
         facts.memberSince = r::resolveMemberSince(r::parseDate(json::member(*member, "date")),
                                                   r::parseDate(json::member(*member, "created_at")));
         co_return facts;
@@ -379,7 +379,7 @@ Task<PartnerBillingFacts> PartnerResolver::fetchMemberMetaByBill(QString billRef
     if (const auto bill = co_await selectOne(QString(), QStringLiteral("quarnel"),
                                              QStringLiteral("\"Bill\", \"Date\", \"Product 1\", \"Product 2\", \"Product 3\", \"Product 4\""),
                                              QStringLiteral("Bill"), Json(billRef), QStringLiteral("Date"))) {
-        facts.billRef = r::safeBill(trimmedOf(*bill, "Bill").value_or(billRef));
+        facts.billRef = r::safeBill(partnerRowTrimmed(*bill, "Bill").value_or(billRef));
         facts.memberSince = r::parseDate(json::member(*bill, "Date"));
         facts.productLabel = firstProduct(*bill).value_or(QStringLiteral("N/A"));
         co_return facts;
@@ -397,7 +397,7 @@ Task<PartnerBillingFacts> PartnerResolver::fetchMemberMetaById(QString memberId)
     facts.memberId = memberId;
     const std::optional<QString> owner = co_await fetchOwnerDisplayName(memberId); // awaited apart: g++ 12
     if (owner) co_return facts;
-    facts.billRef = r::safeBill(textOf(*row, "bill_ref"));
+    facts.billRef = r::safeBill(partnerRowText(*row, "bill_ref"));
     facts.memberSince = r::resolveMemberSince(r::parseDate(json::member(*row, "date")), r::parseDate(json::member(*row, "created_at")));
     if (facts.billRef) facts.productLabel = (co_await fetchMemberMetaByBill(*facts.billRef)).productLabel;
     co_return facts;
@@ -433,7 +433,7 @@ Task<PartnerBillingFacts> PartnerResolver::fetchSupportInvoice(QString phone) {
     params["p_prefix"] = "6M";
     const auto row = co_await callRow(QString(), QStringLiteral("quarnel_last_invoice_with_prefix_v1"), params);
     if (!row) co_return facts;
-    facts.billRef = facts.supportBillRef = r::safeBill(textOf(*row, "bill_ref"));
+    facts.billRef = facts.supportBillRef = r::safeBill(partnerRowText(*row, "bill_ref"));
     facts.memberSince = facts.invoiceDate = r::parseDate(json::member(*row, "bill_date"));
     co_return facts;
 }
