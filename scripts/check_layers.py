@@ -51,17 +51,18 @@ LAYERS = [
         "session_hooks", "startup",
     ]),
     ("data", [
-        "agents", "assignment", "workspace_actions", "automation", "calls", "chat_media",
+        "pricing_repository", "agents", "assignment", "workspace_actions", "automation", "calls", "chat_media",
         "chat_repository", "chat_services", "country_sequence", "workspace_inbox", "inbox_filters",
         "inbox_mutations", "voice_playback", "outbox", "support_inbox", "team_inbox_cache",
         "inbox_sync", "labels", "web_visitor", "outbox_worker", "inbox_outbox",
     ]),
     ("models", [
-        "chat_view_model", "conversation_view_model", "offers", "outbox_view_model",
+        "chat_view_model", "conversation_view_model", "offers", "outbox_view_model", "partner_loader",
+        "form_reference",
     ]),
     ("widgets", [
-        "chat_kit", "popups", "inbox_kit", "bubbles", "form_reference", "form_reference_dialog",
-        "gallery", "conversation_list", "chat_header", "ai_tray", "partner_loader",
+        "chat_kit", "popups", "inbox_kit", "bubbles", "form_reference_dialog",
+        "gallery", "conversation_list", "chat_header", "ai_tray", "label_colors",
         "assignment_widgets", "chat_header_actions", "chat_header_identity", "composer",
         "voice_notes", "voice_recorder", "workspace_picker",
     ]),

@@ -4,7 +4,7 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 
-#include "chat_models/quick_reply_cache.h"
+#include "chat_services/quick_reply_cache.h"
 #include "composer/composer_controller.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"

@@ -8,7 +8,7 @@
 #include "inbox_screen/kavelin_mature_notice_controller.h"
 #include "inbox_screen/kavelin_mature_quick_reply_source.h"
 #include "composer/chat_input_bar.h"
-#include "chat_models/quick_reply_cache.h"
+#include "chat_services/quick_reply_cache.h"
 #include "composer/composer_controller.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/inbox_rpcs.h"

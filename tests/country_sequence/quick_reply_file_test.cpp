@@ -2,7 +2,7 @@
 
 #include "support/loopback_wait.h"
 
-#include "chat_models/quick_reply_cache.h"
+#include "chat_services/quick_reply_cache.h"
 #include "runtime/clock/fake_clock.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
 #include "app_widgets/chat_list_scroll_bar_style.h"
-#include "workspace_actions/kavelin_color_presets.h"
+#include "label_colors/kavelin_color_presets.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "management/kavelin_management_kit.h"
 #include "popups/kavelin_popups.h"
 #include "theme/offscreen_render.h"
-#include "workspace_actions/kavelin_color_presets.h"
+#include "label_colors/kavelin_color_presets.h"
 
 #include <QDir>
 #include <QLabel>

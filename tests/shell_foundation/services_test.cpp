@@ -4,7 +4,7 @@
 
 #include "composition_root/module_context.h"
 #include "chat_media/chat_media_request_gate.h"
-#include "chat_models/quick_reply_cache.h"
+#include "chat_services/quick_reply_cache.h"
 #include "runtime/composition/composition_scope.h"
 #include "app_services/session_user_source.h"
 #include "app_services/supabase_ready.h"

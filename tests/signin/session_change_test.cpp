@@ -3,7 +3,7 @@
 #include "support/test_services.h"
 
 #include "identity/kavelin_session_required_page.h"
-#include "chat_models/quick_reply_cache.h"
+#include "chat_services/quick_reply_cache.h"
 #include "composer/chat_input_bar.h"
 #include "composer/composer_draft_keeper.h"
 #include "runtime/diagnostics/debug_log.h"

@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 
 #include "theme/offscreen_render.h"
-#include "workspace_actions/kavelin_color_presets.h"
+#include "label_colors/kavelin_color_presets.h"
 #include "workspace_actions/kavelin_label_catalog.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 #include "offers/ombrevo_repository.h"
 
-#include "pricing/galbern_repository.h"
+#include "pricing_repository/galbern_repository.h"
 #include "country_sequence/kavelin_commerce_client.h"
 
 // The country operations of the offer repository: the countries an offer may use.

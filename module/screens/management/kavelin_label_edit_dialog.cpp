@@ -4,8 +4,8 @@
 #include "popups/kavelin_popups.h"
 #include "assignment_widgets/workspace_labels_manager.h"
 #include "theme/kavelin_theme_scope.h"
-#include "workspace_actions/kavelin_color_area.h"
-#include "workspace_actions/kavelin_color_presets.h"
+#include "label_colors/kavelin_color_area.h"
+#include "label_colors/kavelin_color_presets.h"
 #include "workspace_actions/kavelin_label_catalog.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "identity/kavelin_local_login_client.h"
 #include "identity/kavelin_session_required_page.h"
 #include "access_records/kavelin_access_context.h"
-#include "chat_models/quick_reply_cache.h"
+#include "chat_services/quick_reply_cache.h"
 #include "notifications/kavelin_notification_coordinator.h"
 #include "notifications/kavelin_pending_detach_retry.h"
 #include "runtime/async/timeout.h"

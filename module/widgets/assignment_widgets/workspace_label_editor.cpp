@@ -2,8 +2,8 @@
 
 #include "popups/kavelin_popups.h"
 #include "theme/kavelin_theme_scope.h"
-#include "workspace_actions/kavelin_color_area.h"
-#include "workspace_actions/kavelin_color_presets.h"
+#include "label_colors/kavelin_color_area.h"
+#include "label_colors/kavelin_color_presets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

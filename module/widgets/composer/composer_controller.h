@@ -2,7 +2,7 @@
 
 #include "offers/ombrevo_conversation_actions.h"
 #include "offers/ombrevo_insert_action.h"
-#include "chat_models/quick_reply_cache.h"
+#include "chat_services/quick_reply_cache.h"
 #include "country_sequence/country_automation_service.h"
 #include "country_sequence/kavelin_commerce_client.h"
 #include "composer/chat_input_bar_config.h"

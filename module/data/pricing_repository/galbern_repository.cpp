@@ -1,4 +1,4 @@
-#include "pricing/galbern_repository.h"
+#include "pricing_repository/galbern_repository.h"
 
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/query_builder.h"

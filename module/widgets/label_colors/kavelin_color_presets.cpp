@@ -1,4 +1,4 @@
-#include "workspace_actions/kavelin_color_presets.h"
+#include "label_colors/kavelin_color_presets.h"
 
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"

@@ -1,4 +1,4 @@
-#include "workspace_actions/kavelin_color_area.h"
+#include "label_colors/kavelin_color_area.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "chat_models/quick_reply_cache.h"
+#include "chat_services/quick_reply_cache.h"
 
 #include "runtime/composition/composition_scope.h"
 #include "text_rules/local_data_folder.h"
