@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTest>
@@ -56,6 +57,44 @@ struct PopupWindow {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         field->setFocus();
+    }
+};
+
+// What reaches the widget under the overlays: presses, double clicks, releases, Return presses.
+class InputBeneath final : public QWidget {
+public:
+    using QWidget::QWidget;
+    int presses = 0, doubleClicks = 0, releases = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+    void mouseDoubleClickEvent(QMouseEvent *) override { ++doubleClicks; }
+    void mouseReleaseEvent(QMouseEvent *) override { ++releases; }
+};
+
+class ReturnCounter final : public QObject {
+public:
+    int presses = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return) ++presses;
+        return false;
+    }
+};
+
+// Real input as the window system hands it over: a click is a press and a release at `at`
+// (window coordinates), `ms` after the first; two within the double-click interval are a double.
+struct WindowInput {
+    QWindow *window;
+    int start = QTest::lastMouseTimestamp + 10000;
+    void mouse(QEvent::Type type, QPoint at, int ms) {
+        const Qt::MouseButtons state = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        qt_handleMouseEvent(window, at, window->mapToGlobal(at), state, Qt::LeftButton, type, {}, start + ms);
+        QTest::lastMouseTimestamp = start + ms + QTest::mouseDoubleClickInterval;
+        QCoreApplication::processEvents();
+    }
+    void key(QEvent::Type type, bool repeat) {
+        qt_handleKeyEvent(window, type, Qt::Key_Return, {}, QStringLiteral("\r"), repeat);
+        QCoreApplication::processEvents();
     }
 };
 
@@ -422,6 +461,106 @@ private slots:
         QCOMPARE(frame->measureRuns(), before + 1);
         QVERIFY(frame->isHandleShown());
         delete frame;
+    }
+
+    // A double click on a closing entry's button: the first click closes it, the second lands
+    // where the button was, over a widget that acts on double clicks.
+    void nothingOfAClosingGestureReachesBelow_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("closesLater");
+        QTest::newRow("dialog closed by the click") << QStringLiteral("dialog") << false;
+        QTest::newRow("dialog closed once its save answered") << QStringLiteral("dialog") << true;
+        QTest::newRow("sheet") << QStringLiteral("sheet") << false;
+        QTest::newRow("menu") << QStringLiteral("menu") << false;
+    }
+    void nothingOfAClosingGestureReachesBelow() {
+        QFETCH(QString, entry);
+        QFETCH(bool, closesLater);
+        PopupWindow w;
+        auto *beneath = new InputBeneath(&w.window);
+        beneath->setGeometry(w.window.rect());
+        beneath->lower();
+        beneath->show();
+        WindowInput input{w.window.windowHandle()};
+        std::optional<QVariant> result;
+        Task<void> waiter;
+        QPoint at;
+        QMenu menu(&w.window);
+        bool triggered = false;
+        if (entry == QStringLiteral("menu")) {
+            QObject::connect(menu.addAction(QStringLiteral("Prendre")), &QAction::triggered, [&triggered]() { triggered = true; });
+            menu.popup(w.window.mapToGlobal(QPoint(400, 300)));
+            QVERIFY(QTest::qWaitForWindowExposed(&menu));
+            const QPoint item = menu.actionGeometry(menu.actions().constFirst()).center();
+            WindowInput inMenu{menu.windowHandle()};
+            inMenu.mouse(QEvent::MouseButtonPress, item, 0);
+            inMenu.mouse(QEvent::MouseButtonRelease, item, 10);
+            QVERIFY(triggered);
+            QVERIFY(!menu.isVisible());
+            at = w.window.mapFromGlobal(menu.mapToGlobal(item));
+        } else {
+            auto body = [closesLater]() {
+                auto *button = new QPushButton(QStringLiteral("Enregistrer"));
+                button->setObjectName(QStringLiteral("confirm"));
+                button->setMinimumSize(200, 60);
+                QObject::connect(button, &QPushButton::clicked, button, [button, closesLater]() {
+                    if (closesLater)
+                        QMetaObject::invokeMethod(button, [button]() { closeKavelinPopup(button, 42); }, Qt::QueuedConnection);
+                    else
+                        closeKavelinPopup(button, 42);
+                });
+                return button;
+            };
+            if (entry == QStringLiteral("sheet"))
+                waiter = collect(showKavelinModalBottomSheet(w.field, [body](QWidget *) { return body(); }), result);
+            else
+                waiter = collect(showKavelinDialog(w.field, [body](QWidget *) { return body(); }), result);
+            settle();
+            auto *confirm = openFrame(w.window)->findChild<QPushButton *>(QStringLiteral("confirm"));
+            at = confirm->mapTo(&w.window, confirm->rect().center());
+            input.mouse(QEvent::MouseButtonPress, at, 0);
+            input.mouse(QEvent::MouseButtonRelease, at, 10);
+            settle();
+            QVERIFY(result);
+            QCOMPARE(result->toInt(), 42);
+        }
+        QCOMPARE(OverlayHost::of(&w.window)->count(), 0);
+        input.mouse(QEvent::MouseButtonPress, at, 120);
+        input.mouse(QEvent::MouseButtonRelease, at, 130);
+        QCOMPARE(beneath->presses, 0);
+        QCOMPARE(beneath->doubleClicks, 0);
+        QCOMPARE(beneath->releases, 0);
+        // The next click is the user's own.
+        input.mouse(QEvent::MouseButtonPress, at, 2000);
+        input.mouse(QEvent::MouseButtonRelease, at, 2010);
+        QCOMPARE(beneath->presses, 1);
+        QCOMPARE(beneath->releases, 1);
+    }
+
+    // Return held in a dialog closes it; its repeats must not reach the field focus returns to.
+    void aHeldKeyOfAClosingDialogStaysInIt() {
+        PopupWindow w;
+        ReturnCounter counter;
+        w.field->installEventFilter(&counter);
+        WindowInput input{w.window.windowHandle()};
+        std::optional<QVariant> result;
+        auto waiter = collect(showKavelinDialog(w.field, [](QWidget *) {
+                                  auto *edit = new QLineEdit;
+                                  QObject::connect(edit, &QLineEdit::returnPressed, edit, [edit]() { closeKavelinPopup(edit, 1); });
+                                  return edit;
+                              }),
+                              result);
+        settle();
+        input.key(QEvent::KeyPress, false);
+        QVERIFY(result);
+        QCOMPARE(QApplication::focusWidget(), w.field);
+        input.key(QEvent::KeyPress, true);
+        input.key(QEvent::KeyPress, true);
+        input.key(QEvent::KeyRelease, false);
+        QCOMPARE(counter.presses, 0);
+        input.key(QEvent::KeyPress, false);
+        input.key(QEvent::KeyRelease, false);
+        QCOMPARE(counter.presses, 1);
     }
 
     void pickersAndSheet() {

@@ -1,5 +1,6 @@
 #include "ui/overlay_host.h"
 
+#include "ui/closing_input_guard.h"
 #include "ui/motion.h"
 
 #include <QApplication>
@@ -165,6 +166,7 @@ OverlayHost *OverlayHost::of(QWidget *widget) {
 OverlayHost::OverlayHost(QWidget *window) : QObject(window), _window(window) {
     window->installEventFilter(this);
     qApp->installEventFilter(this);
+    ClosingInputGuard::install();
 }
 
 Task<QVariant> OverlayHost::awaitResult(SharedCompletion<QVariant> result) {
@@ -261,6 +263,9 @@ bool OverlayHost::close(QWidget *content, const QVariant &result) {
     const int index = indexOf(content);
     if (index < 0) return false;
     Entry entry = _entries.takeAt(index);
+    // Before the layer lets input through: the rest of the click or key that closed it is not
+    // for the widgets below.
+    if (auto *guard = ClosingInputGuard::install()) guard->entryClosing(entry.layer, entry.options.modal);
     entry.result.complete(result);
     if (entry.options.takeFocus && entry.previousFocus && entry.layer &&
         (!QApplication::focusWidget() || entry.layer->isAncestorOf(QApplication::focusWidget())))

@@ -15,6 +15,7 @@
 #include "sso/kavelin_sso_url_text.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
+#include "ui/closing_input_guard.h"
 #include "ui/navigator.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,8 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
       _theme(new KavelinThemeController(this)) {
     setObjectName(QStringLiteral("kavelin_app"));
     applyKavelinProgramLocale();
+    // Native menus and combo lists close outside any overlay: the guard watches them too.
+    ui::ClosingInputGuard::install();
     setWindowTitle(QStringLiteral("Kavelin"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
