@@ -209,6 +209,59 @@ private slots:
         QVERIFY(m.monitor->panel()->card());
     }
 
+    // Three complete sweeps that change nothing slow the feed to once a minute; a change the
+    // feed shows, or the agent's "Vérifier à nouveau", brings the 10-second pace back.
+    void aQuietFeedIsReadOnceAMinute() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        // The clock driven in the sweep's steps, each answer taken before the next.
+        const auto run = [&m](qint64 span) {
+            for (qint64 passed = 0; passed < span; passed += BrisselGlobalMonitor::kPageGapMicros) {
+                m.b.clock.advance(BrisselGlobalMonitor::kPageGapMicros);
+                if (!m.idle()) return false;
+            }
+            return true;
+        };
+        const auto pages = [&m] { return m.b.callsTo("kavelin_brissel_recent_v1"); };
+        const auto currents = [&m] { return m.b.callsTo("kavelin_brissel_current_v1"); };
+        QVERIFY(run(seconds(21)));
+        QCOMPARE(m.monitor->currentPollInterval(), seconds(10));
+        QVERIFY(run(seconds(11)));
+        QCOMPARE(m.monitor->currentPollInterval(), BrisselGlobalMonitor::kQuietPollMicros);
+        int read = pages();
+        int pinRead = currents();
+        QVERIFY(run(seconds(55)));
+        QCOMPARE(pages(), read);
+        QCOMPARE(currents(), pinRead);
+        // The minute's firing sweeps the feed and reads the pin, as the 10-second one did.
+        QVERIFY(run(seconds(6)));
+        QVERIFY(pages() > read);
+        QVERIFY(currents() > pinRead);
+        QCOMPARE(m.monitor->currentPollInterval(), BrisselGlobalMonitor::kQuietPollMicros);
+
+        // Another issue's invoice reference changes: the next sweep sees it and speeds up.
+        QString other;
+        for (const QString &id : m.monitor->results().issueIds())
+            if (id != m.pinned() && other.isEmpty()) other = id;
+        QVERIFY(!other.isEmpty());
+        m.b.patchIssue(other, Json{{"bill_ref", "FAC-2026-0999"}});
+        QVERIFY(run(seconds(61)));
+        QCOMPARE(m.monitor->currentPollInterval(), seconds(10));
+        read = pages();
+        QVERIFY(run(seconds(11)));
+        QVERIFY(pages() > read);
+
+        QVERIFY(run(seconds(32)));
+        QCOMPARE(m.monitor->currentPollInterval(), BrisselGlobalMonitor::kQuietPollMicros);
+        auto again = m.monitor->refreshVisible(true);
+        QVERIFY(m.idle());
+        QCOMPARE(m.monitor->currentPollInterval(), seconds(10));
+        read = pages();
+        QVERIFY(run(seconds(11)));
+        QVERIFY(pages() > read);
+    }
+
     void failingCurrentReadShowsUnavailable() {
         monitortest::Monitor m;
         QVERIFY(m.start());

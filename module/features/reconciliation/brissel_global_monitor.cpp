@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kavelin::reconciliation {
 
@@ -191,9 +192,7 @@ BrisselGlobalMonitor::BrisselGlobalMonitor(QWidget *child, OpenAction open, QStr
     _auth = _deps.backend.onAuthChange([self]() {
         if (self && self->currentScopeKey() != self->_scopeKey) self->reset();
     });
-    _periodic = _deps.backend.timeSource().periodic(_pollInterval, [self]() {
-        if (self) auto running = self->onPeriodic();
-    });
+    pace(_pollInterval);
 }
 
 BrisselGlobalMonitor::~BrisselGlobalMonitor() {
@@ -235,6 +234,34 @@ QString BrisselGlobalMonitor::currentScopeKey() const {
 
 bool BrisselGlobalMonitor::canPoll(bool userInitiated) const { return brisselCanPoll(this, *_deps.foreground, userInitiated); }
 
+void BrisselGlobalMonitor::pace(qint64 interval) {
+    if (interval == _activeInterval && _periodic.isActive()) return;
+    _activeInterval = interval;
+    QPointer self = this;
+    _periodic = _deps.backend.timeSource().periodic(interval, [self]() {
+        if (self) auto running = self->onPeriodic();
+    });
+}
+
+// A sweep that left what the one before left counts as quiet; after three in a row the feed
+// is read once a minute, which is most of the idle page's work.
+void BrisselGlobalMonitor::sweepCompleted() {
+    QString signature = _results.sweepSignature();
+    if (_lastSweep && *_lastSweep == signature) {
+        ++_quietSweeps;
+    } else {
+        _quietSweeps = 0;
+        _lastSweep = std::move(signature);
+    }
+    pace(_quietSweeps >= kQuietSweepsBeforeSlowing ? std::max(kQuietPollMicros, _pollInterval) : _pollInterval);
+}
+
+void BrisselGlobalMonitor::quicken() {
+    _quietSweeps = 0;
+    _lastSweep.reset();
+    pace(_pollInterval);
+}
+
 Task<void> BrisselGlobalMonitor::onPeriodic() {
     QPointer self = this;
     co_await refreshVisible();
@@ -248,6 +275,7 @@ void BrisselGlobalMonitor::reset() {
     _followUp.cancel();
     _results.reset();
     _overlay.remove();
+    quicken();
 }
 
 Task<void> BrisselGlobalMonitor::tick() {
@@ -276,6 +304,7 @@ Task<void> BrisselGlobalMonitor::tick() {
         _cursor = page->nextCursor;
         syncPanel();
         accepted = true;
+        if (!_cursor) sweepCompleted();
     } else if (failure && valid) {
         if (brisselAccessFailure(failure)) {
             reset();
@@ -294,6 +323,8 @@ Task<void> BrisselGlobalMonitor::tick() {
 }
 
 Task<void> BrisselGlobalMonitor::refreshVisible(bool userInitiated) {
+    // The agent's "Vérifier à nouveau" brings the quick pace back.
+    if (userInitiated) quicken();
     if (_refreshRunning || !_results.pinned() || !_deps.backend.userId() || currentScopeKey() != _scopeKey) co_return;
     if (!canPoll(userInitiated && _overlay.isShown())) co_return;
     _refreshRunning = true;
@@ -315,6 +346,7 @@ Task<void> BrisselGlobalMonitor::refreshVisible(bool userInitiated) {
                         generation == _generation && pinRevision == _results.pinRevision() && _results.pinned() &&
                         _results.pinned()->conversationId == id;
     if (!wanted) co_return;
+    const int revision = _results.revision();
     if (!failure) {
         _results.acceptCurrent(current);
         syncPanel();
@@ -325,6 +357,7 @@ Task<void> BrisselGlobalMonitor::refreshVisible(bool userInitiated) {
         _results.setStatus(BrisselPanelStatus::unavailable);
         syncPanel();
     }
+    if (_results.revision() != revision) quicken();
 }
 
 Task<void> BrisselGlobalMonitor::open() {

@@ -79,12 +79,16 @@ struct BrisselMonitorDependencies {
 // Wraps the inbox page's body: while an agent works in the workspace it sweeps the Brissel feed
 // every poll interval (pages 250 ms apart), pins one open issue and shows its correction panel
 // above the whole window until the agent closes it (hidden 30 minutes, the next issue shown).
+// After three complete sweeps that changed nothing it sweeps once a minute instead, until a
+// sweep or a read changes something or the agent asks for "Vérifier à nouveau".
 class BrisselGlobalMonitor final : public QWidget {
     Q_OBJECT
 public:
     using OpenAction = std::function<Task<void>(QString conversationId)>;
     static constexpr qint64 kPageGapMicros = millis(250);
     static constexpr int kPanelMaxWidth = 480;
+    static constexpr qint64 kQuietPollMicros = seconds(60);
+    static constexpr int kQuietSweepsBeforeSlowing = 3;
     using Dependencies = BrisselMonitorDependencies;
 
     BrisselGlobalMonitor(QWidget *child, OpenAction open, QString workspaceId, qint64 pollIntervalMicros,
@@ -99,6 +103,8 @@ public:
     // A read or an open is in flight.
     bool isBusy() const { return _tickRunning || _refreshRunning || _openRunning; }
     BrisselPanelOverlay *panel() const;
+    // The periodic timer's interval now: the poll interval, or the quiet one after unchanged sweeps.
+    qint64 currentPollInterval() const { return _activeInterval; }
     QWidget *child() const { return _child; }
 
     // The actions behind the panel's controls.
@@ -117,6 +123,9 @@ private:
     void syncPanel();
     void fillPanel(BrisselPanelOverlay &panel);
     Task<void> onPeriodic();
+    void pace(qint64 interval);
+    void sweepCompleted();
+    void quicken();
 
     QWidget *_child;
     OpenAction _openAction;
@@ -127,6 +136,9 @@ private:
     BrisselMonitorResults _results;
     ReconciliationOverlay _overlay;
     Timer _periodic;
+    qint64 _activeInterval = 0;
+    int _quietSweeps = 0;
+    std::optional<QString> _lastSweep; // what the last complete sweep left
     Timer _followUp;
     Subscription _auth;
     std::optional<QString> _cursor;

@@ -72,6 +72,15 @@ QString BrisselMonitorResults::fingerprint(const QvtrReconciliationIssue &issue)
     return QStringList{issue.conversationId, issue.billRef, issue.state, issue.invoicePhone, issue.conversationPhone}.join(u'|');
 }
 
+QString BrisselMonitorResults::sweepSignature() const {
+    QStringList parts;
+    parts.reserve(_order.size() + 2);
+    for (const QString &id : _order) parts.append(fingerprint(_issues[id]));
+    parts.append(_pinned ? _pinned->conversationId : QString());
+    parts.append(QString::number(int(_status)));
+    return parts.join(u'\n');
+}
+
 void BrisselMonitorResults::dismiss(Instant now) {
     if (!_pinned) return;
     _snoozed.insert(fingerprint(*_pinned), now.plusMicros(kSnoozeMicros));

@@ -40,6 +40,8 @@ public:
     int pinRevision() const { return _pinRevision; }
     QStringList issueIds() const { return _order; }
     bool isDenied(const QString &conversationId) const { return _denied.contains(conversationId); }
+    // What a sweep may change: the stored issues' fingerprints in order, the pin and its status.
+    QString sweepSignature() const;
 
 private:
     void store(const QvtrReconciliationIssue &issue);
