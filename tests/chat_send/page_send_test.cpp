@@ -91,6 +91,7 @@ struct PageSendFixture {
     ChatOutboxService *chatOutbox = nullptr; // the durable outbox the page keeps its sends in; none: the root's
     QStringList confirmations; // owner names the agent was asked about
     bool agreeToTake = false;
+    SharedCompletion<bool> *heldAnswer = nullptr; // set: the take-over question waits for it
 
     explicit PageSendFixture(standin::SendRpcsOptions options = {}) : fx(std::move(options)) {
         standin::installInboxRpcs(*fx.server);
@@ -131,6 +132,7 @@ struct PageSendFixture {
         services.chatOutbox = chatOutbox;
         services.confirmTakeOver = [this](QString owner) -> Task<bool> {
             confirmations.append(owner);
+            if (heldAnswer) co_return co_await *heldAnswer;
             co_return agreeToTake;
         };
         services.chatScreen = [client, clock](KavelinMatureWorkspaceController &, KavelinMatureChatScreen &screen) {
@@ -576,12 +578,62 @@ private slots:
         f.open();
         QVERIFY(f.select(SendFixture::webchat));
         f.type(QStringLiteral("Je prends le relais."));
-        QVERIFY(spinUntilOutbox([&]() { return f.notice().has_value(); }));
+        // Declined, the message comes back to the composer instead of a notice.
+        QVERIFY(spinUntilOutbox([&]() {
+            return agree ? f.notice().has_value() : f.bar()->textField()->toPlainText() == QStringLiteral("Je prends le relais.");
+        }));
         QCOMPARE(f.confirmations, QStringList{QStringLiteral("Awa Ndiaye")});
         QCOMPARE(f.takes(), agree ? 1 : 0);
         QCOMPARE(int(f.fx.messages().size()), agree ? 1 : 0);
         const Json conversation = f.fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"))[2];
         QCOMPARE(json::string(conversation["assigned_agent_id"]), agree ? QStringLiteral("a-1") : QStringLiteral("a-2"));
+    }
+
+    // "Annuler" in the take-over question: nothing is sent, no failed bubble is left (here or
+    // for the next page of the same agent, read back from the durable store), and the text comes
+    // back to the composer, before what was typed meanwhile.
+    void declinedTakeOverWithdrawsTheMessageAndGivesItBack() {
+        PageSendFixture f;
+        standin::installMessageActionRpcs(*f.fx.server);
+        f.assignToColleague(SendFixture::webchat, true);
+        QTemporaryDir support;
+        ChatOutboxService::Dependencies d;
+        d.clock = &f.fx.clock;
+        d.supportFolder = support.path();
+        d.openStore = [](const QString &folder) { return SqliteBoxStore(QStringLiteral(":memory:")).openDurableIn(folder); };
+        d.isReady = [] { return true; };
+        ChatOutboxService durable(std::move(d));
+        f.chatOutbox = &durable;
+        const QString conversation = QString::fromLatin1(SendFixture::webchat);
+        const QString text = QStringLiteral("Je prends le relais.");
+        SharedCompletion<bool> answer;
+        f.heldAnswer = &answer;
+        {
+            KavelinMatureWorkspacePage &page = f.open();
+            QVERIFY(f.select(SendFixture::webchat));
+            QVERIFY(spinUntilOutbox([&]() { return durable.repository().isOpen(); }));
+            f.type(text);
+            QVERIFY(spinUntilOutbox([&]() { return !f.confirmations.isEmpty(); }));
+            QCOMPARE(page.outbox()->entriesFor(conversation).size(), 1);
+            // The agent types on while the question shows.
+            QTest::keyClicks(f.bar()->textField(), QStringLiteral("Bonjour"));
+            answer.complete(false);
+            QVERIFY(spinUntilOutbox([&]() { return page.outbox()->entriesFor(conversation).isEmpty(); }));
+            QCOMPARE(f.bar()->textField()->toPlainText(), text + QStringLiteral("\nBonjour"));
+            QVERIFY(f.failureBoxTexts().isEmpty());
+            QVERIFY(!f.timelineTexts().contains(text));
+            QVERIFY(!f.notice().has_value() || !f.notice()->startsWith(QStringLiteral("Échec")));
+            f.page.reset();
+            QCoreApplication::processEvents();
+        }
+        KavelinMatureWorkspacePage &next = f.open();
+        QVERIFY(f.select(SendFixture::webchat));
+        f.fx.clock.advance(seconds(30));
+        QCoreApplication::processEvents();
+        QVERIFY(next.outbox()->entriesFor(conversation).isEmpty());
+        QVERIFY(f.failureBoxTexts().isEmpty());
+        QCOMPARE(f.takes(), 0);
+        QVERIFY(f.fx.messages().empty());
     }
 
     void anUnassignedConversationIsTakenWhenTheBackendAsks() {

@@ -289,13 +289,13 @@ private slots:
         SendPipelineFixture p(options);
         int asked = 0;
         KavelinMatureOutboxDraft d = p.draft(conv.constData(), chan.constData(), QStringLiteral("Bonjour"));
-        d.takeConversation = [&p, &asked, take, conversation]() -> Task<bool> {
+        d.takeConversation = [&p, &asked, take, conversation]() -> Task<KavelinMatureTakeOver> {
             ++asked;
             if (take)
                 p.fx.server->updateRows(
                     QStringLiteral("conversations"), [&](const Json &row) { return json::string(row["id"]) == conversation; },
                     Json{{"assigned_agent_id", "a-1"}}, QStringLiteral("chat"));
-            co_return take;
+            co_return take ? KavelinMatureTakeOver::taken : KavelinMatureTakeOver::failed;
         };
         QVERIFY(p.submit(d));
         QVERIFY(p.waitForNotices(1));

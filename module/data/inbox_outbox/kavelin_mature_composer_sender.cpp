@@ -188,6 +188,7 @@ std::optional<QString> kavelinMatureComposerResultNotice(KavelinMatureComposerSe
         return QStringLiteral("WhatsApp a refusé ce média. Ajoutez ou enregistrez un nouveau média, puis envoyez-le ; "
                               "l’ancien ne sera pas renvoyé automatiquement.");
     case SendResult::replySourceInvalid: return QStringLiteral("Le message cité n’est plus disponible. Choisissez un autre message.");
+    case SendResult::withdrawn: return std::nullopt;
     case SendResult::failed: break;
     }
     return QStringLiteral("Échec de l’envoi Kavelin. Réessayez sans changer de workspace.");
@@ -197,7 +198,7 @@ QString kavelinMatureComposerSendResultName(KavelinMatureComposerSendResult resu
     static const char *const names[] = {"accepted", "providerAcceptedPending", "providerPartiallyAccepted",
                                         "providerUncertain", "rejected", "whatsappWindowExpired",
                                         "messengerWindowExpired", "workspaceDenied", "recipientProtected",
-                                        "whatsappMediaRejected", "replySourceInvalid", "failed"};
+                                        "whatsappMediaRejected", "replySourceInvalid", "failed", "withdrawn"};
     const int index = int(result);
     return index >= 0 && index < int(std::size(names)) ? QString::fromLatin1(names[index]) : QStringLiteral("failed");
 }
@@ -278,13 +279,18 @@ Task<KavelinMatureComposerSendReport> KavelinMatureComposerSender::sendReporting
             if (!take || kavelinMatureComposerFailureCode(KavelinWorkspaceSendException::textOf(refusal)) !=
                              QStringLiteral("REPLY_REQUIRES_ASSIGNMENT"))
                 std::rethrow_exception(refusal);
-            bool taken = false;
+            KavelinMatureTakeOver answer = KavelinMatureTakeOver::failed;
             try {
-                taken = co_await take();
+                answer = co_await take();
             } catch (...) {
-                taken = false;
+                answer = KavelinMatureTakeOver::failed;
             }
-            if (!taken) std::rethrow_exception(refusal);
+            if (answer == KavelinMatureTakeOver::declined) {
+                // Nothing left: what this send uploaded goes again with the message, if ever.
+                if (!voice && !uploaded.isEmpty()) co_await transport->cleanupMedia(uploaded);
+                co_return KavelinMatureComposerSendReport{SendResult::withdrawn, true};
+            }
+            if (answer != KavelinMatureTakeOver::taken) std::rethrow_exception(refusal);
             outcome = co_await transport->sendWithOutcome(request);
         }
         if (outcome.accepted) co_return KavelinMatureComposerSendReport{SendResult::accepted, false};

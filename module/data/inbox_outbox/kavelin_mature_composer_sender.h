@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat_models/pending_attachment.h"
+#include "inbox_outbox/kavelin_mature_outbox_draft.h"
 #include "support_guard_rules/support_guard_formatter.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
@@ -32,6 +33,7 @@ enum class KavelinMatureComposerSendResult {
     whatsappMediaRejected,
     replySourceInvalid,
     failed,
+    withdrawn, // the agent declined taking a colleague's conversation: nothing was sent
 };
 
 // A send's result, and whether nothing of it can have reached a provider (a refusal before any
@@ -79,9 +81,9 @@ public:
         std::optional<qint64> voiceDurationMs;
         std::optional<PendingAttachmentFile> voiceFile;
         std::optional<QString> voiceMimeType;
-        // Asked when the backend refuses the reply until the conversation is assigned; yes:
-        // the same message (same id, same uploads) is sent once more.
-        std::function<Task<bool>()> takeConversation;
+        // Asked when the backend refuses the reply until the conversation is assigned; taken:
+        // the same message (same id, same uploads) is sent once more; declined: withdrawn.
+        KavelinMatureOutboxTakeOver takeConversation;
     };
 
     KavelinMatureComposerSender(std::shared_ptr<const KavelinWorkspaceComposerTransport> transport, QString workspaceId,

@@ -218,6 +218,21 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
     const bool partial = result == R::providerPartiallyAccepted;
     // Refused for good: its record stays, marked, for the failure box of the screens after this one.
     const bool refused = !accepted && !partial && result != R::providerUncertain;
+    if (result == R::withdrawn) {
+        // The agent declined taking the conversation: nothing went out and nothing stays, here
+        // or on disk; the text goes back to whoever enqueued it.
+        if (store) store->remove(clientMessageId);
+        if (entry) KavelinMatureOutboxStore::release(clientMessageId, owner);
+        if (self && entry) self->withdraw(clientMessageId);
+        if (entry && onResult) {
+            try {
+                onResult(result);
+            } catch (...) {
+            }
+        }
+        if (self) --self->_running;
+        co_return;
+    }
     if (!self) {
         // The screen went: a send that ended is forgotten on disk (kept as failed when it was
         // refused), one cut short is left there for the next screen of this user and workspace.
@@ -359,6 +374,19 @@ void KavelinMatureOutboxController::retryVoice(const QString &clientMessageId) {
     }
     setStatus(clientMessageId, DeliveryStatus::queued, std::nullopt);
     schedule(clientMessageId, {});
+}
+
+void KavelinMatureOutboxController::withdraw(const QString &clientMessageId) {
+    const auto found = _entries.constFind(clientMessageId);
+    if (found == _entries.cend()) return;
+    _inbox.withdraw(*found);
+    _presentation.withdraw(clientMessageId);
+    _ended.insert(clientMessageId);
+    _claimed.remove(clientMessageId);
+    _entries.remove(clientMessageId);
+    _nothingLeft.remove(clientMessageId);
+    _order.removeAll(clientMessageId);
+    notify();
 }
 
 void KavelinMatureOutboxController::revokeConversation(const QString &workspaceId, const QString &conversationId) {

@@ -71,8 +71,9 @@ public:
         // Runs one draft; none: runKavelinVoiceOutboxDraftReporting.
         std::function<Task<KavelinMatureComposerSendReport>(KavelinMatureOutboxDraft, QString clientMessageId)> runDraft;
         // Takes the conversation when the backend asks for it before a reply (the page's send
-        // ownership); none: nothing is taken and such a send fails.
-        std::function<Task<bool>(QString workspaceId, QString conversationId)> takeConversation;
+        // ownership); none: nothing is taken and such a send fails. Declined: the entry is
+        // withdrawn (gone from the timeline and the disk) and its result is `withdrawn`.
+        std::function<Task<KavelinMatureTakeOver>(QString workspaceId, QString conversationId)> takeConversation;
         // Marks a voice draft sent; none: the process-wide voice draft store.
         std::function<Task<void>(QString scope, QString id)> markVoiceSent;
         // Where recorded notes are written for their upload; empty: `voiceOutboxFolder()`.
@@ -146,6 +147,8 @@ private:
     void persist(const KavelinMatureOutboxEntry &entry);
     // The send ended for good (or the entry went): nothing of it is kept on disk.
     void forget(const QString &clientMessageId);
+    // Drops a withdrawn entry from the timeline, the list's preview and the memory of its place.
+    void withdraw(const QString &clientMessageId);
     // The send was refused for good: its record stays on disk, marked failed.
     void keepFailed(const QString &clientMessageId, bool nothingLeft);
     static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, QString clientMessageId,

@@ -19,6 +19,12 @@ class KavelinWorkspaceComposerTransport;
 // The pre-send step of a draft (the composer's actor-bound check); yes lets the send go out.
 using KavelinMatureOutboxPreflight = std::function<Task<bool>()>;
 
+// What became of taking a conversation the backend wants assigned before a reply: taken, the
+// agent declined taking a colleague's (the message is then withdrawn, nothing sent), or it
+// could not be taken.
+enum class KavelinMatureTakeOver { taken, declined, failed };
+using KavelinMatureOutboxTakeOver = std::function<Task<KavelinMatureTakeOver>()>;
+
 // What the composer hands to the outbox for one message. A value: the outbox copies it into
 // its entry and never changes it.
 struct KavelinMatureOutboxDraft {
@@ -32,8 +38,8 @@ struct KavelinMatureOutboxDraft {
     QList<Json> media;                    // media maps that need no upload
     KavelinMatureOutboxPreflight preflight; // none counts as yes
     // Run when the backend refuses the reply until the conversation is assigned: takes it (the
-    // agent agreeing when a colleague owns it); yes sends again. None: the outbox's own.
-    KavelinMatureOutboxPreflight takeConversation;
+    // agent agreeing when a colleague owns it); taken sends again. None: the outbox's own.
+    KavelinMatureOutboxTakeOver takeConversation;
     std::optional<PendingAttachmentFile> voiceFile;
     std::optional<qint64> voiceDurationMs;
     std::optional<QString> voiceMimeType;

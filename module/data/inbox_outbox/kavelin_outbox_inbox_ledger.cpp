@@ -180,6 +180,16 @@ std::optional<KavelinOutboxInboxPreview> KavelinOutboxInboxLedger::previewFor(co
     return preview;
 }
 
+void KavelinOutboxInboxLedger::withdraw(const KavelinMatureOutboxEntry &entry) {
+    const QString key = entry.draft.conversationKey();
+    const auto found = _previews.constFind(key);
+    if (found == _previews.cend() || found->clientMessageId != entry.clientMessageId) return;
+    _previews.remove(key);
+    _previewOrder.removeAll(key);
+    _latest.remove(key);
+    _caughtUp.remove(key);
+}
+
 void KavelinOutboxInboxLedger::revoke(const QString &workspaceId, const QString &conversationId) {
     const QString key = workspaceId + QLatin1Char('|') + conversationId;
     _previews.remove(key);

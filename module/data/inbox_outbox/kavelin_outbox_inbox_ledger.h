@@ -30,6 +30,8 @@ public:
                                                         const KavelinWorkspaceInboxItem &conversation,
                                                         const std::optional<QString> &actorUserId);
     void revoke(const QString &workspaceId, const QString &conversationId);
+    // The entry never went out: its preview goes (the row shows the server's last message again).
+    void withdraw(const KavelinMatureOutboxEntry &entry);
 
     // "queued" < "sending" < "sent" < "delivered" < "read"; "failed" wins below "delivered".
     static QString progress(const QString &current, const QString &next);

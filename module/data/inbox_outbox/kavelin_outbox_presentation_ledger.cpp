@@ -45,6 +45,11 @@ void KavelinOutboxPresentationLedger::acknowledge(const QStringList &clientMessa
     while (_acknowledged.size() > kMaxAcknowledged) _remembered.remove(_acknowledged.takeFirst());
 }
 
+void KavelinOutboxPresentationLedger::withdraw(const QString &clientMessageId) {
+    _remembered.remove(clientMessageId);
+    _acknowledged.removeAll(clientMessageId);
+}
+
 void KavelinOutboxPresentationLedger::revoke(const QString &workspaceId, const QString &conversationId) {
     const QString workspace = workspaceId.trimmed().toLower();
     for (auto it = _remembered.begin(); it != _remembered.end();) {

@@ -23,6 +23,8 @@ public:
     void remember(const KavelinMatureOutboxEntry &entry);
     void acknowledge(const QStringList &clientMessageIds);
     void revoke(const QString &workspaceId, const QString &conversationId);
+    // The entry never went out: no server row will take its place.
+    void withdraw(const QString &clientMessageId);
     // The server rows of the conversation with the live entries (in enqueue order) merged in,
     // by queued time against the rows' creation times; server duplicates collapse to the first.
     QList<KavelinWorkspaceMessage> merge(const QString &conversationId, const QList<KavelinWorkspaceMessage> &serverMessages,

@@ -86,6 +86,10 @@ Task<bool> KavelinMatureComposerState::send(QString text, QList<Json> media, QSt
     draft.guardCode = _inputs.guardCode;
     draft.preflight = _inputs.preflight;
     draft.reply = std::move(reply);
+    if (!voiceFile)
+        draft.giveBack = [self, generation](QString text, QList<PendingAttachment> attachments) {
+            if (self && self->stillCurrent(generation)) self->giveBack(text, attachments);
+        };
     const bool taken = co_await submit(std::move(draft));
     if (!self || !taken) co_return taken;
     // The sent attachments leave the tray; the input bar clears its own text.
@@ -96,6 +100,17 @@ Task<bool> KavelinMatureComposerState::send(QString text, QList<Json> media, QSt
 void KavelinMatureComposerState::clearDraft() {
     _gate.runInternalMutation([this]() { _text.clear(); });
     setPendingAttachments({});
+}
+
+void KavelinMatureComposerState::giveBack(const QString &text, const QList<PendingAttachment> &attachments) {
+    const QString typed = _text.text();
+    const QString back = typed.trimmed().isEmpty() ? text : text + QLatin1Char('\n') + typed;
+    _gate.runInternalMutation([this, &back]() { _text.setText(back); });
+    QList<PendingAttachment> all = attachments;
+    for (const PendingAttachment &kept : std::as_const(_attachments))
+        if (std::none_of(all.cbegin(), all.cend(), [&](const PendingAttachment &a) { return a.id() == kept.id(); }))
+            all.append(kept);
+    setPendingAttachments(std::move(all));
 }
 
 void KavelinMatureComposerState::setPendingAttachments(QList<PendingAttachment> attachments) {

@@ -47,6 +47,8 @@ struct KavelinMatureComposerDraft {
     // Run by the outbox right before it sends: false stops the send.
     std::function<Task<bool>()> preflight;
     std::optional<KavelinMatureComposerReply> reply;
+    // A message the outbox withdrew (nothing sent) comes back to the composer it was written in.
+    std::function<void(QString text, QList<PendingAttachment> attachments)> giveBack;
 };
 
 // What the composer submits with: true when the draft was taken (it then leaves the composer).
@@ -100,6 +102,9 @@ public:
                     std::shared_ptr<RecorderSendAttempt> voiceAttempt = nullptr);
     // Clears the text as the composer's own change and empties the pending attachments.
     void clearDraft();
+    // Puts a withdrawn message back: its text before what was typed since, its attachments
+    // before those added since.
+    void giveBack(const QString &text, const QList<PendingAttachment> &attachments);
     bool stillCurrent(quint64 generation) const { return !_disposed && _generation.isCurrent(generation); }
     void setPendingAttachments(QList<PendingAttachment> attachments);
     void removeAttachment(const QString &id);

@@ -74,7 +74,16 @@ Task<bool> submitKavelinMatureComposerMessage(KavelinMatureComposerSubmission su
     const std::optional<QString> voiceName =
         submission.draft.voiceFile ? std::optional<QString>(kmcsubFileName(*submission.draft.voiceFile)) : std::nullopt;
     const auto report = submission.reportVoiceAccepted;
-    auto onResult = [notice, isCurrent, voiceName, report](KavelinMatureComposerSendResult result) {
+    const auto giveBack = submission.giveBack;
+    const QString sentText = submission.draft.text;
+    const QList<PendingAttachment> sentAttachments = submission.draft.attachments;
+    auto onResult = [notice, isCurrent, voiceName, report, giveBack, sentText,
+                     sentAttachments](KavelinMatureComposerSendResult result) {
+        if (result == KavelinMatureComposerSendResult::withdrawn) {
+            // Nothing went out: the agent has the message again, as written.
+            if (giveBack && (!isCurrent || isCurrent())) giveBack(sentText, sentAttachments);
+            return;
+        }
         const bool accepted = result == KavelinMatureComposerSendResult::accepted ||
                               result == KavelinMatureComposerSendResult::providerAcceptedPending;
         if (accepted && voiceName && report) report(*voiceName);
@@ -133,6 +142,7 @@ KavelinMatureComposerSubmit kavelinMatureOutboxSubmit(QPointer<KavelinMatureOutb
         })
                                          : notice;
         submission.reportVoiceAccepted = draft.reportVoiceAccepted;
+        submission.giveBack = draft.giveBack;
         submission.isCurrent = isCurrent;
         submission.outbox = outbox;
         return submitKavelinMatureComposerMessage(std::move(submission));

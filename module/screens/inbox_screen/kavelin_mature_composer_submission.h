@@ -36,6 +36,8 @@ struct KavelinMatureComposerSubmission {
     QPointer<KavelinMatureOutboxController> outbox;
     std::optional<KavelinMatureComposerReplyContext> reply;
     std::function<void(QString fileName)> reportVoiceAccepted; // the voice recorder's send attempt
+    // Gets a withdrawn draft's text and attachments back (the composer, while current).
+    std::function<void(QString text, QList<PendingAttachment> attachments)> giveBack;
 };
 
 // Checks a draft and hands it to the outbox: media on a channel without media, a refused gate,

@@ -39,20 +39,22 @@ Task<bool> KavelinMatureSendOwnership::ensureCurrentActor(QString conversationId
     co_return ksoInScope(_controller, conversationId.trimmed(), workspaceId.trimmed()) != nullptr;
 }
 
-Task<bool> KavelinMatureSendOwnership::takeWhenAsked(QString conversationId, QString workspaceId) const {
+Task<KavelinMatureTakeOver> KavelinMatureSendOwnership::takeWhenAsked(QString conversationId, QString workspaceId) const {
     const QPointer<KavelinMatureWorkspaceController> controller = _controller;
     const TakeConversation take = _take;
     const ConfirmTakeOver confirm = _confirm;
     conversationId = conversationId.trimmed();
     workspaceId = workspaceId.trimmed();
     const KavelinWorkspaceInboxItem *found = ksoInScope(controller, conversationId, workspaceId);
-    if (!found) co_return false;
-    if (found->conversation->isAssignedToMe) co_return true;
-    if (!controller->capabilities.canAssign || !take) co_return false;
+    using Answer = KavelinMatureTakeOver;
+    const auto outcome = [](bool taken) { return taken ? Answer::taken : Answer::failed; };
+    if (!found) co_return Answer::failed;
+    if (found->conversation->isAssignedToMe) co_return Answer::taken;
+    if (!controller->capabilities.canAssign || !take) co_return Answer::failed;
     const QString owner = found->conversation->assignedAgentId.value_or(QString()).trimmed();
     if (!owner.isEmpty()) {
         // Someone else's conversation: never taken behind the agent's back.
-        if (!confirm) co_return false;
+        if (!confirm) co_return Answer::failed;
         // Rows often carry the owner's ids alone: the workspace's agents name them.
         const QString ownerName = resolveKavelinMatureAssignmentIdentity(found->conversation, controller->agents)
                                       ->assignedDisplayName.value_or(QString());
@@ -62,8 +64,9 @@ Task<bool> KavelinMatureSendOwnership::takeWhenAsked(QString conversationId, QSt
         } catch (...) {
             agreed = false;
         }
-        if (!agreed || !controller) co_return false;
-        if (ksoAssignedToMe(controller, conversationId)) co_return true;
+        if (!agreed) co_return Answer::declined;
+        if (!controller) co_return Answer::failed;
+        if (ksoAssignedToMe(controller, conversationId)) co_return Answer::taken;
     }
 
     controller->beginMutation();
@@ -73,10 +76,10 @@ Task<bool> KavelinMatureSendOwnership::takeWhenAsked(QString conversationId, QSt
     } catch (...) {
         agent.reset();
     }
-    if (!controller) co_return false;
+    if (!controller) co_return Answer::failed;
     if (!agent) {
         controller->endMutation();
-        co_return false;
+        co_return Answer::failed;
     }
     // The optimistic assignment to the agent who took it; the selection stays.
     for (KavelinWorkspaceInboxItem &item : controller->items) {
@@ -92,7 +95,7 @@ Task<bool> KavelinMatureSendOwnership::takeWhenAsked(QString conversationId, QSt
     }
     controller->endMutation();
     controller->publish();
-    co_return ksoAssignedToMe(controller, conversationId);
+    co_return outcome(ksoAssignedToMe(controller, conversationId));
 }
 
 } // namespace kavelin::mature_workspace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inbox_outbox/kavelin_mature_outbox_draft.h"
 #include "runtime/async/task.h"
 #include "workspace_actions/kavelin_support_agent.h"
 
@@ -33,8 +34,9 @@ public:
 
     // Yes while the conversation is loaded, of the screen's workspace and in its scope.
     Task<bool> ensureCurrentActor(QString conversationId, QString workspaceId) const;
-    // Makes the conversation the agent's; yes when the loaded row now says so.
-    Task<bool> takeWhenAsked(QString conversationId, QString workspaceId) const;
+    // Makes the conversation the agent's: taken when the loaded row now says so, declined when
+    // the agent would not take a colleague's.
+    Task<KavelinMatureTakeOver> takeWhenAsked(QString conversationId, QString workspaceId) const;
 
 private:
     QPointer<KavelinMatureWorkspaceController> _controller;

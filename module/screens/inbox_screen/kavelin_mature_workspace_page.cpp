@@ -357,9 +357,10 @@ Task<void> refreshAfterAcceptedSend(QPointer<KavelinMatureWorkspaceController> c
     co_await controller->load(true, options);
 }
 
-Task<bool> takeWhenAsked(std::weak_ptr<KavelinMatureSendOwnership> ownership, QString workspaceId, QString conversationId) {
+Task<KavelinMatureTakeOver> takeWhenAsked(std::weak_ptr<KavelinMatureSendOwnership> ownership, QString workspaceId,
+                                          QString conversationId) {
     const std::shared_ptr<KavelinMatureSendOwnership> owner = ownership.lock();
-    if (!owner) co_return false;
+    if (!owner) co_return KavelinMatureTakeOver::failed;
     co_return co_await owner->takeWhenAsked(std::move(conversationId), std::move(workspaceId));
 }
 
