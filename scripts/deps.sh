@@ -11,6 +11,10 @@ packages=(
   qt6-image-formats-plugins
   qcoro-qt6-dev nlohmann-json3-dev libsimdjson-dev qtkeychain-qt6-dev libgl-dev
   fonts-noto-color-emoji dbus-daemon
+  # Qt's own texts in French (standard buttons, file dialogs, input menus).
+  qt6-translations-l10n
+  # The Debian package's desktop entry is checked with desktop-file-validate.
+  desktop-file-utils
   libbenchmark-dev
   libssl-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev

@@ -17,6 +17,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/closing_input_guard.h"
 #include "ui/navigator.h"
+#include "runtime/diagnostics/debug_log.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -40,8 +41,11 @@ void applyKavelinProgramLocale() {
     if (qtTexts->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qtTexts);
-    else
+    else {
+        // Standard buttons and input menus then speak English: the catalog's package is missing.
+        debuglog::write(QStringLiteral("[APP]"), QStringLiteral("Qt French texts unavailable"));
         delete qtTexts;
+    }
 }
 
 KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, KavelinCaptureRef capture, QWidget *parent)
