@@ -36,7 +36,7 @@ LIBRARIES = [
 # (layer, its areas lowest first). The layer folders are module/<layer>/, the areas one below.
 LAYERS = [
     ("base", [
-        "audio_checks", "errors", "text_rules", "build_settings",
+        "audio_checks", "errors", "text_rules", "build_settings", "server_numbers",
     ]),
     ("records", [
         "access_records", "inbox_rules", "chat_values", "media_records", "chat_models",

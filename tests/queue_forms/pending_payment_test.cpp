@@ -85,6 +85,9 @@ private slots:
         const QString ok = QStringLiteral(R"({"total":%1,"rows":[%2]})");
         QTest::newRow("no total") << R"({"rows":[]})" << "Total absent." << "";
         QTest::newRow("total as text") << R"({"total":"3","rows":[]})" << "Total absent." << "";
+        QTest::newRow("total past an int") << R"({"total":1e308,"rows":[]})" << "Total invalide." << "";
+        QTest::newRow("total of 2^31") << R"({"total":2147483648,"rows":[]})" << "Total invalide." << "";
+        QTest::newRow("negative total") << R"({"total":-1,"rows":[]})" << "Total invalide." << "";
         QTest::newRow("no rows") << R"({"total":3})" << "Lignes absentes." << "";
         QTest::newRow("rows not an array") << R"({"total":3,"rows":{}})" << "Lignes absentes." << "";
         QTest::newRow("author badge a number") << ok.arg("1", R"({"author_badge_text":7})") << "Champ author_badge_text invalide." << "";

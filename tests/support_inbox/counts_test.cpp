@@ -105,6 +105,10 @@ private slots:
             << u"8,-,6,-,-,-,2"_s;
         QTest::newRow("a text that is no integer") << QByteArray(R"({"total_count":"douze","wa_count":12.9})")
                                                    << u"-,-,12,-,-,-,-"_s;
+        QTest::newRow("numbers no int holds") << QByteArray(R"({"total_count":1e308,"wa_count":2147483648,"visitors_count":-1e300,"unassigned":-3})")
+                                              << u"-,-,-,-,-,-,-3"_s;
+        QTest::newRow("a channel sum past an int") << QByteArray(R"([{"channel":"whatsapp","count":2147483647},{"channel":"web","count":2}])")
+                                                   << u"-,2,2147483647,-,-,-,-"_s;
         QTest::newRow("one unknown map as it is") << QByteArray(R"([{"total_count_x":1,"unassigned_count":3}])")
                                                   << u"-,-,-,-,-,-,3"_s;
         QTest::newRow("several unknown maps") << QByteArray(R"([{"a":1},{"unassigned_count":3}])") << u"-,-,-,-,-,-,-"_s;

@@ -1,4 +1,5 @@
 #include "automation/kavelin_workspace_automation_media_repository.h"
+#include "server_numbers/server_number.h"
 
 #include "runtime/async/timeout.h"
 #include "runtime/ids/uuid.h"
@@ -134,8 +135,10 @@ Task<KavelinWorkspaceAutomationStep> importChain(Transport transport, KavelinAut
     step.byteSize = json::member(record, "byte_size").get<qint64>();
     const Json &duration = json::member(record, "duration_ms");
     if (!duration.is_null()) {
-        if (!duration.is_number_integer()) refuse("MEDIA_READY_CONTRACT_INVALID");
-        step.durationMs = duration.get<qint64>();
+        const std::optional<qint64> milliseconds =
+            duration.is_number_integer() ? utils::checkedInteger(duration, 0, std::numeric_limits<qint64>::max()) : std::nullopt;
+        if (!milliseconds) refuse("MEDIA_READY_CONTRACT_INVALID");
+        step.durationMs = *milliseconds;
     }
     step.audioMode = audioMode;
     step.mediaId = text(record, "id");

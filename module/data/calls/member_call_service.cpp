@@ -1,4 +1,5 @@
 #include "calls/member_call_service.h"
+#include "server_numbers/server_number.h"
 
 #include "plugin_api/member_call_media.h"
 #include "app_services/realtime_safety.h"
@@ -183,7 +184,7 @@ void MemberCallSession::receive(const QString &event, const Json &payload) {
         if (!candidate || candidate->isEmpty()) return;
         const Json &index = json::member(payload, "sdpMLineIndex");
         MemberCallPeer::Candidate remote{*candidate, member_calls::optionalText(payload, "sdpMid"),
-                                         json::isInteger(index) ? std::optional<int>(index.get<int>()) : std::nullopt};
+                                         json::isInteger(index) ? utils::checkedInt(index) : std::nullopt};
         auto adding = [](std::shared_ptr<MemberCallPeer> peer, MemberCallPeer::Candidate c) -> Task<void> {
             try {
                 co_await peer->addCandidate(c);

@@ -1,4 +1,5 @@
 #include "labels/workspace_label_live_sync.h"
+#include "server_numbers/server_number.h"
 
 #include "labels/label_catalog_revision.h"
 #include "labels/workspace_labels_repository.h"
@@ -99,7 +100,9 @@ Task<void> WorkspaceLabelLiveSync::start() {
 
 void WorkspaceLabelLiveSync::acceptRevision(const Json &value) {
     if (!current() || !value.is_number()) return;
-    const qint64 revision = value.is_number_integer() ? value.get<qint64>() : qint64(value.get<double>());
+    const std::optional<qint64> read = utils::checkedInteger(value, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    if (!read) return; // a revision no integer holds tells nothing
+    const qint64 revision = *read;
     if (_lastRevision == revision) return;
     _lastRevision = revision;
     changed();

@@ -1,4 +1,5 @@
 #include "support_inbox/support_inbox_counts.h"
+#include "server_numbers/server_number.h"
 
 #include "support_inbox/support_inbox_remote.h"
 #include "support_inbox/support_inbox_visibility_policy.h"
@@ -29,12 +30,8 @@ const char *const kCountsKeys[] = {"total_count",   "live_chat_count",      "wha
                                    "member_count",  "assigned_to_me_count", "unassigned_count"};
 
 std::optional<int> countsIntegerOf(const Json &value) {
-    if (value.is_number_integer()) return int(value.get<qint64>());
-    if (value.is_number_float()) {
-        const double real = value.get<double>();
-        if (!std::isfinite(real)) return std::nullopt;
-        return int(std::trunc(real));
-    }
+    // Reals truncated; nothing past what an int holds.
+    if (value.is_number()) return utils::checkedInt(value, std::numeric_limits<int>::min());
     if (value.is_string()) {
         bool ok = false;
         const int parsed = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
@@ -105,13 +102,14 @@ Json countsFromBuckets(const Json &rows) {
     }
     if (!out.contains("total_count")) {
         bool anyChannel = false;
-        int sum = 0;
+        qint64 sum = 0;
         for (const char *key : {"live_chat_count", "whatsapp_count", "messenger_count", "member_count"}) {
             if (!out.contains(key)) continue;
             anyChannel = true;
             sum += out[key].get<int>();
         }
-        if (anyChannel) out["total_count"] = sum;
+        // Four ints may sum past one: a total no int holds is no total.
+        if (anyChannel && sum >= std::numeric_limits<int>::min() && sum <= std::numeric_limits<int>::max()) out["total_count"] = int(sum);
     }
     return out;
 }

@@ -1,4 +1,5 @@
 #include "team_inbox_cache/team_inbox_query_state.h"
+#include "server_numbers/server_number.h"
 
 #include "support_inbox/kavelin_timezone_contract.h"
 #include "support_inbox/support_inbox_visibility_policy.h"
@@ -74,7 +75,7 @@ std::optional<TeamInboxQueryState> TeamInboxQueryState::fromJson(const Json &map
     const Json &labels = json::member(map, "labelIds");
     if (!labels.is_null() && !labels.is_array()) return std::nullopt;
     const Json &week = json::member(map, "weekOffset");
-    if (!week.is_null() && !json::isInteger(week)) return std::nullopt;
+    if (!week.is_null() && !(json::isInteger(week) && utils::checkedInt(week, std::numeric_limits<int>::min()))) return std::nullopt;
 
     Fields f;
     f.range = S::parseRange(map);
@@ -96,7 +97,7 @@ std::optional<TeamInboxQueryState> TeamInboxQueryState::fromJson(const Json &map
     f.unreadOnly = S::asBool(json::member(map, "unreadOnly"));
     f.archiveMode = S::asBool(json::member(map, "archiveMode"));
     f.visibilityMode = visibility;
-    if (!week.is_null()) f.weekOffset = int(week.get<qint64>());
+    if (!week.is_null()) f.weekOffset = utils::checkedInt(week, std::numeric_limits<int>::min());
     return TeamInboxQueryState(std::move(f));
 }
 

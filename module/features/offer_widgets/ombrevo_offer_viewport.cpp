@@ -1,4 +1,5 @@
 #include "offer_widgets/ombrevo_offer_viewport.h"
+#include "server_numbers/server_number.h"
 
 #include "offers/ombrevo_controller.h"
 #include "offers/ombrevo_values.h"
@@ -26,10 +27,11 @@ double numberOf(const Json &value) {
 
 qint64 countOf(const Json &value, qint64 fallback) {
     if (value.is_null()) return fallback;
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number()) return qint64(std::llround(value.get<double>()));
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
+    if (value.is_number_integer()) return utils::checkedInteger(value, -kLargest, kLargest).value_or(fallback);
     const std::optional<double> parsed = ombrevoAsNum(value);
-    return parsed && std::isfinite(*parsed) ? qint64(std::llround(*parsed)) : fallback;
+    if (!parsed) return fallback;
+    return utils::checkedIntegerOfReal(std::round(*parsed), -kLargest, kLargest).value_or(fallback);
 }
 
 QString wholeFcfa(double amount) { return QString::number(qint64(std::round(amount))) + QStringLiteral(" FCFA"); }

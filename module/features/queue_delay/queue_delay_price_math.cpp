@@ -1,4 +1,5 @@
 #include "queue_delay/queue_delay_price_math.h"
+#include "server_numbers/server_number.h"
 
 #include <QLocale>
 #include <cmath>
@@ -87,8 +88,9 @@ QueueDelayPriceSnapshot workspaceQueueDelayAgreedPrice(const QueueDelayPriceSnap
         const Json &catalogTotal = json::member(catalog, prefix + "_total_fcfa");
         std::optional<qint64> total, each;
         if (catalogTotal.is_number()) {
-            total = qint64(relanceRound(catalogTotal.get<double>() * ratio));
-            each = *total / count; // truncating: the last instalment takes the remainder
+            // A plan total no price can be is no plan.
+            total = utils::checkedIntegerOfReal(relanceRound(catalogTotal.get<double>() * ratio), 0, qint64(utils::kMaxAmountFcfa));
+            if (total) each = *total / count; // truncating: the last instalment takes the remainder
         }
         raw[prefix + "_total_fcfa"] = total ? Json(*total) : Json();
         raw[prefix + "_each_fcfa"] = each ? Json(*each) : Json();

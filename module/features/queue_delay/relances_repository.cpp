@@ -499,6 +499,11 @@ Task<std::optional<QueueDelayEntry>> RelancesRepository::fetchQueueDelay(QString
     if (answer.is_null()) co_return std::nullopt;
     const Json map = relanceMapFromResponse(answer);
     if (map.empty()) co_return std::nullopt;
+    // The entry's reader takes anything; an entry that names no follow-up, workspace or
+    // conversation is no follow-up of this conversation.
+    for (const char *key : {"id", "workspace_id", "conversation_id"})
+        if (!json::member(map, key).is_string())
+            throw RelanceFormatError(QStringLiteral("QDL_ENTRY_FORMAT_INVALID: ") + QString::fromLatin1(key));
     co_return QueueDelayEntry::fromMap(map);
 }
 

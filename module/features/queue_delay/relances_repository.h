@@ -52,6 +52,13 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// An answer whose record lacks what identifies it (an entry without a text `id`, `workspace_id`
+// or `conversation_id`): refused rather than taken with empty ids.
+class RelanceFormatError final : public RelanceStateError {
+public:
+    explicit RelanceFormatError(const QString &message) : RelanceStateError(message) {}
+};
+
 // The named values of a conversation's save.
 struct QueueDelayUpsertValues {
     QString agentComment;
@@ -156,7 +163,8 @@ public:
     virtual Task<QueueDelayProductSearchPage> searchProductOptions(QString query, std::optional<QueueDelayProductOption> after,
                                                                    QString conversationId, bool forWorkspace);
 
-    // The Queue Delay operations of a conversation.
+    // The Queue Delay operations of a conversation. The entry read must carry its `id`,
+    // `workspace_id` and `conversation_id` as texts, else RelanceFormatError.
     Task<std::optional<QueueDelayEntry>> fetchQueueDelay(QString conversationId);
     Task<QueueDelayPriceSnapshot> fetchQueueDelaySnapshot(QString conversationId, QString countryIso2, QString productName);
     virtual Task<QStringList> fetchRecentIncomingMessages(QString conversationId, int count);

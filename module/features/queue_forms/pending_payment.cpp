@@ -1,6 +1,7 @@
 #include "queue_forms/pending_payment.h"
 
 #include "chat_values/phone_country_rules.h"
+#include "server_numbers/server_number.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -94,10 +95,13 @@ PendingPayment PendingPayment::fromMap(const Json &map) {
 PendingPaymentPage PendingPaymentPage::fromMap(const Json &map) {
     const Json &total = json::member(map, "total");
     if (!total.is_number()) throw PendingPaymentFormatError(QStringLiteral("Total absent."));
+    // A count of rows: never negative, never past what the page can hold.
+    const std::optional<int> count = utils::checkedInt(total);
+    if (!count) throw PendingPaymentFormatError(QStringLiteral("Total invalide."));
     const Json &rows = json::member(map, "rows");
     if (!rows.is_array()) throw PendingPaymentFormatError(QStringLiteral("Lignes absentes."));
     PendingPaymentPage page;
-    page.total = total.is_number_integer() ? int(total.get<qint64>()) : int(total.get<double>());
+    page.total = *count;
     page.checkedAt = pending_payment_detail::timeOf(map, "checked_at");
     page.rows.reserve(qsizetype(rows.size()));
     for (const Json &row : rows)

@@ -48,8 +48,9 @@ struct PendingPaymentPage {
     std::optional<Instant> checkedAt;
     QList<PendingPayment> rows;
 
-    // Throws PendingPaymentFormatError without a numeric `total` or an array of `rows`, or for a
-    // row its reader refuses; elements of `rows` that are not objects are skipped.
+    // Throws PendingPaymentFormatError without a numeric `total` that is a count (0 to INT_MAX,
+    // reals truncated) or an array of `rows`, or for a row its reader refuses; elements of
+    // `rows` that are not objects are skipped.
     static PendingPaymentPage fromMap(const Json &map);
 };
 

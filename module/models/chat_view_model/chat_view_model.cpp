@@ -1,4 +1,5 @@
 #include "chat_view_model/chat_view_model.h"
+#include "server_numbers/server_number.h"
 
 #include "app_services/safe_supabase_failure.h"
 
@@ -1003,11 +1004,13 @@ Task<void> ChatViewModel::refreshWhatsappWindowStatus() {
         std::optional<Instant> expiry = parseDate(json::member(row, "expires_at"));
         const Json &remaining = json::member(row, "seconds_remaining");
         std::optional<qint64> seconds;
-        if (remaining.is_number()) seconds = qint64(remaining.get<double>());
+        // Within what a time in microseconds can hold; another number is no time left.
+        constexpr qint64 kLongestSeconds = std::numeric_limits<qint64>::max() / 2'000'000;
+        if (remaining.is_number()) seconds = utils::checkedInteger(remaining, -kLongestSeconds, kLongestSeconds);
         else if (remaining.is_string()) {
             bool ok = false;
             const qint64 parsed = json::string(remaining).trimmed().toLongLong(&ok);
-            if (ok) seconds = parsed;
+            if (ok && parsed >= -kLongestSeconds && parsed <= kLongestSeconds) seconds = parsed;
         }
         if (!expiry && seconds) expiry = now.plusMicros(*seconds * 1'000'000);
         const std::optional<Instant> effective = lastInbound ? std::optional<Instant>(lastInbound->plusMicros(qint64(kWhatsappWindowSeconds) * 1'000'000)) : expiry;

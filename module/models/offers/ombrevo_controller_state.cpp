@@ -1,4 +1,5 @@
 #include "offers/ombrevo_controller_state.h"
+#include "server_numbers/server_number.h"
 
 #include "offers/ombrevo_values.h"
 #include "runtime/json/json_lenient.h"
@@ -252,14 +253,16 @@ void applyOmbrevoSavedOptions(OmbrevoControllerState &s, const Json &options) {
     s.trancheMode = plan;
     if (plan == OmbrevoTrancheMode::all) {
         const Json &count = json::member(options, "tranche_count");
-        s.trancheCount = std::clamp(int(std::trunc(d::finite(count) ? count.get<double>() : 1.0)), 1, 5);
+        // Clamped while a real, so that no number past an int is ever converted.
+        s.trancheCount = int(utils::checkedIntegerOfReal(std::clamp(d::finite(count) ? count.get<double>() : 1.0, 1.0, 5.0), 1, 5).value_or(1));
     } else {
         s.trancheCount = OmbrevoTrancheModeX::trancheCount(plan);
     }
     const Json &advance = json::member(options, "advance_fcfa");
     s.advanceFcfa = std::max(0.0, d::finite(advance) ? advance.get<double>() : 0.0);
     const Json &delay = json::member(options, "delay_days");
-    s.delayDays = int(std::clamp(qint64(std::trunc(d::finite(delay) ? delay.get<double>() : 14.0)), minimum, maximum));
+    const double days = std::clamp(d::finite(delay) ? delay.get<double>() : 14.0, double(minimum), double(maximum));
+    s.delayDays = int(utils::checkedIntegerOfReal(days, minimum, maximum).value_or(minimum));
     const QString currency = json::string(json::member(options, "currency_code"));
     if (currency == QLatin1String("FCFA") || currency == QLatin1String("USD") || currency == QLatin1String("EUR")) s.currencyCode = currency;
     s.galbernEnabled = json::lenient::isTrueFlag(json::member(options, "galbern_enabled"));

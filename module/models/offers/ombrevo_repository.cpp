@@ -1,4 +1,5 @@
 #include "offers/ombrevo_repository.h"
+#include "server_numbers/server_number.h"
 
 #include "offers/ombrevo_rpc_errors.h"
 #include "offers/ombrevo_session_cache.h"
@@ -248,7 +249,7 @@ Task<qint64> OmbrevoRepository::savePriceLadder(QList<double> prices, OmbrevoTar
     params["p_target_kind"] = OmbrevoTargetKindX::wire(kind).toStdString();
     params["p_prices"] = std::move(list);
     const Json reply = co_await rpcOmbrevoPublic(QStringLiteral("ombrevo_save_price_ladder_v1"), std::move(params));
-    if (reply.is_number()) co_return qint64(std::trunc(reply.get<double>()));
+    if (reply.is_number()) co_return utils::checkedInteger(reply, 0, std::numeric_limits<qint64>::max()).value_or(0);
     bool ok = false;
     const qint64 count = json::lenient::text(reply).trimmed().toLongLong(&ok);
     co_return ok ? count : 0;

@@ -1,4 +1,5 @@
 #include "offers/ombrevo_values.h"
+#include "server_numbers/server_number.h"
 
 #include "runtime/json/json_lenient.h"
 
@@ -57,7 +58,8 @@ std::optional<double> ombrevoAsNum(const Json &value) {
 
 qint64 ombrevoAsInt(const Json &value, qint64 fallback) {
     if (value.is_null()) return fallback;
-    if (value.is_number_integer()) return value.get<qint64>();
+    if (value.is_number_integer())
+        return utils::checkedInteger(value, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()).value_or(fallback);
     if (value.is_number_float()) {
         const std::optional<qint64> rounded = json::lenient::roundedNumber(value);
         return rounded.value_or(fallback);

@@ -1,4 +1,5 @@
 #include "inbox_screen/kavelin_mature_whatsapp_window_gate.h"
+#include "server_numbers/server_number.h"
 
 #include "inbox_screen/kavelin_mature_action_dialogs.h"
 #include "inbox_screen/kavelin_mature_lifecycle_poller.h"
@@ -29,12 +30,13 @@ std::optional<Instant> readTime(const Json &value) {
 }
 
 std::optional<qint64> readSeconds(const Json &value) {
-    if (value.is_number_integer() || value.is_number_unsigned()) return value.get<qint64>();
-    if (value.is_number_float()) return qint64(value.get<double>());
+    // Within what a time in microseconds can hold; another number is no time left.
+    constexpr qint64 kLongestSeconds = std::numeric_limits<qint64>::max() / 2'000'000;
+    if (value.is_number()) return utils::checkedInteger(value, -kLongestSeconds, kLongestSeconds);
     if (value.is_string()) {
         bool ok = false;
         const qint64 parsed = json::string(value).trimmed().toLongLong(&ok);
-        if (ok) return parsed;
+        if (ok && parsed >= -kLongestSeconds && parsed <= kLongestSeconds) return parsed;
     }
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "management/kavelin_quick_reply_media_repository.h"
+#include "server_numbers/server_number.h"
 
 #include "management/kavelin_quick_reply_image.h"
 #include "runtime/async/timeout.h"
@@ -87,8 +88,7 @@ QString quickReplyMediaDetails(const Json &entry) {
     else if (type == QLatin1String("pdf")) kind = QStringLiteral("Document PDF");
     const Json &size = json::member(entry, "byte_size");
     qint64 bytes = 0;
-    if (size.is_number_integer()) bytes = size.get<qint64>();
-    else if (size.is_number()) bytes = qint64(size.get<double>());
+    if (size.is_number()) bytes = utils::checkedInteger(size, 0, std::numeric_limits<qint64>::max()).value_or(0);
     else if (size.is_string()) bytes = json::string(size).trimmed().toLongLong();
     QString details = kind;
     if (bytes >= 1) details += QStringLiteral(" · ") + quickReplyMediaSize(bytes);
