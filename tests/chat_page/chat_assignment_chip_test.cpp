@@ -13,6 +13,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 #include "ui/navigator.h"
+#include "runtime/diagnostics/debug_log.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -223,8 +224,14 @@ private slots:
             return page->assignmentChip() && page->assignmentChip()->text() == QStringLiteral("Assignée à moi");
         }));
         setHolder("ag2");
+        LogCapture log;
         _fx.clock->advance(ChatPageAssignment::reconcilePeriodMicros);
         QVERIFY(spinUntil([&] { return page->assignmentToast()->toast(); }));
+        // The conversation's row is asked of the page's engine again, for that reason.
+        QVERIFY(spinUntil([&] {
+            return log.contains(QStringLiteral("[InboxSync] mutation-refresh[assignment_lost] conv=") +
+                                QString::fromLatin1(kPageConversation));
+        }));
         ChatAssignmentLostToast *toast = page->assignmentToast()->toast();
         QVERIFY2(toast->details().startsWith(QStringLiteral("Awa")), qPrintable(toast->details()));
         QVERIFY2(toast->details().contains(QStringLiteral(" | +237690000001")), qPrintable(toast->details()));

@@ -18,6 +18,7 @@
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
+#include "runtime/diagnostics/debug_log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,8 +201,11 @@ private slots:
         dialog->controller().commentController().setText(QStringLiteral("Rappeler vendredi"));
         auto *save = dialog->findChild<QAbstractButton *>(QStringLiteral("queue_delay_save_button"));
         QVERIFY(save->isEnabled());
+        LogCapture log;
         save->click();
         await(std::move(opening));
+        QCOMPARE(support.lastPatchReason(), QStringLiteral("chat_header_queue_delay_label_local"));
+        QVERIFY(log.contains(QStringLiteral("[InboxSync] mutation-refresh[chat_header_queue_delay_refresh] conv=") + QString::fromLatin1(kPageConversation)));
         const QStringList labels = support.peekConversationById(id)->fields().labelIds;
         const QString queueDelay = standin::queue_rpcs::queueLabelId(QString::fromLatin1(kPageWorkspace), QStringLiteral("Queue Delay"));
         const QStringList expected = labelled ? QStringList{QStringLiteral("lbl-vip"), queueDelay} : QStringList{QStringLiteral("lbl-vip")};

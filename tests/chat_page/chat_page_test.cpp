@@ -20,10 +20,12 @@
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 #include "standin/rpc/queue_rpcs.h"
+#include "standin/rpc/support_by_id_rpcs.h"
 #include "ui/motion.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -132,6 +134,53 @@ private slots:
             return tips.contains(QStringLiteral("Client fidèle"));
         }));
         QCOMPARE(int(_fx.server->requestsTo(QStringLiteral("/rest/v1/labels")).size()), labelReads);
+        repo.clearSession();
+    }
+
+    // A page opened by id (its opener knew no row, as after a restart) shows the labels the
+    // server holds, read once through the page's engine, not "Aucune étiquette".
+    void aPageOpenedByIdShowsTheServersLabels() {
+        ConversationLabelsRepo &repo = ConversationLabelsRepo::instance();
+        ConversationLabelsCatalogCacheRecord record;
+        record.normalizedChannel = QStringLiteral("members");
+        record.fetchedAt = Clock::shared().now();
+        record.groups = {Json{{"id", "g1"},
+                              {"name", "Suivi"},
+                              {"channel", "members"},
+                              {"sort_order", 1},
+                              {"labels", Json::array({Json{{"id", "lbl-qd"},
+                                                           {"name", "Queue Delay"},
+                                                           {"color_hex", "#F2994A"},
+                                                           {"group_id", "g1"},
+                                                           {"sort_order", 1},
+                                                           {"help_text", "Relance programmée"}}})}}};
+        await(ConversationLabelsCatalogCache(repo.cacheStore()).writeCatalog(record));
+        await(repo.snapshotCatalogStaleWhileRevalidate(QStringLiteral("members")));
+        standin::installSupportByIdRpcs(*_fx.server);
+        _fx.server->updateRows(
+            QStringLiteral("conversations"), [](const Json &) { return true; },
+            Json{{"label_ids", Json::array({"lbl-qd"})}, {"status", "open"}}, QStringLiteral("chat"));
+        ChatPageArguments args = ChatPageStandin::arguments();
+        args.labelRow.reset();
+        ChatPage page(args, _fx.deps());
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(shown(page));
+        const QString id = QString::fromLatin1(kPageConversation);
+        QVERIFY(spinUntil([&] {
+            const std::optional<InboxConversationLocal> row = page.headerSupport()->peekConversationById(id);
+            return row && row->fields().labelIds == QStringList{QStringLiteral("lbl-qd")};
+        }));
+        QStringList tips;
+        QVERIFY2(spinUntil([&] {
+                     tips.clear();
+                     if (page.header())
+                         for (const QWidget *widget : page.header()->findChildren<QWidget *>())
+                             if (!widget->toolTip().isEmpty()) tips << widget->toolTip();
+                     return tips.contains(QStringLiteral("Relance programmée"));
+                 }),
+                 qPrintable(tips.join(QLatin1Char('|'))));
+        QVERIFY(!page.header()->findChild<QWidget *>(QStringLiteral("chat_header_empty_label_strip")));
         repo.clearSession();
     }
 

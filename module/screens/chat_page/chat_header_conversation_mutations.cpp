@@ -54,9 +54,9 @@ Task<void> ChatHeaderConversationMutations::openQueueDelay(QPointer<QWidget> con
                                                [entry](InboxConversationLocalFields &row, Instant) {
                                                    relance::applyQueueDelayLabelPatchToConversation(row, entry);
                                                },
-                                               QStringLiteral("chat_header_queue_delay_label"));
+                                               QStringLiteral("chat_header_queue_delay_label_local"));
     try {
-        Task<bool> refreshing = support->refreshConversationById(conversationId, support->pageChannel(), QStringLiteral("queue_delay_saved"));
+        Task<bool> refreshing = support->refreshConversationById(conversationId, support->pageChannel(), QStringLiteral("chat_header_queue_delay_refresh"));
         co_await std::move(refreshing);
     } catch (...) {
         // The label is on the row already: the list catches up at its next read.

@@ -7,6 +7,8 @@
 #include "app_services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
+#include <QPointer>
+
 namespace kavelin::message {
 
 namespace chat_header_support_detail {
@@ -37,28 +39,90 @@ supabase::SupabaseClient *ChatHeaderSupport::client() const {
 }
 
 std::optional<InboxConversationLocal> ChatHeaderSupport::peekConversationById(const QString &conversationId) const {
+    if (conversationId.trimmed().isEmpty()) return std::nullopt;
+    if (_deps.inboxSync)
+        if (std::optional<InboxConversationLocal> shown = _deps.inboxSync->peekConversationById(conversationId.trimmed()))
+            return shown;
     if (!_row || _row->fields().id.trimmed() != conversationId.trimmed()) return std::nullopt;
     return _row;
 }
 
-void ChatHeaderSupport::applySupportPatchByConversationId(const QString &, const QString &conversationId,
+void ChatHeaderSupport::applySupportPatchByConversationId(const QString &channelHint, const QString &conversationId,
                                                           const Patch &patch, const QString &reason) {
-    if (!_row || !patch || _row->fields().id.trimmed() != conversationId.trimmed()) return;
-    InboxConversationLocalFields fields = _row->fields();
-    patch(fields, _clock->now());
-    _row = InboxConversationLocal(std::move(fields));
+    const QString id = conversationId.trimmed();
+    if (!patch || id.isEmpty()) return;
+    const Instant now = _clock->now();
+    bool changed = false;
+    // The engine's windows first, only where they show the conversation: a patch by id of a
+    // conversation no window shows would read it from the backend for nothing.
+    if (_deps.inboxSync && _deps.inboxSync->peekConversationById(id)) {
+        const QString hint = channelHint.trimmed();
+        Task<std::optional<InboxConversationLocal>> patching = _deps.inboxSync->applySupportPatchByConversationId(
+            id, [patch, now](InboxConversationLocalFields &row) { patch(row, now); }, reason,
+            hint.isEmpty() ? std::nullopt : std::optional<QString>(hint));
+        Q_UNUSED(patching);
+        changed = true;
+    }
+    if (_row && _row->fields().id.trimmed() == id) {
+        InboxConversationLocalFields fields = _row->fields();
+        patch(fields, now);
+        _row = InboxConversationLocal(std::move(fields));
+        changed = true;
+    }
+    if (!changed) return;
+    ++_patchCount;
     _lastReason = reason;
     emit rowChanged();
 }
 
-void ChatHeaderSupport::removeConversationLocally(const QString &conversationId, const QString &, const QString &reason) {
-    if (!_row || _row->fields().id.trimmed() != conversationId.trimmed()) return;
+void ChatHeaderSupport::removeConversationLocally(const QString &conversationId, const QString &channel, const QString &reason) {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty()) return;
+    if (_deps.inboxSync) {
+        Task<InboxMutationSummary> removing = _deps.inboxSync->removeConversationLocally(id, channel, reason);
+        Q_UNUSED(removing);
+    }
+    if (!_row || _row->fields().id.trimmed() != id) return;
     _row.reset();
+    ++_patchCount;
     _lastReason = reason;
     emit rowChanged();
 }
 
-Task<bool> ChatHeaderSupport::refreshConversationById(QString, QString, QString) { co_return false; }
+Task<bool> ChatHeaderSupport::refreshConversationById(QString conversationId, QString channel, QString reason) {
+    QPointer<ChatHeaderSupport> self(this);
+    InboxSyncService *engine = _deps.inboxSync;
+    const QString id = conversationId.trimmed();
+    bool ok = false;
+    if (engine && !id.isEmpty()) {
+        const QString hint = channel.trimmed();
+        Task<bool> refreshing = engine->refreshConversation(id, hint.isEmpty() ? std::nullopt : std::optional<QString>(hint), reason);
+        ok = co_await std::move(refreshing);
+    }
+    debuglog::writeLine(QStringLiteral("[InboxSync] mutation-refresh[%1] conv=%2 ok=%3")
+                            .arg(reason, id, ok ? QStringLiteral("true") : QStringLiteral("false")));
+    if (self && ok) emit self->rowChanged();
+    co_return ok;
+}
+
+Task<bool> ChatHeaderSupport::reloadConversationById(QString conversationId, QString channel) {
+    QPointer<ChatHeaderSupport> self(this);
+    InboxSyncService *engine = _deps.inboxSync;
+    const QString id = conversationId.trimmed();
+    if (!engine || id.isEmpty()) co_return false;
+    const quint64 patchesBefore = _patchCount;
+    Task<std::optional<InboxConversationLocal>> loading = engine->loadConversationFromAnySource(id, channel.trimmed());
+    const std::optional<InboxConversationLocal> loaded = co_await std::move(loading);
+    if (!self || !loaded || loaded->fields().id.trimmed() != id) co_return false;
+    // A patch made while the read ran is newer than its answer; the next read brings both.
+    if (self->_patchCount != patchesBefore) co_return false;
+    InboxConversationLocalFields fields = loaded->fields();
+    if (fields.channel.trimmed().isEmpty() && self->_row) fields.channel = self->_row->fields().channel;
+    if (self->_row && self->_row->fields() == fields) co_return false;
+    self->_row = InboxConversationLocal(std::move(fields));
+    emit self->rowChanged();
+    co_return true;
+}
 
 Task<void> ChatHeaderSupport::markRead(QString conversationId, QString channel) {
     if (!_deps.inboxSync) co_return;

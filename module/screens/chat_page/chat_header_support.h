@@ -21,9 +21,10 @@ namespace kavelin::message {
 class InboxSyncService;
 
 // The chat page header's access to the conversation's local row and to the backend reads its
-// actions need. The page's inbox sync engine marks read and unread; it has no window by id yet,
-// so the row the page was opened with is kept here and every local patch lands on it (the
-// header and the menu read it back at once).
+// actions need. The row shown is the engine's: the copy its windows hold, else the last row the
+// engine read by id for this page, else the row the page was opened with. Every local patch
+// lands on the engine's copies and on the page's row, so the header and the menu read it back
+// at once even while no window shows the conversation.
 class ChatHeaderSupport final : public QObject {
     Q_OBJECT
 public:
@@ -41,15 +42,20 @@ public:
 
     const QString &pageChannel() const { return _pageChannel; }
     static constexpr bool isTeamSupportHeader = true;
-    // The row held for the id; no fetch.
+    // The engine's visible copy of the id, else the row held for it; no fetch.
     std::optional<InboxConversationLocal> peekConversationById(const QString &conversationId) const;
     // Applies the patch to the held row of that id (nothing without one) with one time taken now.
     void applySupportPatchByConversationId(const QString &channelHint, const QString &conversationId, const Patch &patch,
                                            const QString &reason);
     // The row leaves the page's memory: the conversation is deleted.
     void removeConversationLocally(const QString &conversationId, const QString &channel, const QString &reason);
-    // Re-reads the row into the engine's windows; false while the engine has no window by id.
+    // The engine's single-conversation refresh of its windows; true when one of them changed (an
+    // engine that shows the conversation in no window reads nothing and answers false).
     Task<bool> refreshConversationById(QString conversationId, QString channel, QString reason);
+    // The row read by id through the engine and held for the header, for a page whose opener
+    // knew no row; true when it changed what the header shows. An answer overtaken by a local
+    // patch is dropped.
+    Task<bool> reloadConversationById(QString conversationId, QString channel);
     Task<void> markRead(QString conversationId, QString channel);
     Task<void> markUnread(QString conversationId, QString channel);
     const QString &lastPatchReason() const { return _lastReason; }
@@ -80,6 +86,7 @@ private:
     Dependencies _deps;
     Clock *_clock;
     QString _lastReason;
+    quint64 _patchCount = 0; // local patches and removals, so that an older read never undoes one
 };
 
 } // namespace kavelin::message

@@ -445,6 +445,10 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
         const ChatViewModel &vm = *self->_vm;
         self->_assignmentToast->show(chatAssignmentToastDetails(name, vm.partnerCountryIso ? vm.partnerCountryIso : self->_args.partner.countryIso,
                                                                 vm.partnerPhone ? vm.partnerPhone : self->_args.partner.phone));
+        // The row the colleague now holds is read again, without waiting.
+        if (self->_headerSupport)
+            self->_headerSupport->refreshConversationById(self->_args.conversationId, self->_headerSupport->pageChannel(),
+                                                          QStringLiteral("assignment_lost"));
     });
     connect(_assignment, &ChatPageAssignment::changed, this, [self]() {
         if (!self) return;
@@ -463,6 +467,9 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
         self->_headerKey.clear();
         self->refreshHeaderIfChanged();
     });
+    // An opener that knew no row (a conversation opened by id) gave no labels: the engine reads
+    // the row once, so the header shows the server's labels rather than none.
+    if (!_args.labelRow) _headerSupport->reloadConversationById(_args.conversationId, _args.channel);
     _assignment->start();
     // Nothing known of the holder yet: read it once now, not only at the first period.
     if (_args.assignment.conversationId.trimmed().isEmpty() && _args.conversationType == QLatin1String("support"))
