@@ -1,5 +1,8 @@
 #include "notification_standin.h"
+#include "support/prompting_keychain.h"
 #include "support/test_registry.h"
+
+#include "app_services/session_keychain.h"
 
 #include "access_records/kavelin_access_context.h"
 #include "feedback/kavelin_feedback_boundary.h"
@@ -282,6 +285,33 @@ private slots:
         QVERIFY(!coordinator->isReady() && !coordinator->retryPending());
         QVERIFY(!coordinator->realtime().hasChannel());
         QCOMPARE(s.hub->joinCount(QStringLiteral("kavelin:notifications:") + s.agent), joins);
+    }
+
+    // The keychain's prompt (no default collection yet) holds nothing: delivery starts while it
+    // is up, a cancel leaves it running, and the cancelled keychain is not asked again in the
+    // run, by the next start nor by the sign-in's own storage.
+    void aKeychainPromptNeitherHoldsNorStopsDelivery() {
+        NotificationStandin s;
+        QVERIFY(s.start());
+        auto keychain = std::make_shared<PromptingKeychain>();
+        s.root->plugins().add<SecureStorage>(keychain);
+        InboxWindow w;
+        auto coordinator = s.coordinator();
+        const auto answerAll = qScopeGuard([&]() { keychain->cancelAll(); }); // before the coordinator ends
+        auto sync = coordinator->synchronizeWorkspaces({QStringLiteral("ws-a")});
+        QVERIFY(spinUntil([&]() { return coordinator->isReady(); }, 10000));
+        QVERIFY(keychain->promptOpen());
+        QCOMPARE(keychain->prompts(), 1);
+        keychain->answer(false);
+        s.customerWrites(QStringLiteral("m-k1"));
+        QVERIFY(spinUntil([&]() { return s.notifier->shown().size() == 1; }));
+
+        await(coordinator->synchronizeWorkspaces({}));
+        await(coordinator->synchronizeWorkspaces({QStringLiteral("ws-a")}));
+        QVERIFY(coordinator->isReady());
+        QVERIFY(!await(SessionKeychain::over(keychain)->write(QStringLiteral("kavelin.auth.session"), QStringLiteral("{}"))));
+        QCOMPARE(keychain->prompts(), 1);
+        QVERIFY(!keychain->promptOpen());
     }
 
     // The server's preview in each of its shapes; one naming another workspace shows nothing.

@@ -1,5 +1,8 @@
 #include "support/async_test.h"
+#include "support/prompting_keychain.h"
 #include "support/test_registry.h"
+
+#include "app_services/session_keychain.h"
 
 #include "plugin_api/secure_storage.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -7,6 +10,7 @@
 #include "signin_fixture.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kavelin::shell;
@@ -137,6 +141,31 @@ private slots:
         QVERIFY(spinUntil([&]() { return gate->shown() == KavelinRuntimeGate::Shown::signIn; }));
         fx.clock.advance(2 * KavelinRuntimeGate::storedSessionWaitMicros);
         QVERIFY(spinUntil([&]() { return gate->shown() == KavelinRuntimeGate::Shown::page; }));
+    }
+
+    // A keychain prompt (no default collection yet) never holds the sign-in: the page opens
+    // while it is up. Cancelled, it is not raised again in the run: a refresh keeps the session
+    // in memory only.
+    void aKeychainPromptNeverHoldsTheSignIn() {
+        SigninFixture fx;
+        auto keychain = std::make_shared<PromptingKeychain>();
+        const auto answerAll = qScopeGuard([&]() { keychain->cancelAll(); });
+        restartClientOn(fx, SessionKeychain::over(keychain));
+        std::unique_ptr<KavelinRuntimeGate> gate;
+        gateOn(gate);
+        QVERIFY(spinUntil([&]() { return gate->shown() == KavelinRuntimeGate::Shown::signIn; }));
+        auto signingIn = fx.auth().signInWithPassword(fx.agentEmail, fx.agentPassword);
+        QVERIFY(spinUntil([&]() { return gate->shown() == KavelinRuntimeGate::Shown::page; }, 10000));
+        QVERIFY(keychain->promptOpen());
+        keychain->answer(false);
+        const QString before = fx.auth().currentSession()->accessToken;
+        fx.clock.advance(1'000'000);
+        await(fx.auth().refreshSession());
+        QVERIFY(fx.signedIn());
+        QVERIFY(fx.auth().currentSession()->accessToken != before);
+        QCOMPARE(keychain->prompts(), 1);
+        QVERIFY(!keychain->holds(kSessionKey));
+        QCOMPARE(gate->shown(), KavelinRuntimeGate::Shown::page);
     }
 
     // An authentication event that leaves the agent signed out (the initial session, a refresh

@@ -170,7 +170,7 @@ Task<void> AuthClient::initialize() {
             auto session = Session::deserialize(*stored, _clock.now());
             if (!session) {
                 debuglog::write(kTag, QStringLiteral("stored session unreadable, dropped"));
-                co_await persist(std::nullopt);
+                persist(std::nullopt);
             } else {
                 _session = session;
                 ++_generation;
@@ -490,7 +490,7 @@ Task<void> AuthClient::install(Session session, AuthChangeEvent event) {
         debuglog::write(kTag, QStringLiteral("session already due, refresh backs off"));
         backOff(kMinRefreshSpacingMicros);
     }
-    co_await persist(session.serialize(_clock.now()));
+    persist(session.serialize(_clock.now()));
     if (!self) co_return;
     debuglog::write(kTag, QString::fromLatin1(authEventName(event)));
     notify(event);
@@ -505,19 +505,21 @@ Task<void> AuthClient::forget(bool endedByService) {
     _refreshTimer.cancel();
     _retryDelayMicros = 0;
     _codeVerifier.reset();
-    co_await persist(std::nullopt);
+    persist(std::nullopt);
     if (!self) co_return;
     debuglog::write(kTag, QStringLiteral("signedOut"));
     notify(AuthChangeEvent::signedOut);
 }
 
-Task<void> AuthClient::persist(std::optional<QString> serialised) {
+void AuthClient::persist(std::optional<QString> serialised) {
     auto storage = _options.sessionStorage;
-    if (!storage) co_return;
+    if (!storage) return;
     const QString key = _options.sessionStorageKey;
     // Named, not written inside the co_await (see HttpTransport::send).
     std::function<Task<void>()> job = [storage, key, serialised]() { return writeStored(storage, key, serialised); };
-    co_await _storageQueue.run<void>(job);
+    // Not awaited: a keychain prompt may stay up for as long as the user leaves it, and the
+    // session is in memory already. The queue keeps the writes in order.
+    Task<void> writing = _storageQueue.run<void>(job);
 }
 
 void AuthClient::notify(AuthChangeEvent event) {

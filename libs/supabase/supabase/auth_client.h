@@ -103,7 +103,7 @@ private:
     Task<void> install(Session session, AuthChangeEvent event);
     Task<void> forget(bool endedByService = false);
     Task<void> recoverRefusedToken(QString accessToken);
-    Task<void> persist(std::optional<QString> serialised);
+    void persist(std::optional<QString> serialised); // started, never awaited
     void notify(AuthChangeEvent event);
     void scheduleRefresh(qint64 delayMicros);
     void backOff(qint64 floorMicros = 0);

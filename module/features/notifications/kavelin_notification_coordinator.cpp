@@ -185,10 +185,11 @@ Task<void> KavelinNotificationCoordinator::synchronize(QSet<QString> set, quint6
     std::weak_ptr<bool> alive = _alive;
     if (!current(generation)) co_return;
     _retry.cancel();
-    co_await _push.reconcileAuthorizedWorkspaces(sortedIds(set));
-    if (!alive.lock() || !current(generation)) co_return;
     co_await stopStreams();
     if (!alive.lock() || !current(generation)) co_return;
+    // The installation lease lives in the system keychain, whose prompt may stay up as long as
+    // the user leaves it (or be cancelled): it is claimed beside the start, never before it.
+    reconcilePushInBackground(sortedIds(set));
     _active = set;
     if (set.isEmpty()) co_return;
     std::exception_ptr failure;
@@ -224,6 +225,16 @@ Task<void> KavelinNotificationCoordinator::synchronize(QSet<QString> set, quint6
     // off for the session.
     if (alive.lock() && current(generation)) scheduleRetry(set, generation);
     std::rethrow_exception(failure);
+}
+
+void KavelinNotificationCoordinator::reconcilePushInBackground(QStringList ids) {
+    [](KavelinProviderPushService &push, std::weak_ptr<bool> alive, QStringList ids) -> Task<void> {
+        try {
+            co_await push.reconcileAuthorizedWorkspaces(ids);
+        } catch (const std::exception &) {
+            if (alive.lock()) debuglog::write(QStringLiteral("[NOTIF]"), QStringLiteral("push lease not reconciled"));
+        }
+    }(_push, _alive, std::move(ids));
 }
 
 void KavelinNotificationCoordinator::scheduleRetry(QSet<QString> set, quint64 generation) {

@@ -89,6 +89,7 @@ private:
     Task<void> revokeStep();
     Task<void> deliver(KavelinNotificationEvent event, quint64 generation);
     void scheduleRetry(QSet<QString> set, quint64 generation);
+    void reconcilePushInBackground(QStringList ids);
     bool current(quint64 generation) const { return _scope.isCurrent(generation); }
 
     KavelinNotificationBackend _backend;

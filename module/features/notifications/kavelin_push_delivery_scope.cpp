@@ -6,6 +6,7 @@
 #include "runtime/clock/clock.h"
 #include "runtime/json/json_document.h"
 #include "app_services/host_plugins.h"
+#include "app_services/session_keychain.h"
 
 #include <QSet>
 #include <algorithm>
@@ -41,7 +42,7 @@ bool scopeEnabled(bool stored, const Json &data, const char *key, const char *al
 } // namespace
 
 std::shared_ptr<SecureStorage> kavelinPushSecureStorage() {
-    if (auto storage = services::host_plugins::get<SecureStorage>()) return storage;
+    if (auto storage = services::host_plugins::get<SecureStorage>()) return services::SessionKeychain::over(std::move(storage));
     static const auto unavailable = std::make_shared<UnavailableSecureStorage>();
     return unavailable;
 }

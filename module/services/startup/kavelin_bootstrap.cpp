@@ -3,6 +3,7 @@
 #include "build_settings/build_settings.h"
 #include "plugin_api/secure_storage.h"
 #include "runtime/composition/composition_slot.h"
+#include "app_services/session_keychain.h"
 #include "app_services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
@@ -25,7 +26,7 @@ Task<void> initializeSupabase(QString url, QString key, Clock *clock, std::share
     options.pkceFlow = true;
     options.detectSessionInUrl = false;
     options.clock = clock;
-    options.sessionStorage = std::move(storage);
+    options.sessionStorage = SessionKeychain::over(std::move(storage));
     options.sessionStorageKey = storageKey;
     supabase::SupabaseClient::initialize(std::move(options));
     co_return;
