@@ -256,6 +256,41 @@ private slots:
         QCOMPARE(_picked, 1);
     }
 
+    // The agent's own conversation opened from a search hit (search rows carry the holder, not
+    // whether it is the agent) shows the agent's chip, as from the list.
+    void aSearchHitShowsTheHolderAsTheListDoes_data() { renders_data(); }
+    void aSearchHitShowsTheHolderAsTheListDoes() {
+        QFETCH(int, look);
+        _withSignedInAgent = true;
+        // A web chat: the WhatsApp window's own read would outlive the page into the next look.
+        Json list = rows(QStringLiteral("ag1"), QStringLiteral("Awa Diallo"));
+        list[1]["channel"] = "webvisitor";
+        KavelinMatureChatHeader *header = open(list, everything(), false);
+        QVERIFY(header);
+        QVERIFY(header->assignmentControl() && header->assignmentControl()->chip());
+        KavelinMatureWorkspaceController *controller = _page->controller();
+        controller->clearSelection();
+        _page->filters()->setSearch(QStringLiteral("Client 2"));
+        _fx.clock->advance(millis(KavelinMatureFilterObserver::kSettleMs));
+        QVERIFY(_fx.spinUntil([&]() {
+            return !controller->loading && controller->items.size() == 1 && controller->items.first().conversation->id == kOpenConversation;
+        }));
+        controller->select(controller->items.first());
+        KavelinMatureChatHeader *hit = nullptr;
+        QVERIFY(_fx.spinUntil([&]() {
+            QWidget *pane = _page->chatPanel();
+            auto *panel = pane ? pane->findChild<KavelinMatureChatPanel *>() : nullptr;
+            hit = panel ? panel->findChild<KavelinMatureChatHeader *>() : nullptr;
+            return hit && hit->assignmentControl();
+        }));
+        QVERIFY2(hit->assignmentControl()->chip() && !hit->assignmentControl()->takeButton(), "the search hit offers Prendre");
+        QCOMPARE(hit->assignmentControl()->chip()->name(), QStringLiteral("Awa Diallo"));
+        const auto mode = KavelinThemeMode(look);
+        QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode,
+                                             headerActionsRenderPath(QStringLiteral("inbox-header-search-hit"), mode),
+                                             [](QWidget *) { QCoreApplication::processEvents(); }));
+    }
+
     // The chip names the agent (courtesy title dropped), masked word by word in the privacy mode,
     // tooltip included.
     void theChipNamesTheAgent_data() {
@@ -441,15 +476,20 @@ private:
             std::make_shared<KavelinWorkspaceActionTransport>(_fx.client.get(), _fx.clock.get()));
         std::shared_ptr<KavelinWorkspaceActionsService> actionsService = services.actionsService;
         // The workspace's labels as the backend holds them; capabilities and colleagues as given.
-        services.meta = [granted, actionsService](QString workspace,
-                                                  KavelinMatureWorkspaceMeta previous) -> Task<KavelinMatureWorkspaceMeta> {
+        const bool withSelf = _withSignedInAgent;
+        services.meta = [granted, actionsService, withSelf](QString workspace,
+                                                            KavelinMatureWorkspaceMeta previous) -> Task<KavelinMatureWorkspaceMeta> {
             previous = co_await loadKavelinMatureMeta(previous, actionsService, workspace);
             previous.capabilities = granted;
+            const QList<KavelinSupportAgent> read = previous.agents;
             KavelinSupportAgent colleague;
             colleague.agentId = kColleague;
             colleague.displayName = QStringLiteral("Moussa Diop");
             colleague.isActive = true;
             previous.agents = {colleague};
+            if (withSelf)
+                for (const KavelinSupportAgent &agent : read)
+                    if (agent.agentId == QLatin1String("ag1")) previous.agents.prepend(agent);
             co_return previous;
         };
         services.conversationCapabilities = [granted](QString, QString) -> Task<KavelinActionCapabilities> { co_return granted; };
@@ -481,6 +521,7 @@ private:
     InboxScreenStandin _fx;
     std::unique_ptr<KavelinMatureWorkspacePage> _page;
     int _picked = 0;
+    bool _withSignedInAgent = false; // the signed-in agent among the workspace's agents
 };
 
 KAVELIN_TEST(HeaderActionsTest)

@@ -74,4 +74,21 @@ KavelinWorkspaceConversation resolveKavelinMatureAssignmentIdentity(const Kaveli
     });
 }
 
+KavelinWorkspaceConversation withKavelinMatureOwnHolding(const KavelinWorkspaceConversation &conversation,
+                                                         const QList<KavelinSupportAgent> &agents,
+                                                         const std::optional<QString> &userId) {
+    const KavelinWorkspaceConversationFields &c = conversation.fields();
+    if (c.isAssignedToMe || !userId || userId->trimmed().isEmpty()) return conversation;
+    const auto same = [](const std::optional<QString> &held, const QString &id) {
+        return held && !id.trimmed().isEmpty() && held->trimmed().compare(id.trimmed(), Qt::CaseInsensitive) == 0;
+    };
+    for (const KavelinSupportAgent &agent : agents) {
+        if (agent.userUid.trimmed() != userId->trimmed()) continue;
+        if (same(c.assignedAgentId, agent.agentId) || same(c.assignedProfileId, agent.profileId) ||
+            same(c.assignedToMemberId, agent.memberId))
+            return conversation.copyWith([](KavelinWorkspaceConversationFields &f) { f.isAssignedToMe = true; });
+    }
+    return conversation;
+}
+
 } // namespace kavelin::mature_workspace

@@ -17,6 +17,13 @@ using namespace kavelin::workspace_inbox;
 KavelinWorkspaceConversation resolveKavelinMatureAssignmentIdentity(const KavelinWorkspaceConversation &conversation,
                                                                     const QList<KavelinSupportAgent> &agents);
 
+// The conversation marked as the signed-in user's when its owner (agent, profile or member id)
+// is that user's agent among `agents`, although the row does not say so: a search hit names its
+// owner without telling the agent it is theirs. Unchanged otherwise.
+KavelinWorkspaceConversation withKavelinMatureOwnHolding(const KavelinWorkspaceConversation &conversation,
+                                                         const QList<KavelinSupportAgent> &agents,
+                                                         const std::optional<QString> &userId);
+
 // A name worth showing: not blank and not one of the generic words ("agent", "agent assigné",
 // "non assigné", …) whatever its case, accents, spacing and punctuation.
 bool isKavelinVisibleAssignmentText(const QString &text);

@@ -3,6 +3,10 @@
 #include "commerce/kavelin_catalog_buttons.h"
 #include "inbox_screen/kavelin_confidential_composer_section.h"
 #include "inbox_screen/kavelin_mature_action_coordinator.h"
+#include "inbox_screen/kavelin_mature_assignment_identity.h"
+#include "inbox_screen/kavelin_mature_inbox_data.h"
+#include "inbox_outbox/kavelin_outbox_actor_snapshot.h"
+#include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 #include "inbox_screen/kavelin_mature_calling_action.h"
 #include "inbox_screen/kavelin_mature_colors.h"
 #include "inbox_outbox/kavelin_mature_composer_transport.h"
@@ -61,6 +65,15 @@ Task<void> runRefresh(std::function<Task<void>()> refresh) {
     if (!refresh) co_return;
     Task<void> running = refresh();
     co_await std::move(running);
+}
+
+// The row with its holder read against the signed-in agent, whatever list it came from.
+KavelinWorkspaceInboxItem heldAsShown(const KavelinWorkspaceInboxItem &row, const KavelinMatureWorkspaceController *controller) {
+    if (!controller || row.conversation->isAssignedToMe) return row;
+    const std::optional<QString> user =
+        KavelinOutboxActorSnapshot::authenticated(controller->repository().repository().transport().client()).userId;
+    const KavelinWorkspaceConversation held = withKavelinMatureOwnHolding(row.conversation, controller->agents, user);
+    return held.fields().isAssignedToMe ? row.copyWith(held) : row;
 }
 
 } // namespace mature_header
@@ -151,6 +164,7 @@ QString KavelinMatureChatHeader::semanticIdentifier(const KavelinWorkspaceInboxI
 
 KavelinMatureChatHeader::KavelinMatureChatHeader(KavelinMatureChatHeaderInputs inputs, QWidget *parent)
     : QWidget(parent), _inputs(std::move(inputs)) {
+    _inputs.row = mature_header::heldAsShown(_inputs.row, _inputs.controller.data());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -245,7 +259,8 @@ void KavelinMatureChatHeader::follow() {
     if (!_inputs.controller) return;
     // Only this conversation's row counts: the panel goes when another one is selected.
     const std::optional<KavelinWorkspaceInboxItem> selected = _inputs.controller->selectedItem();
-    if (selected && selected->conversation->id == _inputs.row.conversation->id) _inputs.row = *selected;
+    if (selected && selected->conversation->id == _inputs.row.conversation->id)
+        _inputs.row = mature_header::heldAsShown(*selected, _inputs.controller.data());
     rebuild();
 }
 
