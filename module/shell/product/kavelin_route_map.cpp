@@ -45,7 +45,7 @@ namespace {
 const QStringList &unavailableModulePaths() {
     static const QStringList paths{QStringLiteral("/support/contracts"), QStringLiteral("/support/contracts/settings"),
                                    QStringLiteral("/galbern"), QStringLiteral("/galbern/quick"),
-                                   QStringLiteral("/whatsapp-brochure"), QStringLiteral("/support/relances")};
+                                   QStringLiteral("/whatsapp-brochure")};
     return paths;
 }
 
