@@ -56,6 +56,14 @@ KavelinAccessContext pendingContext() {
                                                                           shellWorkspace("w2", "Dépôt Akwa", "pending_workspace_isolation")})}});
 }
 
+// A launch link into a workspace the agent is no member of: refused, his one workspace listed.
+KavelinAccessContext notAllowedContext() {
+    return KavelinAccessContext::fromRpc(Json{{"ok", true}, {"allowed", false}, {"reason_code", "workspace_not_allowed"},
+                                              {"selected_workspace_id", nullptr}, {"workspace_mode", "denied"},
+                                              {"workspaces", Json::array({shellWorkspace("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001",
+                                                                                         "Boutique Douala", "operational_workspace_scoped")})}});
+}
+
 QString renderPath(const QString &name, KavelinThemeMode look) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../access-renders");
     QDir().mkpath(dir);
@@ -133,6 +141,26 @@ private slots:
         QVERIFY(page.findChild<QWidget *>(QStringLiteral("kavelin-tutorial-toggle")));
         page.findChild<QAbstractButton *>(QStringLiteral("kavelin-safe-shell-retry"))->click();
         QCOMPARE(retries, 1);
+    }
+
+    // Closed on a workspace he may not open (a launch link into another business), the agent
+    // has one press back to a workspace he may enter, however few he has; with none, no such
+    // button.
+    void aClosedWorkspaceLeadsBackToOneThatOpens() {
+        QStringList changes;
+        KavelinSafeShellPage page(notAllowedContext(), [&changes](QString id) { changes.append(id); }, [] {});
+        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("kavelin-safe-shell-title"))->text(), QStringLiteral("Workspace non autorisé"));
+        auto *home = page.findChild<QAbstractButton *>(QStringLiteral("kavelin-safe-shell-home"));
+        QVERIFY(home);
+        QCOMPARE(home->text(), QStringLiteral("Revenir à mon workspace"));
+        home->click();
+        QCOMPARE(changes, QStringList{QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001")});
+
+        KavelinSafeShellPage onlyItself(operationalContext(), [](QString) {}, [] {});
+        QVERIFY(!onlyItself.findChild<QWidget *>(QStringLiteral("kavelin-safe-shell-home")));
+        KavelinSafeShellPage none(KavelinAccessContext::fromRpc(*json::parse(QByteArray(R"({"reason_code": "workspace_not_allowed"})"))),
+                                  [](QString) {}, [] {});
+        QVERIFY(!none.findChild<QWidget *>(QStringLiteral("kavelin-safe-shell-home")));
     }
 
     void unavailablePages_data() {
@@ -377,6 +405,8 @@ private slots:
             size, mode, renderPath(QStringLiteral("shell-unavailable"), mode)));
         QVERIFY(offscreen_render::renderToPng(new KavelinSafeShellPage(pendingContext(), [](QString) {}, [] {}), size, mode,
                                              renderPath(QStringLiteral("shell-pending"), mode)));
+        QVERIFY(offscreen_render::renderToPng(new KavelinSafeShellPage(notAllowedContext(), [](QString) {}, [] {}), size, mode,
+                                             renderPath(QStringLiteral("shell-not-allowed"), mode)));
         QVERIFY(offscreen_render::renderToPng(ProductDiscoveryRedirect::page(QStringLiteral("kavelin"), [] {},
                                                                            [](const QUrl &) { return false; }),
                                              size, mode, renderPath(QStringLiteral("product-discovery"), mode),

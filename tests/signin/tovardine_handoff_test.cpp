@@ -9,13 +9,19 @@
 #include "sso/kavelin_tovardine_export_page.h"
 #include "sso/kavelin_tovardine_handoff.h"
 #include "theme/offscreen_render.h"
+#include "ui/navigator.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QTest>
 #include <QUrlQuery>
 
 using kavelin::theme::KavelinThemeMode;
+using kavelin::ui::Navigator;
+using kavelin::ui::RouteSettings;
 
 namespace {
 
@@ -277,6 +283,57 @@ private slots:
         });
         blank.click();
         QCOMPARE(answers.size(), 1);
+    }
+
+    // Handed to the running window, the page lies over the inbox; its arrow, Escape, Alt+Left
+    // and the mouse's back button each lead back to it. Opened as the first page, the arrow
+    // opens the inbox in its place.
+    void everyWayBackLeadsToTheInbox() {
+        SigninFixture fx;
+        fx.browserOpens = false;
+        QWidget window;
+        window.resize(640, 420);
+        auto *navigator = new Navigator(&window);
+        navigator->setGeometry(window.rect());
+        navigator->addRoute(QStringLiteral("/"), [](const RouteSettings &) { return new QLabel(QStringLiteral("boîte")); });
+        navigator->addRoute(QStringLiteral("/auth/tovardine/export"),
+                            [&fx](const RouteSettings &) { return new KavelinTovardineExportPage({&fx.clock, {}}); });
+        window.show();
+        auto root = navigator->pushNamed(QStringLiteral("/"));
+        const auto onTop = [&]() -> KavelinTovardineExportPage * {
+            return qobject_cast<KavelinTovardineExportPage *>(navigator->currentPage());
+        };
+        const auto openExport = [&]() {
+            auto pushed = navigator->pushNamed(QStringLiteral("/auth/tovardine/export"));
+            QCoreApplication::processEvents();
+            return onTop();
+        };
+        const auto backAtTheInbox = [&]() { return navigator->depth() == 1 && navigator->currentRoute()->name == QLatin1String("/"); };
+
+        QVERIFY(openExport());
+        onTop()->findChild<QAbstractButton *>(QStringLiteral("kavelin-tovardine-export-back"))->click();
+        QVERIFY(backAtTheInbox());
+
+        QVERIFY(openExport());
+        QTest::keyClick(onTop()->focusWidget() ? onTop()->focusWidget() : onTop(), Qt::Key_Escape);
+        QVERIFY(backAtTheInbox());
+
+        QVERIFY(openExport());
+        QTest::keyClick(onTop()->focusWidget() ? onTop()->focusWidget() : onTop(), Qt::Key_Left, Qt::AltModifier);
+        QVERIFY(backAtTheInbox());
+
+        QVERIFY(openExport());
+        auto *under = onTop()->findChild<QLabel *>();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), under->mapToGlobal(QPointF(4, 4)), Qt::BackButton,
+                          Qt::BackButton, Qt::NoModifier);
+        QApplication::sendEvent(under, &press);
+        QVERIFY(backAtTheInbox());
+
+        // The first page of a start: the arrow opens the inbox instead.
+        auto alone = navigator->resetTo(QStringLiteral("/auth/tovardine/export"));
+        QVERIFY(onTop());
+        onTop()->findChild<QAbstractButton *>(QStringLiteral("kavelin-tovardine-export-back"))->click();
+        QVERIFY(backAtTheInbox());
     }
 
     void rendersInEveryLook() {

@@ -1,12 +1,19 @@
 #include "ui/navigator.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QResizeEvent>
 
 namespace kavelin::ui {
 
 Navigator::Navigator(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.navigator"));
+    // The back keys and button reach whatever widget has the focus or the pointer: they are
+    // read on their way there.
+    if (qApp) qApp->installEventFilter(this);
 }
 
 namespace {
@@ -171,6 +178,32 @@ QList<RouteSettings> Navigator::routes() const {
     QList<RouteSettings> list;
     for (const auto &entry : _entries) list.append(entry.route);
     return list;
+}
+
+bool Navigator::goBack() {
+    QWidget *page = currentPage();
+    if (!page) return false;
+    for (QAbstractButton *control : page->findChildren<QAbstractButton *>()) {
+        if (!control->property(backControlProperty).toBool()) continue;
+        if (!control->isEnabled() || !control->isVisibleTo(page)) continue;
+        control->click();
+        return true;
+    }
+    return false;
+}
+
+bool Navigator::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    // Only what happens on this navigator's pages, not in a dialog, a menu or an overlay above them.
+    if (!widget || !isVisible() || (widget != window() && widget != this && !isAncestorOf(widget))) return false;
+    if (type == QEvent::KeyPress) {
+        if (!static_cast<QKeyEvent *>(event)->matches(QKeySequence::Back)) return false;
+    } else if (static_cast<QMouseEvent *>(event)->button() != Qt::BackButton) {
+        return false;
+    }
+    return goBack();
 }
 
 void Navigator::resizeEvent(QResizeEvent *event) {

@@ -60,6 +60,14 @@ public:
     // Pops pages until `name` is on top (or one page is left).
     void popUntil(const QString &name);
 
+    // The dynamic property that marks a page's own way back (its "Retour" control). Alt+Left
+    // and the mouse's back button press the top page's marked control; a page without one
+    // (a call in progress) is not left that way.
+    static constexpr const char *backControlProperty = "kavelinBackControl";
+    static void markAsBackControl(QWidget *control) { control->setProperty(backControlProperty, true); }
+    // Presses the top page's way back; false when it has none.
+    bool goBack();
+
     int depth() const { return int(_entries.size()); }
     QWidget *currentPage() const;
     std::optional<RouteSettings> currentRoute() const;
@@ -70,6 +78,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Entry {

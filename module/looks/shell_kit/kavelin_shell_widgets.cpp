@@ -1,5 +1,7 @@
 #include "shell_kit/kavelin_shell_widgets.h"
 
+#include "ui/navigator.h"
+
 #include "theme/kavelin_theme_scope.h"
 #include "app_widgets/chat_list_scroll_bar_style.h"
 
@@ -61,6 +63,8 @@ KavelinShellButton::KavelinShellButton(const QString &text, Kind kind, std::opti
     setFocusPolicy(Qt::StrongFocus);
     if (kind == Kind::icon) setToolTip(text);
     setAccessibleName(text);
+    // A page's arrow back is its way back for Alt+Left and the mouse's back button too.
+    if (icon == KavelinShellIcon::arrowBack) ui::Navigator::markAsBackControl(this);
 }
 
 QFont KavelinShellButton::buttonFont() const {

@@ -34,6 +34,17 @@ QWidget *safeShellWorkspaceSummary(const KavelinWorkspaceContext &workspace) {
     return summary;
 }
 
+// The first listed workspace, other than the one shown, that the agent may enter.
+std::optional<QString> openableElsewhere(const KavelinAccessContext &context) {
+    const auto strict = context.selectedWorkspaceStrict();
+    for (const KavelinWorkspaceContext &workspace : context.workspaces) {
+        const QString id = workspace.workspaceId.trimmed();
+        if (id.isEmpty() || (strict && strict->workspaceId == id)) continue;
+        if (workspace.capabilities.canEnterKavelin) return id;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString KavelinSafeShellPage::titleFor(const KavelinAccessContext &context) {
@@ -114,6 +125,18 @@ KavelinSafeShellPage::KavelinSafeShellPage(KavelinAccessContext accessContext,
         if (callback) callback();
     });
     buttons->addWidget(retry);
+    // Closed on a workspace the agent may not open (a launch link into another business): one
+    // press leads back to one he may.
+    if (const std::optional<QString> own = openableElsewhere(_context)) {
+        auto *home = new KavelinShellButton(QStringLiteral("Revenir à mon workspace"), KavelinShellButton::Kind::filled,
+                                            KavelinShellIcon::inbox);
+        home->setObjectName(QStringLiteral("kavelin-safe-shell-home"));
+        connect(home, &QAbstractButton::clicked, this, [this, id = *own]() {
+            const std::function<void(QString)> callback = _onChangeWorkspace;
+            if (callback) callback(id);
+        });
+        buttons->addWidget(home);
+    }
     if (_context.canOpenWorkspaceSettings()) {
         auto *settings = new KavelinShellButton(QStringLiteral("Paramètres canaux"), KavelinShellButton::Kind::filled,
                                                 KavelinShellIcon::settings);

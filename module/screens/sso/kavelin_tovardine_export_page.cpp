@@ -10,6 +10,9 @@
 #include "supabase/supabase_client.h"
 #include "theme/kavelin_theme_scope.h"
 
+#include "ui/navigator.h"
+
+#include <QKeyEvent>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -47,7 +50,7 @@ KavelinTovardineExportPage::KavelinTovardineExportPage(Dependencies dependencies
     : QWidget(parent), _dependencies(std::move(dependencies)) {
     setObjectName(QStringLiteral("kavelin-tovardine-export-page"));
     setAutoFillBackground(true);
-    _stack = new QStackedLayout(this);
+    _stack = new QStackedLayout;
     _waiting = centred(new KavelinBusyRing(36, 3.5, kavelinThemeOf(this).scheme.primary));
     _stack->addWidget(_waiting);
 
@@ -98,7 +101,40 @@ KavelinTovardineExportPage::KavelinTovardineExportPage(Dependencies dependencies
     manualColumn->addWidget(failure);
     _manualView = centred(manual);
     _stack->addWidget(_manualView);
+
+    // Handed to a running window, the page lies over the inbox: it always has a way back.
+    auto *bar = new KavelinTopBar(QStringLiteral("Tovardine"));
+    auto *back = new KavelinShellButton(QStringLiteral("Retour"), KavelinShellButton::Kind::icon, KavelinShellIcon::arrowBack);
+    back->setObjectName(QStringLiteral("kavelin-tovardine-export-back"));
+    connect(back, &QAbstractButton::clicked, this, [this]() {
+        ui::Navigator *navigator = ui::Navigator::of(this);
+        if (!navigator) return;
+        if (navigator->canPop())
+            navigator->pop();
+        else
+            navigator->replaceNamed(QStringLiteral("/"));
+    });
+    bar->setLeading(back);
+    auto *body = new QWidget;
+    body->setLayout(_stack);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new KavelinShellPage(bar, body));
+    setFocusPolicy(Qt::StrongFocus);
     start();
+}
+
+void KavelinTovardineExportPage::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (ui::Navigator *navigator = ui::Navigator::of(this); navigator && navigator->goBack()) return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KavelinTovardineExportPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The keys reach the page, not the hidden inbox under it.
+    if (!focusWidget()) setFocus(Qt::OtherFocusReason);
 }
 
 void KavelinTovardineExportPage::show(View view) {

@@ -34,6 +34,10 @@ public:
     // The export, as "Ouvrir Tovardine" runs it; once at a time.
     Task<void> exportSession();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     Task<void> start();
     Task<void> fallback();
