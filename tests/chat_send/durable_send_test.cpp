@@ -140,6 +140,7 @@ private slots:
         QCOMPARE(p.fx.messages().size(), size_t(0));
 
         down = false;
+        const qsizetype requestsBefore = p.fx.server->requests().size();
         DurableScreen next(p, dir.path());
         QCOMPARE(next.outbox->entries().size(), 3);
         QVERIFY(spinUntilOutbox([&]() { return p.fx.messages().size() == 3 && next.outbox->unsentCount() == 0; }));
@@ -147,6 +148,16 @@ private slots:
         for (int i = 0; i < 3; ++i) expected.append(ids.at(i) + QStringLiteral(" message %1").arg(i));
         QCOMPARE(rowsOf(p.fx, conv.constData()), expected);
         for (const QString &id : ids) QCOMPARE(next.outbox->entry(id)->status, DeliveryStatus::sent);
+        // Uploaded under the names the agent picked, not those of the store's copies.
+        QStringList uploaded;
+        for (const standin::Request &request : p.fx.server->requests().mid(requestsBefore))
+            if (request.method == "POST" && request.path.startsWith(QStringLiteral("/storage/v1/object/chat_media/")))
+                uploaded.append(request.path.section(QLatin1Char('_'), -1));
+        QStringList picked;
+        for (int i = 0; i < 3; ++i)
+            for (int f = 0; f < pictures; ++f) picked.append(QStringLiteral("p%1-%2.png").arg(i).arg(f));
+        uploaded.sort();
+        QCOMPARE(uploaded, picked);
         QCOMPARE(storedIn(dir.path()).size(), 0);
         QCOMPARE(filesUnder(dir.filePath(QStringLiteral("files"))), 0);
     }

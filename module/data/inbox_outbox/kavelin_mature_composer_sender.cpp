@@ -100,8 +100,9 @@ Task<void> kmcsUploadWorker(std::shared_ptr<const KavelinWorkspaceComposerTransp
         const int index = run->next++;
         const PendingAttachment attachment = run->attachments.at(index);
         try {
+            // Under its own name: a message taken up from the store uploads the store's copy.
             Json map = co_await transport->uploadMedia(conversationId, attachment.file().path, guardCode,
-                                                       attachment.mimeType(), workspaceId);
+                                                       attachment.mimeType(), workspaceId, std::nullopt, attachment.name());
             if (whatsapp && attachment.isVoice() && attachment.mimeType().trimmed().toLower().startsWith(QLatin1String("audio/")))
                 map = kmcsVoiceMap(std::move(map));
             run->maps[size_t(index)] = std::move(map);

@@ -296,7 +296,8 @@ Task<KavelinWorkspaceSendOutcome> invokeKavelinWorkspaceUncertain(KavelinWorkspa
 
 Task<Json> KavelinWorkspaceComposerTransport::uploadMedia(QString conversationId, QString filePath,
                                                           std::optional<QString> guardCode, QString mimeType,
-                                                          QString workspaceId, std::optional<qint64> durationMs) const {
+                                                          QString workspaceId, std::optional<qint64> durationMs,
+                                                          QString fileName) const {
     throwWhenKavelinWorkspaceBlocked(guardCode);
     if (workspaceId.trimmed().isEmpty() || conversationId.trimmed().isEmpty())
         throw std::invalid_argument(std::string("Workspace and conversation ids are required."));
@@ -309,7 +310,8 @@ Task<Json> KavelinWorkspaceComposerTransport::uploadMedia(QString conversationId
     if (!file.open(QIODevice::ReadOnly)) throw OutboxStateError(QStringLiteral("KAVELIN_MEDIA_FILE_UNREADABLE"));
     const QByteArray bytes = file.readAll();
     file.close();
-    QString name = QFileInfo(filePath).fileName();
+    QString name = QFileInfo(fileName.trimmed()).fileName();
+    if (name.trimmed().isEmpty()) name = QFileInfo(filePath).fileName();
     if (name.trimmed().isEmpty()) name = QStringLiteral("file_%1").arg(_clock->now().millis());
     // The object's name follows the chat media rule every upload of the program shares.
     const QString cleaned = message::sanitizeChatMediaFilename(name);

@@ -87,9 +87,11 @@ public:
     static bool supportsMedia(const QString &channel);
 
     // Uploads one file to "chat_media" under the conversation's and workspace's prefix; its map
-    // names the object by bucket and path, never by a signed URL.
+    // names the object by bucket and path, never by a signed URL. `fileName` is the name the
+    // agent picked (the file may be a copy named otherwise); empty: the file's own name.
     Task<Json> uploadMedia(QString conversationId, QString filePath, std::optional<QString> guardCode, QString mimeType,
-                           QString workspaceId, std::optional<qint64> durationMs = std::nullopt) const;
+                           QString workspaceId, std::optional<qint64> durationMs = std::nullopt,
+                           QString fileName = {}) const;
     // Removes the uploaded objects among `maps`, one storage call per bucket; never throws.
     Task<void> cleanupMedia(QList<Json> maps) const;
 
