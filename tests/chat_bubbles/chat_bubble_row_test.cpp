@@ -450,7 +450,7 @@ private slots:
         const QStringList shielded = nodesOf(ChatBubbleLayout::build(in, masked, 900));
         QCOMPARE(shielded.first(), QStringLiteral("=Pièce jointe protégée"));
         QVERIFY2(!shielded.join(QLatin1Char(' ')).contains(QLatin1String("Facture")), qPrintable(shielded.join(' ')));
-        QVERIFY(!nodesOf(ChatBubbleLayout::build(in, rowContext(), 900)).join(QLatin1Char(' ')).contains(QLatin1String("protégée")));
+        QVERIFY(!nodesOf(ChatBubbleLayout::build(in, rowContext(), 900)).join(QLatin1Char(' ')).contains(QStringLiteral("protégée")));
         // A colleague's message: the author line is read as drawn, its name masked with the mode.
         in.message = rowMessage({.text = QStringLiteral("Je m'en occupe"), .senderName = QStringLiteral("Awa Diallo"),
                                  .sender = QStringLiteral("agent"), .senderRole = QStringLiteral("assistant")});

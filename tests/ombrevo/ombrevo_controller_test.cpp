@@ -316,6 +316,63 @@ private slots:
         QCOMPARE(c.previewError.value_or(QString()), QStringLiteral("Impossible de calculer l’offre. Vérifiez les paramètres puis actualisez."));
     }
 
+    // The backend's refusals the agent can act on reach the composer in their French words,
+    // accents included; anything else gives the general text.
+    void refusalsKeepTheirFrenchText_data() {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no right") << "no_agent" << "Accès Ombrevo refusé pour ce compte.";
+        QTest::newRow("invalid settings") << "unknown_formation"
+                                          << "Paramètres Ombrevo invalides. Vérifiez la cible, les montants et les options.";
+    }
+    void refusalsKeepTheirFrenchText() {
+        QFETCH(QString, refusal);
+        QFETCH(QString, shown);
+        ombrevoctl::Harness h;
+        h.boot();
+        OmbrevoController &c = *h.controller;
+        QVERIFY(!c.previewError);
+        // The account lost the offer tool's right after the page opened.
+        if (refusal == QLatin1String("no_agent"))
+            h.s.server->onRpc(ombrevoctl::kPreview, [](const standin::Request &) {
+                return standin::Response::postgrestError(403, QStringLiteral("42501"),
+                                                         QStringLiteral("permission denied for function ombrevo_preview_cached_v1"));
+            });
+        else c.formationId = QStringLiteral("0b0e1000-0000-4000-8000-0000000000ff");
+        c.moduleId.reset();
+        await(c.refreshPreview());
+        QVERIFY(h.settle());
+        QCOMPARE(c.previewError.value_or(QString()), shown);
+    }
+
+    // The reading errors of a preview answer that say what to do keep their words too.
+    void answerErrorsKeepTheirFrenchText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        const QString general = QStringLiteral("Impossible de calculer l’offre. Vérifiez les paramètres puis actualisez.");
+        QTest::newRow("discount") << "Remise calculée invalide." << "Remise calculée invalide.";
+        QTest::newRow("offset") << "Décalage indisponible : actualisez Ombrevo." << "Décalage indisponible : actualisez Ombrevo.";
+        QTest::newRow("advance") << "Le serveur a retourné une avance invalide." << "Le serveur a retourné une avance invalide.";
+        QTest::newRow("anything else") << "Ombrevo cache miss" << general;
+    }
+    void answerErrorsKeepTheirFrenchText() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        const std::exception_ptr failure = std::make_exception_ptr(OmbrevoFormatError(message));
+        QCOMPARE(OmbrevoController::ombrevoPreviewError(failure, 0, 0, std::nullopt), shown);
+    }
+
+    // An owner save the backend refuses for the account tells so in French.
+    void aRefusedOwnerSaveSaysSo() {
+        ombrevoctl::Harness h(true);
+        h.boot();
+        OmbrevoController &c = *h.controller;
+        h.s.setRole("agent");
+        c.targetKind = OmbrevoTargetKind::module;
+        await(c.saveLadder({110000}));
+        QCOMPARE(c.previewError.value_or(QString()), QStringLiteral("Accès Ombrevo refusé pour ce compte."));
+    }
+
     // The countries load once per controller; the conversation's country is resolved with the
     // fallback; a failed load is retried on the next call.
     void countriesAreLoadedOnceAndResolved() {

@@ -23,8 +23,8 @@ const QString kAdvanceMismatch = QStringLiteral("Le montant de l’avance ne cor
 
 // The texts of the RPC layer that an agent can act on; every other failure is a diagnostic.
 bool isDisplayText(const QString &message) {
-    return message == QLatin1String("Accès Ombrevo refusé pour ce compte.") ||
-           message.startsWith(QLatin1String("Aucun tarif positif n’est défini")) || message.startsWith(QLatin1String("Paramètres Ombrevo invalides."));
+    return message == QStringLiteral("Accès Ombrevo refusé pour ce compte.") ||
+           message.startsWith(QStringLiteral("Aucun tarif positif n’est défini")) || message.startsWith(QStringLiteral("Paramètres Ombrevo invalides."));
 }
 
 QString failureText(const std::exception_ptr &failure) {
@@ -351,7 +351,7 @@ QString OmbrevoController::ombrevoPreviewError(const std::exception_ptr &failure
         std::rethrow_exception(failure);
     } catch (const OmbrevoFormatError &e) {
         const QString message = e.message();
-        if (message == QLatin1String("Décalage indisponible : actualisez Ombrevo.") || message == QLatin1String("Remise calculée invalide.") ||
+        if (message == QStringLiteral("Décalage indisponible : actualisez Ombrevo.") || message == QStringLiteral("Remise calculée invalide.") ||
             message == d::kInvalidAdvanceAnswer || message == d::kAdvanceMismatch)
             return message;
     } catch (const supabase::PostgrestException &e) {

@@ -18,7 +18,7 @@ QString ownerError(const std::exception_ptr &failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const supabase::PostgrestException &e) {
-        if (e.message == QLatin1String("Accès Ombrevo refusé pour ce compte.") || e.message.startsWith(QLatin1String("Paramètres Ombrevo invalides.")) ||
+        if (e.message == QStringLiteral("Accès Ombrevo refusé pour ce compte.") || e.message.startsWith(QStringLiteral("Paramètres Ombrevo invalides.")) ||
             e.message.startsWith(QLatin1String("Aucun tarif positif")))
             return e.message;
         logged = e.code + QStringLiteral(": ") + e.message;
