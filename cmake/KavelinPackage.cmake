@@ -72,5 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6sql6-sqlite, libqt6svg6, qt6-translations-l10n, fonts-noto-color-emoji, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice")
 set(CPACK_PACKAGE_DESCRIPTION
   "Les agents d'une entreprise répondent ensemble aux conversations WhatsApp, Messenger et chat web de leurs clients depuis un même espace de travail.")
-set(CPACK_STRIP_FILES OFF)
+# A release package ships stripped; a debug build's package (CI's) keeps its symbols.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  set(CPACK_STRIP_FILES ON)
+endif()
 include(CPack)
