@@ -359,9 +359,13 @@ private slots:
         players.loads[1].complete();
         QVERIFY(spinUntil([&]() { return thumbnail.ready(); }));
         players.loads[0].complete(); // late, and ignored: its player is released
-        QVERIFY(spinUntil([&]() { return players.alive == 1; }));
+        // The first frame is kept and the ready player released too: none is left holding its
+        // decoder behind a still picture.
+        QVERIFY(spinUntil([&]() { return players.alive == 0; }));
+        QVERIFY(!thumbnail.holdsPlayer());
         QVERIFY(thumbnail.ready() && !thumbnail.failed());
         QCOMPARE(thumbnail.frame().size(), QSize(160, 90));
+        QCOMPARE(thumbnail.frame().pixelColor(80, 45), QColor(200, 80, 40));
         // A video that never initialises fails after 20 s on the clock.
         thumbnail.setAddress(QUrl(QStringLiteral("https://media.test/c.mp4")));
         QVERIFY(!thumbnail.ready() && !thumbnail.failed());

@@ -22,11 +22,25 @@ void KavelinQuickReplyVideoThumbnail::setAddress(const QUrl &address) {
     Q_UNUSED(loading);
 }
 
-QImage KavelinQuickReplyVideoThumbnail::frame() const { return _ready && _player ? _player->currentFrame() : QImage(); }
+QImage KavelinQuickReplyVideoThumbnail::frame() const { return _ready ? _frame : QImage(); }
+
+void KavelinQuickReplyVideoThumbnail::takeFrame() {
+    if (!_ready || !_player) return;
+    QImage frame = _player->currentFrame();
+    if (frame.isNull()) return;
+    if (frame.width() > kFrameBound.width() || frame.height() > kFrameBound.height())
+        frame = frame.scaled(kFrameBound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    _frame = std::move(frame);
+    // Released after the signal that brought the frame has returned to the player.
+    std::shared_ptr<message::BubbleVideoPlayer> player = std::move(_player);
+    QMetaObject::invokeMethod(this, [player]() mutable { player.reset(); }, Qt::QueuedConnection);
+    emit changed();
+}
 
 Task<void> KavelinQuickReplyVideoThumbnail::load() {
     const quint64 mine = ++_generation;
     _player.reset();
+    _frame = QImage();
     _ready = false;
     _failed = false;
     emit changed();
@@ -40,7 +54,7 @@ Task<void> KavelinQuickReplyVideoThumbnail::load() {
         _player = player;
         message::BubbleVideoPlayer *raw = player.get();
         connect(raw, &message::BubbleVideoPlayer::frameChanged, this, [this, raw]() {
-            if (_player.get() == raw) emit changed();
+            if (_player.get() == raw) takeFrame();
         });
         const auto initialize = [player](AbortSignal) { return player->initialize(); };
         co_await withTimeout<void>(*_clock, kInitializeMicros, initialize, QStringLiteral("quick_reply_video_thumbnail"));
@@ -59,6 +73,7 @@ Task<void> KavelinQuickReplyVideoThumbnail::load() {
         _ready = true;
     }
     emit changed();
+    takeFrame();
 }
 
 } // namespace kavelin::management
