@@ -229,6 +229,28 @@ struct ZoneScope {
 class QueueDelayFormControllerTest final : public QObject {
     Q_OBJECT
 private slots:
+    // Reopened, an entry saved with a typed amount shows that amount (and the discount it makes
+    // on its base) in the pill and cards, not the catalogue price its Galbern snapshot holds.
+    void aReopenedManualAmountShowsWhatWasSaved() {
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        s.contact(QStringLiteral("Awa N."), QStringLiteral("CM"));
+        Json entry = qdform::manualAmountEntry();
+        entry["manual_price_fcfa"] = 350000;
+        entry["galbern_snapshot"]["price_fcfa"] = 399000;
+        entry["galbern_snapshot"]["discount_percent"] = 11.3;
+        entry["galbern_snapshot"]["old_price_fcfa"] = 450000;
+        s.entries(Json::array({entry}));
+        QueueDelayFormController &form = s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled());
+        QCOMPARE(form.manualAmountController().text(), QStringLiteral("350000"));
+        QVERIFY(s.f().snapshot);
+        QCOMPARE(s.f().snapshot->priceFcfa, std::optional<double>(350000));
+        QVERIFY(s.f().snapshot->priceIsManual);
+        QVERIFY(s.f().snapshot->discountPercent != std::optional<double>(11.3));
+        QCOMPARE(s.f().snapshot->oldPriceFcfa, std::optional<double>(990000));
+    }
+
     void theBootstrapInItsOrder_data() {
         QTest::addColumn<QString>("seedKind");   // "complete", "incomplete", "none"
         QTest::addColumn<bool>("withEntry");

@@ -545,6 +545,31 @@ private slots:
             QCOMPARE(form->view(), QueueDelayFormDialog::View::form);
             QVERIFY(shoot(form, scene));
         }
+        // Reopened after a save with a typed 350 000: the pill and cards show it, not the
+        // catalogue's 399 000 the entry's Galbern snapshot keeps.
+        s.server->setTable(QStringLiteral("queue_delay_entries"),
+                           Json::array({Json{{"id", "5e000000-0000-4000-8000-000000000001"},
+                                             {"workspace_id", kScreenWorkspace},
+                                             {"conversation_id", "c001"},
+                                             {"phone_e164", "+237670000001"},
+                                             {"display_name", "Awa Ngono"},
+                                             {"country_iso2", "CM"},
+                                             {"due_date", "2026-12-20"},
+                                             {"comment", "Rappeler après la paie"},
+                                             {"status", "active"},
+                                             {"price_source", "manual_amount"},
+                                             {"price_is_manual", true},
+                                             {"manual_price_fcfa", 350000},
+                                             {"manual_base_price_fcfa", 990000},
+                                             {"galbern_snapshot",
+                                              Json{{"product_name", "Formation QVTR 2026"}, {"country_iso2", "CM"}, {"price_fcfa", 399000},
+                                                   {"old_price_fcfa", 450000}, {"discount_percent", 11.3}, {"currency", "FCFA"}}}}}),
+                           QStringLiteral("relance"));
+        QueueDelayFormDialog *reopened = make(false, qddialog::awa());
+        QVERIFY(settle(reopened));
+        QCOMPARE(reopened->controller().fields().snapshot->priceFcfa, std::optional<double>(350000));
+        QVERIFY(shoot(reopened, QStringLiteral("reopened-amount")));
+        s.server->setTable(QStringLiteral("queue_delay_entries"), Json::array(), QStringLiteral("relance"));
         QueueDelayFormDialog *comments = make(false, qddialog::awa());
         QVERIFY(settle(comments));
         comments->controller().setCommentText(QStringLiteral("Veut le pack après la paie.\nRappeler vendredi."));

@@ -76,6 +76,10 @@ Task<void> QueueDelayFormController::bootstrap() {
         _s.hydratingConversation = false;
         rebuild();
         if (!entry) scheduleBootstrapSnapshotLoad();
+        // A saved amount, discount or offer prices the pill and cards as it was saved; the entry's
+        // Galbern snapshot is the catalogue's price, not the agreed one.
+        else if (_s.priceSource != QueueDelayPriceSource::galbernAuto)
+            refreshManualPricePreview();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         debuglog::writeLine(QStringLiteral("[QueueDelayForm] bootstrap:error conv=") + conversationId + QStringLiteral(" error=") +
