@@ -17,11 +17,13 @@
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace kavelin::identity;
@@ -330,6 +332,74 @@ private slots:
         QCOMPARE(json::string(json::member(fx.lastParams(QStringLiteral("qz_identity_invitation_revoke_v2")), "p_reason")),
                  QStringLiteral("Doublon"));
         QVERIFY(screen.lists()->directoryModel()->row(rowTitled(screen.lists(), QStringLiteral("nadege.ekane@kavelin.test"))).actions.isEmpty());
+    }
+
+    // A revoke and a change of rights each say they went through, and the refreshed lists stay
+    // where the agent had scrolled them; the revoke dialog's reason takes the first keys typed.
+    void aChangeSaysSoAndKeepsTheListsWhereTheyWere() {
+        IdentityFixture fx;
+        DirectoryScreen screen(fx, yaounde);
+        screen.window.window.resize(1100, 560);
+        screen.window.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen.window.window));
+        const auto scrolledDown = [&]() {
+            QScrollBar *bar = screen.lists()->verticalScrollBar();
+            QCoreApplication::processEvents();
+            bar->setValue(bar->maximum());
+            return bar->value();
+        };
+        const int before = scrolledDown();
+        QVERIFY(before > 0);
+        click(screen.lists(), rowTitled(screen.lists(), QStringLiteral("nadege.ekane@kavelin.test")), Action::revoke);
+        auto *dialog = screen.window.overlay<KavelinIdentityRevocationDialog>();
+        QVERIFY(dialog);
+        const int atRevoke = screen.lists()->verticalScrollBar()->value(); // the card in view
+        QVERIFY(atRevoke > 0);
+        QVERIFY(spinUntil([&]() { return dialog->reasonField()->hasFocus(); }, 10000));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Doublon"));
+        QCOMPARE(dialog->reasonField()->text(), QStringLiteral("Doublon"));
+        const int generation = screen.directory()->generation();
+        dialog->revokeButton()->click();
+        QVERIFY(spinUntil([&]() { return screen.directory()->generation() == generation + 1; }));
+        QVERIFY(screen.settled());
+        QCOMPARE(screen.directory()->noticeText(), QStringLiteral("Invitation révoquée."));
+        QVERIFY(screen.directory()->findChild<QLabel *>(QStringLiteral("kavelin-identity-directory-notice"))->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.lists()->verticalScrollBar()->value(), std::min(atRevoke, screen.lists()->verticalScrollBar()->maximum()));
+
+        scrolledDown();
+        click(screen.lists(), rowTitled(screen.lists(), QStringLiteral("Hervé Atangana")), Action::edit);
+        auto *access = screen.window.overlay<KavelinIdentityAccessDialog>();
+        QVERIFY(access);
+        const int again = screen.lists()->verticalScrollBar()->value();
+        QVERIFY(again > 0);
+        access->productBox(QStringLiteral("qdl"))->click();
+        access->findChild<QAbstractButton *>(QStringLiteral("kavelin-identity-access-save"))->click();
+        QVERIFY(spinUntil([&]() { return screen.directory()->generation() == generation + 2; }));
+        QVERIFY(screen.settled());
+        QCOMPARE(screen.directory()->noticeText(), QStringLiteral("Droits Kavelin enregistrés."));
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.lists()->verticalScrollBar()->value(), std::min(again, screen.lists()->verticalScrollBar()->maximum()));
+    }
+
+    // "Renseignez une adresse e-mail valide." goes as soon as an address is typed; a refusal of
+    // the backend stays until the next try.
+    void theAddressCheckGoesOnceAnAddressIsTyped() {
+        IdentityFixture fx;
+        DirectoryScreen screen(fx, yaounde);
+        KavelinIdentityInviteForm *form = screen.directory()->inviteForm();
+        form->emailField()->setText(QStringLiteral("rachel"));
+        await(form->create());
+        QCOMPARE(form->errorText(), QStringLiteral("Renseignez une adresse e-mail valide."));
+        QTest::keyClicks(form->emailField(), QStringLiteral("@kavelin"));
+        QCOMPARE(form->errorText(), QStringLiteral("Renseignez une adresse e-mail valide."));
+        QTest::keyClicks(form->emailField(), QStringLiteral(".test"));
+        QVERIFY(form->errorText().isEmpty());
+        form->emailField()->setText(QStringLiteral("nadege.ekane@kavelin.test"));
+        await(form->create());
+        QCOMPARE(form->errorText(), QStringLiteral("Une invitation ou une intention existe déjà. Actualisez la liste."));
+        QTest::keyClicks(form->emailField(), QStringLiteral("m"));
+        QCOMPARE(form->errorText(), QStringLiteral("Une invitation ou une intention existe déjà. Actualisez la liste."));
     }
 
     // The invite form: addresses checked before any call, a failure kept in the form without

@@ -24,6 +24,34 @@ private slots:
         QVERIFY(!p.page->isSaving());
     }
 
+    // The delete confirmation of a label of 80 characters (one word or many) keeps its text
+    // inside its card.
+    void aLongNameStaysInsideTheDeleteConfirmation() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde));
+        KavelinWorkspaceLabel label = p.card(QStringLiteral("Remboursement")).label();
+        for (const QString &name : {QString(80, QLatin1Char('W')),
+                                    QStringLiteral("Relance ").repeated(10)}) {
+            label.name = name.left(80);
+            Task<void> asking = p.page->confirmDelete(label, true);
+            auto *button = p.window.overlay<KavelinManagementButton>();
+            QVERIFY(button);
+            QWidget *card = button->parentWidget();
+            while (card->parentWidget() && !card->inherits("kavelin::message::WorkspaceLabelsSurface")) card = card->parentWidget();
+            QVERIFY(card->inherits("kavelin::message::WorkspaceLabelsSurface"));
+            QCoreApplication::processEvents();
+            for (const QLabel *text : card->findChildren<QLabel *>()) {
+                const QRect inCard(text->mapTo(card, QPoint(0, 0)), text->size());
+                QVERIFY2(card->rect().contains(inCard), qPrintable(text->text()));
+                QVERIFY2(text->minimumSizeHint().width() <= text->width(), qPrintable(text->text()));
+            }
+            QVERIFY(kavelin::message::closeKavelinPopup(button, QVariant(false)));
+            await(std::move(asking));
+        }
+        QCOMPARE(fx.actions("label_delete").size(), 0);
+    }
+
     void aDeletionOutlivedByAWorkspaceSwitchShowsNothing() {
         using namespace labelspagetest;
         ManagementFixture fx;
@@ -135,6 +163,14 @@ private slots:
             auto *narrow = new KavelinLabelsPage(accessContext(QString::fromLatin1(kDouala)));
             QVERIFY(offscreen_render::renderToPng(narrow, QSize(700, 900), mode, dir + "/labels-page-narrow-" + look + ".png", [&](QWidget *) {
                 spinUntil([&]() { return narrow->finishedLoads() >= 1; });
+            }));
+            auto *confirming = new KavelinLabelsPage(accessContext(QString::fromLatin1(kYaounde)));
+            QVERIFY(offscreen_render::renderToPng(confirming, QSize(900, 600), mode, dir + "/label-delete-long-" + look + ".png", [&](QWidget *) {
+                spinUntil([&]() { return confirming->finishedLoads() >= 1; });
+                KavelinWorkspaceLabel label = confirming->labelsModel()->label(0);
+                label.name = QString(80, QLatin1Char('W'));
+                Task<void> asking = confirming->confirmDelete(label, true);
+                Q_UNUSED(asking);
             }));
             QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(700, 860), mode, dir + "/label-edit-dialog-" + look + ".png",
                                                   [&](QWidget *window) {

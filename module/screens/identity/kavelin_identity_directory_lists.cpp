@@ -1,5 +1,7 @@
 #include "identity/kavelin_identity_directory_lists.h"
 
+#include <QScrollBar>
+
 #include "identity/kavelin_identity_text.h"
 #include "theme/kavelin_theme_scope.h"
 #include "app_widgets/chat_list_scroll_bar_style.h"
@@ -199,6 +201,29 @@ IdentityDirectoryLists::IdentityDirectoryLists(IdentityDirectoryData data, QWidg
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     widgets::ChatListScrollBarStyle::install(verticalScrollBar());
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this]() { _pendingScroll = -1; });
+}
+
+void IdentityDirectoryLists::restoreScroll(int value) {
+    _pendingScroll = value;
+    updateGeometries();
+}
+
+void IdentityDirectoryLists::updateGeometries() {
+    QListView::updateGeometries();
+    // Applied again while the lists settle (their width changes the cards' heights), until the
+    // agent scrolls himself.
+    if (_pendingScroll >= 0) verticalScrollBar()->setValue(_pendingScroll);
+}
+
+void IdentityDirectoryLists::scrollTo(const QModelIndex &index, ScrollHint hint) {
+    _pendingScroll = -1;
+    QListView::scrollTo(index, hint);
+}
+
+void IdentityDirectoryLists::wheelEvent(QWheelEvent *event) {
+    _pendingScroll = -1;
+    QListView::wheelEvent(event);
 }
 
 void IdentityDirectoryLists::setChangesEnabled(bool enabled) {

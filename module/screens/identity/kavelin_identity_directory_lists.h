@@ -65,6 +65,10 @@ public:
     // The row and action under a viewport point.
     std::pair<int, IdentityDirectoryListModel::Action> actionAt(const QPoint &point) const;
 
+    // Scrolls to `value` once its rows are laid out (the place of the lists a refresh replaced).
+    void restoreScroll(int value);
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
 signals:
     void editRequested(const kavelin::identity::IdentityEmployee &employee);
     void revokeRequested(const kavelin::identity::IdentityInvitation &invitation);
@@ -72,12 +76,15 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void updateGeometries() override;
+    void wheelEvent(QWheelEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
     IdentityDirectoryListModel *_model = nullptr;
     IdentityDirectoryDelegate *_delegate = nullptr;
     bool _changesEnabled = true;
+    int _pendingScroll = -1;
 };
 
 } // namespace kavelin::identity

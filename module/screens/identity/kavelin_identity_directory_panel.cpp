@@ -15,6 +15,7 @@
 #include "shell_kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -76,6 +77,9 @@ Task<void> KavelinIdentityDirectoryPanel::load(int generation) {
         co_return;
     }
     showContent(buildLoaded(*data), View::loaded);
+    // After a change the lists come back where the agent left them, not at their top.
+    if (_keptScroll >= 0 && _lists) _lists->restoreScroll(_keptScroll);
+    _keptScroll = -1;
     updateControls();
 }
 
@@ -153,7 +157,7 @@ void KavelinIdentityDirectoryPanel::refresh() {
     load(_generation);
 }
 
-Task<void> KavelinIdentityDirectoryPanel::mutate(std::function<Task<void>()> action) {
+Task<void> KavelinIdentityDirectoryPanel::mutate(std::function<Task<void>()> action, QString done) {
     QPointer<KavelinIdentityDirectoryPanel> self = this;
     setBusy(true);
     _errorText.clear();
@@ -169,6 +173,8 @@ Task<void> KavelinIdentityDirectoryPanel::mutate(std::function<Task<void>()> act
     if (!self) co_return;
     if (!failure) {
         _intention.confirmed();
+        _noticeText = done;
+        _keptScroll = _lists ? _lists->verticalScrollBar()->value() : -1;
         setBusy(false);
         refresh();
         co_return;
@@ -196,7 +202,7 @@ Task<void> KavelinIdentityDirectoryPanel::revoke(IdentityInvitation invitation) 
             Task<IdentityInvitation> t = writes.revokeInvitation(invitation, why, key);
             co_await std::move(t);
         }(writes, invitation, why, key);
-    });
+    }, QStringLiteral("Invitation révoquée."));
     co_await std::move(changing);
 }
 
@@ -222,7 +228,7 @@ Task<void> KavelinIdentityDirectoryPanel::edit(IdentityEmployee employee) {
             Task<IdentityMembership> t = writes.setKavelinAccess(workspaceId, employee, apps, key);
             co_await std::move(t);
         }(writes, workspaceId, employee, apps, key);
-    });
+    }, QStringLiteral("Droits Kavelin enregistrés."));
     co_await std::move(changing);
 }
 

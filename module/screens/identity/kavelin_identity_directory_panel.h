@@ -50,7 +50,8 @@ public:
 
 private:
     Task<void> load(int generation);
-    Task<void> mutate(std::function<Task<void>()> action);
+    // `done`: the notice of a change that went through.
+    Task<void> mutate(std::function<Task<void>()> action, QString done);
     void setBusy(bool busy);
     void showContent(QWidget *content, View view);
     QWidget *buildLoaded(const IdentityDirectoryData &data);
@@ -73,6 +74,7 @@ private:
     int _generation = 0;
     QString _errorText;
     QString _noticeText;
+    int _keptScroll = -1; // where the lists stood before a change's refresh
 };
 
 } // namespace kavelin::identity

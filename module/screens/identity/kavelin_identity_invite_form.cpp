@@ -33,6 +33,17 @@ QComboBox *identityChoiceField(const QList<QPair<QString, QString>> &choices, co
     return field;
 }
 
+namespace {
+
+const QString kInviteAddressError = QStringLiteral("Renseignez une adresse e-mail valide.");
+
+bool inviteAddressValid(const QString &typed) {
+    static const QRegularExpression address(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    return address.match(typed.trimmed()).hasMatch();
+}
+
+} // namespace
+
 KavelinIdentityInviteForm::KavelinIdentityInviteForm(QString workspaceId, KavelinIdentityWrites writes,
                                                      std::function<void(QString)> created, std::function<void(bool)> busy,
                                                      QWidget *parent)
@@ -54,6 +65,10 @@ KavelinIdentityInviteForm::KavelinIdentityInviteForm(QString workspaceId, Kaveli
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     _email->setAccessibleName(QStringLiteral("Adresse e-mail"));
     column->addWidget(_email);
+    // The address check's text goes as soon as what is typed is an address.
+    connect(_email, &QLineEdit::textChanged, this, [this](const QString &typed) {
+        if (!_error->isHidden() && _error->text() == kInviteAddressError && inviteAddressValid(typed)) setError(QString());
+    });
     auto *choices = new QHBoxLayout;
     choices->setSpacing(12);
     const auto labelled = [](const QString &label, QComboBox *field) {
@@ -106,10 +121,9 @@ void KavelinIdentityInviteForm::setCreating(bool creating) {
 
 Task<void> KavelinIdentityInviteForm::create() {
     if (_creating) co_return;
-    static const QRegularExpression address(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
     const QString email = _email->text().trimmed();
-    if (!address.match(email).hasMatch()) {
-        setError(QStringLiteral("Renseignez une adresse e-mail valide."));
+    if (!inviteAddressValid(email)) {
+        setError(kInviteAddressError);
         co_return;
     }
     QPointer<KavelinIdentityInviteForm> self = this;

@@ -5,6 +5,7 @@
 #include "widgets/qz_glass_button.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace kavelin::identity {
@@ -43,6 +44,18 @@ KavelinIdentityRevocationDialog::KavelinIdentityRevocationDialog(QWidget *parent
     connect(revoke, &QAbstractButton::clicked, this, [this]() {
         if (reason().size() > 2) emit revoked();
     });
+}
+
+void KavelinIdentityRevocationDialog::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The first keys typed are the reason's: once the overlay that shows the dialog has given
+    // the focus to its frame.
+    QPointer<QLineEdit> reason = _reason;
+    QMetaObject::invokeMethod(
+        this, [reason]() {
+            if (reason) reason->setFocus(Qt::PopupFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 QString KavelinIdentityRevocationDialog::reason() const {

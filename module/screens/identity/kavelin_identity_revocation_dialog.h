@@ -23,6 +23,9 @@ signals:
     void revoked();
     void cancelled();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QLineEdit *_reason = nullptr;
     QAbstractButton *_revoke = nullptr;

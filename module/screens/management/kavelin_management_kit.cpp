@@ -346,8 +346,26 @@ void showManagementSnack(QWidget *context, const QString &text, qint64 durationM
 
 namespace management_kit {
 
+// `text` with a break opportunity (a zero-width space) between the characters of every run
+// too long to wrap at a word: an 80-character label name stays inside the dialog's card.
+QString breakableDialogText(const QString &text) {
+    constexpr int longestRun = 16;
+    QString out;
+    out.reserve(text.size() * 2);
+    int run = 0;
+    for (const QChar ch : text) {
+        if (ch.isSpace()) {
+            run = 0;
+        } else if (++run > longestRun && !ch.isLowSurrogate() && !ch.isMark()) {
+            out.append(QChar(0x200B));
+        }
+        out.append(ch);
+    }
+    return out;
+}
+
 QLabel *dialogText(const QString &text, KavelinTextRole role, int weight, WorkspaceLabelInk ink, QWidget *themed) {
-    auto *label = new QLabel(text);
+    auto *label = new QLabel(breakableDialogText(text));
     label->setWordWrap(true);
     label->setFont(kavelinThemeOf(themed).font(role, weight));
     setWorkspaceLabelInk(label, ink);
