@@ -17,6 +17,12 @@ Task<json::Document> runRpcDocument(std::shared_ptr<const ServiceContext> contex
     co_return document;
 }
 
+Task<json::BoundedDocument> runRpcBoundedDocument(std::shared_ptr<const ServiceContext> context, HttpRequest request,
+                                                  std::vector<json::ListBound> bounds) {
+    HttpResponse response = co_await sendAuthorized(context, request);
+    co_return co_await decodeBoundedDocumentAsync(std::move(response), std::move(bounds));
+}
+
 } // namespace
 
 PostgrestClient::PostgrestClient(std::shared_ptr<const ServiceContext> context) : _context(std::move(context)) {}
@@ -42,6 +48,11 @@ Task<Json> PostgrestClient::rpc(const QString &name, const Json &params, RpcOpti
 
 Task<json::Document> PostgrestClient::rpcDocument(const QString &name, const Json &params, RpcOptions options) const {
     return runRpcDocument(_context, rpcRequest(*_context, name, params, options));
+}
+
+Task<json::BoundedDocument> PostgrestClient::rpcBoundedDocument(const QString &name, const Json &params, RpcOptions options,
+                                                                std::vector<json::ListBound> bounds) const {
+    return runRpcBoundedDocument(_context, rpcRequest(*_context, name, params, options), std::move(bounds));
 }
 
 QueryBuilder PostgrestClient::from(const QString &table) const {

@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "runtime/json/json_list_bound.h"
 #include "supabase/query_builder.h"
 
 #include <QString>
@@ -30,6 +31,9 @@ public:
     Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
     // The same call, its answer as sent read in place (options.rows is not applied).
     Task<json::Document> rpcDocument(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
+    // The same, the lists of `bounds` read no further than their items (their counts given back).
+    Task<json::BoundedDocument> rpcBoundedDocument(const QString &name, const Json &params, RpcOptions options,
+                                                   std::vector<json::ListBound> bounds) const;
     QueryBuilder from(const QString &table) const;
 
     static HttpRequest rpcRequest(const ServiceContext &context, const QString &name, const Json &params,

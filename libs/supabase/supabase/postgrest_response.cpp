@@ -94,6 +94,19 @@ Task<json::Document> decodeDocumentAsync(HttpResponse response) {
     co_return std::move(*read.document);
 }
 
+Task<json::BoundedDocument> decodeBoundedDocumentAsync(HttpResponse response, std::vector<json::ListBound> bounds) {
+    if (!response.ok()) throw postgrestError(response);
+    if (!hasBody(response)) {
+        for (json::ListBound &bound : bounds) bound.sent = 0;
+        co_return json::BoundedDocument{json::readDocumentOrThrow(QByteArrayLiteral("null")), std::move(bounds)};
+    }
+    const json::ParseLimits limits = bodyLimits(response);
+    // The body moves into the reading: blanked where it lies, never copied.
+    json::BoundedDocumentResult read = co_await json::readBoundedDocumentAsync(std::move(response.body), std::move(bounds), limits);
+    if (!read.read) throwUnreadable(read.read.failure);
+    co_return json::BoundedDocument{std::move(*read.read.document), std::move(read.bounds)};
+}
+
 std::optional<qint64> contentRangeTotal(const QByteArray &contentRange) {
     const qsizetype slash = contentRange.lastIndexOf('/');
     if (slash < 0) return std::nullopt;

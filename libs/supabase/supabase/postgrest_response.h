@@ -3,6 +3,7 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "runtime/json/json_list_bound.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
 
@@ -28,6 +29,10 @@ Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode);
 // null), a large one on a worker thread; for readers that make records of it without the
 // ordered value. Throws as decodeRowsAsync.
 Task<json::Document> decodeDocumentAsync(HttpResponse response);
+
+// The same, each bound's list read no further than its items (json::leaveItemsUnread), the
+// bounds given back with what the answer held.
+Task<json::BoundedDocument> decodeBoundedDocumentAsync(HttpResponse response, std::vector<json::ListBound> bounds);
 
 // The total of "Content-Range: 0-9/42" (or "*/0"); nothing when the total is "*" or absent.
 std::optional<qint64> contentRangeTotal(const QByteArray &contentRange);

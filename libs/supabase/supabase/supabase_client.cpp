@@ -103,6 +103,11 @@ Task<json::Document> SupabaseClient::rpcDocument(const QString &name, const Json
     return _rest->rpcDocument(name, params, std::move(options));
 }
 
+Task<json::BoundedDocument> SupabaseClient::rpcBoundedDocument(const QString &name, const Json &params, RpcOptions options,
+                                                               std::vector<json::ListBound> bounds) {
+    return _rest->rpcBoundedDocument(name, params, std::move(options), std::move(bounds));
+}
+
 Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
                           AbortSignal signal) {
     RpcOptions options;

@@ -41,6 +41,8 @@ public:
 
     Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
     Task<json::Document> rpcDocument(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
+    Task<json::BoundedDocument> rpcBoundedDocument(const QString &name, const Json &params, RpcOptions options,
+                                                   std::vector<json::ListBound> bounds);
     QueryBuilder from(const QString &table); // the default schema; .schema("chat") for another
 
     // "https://x.example/" -> "https://x.example".

@@ -1,17 +1,43 @@
 #include "queue_forms/pending_payment_repository.h"
 
-#include "queue_delay/relances_repository.h"
+#include "app_services/safe_supabase_failure.h"
+#include "app_services/supabase_ready.h"
 
 namespace kavelin::queue_forms {
 
-PendingPaymentRepository::PendingPaymentRepository(QString workspaceId, supabase::SupabaseClient *client, Clock *clock)
-    : _workspaceId(workspaceId.trimmed()) {
-    const relance::RelanceRpcInvoker invoke = relance::boundedRelanceRpcInvoker(client, clock, kCallTimeoutMicros);
-    _rpc = [invoke](Json params) { return invoke(QStringLiteral("chat"), QStringLiteral("kavelin_queue_form_v1"), std::move(params)); };
+namespace pending_payment_repository_detail {
+
+Task<services::BoundedAnswer> readOn(supabase::SupabaseClient *client, Clock *clock, services::BoundedRead read) {
+    supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
+    if (!backend) throw services::ServerUnavailableError();
+    co_return co_await services::readBounded(backend, clock ? *clock : Clock::shared(), std::move(read));
 }
 
+Task<services::BoundedAnswer> readThrough(PendingPaymentRepository::Rpc rpc, services::BoundedRead read) {
+    Json answer = co_await rpc(read.params);
+    co_return co_await services::readBounded(std::move(answer), std::move(read));
+}
+
+// The page's records, made on a worker thread from the answer's first rows.
+PendingPaymentPage pageOf(const json::BoundedDocument &answer, const QString &workspaceId) {
+    const json::View root = answer.document.root();
+    if (!root.isObject()) throw PendingPaymentScopeError();
+    if (!workspaceId.isEmpty()) {
+        const json::View echoed = root["workspace_id"];
+        if (!echoed.isString() || echoed.string() != workspaceId) throw PendingPaymentScopeError();
+    }
+    return PendingPaymentPage::fromMap(root.toJson());
+}
+
+} // namespace pending_payment_repository_detail
+
+PendingPaymentRepository::PendingPaymentRepository(QString workspaceId, supabase::SupabaseClient *client, Clock *clock)
+    : _workspaceId(workspaceId.trimmed()),
+      _read([client, clock](services::BoundedRead read) { return pending_payment_repository_detail::readOn(client, clock, std::move(read)); }) {}
+
 PendingPaymentRepository::PendingPaymentRepository(QString workspaceId, Rpc rpc)
-    : _workspaceId(workspaceId.trimmed()), _rpc(std::move(rpc)) {}
+    : _workspaceId(workspaceId.trimmed()),
+      _read([rpc = std::move(rpc)](services::BoundedRead read) { return pending_payment_repository_detail::readThrough(rpc, std::move(read)); }) {}
 
 Task<PendingPaymentPage> PendingPaymentRepository::load(QString country, int hours, int offset, QString sort) const {
     const QString code = country.trimmed();
@@ -23,14 +49,17 @@ Task<PendingPaymentPage> PendingPaymentRepository::load(QString country, int hou
     params["p_limit"] = kPageSize;
     params["p_sort"] = sort;
     const QString workspaceId = _workspaceId;
-    Task<Json> calling = _rpc(std::move(params));
-    const Json answer = co_await std::move(calling);
-    if (!answer.is_object()) throw PendingPaymentScopeError();
-    if (!workspaceId.isEmpty()) {
-        const Json &echoed = json::member(answer, "workspace_id");
-        if (!echoed.is_string() || json::string(echoed) != workspaceId) throw PendingPaymentScopeError();
-    }
-    co_return PendingPaymentPage::fromMap(answer);
+    services::BoundedRead read;
+    read.tag = QStringLiteral("[PendingPayments]");
+    read.schema = QStringLiteral("chat");
+    read.function = QStringLiteral("kavelin_queue_form_v1");
+    read.params = std::move(params);
+    read.timeoutMicros = kCallTimeoutMicros;
+    read.bounds = {json::ListBound{{"rows"}, std::size_t(kPageSize)}};
+    Task<services::BoundedAnswer> reading = _read(std::move(read));
+    const services::BoundedAnswer answer = co_await std::move(reading);
+    co_return co_await services::recordsOffThread<PendingPaymentPage>(
+        answer, [workspaceId](const json::BoundedDocument &document) { return pending_payment_repository_detail::pageOf(document, workspaceId); });
 }
 
 } // namespace kavelin::queue_forms

@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #endif
 
+#include "app_services/bounded_read.h"
 #include "queue_forms/pending_payment.h"
 #include "runtime/clock/clock.h"
 
@@ -25,6 +26,7 @@ public:
 
 // The workspace's pending registration forms, one page of at most 100 at a time, through
 // "kavelin_queue_form_v1" of schema "chat". No workspace id: integrated mode (the chat page).
+// Read on the business reading road: rows past the page are left unread.
 class PendingPaymentRepository final {
 public:
     static constexpr int kPageSize = 100;
@@ -43,7 +45,7 @@ public:
 
 private:
     QString _workspaceId;
-    Rpc _rpc;
+    std::function<Task<services::BoundedAnswer>(services::BoundedRead read)> _read;
 };
 
 } // namespace kavelin::queue_forms

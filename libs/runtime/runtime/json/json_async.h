@@ -3,6 +3,7 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "runtime/json/json_list_bound.h"
 
 namespace json {
 
@@ -16,6 +17,14 @@ inline constexpr qsizetype kOffThreadFrom = 256 * 1024;
 Task<ParseResult> readAsync(QByteArray utf8, ParseLimits limits = {});
 // readDocument(), the same way.
 Task<DocumentResult> readDocumentAsync(QByteArray utf8, ParseLimits limits = {});
+
+// readDocument() after leaveItemsUnread(), the two on the same thread as readDocumentAsync
+// would read: a list's items past its bound are never read, however long the text.
+struct BoundedDocumentResult {
+    DocumentResult read;
+    std::vector<ListBound> bounds;
+};
+Task<BoundedDocumentResult> readBoundedDocumentAsync(QByteArray utf8, std::vector<ListBound> bounds, ParseLimits limits = {});
 
 // How many texts the two above have read on a worker thread since the process started.
 int textsReadOffThread();

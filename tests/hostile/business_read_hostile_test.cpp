@@ -1,0 +1,173 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "hostile_fixture.h"
+#include "app_services/bounded_read.h"
+#include "queue_forms/pending_payment_repository.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "runtime/json/json_list_bound.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QTest>
+#include <exception>
+#include <functional>
+#include <string>
+
+using namespace kavelin;
+
+namespace {
+
+constexpr int kFloodItems = 1'000'000;
+
+// `count` items written `item` apart by commas, between `head` and `tail`: a million of them in
+// a few milliseconds.
+QByteArray listAnswer(const QByteArray &head, const QByteArray &item, int count, const QByteArray &tail) {
+    QByteArray body;
+    body.reserve(head.size() + qsizetype(count) * (item.size() + 1) + tail.size());
+    body += head;
+    for (int i = 0; i < count; ++i) {
+        if (i) body += ',';
+        body += item;
+    }
+    body += tail;
+    return body;
+}
+
+// The answer as a server in another process sends it: written from the case's own bytes, so
+// that this process holds no second copy of it while the client reads.
+hostile::FloodServer answering(const QByteArray &answer) {
+    return hostile::FloodServer([&answer](hostile::FloodPeer &peer) {
+        if (peer.readUntil("\r\n\r\n").isEmpty()) return;
+        peer.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(answer.size()) +
+                   "\r\nConnection: close\r\n\r\n");
+        peer.write(answer);
+    });
+}
+
+std::unique_ptr<supabase::SupabaseClient> clientOf(const QString &url, FakeClock &clock, std::shared_ptr<MemorySecureStorage> storage) {
+    supabase::ClientOptions options;
+    options.url = url;
+    options.publishableKey = HostileFixture::kKey;
+    options.clock = &clock;
+    options.sessionStorage = std::move(storage);
+    options.sessionStorageKey = QStringLiteral("kavelin.auth.session");
+    options.maxResponseBytes = 50 * 1024 * 1024; // the application's cap
+    options.autoRefreshToken = false;
+    return std::make_unique<supabase::SupabaseClient>(options);
+}
+
+// What one read cost: its records (or its failure), the resident peak, the longest pass of the
+// event loop while it ran (shown for the figures, never a pass rule).
+struct ReadOutcome {
+    qint64 records = -1;
+    std::exception_ptr failure;
+    qint64 longestPassMs = 0;
+};
+
+ReadOutcome runRead(Task<qint64> task, PeakMemory &peak) {
+    ReadOutcome outcome;
+    bool done = false;
+    auto watch = [&]() -> Task<void> {
+        try {
+            outcome.records = co_await std::move(task);
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        done = true;
+    };
+    Task<void> running = watch();
+    // A zero-time beat runs once per pass of the loop: the time between two beats is one pass.
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    QTimer beat;
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&]() {
+        outcome.longestPassMs = std::max(outcome.longestPassMs, sinceBeat.restart());
+        peak.sample();
+    });
+    beat.start();
+    spinUntil([&]() { return done; }, 600000); // a safety net only
+    return outcome;
+    return outcome;
+}
+
+struct ReadCase {
+    QByteArray answer;
+    qint64 asked = 0;
+    // The read against `client`; its records, counted.
+    std::function<Task<qint64>(supabase::SupabaseClient *client, FakeClock &clock)> read;
+    // The typed failure the read must end with; none: it succeeds.
+    std::function<bool(const std::exception_ptr &)> refusal;
+};
+
+Task<qint64> pendingPayments(supabase::SupabaseClient *client, FakeClock *clock) {
+    const queue_forms::PendingPaymentRepository repository(QStringLiteral("w-1"), client, clock);
+    const queue_forms::PendingPaymentPage page = co_await repository.load(QString(), 24, 0);
+    co_return qint64(page.rows.size());
+}
+
+ReadCase caseNamed(const QString &name) {
+    if (name == QLatin1String("pending payments")) {
+        return {listAnswer(R"({"workspace_id":"w-1","total":1000000,"rows":[)", R"({"conversation_id":"c"})", kFloodItems, "]}"),
+                queue_forms::PendingPaymentRepository::kPageSize,
+                [](supabase::SupabaseClient *client, FakeClock &clock) { return pendingPayments(client, &clock); },
+                {}};
+    }
+    return {};
+}
+
+} // namespace
+
+// The business repositories against a server that answers far more than was asked: no more
+// records than were asked for are made, the rest of the answer is never read into values, the
+// records are made on a worker thread, and the process's peak stays within the answer's own size
+// and a few MiB.
+class HostileBusinessReadTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { debuglog::setEchoToStderr(false); }
+
+    void aFloodIsReadNoFurtherThanAsked_data() {
+        QTest::addColumn<QString>("read");
+        QTest::newRow("pending payments") << QStringLiteral("pending payments");
+    }
+    void aFloodIsReadNoFurtherThanAsked() {
+        QFETCH(QString, read);
+        const ReadCase c = caseNamed(read);
+        QVERIFY(!c.answer.isEmpty());
+        hostile::FloodServer server = answering(c.answer);
+        QVERIFY(server.listening());
+        FakeClock clock;
+        auto client = clientOf(server.url(), clock, std::make_shared<MemorySecureStorage>());
+        const int offThreadBefore = services::boundedRecordsOffThread();
+        PeakMemory peak;
+        const ReadOutcome outcome = runRead(c.read(client.get(), clock), peak);
+        server.finish();
+        if (peak.measured())
+            qInfo("%s: %lld records of %lld asked, %lld MiB answered, resident peak +%lld MiB, longest pass %lld ms", qPrintable(read),
+                  outcome.records, c.asked, qint64(c.answer.size()) >> 20, peak.addedBytes() >> 20, outcome.longestPassMs);
+        if (c.refusal) {
+            QVERIFY(outcome.failure);
+            QVERIFY(c.refusal(outcome.failure));
+        } else {
+            if (outcome.failure) {
+                try {
+                    std::rethrow_exception(outcome.failure);
+                } catch (const std::exception &error) {
+                    QFAIL(error.what());
+                }
+            }
+            QVERIFY2(outcome.records >= 0 && outcome.records <= c.asked,
+                     qPrintable(QStringLiteral("%1 records of %2 asked").arg(outcome.records).arg(c.asked)));
+        }
+        QVERIFY(services::boundedRecordsOffThread() > offThreadBefore);
+        if (!peak.measured()) QSKIP("no resident high-water mark to read here");
+        // The answer as received, and a few MiB: the reader's own buffers and the records asked.
+        const qint64 bound = qint64(c.answer.size()) + 8 * 1024 * 1024;
+        QVERIFY2(peak.addedBytes() <= bound, qPrintable(QStringLiteral("+%1 MiB at the peak").arg(peak.addedBytes() >> 20)));
+    }
+};
+
+KAVELIN_TEST(HostileBusinessReadTest)
+#include "business_read_hostile_test.moc"
