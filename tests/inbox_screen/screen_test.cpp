@@ -624,6 +624,48 @@ private slots:
         QCOMPARE(_fx.requestCount(QStringLiteral("/rest/v1/rpc/support_inbox_history_counts_v1")), 0);
     }
 
+    // The selected conversation kept on top though the first window no longer holds it is no row
+    // of the list's query: the pills count the window's rows, never more than their total.
+    void aPinnedSelectionIsNotCountedInThePills_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void aPinnedSelectionIsNotCountedInThePills() {
+        QFETCH(int, look);
+        // Web chats: a WhatsApp conversation's window read would outlive the rendered page.
+        Json rows = Json::array();
+        for (int i = 0; i < 30; ++i) rows.push_back(screenConversation(i + 1, i, QStringLiteral("webvisitor")));
+        QVERIFY(_fx.start(rows));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading && controller.items.size() == 24; }));
+        const auto allPill = [&page]() -> QString {
+            for (QWidget *pill : page.findChildren<QWidget *>())
+                if (pill->objectName().startsWith(QStringLiteral("kavelin-channel-pill-")) &&
+                    pill->objectName() != QLatin1String("kavelin-channel-pill-row") && pill->isVisible())
+                    return pill->toolTip();
+            return QString();
+        };
+        QVERIFY2(_fx.spinUntil([&]() { return allPill().contains(QStringLiteral("24/30")); }), qPrintable(allPill()));
+        const QString selected = controller.items.at(5).conversation->id;
+        controller.select(controller.items.at(5));
+        _fx.server->updateRows(
+            QStringLiteral("conversations"),
+            [selected](const Json &row) { return json::string(json::member(row, "id")) == selected; },
+            Json{{"last_message_at", "2026-12-01T08:00:00Z"}}, kScreenChat);
+        await(controller.load(true));
+        QCOMPARE(controller.coordinator().pinnedConversationId(), std::optional<QString>(selected));
+        QCOMPARE(controller.items.size(), 25);
+        QVERIFY2(_fx.spinUntil([&]() { return allPill().contains(QStringLiteral("24/30")); }), qPrintable(allPill()));
+        const auto mode = KavelinThemeMode(look);
+        QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, renderPath(QStringLiteral("inbox-pills-pinned"), mode),
+                                             [](QWidget *) { QCoreApplication::processEvents(); }));
+    }
+
     // While a local filter narrows the loaded rows, the line above the list counts the matches,
     // says when they are only those loaded, loads the next page and clears the local filters.
     void theLocalFilterNoticeCountsAndLoadsMore_data() {

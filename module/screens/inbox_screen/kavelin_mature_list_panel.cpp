@@ -1048,7 +1048,11 @@ void KavelinMatureListControls::buildPills() {
     if (!_controller) return;
     _pills->clear();
     const KavelinMatureWorkspaceController &c = *_controller;
-    const QHash<QString, int> breakdown = kavelinLoadedChannelBreakdown(c.items);
+    // The selected conversation kept on top beyond the loaded window is no row of the query.
+    QList<KavelinWorkspaceInboxItem> queried = c.items;
+    if (const std::optional<QString> &pinned = c.coordinator().pinnedConversationId())
+        queried.removeIf([&pinned](const KavelinWorkspaceInboxItem &item) { return item.conversation->id.trimmed() == pinned->trimmed(); });
+    const QHash<QString, int> breakdown = kavelinLoadedChannelBreakdown(queried);
     int totalLoaded = 0;
     for (int count : breakdown) totalLoaded += count;
     const QStringList queries = _fetched ? visibleKavelinMatureChannelQueries(breakdown, *_fetched)
@@ -1070,6 +1074,8 @@ void KavelinMatureListControls::buildPills() {
         std::optional<qint64> target;
         if (_fetched) target = _fetched->channelCount(query);
         else if (reliable && c.counts.channelCount(query).value_or(0) >= 1) target = c.counts.channelCount(query);
+        // Counts read before the latest rows arrived lag behind them: the total is at least what is listed.
+        if (target && *target < loaded) target = loaded;
         const QString status = c.loading ? QStringLiteral("chargement du compte cible")
                                : !target ? QStringLiteral("compte cible inconnu")
                                : stale   ? QStringLiteral("compte cible possiblement obsolète")
