@@ -25,6 +25,7 @@
 #include "composer/composer_controller.h"
 #include "voice_recorder/recorder_page_send.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "runtime/time/current_workspace_zone.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"
 #include "theme/kavelin_theme_controller.h"
@@ -788,8 +789,8 @@ private slots:
         QCOMPARE(WhatsappWindowText::moment(moment, now, zone), text);
     }
 
-    // The banner's lines: only the clock without times; no computation without the last
-    // message; zero remaining at the exact expiry; the overrun after it.
+    // The banner's lines: only the clock without times; zero remaining at the exact expiry; the
+    // overrun after it; never a formula.
     void windowDetails() {
         const QTimeZone zone("Africa/Douala");
         const Instant now = Instant::fromMicros(QDateTime(QDate(2026, 12, 16), QTime(10, 30), zone).toMSecsSinceEpoch() * 1000);
@@ -800,9 +801,32 @@ private slots:
         QCOMPARE(atExpiry.last(), QStringLiteral("Temps restant avant 24 h : 0 s"));
         const Instant expired = now.plusMicros(-5400 * 1'000'000LL);
         const QStringList full = WhatsappWindowText::details(expired.plusMicros(-86'400'000'000LL), expired, now, zone);
-        QCOMPARE(full.size(), 5);
-        QCOMPARE(full.at(3), QStringLiteral("Calcul : 16/12/2026 10:30 - 16/12/2026 09:00 = +1 h 30 min"));
-        QCOMPARE(full.at(4), QStringLiteral("Dépassement après 24 h : 1 h 30 min"));
+        QCOMPARE(full, (QStringList{QStringLiteral("Dernier message client : Hier 09:00 (15/12/2026 09:00)"),
+                                    QStringLiteral("Expiration 24 h : Aujourd'hui 09:00 (16/12/2026 09:00)"),
+                                    QStringLiteral("Heure de l'ordinateur : Aujourd'hui 10:30 (16/12/2026 10:30)"),
+                                    QStringLiteral("Dépassement après 24 h : 1 h 30 min")}));
+    }
+
+    // The banner reads its times in the inbox's zone, as the bubbles do, whatever the machine's
+    // zone; under its title come the times alone, neither the rule nor the computation.
+    void theExpiredBannerReadsTheInboxZone() {
+        const QString inbox = QTimeZone::systemTimeZoneId() == "Asia/Tokyo" ? QStringLiteral("America/New_York")
+                                                                            : QStringLiteral("Asia/Tokyo");
+        setCurrentWorkspaceTimeZone(inbox);
+        const QTimeZone zone(inbox.toLatin1());
+        const Instant now = Instant::fromMicros(QDateTime(QDate(2026, 12, 16), QTime(15, 6), zone).toMSecsSinceEpoch() * 1000);
+        const Instant last = now.plusMicros(-26LL * 3'600'000'000LL);
+        ChatPageExpiredBanner banner;
+        banner.update(last, last.plusMicros(24LL * 3'600'000'000LL), now, {}, false);
+        setCurrentWorkspaceTimeZone(QString());
+        const QStringList shown = banner.shownTexts();
+        QCOMPARE(shown.value(0), ChatPageExpiredBanner::title);
+        QCOMPARE(shown.value(1), QStringLiteral("Dernier message client : Hier 13:06 (15/12/2026 13:06)"));
+        QCOMPARE(shown.value(3), QStringLiteral("Heure de l'ordinateur : Aujourd'hui 15:06 (16/12/2026 15:06)"));
+        for (const QString &line : shown) {
+            QVERIFY2(!line.startsWith(QStringLiteral("Calcul")), qPrintable(line));
+            QVERIFY2(!line.contains(QStringLiteral("maintenant -")), qPrintable(line));
+        }
     }
 
     // A customer silent for 25 h: the banner above the locked composer; closed, it stays closed

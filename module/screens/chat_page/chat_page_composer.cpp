@@ -434,9 +434,6 @@ QStringList WhatsappWindowText::details(std::optional<Instant> lastInboundAt, st
     if (lastInboundAt) lines << QStringLiteral("Dernier message client : ") + moment(*lastInboundAt, now, zone);
     if (windowExpiresAt) lines << QStringLiteral("Expiration 24 h : ") + moment(*windowExpiresAt, now, zone);
     lines << QStringLiteral("Heure de l'ordinateur : ") + moment(now, now, zone);
-    if (lastInboundAt && windowExpiresAt)
-        lines << QStringLiteral("Calcul : ") + date(now, zone) + QStringLiteral(" - ") + date(*windowExpiresAt, zone) +
-                     QStringLiteral(" = ") + duration(now.micros() - windowExpiresAt->micros(), true);
     if (windowExpiresAt) {
         const qint64 d = now.micros() - windowExpiresAt->micros();
         lines << (d <= 0 ? QStringLiteral("Temps restant avant 24 h : ") + duration(-d)
@@ -453,7 +450,7 @@ ChatPageExpiredBanner::ChatPageExpiredBanner(QWidget *parent) : QWidget(parent) 
 
 void ChatPageExpiredBanner::update(std::optional<Instant> lastInboundAt, std::optional<Instant> windowExpiresAt, Instant now,
                                    std::function<void()> finish, bool finishing, const QTimeZone &zone) {
-    QStringList lines = QStringList{title, rule} + WhatsappWindowText::details(lastInboundAt, windowExpiresAt, now, zone);
+    QStringList lines = QStringList{title} + WhatsappWindowText::details(lastInboundAt, windowExpiresAt, now, zone);
     const bool withFinish = bool(finish);
     const bool same = _notice && lines == _lines && withFinish == bool(_finish) && finishing == _finishing;
     _lines = lines;
@@ -486,9 +483,8 @@ void ChatPageExpiredBanner::update(std::optional<Instant> lastInboundAt, std::op
             QFont f = line->font();
             f.setPixelSize(i == 0 ? 13 : 12);
             if (i == 0) f.setBold(true);
-            if (self->_lines.at(i).startsWith(QLatin1String("Calcul : "))) f.setWeight(QFont::DemiBold);
             line->setFont(f);
-            if (i == 2) column->addSpacing(2);
+            if (i == 1) column->addSpacing(2);
             column->addWidget(line);
         }
         if (self->_finish) {

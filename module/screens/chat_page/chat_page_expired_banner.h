@@ -15,8 +15,8 @@ namespace kavelin::message {
 
 class KavelinDismissibleNotice;
 
-// The texts of the expired WhatsApp window, in the computer's zone (on purpose: an agent can
-// spot a wrong clock by them); pure.
+// The texts of the expired WhatsApp window, in the given zone (the banner's: the inbox's, as the
+// bubbles read their times); pure.
 struct WhatsappWindowText {
     // "1 j 1 h", "59 s", "0 s"; signed: "+" or "-" in front of a non-zero duration.
     static QString duration(qint64 micros, bool signedText = false);
@@ -30,20 +30,18 @@ struct WhatsappWindowText {
 };
 
 // Above the composer while the WhatsApp window has expired: why the agent cannot write, with
-// the times and the arithmetic between them, and "Terminer" for the owner. Closed, it stays
-// closed until the window's times change.
+// the times, and "Terminer" for the owner. Closed, it stays closed until the window's times change.
 class ChatPageExpiredBanner final : public QWidget {
     Q_OBJECT
 public:
     static inline const QString title = QStringLiteral("Fenêtre WhatsApp 24 h expirée");
-    static inline const QString rule =
-        QStringLiteral("La fenêtre s'affiche seulement si : maintenant - (dernier message client + 24 h) > 0.");
 
     explicit ChatPageExpiredBanner(QWidget *parent = nullptr);
 
-    // The window's times, the screen's now, and the finish action (none: no button).
+    // The window's times, the screen's now, and the finish action (none: no button); the times
+    // read in the inbox's zone, as the bubbles', unless another is given.
     void update(std::optional<Instant> lastInboundAt, std::optional<Instant> windowExpiresAt, Instant now,
-                std::function<void()> finish, bool finishing, const QTimeZone &zone = QTimeZone::systemTimeZone());
+                std::function<void()> finish, bool finishing, const QTimeZone &zone = workspaceTimeZone());
     KavelinDismissibleNotice *notice() const { return _notice; }
     // The texts shown, title first; empty when closed.
     QStringList shownTexts() const;
