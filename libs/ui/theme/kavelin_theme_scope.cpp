@@ -1,11 +1,13 @@
 #include "theme/kavelin_theme_scope.h"
 
+#include "theme/kavelin_application_style.h"
 #include "theme/kavelin_theme_controller.h"
 #include "ui/motion.h"
 
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCursor>
 #include <QEvent>
 #include <QVariant>
 #include <QWidget>
@@ -32,9 +34,18 @@ T *holder(const QWidget *widget, const char *property) {
     return dynamic_cast<T *>(value.value<QObject *>());
 }
 
-// A combo box's list opens in a window of its own, which Qt gives the application's (light)
-// menu palette rather than the combo's: each is given the look of the combo it belongs to as it
-// opens.
+// Whether a look is in force at `widget` (a scope, or a local look such as a dialog's surface,
+// which lies outside the window's scope in its overlay).
+bool underALook(const QWidget *widget) {
+    for (auto *w = widget; w; w = w->parentWidget())
+        if (holder<LocalTheme>(w, localProperty) || holder<KavelinThemeScope>(w, scopeProperty)) return true;
+    return false;
+}
+
+// A combo box's list, a menu and a tooltip open in windows of their own, which Qt gives the
+// application's (light) palette rather than the look of what they belong to: each is given that
+// look as it opens (a tooltip: the look of the widget under the pointer, else of the active
+// window).
 class ComboPopupLook final : public QObject {
 public:
     using QObject::QObject;
@@ -42,11 +53,21 @@ public:
         if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
         auto *popup = static_cast<QWidget *>(watched);
         if (!popup->isWindow()) return false;
-        auto *combo = qobject_cast<QComboBox *>(popup->parentWidget());
-        if (!combo || !KavelinThemeScope::scopeOf(combo)) return false;
-        const QPalette palette = kavelinThemeOf(combo).palette();
-        popup->setPalette(palette);
-        if (QWidget *view = combo->view()) view->setPalette(palette);
+        if (auto *combo = qobject_cast<QComboBox *>(popup->parentWidget())) {
+            if (!underALook(combo)) return false;
+            const QPalette palette = kavelinThemeOf(combo).palette();
+            popup->setPalette(palette);
+            if (QWidget *view = combo->view()) view->setPalette(palette);
+            return false;
+        }
+        const QWidget *source = nullptr;
+        if (popup->inherits("QTipLabel")) {
+            source = QApplication::widgetAt(QCursor::pos());
+            if (!source || !underALook(source)) source = QApplication::activeWindow();
+        } else if (popup->inherits("QMenu")) {
+            source = popup->parentWidget();
+        }
+        if (source && source != popup && underALook(source)) popup->setPalette(kavelinThemeOf(source).palette());
         return false;
     }
 };
@@ -69,6 +90,7 @@ KavelinThemeScope::KavelinThemeScope(QWidget *root, KavelinThemeController *cont
     : QObject(root), _root(root), _controller(controller) {
     root->setProperty(scopeProperty, QVariant::fromValue<QObject *>(this));
     watchComboPopups();
+    KavelinApplicationStyle::install();
     apply(kavelinTheme(controller ? controller->mode() : KavelinThemeMode::dark));
     if (controller) connect(controller, &KavelinThemeController::modeChanged, this, &KavelinThemeScope::onModeChanged);
 }
