@@ -52,8 +52,8 @@ int64_t seekTo(void *opaque, int64_t offset, int whence) {
 struct IoCloser {
     void operator()(AVIOContext *io) const {
         if (!io) return;
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        KAVELIN_LIBAV(av_freep)(&io->buffer);
+        KAVELIN_LIBAV(avio_context_free)(&io);
     }
 };
 
@@ -68,43 +68,43 @@ AudioProbeResult probeAudioBytes(const QByteArray &bytes) {
     if (bytes.isEmpty()) return result;
     MemoryReader reader{&bytes, 0};
     constexpr int bufferSize = 16 * 1024;
-    auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+    auto *buffer = static_cast<unsigned char *>(KAVELIN_LIBAV(av_malloc)(bufferSize));
     if (!buffer) return result;
     std::unique_ptr<AVIOContext, IoCloser> io(
-        avio_alloc_context(buffer, bufferSize, 0, &reader, &readPacket, nullptr, &seekTo));
+        KAVELIN_LIBAV(avio_alloc_context)(buffer, bufferSize, 0, &reader, &readPacket, nullptr, &seekTo));
     if (!io) {
-        av_free(buffer);
+        KAVELIN_LIBAV(av_free)(buffer);
         return result;
     }
-    AVFormatContext *raw = avformat_alloc_context();
+    AVFormatContext *raw = KAVELIN_LIBAV(avformat_alloc_context)();
     if (!raw) return result;
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) return result; // frees `raw`
+    if (KAVELIN_LIBAV(avformat_open_input)(&raw, nullptr, nullptr, nullptr) < 0) return result; // frees `raw`
     std::unique_ptr<AVFormatContext, FormatInCloser> format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return result;
+    if (KAVELIN_LIBAV(avformat_find_stream_info)(format.get(), nullptr) < 0) return result;
     const AVCodec *codec = nullptr;
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int stream = KAVELIN_LIBAV(av_find_best_stream)(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || !codec) return result;
     const AVStream *audio = format->streams[stream];
     if (format->duration > 0 && format->duration != AV_NOPTS_VALUE)
         result.durationMs = format->duration / (AV_TIME_BASE / 1000);
     else if (audio->duration > 0 && audio->duration != AV_NOPTS_VALUE)
-        result.durationMs = av_rescale_q(audio->duration, audio->time_base, AVRational{1, 1000});
-    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), audio->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        result.durationMs = KAVELIN_LIBAV(av_rescale_q)(audio->duration, audio->time_base, AVRational{1, 1000});
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder(KAVELIN_LIBAV(avcodec_alloc_context3)(codec));
+    if (!decoder || KAVELIN_LIBAV(avcodec_parameters_to_context)(decoder.get(), audio->codecpar) < 0 ||
+        KAVELIN_LIBAV(avcodec_open2)(decoder.get(), codec, nullptr) < 0)
         return result;
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketCloser> packet(KAVELIN_LIBAV(av_packet_alloc)());
+    std::unique_ptr<AVFrame, FrameCloser> frame(KAVELIN_LIBAV(av_frame_alloc)());
     if (!packet || !frame) return result;
     // The first packet of the audio stream that decodes into a frame; a few dozen at most.
-    for (int tries = 0; tries < 64 && av_read_frame(format.get(), packet.get()) >= 0; ++tries) {
+    for (int tries = 0; tries < 64 && KAVELIN_LIBAV(av_read_frame)(format.get(), packet.get()) >= 0; ++tries) {
         const bool ours = packet->stream_index == stream;
-        const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : -1;
-        av_packet_unref(packet.get());
+        const int sent = ours ? KAVELIN_LIBAV(avcodec_send_packet)(decoder.get(), packet.get()) : -1;
+        KAVELIN_LIBAV(av_packet_unref)(packet.get());
         if (!ours || sent < 0) continue;
-        if (avcodec_receive_frame(decoder.get(), frame.get()) == 0 && frame->nb_samples > 0) {
+        if (KAVELIN_LIBAV(avcodec_receive_frame)(decoder.get(), frame.get()) == 0 && frame->nb_samples > 0) {
             result.playable = true;
             break;
         }

@@ -1,5 +1,7 @@
 #include "chat_media/chat_media_video_thumbnail.h"
 
+#include "audio_checks/libav_library.h"
+
 #include "errors/error_sanitizer.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -32,24 +34,24 @@ constexpr const char *kFormatWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,
 constexpr int kMaxPackets = 4096;
 
 struct FormatCloser {
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext *context) const { KAVELIN_LIBAV(avformat_close_input)(&context); }
 };
 struct CodecCloser {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext *context) const { KAVELIN_LIBAV(avcodec_free_context)(&context); }
 };
 struct FrameCloser {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame *frame) const { KAVELIN_LIBAV(av_frame_free)(&frame); }
 };
 struct PacketCloser {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket *packet) const { KAVELIN_LIBAV(av_packet_free)(&packet); }
 };
 struct ScaleCloser {
-    void operator()(SwsContext *context) const { sws_freeContext(context); }
+    void operator()(SwsContext *context) const { KAVELIN_LIBAV(sws_freeContext)(context); }
 };
 
 QString ffmpegError(const char *step, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    KAVELIN_LIBAV(av_strerror)(code, text, sizeof text);
     return QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromUtf8(text));
 }
 
@@ -60,22 +62,22 @@ std::optional<QByteArray> fail(QString *error, const QString &reason) {
 
 // Reads packets until the decoder hands out its first frame (draining it at the end of the file).
 bool decodeFirstFrame(AVFormatContext *format, AVCodecContext *decoder, int stream, AVFrame *frame, QString *error) {
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, PacketCloser> packet(KAVELIN_LIBAV(av_packet_alloc)());
     if (!packet) return fail(error, QStringLiteral("packet allocation")), false;
     for (int read = 0; read < kMaxPackets; ++read) {
-        const int status = av_read_frame(format, packet.get());
+        const int status = KAVELIN_LIBAV(av_read_frame)(format, packet.get());
         if (status < 0) break; // end of file or a read error: drain what the decoder holds
         if (packet->stream_index == stream) {
-            const int sent = avcodec_send_packet(decoder, packet.get());
-            av_packet_unref(packet.get());
+            const int sent = KAVELIN_LIBAV(avcodec_send_packet)(decoder, packet.get());
+            KAVELIN_LIBAV(av_packet_unref)(packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN)) continue; // a damaged packet; try the next
-            if (avcodec_receive_frame(decoder, frame) == 0) return true;
+            if (KAVELIN_LIBAV(avcodec_receive_frame)(decoder, frame) == 0) return true;
         } else {
-            av_packet_unref(packet.get());
+            KAVELIN_LIBAV(av_packet_unref)(packet.get());
         }
     }
-    avcodec_send_packet(decoder, nullptr);
-    if (avcodec_receive_frame(decoder, frame) == 0) return true;
+    KAVELIN_LIBAV(avcodec_send_packet)(decoder, nullptr);
+    if (KAVELIN_LIBAV(avcodec_receive_frame)(decoder, frame) == 0) return true;
     if (error) *error = QStringLiteral("no video frame");
     return false;
 }
@@ -90,7 +92,7 @@ int scaledHeight(int width, int height) {
 
 std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
     static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
+        KAVELIN_LIBAV(av_log_set_level)(AV_LOG_ERROR);
         return true;
     }();
     (void)quiet;
@@ -98,50 +100,50 @@ std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
     if (path.isEmpty() || !info.exists() || !info.isFile()) return fail(error, QStringLiteral("no file"));
 
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+    KAVELIN_LIBAV(av_dict_set)(&options, "protocol_whitelist", "file", 0);
+    KAVELIN_LIBAV(av_dict_set)(&options, "format_whitelist", kFormatWhitelist, 0);
     AVFormatContext *rawFormat = nullptr;
     // "file:" keeps a name that looks like another protocol ("concat:…", "http:…") a file name.
     const QByteArray url = "file:" + QFile::encodeName(info.absoluteFilePath());
-    int status = avformat_open_input(&rawFormat, url.constData(), nullptr, &options);
-    av_dict_free(&options);
+    int status = KAVELIN_LIBAV(avformat_open_input)(&rawFormat, url.constData(), nullptr, &options);
+    KAVELIN_LIBAV(av_dict_free)(&options);
     if (status < 0) return fail(error, ffmpegError("open", status));
     std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
-    if ((status = avformat_find_stream_info(format.get(), nullptr)) < 0) return fail(error, ffmpegError("stream info", status));
+    if ((status = KAVELIN_LIBAV(avformat_find_stream_info)(format.get(), nullptr)) < 0) return fail(error, ffmpegError("stream info", status));
 
     const AVCodec *decoderCodec = nullptr;
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoderCodec, 0);
+    const int stream = KAVELIN_LIBAV(av_find_best_stream)(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoderCodec, 0);
     if (stream < 0 || !decoderCodec) return fail(error, ffmpegError("video stream", stream < 0 ? stream : AVERROR_DECODER_NOT_FOUND));
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (int(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
 
-    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(decoderCodec));
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder(KAVELIN_LIBAV(avcodec_alloc_context3)(decoderCodec));
     if (!decoder) return fail(error, QStringLiteral("decoder allocation"));
-    if ((status = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar)) < 0)
+    if ((status = KAVELIN_LIBAV(avcodec_parameters_to_context)(decoder.get(), format->streams[stream]->codecpar)) < 0)
         return fail(error, ffmpegError("decoder parameters", status));
-    if ((status = avcodec_open2(decoder.get(), decoderCodec, nullptr)) < 0) return fail(error, ffmpegError("decoder", status));
+    if ((status = KAVELIN_LIBAV(avcodec_open2)(decoder.get(), decoderCodec, nullptr)) < 0) return fail(error, ffmpegError("decoder", status));
 
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    std::unique_ptr<AVFrame, FrameCloser> frame(KAVELIN_LIBAV(av_frame_alloc)());
     if (!frame) return fail(error, QStringLiteral("frame allocation"));
     if (!decodeFirstFrame(format.get(), decoder.get(), stream, frame.get(), error)) return std::nullopt;
     if (frame->width <= 0 || frame->height <= 0) return fail(error, QStringLiteral("empty frame"));
 
     const int outHeight = scaledHeight(frame->width, frame->height);
-    std::unique_ptr<SwsContext, ScaleCloser> scaler(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
+    std::unique_ptr<SwsContext, ScaleCloser> scaler(KAVELIN_LIBAV(sws_getContext)(frame->width, frame->height, AVPixelFormat(frame->format),
                                                                     kWidth, outHeight, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC,
                                                                     nullptr, nullptr, nullptr));
     if (!scaler) return fail(error, QStringLiteral("scaler"));
-    std::unique_ptr<AVFrame, FrameCloser> scaled(av_frame_alloc());
+    std::unique_ptr<AVFrame, FrameCloser> scaled(KAVELIN_LIBAV(av_frame_alloc)());
     if (!scaled) return fail(error, QStringLiteral("frame allocation"));
     scaled->format = AV_PIX_FMT_YUVJ420P;
     scaled->width = kWidth;
     scaled->height = outHeight;
-    if ((status = av_frame_get_buffer(scaled.get(), 0)) < 0) return fail(error, ffmpegError("frame buffer", status));
-    sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize);
+    if ((status = KAVELIN_LIBAV(av_frame_get_buffer)(scaled.get(), 0)) < 0) return fail(error, ffmpegError("frame buffer", status));
+    KAVELIN_LIBAV(sws_scale)(scaler.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize);
 
-    const AVCodec *encoderCodec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    const AVCodec *encoderCodec = KAVELIN_LIBAV(avcodec_find_encoder)(AV_CODEC_ID_MJPEG);
     if (!encoderCodec) return fail(error, QStringLiteral("no JPEG encoder"));
-    std::unique_ptr<AVCodecContext, CodecCloser> encoder(avcodec_alloc_context3(encoderCodec));
+    std::unique_ptr<AVCodecContext, CodecCloser> encoder(KAVELIN_LIBAV(avcodec_alloc_context3)(encoderCodec));
     if (!encoder) return fail(error, QStringLiteral("encoder allocation"));
     encoder->width = kWidth;
     encoder->height = outHeight;
@@ -149,13 +151,13 @@ std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
     encoder->time_base = AVRational{1, 25};
     encoder->flags |= AV_CODEC_FLAG_QSCALE;
     encoder->global_quality = FF_QP2LAMBDA * 4;
-    if ((status = avcodec_open2(encoder.get(), encoderCodec, nullptr)) < 0) return fail(error, ffmpegError("encoder", status));
+    if ((status = KAVELIN_LIBAV(avcodec_open2)(encoder.get(), encoderCodec, nullptr)) < 0) return fail(error, ffmpegError("encoder", status));
     scaled->quality = encoder->global_quality;
     scaled->pts = 0;
-    if ((status = avcodec_send_frame(encoder.get(), scaled.get())) < 0) return fail(error, ffmpegError("encode", status));
-    std::unique_ptr<AVPacket, PacketCloser> jpeg(av_packet_alloc());
+    if ((status = KAVELIN_LIBAV(avcodec_send_frame)(encoder.get(), scaled.get())) < 0) return fail(error, ffmpegError("encode", status));
+    std::unique_ptr<AVPacket, PacketCloser> jpeg(KAVELIN_LIBAV(av_packet_alloc)());
     if (!jpeg) return fail(error, QStringLiteral("packet allocation"));
-    if ((status = avcodec_receive_packet(encoder.get(), jpeg.get())) < 0) return fail(error, ffmpegError("encode", status));
+    if ((status = KAVELIN_LIBAV(avcodec_receive_packet)(encoder.get(), jpeg.get())) < 0) return fail(error, ffmpegError("encode", status));
     QByteArray bytes(reinterpret_cast<const char *>(jpeg->data), jpeg->size);
     if (bytes.isEmpty() || bytes.size() > kMaxBytes) return fail(error, QStringLiteral("thumbnail size %1").arg(bytes.size()));
     return bytes;

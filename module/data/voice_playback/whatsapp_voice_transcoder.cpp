@@ -63,14 +63,14 @@ std::optional<VoiceRunArgs> parseArgs(const QStringList &a) {
 }
 
 bool encodeAndWrite(AVCodecContext *encoder, AVFrame *frame, AVFormatContext *out, AVStream *stream, AVPacket *packet) {
-    if (avcodec_send_frame(encoder, frame) < 0) return false;
+    if (KAVELIN_LIBAV(avcodec_send_frame)(encoder, frame) < 0) return false;
     for (;;) {
-        const int status = avcodec_receive_packet(encoder, packet);
+        const int status = KAVELIN_LIBAV(avcodec_receive_packet)(encoder, packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
         if (status < 0) return false;
-        av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        KAVELIN_LIBAV(av_packet_rescale_ts)(packet, encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        if (av_interleaved_write_frame(out, packet) < 0) return false;
+        if (KAVELIN_LIBAV(av_interleaved_write_frame)(out, packet) < 0) return false;
     }
 }
 
@@ -78,7 +78,7 @@ bool encodeAndWrite(AVCodecContext *encoder, AVFrame *frame, AVFormatContext *ou
 // 48 kHz, encoded with Opus at the bit rate, written as Ogg without metadata.
 bool convert(const VoiceRunArgs &args) {
     static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
+        KAVELIN_LIBAV(av_log_set_level)(AV_LOG_ERROR);
         return true;
     }();
     (void)quiet;
@@ -86,87 +86,87 @@ bool convert(const VoiceRunArgs &args) {
     if (!input.exists() || !input.isFile()) return false;
 
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kVoiceFormatWhitelist, 0);
+    KAVELIN_LIBAV(av_dict_set)(&options, "protocol_whitelist", "file", 0);
+    KAVELIN_LIBAV(av_dict_set)(&options, "format_whitelist", kVoiceFormatWhitelist, 0);
     AVFormatContext *rawIn = nullptr;
     // "file:" keeps a name that looks like another protocol a file name.
     const QByteArray inUrl = "file:" + QFile::encodeName(input.absoluteFilePath());
-    int status = avformat_open_input(&rawIn, inUrl.constData(), nullptr, &options);
-    av_dict_free(&options);
+    int status = KAVELIN_LIBAV(avformat_open_input)(&rawIn, inUrl.constData(), nullptr, &options);
+    KAVELIN_LIBAV(av_dict_free)(&options);
     if (status < 0) return false;
     std::unique_ptr<AVFormatContext, FormatInCloser> in(rawIn);
-    if (avformat_find_stream_info(in.get(), nullptr) < 0) return false;
+    if (KAVELIN_LIBAV(avformat_find_stream_info)(in.get(), nullptr) < 0) return false;
     const AVCodec *decoderCodec = nullptr;
-    const int streamIndex = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
+    const int streamIndex = KAVELIN_LIBAV(av_find_best_stream)(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
     if (streamIndex < 0 || !decoderCodec) return false;
-    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(decoderCodec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), in->streams[streamIndex]->codecpar) < 0) return false;
-    if (avcodec_open2(decoder.get(), decoderCodec, nullptr) < 0) return false;
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder(KAVELIN_LIBAV(avcodec_alloc_context3)(decoderCodec));
+    if (!decoder || KAVELIN_LIBAV(avcodec_parameters_to_context)(decoder.get(), in->streams[streamIndex]->codecpar) < 0) return false;
+    if (KAVELIN_LIBAV(avcodec_open2)(decoder.get(), decoderCodec, nullptr) < 0) return false;
 
-    const AVCodec *encoderCodec = avcodec_find_encoder_by_name("libopus");
+    const AVCodec *encoderCodec = KAVELIN_LIBAV(avcodec_find_encoder_by_name)("libopus");
     if (!encoderCodec) return false;
-    std::unique_ptr<AVCodecContext, CodecCloser> encoder(avcodec_alloc_context3(encoderCodec));
+    std::unique_ptr<AVCodecContext, CodecCloser> encoder(KAVELIN_LIBAV(avcodec_alloc_context3)(encoderCodec));
     if (!encoder) return false;
     encoder->sample_rate = 48000;
     encoder->sample_fmt = AV_SAMPLE_FMT_S16;
-    av_channel_layout_default(&encoder->ch_layout, 1);
+    KAVELIN_LIBAV(av_channel_layout_default)(&encoder->ch_layout, 1);
     encoder->bit_rate = qint64(args.kbps) * 1000;
     encoder->time_base = AVRational{1, 48000};
 
     AVFormatContext *rawOut = nullptr;
     const QByteArray outName = QFile::encodeName(QFileInfo(args.output).absoluteFilePath());
-    if (avformat_alloc_output_context2(&rawOut, nullptr, "ogg", nullptr) < 0 || !rawOut) return false;
+    if (KAVELIN_LIBAV(avformat_alloc_output_context2)(&rawOut, nullptr, "ogg", nullptr) < 0 || !rawOut) return false;
     std::unique_ptr<AVFormatContext, FormatOutCloser> out(rawOut);
     if (out->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(encoder.get(), encoderCodec, nullptr) < 0) return false;
-    AVStream *stream = avformat_new_stream(out.get(), nullptr);
-    if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0) return false;
+    if (KAVELIN_LIBAV(avcodec_open2)(encoder.get(), encoderCodec, nullptr) < 0) return false;
+    AVStream *stream = KAVELIN_LIBAV(avformat_new_stream)(out.get(), nullptr);
+    if (!stream || KAVELIN_LIBAV(avcodec_parameters_from_context)(stream->codecpar, encoder.get()) < 0) return false;
     stream->time_base = encoder->time_base;
     const QByteArray outUrl = "file:" + outName;
     AVDictionary *ioOptions = nullptr;
-    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
-    status = avio_open2(&out->pb, outUrl.constData(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
-    av_dict_free(&ioOptions);
+    KAVELIN_LIBAV(av_dict_set)(&ioOptions, "protocol_whitelist", "file", 0);
+    status = KAVELIN_LIBAV(avio_open2)(&out->pb, outUrl.constData(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
+    KAVELIN_LIBAV(av_dict_free)(&ioOptions);
     if (status < 0) return false;
-    if (avformat_write_header(out.get(), nullptr) < 0) return false;
+    if (KAVELIN_LIBAV(avformat_write_header)(out.get(), nullptr) < 0) return false;
 
     SwrContext *rawSwr = nullptr;
-    if (swr_alloc_set_opts2(&rawSwr, &encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate, &decoder->ch_layout,
+    if (KAVELIN_LIBAV(swr_alloc_set_opts2)(&rawSwr, &encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate, &decoder->ch_layout,
                             decoder->sample_fmt, decoder->sample_rate, 0, nullptr) < 0)
         return false;
     std::unique_ptr<SwrContext, SwrCloser> swr(rawSwr);
-    if (swr_init(swr.get()) < 0) return false;
-    std::unique_ptr<AVAudioFifo, FifoCloser> fifo(av_audio_fifo_alloc(encoder->sample_fmt, 1, 48000));
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-    std::unique_ptr<AVPacket, PacketCloser> outPacket(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    if (KAVELIN_LIBAV(swr_init)(swr.get()) < 0) return false;
+    std::unique_ptr<AVAudioFifo, FifoCloser> fifo(KAVELIN_LIBAV(av_audio_fifo_alloc)(encoder->sample_fmt, 1, 48000));
+    std::unique_ptr<AVPacket, PacketCloser> packet(KAVELIN_LIBAV(av_packet_alloc)());
+    std::unique_ptr<AVPacket, PacketCloser> outPacket(KAVELIN_LIBAV(av_packet_alloc)());
+    std::unique_ptr<AVFrame, FrameCloser> frame(KAVELIN_LIBAV(av_frame_alloc)());
     if (!fifo || !packet || !outPacket || !frame) return false;
     const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 960;
     qint64 pts = 0;
 
     const auto pushConverted = [&](const AVFrame *decoded) -> bool {
-        const int capacity = int(swr_get_out_samples(swr.get(), decoded ? decoded->nb_samples : 0));
+        const int capacity = int(KAVELIN_LIBAV(swr_get_out_samples)(swr.get(), decoded ? decoded->nb_samples : 0));
         if (capacity <= 0) return true;
         uint8_t *buffer = nullptr;
-        if (av_samples_alloc(&buffer, nullptr, 1, capacity, encoder->sample_fmt, 0) < 0) return false;
-        const int converted = swr_convert(swr.get(), &buffer, capacity,
+        if (KAVELIN_LIBAV(av_samples_alloc)(&buffer, nullptr, 1, capacity, encoder->sample_fmt, 0) < 0) return false;
+        const int converted = KAVELIN_LIBAV(swr_convert)(swr.get(), &buffer, capacity,
                                           decoded ? const_cast<const uint8_t **>(decoded->extended_data) : nullptr,
                                           decoded ? decoded->nb_samples : 0);
         bool ok = converted >= 0;
-        if (ok && converted > 0) ok = av_audio_fifo_write(fifo.get(), reinterpret_cast<void **>(&buffer), converted) >= converted;
-        av_freep(&buffer);
+        if (ok && converted > 0) ok = KAVELIN_LIBAV(av_audio_fifo_write)(fifo.get(), reinterpret_cast<void **>(&buffer), converted) >= converted;
+        KAVELIN_LIBAV(av_freep)(&buffer);
         return ok;
     };
     const auto drainFifo = [&](bool flush) -> bool {
-        while (av_audio_fifo_size(fifo.get()) >= frameSize || (flush && av_audio_fifo_size(fifo.get()) > 0)) {
-            std::unique_ptr<AVFrame, FrameCloser> chunk(av_frame_alloc());
+        while (KAVELIN_LIBAV(av_audio_fifo_size)(fifo.get()) >= frameSize || (flush && KAVELIN_LIBAV(av_audio_fifo_size)(fifo.get()) > 0)) {
+            std::unique_ptr<AVFrame, FrameCloser> chunk(KAVELIN_LIBAV(av_frame_alloc)());
             if (!chunk) return false;
-            chunk->nb_samples = std::min(frameSize, av_audio_fifo_size(fifo.get()));
+            chunk->nb_samples = std::min(frameSize, KAVELIN_LIBAV(av_audio_fifo_size)(fifo.get()));
             chunk->format = encoder->sample_fmt;
             chunk->sample_rate = encoder->sample_rate;
-            if (av_channel_layout_copy(&chunk->ch_layout, &encoder->ch_layout) < 0) return false;
-            if (av_frame_get_buffer(chunk.get(), 0) < 0) return false;
-            if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void **>(chunk->data), chunk->nb_samples) < chunk->nb_samples)
+            if (KAVELIN_LIBAV(av_channel_layout_copy)(&chunk->ch_layout, &encoder->ch_layout) < 0) return false;
+            if (KAVELIN_LIBAV(av_frame_get_buffer)(chunk.get(), 0) < 0) return false;
+            if (KAVELIN_LIBAV(av_audio_fifo_read)(fifo.get(), reinterpret_cast<void **>(chunk->data), chunk->nb_samples) < chunk->nb_samples)
                 return false;
             chunk->pts = pts;
             pts += chunk->nb_samples;
@@ -176,29 +176,29 @@ bool convert(const VoiceRunArgs &args) {
     };
     const auto receiveDecoded = [&]() -> bool {
         for (;;) {
-            const int got = avcodec_receive_frame(decoder.get(), frame.get());
+            const int got = KAVELIN_LIBAV(avcodec_receive_frame)(decoder.get(), frame.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
             if (got < 0) return false;
             const bool ok = pushConverted(frame.get()) && drainFifo(false);
-            av_frame_unref(frame.get());
+            KAVELIN_LIBAV(av_frame_unref)(frame.get());
             if (!ok) return false;
         }
     };
 
-    while (av_read_frame(in.get(), packet.get()) >= 0) {
+    while (KAVELIN_LIBAV(av_read_frame)(in.get(), packet.get()) >= 0) {
         bool ok = true;
-        if (packet->stream_index == streamIndex) ok = avcodec_send_packet(decoder.get(), packet.get()) >= 0 && receiveDecoded();
-        av_packet_unref(packet.get());
+        if (packet->stream_index == streamIndex) ok = KAVELIN_LIBAV(avcodec_send_packet)(decoder.get(), packet.get()) >= 0 && receiveDecoded();
+        KAVELIN_LIBAV(av_packet_unref)(packet.get());
         if (!ok) return false;
     }
-    if (avcodec_send_packet(decoder.get(), nullptr) < 0 || !receiveDecoded()) return false;
+    if (KAVELIN_LIBAV(avcodec_send_packet)(decoder.get(), nullptr) < 0 || !receiveDecoded()) return false;
     if (!pushConverted(nullptr) || !drainFifo(true)) return false;
     if (!encodeAndWrite(encoder.get(), nullptr, out.get(), stream, outPacket.get())) return false;
-    if (av_write_trailer(out.get()) < 0) return false;
+    if (KAVELIN_LIBAV(av_write_trailer)(out.get()) < 0) return false;
     return pts > 0;
 }
 
-bool hasOpusEncoder() { return avcodec_find_encoder_by_name("libopus") != nullptr; }
+bool hasOpusEncoder() { return KAVELIN_LIBAV(avcodec_find_encoder_by_name)("libopus") != nullptr; }
 
 class LibavVoiceConverterRunner final : public VoiceConverterRunner {
 public:
