@@ -462,6 +462,17 @@ std::optional<QList<SelectItem>> parseSelect(const QString &text, QString *error
     return parseSelectList(text, 0, error);
 }
 
+std::optional<Response> refuseUnknownColumns(const QString &relation, const QList<SelectItem> &select,
+                                             const QSet<QString> &columns) {
+    for (const SelectItem &item : select) {
+        if (item.embedded || item.column == QLatin1String("*") || columns.contains(item.column)) continue;
+        qWarning("standin: 42703 column %s.%s does not exist", qPrintable(relation), qPrintable(item.column));
+        return Response::postgrestError(400, QStringLiteral("42703"),
+                                        QStringLiteral("column %1.%2 does not exist").arg(relation, item.column));
+    }
+    return std::nullopt;
+}
+
 Json project(const Json &row, const QList<SelectItem> &select) {
     if (select.isEmpty()) return row;
     Json out = Json::object();

@@ -58,6 +58,10 @@ void sortRows(std::vector<Json> &rows, const QList<OrderTerm> &order);
 std::optional<QList<SelectItem>> parseSelect(const QString &text, QString *error);
 // The plain columns of the select list (embeds are left to the caller).
 Json project(const Json &row, const QList<SelectItem> &select);
+// A view's refusal of a select list naming a plain column it does not have, as the database
+// refuses it (400, "42703"); none when every column is the view's.
+std::optional<Response> refuseUnknownColumns(const QString &relation, const QList<SelectItem> &select,
+                                             const QSet<QString> &columns);
 
 // Splits on `separator` outside quotes and parentheses. A double quote opens a quoted value only
 // at the start of an element or a value (after '.', '(' or the separator); elsewhere it is literal.

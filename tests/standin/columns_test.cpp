@@ -95,6 +95,42 @@ private slots:
         QVERIFY(_server->tableRows(QStringLiteral("message_reactions"), QStringLiteral("chat")).empty());
     }
 
+    // The seeded backend's served tables and views refuse a select of a column they lack as
+    // the database does, for a signed-in agent too, and answer their own columns.
+    void servedViewsRefuseUnknownColumns_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("conversations") << "conversations?select=id,colour" << "conversations.colour";
+        QTest::newRow("support inbox view") << "support_inbox_conversations_v1?select=conv_id,colour"
+                                            << "support_inbox_conversations_v1.colour";
+        QTest::newRow("message view") << "messages_ui_v1?select=id,colour" << "messages_ui_v1.colour";
+        QTest::newRow("labels") << "labels?select=id,colour" << "labels.colour";
+        QTest::newRow("label groups") << "label_groups?select=id,colour" << "label_groups.colour";
+        QTest::newRow("own columns") << "support_inbox_conversations_v1?select=conv_id,label_ids,last_text" << "";
+    }
+    void servedViewsRefuseUnknownColumns() {
+        QFETCH(QString, path);
+        QFETCH(QString, refused);
+        _server->loadSeed();
+        const Reply session = _client->sendJson("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+                                                Json{{"email", "agent@kavelin.test"}, {"password", "kavelin-local"}});
+        QCOMPARE(session.status, 200);
+        const QByteArray bearer = "Bearer " + json::string(session.json()["access_token"]).toUtf8();
+        const Reply reply = _client->send("GET", QStringLiteral("/rest/v1/") + path, {},
+                                          {{"Accept-Profile", "chat"}, {"Authorization", bearer}});
+        if (refused.isEmpty()) {
+            QCOMPARE(reply.status, 200);
+            QVERIFY(reply.json().is_array());
+            return;
+        }
+        QCOMPARE(reply.status, 400);
+        const Json error = reply.json();
+        QCOMPARE(json::string(error["code"]), QStringLiteral("42703"));
+        QCOMPARE(json::string(error["message"]), QStringLiteral("column %1 does not exist").arg(refused));
+        QVERIFY(error.contains("details") && error["details"].is_null());
+        QVERIFY(error.contains("hint") && error["hint"].is_null());
+    }
+
     // The table's own columns are taken, those the seed left out included, on a table seeded empty too.
     void declaredColumnsAreTaken() {
         const Reply read = _client->send("GET", QStringLiteral("/rest/v1/labels?select=id,color_hex&sort_order=is.null"), {},

@@ -265,6 +265,17 @@ void installChatRpcs(StandinServer &server) {
             if (!filter) return refuse(400, "PGRST100", error);
             const auto order = postgrest::parseOrder(request.queryValue(QStringLiteral("order")), &error);
             if (!order) return refuse(400, "PGRST100", error);
+            const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+            if (!select) return refuse(400, "PGRST100", error);
+            // The view's columns: the message's, the names it adds (see `viewRow`) and the
+            // sender's and button's columns the view joins in (null here).
+            QSet<QString> known;
+            for (const QString &column : self->tables().columns(kChat, QStringLiteral("messages"))) known.insert(column);
+            for (const char *added : {"conv_id", "updated_at", "sender_role", "first_name", "sender", "member_id",
+                                      "sender_member_id", "assistant_id", "sender_external_contact_id", "normalized_text",
+                                      "button_text"})
+                known.insert(QString::fromLatin1(added));
+            if (auto refusal = postgrest::refuseUnknownColumns(QStringLiteral("messages_ui_v1"), *select, known)) return *refusal;
             QHash<QString, Json> conversations;
             if (self->tables().has(kChat, QStringLiteral("conversations")))
                 for (const Json &row : self->tables().view(kChat, QStringLiteral("conversations")))
@@ -284,7 +295,7 @@ void installChatRpcs(StandinServer &server) {
             const qint64 limit = request.queryValue(QStringLiteral("limit")).toLongLong(&ok);
             if (ok && limit >= 0 && qint64(rows.size()) > limit) rows.resize(size_t(limit));
             Json answer = Json::array();
-            for (Json &row : rows) answer.push_back(std::move(row));
+            for (Json &row : rows) answer.push_back(postgrest::project(row, *select));
             return postgrest::shapeResult(request, Response::json(answer));
         },
         kChat);
@@ -301,17 +312,27 @@ void installChatRpcs(StandinServer &server) {
             if (!filter) return refuse(400, "PGRST100", error);
             const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
             if (!select) return refuse(400, "PGRST100", error);
-            // A backend whose view lacks columns: the table "support_inbox_view_columns" lists
-            // the ones it has, and a read of any other fails as the database would.
+            // The view's columns: the conversation's and the names it adds, or, for a backend
+            // whose view lacks some, those the table "support_inbox_view_columns" lists. A read
+            // of any other fails as the database would.
+            QSet<QString> known;
             if (self->tables().has(kChat, QStringLiteral("support_inbox_view_columns"))) {
-                QSet<QString> known;
                 for (const Json &column : self->tables().view(kChat, QStringLiteral("support_inbox_view_columns")))
                     known.insert(columnText(column, "name"));
-                for (const postgrest::SelectItem &item : *select)
-                    if (item.column != QLatin1String("*") && !known.contains(item.column))
-                        return refuse(400, "42703",
-                                      QStringLiteral("column support_inbox_conversations_v1.%1 does not exist").arg(item.column));
+            } else {
+                for (const QString &column : self->tables().columns(kChat, QStringLiteral("conversations"))) known.insert(column);
+                // The names the view adds to the conversation's: the inbox row's, the customer's
+                // identity as the header reads it, and the first label.
+                for (const char *added :
+                     {"conv_id", "phone", "last_text", "last_time", "last_created_at", "label_id", "raw_display_name",
+                      "raw_whatsapp_display_name", "wa_display_name", "whatsapp_display_name", "contact_display_name",
+                      "requester_display_name", "computed_display_name", "member_display_name",
+                      "unknown_contact_display_name", "phone_norm", "avatar_url", "contact_age_label", "profile_kind",
+                      "is_member_resolved"})
+                    known.insert(QString::fromLatin1(added));
             }
+            if (auto refusal = postgrest::refuseUnknownColumns(QStringLiteral("support_inbox_conversations_v1"), *select, known))
+                return *refusal;
             Json answer = Json::array();
             if (self->tables().has(kChat, QStringLiteral("conversations")))
                 for (const Json &stored : self->tables().view(kChat, QStringLiteral("conversations"))) {

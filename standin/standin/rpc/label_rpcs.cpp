@@ -56,7 +56,8 @@ Response refuse(int status, const char *code, const QString &message) {
 
 // A REST read of `rows` with the filter, order and select grammar, then offset and limit, and
 // never more than the row cap.
-Response cappedRead(const Request &request, std::vector<Json> rows) {
+Response cappedRead(const Request &request, std::vector<Json> rows, const QString &relation = QString(),
+                    const QSet<QString> &columns = {}) {
     QString error;
     const auto filter = postgrest::parseFilters(request.query, &error);
     if (!filter) return refuse(400, "PGRST100", error);
@@ -65,6 +66,8 @@ Response cappedRead(const Request &request, std::vector<Json> rows) {
                                                    : request.queryValue(QStringLiteral("select")),
                                                &error);
     if (!select) return refuse(400, "PGRST100", error);
+    if (!columns.isEmpty())
+        if (auto refusal = postgrest::refuseUnknownColumns(relation, *select, columns)) return *refusal;
     const auto order = postgrest::parseOrder(request.queryValue(QStringLiteral("order")), &error);
     if (!order) return refuse(400, "PGRST100", error);
     std::vector<Json> matching;
@@ -95,7 +98,8 @@ Handler workspaceTable(StandinServer &server, const char *table, std::function<Q
         std::vector<Json> rows;
         for (const Json &row : self->tables().view(kChat, name))
             if (workspaces.contains(workspaceOf(row).toLower())) rows.push_back(row);
-        return cappedRead(request, std::move(rows));
+        const QStringList names = self->tables().columns(kChat, name);
+        return cappedRead(request, std::move(rows), name, QSet<QString>(names.begin(), names.end()));
     };
 }
 

@@ -58,21 +58,10 @@ QString digits(const QString &text) {
     return out;
 }
 
-// The columns the stored conversations have (every stored row carries all of them).
-QSet<QString> knownConversationColumns(StandinServer &server) {
-    QSet<QString> known;
-    if (!server.tables().has(kChat, QStringLiteral("conversations"))) return known;
-    const std::vector<Json> &rows = server.tables().view(kChat, QStringLiteral("conversations"));
-    if (!rows.empty() && rows.front().is_object())
-        for (auto it = rows.front().begin(); it != rows.front().end(); ++it) known.insert(QString::fromStdString(it.key()));
-    return known;
-}
-
 // The conversations table as the hosted row security shows it to a member of the workspace:
 // a read answers the rows of the caller's workspaces only (an anonymous caller reads none), with
 // everything else of a table read (filters, order, ranges, counts, the members embed) as any
-// table answers it. The hosted table has every column the client asks for: a column no stored
-// row was given reads as null instead of failing. Writes go to the table as before.
+// table answers it. Writes go to the table as before.
 Response conversationsRead(StandinServer &server, const Request &request) {
     if (request.method != "GET" && request.method != "HEAD")
         return server.tables().handle(request, kChat, QStringLiteral("conversations"));
@@ -92,47 +81,8 @@ Response conversationsRead(StandinServer &server, const Request &request) {
                                                 : QStringLiteral("in.(") + allowed.join(QLatin1Char(',')) + QLatin1Char(')'));
     if (allowed.isEmpty()) scoped.query.addQueryItem(QStringLiteral("id"), QStringLiteral("is.null"));
 
-    // Plain columns no stored row has: left out of the read, added back as null.
-    QStringList missing;
-    const QString selectText = request.queryValue(QStringLiteral("select"));
-    const QSet<QString> known = knownConversationColumns(server);
-    if (!selectText.isEmpty() && !known.isEmpty()) {
-        QStringList kept;
-        for (const QString &element : postgrest::splitTopLevel(selectText, QLatin1Char(','))) {
-            QString error;
-            const auto items = postgrest::parseSelect(element, &error);
-            if (items && items->size() == 1) {
-                const postgrest::SelectItem &item = items->front();
-                if (!item.embedded && item.column != QLatin1String("*") && item.jsonPath.isEmpty() &&
-                    !known.contains(item.column)) {
-                    missing.append(item.alias.isEmpty() ? item.column : item.alias);
-                    continue;
-                }
-            }
-            kept.append(element);
-        }
-        if (!missing.isEmpty()) {
-            if (kept.isEmpty()) kept.append(QStringLiteral("id"));
-            scoped.query.removeAllQueryItems(QStringLiteral("select"));
-            scoped.query.addQueryItem(QStringLiteral("select"), kept.join(QLatin1Char(',')));
-        }
-    }
-    Response response = server.tables().handle(scoped, kChat, QStringLiteral("conversations"));
-    if (missing.isEmpty() || response.status < 200 || response.status >= 300 || response.body.isEmpty()) return response;
-    std::optional<Json> body = json::parse(response.body);
-    if (!body) return response;
-    const auto fill = [&missing](Json &row) {
-        if (!row.is_object()) return;
-        for (const QString &column : missing) row[column.toStdString()] = nullptr;
-    };
-    if (body->is_array())
-        for (Json &row : *body) fill(row);
-    else
-        fill(*body);
-    Response filled = Response::json(*body, response.status);
-    for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
-        if (!filled.headers.contains(it.key())) filled.headers.insert(it.key(), it.value());
-    return filled;
+    // A column the table lacks is refused as the database refuses it (42703), never read as null.
+    return server.tables().handle(scoped, kChat, QStringLiteral("conversations"));
 }
 
 // The external contacts of the caller's workspaces among the ids asked.
