@@ -1,5 +1,6 @@
 #include "support/test_registry.h"
 
+#include "host_window.h"
 #include "module_loader.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 
@@ -10,15 +11,21 @@
 class ModuleStartTest final : public QObject {
     Q_OBJECT
 private slots:
+    // The module starts in the host window's view, as the program starts it, and draws in
+    // that window.
     void hostLoadsAndStartsTheModule() {
-        QWidget view;
+        HostWindow window;
         PluginRegistry plugins;
         plugins.add<PreferencesStore>(std::make_shared<MemoryPreferencesStore>());
         LocalMethodMessenger messenger;
-        EngineContext context{{}, QStringLiteral(KAVELIN_DATA_DIR), &view, &plugins, &messenger};
+        EngineContext context{{}, QStringLiteral(KAVELIN_DATA_DIR), window.view(), &plugins, &messenger};
         ModuleLoader loader(QStringLiteral(KAVELIN_DATA_DIR));
         QVERIFY2(loader.start(context), qPrintable(loader.error()));
-        QVERIFY(view.findChild<QWidget *>(QStringLiteral("kavelin.root")));
+        QWidget *root = window.view()->findChild<QWidget *>(QStringLiteral("kavelin.root"));
+        QVERIFY(root);
+        QCOMPARE(root->window(), static_cast<QWidget *>(&window));
+        for (const QLabel *label : window.findChildren<QLabel *>())
+            QVERIFY(!label->text().contains(QStringLiteral("pas pu démarrer")));
     }
 
     void aMissingModuleIsReported() {
