@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 
 #include "recording_test_support.h"
+#include "voice_recorder/recorder_review_unavailable.h"
 #include "voice_recorder/voice_recorder_inline_row.h"
 #include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMap>
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -116,6 +118,37 @@ private slots:
                                      (width >= 1024 ? QStringLiteral("-wide") : QStringLiteral("-narrow")))));
         heldStart.complete(false);
         for (auto &rig : rigs) rig->sendGate.complete(false);
+    }
+
+    // The review player's place for a note with no file to play, inline and in the sheet's
+    // size, in the three looks (looked at): the icon, then the words, in the recorder's colour.
+    void rendersTheUnavailablePreview() {
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const KavelinTheme theme = kavelinTheme(mode);
+            const QColor fg = theme.isDark() ? QColor(Qt::white) : QColor(0x17, 0x21, 0x2B);
+            QImage shot(QSize(260, 80), QImage::Format_ARGB32);
+            shot.fill(theme.isDark() ? QColor(0x10, 0x18, 0x20) : QColor(Qt::white));
+            QPainter p(&shot);
+            p.setRenderHint(QPainter::Antialiasing);
+            for (const bool compact : {true, false}) {
+                const double width = recorderReviewUnavailableWidth(theme, compact);
+                QVERIFY(width > 22 + 8 + 60);
+                const QRectF area(8, compact ? 6 : 44, width, 28);
+                paintRecorderReviewUnavailable(p, area, fg, theme, compact);
+                // Ink of the foreground colour in the icon's box and after the gap, none past the text.
+                const auto inked = [&](const QRectF &box) {
+                    for (int y = int(box.top()); y < int(box.bottom()); ++y)
+                        for (int x = int(box.left()); x < int(box.right()); ++x)
+                            if (qAbs(QColor(shot.pixel(x, y)).lightness() - fg.lightness()) < 40) return true;
+                    return false;
+                };
+                QVERIFY(inked(QRectF(area.left(), area.top(), 22, area.height())));
+                QVERIFY(inked(QRectF(area.left() + 30, area.top(), width - 30, area.height())));
+                QVERIFY(!inked(QRectF(area.right() + 2, area.top(), 20, area.height())));
+            }
+            p.end();
+            QVERIFY(shot.save(renderPath(QStringLiteral("voice-recorder-preview-unavailable-") + kavelinThemeModeName(mode))));
+        }
     }
 
     // The controls follow the flags: nothing but delete while starting; send off after a failed start.

@@ -3,6 +3,7 @@
 #include "voice_playback/voice_playback_controller.h"
 #include "voice_playback/voice_playback_speed.h"
 #include "composer/composer_icons.h"
+#include "voice_recorder/recorder_review_unavailable.h"
 #include "voice_recorder/voice_recorder_session.h"
 #include "theme/kavelin_theme_scope.h"
 #include "audio_checks/voice_waveform.h"
@@ -166,7 +167,8 @@ QList<VoiceRecorderInlineRow::Control> VoiceRecorderInlineRow::controls() const 
     out.append({Part::remove, QRectF(left, mid - kButton / 2, kButton, kButton), !s.blockedC(), QStringLiteral("Supprimer")});
     const QRectF send(right - kSend, mid - kSend / 2, kSend, kSend);
     out.append({Part::send, send, s.canSend(), QStringLiteral("Envoyer la note vocale")});
-    if (s.phase == RecorderPhase::review) {
+    // A note with no file to play shows the unavailable row in the player's place (painted only).
+    if (s.phase == RecorderPhase::review && _session->reviewTrackId()) {
         out.append({Part::reviewPlay, QRectF(left + kButton + 4, mid - 17, 34, 34), true, QString()});
         const KavelinTheme theme = kavelinThemeOf(this);
         QFont font = theme.font(KavelinTextRole::titleSmall);
@@ -345,7 +347,20 @@ void VoiceRecorderInlineRow::paintEvent(QPaintEvent *) {
         }
     }
 
-    if (s.phase != RecorderPhase::review) {
+    if (s.phase == RecorderPhase::review && !_session->reviewTrackId()) {
+        // The player's place, then the note's length, before the send button.
+        const double left = box.left() + pad + kButton + 4;
+        QFont font = theme.font(KavelinTextRole::titleSmall);
+        font.setBold(true);
+        const QString length = formatVoicePlaybackDuration(s.durationMs);
+        const double lengthWidth = QFontMetricsF(font).horizontalAdvance(length) + 2;
+        const double room = std::max(0.0, waveRight - 8 - lengthWidth - 8 - left);
+        const double shown = std::min(room, recorderReviewUnavailableWidth(theme, true));
+        paintRecorderReviewUnavailable(p, QRectF(left, mid - 14, shown, 28), fg, theme, true);
+        p.setFont(font);
+        p.setPen(fg);
+        p.drawText(QRectF(left + shown + 8, mid - 12, lengthWidth, 24), Qt::AlignLeft | Qt::AlignVCenter, length);
+    } else if (s.phase != RecorderPhase::review) {
         // Dot, time and the live waveform.
         const double x = box.left() + pad + kButton + 4;
         p.setPen(Qt::NoPen);
