@@ -60,7 +60,15 @@ void ChatHeaderSupport::applySupportPatchByConversationId(const QString &channel
         Task<std::optional<InboxConversationLocal>> patching = _deps.inboxSync->applySupportPatchByConversationId(
             id, [patch, now](InboxConversationLocalFields &row) { patch(row, now); }, reason,
             hint.isEmpty() ? std::nullopt : std::optional<QString>(hint));
-        Q_UNUSED(patching);
+        // The windows may take the patch after a cache write: the header reads them again then.
+        [](QPointer<ChatHeaderSupport> self, Task<std::optional<InboxConversationLocal>> pending) -> Task<void> {
+            try {
+                co_await std::move(pending);
+            } catch (...) {
+                // The held row shows the patch; the engine logs its own failure.
+            }
+            if (self) emit self->rowChanged();
+        }(QPointer<ChatHeaderSupport>(this), std::move(patching));
         changed = true;
     }
     if (_row && _row->fields().id.trimmed() == id) {
