@@ -52,6 +52,28 @@ private slots:
         QCOMPARE(fx.actions("label_delete").size(), 0);
     }
 
+    // A card cuts none of its texts while it has the room: its category wraps onto a second line
+    // beside the buttons.
+    void cardsShowTheirWholeCategory() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde), QSize(1400, 900));
+        KavelinCardGrid *grid = p.page->grid();
+        auto *delegate = qobject_cast<KavelinLabelCardDelegate *>(grid->itemDelegate());
+        QVERIFY(delegate);
+        QVERIFY(p.page->labelsModel()->rowCount() > 0);
+        for (int row = 0; row < p.page->labelsModel()->rowCount(); ++row) {
+            QStyleOptionViewItem option;
+            option.initFrom(grid->viewport());
+            option.widget = grid;
+            option.rect = grid->cardRect(row);
+            const QStringList texts = delegate->cardTexts(option, p.page->labelsModel()->index(row));
+            const KavelinWorkspaceLabel &label = p.page->labelsModel()->label(row);
+            QVERIFY2(!texts.join(QLatin1Char(' ')).contains(QChar(0x2026)), qPrintable(texts.join(QLatin1Char('|'))));
+            QVERIFY2(texts.join(QLatin1Char(' ')).contains(label.groupName + QStringLiteral(" ·")), qPrintable(texts.join(QLatin1Char('|'))));
+        }
+    }
+
     void aDeletionOutlivedByAWorkspaceSwitchShowsNothing() {
         using namespace labelspagetest;
         ManagementFixture fx;

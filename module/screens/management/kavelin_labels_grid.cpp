@@ -1,10 +1,13 @@
 #include "management/kavelin_labels_grid.h"
 
+#include <QImage>
+
 #include "management/kavelin_labels_filter.h"
 #include "management/kavelin_management_kit.h"
 #include "theme/kavelin_theme_scope.h"
 #include "workspace_actions/kavelin_label_catalog.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -25,7 +28,8 @@ int kavelinLabelNameLines(const KavelinLabelCardRules &rules) { return rules.cop
 namespace labels_grid {
 
 // Draws `text` in at most `lines` lines of `width`, the last cut with an ellipsis.
-double drawLines(QPainter &p, const QString &text, const QFont &font, QPointF at, double width, int lines) {
+double drawLines(QPainter &p, const QString &text, const QFont &font, QPointF at, double width, int lines,
+                 QStringList *shownLines = nullptr) {
     const QFontMetricsF metrics(font);
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -37,7 +41,9 @@ double drawLines(QPainter &p, const QString &text, const QFont &font, QPointF at
         line.setLineWidth(width);
         const bool last = drawn == lines - 1;
         const QString part = text.mid(line.textStart(), last ? -1 : line.textLength());
-        p.drawText(QPointF(at.x(), y + metrics.ascent()), last ? metrics.elidedText(part, Qt::ElideRight, width) : part);
+        const QString shown = last ? metrics.elidedText(part, Qt::ElideRight, width) : part;
+        p.drawText(QPointF(at.x(), y + metrics.ascent()), shown);
+        if (shownLines) shownLines->append(shown.trimmed());
         y += metrics.height();
         ++drawn;
     }
@@ -115,6 +121,20 @@ QList<KavelinCardZone> KavelinLabelCardDelegate::zones(const QModelIndex &index,
 }
 
 void KavelinLabelCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    paintCard(painter, option, index, nullptr);
+}
+
+QStringList KavelinLabelCardDelegate::cardTexts(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    QImage scratch(option.rect.right() + 2, option.rect.bottom() + 2, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    QStringList texts;
+    paintCard(&painter, option, index, &texts);
+    return texts;
+}
+
+void KavelinLabelCardDelegate::paintCard(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+                                         QStringList *texts) const {
     using Action = KavelinLabelCardAction;
     const KavelinWorkspaceLabel &label = _model->label(index.row());
     const KavelinLabelCardRules rules = _model->rules(index.row());
@@ -159,22 +179,27 @@ void KavelinLabelCardDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     const QFont nameFont = theme.font(KavelinTextRole::titleSmall, QFont::Bold);
     const QFont smallFont = theme.font(KavelinTextRole::bodySmall);
     const QFontMetricsF nameMetrics(nameFont), smallMetrics(smallFont);
-    const int extraLines = rules.copyable ? 2 : 1;
+    const QString group = label.groupName + QStringLiteral(" · ") + kavelinLabelSourceText(label);
+    // The category line wraps once rather than being cut while the card has the height for it.
+    const int groupLines = smallMetrics.horizontalAdvance(group) > textWidth &&
+                                   card.height() - 16 - (rules.copyable ? 3 : 2) * smallMetrics.height() >= nameMetrics.height()
+                               ? 2
+                               : 1;
+    const int extraLines = groupLines + (rules.copyable ? 1 : 0);
     const double budget = card.height() - 16 - extraLines * smallMetrics.height();
     const int lines = std::max(1, std::min(kavelinLabelNameLines(rules), int(budget / nameMetrics.height())));
     const double used = std::min<double>(lines, std::ceil(nameMetrics.horizontalAdvance(label.name) / textWidth)) * nameMetrics.height();
     double y = card.top() + (card.height() - used - extraLines * smallMetrics.height()) / 2;
     p.setPen(theme.scheme.onSurface);
-    y = labels_grid::drawLines(p, label.name, nameFont, QPointF(left, y), textWidth, lines);
+    y = labels_grid::drawLines(p, label.name, nameFont, QPointF(left, y), textWidth, lines, texts);
     p.setFont(smallFont);
     p.setPen(theme.muted());
-    const QString group = label.groupName + QStringLiteral(" · ") + kavelinLabelSourceText(label);
-    p.drawText(QPointF(left, y + smallMetrics.ascent()), smallMetrics.elidedText(group, Qt::ElideRight, textWidth));
-    y += smallMetrics.height();
+    y = labels_grid::drawLines(p, group, smallFont, QPointF(left, y), textWidth, groupLines, texts);
     if (rules.copyable) {
         p.setPen(ink);
-        p.drawText(QPointF(left, y + smallMetrics.ascent()),
-                   smallMetrics.elidedText(QStringLiteral("Modifier dans ce workspace"), Qt::ElideRight, textWidth));
+        const QString copy = smallMetrics.elidedText(QStringLiteral("Modifier dans ce workspace"), Qt::ElideRight, textWidth);
+        p.drawText(QPointF(left, y + smallMetrics.ascent()), copy);
+        if (texts) texts->append(copy);
     }
     p.restore();
 }

@@ -53,8 +53,11 @@ public:
     int cardHeight(const QModelIndex &, int) const override { return kHeight; }
     QList<KavelinCardZone> zones(const QModelIndex &index, const QRect &rect) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The texts a card shows, line by line, as painted (a cut one ends with "…").
+    QStringList cardTexts(const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
 private:
+    void paintCard(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index, QStringList *texts) const;
     const KavelinLabelsModel *_model;
 };
 
