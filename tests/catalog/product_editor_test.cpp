@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace catalogtest;
@@ -29,7 +31,7 @@ struct Editor {
     KavelinProductEditor *editor;
     std::unique_ptr<Window> window;
 
-    explicit Editor(std::optional<Json> product, QList<Json> parents = {}) {
+    explicit Editor(std::optional<Json> product, QList<Json> parents = {}, QSize size = QSize(640, 1000)) {
         auto *self = this;
         editor = new KavelinProductEditor(
             std::move(product),
@@ -39,7 +41,7 @@ struct Editor {
                 co_return;
             },
             QStringLiteral("XAF"), std::move(parents));
-        window = std::make_unique<Window>(editor, QSize(640, 1000));
+        window = std::make_unique<Window>(editor, size);
     }
     QLineEdit *field(const char *name) const { return editor->findChild<QLineEdit *>(QString::fromLatin1(name)); }
 };
@@ -234,6 +236,71 @@ private slots:
         QCOMPARE(e.editor->priceField()->text(), QStringLiteral("1500"));
         QVERIFY(!e.editor->isSaving());
         QCOMPARE(e.editor->saveButton()->text(), QStringLiteral("Enregistrer"));
+    }
+
+    // In a window too short for the form, a wheel over "Devise" scrolls the form and leaves the
+    // currency (and the typed price) alone; the box changes with the wheel once it has the focus.
+    void aWheelChangesABoxOnlyWithTheFocus() {
+        Fixture fx;
+        Editor e(std::nullopt, {}, QSize(640, 480));
+        QVERIFY(QTest::qWaitForWindowExposed(&e.window->window));
+        QComboBox *currency = e.editor->currencyBox();
+        auto *area = e.editor->findChild<QScrollArea *>();
+        QVERIFY(area && area->verticalScrollBar()->maximum() > 0);
+        e.editor->priceField()->setText(QStringLiteral("1500"));
+        e.editor->priceField()->setFocus();
+        const auto wheel = [currency]() {
+            const QPointF at(currency->width() / 2.0, currency->height() / 2.0);
+            QWheelEvent event(at, currency->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(currency, &event);
+        };
+        const int top = area->verticalScrollBar()->value();
+        wheel();
+        QCOMPARE(currency->currentData().toString(), QStringLiteral("XAF"));
+        QCOMPARE(e.editor->priceField()->text(), QStringLiteral("1500"));
+        QVERIFY(area->verticalScrollBar()->value() > top);
+        currency->setFocus();
+        QVERIFY(currency->hasFocus());
+        wheel();
+        QVERIFY(currency->currentData().toString() != QLatin1String("XAF"));
+    }
+
+    // A refusal below the fold is scrolled into view.
+    void anErrorIsScrolledIntoView() {
+        Fixture fx;
+        Editor e(std::nullopt, {}, QSize(640, 480));
+        QVERIFY(QTest::qWaitForWindowExposed(&e.window->window));
+        auto *area = e.editor->findChild<QScrollArea *>();
+        area->verticalScrollBar()->setValue(0);
+        e.editor->nameField()->setRealText(QStringLiteral("Miel"));
+        e.editor->priceField()->setText(QStringLiteral("1500,5"));
+        await(e.editor->save());
+        QCOMPARE(e.editor->error(), std::optional<QString>(QStringLiteral("Montant invalide pour cette devise.")));
+        QLabel *label = e.editor->errorLabel();
+        QVERIFY(spinUntil([&]() {
+            const QRect shown(label->mapTo(area->viewport(), QPoint(0, 0)), label->size());
+            return area->viewport()->rect().contains(shown);
+        }));
+    }
+
+    // The open currency list on the look's surface, in every look.
+    void theCurrencyListRendersInEveryLook() {
+        using namespace kavelin::theme;
+        for (const KavelinThemeMode mode : {KavelinThemeMode::light, KavelinThemeMode::dark, KavelinThemeMode::grey}) {
+            Fixture fx;
+            auto *editor = new KavelinProductEditor(std::nullopt, [](Json) -> Task<void> { co_return; }, QStringLiteral("XAF"), {});
+            auto *surface = new kavelin::message::WorkspaceLabelsSurface(editor, 600);
+            QImage list;
+            offscreen_render::render(surface, QSize(660, 1100), mode, 1.0, [&](QWidget *) {
+                editor->currencyBox()->showPopup();
+                QWidget *popup = editor->currencyBox()->view()->window();
+                if (QTest::qWaitForWindowExposed(popup)) list = popup->grab().toImage();
+                editor->currencyBox()->hidePopup();
+            });
+            QVERIFY(!list.isNull());
+            QVERIFY(list.save(renderPath(QStringLiteral("editor-currency-list"), QString::number(int(mode)))));
+        }
     }
 
     void rendersInEveryLook() {

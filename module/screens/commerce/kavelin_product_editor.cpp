@@ -10,6 +10,7 @@
 #include "privacy/kavelin_tutorial_sensitive.h"
 #include "runtime/ids/uuid.h"
 #include "theme/kavelin_theme_scope.h"
+#include "ui/wheel_focus_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -94,6 +95,8 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
     else if (!json::member(loaded, "unit_price_fcfa").is_null())
         price = KavelinCatalogAmount::formatOrRaw(json::member(loaded, "unit_price_fcfa"), _currency);
 
+    // A wheel over the form scrolls it; only a focused box changes its value.
+    ui::WheelFocusGuard::install();
     _form = new QWidget;
     auto *column = new QVBoxLayout(_form);
     column->setContentsMargins(0, 0, 8, 0);
@@ -255,6 +258,18 @@ void KavelinProductEditor::applyState() {
 void KavelinProductEditor::setError(std::optional<QString> error) {
     _error = std::move(error);
     applyState();
+    if (!_error) return;
+    // Below the fold the agent would not see why nothing happened: the form scrolls to it once
+    // its layout took the shown line in.
+    QPointer<QLabel> label = _errorLabel;
+    QMetaObject::invokeMethod(this, [label]() {
+        if (!label || !label->isVisible()) return;
+        for (QWidget *w = label->parentWidget(); w; w = w->parentWidget())
+            if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                area->ensureWidgetVisible(label, 0, 16);
+                return;
+            }
+    }, Qt::QueuedConnection);
 }
 
 Json KavelinProductEditor::productMap() const {

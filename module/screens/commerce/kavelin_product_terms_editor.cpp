@@ -139,10 +139,15 @@ KavelinCatalogEditorActions kavelinCatalogEditorActions(QWidget *owner, QVBoxLay
 }
 
 QString kavelinCatalogBoxStyle(const theme::KavelinTheme &theme) {
+    // The open list is drawn on the look's surface: a transparent box's text colour over the
+    // list's own (native) background was unreadable.
     return QStringLiteral("QComboBox, QPlainTextEdit { background: transparent; color: %1;"
                           " border: 1px solid rgba(128,128,128,0.45); border-radius: 8px; padding: 4px 8px; }"
-                          " QComboBox:disabled { color: %2; border-style: dashed; }")
-        .arg(theme.scheme.onSurface.name(), theme.muted().name());
+                          " QComboBox:disabled { color: %2; border-style: dashed; }"
+                          " QComboBox QAbstractItemView { background: %3; color: %1; border: 1px solid rgba(128,128,128,0.45);"
+                          " selection-background-color: %4; selection-color: %5; outline: 0; }")
+        .arg(theme.scheme.onSurface.name(), theme.muted().name(), theme.scheme.surfaceContainerHigh.name(),
+             theme.scheme.secondaryContainer.name(), theme.scheme.onSecondaryContainer.name());
 }
 
 KavelinProductTermsEditor::KavelinProductTermsEditor(QList<Json> *installments, QList<Json> *bundles, QString currencyCode,

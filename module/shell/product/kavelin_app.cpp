@@ -16,6 +16,7 @@
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/closing_input_guard.h"
+#include "ui/wheel_focus_guard.h"
 #include "ui/navigator.h"
 #include "runtime/diagnostics/debug_log.h"
 
@@ -56,6 +57,7 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
     applyKavelinProgramLocale();
     // Native menus and combo lists close outside any overlay: the guard watches them too.
     ui::ClosingInputGuard::install();
+    ui::WheelFocusGuard::install();
     setWindowTitle(QStringLiteral("Kavelin"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
