@@ -6,6 +6,7 @@
 #include "chat_rules/chat_template_bubble_kind.h"
 #include "chat_values/json_values.h"
 #include "workspace_inbox/kavelin_workspace_message_quote.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
 #include "runtime/json/json_key_hash.h"
 
 #include <QUrl>
@@ -106,11 +107,6 @@ std::uint32_t metadataKeysHeld(json::View row, json::View metadata) {
             if (found != bits->end()) held |= found->second;
         }
     return held;
-}
-
-json::View metadataValueOf(json::View row, json::View metadata, const char *key) {
-    const json::View own = json::member(row, key);
-    return own.isNull() ? json::member(metadata, key) : own;
 }
 
 bool isWebUrlWithAuthority(const QString &text) {
@@ -261,38 +257,55 @@ Json parseKavelinSafeSharedContacts(json::View row) {
 }
 
 Json parseKavelinSafeMessageMetadata(json::View row) {
-    const json::View rawMetadata = json::member(row, "metadata");
+    const KavelinMemberIndex index(row);
+    Json safe = Json::object();
+    writeKavelinSafeMessageMetadata(index, safe);
+    return safe;
+}
+
+void writeKavelinSafeMessageMetadata(const KavelinMemberIndex &row, Json &safe) {
+    const json::View rawMetadata = row.member("metadata");
     static const Json noMetadata = Json::object();
     const json::View metadata = rawMetadata.isObject() ? rawMetadata : json::View(noMetadata);
-    Json safe = Json::object();
+    const auto valueOf = [&row, metadata](const char *key) {
+        const json::View own = row.member(key);
+        return own.isNull() ? metadata.member(key) : own;
+    };
     if (isAlbumPlaceholder(metadata)) safe["wa"] = Json{{"unsupported", Json{{"type", "album"}}}};
-    const Json quote = KavelinWorkspaceMessageQuote::fromRow(row).toMetadata();
-    for (auto entry = quote.begin(); entry != quote.end(); ++entry)
-        safe[entry.key()] = entry.value();
-    const Json referral = parseKavelinSafeCtwaReferral(metadataValueOf(row, metadata, "ctwa_referral"));
-    if (!referral.empty()) safe["ctwa_referral"] = referral;
-    const Json location = parseKavelinSafeLocationMetadata(row);
-    if (!location.empty()) safe["location"] = location;
-    if (Json contacts = parseKavelinSafeSharedContacts(row); !contacts.empty()) safe["contacts"] = std::move(contacts);
-    const std::uint32_t held = metadataKeysHeld(row, metadata);
+    const KavelinWorkspaceMessageQuote quote = KavelinWorkspaceMessageQuote::fromParts(
+        row.member("reply_to_message_id"), row.member("reply_to_external_message_id"), metadata);
+    if (quote.replyToMessageId) safe["reply_to_message_id"] = *quote.replyToMessageId;
+    if (quote.replyToExternalMessageId) safe["reply_to_external_message_id"] = *quote.replyToExternalMessageId;
+    // The maps below are made only for a row that holds what they read: most rows hold none.
+    if (const json::View value = valueOf("ctwa_referral"); value.isObject())
+        if (Json referral = parseKavelinSafeCtwaReferral(value); !referral.empty()) safe["ctwa_referral"] = std::move(referral);
+    const json::View wa = metadata.member("wa");
+    if (row.member("location").isObject() || metadata.member("location").isObject() || wa.member("location").isObject()
+        || row.member("wa").member("location").isObject() || row.member("interactive_payload").member("location").isObject())
+        if (Json location = parseKavelinSafeLocationMetadata(row.map()); !location.empty()) safe["location"] = std::move(location);
+    if (wa.isString() || wa.member("contacts").isArray() || (wa.member("contacts").isNull() && metadata.member("contacts").isArray()))
+        if (Json contacts = parseKavelinSafeSharedContacts(row.map()); !contacts.empty()) safe["contacts"] = std::move(contacts);
+    const std::uint32_t held = metadataKeysHeld(row.map(), metadata);
     for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) {
         if (!(held & (1u << i))) continue;
         const MetadataCappedKey &entry = kClassificationKeys[i];
-        const QString text = cappedMetadataText(json_values::text(metadataValueOf(row, metadata, entry.key)).trimmed(), entry.max);
+        const QString text = cappedMetadataText(json_values::text(valueOf(entry.key)).trimmed(), entry.max);
         if (!text.isEmpty()) safe[entry.key] = text;
     }
     for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) {
         if (!(held & (1u << (kMarkerBitsFrom + i)))) continue;
         const char *key = kMarkerKeys[i];
-        const json::View value = metadataValueOf(row, metadata, key);
+        const json::View value = valueOf(key);
         if (value.isBool()) safe[key] = value.boolean();
     }
-    if (templateBodyOnlyMetadata(row)) safe["template_body_only_v1"] = true;
-    const Json identity = safeSupportAiIdentityMetadata(metadata);
-    for (auto entry = identity.begin(); entry != identity.end(); ++entry)
-        safe[entry.key()] = entry.value();
+    if (templateBodyOnlyMetadata(row.map())) safe["template_body_only_v1"] = true;
+    // Only a map of the support-AI schema (version 1) holds an identity.
+    if (metadata.member("support_ai_schema_version").exists()) {
+        const Json identity = safeSupportAiIdentityMetadata(metadata);
+        for (auto entry = identity.begin(); entry != identity.end(); ++entry)
+            safe[entry.key()] = entry.value();
+    }
     if (auto label = safeFailureLabel(metadata)) safe["last_error_label"] = *label;
-    return safe;
 }
 
 } // namespace kavelin::workspace_inbox

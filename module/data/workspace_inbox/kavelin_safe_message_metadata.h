@@ -2,6 +2,7 @@
 
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 namespace kavelin::workspace_inbox {
 
@@ -10,6 +11,8 @@ namespace kavelin::workspace_inbox {
 // boolean markers, the support-AI identity and a French label for two known send failures.
 // Provider payloads, diagnostics and raw errors never enter it. Never fails.
 Json parseKavelinSafeMessageMetadata(json::View row);
+// The same written into `safe` (an empty map), the row's members found through its index.
+void writeKavelinSafeMessageMetadata(const KavelinMemberIndex &row, Json &safe);
 // The referral's known texts, cut to their lengths; URL entries only as http(s) URLs.
 Json parseKavelinSafeCtwaReferral(json::View value);
 // The first location found in the row's known places, in a fixed shape; empty when none.

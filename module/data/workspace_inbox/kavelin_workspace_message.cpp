@@ -36,10 +36,15 @@ bool isCanonicalMessageWorkspaceUuid(const QString &text) {
 }
 
 std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
+    // A page's messages are all read for one workspace: its canonical id is made once and shared.
+    thread_local QString lastAsked, lastCanonical;
+    if (!lastAsked.isNull() && workspaceId == lastAsked) return lastCanonical;
     const QString canonical = workspaceId.trimmed().toLower();
     if (canonical.isEmpty()) return std::nullopt;
     if (!isCanonicalMessageWorkspaceUuid(canonical))
         throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_ID_INVALID"));
+    lastAsked = workspaceId;
+    lastCanonical = canonical;
     return canonical;
 }
 
@@ -160,7 +165,7 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const Q
         m.senderDisplayName = masks::confidentialClient;
         return m;
     }
-    m.metadata = parseKavelinSafeMessageMetadata(row);
+    writeKavelinSafeMessageMetadata(index, m.metadata);
     // Without any media column, every media reader answers nothing.
     const bool mediaColumns = rowHoldsMediaColumns(row);
     if (mediaColumns) m.media = KavelinWorkspaceMediaDescriptor::fromRow(row);

@@ -16,12 +16,12 @@ KavelinWorkspaceMessagePage pageOfRows(const std::vector<json::View> &rows, json
                                        const KavelinConfidentialClientProjection &projection) {
     KavelinWorkspaceMessagePage page;
     page.messages.reserve(qsizetype(rows.size()));
-    for (const json::View row : rows) {
-        if (!row.isObject()) continue;
-        KavelinWorkspaceMessage message = KavelinWorkspaceMessage::fromMap(row, workspaceId, projection);
+    // The answer is newest first: read from its end, each message is made in its place.
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (!row->isObject()) continue;
+        KavelinWorkspaceMessage message = KavelinWorkspaceMessage::fromMap(*row, workspaceId, projection);
         if (!message.isMasked()) page.messages.append(std::move(message));
     }
-    std::reverse(page.messages.begin(), page.messages.end()); // the answer is newest first
     static const Json noRow = Json::object();
     const json::View fallback = !rows.empty() && rows.back().isObject() ? rows.back() : json::View(noRow);
     page.nextBeforeCreatedAt = kavelinDate(nextBeforeCreatedAt);

@@ -24,18 +24,22 @@ json::View firstPresentQuoteValue(std::initializer_list<json::View> values) {
 } // namespace
 
 KavelinWorkspaceMessageQuote KavelinWorkspaceMessageQuote::fromRow(json::View row) {
-    const json::View metadata = json::member(row, "metadata");
-    const json::View wa = json::member(metadata, "wa");
-    const json::View context = json::member(wa, "context");
+    return fromParts(row.member("reply_to_message_id"), row.member("reply_to_external_message_id"), json::member(row, "metadata"));
+}
+
+KavelinWorkspaceMessageQuote KavelinWorkspaceMessageQuote::fromParts(json::View replyToMessageId,
+                                                                     json::View replyToExternalMessageId, json::View metadata) {
     KavelinWorkspaceMessageQuote quote;
-    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const json::View replyId = firstPresentQuoteValue({row.member("reply_to_message_id"), metadata.member("reply_to_message_id")});
-    if (auto reference = safeQuoteReference(replyId); reference && uuid.match(*reference).hasMatch())
-        quote.replyToMessageId = reference->toLower();
-    const json::View externalId = firstPresentQuoteValue({row.member("reply_to_external_message_id"),
-                                                         metadata.member("reply_to_external_message_id"), context.member("id")});
-    quote.replyToExternalMessageId = safeQuoteReference(externalId);
+    const json::View replyId = firstPresentQuoteValue({replyToMessageId, metadata.member("reply_to_message_id")});
+    if (!replyId.isNull()) {
+        static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        if (auto reference = safeQuoteReference(replyId); reference && uuid.match(*reference).hasMatch())
+            quote.replyToMessageId = reference->toLower();
+    }
+    const json::View externalId = firstPresentQuoteValue(
+        {replyToExternalMessageId, metadata.member("reply_to_external_message_id"), metadata.member("wa").member("context").member("id")});
+    if (!externalId.isNull()) quote.replyToExternalMessageId = safeQuoteReference(externalId);
     return quote;
 }
 

@@ -15,6 +15,9 @@ struct KavelinWorkspaceMessageQuote {
     std::optional<QString> replyToExternalMessageId;
 
     static KavelinWorkspaceMessageQuote fromRow(json::View row);
+    // The same from the row's two reply columns and its metadata map (absent when none).
+    static KavelinWorkspaceMessageQuote fromParts(json::View replyToMessageId, json::View replyToExternalMessageId,
+                                                  json::View metadata);
     // {"reply_to_message_id", "reply_to_external_message_id"}, each only when set.
     Json toMetadata() const;
     bool operator==(const KavelinWorkspaceMessageQuote &) const = default;

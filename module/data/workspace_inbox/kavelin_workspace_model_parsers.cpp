@@ -3,6 +3,8 @@
 #include "runtime/json/json_lenient.h"
 
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace kavelin::workspace_inbox {
 
@@ -89,17 +91,19 @@ std::uint32_t memberKeyHash(std::string_view key) {
 
 } // namespace
 
+static_assert(std::is_trivially_destructible_v<json::View>);
+
 KavelinMemberIndex::KavelinMemberIndex(json::View map) : _map(map) {
     if (!map.isObject() || map.size() > std::size_t(kMembers)) return;
     std::memset(_slots, 0, sizeof _slots);
     for (const json::View::Member &m : map.members()) {
         for (std::uint32_t at = memberKeyHash(m.key) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
             if (_slots[at] == 0) {
-                _entries[_count] = {m.key, m.value};
+                new (_entries + sizeof(Entry) * std::size_t(_count)) Entry{m.key, m.value};
                 _slots[at] = std::uint8_t(++_count);
                 break;
             }
-            Entry &entry = _entries[_slots[at] - 1];
+            Entry &entry = const_cast<Entry &>(entryAt(_slots[at] - 1));
             if (entry.key == m.key) { // written again: the last value answers
                 entry.value = m.value;
                 break;
@@ -114,7 +118,7 @@ json::View KavelinMemberIndex::member(std::string_view key) const {
     for (std::uint32_t at = memberKeyHash(key) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
         const std::uint8_t slot = _slots[at];
         if (slot == 0) return {};
-        const Entry &entry = _entries[slot - 1];
+        const Entry &entry = entryAt(slot - 1);
         if (entry.key == key) return entry.value;
     }
 }

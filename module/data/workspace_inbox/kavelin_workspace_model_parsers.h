@@ -54,11 +54,15 @@ private:
         std::string_view key;
         json::View value;
     };
+    const Entry &entryAt(int at) const { return reinterpret_cast<const Entry *>(_entries)[at]; }
+
     json::View _map;
     bool _indexed = false;
     int _count = 0;
     std::uint8_t _slots[kSlots]; // 0 empty, else the entry's index + 1
-    Entry _entries[kMembers];
+    // Raw room for the entries: an index is made for every row read, and only the members the
+    // row has are ever written (Entry is trivially destructible).
+    alignas(Entry) unsigned char _entries[sizeof(Entry) * kMembers];
 };
 
 // A map read in place, with up to four members laid over it (a flat conversation row read as

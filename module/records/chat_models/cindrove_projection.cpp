@@ -1,6 +1,7 @@
 #include "chat_models/cindrove_projection.h"
 
 #include "chat_values/json_values.h"
+#include "runtime/json/json_key_hash.h"
 
 #include <QSet>
 #include <array>
@@ -134,9 +135,9 @@ namespace {
 // Whether any surface holds a key that can make a row hidden: the hidden markers or a reminder
 // signal key. Without one, neither a marker nor a signal is there and the row stays shown; one
 // walk over the members spares the look-ups of every rule.
-bool anySurfaceHoldsHidingKey(const Surfaces &surfaces) {
+bool anySurfaceHoldsHidingKey(std::span<const json::View> surfaces) {
     static const auto *const keys = [] {
-        auto *set = new std::unordered_set<std::string_view>{"visibility_status", "confidential_client_message_hidden"};
+        auto *set = new std::unordered_set<std::string_view, json::ShortKeyHash>{"visibility_status", "confidential_client_message_hidden"};
         for (const auto &pair : kContract)
             if (pair.inSignalSet) set->insert(pair.key);
         return set;
@@ -171,6 +172,12 @@ bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> 
 }
 
 bool cindroveProjectionMustRemainHidden(json::View row) {
+    // Read for every message: a row whose own map and metadata hold no hiding key is shown,
+    // found without gathering its surfaces.
+    if (!row.isObject()) return false;
+    const json::View metadata = json::member(row, "metadata");
+    const json::View both[] = {row, metadata.isObject() ? metadata : json::View()};
+    if (!anySurfaceHoldsHidingKey(std::span<const json::View>(both, both[1].exists() ? 2 : 1))) return false;
     return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View>(&row, 1));
 }
 

@@ -132,10 +132,14 @@ bool isWorkspaceSequenceMessage(const Message &message) {
 
 bool templateBodyOnlyMetadata(json::View value, int depth) {
     if (depth > 6 || !value.isObject()) return false;
-    if (isTemplateTrueFlag(value.member("template_body_only_v1")) || isTemplateTrueFlag(value.member("tovardine_body_only_v1")))
-        return true;
-    for (const auto &member : value.members())
-        if (templateBodyOnlyMetadata(member.value, depth + 1)) return true;
+    // One pass over the members: a flag key is read as the map's own look-up answers it (its last
+    // value), every nested map is walked.
+    for (const auto &member : value.members()) {
+        if ((member.key == "template_body_only_v1" || member.key == "tovardine_body_only_v1")
+            && isTemplateTrueFlag(value.member(member.key)))
+            return true;
+        if (member.value.isObject() && templateBodyOnlyMetadata(member.value, depth + 1)) return true;
+    }
     return false;
 }
 
