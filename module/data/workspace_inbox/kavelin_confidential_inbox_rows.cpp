@@ -6,7 +6,9 @@
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+#include <QVarLengthArray>
 #include <algorithm>
+#include <span>
 
 namespace kavelin::workspace_inbox {
 
@@ -67,7 +69,8 @@ KavelinMapView flatRowContact(const Row &row) {
                                 {"phone_e164", row.member("phone")}});
 }
 
-using Surfaces = std::vector<json::View>;
+// Read for every row: kept on the stack (a row has at most a dozen such maps).
+using Surfaces = QVarLengthArray<json::View, 16>;
 
 void addSurface(Surfaces &surfaces, json::View map) {
     if (std::find(surfaces.begin(), surfaces.end(), map) == surfaces.end()) surfaces.push_back(map);
@@ -78,7 +81,6 @@ void addSurface(Surfaces &surfaces, json::View map) {
 // message maps of all of these. (A flat payload's own {conversation, contact} map says nothing.)
 Surfaces visibilitySurfaces(json::View row) {
     Surfaces surfaces;
-    surfaces.reserve(12);
     addSurface(surfaces, row);
     const json::View nestedRow = json::member(row, "row");
     if (nestedRow.isObject()) addSurface(surfaces, nestedRow);
@@ -106,7 +108,7 @@ bool rowHiddenPendingReply(json::View row) {
     const Surfaces surfaces = visibilitySurfaces(row);
     for (const json::View surface : surfaces)
         if (mapHiddenPendingReply(surface)) return true;
-    return cindroveProjectionSurfaceViewsMustRemainHidden(surfaces);
+    return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View>(surfaces.data(), std::size_t(surfaces.size())));
 }
 
 // The answer's rows that are maps, in place.

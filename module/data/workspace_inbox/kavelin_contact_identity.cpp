@@ -46,11 +46,21 @@ std::optional<QString> hintInAllFour(const IdentityHintSources &s, const char *k
     return firstPayloadText(s, {{0, key}, {1, key}, {2, key}, {3, key}});
 }
 
+// The lower-cased name's ASCII letters and digits. Made for every candidate of every title: one
+// buffer, each character lower-cased alone (no character lower-cases to more than one ASCII
+// letter or digit, and white space is dropped either way).
 QString canonicalContactIdentity(const QString &name) {
-    QString canonical;
-    for (const QChar c : name.trimmed().toLower())
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
-            canonical.append(c);
+    QString canonical(name.size(), Qt::Uninitialized);
+    QChar *out = canonical.data();
+    qsizetype kept = 0;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        char16_t lower = u;
+        if (u >= u'A' && u <= u'Z') lower = char16_t(u - u'A' + u'a');
+        else if (u >= 0x80) lower = c.toLower().unicode();
+        if ((lower >= u'a' && lower <= u'z') || (lower >= u'0' && lower <= u'9')) out[kept++] = QChar(lower);
+    }
+    canonical.truncate(kept);
     return canonical;
 }
 
@@ -74,10 +84,16 @@ bool identityLooksLikePhone(const QString &text) {
 }
 
 QString identityPhone(const std::optional<QString> &phone) {
-    QString digits;
-    for (const QChar c : phone.value_or(QString()))
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits.append(c);
-    return digits.isEmpty() ? QString() : QStringLiteral("+") + digits;
+    if (!phone) return {};
+    QString digits(phone->size() + 1, Qt::Uninitialized);
+    QChar *out = digits.data();
+    qsizetype kept = 0;
+    out[kept++] = QLatin1Char('+');
+    for (const QChar c : *phone)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) out[kept++] = c;
+    if (kept == 1) return {};
+    digits.truncate(kept);
+    return digits;
 }
 
 bool hasCredibleMemberDisplayName(const std::optional<QString> &name) {

@@ -69,7 +69,9 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
     KavelinWorkspaceConversation conversation(std::move(f));
     if (!masked)
         InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
-                                                                InboxDeliveryReceipt::fromProjection(index.map()));
+                                                                InboxDeliveryReceipt::fromColumns(index.member("last_delivery_message_id"),
+                                                                                                  index.member("last_message_id"),
+                                                                                                  index.member("last_delivery_status")));
     return conversation;
 }
 

@@ -151,6 +151,19 @@ bool anySurfaceHoldsHidingKey(std::span<const json::View> surfaces) {
 } // namespace
 
 bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> rows) {
+    // Most rows hold no hiding key in themselves or their metadata: they are found shown without
+    // gathering their surfaces.
+    bool holdsHidingKey = false;
+    for (const json::View row : rows) {
+        if (!row.isObject()) continue;
+        const json::View metadata = json::member(row, "metadata");
+        const json::View both[] = {row, metadata};
+        if (anySurfaceHoldsHidingKey(std::span<const json::View>(both, metadata.isObject() ? 2 : 1))) {
+            holdsHidingKey = true;
+            break;
+        }
+    }
+    if (!holdsHidingKey) return false;
     std::vector<Surfaces> envelopes;
     envelopes.reserve(rows.size());
     Surfaces all;
@@ -172,12 +185,6 @@ bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> 
 }
 
 bool cindroveProjectionMustRemainHidden(json::View row) {
-    // Read for every message: a row whose own map and metadata hold no hiding key is shown,
-    // found without gathering its surfaces.
-    if (!row.isObject()) return false;
-    const json::View metadata = json::member(row, "metadata");
-    const json::View both[] = {row, metadata.isObject() ? metadata : json::View()};
-    if (!anySurfaceHoldsHidingKey(std::span<const json::View>(both, both[1].exists() ? 2 : 1))) return false;
     return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View>(&row, 1));
 }
 

@@ -12,9 +12,8 @@ namespace kavelin::message {
 
 namespace {
 
-// Absent when the key is missing or null; otherwise the value's text, trimmed.
-std::optional<QString> presentText(json::View row, std::string_view key) {
-    const json::View value = json::member(row, key);
+// Absent when the value is missing or null; otherwise its text, trimmed.
+std::optional<QString> presentText(json::View value) {
     if (value.isNull()) return std::nullopt;
     return json_values::text(value).trimmed();
 }
@@ -76,9 +75,18 @@ ReceiptTable &receiptTable() { return compositionScoped<ReceiptTable>(); }
 } // namespace
 
 std::optional<InboxDeliveryReceipt> InboxDeliveryReceipt::fromProjection(json::View row) {
-    const QString deliveryId = presentText(row, "last_delivery_message_id").value_or(QString());
-    const QString lastId = presentText(row, "last_message_id").value_or(QString());
-    const auto status = presentText(row, "last_delivery_status");
+    return fromColumns(json::member(row, "last_delivery_message_id"), json::member(row, "last_message_id"),
+                       json::member(row, "last_delivery_status"));
+}
+
+std::optional<InboxDeliveryReceipt> InboxDeliveryReceipt::fromColumns(json::View lastDeliveryMessageId,
+                                                                      json::View lastMessageId,
+                                                                      json::View lastDeliveryStatus) {
+    // Most rows carry no receipt: nothing is made for them.
+    if (lastDeliveryMessageId.isNull() || lastDeliveryStatus.isNull()) return std::nullopt;
+    const QString deliveryId = presentText(lastDeliveryMessageId).value_or(QString());
+    const QString lastId = presentText(lastMessageId).value_or(QString());
+    const auto status = presentText(lastDeliveryStatus);
     if (deliveryId.isEmpty() || deliveryId != lastId || !status) return std::nullopt;
     // Only the wire texts themselves: an alias such as "accepted" reads, but writes back otherwise.
     const auto read = readDeliveryStatus(*status);

@@ -20,6 +20,9 @@ struct InboxDeliveryReceipt {
     // A receipt only when "last_delivery_message_id" names the last message and
     // "last_delivery_status" is one of the six wire texts (any letter case, no aliases).
     static std::optional<InboxDeliveryReceipt> fromProjection(json::View row);
+    // The same from the row's three columns, found by the caller.
+    static std::optional<InboxDeliveryReceipt> fromColumns(json::View lastDeliveryMessageId, json::View lastMessageId,
+                                                           json::View lastDeliveryStatus);
     Json toProjection() const;
 
     bool operator==(const InboxDeliveryReceipt &) const = default;
