@@ -48,9 +48,37 @@ std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
     return canonical;
 }
 
+// Whether an ASCII text with nothing to trim names `canonical` (lower-case ASCII) in any case;
+// nothing when the text is of another kind, to be compared as its lower-cased text.
+std::optional<bool> asciiNamesWorkspace(json::View value, const QString &canonical) {
+    if (!value.isString()) return std::nullopt;
+    const std::string_view bytes = value.text();
+    if (bytes.empty() || std::uint8_t(bytes.front()) <= 0x20 || std::uint8_t(bytes.back()) <= 0x20) return std::nullopt;
+    if (qsizetype(bytes.size()) != canonical.size()) {
+        for (const char c : bytes)
+            if (std::uint8_t(c) >= 0x80) return std::nullopt;
+        return false;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (std::uint8_t(c) >= 0x80) return std::nullopt;
+        const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        if (char16_t(std::uint8_t(lower)) != canonical.at(qsizetype(i)).unicode()) return false;
+    }
+    return true;
+}
+
 void verifyPayloadWorkspaceScope(const KavelinMemberIndex &row, const std::optional<QString> &workspaceId) {
     for (const char *key : {"workspace_id", "kavelin_workspace_id"}) {
-        const QString named = kavelinNullableText(row.member(key)).value_or(QString()).toLower();
+        const json::View value = row.member(key);
+        if (value.isNull()) continue;
+        // Every message names its workspace: compared in place, no text made for it.
+        if (workspaceId)
+            if (const std::optional<bool> names = asciiNamesWorkspace(value, *workspaceId)) {
+                if (!*names) throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
+                continue;
+            }
+        const QString named = kavelinNullableText(value).value_or(QString()).toLower();
         if (named.isEmpty()) continue;
         if (!workspaceId || named != *workspaceId)
             throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
