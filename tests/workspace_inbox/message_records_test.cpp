@@ -74,6 +74,24 @@ void MessageRecordsTest::workspaceChecks_data() {
     QTest::newRow("row names the same workspace") << kA << namingA << "";
     QTest::newRow("row names another") << kA << namingB << "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH";
     QTest::newRow("row names one, none given") << "" << namingA << "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH";
+    // The row's own name of the workspace, compared trimmed and in any case.
+    const struct {
+        const char *name;
+        QString named;
+        bool same;
+    } namings[] = {
+        {"row names it with blanks around", QStringLiteral(" \t") + kA + QStringLiteral("\n"), true},
+        {"row names it one character longer", kA + QStringLiteral("0"), false},
+        {"row names it one character shorter", kA.chopped(1), false},
+        {"row names it with a full-width digit", QStringLiteral("\uFF17") + kA.mid(1), false},
+        {"row names it as a number", QString(), false},
+    };
+    for (const auto &naming : namings) {
+        Json row = plain;
+        if (naming.named.isNull()) row["workspace_id"] = 7;
+        else row["workspace_id"] = naming.named;
+        QTest::newRow(naming.name) << kA << row << (naming.same ? "" : "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH");
+    }
 }
 
 void MessageRecordsTest::workspaceChecks() {
