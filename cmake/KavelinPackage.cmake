@@ -68,8 +68,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6sql6-sqlite, libqt6svg6, qt6-translations-l10n, fonts-noto-color-emoji, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice")
+set(kavelin_runtime_packages
+  qt6-qpa-plugins qt6-image-formats-plugins libqt6sql6-sqlite libqt6svg6 qt6-translations-l10n fonts-noto-color-emoji
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice)
+# FFmpeg's libraries are opened by their file name at the module's first call into them, so no
+# linker sees them: Debian names each package after the library and its ABI's major version.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KAVELIN_PACKAGE_FFMPEG QUIET libavformat libavcodec libswscale libswresample libavutil)
+foreach(library libavformat libavcodec libswscale libswresample libavutil)
+  string(REGEX MATCH "^[0-9]+" major "${KAVELIN_PACKAGE_FFMPEG_${library}_VERSION}")
+  if(major)
+    list(APPEND kavelin_runtime_packages ${library}${major})
+  endif()
+endforeach()
+list(JOIN kavelin_runtime_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_PACKAGE_DESCRIPTION
   "Les agents d'une entreprise répondent ensemble aux conversations WhatsApp, Messenger et chat web de leurs clients depuis un même espace de travail.")
 # A release package ships stripped; a debug build's package (CI's) keeps its symbols.

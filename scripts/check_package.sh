@@ -9,6 +9,11 @@ build=$(cd "${1:-$root/build}" && pwd)
 deb=$("$root/scripts/package.sh" "$build" | tail -n 1)
 echo "package: $deb"
 dpkg-deb -f "$deb" Package Version Depends
+# What the program links, and what it opens by name at run time (FFmpeg), are both declared.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libqt6widgets6 libavcodec qt6-translations-l10n; do
+  grep -q "$package" <<<"$depends" || { echo "the package does not depend on $package" >&2; exit 1; }
+done
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 expected=(./usr/bin/kavelin ./usr/lib/kavelin/Kavelin ./usr/lib/kavelin/data/libapp.so
