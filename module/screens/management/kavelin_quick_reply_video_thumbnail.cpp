@@ -73,7 +73,7 @@ Task<void> KavelinQuickReplyVideoThumbnail::load() {
         _ready = true;
     }
     emit changed();
-    takeFrame();
+    if (self) takeFrame(); // a listener may have let the card go
 }
 
 } // namespace kavelin::management
