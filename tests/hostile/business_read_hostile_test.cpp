@@ -3,6 +3,9 @@
 
 #include "hostile_fixture.h"
 #include "app_services/bounded_read.h"
+#include "commerce/kavelin_product_repository.h"
+#include "inbox_screen/kavelin_qdl_sales_catalog.h"
+#include "queue_delay/relances_repository.h"
 #include "queue_forms/pending_payment_repository.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json_list_bound.h"
@@ -107,11 +110,59 @@ Task<qint64> pendingPayments(supabase::SupabaseClient *client, FakeClock *clock)
     co_return qint64(page.rows.size());
 }
 
+Task<qint64> queueDelayRead(supabase::SupabaseClient *client, FakeClock *clock) {
+    relance::RelancesRepository repository(relance::RelancesRepository::Dependencies{client, clock, {}, {}});
+    const std::optional<relance::QueueDelayEntry> entry = co_await repository.fetchQueueDelay(QStringLiteral("c-1"));
+    co_return entry ? 1 : 0;
+}
+
+Task<qint64> salesCatalog(supabase::SupabaseClient *client, FakeClock *clock) {
+    mature_workspace::KavelinQdlSalesCatalog catalog(QStringLiteral("w-1"), relance::boundedRelanceRpcInvoker(client, clock));
+    const relance::QueueDelaySalesCatalogData data = co_await catalog.load(QStringLiteral("CM"), std::nullopt, std::nullopt);
+    co_return qint64(data.products.size());
+}
+
+Task<qint64> productSearch(supabase::SupabaseClient *client, FakeClock *clock) {
+    const commerce::KavelinProductRepository repository(
+        relance::boundedRelanceRpcInvoker(client, clock, relance::kRelanceCatalogTimeoutMicros));
+    const commerce::KavelinProductPage page = co_await repository.search(QStringLiteral("w-1"), QString(), std::nullopt, std::nullopt);
+    co_return qint64(page.products.size());
+}
+
+template<typename Error>
+bool thrownIs(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 ReadCase caseNamed(const QString &name) {
     if (name == QLatin1String("pending payments")) {
         return {listAnswer(R"({"workspace_id":"w-1","total":1000000,"rows":[)", R"({"conversation_id":"c"})", kFloodItems, "]}"),
                 queue_forms::PendingPaymentRepository::kPageSize,
                 [](supabase::SupabaseClient *client, FakeClock &clock) { return pendingPayments(client, &clock); },
+                {}};
+    }
+    if (name == QLatin1String("queue delay read")) {
+        // A list is no follow-up: refused, its rows never read.
+        return {listAnswer("[", R"({"id":"e"})", kFloodItems, "]"), 1,
+                [](supabase::SupabaseClient *client, FakeClock &clock) { return queueDelayRead(client, &clock); },
+                thrownIs<relance::RelanceStateError>};
+    }
+    if (name == QLatin1String("queue delay sales catalog")) {
+        return {listAnswer(R"({"workspace_id":"w-1","stores":[],"products":[)", R"({"catalog_item_id":"p","source":"s","store_id":"t"})", 100'000, "]}"),
+                relance::kRelanceSalesCatalogMaxProducts,
+                [](supabase::SupabaseClient *client, FakeClock &clock) { return salesCatalog(client, &clock); },
+                {}};
+    }
+    if (name == QLatin1String("product search")) {
+        return {listAnswer(R"({"workspace_id":"w-1","catalog_mode":"native","products":[)", R"({"id":"p","name":"n"})", 100'000, "]}"),
+                commerce::KavelinProductRepository::kPageSize,
+                [](supabase::SupabaseClient *client, FakeClock &clock) { return productSearch(client, &clock); },
                 {}};
     }
     return {};
@@ -130,7 +181,8 @@ private slots:
 
     void aFloodIsReadNoFurtherThanAsked_data() {
         QTest::addColumn<QString>("read");
-        QTest::newRow("pending payments") << QStringLiteral("pending payments");
+        for (const char *read : {"pending payments", "queue delay read", "queue delay sales catalog", "product search"})
+            QTest::newRow(read) << QString::fromLatin1(read);
     }
     void aFloodIsReadNoFurtherThanAsked() {
         QFETCH(QString, read);

@@ -88,13 +88,19 @@ private slots:
         QTest::newRow("a negative debounce and an idle poll of zero")
             << QByteArray(R"({"visitor_chat_refresh_debounce_ms": -100, "visitor_chat_poll_idle_seconds": 0})") << qint64(10000)
             << qint64(5) << qint64(60);
+        QTest::newRow("a debounce of zero") << QByteArray(R"({"visitor_chat_refresh_debounce_ms": 0})") << qint64(10000)
+                                            << qint64(5) << qint64(60);
+        QTest::newRow("a debounce of 49 ms") << QByteArray(R"({"visitor_chat_refresh_debounce_ms": 49})") << qint64(10000)
+                                             << qint64(5) << qint64(60);
+        QTest::newRow("the shortest debounce") << QByteArray(R"({"visitor_chat_refresh_debounce_ms": 50})") << qint64(10000)
+                                               << qint64(5) << qint64(60);
         QTest::newRow("a debounce of a minute") << QByteArray(R"({"visitor_chat_refresh_debounce_ms": 60000})") << qint64(10000)
                                                 << qint64(5) << qint64(60);
         QTest::newRow("negative opening time-out") << QByteArray(R"({"visitor_chat_open_prepare_timeout_ms": -1})")
                                                    << qint64(10000) << qint64(5) << qint64(60);
         QTest::newRow("longest time-out") << QByteArray(R"({"visitor_chat_send_timeout_ms": 120000})") << qint64(120000)
                                           << qint64(5) << qint64(60);
-        // A poll outside [1 s, 1 h] or a debounce outside [0, 10 s] takes its default too.
+        // A poll outside [1 s, 1 h] or a debounce outside [50 ms, 10 s] takes its default too.
         QTest::newRow("a poll of zero") << QByteArray(R"({"visitor_chat_poll_active_seconds": 0})") << qint64(10000)
                                         << qint64(5) << qint64(60);
         QTest::newRow("a negative poll") << QByteArray(R"({"visitor_chat_poll_active_seconds": -3})") << qint64(10000)
@@ -130,7 +136,8 @@ private slots:
         QCOMPARE(settings.openPrepareTimeoutMs, body.contains("9000") ? qint64(9000) : qint64(8000));
         // The idle poll and the debounce follow the same ranges.
         QCOMPARE(settings.pollIdleSeconds, body.contains("poll_idle_seconds\": 30") ? qint64(30) : qint64(20));
-        QCOMPARE(settings.refreshDebounceMs, body.contains("debounce_ms\": 100") ? qint64(100) : qint64(320));
+        const qint64 debounce = body.contains("debounce_ms\": 100") ? 100 : body.contains("debounce_ms\": 50}") ? 50 : 320;
+        QCOMPARE(settings.refreshDebounceMs, debounce);
         const QList<Request> requests = server.requestsTo(settingsPath);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().header("content-profile"), QByteArray("webvisitor"));

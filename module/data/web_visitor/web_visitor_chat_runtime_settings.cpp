@@ -22,8 +22,8 @@ WebVisitorChatRuntimeSettings WebVisitorChatRuntimeSettings::fromMap(const Json 
                                             kShortestPollSeconds, kLongestPollSeconds);
     settings.pollIdleSeconds = readWithin("visitor_chat_poll_idle_seconds", defaults.pollIdleSeconds,
                                           kShortestPollSeconds, kLongestPollSeconds);
-    settings.refreshDebounceMs = readWithin("visitor_chat_refresh_debounce_ms", defaults.refreshDebounceMs, 0,
-                                            kLongestDebounceMs);
+    settings.refreshDebounceMs = readWithin("visitor_chat_refresh_debounce_ms", defaults.refreshDebounceMs,
+                                            kShortestDebounceMs, kLongestDebounceMs);
     settings.recentWindowLimit = read("visitor_chat_recent_window_limit", defaults.recentWindowLimit);
     // A time-out of zero or less would end every call at once or never; one past the longest
     // a send may take would leave a call without one. Either takes the default.

@@ -19,9 +19,11 @@ struct WebVisitorChatRuntimeSettings {
     // The time-outs the server may set, in milliseconds; outside, the default stands.
     static constexpr qint64 kShortestTimeoutMs = 1;
     static constexpr qint64 kLongestTimeoutMs = 120'000;
-    // The polls in [1 s, 1 h] and the debounce in [0, 10 s]; a value outside takes its default.
+    // The polls in [1 s, 1 h] and the debounce in [50 ms, 10 s] (a shorter one would re-read
+    // the chat on every event of a burst); a value outside takes its default.
     static constexpr qint64 kShortestPollSeconds = 1;
     static constexpr qint64 kLongestPollSeconds = 3600;
+    static constexpr qint64 kShortestDebounceMs = 50;
     static constexpr qint64 kLongestDebounceMs = 10'000;
 
     // Absent or unreadable members take the defaults above, and so do time-outs outside

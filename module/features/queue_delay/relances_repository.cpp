@@ -4,6 +4,7 @@
 #include "chat_values/phone_country_rules.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "app_services/bounded_read.h"
 #include "app_services/safe_supabase_failure.h"
 #include "app_services/supabase_ready.h"
 #include "supabase/errors.h"
@@ -100,13 +101,45 @@ template <typename Work> Task<Json> boundedAnswer(Clock &clock, qint64 micros, W
     co_return std::move(*answer);
 }
 
+
+// The answer's value, its long lists cut where its readers stop (see relanceAnswerBounds), made on
+// a worker thread.
+Task<Json> boundedRead(supabase::SupabaseClient *backend, Clock *clock, services::BoundedRead read) {
+    const services::BoundedAnswer answer = co_await services::readBounded(backend, *clock, std::move(read));
+    co_return co_await services::recordsOffThread<Json>(answer, [](const json::BoundedDocument &document) {
+        return document.document.root().toJson();
+    });
+}
+
 } // namespace relances_repository
+
+std::vector<json::ListBound> relanceAnswerBounds(const QString &function, const Json &params) {
+    using Bound = json::ListBound;
+    // A page of products holds at most what it asked for.
+    if (function == QLatin1String("kavelin_catalog_search_v3") || function == QLatin1String("kavelin_catalog_search_by_shop_v1")) {
+        const Json &limit = json::member(params, "p_limit");
+        const std::size_t asked = limit.is_number_integer() && limit.get<qint64>() > 0 ? std::size_t(limit.get<qint64>()) : 0;
+        return {Bound{{"products"}, asked}};
+    }
+    // One follow-up or none: a list is refused whatever it holds, so none of its rows is read.
+    if (function == QLatin1String("queue_delay_get_v1")) return {Bound{{}, 0}};
+    // No bound is given for a workspace's sales catalog: these are far above any shop's, and
+    // keep the records of a flooding answer to a few MiB.
+    if (function == QLatin1String("queue_delay_sales_catalog_workspace_v1"))
+        return {Bound{{"products"}, std::size_t(kRelanceSalesCatalogMaxProducts)}, Bound{{"stores"}, std::size_t(kRelanceSalesCatalogMaxStores)}};
+    return {};
+}
 
 RelanceRpcInvoker boundedRelanceRpcInvoker(supabase::SupabaseClient *client, Clock *clock, qint64 timeoutMicros) {
     Clock *bound = clock ? clock : &Clock::shared();
     return [client, bound, timeoutMicros](QString schema, QString function, Json params) -> Task<Json> {
         supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
         if (!backend) throw services::ServerUnavailableError();
+        std::vector<json::ListBound> bounds = relanceAnswerBounds(function, params);
+        if (!bounds.empty()) {
+            services::BoundedRead read{QStringLiteral("[RelanceAPI]"), schema, function, std::move(params), timeoutMicros, std::move(bounds)};
+            co_return co_await relances_repository::boundedRead(backend, bound, std::move(read));
+        }
         auto work = [backend, schema, function, params, timeoutMicros](AbortSignal signal) {
             return supabase::rpcUnderSignal(backend, schema, function, params, timeoutMicros, signal);
         };

@@ -4,6 +4,7 @@
 #include "queue_delay/relance_records.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
+#include "runtime/json/json_list_bound.h"
 
 #include <QHash>
 #include <QList>
@@ -38,8 +39,15 @@ inline constexpr qint64 kRelanceCatalogTimeoutMicros = seconds(12); // countries
 inline constexpr qint64 kRelanceMessagesTimeoutMicros = seconds(8);
 inline constexpr qint64 kRelanceContactLookupTimeoutMicros = seconds(4);
 
+inline constexpr int kRelanceSalesCatalogMaxProducts = 2000;
+inline constexpr int kRelanceSalesCatalogMaxStores = 500;
+
+// The lists of a function's answer its readers take no further than asked (none: read whole).
+std::vector<json::ListBound> relanceAnswerBounds(const QString &function, const Json &params);
+
 // The call on `client` (none: the process-wide one once ready) bounded by `timeoutMicros`: one
-// that runs out fails with TimeoutError and is aborted.
+// that runs out fails with TimeoutError and is aborted. The answers of relanceAnswerBounds's
+// functions come through the business reading road: their long lists are never read.
 RelanceRpcInvoker boundedRelanceRpcInvoker(supabase::SupabaseClient *client = nullptr, Clock *clock = nullptr,
                                            qint64 timeoutMicros = kRelanceCallTimeoutMicros);
 

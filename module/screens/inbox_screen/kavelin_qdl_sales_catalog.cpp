@@ -1,5 +1,7 @@
 #include "inbox_screen/kavelin_qdl_sales_catalog.h"
 
+#include "app_services/bounded_read.h"
+
 namespace kavelin::mature_workspace {
 
 using relance::RelanceStateError;
@@ -32,15 +34,20 @@ Task<relance::QueueDelaySalesCatalogData> KavelinQdlSalesCatalog::load(QString c
     params["p_country_iso2"] = countryIso2;
     const relance::RelanceRpcInvoker invoke = _invoke;
     const QString workspace = _workspaceId;
-    const Json answer = co_await invoke(QStringLiteral("relance"), QStringLiteral("queue_delay_sales_catalog_workspace_v1"), params);
-    const relance::QueueDelaySalesCatalogData data = relance::QueueDelaySalesCatalogData::fromMap(kavelinQdlCatalogReply(answer));
-    bool scoped = data.workspaceId == workspace;
-    for (const relance::QueueDelaySalesStore &store : data.stores) scoped = scoped && !store.id.isEmpty() && !store.source.isEmpty();
-    for (const relance::QueueDelaySalesProduct &product : data.products)
-        scoped = scoped && !product.id().isEmpty() && !product.source().isEmpty() && !product.storeId().isEmpty() &&
-                 (!storeId || product.storeId() == *storeId) && (!source || product.source() == *source);
-    if (!scoped) throw RelanceStateError(QStringLiteral("QDL_CATALOG_SCOPE_UNCONFIRMED"));
-    co_return data;
+    Json answer = co_await invoke(QStringLiteral("relance"), QStringLiteral("queue_delay_sales_catalog_workspace_v1"), params);
+    // The records of a catalogue of thousands of products are made on a worker thread.
+    auto make = [workspace, source, storeId](const Json &reply) {
+        relance::QueueDelaySalesCatalogData data = relance::QueueDelaySalesCatalogData::fromMap(kavelinQdlCatalogReply(reply));
+        bool scoped = data.workspaceId == workspace;
+        for (const relance::QueueDelaySalesStore &store : data.stores) scoped = scoped && !store.id.isEmpty() && !store.source.isEmpty();
+        for (const relance::QueueDelaySalesProduct &product : data.products)
+            scoped = scoped && !product.id().isEmpty() && !product.source().isEmpty() && !product.storeId().isEmpty() &&
+                     (!storeId || product.storeId() == *storeId) && (!source || product.source() == *source);
+        if (!scoped) throw RelanceStateError(QStringLiteral("QDL_CATALOG_SCOPE_UNCONFIRMED"));
+        return data;
+    };
+    co_return co_await services::recordsOffThread<relance::QueueDelaySalesCatalogData>(
+        std::make_shared<const Json>(std::move(answer)), make);
 }
 
 Task<relance::QueueDelayEntry> KavelinQdlSalesCatalog::create(KavelinQdlSalesOrder order) {

@@ -48,9 +48,23 @@ void countRecordsOffThread();
 // `make` over the answer, run on a worker thread: plain data in, plain records out.
 template<typename Records>
 Task<Records> recordsOffThread(BoundedAnswer answer, std::function<Records(const json::BoundedDocument &)> make) {
-    OffThread<Records> making([answer = std::move(answer), make = std::move(make)]() {
+    OffThread<Records> making([answer = std::move(answer), make = std::move(make)]() mutable {
         bounded_read_detail::countRecordsOffThread();
-        return make(*answer);
+        Records records = make(*answer);
+        answer.reset(); // a long answer is let go here, not on the awaiting thread
+        return records;
+    });
+    co_return co_await std::move(making);
+}
+
+// The same over a value another caller already decoded.
+template<typename Records>
+Task<Records> recordsOffThread(std::shared_ptr<const Json> value, std::function<Records(const Json &)> make) {
+    OffThread<Records> making([value = std::move(value), make = std::move(make)]() mutable {
+        bounded_read_detail::countRecordsOffThread();
+        Records records = make(*value);
+        value.reset();
+        return records;
     });
     co_return co_await std::move(making);
 }
