@@ -3,7 +3,11 @@
 
 #include "hostile_fixture.h"
 #include "app_services/bounded_read.h"
+#include "automation/kavelin_workspace_automation_errors.h"
+#include "automation/kavelin_workspace_automation_limits.h"
+#include "automation/kavelin_workspace_automation_repository.h"
 #include "commerce/kavelin_product_repository.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "inbox_screen/kavelin_qdl_sales_catalog.h"
 #include "queue_delay/relances_repository.h"
 #include "queue_forms/pending_payment_repository.h"
@@ -129,6 +133,15 @@ Task<qint64> productSearch(supabase::SupabaseClient *client, FakeClock *clock) {
     co_return qint64(page.products.size());
 }
 
+constexpr const char *kWorkspace = "8f14e45f-ceea-467f-a5e1-0a1b2c3d4e5f";
+
+Task<qint64> automationSnapshot(supabase::SupabaseClient *client, FakeClock *clock) {
+    const workspace_automation::KavelinWorkspaceAutomationRepository repository(
+        std::make_shared<const workspace_actions::KavelinWorkspaceActionTransport>(client, clock));
+    const workspace_automation::KavelinWorkspaceAutomationSnapshot snapshot = co_await repository.load(QString::fromLatin1(kWorkspace));
+    co_return qint64(snapshot.channels.size());
+}
+
 template<typename Error>
 bool thrownIs(const std::exception_ptr &failure) {
     try {
@@ -165,6 +178,15 @@ ReadCase caseNamed(const QString &name) {
                 [](supabase::SupabaseClient *client, FakeClock &clock) { return productSearch(client, &clock); },
                 {}};
     }
+    if (name == QLatin1String("automation snapshot")) {
+        // Channels of one id: the contract refuses a repeated one, so the flood is refused typed
+        // once its first channels are read (and only those).
+        const QByteArray head = QByteArray(R"({"workspace_id":")") + kWorkspace + R"(","enabled":true,"sequences":[],"channels":[)";
+        const QByteArray channel = QByteArray(R"({"id":")") + kWorkspace + R"(","label":"L"})";
+        return {listAnswer(head, channel, 200'000, "]}"), workspace_automation::KavelinWorkspaceAutomationLimits::kSnapshotChannelMax,
+                [](supabase::SupabaseClient *client, FakeClock &clock) { return automationSnapshot(client, &clock); },
+                thrownIs<workspace_automation::KavelinAutomationFormatError>};
+    }
     return {};
 }
 
@@ -181,7 +203,7 @@ private slots:
 
     void aFloodIsReadNoFurtherThanAsked_data() {
         QTest::addColumn<QString>("read");
-        for (const char *read : {"pending payments", "queue delay read", "queue delay sales catalog", "product search"})
+        for (const char *read : {"pending payments", "queue delay read", "queue delay sales catalog", "product search", "automation snapshot"})
             QTest::newRow(read) << QString::fromLatin1(read);
     }
     void aFloodIsReadNoFurtherThanAsked() {

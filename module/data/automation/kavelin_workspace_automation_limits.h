@@ -22,6 +22,10 @@ public:
     static constexpr qint64 kTotalMaxBytes = 83886080;     // 80 MiB
     static constexpr int kChannelLabelMax = 180;
     static constexpr int kStepMax = 38;
+    // No bound is given for a snapshot's lists: far more than a workspace has, and few enough
+    // that a flooding answer's records stay a few MiB.
+    static constexpr int kSnapshotChannelMax = 500;
+    static constexpr int kSnapshotSequenceMax = 1000;
 
     // Every broken rule's code, each once, in the order the rules first broke; empty: may be
     // sent. Never fails.

@@ -29,11 +29,9 @@ Task<void> mutate(Transport transport, QString rpc, Json params, QString workspa
     validateKavelinAutomationMutation(reply, workspaceId);
 }
 
-Task<KavelinWorkspaceAutomationSnapshot> loadChain(Transport transport, QString workspaceId) {
-    // Named first: g++ 12 cannot keep a braced list inside an awaited expression.
-    const Json params = Json{{"p_workspace_id", workspaceId}};
-    const Json reply = co_await transport->invokeSchemaRpc(
-        QString::fromLatin1(KavelinWorkspaceAutomationRepository::kSnapshotRpc), params);
+// The snapshot's records, made on a worker thread from the answer's first channels and sequences.
+KavelinWorkspaceAutomationSnapshot snapshotOf(const json::BoundedDocument &answer, const QString &workspaceId) {
+    const Json reply = answer.document.root().toJson();
     if (!reply.is_object()) throw KavelinAutomationStateError(QString::fromUtf8("AUTOMATION_SNAPSHOT_INVALID"));
     validateKavelinAutomationSnapshot(reply, workspaceId);
     KavelinWorkspaceAutomationSnapshot snapshot = KavelinWorkspaceAutomationSnapshot::fromMap(reply);
@@ -42,7 +40,19 @@ Task<KavelinWorkspaceAutomationSnapshot> loadChain(Transport transport, QString 
     // From here on every comparison sees the one canonical form.
     snapshot.workspaceId = workspaceId;
     for (KavelinWorkspaceAutomationSequence &sequence : snapshot.sequences) sequence.workspaceId = workspaceId;
-    co_return snapshot;
+    return snapshot;
+}
+
+Task<KavelinWorkspaceAutomationSnapshot> loadChain(Transport transport, QString workspaceId) {
+    // Named first: g++ 12 cannot keep a braced list inside an awaited expression.
+    const Json params = Json{{"p_workspace_id", workspaceId}};
+    using Limits = KavelinWorkspaceAutomationLimits;
+    std::vector<json::ListBound> bounds{json::ListBound{{"channels"}, std::size_t(Limits::kSnapshotChannelMax)},
+                                        json::ListBound{{"sequences"}, std::size_t(Limits::kSnapshotSequenceMax)}};
+    const services::BoundedAnswer answer = co_await transport->invokeSchemaRpcBounded(
+        QString::fromLatin1(KavelinWorkspaceAutomationRepository::kSnapshotRpc), params, std::move(bounds), QStringLiteral("[Automation]"));
+    co_return co_await services::recordsOffThread<KavelinWorkspaceAutomationSnapshot>(
+        answer, [workspaceId](const json::BoundedDocument &document) { return snapshotOf(document, workspaceId); });
 }
 
 void requireScope(const KavelinAutomationScopeCheck &scopeCheck) {

@@ -101,6 +101,15 @@ Task<Json> KavelinWorkspaceActionTransport::invokeSchemaRpc(QString name, Json p
     return callRpc(QStringLiteral("chat"), std::move(name), std::move(params));
 }
 
+Task<services::BoundedAnswer> KavelinWorkspaceActionTransport::invokeSchemaRpcBounded(QString name, Json params,
+                                                                                      std::vector<json::ListBound> bounds,
+                                                                                      QString tag) const {
+    supabase::SupabaseClient *backend = client();
+    if (!backend) throw ServerUnavailableError();
+    services::BoundedRead read{std::move(tag), QStringLiteral("chat"), std::move(name), std::move(params), _timeoutMicros, std::move(bounds)};
+    co_return co_await services::readBounded(backend, *_clock, std::move(read));
+}
+
 Task<Json> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name, Json params) const {
     supabase::SupabaseClient *backend = client();
     if (!backend) throw ServerUnavailableError();

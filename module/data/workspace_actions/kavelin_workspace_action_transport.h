@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_services/bounded_read.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
@@ -56,6 +57,10 @@ public:
     Task<Json> invokeRpc(QString name, Json params) const;
     // The same in schema "chat".
     Task<Json> invokeSchemaRpc(QString name, Json params) const;
+    // The same call through the business reading road: each bound's list read no further than
+    // its items (logged under `tag`), the answer left as a document for records made off the UI thread.
+    Task<services::BoundedAnswer> invokeSchemaRpcBounded(QString name, Json params, std::vector<json::ListBound> bounds,
+                                                         QString tag) const;
 
     // The object items of a list answer, in their order; nothing for anything else.
     static QList<Json> rows(const Json &value);

@@ -1,6 +1,7 @@
 #include "offers/ombrevo_repository.h"
 #include "server_numbers/server_number.h"
 
+#include "app_services/bounded_read.h"
 #include "offers/ombrevo_rpc_errors.h"
 #include "offers/ombrevo_session_cache.h"
 #include "offers/ombrevo_values.h"
@@ -143,7 +144,8 @@ Task<void> OmbrevoRepository::validateComposerWorkspace(std::optional<QString> c
     _workspaceId = context.workspaceId;
 }
 
-Task<Json> OmbrevoRepository::rpcOmbrevoPublic(QString name, Json params, std::optional<QString> p, std::optional<QString> r) {
+Task<Json> OmbrevoRepository::rpcOmbrevoPublic(QString name, Json params, std::optional<QString> p, std::optional<QString> r,
+                                               std::vector<json::ListBound> bounds) {
     namespace d = ombrevo_repository_detail;
     const std::shared_ptr<OmbrevoRepository> keep = shared_from_this();
     if (p && name != d::kSavePreferences)
@@ -162,7 +164,16 @@ Task<Json> OmbrevoRepository::rpcOmbrevoPublic(QString name, Json params, std::o
     supabase::RpcOptions options;
     options.timeoutMicros = kOmbrevoCallTimeoutMicros;
     try {
-        Json reply = co_await _client->rpc(name, params, options);
+        Json reply;
+        if (bounds.empty()) {
+            reply = co_await _client->rpc(name, params, options);
+        } else {
+            services::BoundedRead read{QStringLiteral("[Ombrevo]"), QString(), name, params, options.timeoutMicros, std::move(bounds), false};
+            const services::BoundedAnswer answer = co_await services::readBounded(_client, _clock, std::move(read));
+            reply = co_await services::recordsOffThread<Json>(answer, [](const json::BoundedDocument &document) {
+                return document.document.root().toJson();
+            });
+        }
         if (o && currentPreferenceUserId() != o) throw OmbrevoStateError(d::accountChanged());
         co_return reply;
     } catch (const supabase::PostgrestException &error) {
@@ -348,7 +359,8 @@ Task<OmbrevoPreview> OmbrevoRepository::loadPreview(Json request) {
     params["p_request"] = request;
     params["p_revision"] = cached ? Json(cached->revision.toStdString()) : Json(nullptr);
     const std::optional<QString> readOwner = user;
-    const Json reply = rpcAsMap(co_await rpcOmbrevoPublic(d::kPreview, std::move(params), std::nullopt, readOwner));
+    std::vector<json::ListBound> lines{json::ListBound{{"preview", "message_blocks", "lines"}, std::size_t(kOmbrevoPreviewMaxLines)}};
+    const Json reply = rpcAsMap(co_await rpcOmbrevoPublic(d::kPreview, std::move(params), std::nullopt, readOwner, std::move(lines)));
     check(user, generation);
     std::optional<Json> map;
     if (reply.contains("preview")) map = rpcAsMap(reply["preview"]);

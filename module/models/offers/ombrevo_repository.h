@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/json/json_list_bound.h"
 #include "pricing/galbern_country.h"
 #include "offers/ombrevo_records.h"
 #include "runtime/async/shared_completion.h"
@@ -23,6 +24,9 @@ class SupabaseClient;
 namespace kavelin::ombrevo {
 
 inline constexpr qint64 kOmbrevoCallTimeoutMicros = 15'000'000;     // every offer RPC
+// No bound is given for a preview's message lines: far more than a message holds, and few enough
+// that a flooding answer's lines stay a few MiB.
+inline constexpr int kOmbrevoPreviewMaxLines = 1000;
 inline constexpr qint64 kOmbrevoRefreshTimeoutMicros = 10'000'000;  // the session refresh before a cache read
 inline constexpr qint64 kOmbrevoCountriesTimeoutMicros = 12'000'000; // the pricing product's countries
 
@@ -55,8 +59,10 @@ public:
 
     // The RPC client: a call bound to the preference owner (saving preferences only) or to the
     // read owner (the cached reads) carries that user's session and is refused for another.
+    // With `bounds`, the answer comes through the business reading road: its long lists are
+    // never read, and its value is made on a worker thread.
     Task<Json> rpcOmbrevoPublic(QString name, Json params = Json::object(), std::optional<QString> expectedPreferenceOwnerId = std::nullopt,
-                                std::optional<QString> expectedReadOwnerId = std::nullopt);
+                                std::optional<QString> expectedReadOwnerId = std::nullopt, std::vector<json::ListBound> bounds = {});
     std::optional<QString> currentPreferenceUserId() const;
     std::optional<QString> currentPreferenceAccessToken() const;
     bool currentPreferenceSessionExpired() const;

@@ -46,7 +46,7 @@ Task<BoundedAnswer> call(supabase::SupabaseClient *client, BoundedRead read, Abo
 } // namespace bounded_read_detail
 
 Task<BoundedAnswer> readBounded(supabase::SupabaseClient *client, Clock &clock, BoundedRead read) {
-    if (read.timeoutMicros <= 0) co_return co_await bounded_read_detail::call(client, std::move(read), AbortSignal());
+    if (read.timeoutMicros <= 0 || !read.onClock) co_return co_await bounded_read_detail::call(client, std::move(read), AbortSignal());
     const qint64 micros = read.timeoutMicros;
     const QString operation = read.function;
     auto work = [client, read = std::move(read)](AbortSignal signal) { return bounded_read_detail::call(client, read, signal); };

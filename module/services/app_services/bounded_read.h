@@ -29,8 +29,9 @@ struct BoundedRead {
     QString schema;   // empty: the default one
     QString function;
     Json params = Json::object();
-    qint64 timeoutMicros = 0; // on the read's clock; 0: the client's own bound alone
+    qint64 timeoutMicros = 0; // the call's; 0: the client's default
     std::vector<json::ListBound> bounds;
+    bool onClock = true; // also bounded on the read's clock (the call aborted when it runs out)
 };
 
 using BoundedAnswer = std::shared_ptr<const json::BoundedDocument>;
