@@ -2,6 +2,7 @@
 
 #include "ombrevo_fixture.h"
 
+#include "app_services/bounded_read.h"
 #include "offers/ombrevo_preference_writes.h"
 #include "standin/rpc/row_values.h"
 
@@ -179,6 +180,28 @@ private slots:
                 QCOMPARE(e.details, QStringLiteral("maximum_advance_fcfa=437500"));
             }
         }
+    }
+
+    // A preview of a million lines: its lines past the bound are never read, and the preview is
+    // made on a worker thread.
+    void aFloodOfLinesIsReadNoFurtherThanItsBound() {
+        OmbrevoStandin s;
+        const auto repository = s.repository(s.douala());
+        QByteArray body = R"({"revision":"r1","validated_at":"2026-01-01T00:00:00Z","preview":{"message_blocks":{"lines":[)";
+        constexpr int kLines = 1'000'000;
+        body.reserve(body.size() + kLines * 4 + 8);
+        for (int i = 0; i < kLines; ++i) body += i ? ",\"l\"" : "\"l\"";
+        body += "]}}}";
+        s.server->onRpc(ombrevorepo::kPreview, [&body](const standin::Request &) {
+            standin::Response answer;
+            answer.body = body;
+            answer.headers.insert("content-type", "application/json");
+            return answer;
+        });
+        const int offThread = kavelin::services::boundedRecordsOffThread();
+        const OmbrevoPreview preview = await(repository->previewCountryOffer(ombrevorepo::request(s.douala())));
+        QCOMPARE(preview.lines.size(), qsizetype(kOmbrevoPreviewMaxLines));
+        QVERIFY(kavelin::services::boundedRecordsOffThread() > offThread);
     }
 
     // A change of user between the request and its answer refuses the answer, and empties the
