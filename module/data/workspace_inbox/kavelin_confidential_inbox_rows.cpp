@@ -21,18 +21,23 @@ bool isHiddenPendingReplyMarker(json::View value) {
 }
 
 bool mapHiddenPendingReply(json::View map) {
-    if (isHiddenPendingReplyMarker(json::member(map, "visibility_status"))
-        || isHiddenPendingReplyMarker(json::member(map, "last_message_visibility_status")))
-        return true;
-    const json::View metadata = json::member(map, "metadata");
+    // The five members asked of the map, found in one walk over it (a repeated key answers its
+    // last value, as a look-up does): every surface of every row is asked.
+    json::View visibility, lastVisibility, metadata, lastMessage, lastMessageMetadata;
+    for (const json::View::Member member : map.members()) {
+        if (member.key == "visibility_status") visibility = member.value;
+        else if (member.key == "last_message_visibility_status") lastVisibility = member.value;
+        else if (member.key == "metadata") metadata = member.value;
+        else if (member.key == "last_message") lastMessage = member.value;
+        else if (member.key == "last_message_metadata") lastMessageMetadata = member.value;
+    }
+    if (isHiddenPendingReplyMarker(visibility) || isHiddenPendingReplyMarker(lastVisibility)) return true;
     if (metadata.isObject() && isHiddenPendingReplyMarker(json::member(metadata, "visibility_status"))) return true;
-    const json::View lastMessage = json::member(map, "last_message");
     if (lastMessage.isObject()) {
         if (isHiddenPendingReplyMarker(json::member(lastMessage, "visibility_status"))) return true;
         const json::View lastMetadata = json::member(lastMessage, "metadata");
         if (lastMetadata.isObject() && isHiddenPendingReplyMarker(json::member(lastMetadata, "visibility_status"))) return true;
     }
-    const json::View lastMessageMetadata = json::member(map, "last_message_metadata");
     return lastMessageMetadata.isObject() && isHiddenPendingReplyMarker(json::member(lastMessageMetadata, "visibility_status"));
 }
 
