@@ -4,6 +4,7 @@
 #include "chat_models/cindrove_projection.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
 
 namespace kavelin::privacy {
 
@@ -47,14 +48,19 @@ KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromPay
     json::View payload, const std::optional<QString> &expectedWorkspaceId) {
     std::optional<QString> expected;
     if (expectedWorkspaceId && !expectedWorkspaceId->trimmed().isEmpty()) expected = expectedWorkspaceId->trimmed();
-    QStringList candidates;
-    if (payload.isObject()) {
-        for (const char *key : {"workspace_id", "kavelin_workspace_id", "confidential_client_workspace_id"}) {
-            const json::View found = payload.member(key);
-            if (!found.exists()) continue;
-            const QString value = textForm(found).trimmed();
-            if (!value.isEmpty()) candidates.append(value.toLower());
-        }
+    // The three keys found in one walk over the row (a repeated key answers its last value, as a
+    // look-up does), then read in their fixed order: every row of every list is read so.
+    json::View named[3];
+    for (const json::View::Member member : payload.members()) {
+        if (member.key == "workspace_id") named[0] = member.value;
+        else if (member.key == "kavelin_workspace_id") named[1] = member.value;
+        else if (member.key == "confidential_client_workspace_id") named[2] = member.value;
+    }
+    QVarLengthArray<QString, 3> candidates;
+    for (const json::View found : named) {
+        if (!found.exists()) continue;
+        const QString value = textForm(found).trimmed();
+        if (!value.isEmpty()) candidates.append(value.toLower());
     }
     const bool callerKnewWorkspace = expected.has_value();
     if (!expected && !candidates.isEmpty()) expected = candidates.first();
