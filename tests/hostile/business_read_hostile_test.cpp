@@ -7,6 +7,8 @@
 #include "automation/kavelin_workspace_automation_limits.h"
 #include "automation/kavelin_workspace_automation_repository.h"
 #include "commerce/kavelin_product_repository.h"
+#include "reconciliation/brissel_recent_repository.h"
+#include "reconciliation/qvtr_reconciliation_issue.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "inbox_screen/kavelin_qdl_sales_catalog.h"
 #include "queue_delay/relances_repository.h"
@@ -142,6 +144,12 @@ Task<qint64> automationSnapshot(supabase::SupabaseClient *client, FakeClock *clo
     co_return qint64(snapshot.channels.size());
 }
 
+Task<qint64> invoiceCheckFeed(supabase::SupabaseClient *client, FakeClock *clock) {
+    const reconciliation::BrisselRecentRepository repository(reconciliation::InvoiceCheckBackend{client, clock});
+    const reconciliation::BrisselRecentPage page = co_await repository.page(QStringLiteral("w-1"), std::nullopt);
+    co_return qint64(page.issues.size());
+}
+
 template<typename Error>
 bool thrownIs(const std::exception_ptr &failure) {
     try {
@@ -178,6 +186,13 @@ ReadCase caseNamed(const QString &name) {
                 [](supabase::SupabaseClient *client, FakeClock &clock) { return productSearch(client, &clock); },
                 {}};
     }
+    if (name == QLatin1String("invoice-check feed")) {
+        // A page past what a page holds is refused, none of its issues read.
+        return {listAnswer(R"({"next_cursor":null,"issues":[)", R"({"conversation_id":"c"})", 250'000, "]}"),
+                reconciliation::BrisselRecentRepository::kPageMaxIssues,
+                [](supabase::SupabaseClient *client, FakeClock &clock) { return invoiceCheckFeed(client, &clock); },
+                thrownIs<reconciliation::InvoiceCheckFormatError>};
+    }
     if (name == QLatin1String("automation snapshot")) {
         // Channels of one id: the contract refuses a repeated one, so the flood is refused typed
         // once its first channels are read (and only those).
@@ -203,7 +218,7 @@ private slots:
 
     void aFloodIsReadNoFurtherThanAsked_data() {
         QTest::addColumn<QString>("read");
-        for (const char *read : {"pending payments", "queue delay read", "queue delay sales catalog", "product search", "automation snapshot"})
+        for (const char *read : {"pending payments", "queue delay read", "queue delay sales catalog", "product search", "automation snapshot", "invoice-check feed"})
             QTest::newRow(read) << QString::fromLatin1(read);
     }
     void aFloodIsReadNoFurtherThanAsked() {
@@ -235,7 +250,8 @@ private slots:
             QVERIFY2(outcome.records >= 0 && outcome.records <= c.asked,
                      qPrintable(QStringLiteral("%1 records of %2 asked").arg(outcome.records).arg(c.asked)));
         }
-        QVERIFY(services::boundedRecordsOffThread() > offThreadBefore);
+        // Records, when there are any, are made on a worker thread.
+        if (!c.refusal) QVERIFY(services::boundedRecordsOffThread() > offThreadBefore);
         if (!peak.measured()) QSKIP("no resident high-water mark to read here");
         // The answer as received, and a few MiB: the reader's own buffers and the records asked.
         const qint64 bound = qint64(c.answer.size()) + 8 * 1024 * 1024;

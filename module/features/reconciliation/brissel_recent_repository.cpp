@@ -6,8 +6,15 @@ Task<BrisselRecentPage> BrisselRecentRepository::page(QString workspaceId, std::
     const InvoiceCheckBackend backend = _backend;
     Json params{{"p_workspace_id", workspaceId.toStdString()}, {"p_after_id", nullptr}};
     if (afterId) params["p_after_id"] = afterId->toStdString();
-    const Json answer = co_await backend.call(QStringLiteral("kavelin_brissel_recent_v1"), params);
+    std::vector<json::ListBound> bounds{json::ListBound{{"issues"}, std::size_t(kPageMaxIssues)}};
+    const services::BoundedAnswer read = co_await backend.callBounded(QStringLiteral("kavelin_brissel_recent_v1"), params, std::move(bounds));
     constexpr const char *code = "BRISSEL_PAGE_INVALID";
+    // A page is followed by its cursor: a page cut short would lose the issues past the cut for
+    // good, so a longer one is refused, unread.
+    if (read->bounds.front().cut()) throw InvoiceCheckFormatError(code);
+    const Json answer = co_await services::recordsOffThread<Json>(read, [](const json::BoundedDocument &document) {
+        return document.document.root().toJson();
+    });
     if (!answer.is_object()) throw InvoiceCheckFormatError(code);
     const Json &issues = json::member(answer, "issues");
     if (!issues.is_array()) throw InvoiceCheckFormatError(code);

@@ -12,6 +12,10 @@ namespace kavelin::reconciliation {
 // failures reach the caller, which tells access refusals apart with `brisselAccessFailure`.
 class BrisselRecentRepository final {
 public:
+    // No bound is given for a page: far more than a page holds, and few enough that a flooding
+    // answer is refused before its issues are read.
+    static constexpr int kPageMaxIssues = 1000;
+
     explicit BrisselRecentRepository(InvoiceCheckBackend backend = {}) : _backend(backend) {}
 
     // "kavelin_brissel_recent_v1": the page after `afterId` (none: the first).

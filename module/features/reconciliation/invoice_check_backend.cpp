@@ -19,6 +19,15 @@ Task<Json> InvoiceCheckBackend::call(QString function, Json params) const {
     co_return co_await withTimeout<Json>(timeSource(), kCallTimeoutMicros, work, function);
 }
 
+Task<services::BoundedAnswer> InvoiceCheckBackend::callBounded(QString function, Json params,
+                                                               std::vector<json::ListBound> bounds) const {
+    supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
+    if (!backend) throw services::ServerUnavailableError();
+    services::BoundedRead read{QStringLiteral("[InvoiceCheck]"), QStringLiteral("chat"), std::move(function), std::move(params),
+                               kCallTimeoutMicros, std::move(bounds)};
+    co_return co_await services::readBounded(backend, timeSource(), std::move(read));
+}
+
 std::optional<QString> InvoiceCheckBackend::userId() const {
     supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
     if (!backend) return std::nullopt;

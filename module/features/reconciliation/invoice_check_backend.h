@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
+#include "app_services/bounded_read.h"
 #include "plugin_api/subscription.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
@@ -32,6 +33,9 @@ struct InvoiceCheckBackend {
     // Fails with the backend's error, the transport's, or a TimeoutError after 15 s; fails at
     // once when there is no backend client yet.
     Task<Json> call(QString function, Json params) const;
+    // The same through the business reading road: each bound's list read no further than its
+    // items (logged under "[InvoiceCheck]"), the answer left as a document.
+    Task<services::BoundedAnswer> callBounded(QString function, Json params, std::vector<json::ListBound> bounds) const;
     // The signed-in user's id, none without a session or a client.
     std::optional<QString> userId() const;
     // Every authentication change of that client; an empty subscription without one.
