@@ -99,6 +99,9 @@ private slots:
 
         await(fx.auth().signInWithPassword(nextUser == QLatin1String("agent") ? fx.agentEmail : otherEmail, fx.agentPassword));
         QVERIFY(spinUntil([&gate]() { return gate.shown() == KavelinRuntimeGate::Shown::page; }));
+        // The gate lets the sign-in page go with deleteLater: the switch can land in the last
+        // pass of the spin, before that deletion runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!gate.findChild<QLabel *>(QStringLiteral("kavelin_login_session_ended")));
         ComposerTextController reopened;
         auto next = composerFor(reopened, nextWorkspace, nextConversation);
