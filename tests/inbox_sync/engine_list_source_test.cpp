@@ -315,6 +315,37 @@ private slots:
         again.reset();
         drain();
     }
+
+    // Back to a workspace already read (another screen and back), every row the window cache holds
+    // goes out in the engine's first publication of the window, before its search index and the
+    // backend: the first page is read on the next event-loop pass, not after a ladder of batches
+    // each waiting for a pass of its own (slow under load).
+    void aVisitedWorkspacesCachedPageComesInItsFirstPublication() {
+        QVERIFY(_fx.start(conversations(80)));
+        auto data = source(true);
+        const QString key = data->engine().windowKeyFor(*KavelinMatureEngineInboxData::engineArgsFor(KavelinWorkspaceInboxQuery::root()));
+        auto first = read(*data, KavelinWorkspaceInboxQuery::root(), 48);
+        QVERIFY(spinUntil([&] { return first->done() && !data->engine().isBusy(key); }));
+        QCOMPARE(first->rows->size(), 48);
+        data.reset();
+        drain();
+
+        _fx.server->onRpc(QString::fromLatin1(kEngineWindowRpc),
+                          [](const standin::Request &) { return standin::Response::held(); }, QString::fromLatin1(kChat));
+        auto again = source(true);
+        auto painted = read(*again, KavelinWorkspaceInboxQuery::root(), 48);
+        QVERIFY(spinUntil([&] { return !again->engine().window(key).isEmpty(); }));
+        // The pass that brought the first rows brought every cached row of the window (Messenger
+        // rows are no members of an "all" window in the cache), and the page goes out on the next.
+        QVERIFY(again->engine().localRestoreSettled(key));
+        QCOMPARE(again->engine().window(key).size(), 64);
+        QCoreApplication::processEvents();
+        QVERIFY(painted->done());
+        QCOMPARE(painted->rows->size(), 48);
+        QVERIFY(again->engine().isBusy(key)); // the backend's read still runs behind it
+        again.reset();
+        drain();
+    }
 };
 
 KAVELIN_TEST(EngineListSourceTest)

@@ -101,19 +101,15 @@ Task<QList<InboxConversationLocal>> hydrateCachedIdentity(Rt rt, QList<InboxConv
     co_return out;
 }
 
-// Emits restored rows in growing batches while the window's read is still this one and no
-// remote page of it answered.
-Task<void> emitRestoredRows(Rt rt, QString key, qint64 generation, QList<InboxConversationLocal> rows) {
-    const bool replaceFirst = !rt->webCache.contains(key);
-    auto first = std::make_shared<bool>(true);
-    std::function<bool(const TeamInboxProgressiveCacheBatch<InboxConversationLocal> &)> onBatch =
-        [rt, key, generation, replaceFirst, first](const TeamInboxProgressiveCacheBatch<InboxConversationLocal> &batch) {
-            if (!rt->isCurrent(key, generation) || remoteReadIsAuthoritative(rt, key, generation)) return false;
-            mergeAndEmit(rt, key, batch.rows, generation, replaceFirst && *first);
-            *first = false;
-            return true;
-        };
-    co_await restoreConversationListProgressively<InboxConversationLocal>(std::move(rows), onBatch);
+// Emits the restored rows (the first 256) in one publication while the window's read is still
+// this one and no remote page of it answered: the list takes its first page from that very
+// publication instead of a ladder of batches each waiting for the next event-loop pass (slow
+// under load). Merging a few hundred rows into the window is cheap; the painting is the list's.
+bool emitRestoredRows(const Rt &rt, const QString &key, qint64 generation, QList<InboxConversationLocal> rows) {
+    if (!rt->isCurrent(key, generation) || remoteReadIsAuthoritative(rt, key, generation)) return false;
+    if (rows.size() > kTeamInboxProgressiveRestoreMaxRows) rows.resize(kTeamInboxProgressiveRestoreMaxRows);
+    mergeAndEmit(rt, key, rows, generation, !rt->webCache.contains(key));
+    return true;
 }
 
 // The identity the backend knows now of the restored rows: written back to the cache (whose
@@ -129,8 +125,8 @@ Task<void> hydrateRestoredRows(Rt rt, QString key, InboxSyncFilter filter, QList
     if (changed) mergeAndEmit(rt, key, hydrated, filter.generation, false);
 }
 
-// The window as the window cache holds it, emitted progressively unless a remote page of the
-// same generation already answered or a local change came meanwhile. The cached rows go out as
+// The window as the window cache holds it, emitted in one publication unless a remote page of
+// the same generation already answered or a local change came meanwhile. The cached rows go out as
 // they were cached (their identity was hydrated then): the list paints them without waiting
 // for the backend, whose identity of them follows in the background.
 Task<void> restoreCache(Rt rt, QString key) {
@@ -162,22 +158,22 @@ Task<void> restoreCache(Rt rt, QString key) {
         read.cacheUpdatedAt = cacheUpdatedAt;
         rt->statusController.markSupportCacheRead(key, read);
     }
-    bool emitNow = !result.rows.isEmpty() && !remoteReadIsAuthoritative(rt, key, generation);
+    // The rows go out first (a local change since the read began wins over them); their search
+    // index follows, so the list never waits for it.
+    const bool indexRows = !result.rows.isEmpty() && !remoteReadIsAuthoritative(rt, key, generation);
+    const bool emitNow = indexRows && rt->localMutationEpoch.value(key, 0) == epoch &&
+                         emitRestoredRows(rt, key, generation, result.rows);
     if (emitNow) {
+        // All the cache held is out: the list may show it before the backend answers.
+        rt->restoreSettledGeneration.insert(key, generation);
+        rt->statusController.markSupportCached(
+            key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(result.rows.size()), cacheUpdatedAt);
+    }
+    if (indexRows) {
         Task<void> index = rt->teamSearch.index(filter->queryState, result.rows.mid(0, kRestoreSearchIndexLimit));
         co_await std::move(index);
         if (!rt->isCurrent(key, generation)) co_return;
-        emitNow = rt->localMutationEpoch.value(key, 0) == epoch;
     }
-    if (emitNow) {
-        co_await emitRestoredRows(rt, key, generation, result.rows);
-        if (!rt->isCurrent(key, generation)) co_return;
-    }
-    // All the cache held is out: the list may show it before the backend answers.
-    if (emitNow) rt->restoreSettledGeneration.insert(key, generation);
-    if (emitNow)
-        rt->statusController.markSupportCached(
-            key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(result.rows.size()), cacheUpdatedAt);
     ensureWindow(rt, key, *filter, result.manifest, false);
     if (!hydrationSatisfied(rt, key)) {
         const bool nothing = result.rows.isEmpty() && rt->webCache.value(key).isEmpty() &&
