@@ -615,6 +615,68 @@ private slots:
         s.close();
     }
 
+    // A final amount typed with a minus sign or past a trillion FCFA, and a due day before
+    // today, are refused with their French text and nothing is sent; mended, the form saves.
+    void impossibleAmountsAndPastDaysAreRefused_data() {
+        QTest::addColumn<QString>("mode"); // "conversation", "manual"
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<int>("dueShiftDays");
+        QTest::addColumn<QString>("refusal"); // empty: saved
+        const QString negative = QStringLiteral("Le montant final ne peut pas être négatif.");
+        const QString tooLarge = QStringLiteral("Le montant final ne peut pas dépasser 1 000 000 000 000 FCFA.");
+        const QString past = QueueDelayFormController::kDueDayPast;
+        for (const char *mode : {"conversation", "manual"}) {
+            const QString m = QString::fromLatin1(mode);
+            // The manual form starts tomorrow: its shifts are counted from there.
+            const int today = m == "manual" ? -1 : 0;
+            QTest::newRow(qPrintable(m + ": a price")) << m << "700 000" << today << "";
+            QTest::newRow(qPrintable(m + ": a trillion")) << m << "1 000 000 000 000" << today << "";
+            QTest::newRow(qPrintable(m + ": a minus sign")) << m << "-700 000" << today << negative;
+            QTest::newRow(qPrintable(m + ": a minus sign after the digits")) << m << "700 000-" << today << negative;
+            QTest::newRow(qPrintable(m + ": 99 999 999 999 999")) << m << "99 999 999 999 999" << today << tooLarge;
+            QTest::newRow(qPrintable(m + ": yesterday")) << m << "700 000" << today - 1 << past;
+            QTest::newRow(qPrintable(m + ": tomorrow")) << m << "700 000" << today + 1 << "";
+        }
+    }
+    void impossibleAmountsAndPastDaysAreRefused() {
+        QFETCH(QString, mode);
+        QFETCH(QString, amount);
+        QFETCH(int, dueShiftDays);
+        QFETCH(QString, refusal);
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        QueueDelayFormController &form =
+            mode == "manual" ? s.manual() : s.conversation(qdform::seed(QStringLiteral("Awa Ngono"), QStringLiteral("+237670000001")));
+        QVERIFY(s.settled() && s.firstFrame());
+        if (mode == "manual") {
+            form.nameController().setText(QStringLiteral("Awa Ngono"));
+            form.phoneController().setText(QStringLiteral("+237670000001"));
+        }
+        form.commentController().setText(QStringLiteral("Rappeler"));
+        form.selectPriceSource(QueueDelayPriceSource::manualAmount);
+        form.manualAmountController().setText(amount);
+        form.shiftDueDateByDays(dueShiftDays);
+        QVERIFY(s.settled());
+        const auto saves = [&s]() {
+            return s.requestCount(qdform::kUpsertPath) + s.requestCount(qdform::rpcPath(QStringLiteral("queue_delay_create_manual_v1")));
+        };
+        const int before = saves();
+        await(form.saveFromButton(false));
+        if (refusal.isEmpty()) {
+            QVERIFY2(s.closed && *s.closed, qPrintable(qdform::text(s.f().formError)));
+            s.close();
+            return;
+        }
+        QCOMPARE(qdform::text(s.f().formError), refusal);
+        QVERIFY(!s.f().saving && !s.closed);
+        QCOMPARE(saves(), before);
+        form.manualAmountController().setText(QStringLiteral("700 000"));
+        form.resetDueDateToToday();
+        await(form.saveFromButton(false));
+        QVERIFY2(s.closed && *s.closed, qPrintable(qdform::text(s.f().formError)));
+        s.close();
+    }
+
     // What the server received for each price source.
     void whatTheServerReceivesPerPriceSource_data() {
         QTest::addColumn<QString>("setup"); // "galbern", "bypass", "amount", "discount", "offer", "existing"

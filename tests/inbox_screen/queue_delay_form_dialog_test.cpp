@@ -570,6 +570,19 @@ private slots:
         QCOMPARE(reopened->controller().fields().snapshot->priceFcfa, std::optional<double>(350000));
         QVERIFY(shoot(reopened, QStringLiteral("reopened-amount")));
         s.server->setTable(QStringLiteral("queue_delay_entries"), Json::array(), QStringLiteral("relance"));
+        // A final amount the save refuses: its French text over the buttons, the sign kept.
+        QueueDelayFormDialog *refused = make(false, qddialog::awa());
+        QVERIFY(settle(refused));
+        refused->controller().setCommentText(QStringLiteral("Rappeler"));
+        refused->controller().selectPriceSource(QueueDelayPriceSource::manualAmount);
+        auto *amountField = refused->findChild<QLineEdit *>(QStringLiteral("queue_delay_manual_amount_field"));
+        QVERIFY(amountField);
+        amountField->setFocus();
+        QTest::keyClicks(amountField, QStringLiteral("-700000"));
+        QCOMPARE(refused->controller().manualAmountController().text(), QStringLiteral("-700000"));
+        await(refused->controller().saveFromButton(false));
+        QCOMPARE(refused->controller().fields().formError, std::optional<QString>(QStringLiteral("Le montant final ne peut pas être négatif.")));
+        QVERIFY(shoot(refused, QStringLiteral("amount-refused")));
         QueueDelayFormDialog *comments = make(false, qddialog::awa());
         QVERIFY(settle(comments));
         comments->controller().setCommentText(QStringLiteral("Veut le pack après la paie.\nRappeler vendredi."));

@@ -121,6 +121,7 @@ public:
 
     static inline const QString kCatalogUnavailable = QStringLiteral("Catalogue produits indisponible. Réessayez.");
     static inline const QString kDueDayMissing = QStringLiteral("Choisissez la date de relance avant d’enregistrer.");
+    static inline const QString kDueDayPast = QStringLiteral("La date de relance est déjà passée : choisissez aujourd’hui ou une date à venir.");
 
     // Primes the fields from the seed at once and starts the bootstrap (`initState`).
     explicit QueueDelayFormController(Inputs inputs, QObject *parent = nullptr);

@@ -989,8 +989,10 @@ QWidget *QueueDelayFormDialog::buildPrice() {
     _discountControls = manualInput(_discount, _discountBase, QStringLiteral("Rabais %"), QStringLiteral("queue_delay_manual_discount_field"),
                                     Icon::percent, 180, QStringLiteral("[0-9,.]*"), _controller->manualDiscountController());
     applied->addWidget(_discountControls);
+    // A minus sign is kept in the field, so that the save says why it refuses the amount rather
+    // than the sign vanishing unseen.
     _amountControls = manualInput(_amount, _amountEstimate, QStringLiteral("Montant final"), QStringLiteral("queue_delay_manual_amount_field"),
-                                  Icon::payments, 220, QStringLiteral("[0-9 .,\\x{00A0}\\x{202F}]*"), _controller->manualAmountController());
+                                  Icon::payments, 220, QStringLiteral("[-0-9 .,\\x{00A0}\\x{202F}\\x{2212}]*"), _controller->manualAmountController());
     applied->addWidget(_amountControls);
 
     auto *priceRow = new QWidget;

@@ -60,10 +60,14 @@ Task<void> QueueDelayFormController::handleSave(bool openTovardine) {
     if (!hasPhone()) co_return refuse(QStringLiteral("Téléphone introuvable pour cette conversation."));
     if (comment.isEmpty()) co_return refuse(QStringLiteral("Le commentaire est requis pour Queue Delay."));
     if (_s.countryIso2.trimmed().isEmpty()) co_return refuse(QStringLiteral("Veuillez choisir un pays avant d’enregistrer."));
+    // Before the price checks: a refused amount leaves the form without a price to check.
+    if (_s.priceSource == QueueDelayPriceSource::manualAmount)
+        if (const std::optional<QString> refusal = manualAmountRefusal(_manualAmount.text())) co_return refuse(*refusal);
     if ((!_s.snapshot || _s.snapshot->isMissing()) && !_s.missingSnapshotBypassConfirmed)
         co_return refuse(
             QStringLiteral("Le prix Galbern n’a pas encore été capturé. Relancez la capture ou confirmez la sauvegarde sans prix."));
     if (!_s.dueDate) co_return refuse(kDueDayMissing);
+    if (dateOnly(*_s.dueDate).date() < nowLocal().date()) co_return refuse(kDueDayPast);
 
     const QDateTime dueDate = dateOnly(*_s.dueDate);
     const std::optional<QDateTime> dueAt = selectedDueAt();
@@ -169,12 +173,15 @@ Task<void> QueueDelayFormController::handleManualSave(bool openTovardine) {
     if (productName.isEmpty()) co_return refuse(QStringLiteral("Veuillez choisir un produit."));
     if (comment.isEmpty()) co_return refuse(QStringLiteral("Le commentaire client est requis."));
     if (_s.countryIso2.trimmed().isEmpty()) co_return refuse(QStringLiteral("Veuillez choisir un pays."));
+    if (_s.priceSource == QueueDelayPriceSource::manualAmount && !_s.workspaceCatalogSnapshot)
+        if (const std::optional<QString> refusal = manualAmountRefusal(_manualAmount.text())) co_return refuse(*refusal);
     const bool catalog = usesSalesCatalog();
     if (catalog && (_s.salesCatalogLoading || !_s.selectedSalesProduct || !_s.selectedSalesProduct->hasPrice()))
         co_return refuse(QStringLiteral("Choisissez une boutique et un produit dont le prix est disponible."));
     const bool priced = (catalog && !usesConfiguredGalbern()) || (_s.snapshot && !_s.snapshot->isMissing()) || _s.missingSnapshotBypassConfirmed;
     if (!priced) co_return refuse(QStringLiteral("Le prix du produit doit être chargé avant l’enregistrement."));
     if (!_s.dueDate) co_return refuse(kDueDayMissing);
+    if (dateOnly(*_s.dueDate).date() < nowLocal().date()) co_return refuse(kDueDayPast);
 
     std::optional<double> price = _s.snapshot ? _s.snapshot->priceFcfa : std::nullopt;
     if (!_s.workspaceCatalogSnapshot) {

@@ -52,6 +52,16 @@ double installmentEachFcfa(int count, double price) {
 
 std::optional<double> parseFcfaInput(const QString &text) { return price_math::readCleanNumber(text); }
 
+std::optional<QString> manualAmountRefusal(const QString &text) {
+    // The sign is looked for in the text itself: the reader would take "5-" or "--5" as no number.
+    if (text.contains(QLatin1Char('-')) || text.contains(QChar(0x2212)))
+        return QStringLiteral("Le montant final ne peut pas être négatif.");
+    const std::optional<double> amount = parseFcfaInput(text);
+    if (amount && !utils::isPossibleAmount(*amount))
+        return QStringLiteral("Le montant final ne peut pas dépasser 1 000 000 000 000 FCFA.");
+    return std::nullopt;
+}
+
 std::optional<double> parsePercentInput(const QString &text) {
     const std::optional<double> value = price_math::readCleanNumber(text);
     if (!value) return std::nullopt;

@@ -27,6 +27,9 @@ double installmentEachFcfa(int count, double price);
 
 // An amount typed in ("990 000 FCFA", "1,5"); none when it does not read as one number.
 std::optional<double> parseFcfaInput(const QString &text);
+// Why a typed final amount cannot be saved: a minus sign, or more than 10^12 FCFA; none for an
+// amount a price can be (or no amount at all, which the save sends as none).
+std::optional<QString> manualAmountRefusal(const QString &text);
 // The same, clamped to 0..100.
 std::optional<double> parsePercentInput(const QString &text);
 // An integer in plain digits when within 0.001 of one, else the shortest decimal with a point.

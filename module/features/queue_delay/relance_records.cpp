@@ -1,9 +1,11 @@
 #include "queue_delay/relance_records.h"
+#include "server_numbers/server_number.h"
 
 #include "chat_values/phone_country_rules.h"
 
 #include <QLocale>
 #include <cmath>
+#include <tuple>
 
 namespace kavelin::relance {
 
@@ -242,6 +244,25 @@ QueueDelayPriceSnapshot QueueDelayPriceSnapshot::copyWith(const QueueDelayPriceS
     if (c.priceSource) s.priceSource = *c.priceSource;
     if (c.priceIsManual) s.priceIsManual = *c.priceIsManual;
     return s;
+}
+
+std::optional<QString> QueueDelayPriceSnapshot::impossibleAmount() const {
+    for (const auto &[key, amount] : {std::pair<const char *, const std::optional<double> *>{"price_fcfa", &priceFcfa},
+                                      {"old_price_fcfa", &oldPriceFcfa}, {"next_price_fcfa", &nextPriceFcfa}})
+        if (*amount && !utils::isPossibleAmount(**amount)) return QString::fromLatin1(key);
+    // An instalment is rounded to the thousand, less 100: a small price's instalment is -100,
+    // never less.
+    for (const auto &[key, amount, count] : {std::tuple<const char *, const std::optional<double> *, int>{"three_x_each_fcfa", &threeXEachFcfa, 1},
+                                             {"three_x_total_fcfa", &threeXTotalFcfa, 3}, {"five_x_each_fcfa", &fiveXEachFcfa, 1},
+                                             {"five_x_total_fcfa", &fiveXTotalFcfa, 5}})
+        if (*amount && !utils::isPossibleAmount(**amount + 100.0 * count)) return QString::fromLatin1(key);
+    return std::nullopt;
+}
+
+std::optional<QString> QueueDelayEntry::impossibleAmount() const {
+    if (manualPriceFcfa && !utils::isPossibleAmount(*manualPriceFcfa)) return QStringLiteral("manual_price_fcfa");
+    if (manualBasePriceFcfa && !utils::isPossibleAmount(*manualBasePriceFcfa)) return QStringLiteral("manual_base_price_fcfa");
+    return priceSnapshot.impossibleAmount();
 }
 
 QueueDelayEntry QueueDelayEntry::fromMap(const Json &map) {

@@ -75,6 +75,10 @@ struct QueueDelayPriceSnapshot {
     QueueDelayPriceSnapshot copyWith(const QueueDelayPriceSnapshotChanges &changes) const;
     // Did not come from a server map.
     bool isMissing() const { return raw.is_object() ? raw.empty() : true; }
+    // The key of the first FCFA amount no price can be (not finite, above 10^12, negative; an
+    // instalment below -100, its total below -100 per instalment); none when every amount is
+    // possible or absent. The discount is no amount: a surcharge is a negative discount.
+    std::optional<QString> impossibleAmount() const;
 };
 
 // One follow-up row of the queue.
@@ -110,6 +114,8 @@ struct QueueDelayEntry {
     std::optional<QDateTime> removedAt;
 
     static QueueDelayEntry fromMap(const Json &map);
+    // As QueueDelayPriceSnapshot::impossibleAmount, over the manual amounts and the snapshot.
+    std::optional<QString> impossibleAmount() const;
 };
 
 // Who the customer of a conversation is, to prefill the form.

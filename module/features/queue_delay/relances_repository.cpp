@@ -28,6 +28,14 @@ void logWithError(const QString &head, const std::exception_ptr &error) {
     debuglog::writeLine(head + QStringLiteral(" (") + core::ErrorSanitizer::sanitize(relanceErrorText(error)) + QLatin1Char(')'));
 }
 
+// A record read is refused when one of its amounts is no price: it is never shown or saved as one.
+template<typename Record>
+Record possiblyPriced(Record record) {
+    if (const std::optional<QString> key = record.impossibleAmount())
+        throw RelanceFormatError(QStringLiteral("QDL_PRICE_AMOUNT_INVALID: ") + *key);
+    return record;
+}
+
 QString text(const Json &map, const char *key) { return relanceReadString(json::member(map, key)).value_or(QString()); }
 std::optional<QString> optText(const Json &map, const char *key) { return relanceReadString(json::member(map, key)); }
 
@@ -537,7 +545,7 @@ Task<std::optional<QueueDelayEntry>> RelancesRepository::fetchQueueDelay(QString
     for (const char *key : {"id", "workspace_id", "conversation_id"})
         if (!json::member(map, key).is_string())
             throw RelanceFormatError(QStringLiteral("QDL_ENTRY_FORMAT_INVALID: ") + QString::fromLatin1(key));
-    co_return QueueDelayEntry::fromMap(map);
+    co_return relances_repository::possiblyPriced(QueueDelayEntry::fromMap(map));
 }
 
 Task<QueueDelayPriceSnapshot> RelancesRepository::fetchQueueDelaySnapshot(QString conversationId, QString countryIso2, QString productName) {
@@ -550,19 +558,19 @@ Task<QueueDelayPriceSnapshot> RelancesRepository::fetchQueueDelaySnapshot(QStrin
     if (!conversation.isEmpty()) {
         params["p_conversation_id"] = conversation;
         const Json answer = co_await relanceRpc(QStringLiteral("workspace_qdl_price_snapshot_v1"), params);
-        co_return QueueDelayPriceSnapshot::fromMap(relanceMapFromResponse(answer));
+        co_return relances_repository::possiblyPriced(QueueDelayPriceSnapshot::fromMap(relanceMapFromResponse(answer)));
     }
     std::exception_ptr timedOut;
     try {
         auto work = [this, params](AbortSignal) { return relanceRpc(kSnapshotFunction, params); };
         const Json answer = co_await withTimeout<Json>(clock(), kRelanceSnapshotTimeoutMicros, work, kSnapshotFunction);
-        co_return QueueDelayPriceSnapshot::fromMap(relanceMapFromResponse(answer));
+        co_return relances_repository::possiblyPriced(QueueDelayPriceSnapshot::fromMap(relanceMapFromResponse(answer)));
     } catch (const TimeoutError &) {
         timedOut = std::current_exception();
     }
     logWithError(QStringLiteral("[RelanceAPI] snapshot RPC timed out, retrying chat wrapper fallback"), timedOut);
     const Json answer = co_await queueDelaySnapshotResilientFallback(params);
-    co_return QueueDelayPriceSnapshot::fromMap(relanceMapFromResponse(answer));
+    co_return relances_repository::possiblyPriced(QueueDelayPriceSnapshot::fromMap(relanceMapFromResponse(answer)));
 }
 
 Task<QStringList> RelancesRepository::fetchRecentIncomingMessages(QString conversationId, int count) {
@@ -799,7 +807,7 @@ void RelancesRepository::invalidateQueueDelayCache(const QString &reason) {
 Task<QueueDelayPriceSnapshot> RelancesRepository::fetchWorkspaceQueueDelaySnapshot(QString countryIso2, QString productName) {
     const Json params{{"p_country_iso2", countryIso2.trimmed().toUpper()}, {"p_product_name", productName.trimmed()}};
     const Json answer = co_await relanceRpc(QStringLiteral("workspace_qdl_price_snapshot_for_workspace_v1"), params);
-    co_return QueueDelayPriceSnapshot::fromMap(relanceMapFromResponse(answer));
+    co_return relances_repository::possiblyPriced(QueueDelayPriceSnapshot::fromMap(relanceMapFromResponse(answer)));
 }
 
 Task<QueueDelayEntry> RelancesRepository::createManualQueueDelay(QueueDelayManualValues values) {

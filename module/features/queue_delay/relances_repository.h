@@ -61,7 +61,8 @@ public:
 };
 
 // An answer whose record lacks what identifies it (an entry without a text `id`, `workspace_id`
-// or `conversation_id`): refused rather than taken with empty ids.
+// or `conversation_id`) or carries an amount no price can be: refused rather than taken with
+// empty ids or shown as a price.
 class RelanceFormatError final : public RelanceStateError {
 public:
     explicit RelanceFormatError(const QString &message) : RelanceStateError(message) {}
@@ -172,7 +173,8 @@ public:
                                                                    QString conversationId, bool forWorkspace);
 
     // The Queue Delay operations of a conversation. The entry read must carry its `id`,
-    // `workspace_id` and `conversation_id` as texts, else RelanceFormatError.
+    // `workspace_id` and `conversation_id` as texts, and every record read only possible
+    // amounts (impossibleAmount()), else RelanceFormatError.
     Task<std::optional<QueueDelayEntry>> fetchQueueDelay(QString conversationId);
     Task<QueueDelayPriceSnapshot> fetchQueueDelaySnapshot(QString conversationId, QString countryIso2, QString productName);
     virtual Task<QStringList> fetchRecentIncomingMessages(QString conversationId, int count);

@@ -352,7 +352,7 @@ QString OmbrevoController::ombrevoPreviewError(const std::exception_ptr &failure
     } catch (const OmbrevoFormatError &e) {
         const QString message = e.message();
         if (message == QStringLiteral("Décalage indisponible : actualisez Ombrevo.") || message == QStringLiteral("Remise calculée invalide.") ||
-            message == d::kInvalidAdvanceAnswer || message == d::kAdvanceMismatch)
+            message == d::kInvalidAdvanceAnswer || message == d::kAdvanceMismatch || message == ombrevoImpossibleAmountText())
             return message;
     } catch (const supabase::PostgrestException &e) {
         if (e.message == QLatin1String("OMBREVO_ADVANCE_EXCEEDS_TOTAL")) {

@@ -1,4 +1,5 @@
 #include "offers/ombrevo_records.h"
+#include "server_numbers/server_number.h"
 
 #include "offers/ombrevo_values.h"
 #include "queue_delay_values/relance_values.h"
@@ -120,6 +121,13 @@ double OmbrevoPreview::minimumAdvanceFcfa() const { return ombrevoAsNum(json::me
 double OmbrevoPreview::maximumAdvanceFcfa() const {
     return ombrevoAsNum(json::member(raw, "max_advance_fcfa")).value_or(selectedTotalFcfa());
 }
+std::optional<QString> OmbrevoPreview::impossibleAmount() const {
+    for (const char *key : {"selected_each_fcfa", "selected_total_fcfa", "minimum_advance_fcfa", "max_advance_fcfa"})
+        if (const std::optional<double> amount = ombrevoAsNum(json::member(raw, key)); amount && !utils::isPossibleAmount(*amount))
+            return QString::fromLatin1(key);
+    return std::nullopt;
+}
+
 bool OmbrevoPreview::preservesRequestedAdvance() const {
     const Json &policy = json::member(raw, "advance_policy");
     return policy.is_string() && policy.get<std::string>() == "initial_payment_total_v1";

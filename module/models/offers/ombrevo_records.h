@@ -57,7 +57,13 @@ struct OmbrevoPreview {
     double minimumAdvanceFcfa() const;
     double maximumAdvanceFcfa() const;
     bool preservesRequestedAdvance() const;
+    // The key of the first of the four amounts above that is given but no price can be
+    // (negative, not finite, above 10^12 FCFA); none when all are possible or absent.
+    std::optional<QString> impossibleAmount() const;
 };
+
+// What the composer shows when the server's offer carries such an amount.
+inline QString ombrevoImpossibleAmountText() { return QStringLiteral("Le serveur a retourné un montant impossible pour cette offre."); }
 
 // One sellable target: a formation, a module or a sub-module.
 struct OmbrevoTargetOption {

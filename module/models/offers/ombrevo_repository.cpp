@@ -7,6 +7,7 @@
 #include "offers/ombrevo_values.h"
 #include "country_sequence/kavelin_commerce_client.h"
 #include "runtime/clock/clock.h"
+#include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json_lenient.h"
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
@@ -371,8 +372,14 @@ Task<OmbrevoPreview> OmbrevoRepository::loadPreview(Json request) {
     basis["observed_at"] = json::member(reply, "validated_at");
     preview["price_basis"] = std::move(basis);
     const QString revision = d::requiredRevision(reply, "revision");
+    OmbrevoPreview read = OmbrevoPreview::fromMap(preview);
+    // Refused before it is kept: an impossible amount is never offered as a price.
+    if (const std::optional<QString> key = read.impossibleAmount()) {
+        debuglog::writeLine(QStringLiteral("[Ombrevo] preview refused: impossible amount ") + *key);
+        throw OmbrevoFormatError(ombrevoImpossibleAmountText());
+    }
     cache.context(_restEndpoint, user, _workspaceId, conversation).putPreview(request, OmbrevoCachedPreview{revision, d::deepCopy(preview)});
-    co_return OmbrevoPreview::fromMap(preview);
+    co_return read;
 }
 
 } // namespace kavelin::ombrevo
