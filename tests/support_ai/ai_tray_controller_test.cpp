@@ -3,7 +3,9 @@
 #include "support_ai_fixture.h"
 
 #include "composer/composer_text_controller.h"
+#include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "supabase/errors.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,10 +55,13 @@ private slots:
         QTest::newRow("detail wins over error")
             << 502 << R"({"error":"upstream","detail":"Le fournisseur ne répond pas"})" << QStringList{} << ""
             << "Exception: Le fournisseur ne répond pas" << "";
+        // A list or member of another kind fails as a failed answer does, in the answer's words.
         QTest::newRow("suggestions not a list") << 200 << R"({"suggestions":"a"})" << QStringList{} << ""
-                                                << "suggestions is not a list" << "";
+                                                << "Exception: Support AI failed" << "";
         QTest::newRow("member not a text") << 200 << R"({"suggestions":["a"],"norvaneMemberId":7})" << QStringList{} << ""
-                                           << "norvaneMemberId is not a text" << "";
+                                           << "Exception: Support AI failed" << "";
+        QTest::newRow("not a list, with a detail") << 200 << R"({"suggestions":{},"detail":"Réponse incomplète"})" << QStringList{} << ""
+                                                   << "Exception: Réponse incomplète" << "";
     }
     void suggestionsAnswer() {
         QFETCH(int, status);
@@ -77,6 +82,32 @@ private slots:
         // The request the function got.
         const Json sent = fx.server->requestsTo(QStringLiteral("/functions/v1/norvane-support-ai")).last().json().value_or(Json());
         QVERIFY(sent == (Json{{"conversationId", SendFixture::whatsapp}, {"mode", "suggest"}}));
+    }
+
+    // Failures that are no answer of the function are said in French, never in the words of
+    // the exception that carried them.
+    void failuresAreSaidInFrench_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a time-out") << 0 << "Le serveur met trop de temps à répondre. Réessayez.";
+        QTest::newRow("an answer too large") << 1 << "La réponse du serveur est trop volumineuse pour être lue.";
+        QTest::newRow("no answer") << 2 << "Serveur injoignable. Vérifiez votre connexion puis réessayez.";
+        QTest::newRow("an unreadable answer") << 3 << "La réponse du serveur est illisible.";
+        QTest::newRow("an error of our own") << 4 << "Suggestions indisponibles pour le moment. Réessayez.";
+    }
+    void failuresAreSaidInFrench() {
+        QFETCH(int, kind);
+        QFETCH(QString, shown);
+        using Kind = supabase::TransportException::Kind;
+        std::exception_ptr failure;
+        switch (kind) {
+        case 0: failure = std::make_exception_ptr(TimeoutError(QStringLiteral("norvane-support-ai"), seconds(15))); break;
+        case 1: failure = std::make_exception_ptr(supabase::TransportException(QStringLiteral("transport error tooLarge"), Kind::tooLarge)); break;
+        case 2: failure = std::make_exception_ptr(supabase::TransportException(QStringLiteral("Connection refused"), Kind::noAnswer)); break;
+        case 3: failure = std::make_exception_ptr(supabase::TransportException(QStringLiteral("not JSON"), Kind::invalidAnswer)); break;
+        default: failure = std::make_exception_ptr(std::runtime_error("suggestions is not a list")); break;
+        }
+        QCOMPARE(ai_feedback_support::describeFailure(failure), shown);
     }
 
     // The seeded replies in the name of the workspace's agent; a failure keeps the member; an

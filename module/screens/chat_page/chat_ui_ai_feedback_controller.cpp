@@ -1,5 +1,7 @@
 #include "chat_page/chat_ui_ai_feedback_controller.h"
 
+#include "app_services/safe_supabase_failure.h"
+#include "app_services/shown_failure.h"
 #include "errors/error_sanitizer.h"
 #include "feedback/feedback_messenger.h"
 #include "country_sequence/country_automation_service.h"
@@ -104,12 +106,10 @@ QString describeFailure(std::exception_ptr failure) {
         text = QStringLiteral("Exception: ") + e.text;
     } catch (const supabase::FunctionException &e) {
         text = QStringLiteral("Exception: ") + ai_feedback_detail::suggestFailureText(e.body.is_object() ? e.body : Json::object());
-    } catch (const supabase::PostgrestException &e) {
-        text = e.message.isEmpty() ? e.code : e.message;
-    } catch (const std::exception &e) {
-        text = QString::fromUtf8(e.what());
     } catch (...) {
-        text = QStringLiteral("erreur inconnue");
+        // A time-out, a server out of reach, an answer too large: a French sentence, never the
+        // exception's own words.
+        return services::shownFailureText(failure, QStringLiteral("Suggestions indisponibles pour le moment. Réessayez."));
     }
     return core::ErrorSanitizer::sanitize(text);
 }
@@ -269,7 +269,7 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::loadSuggestions(ChatUiAiFeedbac
     std::optional<QString> memberId;
     std::optional<QString> notice;
     try {
-        if (!backend) throw std::runtime_error("backend client unavailable");
+        if (!backend) throw services::ServerUnavailableError();
         supabase::FunctionInvokeOptions options;
         options.body = Json{{"conversationId", conversationId.toStdString()}, {"mode", "suggest"}};
         options.timeoutMicros = ChatUiAiFeedbackController::kCallTimeoutMicros;
@@ -279,11 +279,12 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::loadSuggestions(ChatUiAiFeedbac
         const Json &error = json::member(answer, "error");
         if (response.status >= 400 || !error.is_null()) throw afd::SuggestFailure(afd::suggestFailureText(answer));
         const Json &list = json::member(answer, "suggestions");
-        if (!list.is_null() && !list.is_array()) throw std::runtime_error("suggestions is not a list");
+        // A list of another kind fails the load as a failed answer does.
+        if (!list.is_null() && !list.is_array()) throw afd::SuggestFailure(afd::suggestFailureText(answer));
         if (list.is_array())
             for (const Json &item : list) suggestions.append(afd::textOf(item));
         const Json &member = json::member(answer, "norvaneMemberId");
-        if (!member.is_null() && !member.is_string()) throw std::runtime_error("norvaneMemberId is not a text");
+        if (!member.is_null() && !member.is_string()) throw afd::SuggestFailure(afd::suggestFailureText(answer));
         if (member.is_string()) memberId = QString::fromStdString(member.get<std::string>());
         if (json::member(answer, "disabled") == Json(true))
             notice = ChatUiAiFeedbackController::disabledMessage(afd::textOf(json::member(answer, "disabledReason")));
@@ -364,7 +365,7 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::sendFeedback(ChatUiAiFeedbackCo
     supabase::SupabaseClient *backend = controller.backend();
     QString notice;
     try {
-        if (!backend) throw std::runtime_error("backend client unavailable");
+        if (!backend) throw services::ServerUnavailableError();
         Json params = Json::object();
         params["p_conversation_id"] = conversationId.trimmed().toStdString();
         params["p_message_id"] = nullptr;
@@ -402,7 +403,7 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::recordOperatorAction(ChatUiAiFe
     supabase::SupabaseClient *backend = controller.backend();
     conversationId = conversationId.trimmed();
     try {
-        if (!backend) throw std::runtime_error("backend client unavailable");
+        if (!backend) throw services::ServerUnavailableError();
         Json params = Json::object();
         params["p_conversation_id"] = conversationId.toStdString();
         params["p_action_key"] = actionKey.toStdString();

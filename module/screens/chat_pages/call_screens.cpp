@@ -1,4 +1,7 @@
 #include "chat_pages/call_screens.h"
+#include "app_services/shown_failure.h"
+#include "errors/error_sanitizer.h"
+#include "runtime/diagnostics/debug_log.h"
 
 #include "feedback/feedback_messenger.h"
 #include "feedback/snack_bar.h"
@@ -183,10 +186,16 @@ Task<void> IncomingCallScreen::runAccept() {
         if (!session) throw std::runtime_error("no session");
         Task<void> starting = session->start();
         co_await std::move(starting);
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
     } catch (...) {
-        failure = QStringLiteral("erreur inconnue");
+        // Said in French; the exception's own words go to the log only.
+        const std::exception_ptr thrown = std::current_exception();
+        failure = services::shownFailureText(thrown, QStringLiteral("l’appel n’a pas pu démarrer."));
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception &error) {
+            debuglog::writeLine(QStringLiteral("[Call] start failed: ") + core::ErrorSanitizer::sanitize(QString::fromUtf8(error.what())));
+        } catch (...) {
+        }
     }
     if (!self) co_return;
     if (failure.isEmpty()) {
