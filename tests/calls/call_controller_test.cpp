@@ -236,6 +236,10 @@ private slots:
                                           << QStringLiteral("La connexion audio n’a pas pu être établie.");
         QTest::newRow("expired") << "expired" << QString() << kLate;
         QTest::newRow("ended") << "ended" << QString() << kLate;
+        // Refused by the read, before any text is made of it, as applying it would refuse it.
+        const QString failed = QStringLiteral("La connexion audio n’a pas pu être établie.");
+        QTest::newRow("one byte past 64 KiB") << "ready" << QStringLiteral("v=0\r\n") + QString(65'536 - 4, u'x') << failed;
+        QTest::newRow("a megabyte") << "ready" << QStringLiteral("v=0\r\n") + QString(1024 * 1024, u'x') << failed;
     }
     // An answer that cannot carry the audio hangs the call up; it is never asked again.
     void answerFailures() {

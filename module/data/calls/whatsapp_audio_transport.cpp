@@ -96,7 +96,7 @@ Task<void> applyOf(std::shared_ptr<WhatsAppAudioTransport::State> state, QString
 } // namespace audio_transport
 
 bool whatsAppSdpIsValid(const QString &sdp) {
-    if (sdp.toUtf8().size() > 65'536 || sdp.contains(QChar(u'\0'))) return false;
+    if (sdp.toUtf8().size() > kWhatsAppSdpMaxBytes || sdp.contains(QChar(u'\0'))) return false;
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
     const QStringList lines = sdp.split(lineEnd, Qt::SkipEmptyParts);
     if (lines.isEmpty() || lines.first() != QLatin1StringView("v=0")) return false;

@@ -196,9 +196,22 @@ Task<void> WhatsAppCallController::refreshOf(QPointer<WhatsAppCallController> se
             } else if (self->_hangupRequested) {
                 cancelAgain = true;
             } else if (!self->_answerApplied && state.sessionId) {
-                const WhatsAppCallAnswer reply = co_await repository->answer(*state.sessionId);
+                WhatsAppCallAnswer reply;
+                bool unusable = false;
+                try {
+                    reply = co_await repository->answer(*state.sessionId);
+                } catch (const WhatsAppCallingError &error) {
+                    if (error.code() != QLatin1StringView("INVALID_AUDIO_SESSION")) throw;
+                    unusable = true;
+                }
                 if (!self) co_return;
-                if (!self->_disposed && !self->_hangupRequested) {
+                if (unusable) {
+                    // A ready answer no audio can take: it ends the call as one failing to apply does.
+                    if (!self->_disposed && !self->_hangupRequested) {
+                        self->_answerApplied = true;
+                        hangupNotice = call_controller::kAudioFailed;
+                    }
+                } else if (!self->_disposed && !self->_hangupRequested) {
                     if (reply.status == QLatin1StringView("ready")) {
                         self->_answerApplied = true; // never asked again, whatever applying it gives
                         answer = reply.answer.value_or(QString());

@@ -198,6 +198,8 @@ WhatsAppCallAnswer WhatsAppCallAnswer::fromMap(const Json &map, Instant now) {
     if (a.status == QLatin1StringView("ready")) {
         const Json &answer = json::member(map, "answer");
         if (!answer.is_string()) fail(code);
+        // Refused before its text is made, with the error applying it would give.
+        if (qsizetype(answer.get_ref<const std::string &>().size()) > kWhatsAppSdpMaxBytes) fail("INVALID_AUDIO_SESSION");
         const Json &expiry = json::member(map, "expires_at");
         const QString expiryText = expiry.is_string() ? json::string(expiry) : QString();
         const std::optional<Instant> expiresAt = Instant::parseIso8601(expiryText);

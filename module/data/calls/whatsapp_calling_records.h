@@ -20,6 +20,9 @@ private:
     QString _code;
 };
 
+// The longest session description taken, in UTF-8 bytes, the local offer's as WhatsApp's answer's.
+constexpr qsizetype kWhatsAppSdpMaxBytes = 65'536;
+
 // Records of the WhatsApp calling function's answers. Every reader checks the whole answer and
 // throws WhatsAppCallingError; integer times are milliseconds since the epoch, in UTC.
 

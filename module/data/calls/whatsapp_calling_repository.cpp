@@ -76,12 +76,19 @@ Task<QString> bindWorkspace(std::shared_ptr<State> state, QString conversationId
     co_return workspaceId;
 }
 
-Task<supabase::FunctionResponse> invokeOnce(QPointer<supabase::SupabaseClient> client, Json body, AbortSignal signal) {
+// What a call answer's body may hold: its session description, each byte escaped as JSON writes a
+// line end or a quote (two bytes), and the envelope around it. Past it the answer is refused while
+// it is read, never decoded.
+constexpr qint64 kAnswerMaxBytes = 2 * kWhatsAppSdpMaxBytes + 16 * 1024;
+
+Task<supabase::FunctionResponse> invokeOnce(QPointer<supabase::SupabaseClient> client, Json body, AbortSignal signal,
+                                            qint64 maxResponseBytes) {
     if (!client) fail("AUTH_REQUIRED");
     supabase::FunctionInvokeOptions options;
     options.body = std::move(body);
     options.timeoutMicros = WhatsAppCallingRepository::kFunctionTimeoutMicros;
     options.abort = &signal;
+    options.maxResponseBytes = maxResponseBytes;
     co_return co_await client->functions().invoke(QString::fromLatin1(WhatsAppCallingRepository::kFunction), options);
 }
 
@@ -95,12 +102,15 @@ void noteServerTime(State &state, const supabase::FunctionResponse &response) {
 }
 
 // Sends one request and hands back its checked "result".
-Task<Json> invoke(std::shared_ptr<State> state, Json body, const char *contract) {
+// `maxResponseBytes` 0: the client's cap.
+Task<Json> invoke(std::shared_ptr<State> state, Json body, const char *contract, qint64 maxResponseBytes = 0) {
     const std::optional<QString> user = sessionUser(*state);
     if (!user) fail("AUTH_REQUIRED");
     const QString mode = json::string(json::member(body, "mode"));
     const QPointer<supabase::SupabaseClient> client = state->client;
-    auto work = [client, body](AbortSignal signal) { return invokeOnce(client, body, signal); };
+    auto work = [client, body, maxResponseBytes](AbortSignal signal) {
+        return invokeOnce(client, body, signal, maxResponseBytes);
+    };
     const supabase::FunctionResponse response = co_await withTimeout<supabase::FunctionResponse>(
         state->clock, WhatsAppCallingRepository::kFunctionTimeoutMicros, work,
         QString::fromLatin1(WhatsAppCallingRepository::kFunction));
@@ -164,7 +174,16 @@ Task<WhatsAppCallAnswer> readAnswer(std::shared_ptr<State> state, QString sessio
     Json body = Json::object();
     body["mode"] = "call_answer";
     body["session_id"] = sessionId.toStdString();
-    const Json result = co_await invoke(state, std::move(body), kControlContract);
+    bool tooLong = false;
+    Json result;
+    try {
+        result = co_await invoke(state, std::move(body), kControlContract, kAnswerMaxBytes);
+    } catch (const supabase::TransportException &error) {
+        if (error.kind != supabase::TransportException::Kind::tooLarge) throw;
+        tooLong = true;
+    }
+    // An answer too long to hold a session description fails as applying it would.
+    if (tooLong) fail("INVALID_AUDIO_SESSION");
     co_return WhatsAppCallAnswer::fromMap(result, serverNowOf(*state));
 }
 

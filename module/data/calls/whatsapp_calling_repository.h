@@ -42,6 +42,8 @@ public:
     Task<WhatsAppCallState> connect(QString conversationId, QString commandId, QString offer) const;
     Task<WhatsAppCallState> lookup(QString conversationId, QString commandId) const;
     Task<WhatsAppCallState> cancelCommand(QString conversationId, QString commandId) const;
+    // An answer whose session description passes 64 KiB fails with "INVALID_AUDIO_SESSION", as
+    // applying it would; one far longer is refused while its bytes are read.
     Task<WhatsAppCallAnswer> answer(QString sessionId) const;
 
     // The present moment as the server counts it: the local clock moved by the offset the last
