@@ -188,6 +188,8 @@ Response AuthService::handle(const Request &request, const QString &path) {
     if (path == QStringLiteral("logout") && method == "POST") return logout(request);
     if (path == QStringLiteral("user") && method == "GET") return user(request);
     if (path == QStringLiteral("authorize") && method == "GET") return authorize(request);
+    if (path == QStringLiteral("health") && method == "GET")
+        return Response::json(Json{{"name", "GoTrue"}, {"description", "GoTrue is a user registration and authentication API"}});
     if (path == QStringLiteral("settings") && method == "GET")
         return Response::json(Json{{"external", Json{{"email", true}}}, {"disable_signup", false},
                                    {"mailer_autoconfirm", false}});

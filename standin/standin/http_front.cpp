@@ -320,6 +320,11 @@ bool HttpFront::listen(quint16 port) {
     return _tcp->listen(QHostAddress::LocalHost, port);
 }
 
+void HttpFront::stop() {
+    _tcp->close();
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>()) socket->abort();
+}
+
 quint16 HttpFront::port() const {
     return _tcp->serverPort();
 }

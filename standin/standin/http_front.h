@@ -36,6 +36,9 @@ public:
     ~HttpFront() override;
 
     bool listen(quint16 port);
+    // Stops listening and cuts every open connection, as a stopped server does; listen() again
+    // takes the port back.
+    void stop();
     quint16 port() const;
     const Limits &limits() const { return _limits; }
     Clock &clock() const { return _clock; }

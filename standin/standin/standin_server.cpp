@@ -76,6 +76,10 @@ bool StandinServer::listen(quint16 port) {
     return true;
 }
 
+void StandinServer::stop() {
+    _front->stop();
+}
+
 quint16 StandinServer::port() const {
     return _front->port();
 }

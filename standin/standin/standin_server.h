@@ -30,6 +30,8 @@ public:
     ~StandinServer() override;
 
     bool listen(quint16 port = 0);
+    // Nothing listens any more and open connections are cut (an outage); listen(port) resumes.
+    void stop();
     quint16 port() const;
     QString url() const; // "http://127.0.0.1:<port>"
     Clock &clock() const { return _clock; }

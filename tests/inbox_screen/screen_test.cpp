@@ -1,5 +1,6 @@
 #include "support/test_registry.h"
 #include "inbox_screen/kavelin_mature_loaded_label_notice.h"
+#include "app_services/backend_reachability_watch.h"
 #include "inbox_page_fixture.h"
 
 #include "inbox_screen/kavelin_mature_chat_panel.h"
@@ -664,6 +665,46 @@ private slots:
         const auto mode = KavelinThemeMode(look);
         QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, renderPath(QStringLiteral("inbox-pills-pinned"), mode),
                                              [](QWidget *) { QCoreApplication::processEvents(); }));
+    }
+
+    // The stand-in stops: the top bar says the server cannot be reached while the probes fail,
+    // and no more from the first one that gets an answer.
+    void theTopBarSaysWhenTheServerCannotBeReached_data() { aPinnedSelectionIsNotCountedInThePills_data(); }
+    void theTopBarSaysWhenTheServerCannotBeReached() {
+        QFETCH(int, look);
+        QVERIFY(_fx.start(screenConversations(3)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading && _fx.requestCount(QStringLiteral("/auth/v1/health")) >= 1; }));
+        const auto notice = [&page]() { return page.findChild<QLabel *>(QStringLiteral("kavelin-backend-unreachable")); };
+        const auto shown = [&]() { return notice() && notice()->isVisible(); };
+        QCoreApplication::processEvents();
+        QVERIFY(notice());
+        QVERIFY(!shown());
+        const quint16 port = _fx.server->port();
+        _fx.server->stop();
+        _fx.clock->advance(kavelin::services::BackendReachabilityWatch::kCheckEveryMicros);
+        QVERIFY(_fx.spinUntil(shown));
+        QCOMPARE(notice()->text(), QStringLiteral("Serveur injoignable : nouvel essai en cours."));
+        QVERIFY(_fx.server->listen(port));
+        const int answered = _fx.requestCount(QStringLiteral("/auth/v1/health"));
+        // The tries go on every few seconds: the first that gets an answer drops the notice.
+        QVERIFY(_fx.spinUntil([&]() {
+            if (_fx.requestCount(QStringLiteral("/auth/v1/health")) == answered)
+                _fx.clock->advance(kavelin::services::BackendReachabilityWatch::kRetryEveryMicros);
+            return !shown();
+        }));
+        QCOMPARE(_fx.requestCount(QStringLiteral("/auth/v1/health")), answered + 1);
+        // Down again, as the agent sees it.
+        _fx.server->stop();
+        _fx.clock->advance(kavelin::services::BackendReachabilityWatch::kCheckEveryMicros);
+        QVERIFY(_fx.spinUntil(shown));
+        const auto mode = KavelinThemeMode(look);
+        QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, renderPath(QStringLiteral("inbox-server-unreachable"), mode),
+                                             [](QWidget *) { QCoreApplication::processEvents(); }));
+        QVERIFY(_fx.server->listen(port));
     }
 
     // While a local filter narrows the loaded rows, the line above the list counts the matches,

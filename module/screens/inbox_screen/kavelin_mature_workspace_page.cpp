@@ -128,6 +128,12 @@ QWidget *KavelinMatureWorkspacePage::makeTopBar() {
             Task<bool> opening = openKavelinManualQdl(self.data(), workspaceId);
             Q_UNUSED(opening);
         };
+    // "Serveur injoignable" while the screen's backend does not answer.
+    bar.clock = _services.clock;
+    bar.reachability = services::BackendReachabilityWatch::clientProbe(
+        *_services.clock, [self]() -> supabase::SupabaseClient * {
+            return self && self->_repository ? self->_repository->repository().transport().client() : nullptr;
+        });
     return new KavelinRichTopBar(std::move(bar), this);
 }
 

@@ -1,5 +1,7 @@
 #include "inbox_screen/kavelin_rich_top_bar.h"
 
+#include "assignment_widgets/workspace_labels_manager.h"
+
 #include "commerce/kavelin_catalog_buttons.h"
 #include "identity/kavelin_login_surface.h"
 #include "identity/kavelin_logout_button.h"
@@ -116,7 +118,16 @@ KavelinRichTopBar::KavelinRichTopBar(KavelinTopBarInputs inputs, QWidget *parent
     // The bar follows the window's width, it never holds it: a wide row's controls must not keep
     // the window from narrowing to the two-row bar.
     setMinimumWidth(1);
+    if (_inputs.reachability) {
+        _reachability = new services::BackendReachabilityWatch(_inputs.reachability,
+                                                               _inputs.clock ? *_inputs.clock : Clock::shared(), this);
+        connect(_reachability, &services::BackendReachabilityWatch::changed, this, &KavelinRichTopBar::showReachability);
+    }
     rebuildForWidth();
+}
+
+void KavelinRichTopBar::showReachability() {
+    if (_unreachable) _unreachable->setVisible(_reachability && _reachability->unreachable());
 }
 
 QString KavelinRichTopBar::workspaceId() const {
@@ -127,6 +138,8 @@ QString KavelinRichTopBar::workspaceId() const {
 
 void KavelinRichTopBar::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    // Once shown: the screen that holds the bar has its backend by then.
+    if (_reachability) _reachability->start();
     rebuildForWidth();
 }
 
@@ -203,6 +216,17 @@ QList<QWidget *> KavelinRichTopBar::globalActions(bool narrow, bool withTutorial
 
 void KavelinRichTopBar::build() {
     _built = true;
+    // Shown while the backend does not answer; the watch outlives every build.
+    const auto unreachableNotice = [this](QWidget *parent) {
+        auto *label = new QLabel(services::BackendReachabilityWatch::notice, parent);
+        label->setObjectName(QStringLiteral("kavelin-backend-unreachable"));
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        setWorkspaceLabelInk(label, WorkspaceLabelInk::error);
+        label->setVisible(_reachability && _reachability->unreachable());
+        return label;
+    };
     if (_content) {
         _content->hide();
         _content->deleteLater();
@@ -220,6 +244,8 @@ void KavelinRichTopBar::build() {
         row->setSpacing(4);
         row->addWidget(new KavelinTopBrandLabel(ink, false, _content));
         row->addSpacing(14);
+        _unreachable = unreachableNotice(_content);
+        row->addWidget(_unreachable);
         row->addStretch(1);
         auto *chip = new KavelinTopWorkspaceChip(_inputs.accessContext, _inputs.onChangeWorkspace, false, _content);
         chip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -246,6 +272,8 @@ void KavelinRichTopBar::build() {
         firstRow->addStretch(0);
         firstRow->addWidget(new identity::KavelinLogoutButton(first));
         column->addWidget(first);
+        _unreachable = unreachableNotice(first);
+        firstRow->insertWidget(2, _unreachable);
         auto *strip = new QWidget;
         strip->setAttribute(Qt::WA_TranslucentBackground);
         auto *stripRow = new QHBoxLayout(strip);

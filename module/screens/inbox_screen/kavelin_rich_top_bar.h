@@ -1,9 +1,11 @@
 #pragma once
 
 #include "access_records/kavelin_access_context.h"
+#include "app_services/backend_reachability_watch.h"
 #include "shell_kit/kavelin_shell_icons.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -59,6 +61,9 @@ struct KavelinTopBarInputs {
     std::function<void()> onRefresh;
     std::function<void()> onPurge;
     std::function<void()> onNewQueueDelay; // none: no "Nouveau Queue Delay"
+    // Whether the backend answers; none: the bar says nothing of it.
+    services::BackendReachabilityWatch::Probe reachability;
+    Clock *clock = nullptr; // the probes' clock; none: the root's
 };
 
 // The inbox screen's top bar: one 56 px row from a window width of 820 px, two 52 px rows
@@ -91,6 +96,9 @@ private:
     bool _built = false;
     bool _narrow = false;
     bool _tutorial = true;
+    services::BackendReachabilityWatch *_reachability = nullptr;
+    QPointer<QLabel> _unreachable; // "Serveur injoignable : …" of the current build
+    void showReachability();
 };
 
 } // namespace kavelin::mature_workspace
