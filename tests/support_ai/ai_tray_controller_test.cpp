@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "app_services/bounded_read.h"
 
 #include "support_ai_fixture.h"
 
@@ -82,6 +83,22 @@ private slots:
         // The request the function got.
         const Json sent = fx.server->requestsTo(QStringLiteral("/functions/v1/norvane-support-ai")).last().json().value_or(Json());
         QVERIFY(sent == (Json{{"conversationId", SendFixture::whatsapp}, {"mode", "suggest"}}));
+    }
+
+    // A flood of suggestions: the first the tray holds are taken, the rest never made into texts,
+    // and the answer is read off the UI thread.
+    void aFloodOfSuggestionsIsTakenNoFurtherThanTheTrayHolds() {
+        Json list = Json::array();
+        for (int i = 0; i < 10'000; ++i) list.push_back("s" + std::to_string(i));
+        TrayFixture fx;
+        fx.script(SendFixture::whatsapp, 200, Json{{"suggestions", std::move(list)}});
+        const int offThreadBefore = kavelin::services::boundedRecordsOffThread();
+        fx.load(SendFixture::whatsapp);
+        QCOMPARE(fx.controller.suggestions.size(), ChatUiAiFeedbackController::kMaxSuggestions);
+        QCOMPARE(fx.controller.suggestions.first(), QStringLiteral("s0"));
+        QCOMPARE(fx.controller.suggestions.last(), QStringLiteral("s%1").arg(ChatUiAiFeedbackController::kMaxSuggestions - 1));
+        QVERIFY(!fx.controller.error);
+        QVERIFY(kavelin::services::boundedRecordsOffThread() > offThreadBefore);
     }
 
     // Failures that are no answer of the function are said in French, never in the words of

@@ -1,5 +1,6 @@
 #include "chat_page/chat_ui_ai_feedback_controller.h"
 
+#include "app_services/bounded_read.h"
 #include "app_services/safe_supabase_failure.h"
 #include "app_services/shown_failure.h"
 #include "errors/error_sanitizer.h"
@@ -38,6 +39,40 @@ QString textOf(const Json &value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     if (value.is_null()) return {};
     return QString::fromStdString(value.dump());
+}
+
+QString suggestFailureText(const Json &answer);
+
+// What a suggestions answer says, read as plain data (on a worker thread): a failure's text, or the
+// suggestions (the first kMaxSuggestions; the rest are never made), the member and the notice.
+struct SuggestAnswer {
+    std::optional<QString> failure;
+    QStringList suggestions;
+    std::optional<QString> memberId;
+    std::optional<QString> notice;
+};
+
+SuggestAnswer readSuggestAnswer(const Json &data, int status) {
+    SuggestAnswer read;
+    const Json answer = data.is_object() ? data : Json::object();
+    const Json &error = json::member(answer, "error");
+    const Json &list = json::member(answer, "suggestions");
+    const Json &member = json::member(answer, "norvaneMemberId");
+    // A list or a member of another kind fails the load as a failed answer does.
+    if (status >= 400 || !error.is_null() || (!list.is_null() && !list.is_array()) ||
+        (!member.is_null() && !member.is_string())) {
+        read.failure = suggestFailureText(answer);
+        return read;
+    }
+    if (list.is_array()) {
+        const std::size_t taken = std::min<std::size_t>(list.size(), Controller::kMaxSuggestions);
+        read.suggestions.reserve(qsizetype(taken));
+        for (std::size_t i = 0; i < taken; ++i) read.suggestions.append(textOf(list[i]));
+    }
+    if (member.is_string()) read.memberId = QString::fromStdString(member.get<std::string>());
+    if (json::member(answer, "disabled") == Json(true))
+        read.notice = Controller::disabledMessage(textOf(json::member(answer, "disabledReason")));
+    return read;
 }
 
 QString suggestFailureText(const Json &answer) {
@@ -273,21 +308,18 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::loadSuggestions(ChatUiAiFeedbac
         supabase::FunctionInvokeOptions options;
         options.body = Json{{"conversationId", conversationId.toStdString()}, {"mode", "suggest"}};
         options.timeoutMicros = ChatUiAiFeedbackController::kCallTimeoutMicros;
-        const supabase::FunctionResponse response =
+        supabase::FunctionResponse response =
             co_await backend->functions().invoke(QStringLiteral("norvane-support-ai"), options);
-        const Json answer = response.data.is_object() ? response.data : Json::object();
-        const Json &error = json::member(answer, "error");
-        if (response.status >= 400 || !error.is_null()) throw afd::SuggestFailure(afd::suggestFailureText(answer));
-        const Json &list = json::member(answer, "suggestions");
-        // A list of another kind fails the load as a failed answer does.
-        if (!list.is_null() && !list.is_array()) throw afd::SuggestFailure(afd::suggestFailureText(answer));
-        if (list.is_array())
-            for (const Json &item : list) suggestions.append(afd::textOf(item));
-        const Json &member = json::member(answer, "norvaneMemberId");
-        if (!member.is_null() && !member.is_string()) throw afd::SuggestFailure(afd::suggestFailureText(answer));
-        if (member.is_string()) memberId = QString::fromStdString(member.get<std::string>());
-        if (json::member(answer, "disabled") == Json(true))
-            notice = ChatUiAiFeedbackController::disabledMessage(afd::textOf(json::member(answer, "disabledReason")));
+        const int status = response.status;
+        // Read, and a long answer let go, off the UI thread.
+        auto data = std::make_shared<const Json>(std::move(response.data));
+        response = supabase::FunctionResponse();
+        afd::SuggestAnswer read = co_await services::recordsOffThread<afd::SuggestAnswer>(
+            std::move(data), [status](const Json &value) { return afd::readSuggestAnswer(value, status); });
+        if (read.failure) throw afd::SuggestFailure(*read.failure);
+        suggestions = std::move(read.suggestions);
+        memberId = std::move(read.memberId);
+        notice = std::move(read.notice);
     } catch (...) {
         failure = std::current_exception();
     }

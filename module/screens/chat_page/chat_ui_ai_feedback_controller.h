@@ -59,6 +59,8 @@ public:
 
     // Every backend call of the tray gives up after this long.
     static constexpr qint64 kCallTimeoutMicros = 20'000'000;
+    // The most suggestions taken from one answer; the rest are left unread.
+    static constexpr int kMaxSuggestions = 20;
 
     ChatUiAiFeedbackController();
     ~ChatUiAiFeedbackController();
