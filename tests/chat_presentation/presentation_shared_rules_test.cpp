@@ -34,6 +34,29 @@ private slots:
         QCOMPARE(normalizeSupportInboxChannel(QStringLiteral("support")), QStringLiteral("members"));
     }
 
+    // A prospect's phone as typed, kept as one international number of the chosen country.
+    void phonesWithTheirCountryCode_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("national, Cameroon") << " 6 70 00 00 09 " << "CM" << "+237670000009";
+        QTest::newRow("national with trunk 0, France") << "06 12 34 56 78" << "fr" << "+33612345678";
+        QTest::newRow("a 0 that belongs to the number") << "07 07 12 34 56" << "CI" << "+2250707123456";
+        QTest::newRow("already international") << "+33 6 12 34 56 78" << "CM" << "+33612345678";
+        QTest::newRow("international by 00") << "00225 07 07 12 34 56" << "CM" << "+2250707123456";
+        QTest::newRow("the country's code without +") << "237 670 00 00 09" << "CM" << "+237670000009";
+        QTest::newRow("Canada") << "514 555 0100" << "CA" << "+15145550100";
+        QTest::newRow("unknown country") << "670000009" << "ZZ" << "+670000009";
+        QTest::newRow("masked") << "+237 6** ** 00" << "CM" << "+237 6** ** 00";
+        QTest::newRow("nothing") << "  " << "CM" << "";
+    }
+    void phonesWithTheirCountryCode() {
+        QFETCH(QString, typed);
+        QFETCH(QString, country);
+        QFETCH(QString, stored);
+        QCOMPARE(phoneWithCountryCode(typed, country), stored);
+    }
+
     void memberNames() {
         QCOMPARE(cleanKavelinDisplayName(QStringLiteral("  Jean   Test 3d ")), QStringLiteral("Jean Test"));
         QCOMPARE(cleanKavelinDisplayName(QStringLiteral("Awa -cameroun- 12 W")), QStringLiteral("Awa -CM-"));

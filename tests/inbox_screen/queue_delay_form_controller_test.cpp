@@ -837,6 +837,37 @@ private slots:
         s.close();
     }
 
+    void aProspectsPhoneIsStoredWithItsCountryCode_data() {
+        QTest::addColumn<bool>("catalog");
+        QTest::newRow("a prospect") << false;
+        QTest::newRow("a sales-catalog order") << true;
+    }
+    void aProspectsPhoneIsStoredWithItsCountryCode() {
+        QFETCH(bool, catalog);
+        qdform::Form s;
+        QVERIFY(s.startQueue());
+        if (catalog) {
+            s.server->setTable(QStringLiteral("sales_stores"),
+                               Json::array({Json{{"id", "s1"}, {"workspace_id", kScreenWs}, {"name", "Akwa"}, {"source", "kavelin"}}}), qdform::kRelance);
+            s.server->setTable(QStringLiteral("sales_products"),
+                               Json::array({Json{{"catalog_item_id", "i1"}, {"workspace_id", kScreenWs}, {"store_id", "s1"}, {"source", "kavelin"},
+                                                 {"name", "Pack"}, {"currency_code", "XAF"}, {"sale_price_minor", 15000}, {"minor_scale", 0}}}),
+                               qdform::kRelance);
+        }
+        const QString path = qdform::rpcPath(catalog ? QStringLiteral("queue_delay_sales_order_create_workspace_v1")
+                                                     : QStringLiteral("queue_delay_create_manual_v1"));
+        QueueDelayFormController &form = catalog ? s.manual(s.workspace()) : s.manual();
+        QVERIFY(s.settled());
+        QCOMPARE(s.f().countryIso2, QStringLiteral("CM"));
+        form.nameController().setText(QStringLiteral("Awa Ngono"));
+        form.phoneController().setText(QStringLiteral("6 70 00 00 09"));
+        form.commentController().setText(QStringLiteral("Vu au salon"));
+        await(form.saveFromButton(false));
+        QVERIFY2(s.closed && *s.closed, qPrintable(qdform::text(s.f().formError)));
+        QCOMPARE(json::string(s.lastBody(path)["p_phone"]), QStringLiteral("+237670000009"));
+        s.close();
+    }
+
     // The customer's latest texts added to the comment, and the notices that say so.
     void theRecentMessagesBlock_data() {
         QTest::addColumn<int>("count");

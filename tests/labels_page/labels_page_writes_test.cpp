@@ -194,6 +194,12 @@ private slots:
                 Task<void> asking = confirming->confirmDelete(label, true);
                 Q_UNUSED(asking);
             }));
+            // A name at its limit says so under the form's row.
+            auto *full = new KavelinLabelsPage(accessContext(QString::fromLatin1(kYaounde)));
+            QVERIFY(offscreen_render::renderToPng(full, QSize(1000, 700), mode, dir + "/labels-page-name-limit-" + look + ".png", [&](QWidget *) {
+                spinUntil([&]() { return full->finishedLoads() >= 1; });
+                full->form()->nameField()->setText(QString(80, QLatin1Char('n')));
+            }));
             QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(700, 860), mode, dir + "/label-edit-dialog-" + look + ".png",
                                                   [&](QWidget *window) {
                                                       Task<std::optional<KavelinLabelEditResult>> asking =

@@ -101,6 +101,11 @@ private slots:
         QTest::newRow("blanks around") << "  Nouvelle " << " #0ea5e9 " << "Étiquette enregistrée." << "#0EA5E9";
         QTest::newRow("five digits") << "Nouvelle" << "#12345" << "La couleur doit respecter le format #RRGGBB." << "";
         QTest::newRow("no name") << "   " << "#22D3EE" << "Le nom de l’étiquette est obligatoire." << "";
+        // The workspace already has its own "Réclamation".
+        QTest::newRow("a workspace label in another case") << "réclamation" << "#22D3EE"
+                                                           << "Une étiquette de ce workspace porte déjà ce nom." << "";
+        QTest::newRow("upper case, blanks around") << " RÉCLAMATION " << "#22D3EE"
+                                                   << "Une étiquette de ce workspace porte déjà ce nom." << "";
     }
     void saveChecksTheFormBeforeSending() {
         using namespace labelspagetest;
@@ -125,6 +130,50 @@ private slots:
         QVERIFY(names(p.page->filteredLabels()).contains(name.trimmed()));
         QCOMPARE(p.page->form()->nameField()->text(), QString());
         QCOMPARE(p.page->form()->colorField()->text(), QStringLiteral("#22D3EE"));
+    }
+
+    void aLabelMayChangeTheCaseOfItsOwnName() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde));
+        const KavelinWorkspaceLabel own = p.card(QStringLiteral("Réclamation")).label();
+        Task<void> editing = p.page->edit(own);
+        auto *dialog = p.window.overlay<KavelinLabelEditDialog>();
+        QVERIFY(dialog);
+        dialog->nameField()->setText(QStringLiteral("RÉCLAMATION"));
+        dialog->saveButton()->click();
+        await(std::move(editing));
+        const QList<Json> upserts = fx.actions("label_upsert");
+        QCOMPARE(upserts.size(), 1);
+        QCOMPARE(json::string(json::member(upserts[0], "label_id")), own.id);
+        QCOMPARE(p.window.snack(), QStringLiteral("Étiquette enregistrée."));
+    }
+
+    void aNameAtItsLimitSaysSo() {
+        using namespace labelspagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde));
+        QLineEdit *field = p.page->form()->nameField();
+        QLabel *limit = p.page->form()->nameLimitLine();
+        field->setText(QString(79, QLatin1Char('a')));
+        QVERIFY(!limit->isVisible());
+        QTest::keyClicks(field, QStringLiteral("bcd"));
+        QCOMPARE(field->text().size(), 80);
+        QVERIFY(limit->isVisible());
+        QCOMPARE(limit->text(), QStringLiteral("Nom limité à 80 caractères : la suite n’est pas prise."));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QVERIFY(!limit->isVisible());
+        // The dialog says it too, from its first frame when its name is already full.
+        Task<std::optional<KavelinLabelEditResult>> asking =
+            showKavelinLabelEditDialog(p.page, QString(80, QLatin1Char('x')), QStringLiteral("#27AE60"));
+        auto *dialog = p.window.overlay<KavelinLabelEditDialog>();
+        QVERIFY(dialog);
+        auto *notice = dialog->findChild<QLabel *>(QStringLiteral("kavelin-label-edit-name-length-notice"));
+        QVERIFY(notice);
+        QVERIFY(spinUntil([&]() { return notice->isVisible(); }));
+        QVERIFY(!notice->isWindow());
+        dialog->nameField()->setText(QStringLiteral("Court"));
+        QVERIFY(!notice->isVisible());
     }
 
     void aCopyOfACatalogueLabelHidesIt() {

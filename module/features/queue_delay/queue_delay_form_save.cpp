@@ -2,6 +2,7 @@
 // by hand (or its sales-catalog order), and the customer's latest texts added to the comment.
 #include "queue_delay/queue_delay_form_controller.h"
 
+#include "chat_values/phone_country_rules.h"
 #include "queue_delay/queue_delay_form_errors.h"
 #include "runtime/diagnostics/debug_log.h"
 
@@ -182,6 +183,8 @@ Task<void> QueueDelayFormController::handleManualSave(bool openTovardine) {
     if (!priced) co_return refuse(QStringLiteral("Le prix du produit doit être chargé avant l’enregistrement."));
     if (!_s.dueDate) co_return refuse(kDueDayMissing);
     if (dateOnly(*_s.dueDate).date() < nowLocal().date()) co_return refuse(kDueDayPast);
+    // Stored as one international number: a national form gets the chosen country's code.
+    const QString storedPhone = message::phoneWithCountryCode(phone, _s.countryIso2);
 
     std::optional<double> price = _s.snapshot ? _s.snapshot->priceFcfa : std::nullopt;
     if (!_s.workspaceCatalogSnapshot) {
@@ -211,7 +214,7 @@ Task<void> QueueDelayFormController::handleManualSave(bool openTovardine) {
             order.fullName = name;
             order.leadSource = queueDelayLeadSourceWire(_s.leadSource);
             order.metadata = Json{{"ui_source", "kavelin_manual_qdl"}};
-            order.phone = phone;
+            order.phone = storedPhone;
             order.product = *_s.selectedSalesProduct;
             order.requestId = _s.requestId;
             const std::optional<QueueDelaySalesCatalogCalls> calls = salesCatalog();
@@ -231,7 +234,7 @@ Task<void> QueueDelayFormController::handleManualSave(bool openTovardine) {
             metadata["price_source"] = queueDelayPriceSourceWire(_s.priceSource);
             if (_s.snapshot) metadata["selected_offer_snapshot"] = _s.snapshot->raw;
             values.metadata = std::move(metadata);
-            values.phone = phone;
+            values.phone = storedPhone;
             values.productName = productName;
             values.requestId = _s.requestId;
             entry = co_await repository->createManualQueueDelay(std::move(values));

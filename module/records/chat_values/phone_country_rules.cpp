@@ -1,6 +1,7 @@
 #include "chat_values/phone_country_rules.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <array>
 
 namespace kavelin::message {
@@ -39,7 +40,40 @@ QString withoutOneLeadingDoubleZero(const QString &digits) {
     return digits.startsWith(QLatin1String("00")) ? digits.mid(2) : digits;
 }
 
+// Dial code of a country, from the same table ("1" also serves Canada).
+QString dialCodeOfCountry(const QString &iso2) {
+    const QString iso = iso2.trimmed().toUpper();
+    if (iso == QLatin1String("CA")) return QStringLiteral("1");
+    for (const PhoneDialCode &entry : kDialCodes)
+        if (iso == QLatin1String(entry.iso)) return QString::fromLatin1(entry.code);
+    return {};
+}
+
+// Countries whose national numbers begin with a trunk "0" that the international form drops.
+// Elsewhere (Côte d'Ivoire, Congo, Italy…) a leading 0 belongs to the number and is kept.
+bool dropsTrunkZero(const QString &iso2) {
+    static const QStringList countries{QStringLiteral("FR"), QStringLiteral("BE"), QStringLiteral("CH"),
+                                       QStringLiteral("GB"), QStringLiteral("DE"), QStringLiteral("NL"),
+                                       QStringLiteral("CD"), QStringLiteral("MG"), QStringLiteral("MA")};
+    return countries.contains(iso2.trimmed().toUpper());
+}
+
 } // namespace
+
+QString phoneWithCountryCode(const QString &text, const QString &iso2) {
+    const QString trimmed = text.trimmed();
+    const QString normal = normalizePhone(trimmed);
+    if (normal.isEmpty() || normal.contains(QLatin1Char('*'))) return normal;
+    QString digits = phoneDigitsOnly(normal);
+    if (trimmed.startsWith(QLatin1Char('+'))) return normal;
+    if (digits.startsWith(QLatin1String("00"))) return QStringLiteral("+") + digits.mid(2);
+    const QString code = dialCodeOfCountry(iso2);
+    if (code.isEmpty()) return normal;
+    // Even the shortest national numbers of these countries hold seven digits or more.
+    if (digits.startsWith(code) && digits.size() >= code.size() + 7 && !digits.startsWith(QLatin1Char('0'))) return normal;
+    if (digits.startsWith(QLatin1Char('0')) && dropsTrunkZero(iso2)) digits = digits.mid(1);
+    return QStringLiteral("+") + code + digits;
+}
 
 bool isTwoAsciiLetters(QStringView text) {
     const auto letter = [](QChar c) {

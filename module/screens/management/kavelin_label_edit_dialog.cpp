@@ -75,6 +75,7 @@ KavelinLabelEditDialog::KavelinLabelEditDialog(bool creating, const QString &nam
     _name->setMaxLength(80);
     applyWorkspaceLabelFieldStyle(_name);
     layout->addWidget(_name);
+    layout->addWidget(managementLengthNotice(_name, QStringLiteral("Nom")));
     layout->addWidget(d::heading(QStringLiteral("Couleurs proposées"), this));
     _presets = new KavelinColorPresets(_color, [this](QColor color) { setColor(color); });
     // Runs of nine at the least: the presets' own least size is one swatch a run, as tall as all.

@@ -100,6 +100,8 @@ KavelinLabelsForm::KavelinLabelsForm(QWidget *parent) : QWidget(parent) {
         row->add(holder);
     }
     layout->addWidget(row);
+    _nameLimit = managementLengthNotice(_name, QStringLiteral("Nom"));
+    layout->addWidget(_nameLimit);
     _presets = new KavelinColorPresets(kavelinLabelColor(_color->text()), [this](QColor color) {
         _color->setText(QStringLiteral("#%1%2%3")
                             .arg(color.red(), 2, 16, QLatin1Char('0'))

@@ -30,6 +30,7 @@ public:
     KavelinManagementButton *customColorButton() const { return _custom; }
     workspace_actions::KavelinColorPresets *presets() const { return _presets; }
     QLabel *readOnlyLine() const { return _readOnly; }
+    QLabel *nameLimitLine() const { return _nameLimit; }
 
     // What the form shows: the rights, whether it edits (an editing id or a copy) or copies,
     // and whether a save runs.
@@ -48,6 +49,7 @@ private:
 
     QLabel *_readOnly = nullptr;
     QLineEdit *_name = nullptr;
+    QLabel *_nameLimit = nullptr;
     QLineEdit *_color = nullptr;
     QWidget *_swatch = nullptr;
     KavelinManagementButton *_custom = nullptr;

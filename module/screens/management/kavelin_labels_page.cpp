@@ -229,6 +229,18 @@ void KavelinLabelsPage::cardTriggered(int row, int action) {
     }
 }
 
+// "urgent" and "Urgent" are one label to the agents who pick them: a workspace label other than
+// the one edited must not carry the name in another case. A catalogue label may (its copy hides it).
+bool KavelinLabelsPage::namesAnotherWorkspaceLabel(const QString &name) const {
+    if (!_data) return false;
+    const std::optional<QString> editing = _customizing ? std::nullopt : _editingId;
+    for (const KavelinWorkspaceLabel &label : _data->labels) {
+        if (!label.isWorkspaceOwned() || (editing && label.id == *editing)) continue;
+        if (label.name.trimmed().compare(name, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
 Task<void> KavelinLabelsPage::save(bool canLabel) {
     if (!canLabel || _saving) co_return;
     QPointer<KavelinLabelsPage> self(this);
@@ -241,6 +253,10 @@ Task<void> KavelinLabelsPage::save(bool canLabel) {
     static const QRegularExpression format(QStringLiteral("^#?[0-9A-Fa-f]{6}$"));
     if (!format.match(color).hasMatch()) {
         showManagementSnack(this, QStringLiteral("La couleur doit respecter le format #RRGGBB."));
+        co_return;
+    }
+    if (namesAnotherWorkspaceLabel(name)) {
+        showManagementSnack(this, QStringLiteral("Une étiquette de ce workspace porte déjà ce nom."));
         co_return;
     }
     // Labels are stored as "#RRGGBB" in capitals, whatever was typed.

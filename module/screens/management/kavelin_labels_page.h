@@ -97,6 +97,8 @@ private:
     bool _anyFinished = false;
     quint64 _loadGeneration = 0;
     int _finishedLoads = 0;
+    bool namesAnotherWorkspaceLabel(const QString &name) const;
+
     std::optional<QString> _editingId;
     bool _customizing = false;
     bool _saving = false;

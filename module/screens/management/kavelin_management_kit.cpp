@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -331,6 +332,18 @@ void paintManagementButton(QPainter &p, const QRectF &rect, const KavelinTheme &
 }
 
 // ---- notices and dialogs
+
+QLabel *managementLengthNotice(QLineEdit *field, const QString &what) {
+    auto *notice = new QLabel(what + QStringLiteral(" limité à %1 caractères : la suite n’est pas prise.").arg(field->maxLength()));
+    notice->setObjectName(field->objectName() + QStringLiteral("-length-notice"));
+    notice->setWordWrap(true);
+    setWorkspaceLabelInk(notice, WorkspaceLabelInk::muted);
+    const auto full = [field]() { return field->text().size() >= field->maxLength(); };
+    QObject::connect(field, &QLineEdit::textChanged, notice, [notice, full]() { notice->setVisible(full()); });
+    // Still without a parent: shown with it when full, never as a window of its own.
+    if (!full()) notice->hide();
+    return notice;
+}
 
 void showManagementSnack(QWidget *context, const QString &text, qint64 durationMicros) {
     if (!context || text.isEmpty()) return;

@@ -1,5 +1,8 @@
 #pragma once
 
+class QLabel;
+class QLineEdit;
+
 // moc cannot parse the coroutine headers; it needs none of them.
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
@@ -125,6 +128,10 @@ struct KavelinManagementFrame {
 };
 KavelinManagementButton *installManagementFrame(QWidget *page, const access::KavelinAccessContext &context, QWidget *body,
                                                 const KavelinManagementFrame &frame);
+
+// A muted line under `field`, shown once its text reaches its maximum length, so that a name cut
+// at the limit is never cut silently. Owned by the caller's layout.
+QLabel *managementLengthNotice(QLineEdit *field, const QString &what);
 
 // The id of the workspace the context selects strictly; empty without one.
 QString selectedManagementWorkspaceId(const access::KavelinAccessContext &context);
