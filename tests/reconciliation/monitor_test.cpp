@@ -11,7 +11,9 @@
 #include "ui/overlay_host.h"
 #include "widgets/qz_popup_surface.h"
 
+#include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QScrollBar>
 #include <QTest>
 
@@ -28,19 +30,39 @@ struct Monitor {
     LeasedWindow w;
     QPointer<BrisselGlobalMonitor> monitor;
     QStringList opened;
+    // This process's snoozes, shared by the monitors of one case only.
+    std::shared_ptr<BrisselSnoozeBook> snoozes = std::make_shared<BrisselSnoozeBook>();
+    // A page like the inbox's: a top bar above the monitored body, both of buttons.
+    bool withTopBar = false;
+    QPointer<QPushButton> topBar, body;
 
+    BrisselGlobalMonitor *make() {
+        BrisselMonitorDependencies deps;
+        deps.backend = b.backend();
+        deps.foreground = &w.foreground;
+        deps.snoozes = snoozes.get();
+        auto open = [this](QString id) -> Task<void> {
+            opened.append(id);
+            co_return;
+        };
+        QWidget *child = new QLabel(u"corps"_s);
+        if (withTopBar) child = body = new QPushButton(u"corps"_s);
+        return new BrisselGlobalMonitor(child, open, QString::fromLatin1(kDouala), seconds(10), deps);
+    }
     bool start() {
         if (!b.start()) return false;
         w.open([this]() -> QWidget * {
-            BrisselMonitorDependencies deps;
-            deps.backend = b.backend();
-            deps.foreground = &w.foreground;
-            auto open = [this](QString id) -> Task<void> {
-                opened.append(id);
-                co_return;
-            };
-            monitor = new BrisselGlobalMonitor(new QLabel(u"corps"_s), open, QString::fromLatin1(kDouala), seconds(10), deps);
-            return monitor;
+            monitor = make();
+            if (!withTopBar) return monitor;
+            auto *page = new QWidget;
+            auto *column = new QVBoxLayout(page);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            topBar = new QPushButton(u"barre"_s);
+            topBar->setFixedHeight(56);
+            column->addWidget(topBar);
+            column->addWidget(monitor, 1);
+            return page;
         });
         return monitor && idle();
     }
@@ -147,9 +169,17 @@ private slots:
         QVERIFY(ids.contains(m.conversationOf("contact_unregistered", true)));
     }
 
-    // The first issue seen is pinned; closing shows the next one with one fewer on the count; the
-    // closed one comes back after 30 minutes, or at once when its invoice changes.
+    // The first issue seen is pinned; one close ("Fermer (N anomalies)", its icon or Escape)
+    // hides every anomaly it counted; a changed invoice shows again at once, the others after
+    // 30 minutes.
+    void pinSnoozeAndReappearance_data() {
+        QTest::addColumn<QString>("closing");
+        QTest::newRow("Fermer (N anomalies)") << u"qvtr-card-dismiss"_s;
+        QTest::newRow("Escape in the panel") << u"escape-panel"_s;
+        QTest::newRow("Escape in the page") << u"escape-page"_s;
+    }
     void pinSnoozeAndReappearance() {
+        QFETCH(QString, closing);
         monitortest::Monitor m;
         QVERIFY(m.start());
         QVERIFY(m.sweep());
@@ -159,25 +189,104 @@ private slots:
         QVERIFY(total >= 3);
         QCOMPARE(m.closeText(), QStringLiteral("Fermer (%1 anomalies)").arg(total));
         QCOMPARE(m.monitor->panel()->card()->objectName(), u"pinned:"_s + first);
-        m.monitor->dismiss();
-        const QString second = m.pinned();
-        QVERIFY(!second.isEmpty() && second != first);
-        QCOMPARE(m.count(), total - 1);
-        QCOMPARE(m.closeText(), QStringLiteral("Fermer (%1 anomalies)").arg(total - 1));
-        // A changed invoice number shows again before its snooze ends.
-        m.monitor->dismiss();
-        const QString third = m.pinned();
+        if (closing == u"escape-panel"_s) {
+            QTest::keyClick(m.monitor->panel()->card()->findChild<QAbstractButton *>(u"qvtr-card-dismiss"_s), Qt::Key_Escape);
+        } else if (closing == u"escape-page"_s) {
+            m.monitor->child()->setFocusPolicy(Qt::StrongFocus);
+            m.monitor->child()->setFocus();
+            QTest::keyClick(m.monitor->child(), Qt::Key_Escape);
+        } else {
+            m.monitor->panel()->card()->findChild<QAbstractButton *>(closing)->click();
+        }
+        settle();
+        QVERIFY(!m.monitor->isPanelShown());
+        QCOMPARE(m.pinned(), QString());
+        QCOMPARE(m.count(), 0);
+        QVERIFY(m.poll());
+        QVERIFY(!m.monitor->isPanelShown());
+        // A changed invoice number shows again before its snooze ends, alone.
+        const QString second = m.b.issueConversation(1);
         m.b.patchIssue(second, Json{{"invoice_phone", "+237 6 00 00 00 01"}});
         QVERIFY(m.poll());
-        QVERIFY(!m.monitor->results().visible(m.b.clock.now()).isEmpty());
-        QCOMPARE(m.count(), total - 1); // the first is still hidden, the second is back
-        QCOMPARE(m.pinned(), third);
-        // Thirty minutes later the first is back and pinned at the next close.
-        m.b.clock.advance(BrisselMonitorResults::kSnoozeMicros);
-        QVERIFY(m.idle());
-        QCOMPARE(m.count(), total);
+        QCOMPARE(m.count(), 1);
+        QCOMPARE(m.pinned(), second);
+        QCOMPARE(m.closeText(), u"Fermer"_s);
         m.monitor->dismiss();
+        QVERIFY(!m.monitor->isPanelShown());
+        // Thirty minutes later they are all back, the first pinned.
+        m.b.clock.advance(BrisselMonitorResults::kSnoozeMicros);
+        QVERIFY(m.poll());
+        QCOMPARE(m.count(), total);
         QCOMPARE(m.pinned(), first);
+    }
+
+    // Closed panels stay closed for their 30 minutes across a change of workspace and back, a
+    // new sign-in of the same user, and a page built again; another user has snoozes of their own.
+    void snoozesOutliveTheScopeAndThePage() {
+        monitortest::Monitor m;
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        QVERIFY(m.monitor->isPanelShown());
+        m.monitor->dismiss();
+        QVERIFY(!m.monitor->isPanelShown());
+        m.monitor->setWorkspaceId(QString::fromLatin1(kYaounde));
+        m.monitor->setWorkspaceId(QString::fromLatin1(kDouala));
+        QVERIFY(m.poll());
+        QVERIFY(!m.monitor->results().issueIds().isEmpty());
+        QVERIFY(!m.monitor->isPanelShown());
+        // The page built again (back from a settings page): a new monitor, the same snoozes.
+        m.w.navigator->pushNamed(u"/other"_s);
+        settle();
+        m.w.navigator->pop();
+        m.w.navigator->pushNamed(u"/inbox"_s);
+        settle();
+        QVERIFY(m.idle());
+        QVERIFY(m.sweep());
+        QVERIFY(!m.monitor->results().issueIds().isEmpty());
+        QVERIFY(!m.monitor->isPanelShown());
+        // Another user: their own snoozes, so the panel shows.
+        await(m.b.client->auth().signInWithPassword(u"horaires@kavelin.test"_s, QString::fromLatin1(kPassword)));
+        QVERIFY(m.idle());
+        QVERIFY(m.poll());
+        if (!m.monitor->results().issueIds().isEmpty()) QVERIFY(m.monitor->isPanelShown());
+        // Half an hour after the close, the first user's panel is back.
+        await(m.b.client->auth().signInWithPassword(u"agent@kavelin.test"_s, QString::fromLatin1(kPassword)));
+        QVERIFY(m.idle());
+        QVERIFY(m.poll());
+        QVERIFY(!m.monitor->isPanelShown());
+        m.b.clock.advance(BrisselMonitorResults::kSnoozeMicros);
+        QVERIFY(m.poll());
+        QVERIFY(m.monitor->isPanelShown());
+    }
+
+    // Below the page's top bar, whatever its height; a click outside its frame reaches what lies
+    // beneath, on the top bar and on the body.
+    void thePanelLeavesTheTopBarAndItsClicks() {
+        monitortest::Monitor m;
+        m.withTopBar = true;
+        m.w.size = QSize(1280, 720); // a card taller than the room: the panel is as tall as it may be
+        QVERIFY(m.start());
+        QVERIFY(m.sweep());
+        QVERIFY(m.monitor->isPanelShown());
+        settle();
+        auto *surface = m.monitor->panel()->findChild<kavelin::widgets::QzPopupSurface *>();
+        QVERIFY(surface && surface->isVisible());
+        const QRect frame(surface->mapTo(&m.w.window, QPoint(0, 0)), surface->size());
+        const QRect bar(m.topBar->mapTo(&m.w.window, QPoint(0, 0)), m.topBar->size());
+        QVERIFY2(frame.top() >= bar.bottom(), qPrintable(u"panel from %1, top bar to %2"_s.arg(frame.top()).arg(bar.bottom())));
+        QSignalSpy barClicks(m.topBar.data(), &QAbstractButton::clicked);
+        QSignalSpy bodyClicks(m.body.data(), &QAbstractButton::clicked);
+        const auto clickAt = [&](QPoint at) {
+            QWidget *target = m.w.window.childAt(at);
+            QVERIFY(target);
+            QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&m.w.window, at));
+        };
+        clickAt(QPoint(frame.center().x(), bar.center().y()));
+        QCOMPARE(barClicks.size(), 1);
+        clickAt(QPoint(frame.left() / 2, frame.center().y()));
+        QCOMPARE(bodyClicks.size(), 1);
+        QVERIFY(m.monitor->isPanelShown());
+        QVERIFY(m.w.window.grab().save(renderPath(u"panel-below-top-bar"_s, KavelinThemeMode::dark)));
     }
 
     // The feed stops listing the pinned conversation: "Vérification en attente", its current read,
@@ -366,7 +475,6 @@ private slots:
         // A pinned issue with an accountability: the seed gives every issue one.
         QVERIFY(m.monitor->panel()->accountability());
         QVERIFY(spinUntil([&] { return m.monitor->panel()->accountability()->isRecorded(); }));
-        m.monitor->dismiss();
         auto dialog = kavelin::message::showKavelinDialog(m.monitor->child(), [](QWidget *) {
             auto *surface = new kavelin::widgets::QzPopupSurface(new QLabel(u"dialogue"_s));
             surface->setFixedSize(300, 120);
@@ -374,8 +482,13 @@ private slots:
         });
         settle();
         m.b.server->clearRequests();
-        m.monitor->dismiss();
-        QVERIFY(m.monitor->panel());
+        // Under the dialog the agent checks again and the pinned issue names another invoice: a
+        // new accountability to report.
+        m.b.patchIssue(m.pinned(), Json{{"bill_ref", "FAC-2026-0999"}});
+        auto again = m.monitor->refreshVisible(true);
+        QVERIFY(m.idle());
+        QVERIFY(m.monitor->panel() && m.monitor->panel()->accountability());
+        QVERIFY(!m.monitor->panel()->accountability()->isRecorded());
         for (int i = 0; i < 12; ++i) {
             m.b.clock.advance(seconds(1));
             settle();
@@ -397,8 +510,8 @@ private slots:
         QTest::newRow("tall") << QSize(1280, 1000) << false;
         QTest::newRow("short") << QSize(900, 480) << true;
     }
-    // The panel is whole, or scrolls, on the first anomaly and on the next ones the agent reaches
-    // with "Fermer (N anomalies)", before and after their display is reported.
+    // The panel is whole, or scrolls, on the first anomaly and on the next ones that come back
+    // after a close, before and after their display is reported.
     void theNextAnomalyShowsWhole() {
         QFETCH(QSize, window);
         QFETCH(bool, scrolls);
@@ -420,7 +533,11 @@ private slots:
             QVERIFY2(m.monitor->panel()->accountability()->isRecorded(), qPrintable(QString::number(step)));
             settle();
             QCOMPARE(monitortest::cutParts(*m.monitor, m.w.window), QString());
+            // The close hides them all; the next one comes back with a changed invoice number.
             m.monitor->dismiss();
+            QVERIFY(!m.monitor->isPanelShown());
+            m.b.patchIssue(m.b.issueConversation(step + 1), Json{{"invoice_phone", "+237 6 00 00 00 0"_L1 + QString::number(step)}});
+            QVERIFY(m.poll());
         }
         QCOMPARE(scrolled, scrolls);
     }

@@ -8,6 +8,7 @@
 #include "ui/foreground_state.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -136,7 +137,18 @@ BrisselAccountabilityPanel *BrisselPanelOverlay::accountability() const {
     return _card ? qobject_cast<BrisselAccountabilityPanel *>(_card->accountabilityPanel()) : nullptr;
 }
 
+void BrisselPanelOverlay::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && _dismiss) {
+        event->accept();
+        const std::function<void()> dismiss = _dismiss; // the panel may go with it
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void BrisselPanelOverlay::update(Inputs inputs) {
+    _dismiss = inputs.dismiss;
     if (inputs.status != BrisselPanelStatus::active) {
         if (_card) {
             delete _card.data();
@@ -182,7 +194,9 @@ BrisselGlobalMonitor::BrisselGlobalMonitor(QWidget *child, OpenAction open, QStr
     setProperty(monitor_parts::scopeProperty, true);
     monitor_parts::fill(this, child);
     if (!_deps.foreground) _deps.foreground = &ui::ForegroundState::shared();
+    if (!_deps.snoozes) _deps.snoozes = &BrisselSnoozeBook::shared();
     _scopeKey = currentScopeKey();
+    _results.useSnoozes(_deps.snoozes->forScope(_scopeKey));
     connect(_deps.foreground, &ui::ForegroundState::foregroundChanged, this, [this](bool foreground) {
         if (!foreground) return;
         auto refreshing = refreshVisible();
@@ -226,6 +240,16 @@ void BrisselGlobalMonitor::showEvent(QShowEvent *event) {
     QTimer::singleShot(0, this, [self]() {
         if (self) auto ticking = self->tick();
     });
+}
+
+void BrisselGlobalMonitor::keyPressEvent(QKeyEvent *event) {
+    // An Escape no control of the page took closes the panel, as its close control does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && _overlay.isShown()) {
+        dismiss();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString BrisselGlobalMonitor::currentScopeKey() const {
@@ -274,6 +298,7 @@ void BrisselGlobalMonitor::reset() {
     _cursor.reset();
     _followUp.cancel();
     _results.reset();
+    _results.useSnoozes(_deps.snoozes->forScope(_scopeKey));
     _overlay.remove();
     quicken();
 }
@@ -419,7 +444,7 @@ void BrisselGlobalMonitor::syncPanel() {
     auto *content = new BrisselPanelOverlay;
     fillPanel(*content);
     _overlay.show(this, content, kPanelMaxWidth, message::KavelinConversationPopupScope::leaseOf(this),
-                  QStringLiteral("kavelin.popup.brissel_panel"));
+                  QStringLiteral("kavelin.popup.brissel_panel"), this);
 }
 
 void BrisselGlobalMonitor::fillPanel(BrisselPanelOverlay &panel) {

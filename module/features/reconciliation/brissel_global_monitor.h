@@ -64,7 +64,11 @@ public:
     BrisselPinnedResult *result() const { return _result; }
     BrisselAccountabilityPanel *accountability() const;
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    std::function<void()> _dismiss;
     QPointer<QvtrReconciliationCard> _card;
     QPointer<BrisselPinnedResult> _result;
     QString _cardKey;
@@ -74,11 +78,13 @@ private:
 struct BrisselMonitorDependencies {
     InvoiceCheckBackend backend;
     const ui::ForegroundState *foreground = nullptr;
+    BrisselSnoozeBook *snoozes = nullptr;
 };
 
 // Wraps the inbox page's body: while an agent works in the workspace it sweeps the Brissel feed
 // every poll interval (pages 250 ms apart), pins one open issue and shows its correction panel
-// above the whole window until the agent closes it (hidden 30 minutes, the next issue shown).
+// above the page's body until the agent closes it (with its controls or Escape): every anomaly
+// it counted is then hidden for 30 minutes, in that user's and workspace's snoozes.
 // After three complete sweeps that changed nothing it sweeps once a minute instead, until a
 // sweep or a read changes something or the agent asks for "Vérifier à nouveau".
 class BrisselGlobalMonitor final : public QWidget {
@@ -115,6 +121,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QString currentScopeKey() const;

@@ -2,6 +2,17 @@
 
 namespace kavelin::reconciliation {
 
+BrisselSnoozeBook &BrisselSnoozeBook::shared() {
+    static BrisselSnoozeBook book;
+    return book;
+}
+
+std::shared_ptr<BrisselSnoozes> BrisselSnoozeBook::forScope(const QString &scopeKey) {
+    std::shared_ptr<BrisselSnoozes> &snoozes = _scopes[scopeKey];
+    if (!snoozes) snoozes = std::make_shared<BrisselSnoozes>();
+    return snoozes;
+}
+
 void BrisselMonitorResults::store(const QvtrReconciliationIssue &issue) {
     if (!_issues.contains(issue.conversationId)) _order.append(issue.conversationId);
     _issues.insert(issue.conversationId, issue);
@@ -51,8 +62,8 @@ QList<QvtrReconciliationIssue> BrisselMonitorResults::visible(Instant now) const
     QList<QvtrReconciliationIssue> shown;
     for (const QString &id : _order) {
         const QvtrReconciliationIssue &issue = _issues[id];
-        const auto until = _snoozed.constFind(fingerprint(issue));
-        if (until != _snoozed.constEnd() && *until > now) continue;
+        const auto until = _snoozed->constFind(fingerprint(issue));
+        if (until != _snoozed->constEnd() && *until > now) continue;
         shown.append(issue);
     }
     return shown;
@@ -83,7 +94,11 @@ QString BrisselMonitorResults::sweepSignature() const {
 
 void BrisselMonitorResults::dismiss(Instant now) {
     if (!_pinned) return;
-    _snoozed.insert(fingerprint(*_pinned), now.plusMicros(kSnoozeMicros));
+    const Instant until = now.plusMicros(kSnoozeMicros);
+    for (const QvtrReconciliationIssue &issue : visible(now)) _snoozed->insert(fingerprint(issue), until);
+    _snoozed->insert(fingerprint(*_pinned), until);
+    // Ended snoozes go, so that a long day does not keep every fingerprint it met.
+    for (auto it = _snoozed->begin(); it != _snoozed->end();) it = it.value() > now ? std::next(it) : _snoozed->erase(it);
     _pinned.reset();
     ++_revision;
     ++_pinRevision;
@@ -101,7 +116,6 @@ void BrisselMonitorResults::reset() {
     _order.clear();
     _issues.clear();
     _seen.clear();
-    _snoozed.clear();
     _denied.clear();
     _pinned.reset();
     _status = BrisselPanelStatus::active;

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace kavelin::reconciliation {
@@ -17,8 +18,21 @@ enum class BrisselPanelStatus {
     unavailable, // the last read or action for it failed
 };
 
+// Issues hidden until a time (fingerprint → until), one set per signed-in user and workspace,
+// kept for the life of the process: a closed panel stays closed across a change of workspace, a
+// new sign-in or a page built again, and what it hid comes back when its 30 minutes are over.
+using BrisselSnoozes = QHash<QString, Instant>;
+class BrisselSnoozeBook final {
+public:
+    static BrisselSnoozeBook &shared();
+    std::shared_ptr<BrisselSnoozes> forScope(const QString &scopeKey);
+
+private:
+    QHash<QString, std::shared_ptr<BrisselSnoozes>> _scopes;
+};
+
 // What the Brissel monitor knows: the open issues in first-seen order, the sweep in progress,
-// snoozes (in memory only), denied conversations, the pin and its status.
+// the snoozes of its scope, denied conversations, the pin and its status.
 class BrisselMonitorResults final {
 public:
     static constexpr qint64 kSnoozeMicros = seconds(1800);
@@ -29,7 +43,11 @@ public:
     void pinFirst(Instant now);
     QList<QvtrReconciliationIssue> visible(Instant now) const;
     static QString fingerprint(const QvtrReconciliationIssue &issue);
+    // Hides every visible issue (the pinned one included) for 30 minutes: one close sends the
+    // panel away, however many anomalies it counted.
     void dismiss(Instant now);
+    // The snoozes of the scope now served; a reset keeps them.
+    void useSnoozes(std::shared_ptr<BrisselSnoozes> snoozes) { _snoozed = std::move(snoozes); }
     void deny(const QString &conversationId);
     void setStatus(BrisselPanelStatus status);
     void reset();
@@ -50,7 +68,7 @@ private:
     QStringList _order;                            // first-seen order of the stored issues
     QHash<QString, QvtrReconciliationIssue> _issues;
     QSet<QString> _seen;
-    QHash<QString, Instant> _snoozed;              // fingerprint → until
+    std::shared_ptr<BrisselSnoozes> _snoozed = std::make_shared<BrisselSnoozes>();
     QSet<QString> _denied;
     std::optional<QvtrReconciliationIssue> _pinned;
     BrisselPanelStatus _status = BrisselPanelStatus::active;

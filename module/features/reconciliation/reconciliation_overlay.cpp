@@ -14,7 +14,7 @@ namespace kavelin::reconciliation {
 ReconciliationOverlay::~ReconciliationOverlay() { remove(); }
 
 bool ReconciliationOverlay::show(QWidget *context, QWidget *content, int maxWidth,
-                                 message::KavelinConversationPopupLeasePtr lease, const QString &name) {
+                                 message::KavelinConversationPopupLeasePtr lease, const QString &name, QWidget *within) {
     remove();
     ui::OverlayHost *host = context ? ui::OverlayHost::of(context) : nullptr;
     if (!host) {
@@ -45,6 +45,14 @@ bool ReconciliationOverlay::show(QWidget *context, QWidget *content, int maxWidt
     options.takeFocus = false; // the agent keeps typing where they were
     options.transition = ui::OverlayTransition::fade;
     options.placement = ui::overlay_placement::fill();
+    if (within) {
+        QPointer<QWidget> box = within;
+        QPointer<QWidget> window = context->window();
+        options.placement = [box, window](const QRect &area, const QSize &) {
+            if (!box || !window || !box->isVisible()) return area;
+            return QRect(box->mapTo(window, QPoint(0, 0)), box->size()).intersected(area);
+        };
+    }
     _shown = host->show(entry, options);
     frame->setRouteAnimating(false);
     if (QWidget *layer = entry->parentWidget()) new message::KavelinPopupInputRegion(layer, frame);

@@ -28,9 +28,11 @@ public:
     ReconciliationOverlay(const ReconciliationOverlay &) = delete;
     ReconciliationOverlay &operator=(const ReconciliationOverlay &) = delete;
 
-    // Takes `content` over; false (and `content` deleted) when the context has no window.
+    // Takes `content` over; false (and `content` deleted) when the context has no window. With
+    // `within`, the panel keeps to that widget's box (the page's body, below its top bar) instead
+    // of the whole window.
     bool show(QWidget *context, QWidget *content, int maxWidth, message::KavelinConversationPopupLeasePtr lease,
-              const QString &name);
+              const QString &name, QWidget *within = nullptr);
     void remove();
     bool isShown() const { return bool(_entry); }
     QWidget *content() const { return _content; }
