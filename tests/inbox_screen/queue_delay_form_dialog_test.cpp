@@ -472,6 +472,48 @@ private slots:
 
     // The loading box, the fatal view, a conversation form in each price source and with its
     // comments enlarged, and a prospect's catalog form, in every look.
+    void theDialogTakesThePagesLook_data() {
+        QTest::addColumn<int>("look");
+        QTest::addColumn<int>("switchedTo"); // while the dialog is open
+        QTest::newRow("light, then dark") << int(KavelinThemeMode::light) << int(KavelinThemeMode::dark);
+        QTest::newRow("grey, then light") << int(KavelinThemeMode::grey) << int(KavelinThemeMode::light);
+        QTest::newRow("dark, then light") << int(KavelinThemeMode::dark) << int(KavelinThemeMode::light);
+    }
+    // Opened over the page as the inbox opens it, the dialog and its cards, pill and chips take
+    // the page's look (their texts on their own surfaces), and follow a change of look.
+    void theDialogTakesThePagesLook() {
+        QFETCH(int, look);
+        QFETCH(int, switchedTo);
+        kavelin::ui::motion::setInstant(true);
+        qddialog::Screen s;
+        s.themes.setMode(KavelinThemeMode(look));
+        QVERIFY(s.open());
+        Task<bool> opening = kavelin::mature_workspace::openKavelinManualQdl(
+            &s.window, kScreenWs, s.clock.get(), [](QString, QString, QueueDelayReservedTab) -> Task<bool> { co_return true; },
+            s.repository());
+        QVERIFY(s.ready());
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+        QDir().mkpath(dir);
+        for (const int shown : {look, switchedTo}) {
+            const KavelinThemeMode mode = KavelinThemeMode(shown);
+            s.themes.setMode(mode);
+            kavelin::ui::motion::finishAll();
+            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+            const QPalette wanted = kavelinTheme(mode).palette();
+            QCOMPARE(s.dialog()->palette().color(QPalette::WindowText), wanted.color(QPalette::WindowText));
+            QCOMPARE(s.dialog()->palette().color(QPalette::Base), wanted.color(QPalette::Base));
+            for (const char *part : {"queue_delay_name_field", "queue_delay_comment_field"})
+                QCOMPARE(s.find<QWidget>(QString::fromLatin1(part))->palette().color(QPalette::Text), wanted.color(QPalette::Text));
+            const QString name = QStringLiteral("/queue-delay-dialog-in-window-%1%2.png")
+                                     .arg(kavelinThemeModeName(mode), shown == look ? QString() : QStringLiteral("-after-switch"));
+            QVERIFY(s.window.grab().save(dir + name));
+        }
+        s.find<QAbstractButton>(QStringLiteral("queue_delay_cancel_button"))->click();
+        QVERIFY(s.closed());
+        QCOMPARE(await(std::move(opening)), false);
+        s.stop();
+    }
+
     void rendersInEveryLook_data() {
         QTest::addColumn<int>("look");
         QTest::newRow("light") << int(KavelinThemeMode::light);

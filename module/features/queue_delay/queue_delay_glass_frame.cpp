@@ -3,8 +3,10 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/snapshot_blur.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -121,7 +123,49 @@ void QueueDelayGlassFrame::paintEvent(QPaintEvent *) {
     glass_frame::paintSurface(p, look, box, _radius, _backdrop.isNull() ? 0.94 : _surfaceOpacity);
 }
 
-void applyQueueDelayLookPalette(QWidget *widget) { widget->setPalette(theme::kavelinThemeOf(widget).palette()); }
+namespace glass_frame {
+
+// Keeps a Queue Delay popup's own palette on the look in force where it sits: the palette is
+// set on the widget itself (each view takes it as it is built), so it would otherwise stay on
+// the look the widget met first, and the popup frame takes the page's look after the widget.
+class LookFollower final : public QObject {
+public:
+    explicit LookFollower(QWidget *widget) : QObject(widget), _widget(widget) {
+        widget->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == _widget && event->type() == QEvent::ParentChange) {
+            follow();
+            apply();
+        } else if (watched == _parent && event->type() == QEvent::PaletteChange) {
+            apply();
+        }
+        return false;
+    }
+
+private:
+    void follow() {
+        if (_parent) _parent->removeEventFilter(this);
+        _parent = _widget->parentWidget();
+        if (_parent) _parent->installEventFilter(this);
+    }
+    void apply() { _widget->setPalette(theme::kavelinThemeOf(_widget).palette()); }
+
+    QWidget *_widget;
+    QPointer<QWidget> _parent;
+};
+
+} // namespace glass_frame
+
+void applyQueueDelayLookPalette(QWidget *widget) {
+    widget->setPalette(theme::kavelinThemeOf(widget).palette());
+    if (widget->property("kavelin.queueDelayLook").toBool()) return;
+    widget->setProperty("kavelin.queueDelayLook", true);
+    new glass_frame::LookFollower(widget);
+}
 
 QueueDelayGlassFrame *frostQueueDelayDialog(QWidget *dialog, int radius, QVBoxLayout *&column) {
     dialog->setAttribute(Qt::WA_TranslucentBackground);
