@@ -603,8 +603,8 @@ private slots:
     }
 
     // A whole call: ringing with its actions, Escape and "Fermer" refused while it runs, the
-    // microphone toggle, connected with the talk time, hung up, closed; the calling dialog then
-    // reads everything again.
+    // microphone toggle, connected with the talk time, hung up, closed with the calling dialog
+    // it hid; the header then reads everything again.
     void aCallInTheActiveDialog() {
         CallScreen screen(standin::calling_seed::kReady);
         QVERIFY(screen.dialog);
@@ -637,13 +637,16 @@ private slots:
         QCOMPARE(shownActions(active->frame()), QStringList{"whatsapp-call-close"});
         QCOMPARE(active->lines().value(0), QStringLiteral("Appel terminé"));
         QCOMPARE(screen.engine->link->closes, 1);
-        const int reads = screen.backend.modes().count(QStringLiteral("capabilities"));
+        // The calling dialog waits hidden under the call: nothing of it shows through.
+        QVERIFY(!screen.dialog->isVisible());
+        const int reads = screen.backend.callsFor(screen.header->conversationId());
         screen.button("whatsapp-call-close")->click();
+        // One "Fermer" goes back to the conversation, whose header reads the state again.
         QVERIFY(spinUntil([&screen, reads]() {
-            return !screen.active() && screen.backend.modes().count(QStringLiteral("capabilities")) == reads + 1 &&
-                   !screen.dialog->loading();
+            return !screen.active() && !screen.window.overlay<WhatsAppCallingDialog>() &&
+                   screen.backend.callsFor(screen.header->conversationId()) > reads && !screen.header->refreshing();
         }));
-        QVERIFY(screen.dialog->frame()->action(QStringLiteral("whatsapp-calling-call"))->isEnabled());
+        QCOMPARE(kavelin::ui::OverlayHost::of(screen.header)->count(), 0);
         QCOMPARE(screen.engine->player->calls.last(), QStringLiteral("dispose"));
     }
 

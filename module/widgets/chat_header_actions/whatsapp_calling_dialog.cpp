@@ -29,6 +29,14 @@ using namespace kavelin::theme;
 
 namespace calling_dialog {
 
+// The overlay layer that holds `dialog`: the child of its window it lies in.
+QWidget *overlayLayerOf(QWidget *dialog) {
+    QWidget *window = dialog ? dialog->window() : nullptr;
+    QWidget *layer = dialog;
+    while (layer && layer->parentWidget() && layer->parentWidget() != window) layer = layer->parentWidget();
+    return layer && layer != window && layer != dialog ? layer : nullptr;
+}
+
 QString expiryText(Instant at) {
     const QLocale french(QLocale::French, QLocale::France);
     const QDateTime local = at.toDateTime().toLocalTime();
@@ -286,6 +294,9 @@ Task<void> WhatsAppCallingDialog::callOf(QPointer<WhatsAppCallingDialog> self) {
                                                   &self->_clock);
     *slot = controller;
     const QPointer<WhatsAppCallController> guard(controller);
+    // The call takes the calling dialog's place: nothing of it shows through the call's.
+    QPointer<QWidget> layer = calling_dialog::overlayLayerOf(self);
+    if (layer) layer->hide();
     Task<void> shown = WhatsAppActiveCallDialog::show(self, guard);
     auto starting = controller->startAfterUserGesture();
     (void)starting;
@@ -296,8 +307,8 @@ Task<void> WhatsAppCallingDialog::callOf(QPointer<WhatsAppCallingDialog> self) {
     }
     if (!self) co_return;
     self->_calling = false;
-    auto reload = self->load();
-    (void)reload;
+    // One "Fermer" ends it all: back to the conversation, whose header reads the state again.
+    closeKavelinPopup(self);
 }
 
 } // namespace kavelin::message
