@@ -214,6 +214,31 @@ private slots:
         QCOMPARE(panel->bodyField()->toPlainText(), p.reply(shortcut)->body);
     }
 
+    // A refusal under a field goes once the field is filled, and comes back at the next press
+    // on an empty field.
+    void aFilledFieldDropsItsRefusal() {
+        using namespace quickrepliespagetest;
+        ManagementFixture fx;
+        Page p(QString::fromLatin1(kYaounde));
+        p.page->startNew();
+        KavelinQuickReplyPanel *panel = p.page->panel();
+        auto *shortcutError = panel->findChild<QWidget *>(QStringLiteral("quick_reply_shortcut_error"));
+        auto *bodyError = panel->findChild<QWidget *>(QStringLiteral("quick_reply_body_error"));
+        panel->saveButton()->click();
+        QVERIFY(shortcutError->isVisible() && bodyError->isVisible());
+        panel->shortcutField()->setFocus();
+        QTest::keyClicks(panel->shortcutField(), QStringLiteral("accueil"));
+        QVERIFY(!shortcutError->isVisible());
+        QVERIFY(bodyError->isVisible());
+        panel->bodyField()->setFocus();
+        QTest::keyClicks(panel->bodyField(), QStringLiteral("Bonjour"));
+        QVERIFY(!bodyError->isVisible());
+        panel->bodyField()->setPlainText(QStringLiteral("  "));
+        panel->saveButton()->click();
+        QVERIFY(bodyError->isVisible() && !shortcutError->isVisible());
+        QCOMPARE(fx.actions("quick_reply_upsert").size(), 0);
+    }
+
     void theSameSelectionKeepsTheDraft() {
         using namespace quickrepliespagetest;
         ManagementFixture fx;

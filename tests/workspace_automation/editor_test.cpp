@@ -136,8 +136,7 @@ private slots:
         editor.nameField()->setRealText(QStringLiteral("Bienvenue"));
         editor.save();
         QVERIFY(spinUntil([&editor]() { return !editor.busy(); }));
-        QCOMPARE(editor.errorText(),
-                 QStringLiteral("Enregistrement refusé : vérifiez le nom, les déclencheurs, les médias et les quotas."));
+        QCOMPARE(editor.errorText(), QStringLiteral("Enregistrement refusé. Choisissez le canal WhatsApp émetteur."));
         QCOMPARE(fx.server->requests().size(), 0);
     }
 
@@ -363,6 +362,34 @@ private slots:
         QVERIFY(!editor->nameField()->isVisible());
         QVERIFY(shown.window.clickInTop(QStringLiteral("automation-editor-close")));
         QCOMPARE(await(std::move(*shown.result)), false);
+    }
+
+    // A refusal by the sequence's own limits names each broken limit with its value, in the
+    // order of the limits; nothing is sent. The name field is as tall as a field needs.
+    void aRefusalNamesItsLimits() {
+        AutomationFixture fx;
+        QVERIFY(fx.start());
+        ShownEditor shown;
+        shown.open(inputsFor(fx, std::nullopt, kTwoChannels.mid(0, 1)));
+        Editor *editor = shown.editor;
+        QVERIFY(editor->nameField()->height() >= 36);
+        fx.server->clearRequests();
+        editor->save();
+        QVERIFY(spinUntil([editor]() { return !editor->busy(); }));
+        QCOMPARE(editor->errorText(), QStringLiteral("Enregistrement refusé. Le nom compte de 1 à 120 caractères. Ajoutez au moins "
+                                                     "un déclencheur. Ajoutez au moins une étape."));
+        QCOMPARE(fx.requestsTo(kEditorUpsertPath), 0);
+        renderAutomationLooks(QStringLiteral("editor-refused"), QSize(900, 900), []() { return new QWidget; },
+                              [&fx](QWidget *window) {
+                                  Task<bool> opened = showKavelinWorkspaceAutomationEditor(window, inputsFor(fx, std::nullopt, kTwoChannels.mid(0, 1)));
+                                  Q_UNUSED(opened);
+                                  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                                  auto *refused = window->findChild<Editor *>();
+                                  if (!refused) return;
+                                  refused->save();
+                                  spinUntil([refused]() { return !refused->busy(); });
+                                  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                              });
     }
 
     void renders() {

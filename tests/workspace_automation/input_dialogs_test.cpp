@@ -36,20 +36,25 @@ private slots:
     void triggerCheck_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored"); // "" : refused
-        QTest::newRow("oui with spaces") << " oui " << "OUI";
-        QTest::newRow("mixed case") << "Prix Promo" << "PRIX PROMO";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("only spaces") << "   " << "";
-        QTest::newRow("stop") << "stop" << "";
-        QTest::newRow("Stop with spaces") << "  Stop " << "";
-        QTest::newRow("a longer word holding stop") << "stopper" << "STOPPER";
-        QTest::newRow("a tab inside") << "oui\tnon" << "";
-        QTest::newRow("delete character") << QString("oui") + QChar(0x7f) << "";
-        QTest::newRow("accented") << "gâteau" << "GÂTEAU";
+        QTest::addColumn<QString>("refusal");
+        const QString empty = QStringLiteral("Saisissez la valeur du déclencheur (« Exemple : OUI » n’est qu’un exemple).");
+        const QString stop = QStringLiteral("STOP est réservé à l’arrêt des séquences : choisissez une autre valeur.");
+        const QString control = QStringLiteral("Retirez les tabulations et sauts de ligne de la valeur.");
+        QTest::newRow("oui with spaces") << " oui " << "OUI" << "";
+        QTest::newRow("mixed case") << "Prix Promo" << "PRIX PROMO" << "";
+        QTest::newRow("empty") << "" << "" << empty;
+        QTest::newRow("only spaces") << "   " << "" << empty;
+        QTest::newRow("stop") << "stop" << "" << stop;
+        QTest::newRow("Stop with spaces") << "  Stop " << "" << stop;
+        QTest::newRow("a longer word holding stop") << "stopper" << "STOPPER" << "";
+        QTest::newRow("a tab inside") << "oui\tnon" << "" << control;
+        QTest::newRow("delete character") << QString("oui") + QChar(0x7f) << "" << control;
+        QTest::newRow("accented") << "gâteau" << "GÂTEAU" << "";
     }
     void triggerCheck() {
         QFETCH(QString, typed);
         QFETCH(QString, stored);
+        QFETCH(QString, refusal);
         QCOMPARE(kavelinAutomationTriggerValue(typed).value_or(QString()), stored);
         // The dialog keeps the refusal open with its message, or answers the stored value.
         KavelinAutomationTriggerDialog dialog(std::nullopt);
@@ -58,7 +63,7 @@ private slots:
         const std::optional<KavelinWorkspaceAutomationTrigger> answer = dialog.validate();
         QCOMPARE(answer.has_value(), !stored.isEmpty());
         QCOMPARE(accepted.size(), stored.isEmpty() ? 0 : 1);
-        QCOMPARE(dialog.errorText(), stored.isEmpty() ? QStringLiteral("Valeur vide, réservée ou invalide.") : QString());
+        QCOMPARE(dialog.errorText(), refusal);
         if (answer) QCOMPARE(answer->value, stored);
     }
 
@@ -83,9 +88,15 @@ private slots:
             QVERIFY(dialog);
             // The field has the keyboard once the dialog shows.
             QVERIFY(spinUntil([dialog]() { return dialog->valueField()->hasFocus(); }));
+            // The example is no value: a first "Valider" on the empty field says why nothing is added.
+            QCOMPARE(dialog->valueField()->placeholderText(), QStringLiteral("Exemple : OUI"));
             QVERIFY(window.clickInTop(QStringLiteral("automation-trigger-popup-ok"))); // empty: stays open
             QCOMPARE(window.overlays(), 1);
-            QCOMPARE(dialog->errorText(), QStringLiteral("Valeur vide, réservée ou invalide."));
+            QCOMPARE(dialog->errorText(),
+                     QStringLiteral("Saisissez la valeur du déclencheur (« Exemple : OUI » n’est qu’un exemple)."));
+            // The line is shown whole in the popup.
+            auto *line = dialog->findChild<QWidget *>(QStringLiteral("automation-trigger-error"));
+            QVERIFY(spinUntil([line]() { return line->isVisible() && line->height() >= line->sizeHint().height(); }));
             dialog->valueField()->setText(QStringLiteral(" oui "));
             dialog->scopeField()->setCurrentIndex(1);
             QVERIFY(window.clickInTop(QStringLiteral("automation-trigger-popup-ok")));
@@ -212,6 +223,21 @@ private slots:
                                   Task<std::optional<KavelinWorkspaceAutomationTrigger>> t = editKavelinAutomationTrigger(
                                       window, KavelinWorkspaceAutomationTrigger{QStringLiteral("PRIX"), Scope::buttonOrText});
                                   Q_UNUSED(t);
+                              }));
+        // A new trigger: its example, then the refusal of an empty "Valider".
+        renderAutomationLooks(QStringLiteral("trigger-dialog-new"), QSize(700, 420), []() { return new QWidget; },
+                              decorateWith([](QWidget *window) {
+                                  Task<std::optional<KavelinWorkspaceAutomationTrigger>> t =
+                                      editKavelinAutomationTrigger(window, std::nullopt);
+                                  Q_UNUSED(t);
+                              }));
+        renderAutomationLooks(QStringLiteral("trigger-dialog-refused"), QSize(700, 420), []() { return new QWidget; },
+                              decorateWith([](QWidget *window) {
+                                  Task<std::optional<KavelinWorkspaceAutomationTrigger>> t =
+                                      editKavelinAutomationTrigger(window, std::nullopt);
+                                  Q_UNUSED(t);
+                                  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                                  if (auto *dialog = window->findChild<KavelinAutomationTriggerDialog *>()) dialog->validate();
                               }));
         renderAutomationLooks(QStringLiteral("text-dialog"), QSize(700, 420), []() { return new QWidget; },
                               decorateWith([](QWidget *window) {

@@ -18,6 +18,7 @@
 #include "automation_widgets/kavelin_workspace_automation_preview.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QStackedLayout>
@@ -46,6 +47,42 @@ QHBoxLayout *switchRow(const QString &title, KavelinShellLabel *subtitle, QCheck
     toggle->setAccessibleName(title);
     row->addWidget(toggle, 0, Qt::AlignVCenter);
     return row;
+}
+
+// What a refused save tells the agent: the limits the sequence breaks, each with its value, or
+// the general text when the refusal names none of them (a backend or import failure).
+QString refusalText(const std::exception_ptr &failure) {
+    static const QList<std::pair<const char *, const char *>> limits{
+        {"AUTOMATION_CHANNEL_REQUIRED", "Choisissez le canal WhatsApp émetteur."},
+        {"SEQUENCE_NAME_INVALID", "Le nom compte de 1 à 120 caractères."},
+        {"TRIGGER_REQUIRED", "Ajoutez au moins un déclencheur."},
+        {"TRIGGER_QUOTA_EXCEEDED", "20 déclencheurs au plus par séquence."},
+        {"TRIGGER_INVALID", "Un déclencheur compte de 1 à 120 caractères, sans tabulation ni saut de ligne."},
+        {"TRIGGER_DUPLICATE", "Chaque déclencheur n’apparaît qu’une fois."},
+        {"TRIGGER_STOP_RESERVED", "STOP est réservé à l’arrêt des séquences."},
+        {"STEP_REQUIRED", "Ajoutez au moins une étape."},
+        {"TEXT_REQUIRED", "Une étape texte ne peut pas être vide."},
+        {"TEXT_TOO_LONG", "Un texte compte 6 000 caractères au plus."},
+        {"MEDIA_SIZE_INVALID", "Un média pèse 25 Mio au plus."},
+        {"IMAGE_QUOTA_EXCEEDED", "30 images au plus."},
+        {"VIDEO_QUOTA_EXCEEDED", "2 vidéos au plus."},
+        {"AUDIO_QUOTA_EXCEEDED", "2 audios au plus."},
+        {"TEXT_QUOTA_EXCEEDED", "2 textes au plus."},
+        {"PDF_QUOTA_EXCEEDED", "2 PDF au plus."},
+        {"TOTAL_PAYLOAD_TOO_LARGE", "Les médias pèsent 80 Mio au plus en tout."},
+    };
+    QStringList codes;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KavelinAutomationStateError &error) {
+        codes = error.code().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    } catch (...) {
+    }
+    QStringList said;
+    for (const auto &[code, text] : limits)
+        if (codes.contains(QLatin1String(code))) said.append(QString::fromUtf8(text));
+    if (said.isEmpty()) return kSaveRefused;
+    return QStringLiteral("Enregistrement refusé. ") + said.join(QLatin1Char(' '));
 }
 
 QString failureDetail(const std::exception_ptr &failure) {
@@ -109,6 +146,8 @@ QWidget *KavelinWorkspaceAutomationEditor::buildForm() {
     _name->setObjectName(QStringLiteral("automation-sequence-name"));
     _name->setAccessibleName(QStringLiteral("Nom"));
     _name->setMaxLength(120);
+    // As tall as the other fields of the dialog: its text and the caret need the room.
+    _name->setMinimumHeight(std::max(36, _name->sizeHint().height()));
     _name->setRealText(_inputs.sequence ? _inputs.sequence->name : QString());
     column->addWidget(new privacy::KavelinTutorialSensitive(_name, QStringLiteral("Nom de séquence masqué")));
 
@@ -309,7 +348,7 @@ Task<void> KavelinWorkspaceAutomationEditor::runSave(QPointer<KavelinWorkspaceAu
                         {{QStringLiteral("code"), KavelinWorkspaceAutomationController::failureCode(failure)},
                          {QStringLiteral("detail"),
                           core::ErrorSanitizer::sanitize(automation_editor::failureDetail(failure))}});
-        self->_error = automation_editor::kSaveRefused;
+        self->_error = automation_editor::refusalText(failure);
     }
     self->_busy = false;
     self->rebuildSections();

@@ -112,6 +112,13 @@ std::optional<QString> kavelinAutomationTriggerValue(const QString &typed) {
     return value;
 }
 
+QString kavelinAutomationTriggerRefusal(const QString &typed) {
+    const QString value = typed.trimmed().toUpper();
+    if (value.isEmpty()) return QStringLiteral("Saisissez la valeur du déclencheur (« Exemple : OUI » n’est qu’un exemple).");
+    if (value == QLatin1String("STOP")) return QStringLiteral("STOP est réservé à l’arrêt des séquences : choisissez une autre valeur.");
+    return QStringLiteral("Retirez les tabulations et sauts de ligne de la valeur.");
+}
+
 KavelinAutomationTriggerDialog::KavelinAutomationTriggerDialog(std::optional<KavelinWorkspaceAutomationTrigger> trigger,
                                                                QWidget *parent)
     : QWidget(parent) {
@@ -123,7 +130,8 @@ KavelinAutomationTriggerDialog::KavelinAutomationTriggerDialog(std::optional<Kav
     column->addWidget(new KavelinShellLabel(QStringLiteral("Valeur du bouton / réponse"), KavelinTextRole::labelLarge, 600));
     _value = new QLineEdit(trigger ? trigger->value : QString());
     _value->setObjectName(QStringLiteral("automation-trigger-value"));
-    _value->setPlaceholderText(QStringLiteral("OUI"));
+    // An example, not a value: an empty field is refused with its own text.
+    _value->setPlaceholderText(QStringLiteral("Exemple : OUI"));
     _value->setMaxLength(kMaxLength);
     _value->setAccessibleName(QStringLiteral("Valeur du bouton / réponse"));
     column->addWidget(_value);
@@ -171,8 +179,11 @@ QString KavelinAutomationTriggerDialog::errorText() const { return _error->isVis
 std::optional<KavelinWorkspaceAutomationTrigger> KavelinAutomationTriggerDialog::validate() {
     const std::optional<QString> value = kavelinAutomationTriggerValue(_value->text());
     if (!value) {
-        _error->setText(QStringLiteral("Valeur vide, réservée ou invalide."));
+        _error->setText(kavelinAutomationTriggerRefusal(_value->text()));
         _error->setVisible(true);
+        // The popup grows to show the line.
+        updateGeometry();
+        if (QWidget *frame = parentWidget()) frame->updateGeometry();
         return std::nullopt;
     }
     KavelinWorkspaceAutomationTrigger trigger;

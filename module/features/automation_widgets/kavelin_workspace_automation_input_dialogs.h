@@ -30,6 +30,8 @@ namespace kavelin::workspace_automation {
 // A button value as it is stored: trimmed, upper-cased; none when it is empty, "STOP" (kept
 // for stopping sequences) or holds a control character.
 std::optional<QString> kavelinAutomationTriggerValue(const QString &typed);
+// Why a typed value is refused, in French (empty, the reserved STOP, a control character).
+QString kavelinAutomationTriggerRefusal(const QString &typed);
 
 // "Déclencheur": the value of a WhatsApp button or reply and what it matches.
 class KavelinAutomationTriggerDialog final : public QWidget {

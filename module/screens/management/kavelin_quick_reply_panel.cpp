@@ -100,6 +100,14 @@ KavelinQuickReplyPanel::KavelinQuickReplyPanel(Dependencies dependencies, QWidge
     _bodyError = d::label(QStringLiteral("Le message est requis."), WorkspaceLabelInk::error, "quick_reply_body_error");
     _bodyError->hide();
     editor->addWidget(_bodyError);
+    // A refusal under a field goes as soon as the field is filled (it comes back at the next
+    // press on an empty field).
+    connect(shortcut, &privacy::KavelinTutorialEditField::realTextChanged, _shortcutError, [this](const QString &text) {
+        if (!text.trimmed().isEmpty()) _shortcutError->hide();
+    });
+    connect(_body, &QPlainTextEdit::textChanged, _bodyError, [this]() {
+        if (!_body->toPlainText().trimmed().isEmpty()) _bodyError->hide();
+    });
     // The full width, right-aligned text: a wrapped label placed by alignment keeps its one-line
     // height and its lines overlap what follows.
     auto *counter = new QuickReplyLengthCounter(_body);
