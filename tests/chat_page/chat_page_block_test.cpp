@@ -26,6 +26,20 @@ namespace block_test {
 
 const QString kBlockChat = QStringLiteral("chat");
 
+// The header's buttons the "Bloqué" pill lies over (their object names or texts).
+QStringList buttonsUnderPill(const kavelin::message::ChatConversationHeader &header) {
+    QStringList under;
+    QWidget *pill = header.blockedPill();
+    if (!pill) return under;
+    const QRect at(pill->mapTo(&header, QPoint(0, 0)), pill->size());
+    for (QAbstractButton *button : header.findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(&header)) continue;
+        const QRect box(button->mapTo(&header, QPoint(0, 0)), button->size());
+        if (box.intersects(at)) under.append(button->objectName().isEmpty() ? button->text() : button->objectName());
+    }
+    return under;
+}
+
 QString blockRenderPath(const QString &name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-page-renders");
     QDir().mkpath(dir);
@@ -182,13 +196,35 @@ private slots:
         auto *pill = qobject_cast<QLabel *>(page->header()->blockedPill());
         QVERIFY(pill);
         QVERIFY(pill->width() >= QFontMetrics(pill->font()).horizontalAdvance(pill->text()) + 20);
-        QCOMPARE(pill->geometry().right(), page->header()->width() - 12 - 1);
+        QCOMPARE(block_test::buttonsUnderPill(*page->header()), QStringList());
+        page->resize(700, 700);
+        QVERIFY(spinUntil([&] { return block_test::buttonsUnderPill(*page->header()).isEmpty(); }));
         await(page->handleUnblock());
         QVERIFY(!storedBlocked());
         QVERIFY(spinUntil([&] { return !page->blockedBanner()->isVisible() && !page->composerLocked(); }));
         QVERIFY(spinUntil([&] { return page->header() && !page->header()->blockedPill(); }));
         QCOMPARE(page->inlineNotice()->text, QStringLiteral("Numéro débloqué."));
         page.reset();
+    }
+
+    // The blocked page at its two widths with a notice: the pill beside the header's buttons,
+    // the red bar and its "Débloquer" whole.
+    void blockedPageRenders() {
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light})
+            for (const int width : {1000, 700}) {
+                _fx.blockCustomer();
+                _fx.seedMessages(3);
+                ChatPageArguments arguments = ChatPageStandin::arguments();
+                arguments.isBlocked = true;
+                arguments.blockedReason = QStringLiteral("spam");
+                auto *page = new ChatPage(arguments, _fx.deps());
+                const QString name = QStringLiteral("chat-page-blocked-%1-%2").arg(width).arg(kavelinThemeModeName(mode));
+                QVERIFY(offscreen_render::renderToPng(page, QSize(width, 700), mode, blockRenderPath(name), [page](QWidget *) {
+                    spinUntil([page] { return page->partnerLoader()->resolved() && page->blockedBanner()->isVisible(); });
+                    page->showChatInlineNotice(QStringLiteral("Numéro bloqué."));
+                    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                }));
+            }
     }
 
     void renders_data() {

@@ -2,6 +2,7 @@
 
 #include "chat_view_model/chat_view_model.h"
 #include "feedback/kavelin_dismissible_notice.h"
+#include "feedback/kavelin_feedback_boundary.h"
 #include "feedback/kavelin_notice_close_button.h"
 #include "conversation_list/conversation_tile_icons.h"
 #include "popups/kavelin_popups.h"
@@ -9,6 +10,7 @@
 #include "app_services/safe_supabase_failure.h"
 #include "app_services/supabase_ready.h"
 #include "supabase/errors.h"
+#include "ui/overlay_host.h"
 #include "supabase/supabase_client.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/qz_glass_button.h"
@@ -77,9 +79,31 @@ namespace bd = blocked_banner_detail;
 
 ChatPageBlockedBanner::ChatPageBlockedBanner(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("chat_page_blocked_banner"));
+    // A notice of the page goes below the bar, never over it and its "Débloquer".
+    setProperty(KavelinFeedbackBoundary::kKeepClearProperty, true);
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(8, 4, 8, 4);
     hide();
+}
+
+namespace {
+
+// A notice already shown keeps clear of the bar as it comes and goes.
+void relayoutBlockedBannerOverlays(QWidget *banner) {
+    if (!banner->window()->property("kavelin.overlayHost").isValid()) return;
+    if (auto *host = ui::OverlayHost::of(banner)) host->relayout();
+}
+
+} // namespace
+
+void ChatPageBlockedBanner::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    relayoutBlockedBannerOverlays(this);
+}
+
+void ChatPageBlockedBanner::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    relayoutBlockedBannerOverlays(this);
 }
 
 QStringList ChatPageBlockedBanner::details(const std::optional<QString> &reason, std::optional<Instant> at,

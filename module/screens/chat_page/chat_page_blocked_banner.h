@@ -45,6 +45,10 @@ public:
     // The lines under the title: the reason, then "Depuis dd/MM à HH:mm".
     static QStringList details(const std::optional<QString> &reason, std::optional<Instant> at, const QTimeZone &zone);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     QVBoxLayout *_layout = nullptr;
     KavelinDismissibleNotice *_notice = nullptr;

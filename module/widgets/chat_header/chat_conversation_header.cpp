@@ -5,6 +5,7 @@
 #include "ui/accessibility.h"
 #include "text_rules/masking_rules.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <functional>
@@ -97,8 +98,23 @@ ChatConversationHeader::ChatConversationHeader(ChatConversationHeaderInputs inpu
         pill->onResized = [this]() { placePill(); };
         _pill = pill;
         _pill->raise();
+        // The row lays its buttons out after this widget's own resize: the pill follows them.
+        for (QWidget *part : {static_cast<QWidget *>(_header), _header->optionsButton(),
+                              static_cast<QWidget *>(_header->actionsBlock()), _header->controls()})
+            if (part) part->installEventFilter(this);
         placePill();
     }
+}
+
+bool ChatConversationHeader::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide: placePill(); break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatConversationHeader::resizeEvent(QResizeEvent *event) {
@@ -108,8 +124,24 @@ void ChatConversationHeader::resizeEvent(QResizeEvent *event) {
 
 void ChatConversationHeader::placePill() {
     if (!_pill) return;
-    // 8 from the top and 12 from the right, over the header row.
-    _pill->move(std::max(0, width() - 12 - _pill->width()), 8);
+    // On the header row, just left of its buttons (the options button, or the actions and the
+    // page's controls), never over one: in the room between the controls and the actions when
+    // it fits there, else before the controls.
+    const auto boxOf = [this](const QWidget *part) {
+        return part && part->isVisibleTo(this) ? QRect(part->mapTo(this, QPoint(0, 0)), part->size()) : QRect();
+    };
+    const QRect options = boxOf(_header->optionsButton());
+    const QRect actions = boxOf(_header->actionsBlock());
+    const QRect controls = boxOf(_header->controls());
+    const int w = _pill->width();
+    int right = width() - 12;
+    if (!options.isEmpty()) right = options.left() - 8;
+    if (!actions.isEmpty()) {
+        right = actions.left() - 8;
+        if (!controls.isEmpty() && right - w < controls.right() + 8) right = controls.left() - 8;
+    }
+    const int row = _header->height();
+    _pill->move(std::max(0, right - w), std::max(0, (row - _pill->height()) / 2));
     _pill->raise();
 }
 
