@@ -2,6 +2,8 @@
 #include "support/test_registry.h"
 #include "voice_test_support.h"
 
+#include "runtime/clock/fake_clock.h"
+#include "voice_playback/voice_playback_controller.h"
 #include "voice_playback/voice_playback_player.h"
 
 #include <QAudioDevice>
@@ -12,10 +14,58 @@
 
 using namespace kavelin::message;
 
+namespace voiceplayertest {
+
+// A player whose note cannot be read, on a machine with or without an output.
+class UnreadablePlayer final : public VoicePlaybackPlayer {
+public:
+    explicit UnreadablePlayer(bool output) : _output(output) {}
+    Task<std::optional<qint64>> setUrl(QString) override {
+        throw std::runtime_error("voice source could not be loaded");
+        co_return std::nullopt;
+    }
+    Task<void> play() override { co_return; }
+    Task<void> pause() override { co_return; }
+    Task<void> stop() override { co_return; }
+    Task<void> seek(qint64) override { co_return; }
+    void setSpeed(double) override {}
+    std::optional<qint64> duration() const override { return std::nullopt; }
+    bool playing() const override { return false; }
+    VoicePlaybackProcessingState processingState() const override { return VoicePlaybackProcessingState::idle; }
+    bool hasOutput() const override { return _output; }
+
+private:
+    bool _output;
+};
+
+} // namespace voiceplayertest
+
 // The application's own audio player, on the machine's media backend.
 class VoicePlayerTest final : public QObject {
     Q_OBJECT
 private slots:
+    // Without an output the agent is told so, whatever else failed with the note; with one, the
+    // note's own failure is said.
+    void aMissingOutputIsSaidAsSuch_data() {
+        QTest::addColumn<bool>("output");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no output") << false << "Lecture audio impossible : aucune sortie audio sur cet appareil.";
+        QTest::newRow("an output") << true << "Lecture audio impossible : la note n’a pas pu être lue.";
+    }
+    void aMissingOutputIsSaidAsSuch() {
+        QFETCH(bool, output);
+        QFETCH(QString, text);
+        FakeClock clock;
+        VoicePlaybackController controller(std::make_unique<voiceplayertest::UnreadablePlayer>(output), clock);
+        VoiceTrack track;
+        track.id = QStringLiteral("m1");
+        track.conversationId = QStringLiteral("c1");
+        track.url = QStringLiteral("/tmp/kavelin-voice-note-that-is-not-there.ogg");
+        await(controller.play(track));
+        QVERIFY(controller.state().error);
+        QCOMPARE(controller.state().errorText, text);
+    }
+
     void loadsANoteAndRefusesToPlayWithoutAnOutput() {
         if (!QMediaDevices::audioOutputs().isEmpty()) QSKIP("this machine has an audio output");
         const QByteArray note = voicetest::opusNote(1200);

@@ -52,7 +52,8 @@ QString VoicePlaybackController::errorTextFor(std::exception_ptr error) {
 }
 
 void VoicePlaybackController::setErrorState(std::exception_ptr error) {
-    const QString text = errorTextFor(error);
+    // Without an output nothing could be heard, whatever else failed: the note is not at fault.
+    const QString text = _player->hasOutput() ? errorTextFor(error) : errorTextFor(std::make_exception_ptr(VoicePlaybackNoOutputError()));
     publish([&text](VoicePlaybackState &s) {
         s.playing = false;
         s.loading = false;

@@ -45,8 +45,13 @@ QMediaPlayer *newMediaPlayer(QObject *parent) {
 
 } // namespace voice_playback_player
 
-AudioEngineVoicePlaybackPlayer::AudioEngineVoicePlaybackPlayer(QObject *parent)
-    : VoicePlaybackPlayer(parent), _player(voice_playback_player::newMediaPlayer(this)), _output(new QAudioOutput(this)) {
+bool AudioEngineVoicePlaybackPlayer::hasUsableOutput() {
+    return !QMediaDevices::audioOutputs().isEmpty() && !QMediaDevices::defaultAudioOutput().isNull();
+}
+
+AudioEngineVoicePlaybackPlayer::AudioEngineVoicePlaybackPlayer(QObject *parent, OutputCheck hasOutput)
+    : VoicePlaybackPlayer(parent), _player(voice_playback_player::newMediaPlayer(this)), _output(new QAudioOutput(this)),
+      _hasOutput(std::move(hasOutput)) {
     _player->setAudioOutput(_output);
     connect(_player, &QMediaPlayer::positionChanged, this, &VoicePlaybackPlayer::positionChanged);
     connect(_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
@@ -76,7 +81,9 @@ Task<std::optional<qint64>> AudioEngineVoicePlaybackPlayer::setUrl(QString url) 
 Task<void> AudioEngineVoicePlaybackPlayer::play() {
     // Without any output device the FFmpeg backend's audio renderer crashes once playback starts:
     // the note fails to play instead (its player shows the error state).
-    if (QMediaDevices::audioOutputs().isEmpty()) throw VoicePlaybackNoOutputError();
+    if (_hasOutput && !_hasOutput()) throw VoicePlaybackNoOutputError();
+    // An output plugged in after the player was made: the default one, not none.
+    if (_output->device().isNull()) _output->setDevice(QMediaDevices::defaultAudioOutput());
     QPointer<QMediaPlayer> player = _player;
     player->play();
     if (player->error() != QMediaPlayer::NoError) throw std::runtime_error("voice playback could not start");
@@ -104,6 +111,8 @@ std::optional<qint64> AudioEngineVoicePlaybackPlayer::duration() const {
     const qint64 ms = _player->duration();
     return ms > 0 ? std::optional<qint64>(ms) : std::nullopt;
 }
+
+bool AudioEngineVoicePlaybackPlayer::hasOutput() const { return !_hasOutput || _hasOutput(); }
 
 bool AudioEngineVoicePlaybackPlayer::playing() const { return _player->playbackState() == QMediaPlayer::PlayingState; }
 

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QAudioOutput;
@@ -40,6 +41,8 @@ public:
 
     virtual std::optional<qint64> duration() const = 0;
     virtual bool playing() const = 0;
+    // Whether anything played could be heard here (an audio output to play on).
+    virtual bool hasOutput() const { return true; }
     virtual VoicePlaybackProcessingState processingState() const = 0;
 
 signals:
@@ -52,7 +55,11 @@ signals:
 class AudioEngineVoicePlaybackPlayer final : public VoicePlaybackPlayer {
     Q_OBJECT
 public:
-    explicit AudioEngineVoicePlaybackPlayer(QObject *parent = nullptr);
+    // Whether the machine has an output a note can be heard on: a default device among the
+    // listed outputs.
+    using OutputCheck = std::function<bool()>;
+    static bool hasUsableOutput();
+    explicit AudioEngineVoicePlaybackPlayer(QObject *parent = nullptr, OutputCheck hasOutput = hasUsableOutput);
     ~AudioEngineVoicePlaybackPlayer() override;
 
     Task<std::optional<qint64>> setUrl(QString url) override;
@@ -64,11 +71,13 @@ public:
 
     std::optional<qint64> duration() const override;
     bool playing() const override;
+    bool hasOutput() const override;
     VoicePlaybackProcessingState processingState() const override;
 
 private:
     QMediaPlayer *_player;
     QAudioOutput *_output;
+    OutputCheck _hasOutput;
 };
 
 } // namespace kavelin::message
