@@ -22,6 +22,8 @@
 #include <QScopeGuard>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QHBoxLayout>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -453,6 +455,56 @@ private slots:
             settleEvents();
             if (!bannerFirst) QCOMPARE(QRect(view->mapTo(&window, QPoint(0, 0)), view->size()), usual);
             else QVERIFY(QRect(view->mapTo(&window, QPoint(0, 0)), view->size()).top() < shown.top());
+        }
+    }
+
+    // A page with its top bar: the banner lies just below the bar, whose buttons keep their
+    // clicks while it shows, in every look.
+    void theBannerLeavesTheTopBar() {
+        TestServices root;
+        Json row{{"family", "kavelin_message"}, {"event_id", "e"},          {"workspace_id", "ws-a"},
+                 {"conversation_id", "c"},      {"recipient_user_id", "u"}, {"product", "kavelin_workspace"},
+                 {"channel", "whatsapp"},       {"contact_name", "Awa Diop"}, {"preview", "Bonjour, ma commande ?"}};
+        const auto event = KavelinNotificationEvent::tryParse(row, Instant::fromMicros(0));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../notification-renders");
+        QDir().mkpath(dir);
+        using kavelin::theme::KavelinThemeMode;
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            QWidget window;
+            kavelin::theme::KavelinThemeController controller;
+            controller.setMode(mode);
+            kavelin::theme::KavelinThemeScope::install(&window, &controller);
+            auto *column = new QVBoxLayout(&window);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            auto *bar = new QWidget;
+            bar->setFixedHeight(56);
+            auto *barRow = new QHBoxLayout(bar);
+            auto *workspace = new QPushButton(QStringLiteral("Boutique Douala ▾"));
+            auto *logout = new QPushButton(QStringLiteral("Déconnexion"));
+            barRow->addWidget(workspace);
+            barRow->addStretch(1);
+            barRow->addWidget(logout);
+            column->addWidget(bar);
+            column->addWidget(new QLabel(QStringLiteral("Liste des conversations")), 1);
+            auto *slot = new KavelinNotificationBannerSlot(&window, bar);
+            window.resize(900, 600);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            slot->showBanner(new KavelinNotificationBanner(*event, true));
+            settleEvents();
+            const QRect banner(slot->banner()->mapTo(&window, QPoint(0, 0)), slot->banner()->size());
+            QVERIFY2(banner.top() >= bar->geometry().bottom(), qPrintable(QString::number(banner.top())));
+            for (QPushButton *button : {workspace, logout}) {
+                QSignalSpy clicks(button, &QAbstractButton::clicked);
+                const QPoint at = button->mapTo(&window, button->rect().center());
+                QWidget *target = window.childAt(at);
+                QVERIFY(target);
+                QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, at));
+                QCOMPARE(clicks.size(), 1);
+            }
+            QVERIFY(window.grab().save(dir + QStringLiteral("/banner-below-top-bar-%1.png").arg(kavelin::theme::kavelinThemeModeName(mode))));
+            slot->removeBanner();
         }
     }
 

@@ -148,7 +148,8 @@ void relayoutOverlays(QWidget *slot) {
 
 } // namespace
 
-KavelinNotificationBannerSlot::KavelinNotificationBannerSlot(QWidget *parent) : QWidget(parent) {
+KavelinNotificationBannerSlot::KavelinNotificationBannerSlot(QWidget *parent, QWidget *below)
+    : QWidget(parent), _below(below) {
     setObjectName(QStringLiteral("kavelin.notification.banner_slot"));
     // A feedback bar of the page goes below the banner, never under it.
     setProperty(message::KavelinFeedbackBoundary::kKeepClearProperty, true);
@@ -156,6 +157,7 @@ KavelinNotificationBannerSlot::KavelinNotificationBannerSlot(QWidget *parent) : 
     layout->setContentsMargins(12, 8, 12, 0);
     setVisible(false);
     if (parent) parent->installEventFilter(this);
+    if (below) below->installEventFilter(this);
     presenterState().bannerSlots.append(this);
 }
 
@@ -165,7 +167,9 @@ KavelinNotificationBannerSlot::~KavelinNotificationBannerSlot() {
 }
 
 bool KavelinNotificationBannerSlot::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && _banner) place();
+    if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
+        (watched == _below.data() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)))
+        if (_banner) place();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -174,7 +178,8 @@ void KavelinNotificationBannerSlot::place() {
     if (!host) return;
     const int width = host->width();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
-    setGeometry(0, 0, width, height);
+    const int top = _below && _below->isVisible() ? _below->mapTo(host, QPoint(0, _below->height())).y() : 0;
+    setGeometry(0, top, width, height);
     raise();
     relayoutOverlays(this);
 }

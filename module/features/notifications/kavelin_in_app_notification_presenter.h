@@ -58,7 +58,8 @@ private:
 class KavelinNotificationBannerSlot final : public QWidget {
     Q_OBJECT
 public:
-    explicit KavelinNotificationBannerSlot(QWidget *parent = nullptr);
+    // With `below`, a widget of the parent's (its top bar), the banner lies just under it.
+    explicit KavelinNotificationBannerSlot(QWidget *parent = nullptr, QWidget *below = nullptr);
     ~KavelinNotificationBannerSlot() override;
 
     KavelinNotificationBanner *banner() const { return _banner; }
@@ -72,6 +73,7 @@ private:
     void place();
 
     QPointer<KavelinNotificationBanner> _banner;
+    QPointer<QWidget> _below;
 };
 
 // The one banner of the program: shown only while the inbox page of the event's workspace (or

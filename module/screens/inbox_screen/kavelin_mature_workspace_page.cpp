@@ -146,7 +146,8 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeTopBar());
+    _topBar = makeTopBar();
+    column->addWidget(_topBar);
     auto *bodyHost = new QWidget;
     _body = new QStackedLayout(bodyHost);
     // The invoice-phone monitor wraps the whole body (list and chat) under the page's popup lease.

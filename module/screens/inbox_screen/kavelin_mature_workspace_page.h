@@ -102,6 +102,8 @@ struct KavelinMatureWorkspaceServices {
 class KavelinMatureWorkspacePage final : public QWidget {
     Q_OBJECT
 public:
+    // The bar above the list and the chat (workspace, settings, Déconnexion).
+    QWidget *topBar() const { return _topBar; }
     static constexpr int kTwoPaneWidth = 820;
 
     KavelinMatureWorkspacePage(KavelinMatureWorkspacePageInputs inputs, KavelinMatureWorkspaceServices services = {},
@@ -136,6 +138,7 @@ protected:
 
 private:
     QWidget *makeTopBar();
+    QWidget *_topBar = nullptr;
     void createController();
     void disposeController();
     void syncPanes();

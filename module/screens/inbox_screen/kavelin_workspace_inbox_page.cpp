@@ -53,8 +53,9 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
         std::make_shared<KavelinWorkspaceActionTransport>(nullptr, services.clock)));
     _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), std::move(services), this);
     column->addWidget(_screen, 1);
-    // New-message banners lie over the top of the inbox; nothing moves under them.
-    new notifications::KavelinNotificationBannerSlot(this);
+    // New-message banners lie over the top of the inbox, below its top bar (whose controls stay
+    // within reach); nothing moves under them.
+    new notifications::KavelinNotificationBannerSlot(this, _screen->topBar());
 }
 
 } // namespace kavelin::mature_workspace
