@@ -131,6 +131,17 @@ private slots:
         const QList<QPushButton *> emoji = picker->findChildren<QPushButton *>(QStringLiteral("kavelin.message.reaction_picker.emoji"));
         QCOMPARE(emoji.size(), 6);
         for (QPushButton *one : emoji) QVERIFY(contrast(one->palette().color(QPalette::ButtonText)) >= 4.5);
+        // Each emoji is drawn in its colours, never as an outline in the text's ink.
+        for (QPushButton *one : emoji) {
+            const QImage drawn = one->grab().toImage();
+            int coloured = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const QColor c = drawn.pixelColor(x, y);
+                    if (c.hsvSaturationF() > 0.45 && c.valueF() > 0.35) ++coloured;
+                }
+            QVERIFY2(coloured >= 40, qPrintable(one->text() + QStringLiteral(": %1 coloured pixels").arg(coloured)));
+        }
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bubble-menu-renders");
         QDir().mkpath(dir);
         QVERIFY(w.window.grab().save(dir + QStringLiteral("/reaction-picker-%1.png").arg(kavelinThemeModeName(KavelinThemeMode(mode)))));

@@ -1,5 +1,7 @@
 #include "bubbles/bubble_actions.h"
 
+#include "theme/kavelin_emoji_face.h"
+
 #include "errors/error_sanitizer.h"
 #include "feedback/feedback_messenger.h"
 #include "chat_models/message_status.h"
@@ -428,9 +430,8 @@ public:
         for (const QString &one : emoji) {
             auto *button = new QPushButton(one);
             button->setObjectName(QStringLiteral("kavelin.message.reaction_picker.emoji"));
-            QFont f = button->font();
-            f.setPixelSize(25);
-            button->setFont(f);
+            // The colour emoji face itself: the text face's own ❤ 😂 😮 😢 are outlines.
+            button->setFont(emoji_face::font(25));
             button->setFlat(true);
             button->setPalette(ink);
             button->setCursor(Qt::PointingHandCursor);
