@@ -7,6 +7,7 @@
 // the fifth). Run it alone so that nothing else is counted:
 //   build-rel/bench/kavelin_bench --benchmark_filter=memoryMediaRounds
 #include "bench_support.h"
+#include "standin_process.h"
 #include "inbox_screen/kavelin_mature_chat_panel.h"
 #include "inbox_screen/kavelin_mature_chat_panel_factory.h"
 #include "inbox_screen/kavelin_mature_message_list.h"
@@ -25,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -66,35 +66,6 @@ bool spin(Done done, int boundMs = 20000) {
     }
     return true;
 }
-
-// The seeded stand-in in a process of its own, on a port it picks.
-struct StandinProcess {
-    QProcess process;
-    QString url;
-
-    bool start() {
-        const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kavelin-standin"));
-        process.setProgram(program);
-        process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
-                              QStringLiteral("--publishable-key"), kKey});
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start();
-        if (!process.waitForStarted(10000)) return false;
-        QByteArray out;
-        while (!out.contains("standin listening on ")) {
-            if (!process.waitForReadyRead(60000)) return false;
-            out += process.readAllStandardOutput();
-        }
-        const qsizetype at = out.indexOf("standin listening on ") + qsizetype(qstrlen("standin listening on "));
-        url = QString::fromUtf8(out.mid(at, out.indexOf('\n', at) - at)).trimmed();
-        return !url.isEmpty();
-    }
-    ~StandinProcess() {
-        process.terminate();
-        if (!process.waitForFinished(5000)) process.kill();
-        process.waitForFinished(5000);
-    }
-};
 
 template<typename T>
 T wait(Task<T> task) {
@@ -151,8 +122,8 @@ static void memoryMediaRounds(benchmark::State &state) {
         state.SkipWithError("needs a widget application");
         return;
     }
-    StandinProcess standin;
-    if (!standin.start()) {
+    benchsupport::StandinProcess standin;
+    if (!standin.start(kKey)) {
         state.SkipWithError("the stand-in did not start (build the kavelin-standin target)");
         return;
     }
