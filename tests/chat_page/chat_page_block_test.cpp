@@ -196,7 +196,8 @@ private slots:
         auto *pill = qobject_cast<QLabel *>(page->header()->blockedPill());
         QVERIFY(pill);
         QVERIFY(pill->width() >= QFontMetrics(pill->font()).horizontalAdvance(pill->text()) + 20);
-        QCOMPARE(block_test::buttonsUnderPill(*page->header()), QStringList());
+        // The header lays the pill out after it shows: wait for that pass, as at 700 px below.
+        QVERIFY(spinUntil([&] { return block_test::buttonsUnderPill(*page->header()).isEmpty(); }));
         page->resize(700, 700);
         QVERIFY(spinUntil([&] { return block_test::buttonsUnderPill(*page->header()).isEmpty(); }));
         await(page->handleUnblock());
