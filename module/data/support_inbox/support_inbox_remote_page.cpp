@@ -10,6 +10,7 @@
 #include "app_services/safe_supabase_failure.h"
 #include "supabase/supabase_client.h"
 
+#include <QPointer>
 #include <QSet>
 
 namespace kavelin::message {
@@ -530,9 +531,11 @@ Task<Page> hydrate(supabase::SupabaseClient *client, Rows rows, qint64 senderTim
         page.rows = std::move(rows);
         co_return page;
     }
+    // The client may go while the profiles are read (its screen or session ended): no read after.
+    const QPointer<supabase::SupabaseClient> alive(client);
     page.rows = co_await hydrateProfiles(client, std::move(rows), false);
     const support_sender_identity::SenderCandidates senders = collectSenderCandidates(page.rows);
-    if (senders.rows.isEmpty()) co_return page;
+    if (senders.rows.isEmpty() || !alive) co_return page;
     try {
         Json ids = Json::array();
         for (const QString &id : senders.order) ids.push_back(id);
