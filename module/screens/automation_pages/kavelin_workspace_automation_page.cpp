@@ -8,6 +8,7 @@
 #include "shell_pages/kavelin_clone_module_scaffold.h"
 #include "theme/kavelin_theme_scope.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
+#include "automation/kavelin_workspace_automation_access.h"
 #include "automation/kavelin_workspace_automation_controller.h"
 #include "automation_pages/kavelin_workspace_automation_panels.h"
 
@@ -109,12 +110,8 @@ KavelinWorkspaceAutomationPage::~KavelinWorkspaceAutomationPage() {
 }
 
 bool KavelinWorkspaceAutomationPage::canManage(const KavelinAccessContext &accessContext) {
-    const std::optional<KavelinWorkspaceContext> workspace = accessContext.selectedWorkspaceStrict();
-    if (!workspace) return false;
     if (!accessContext.canMountOperationalInbox()) return false;
-    if (workspace->isOwner || workspace->appOwnerMode) return true;
-    const QString role = workspace->role.toLower();
-    return role == QLatin1String("owner") || role == QLatin1String("admin");
+    return canManageKavelinWorkspaceAutomation(accessContext.selectedWorkspaceStrict());
 }
 
 void KavelinWorkspaceAutomationPage::setAccessContext(KavelinAccessContext accessContext) {
