@@ -5,11 +5,31 @@
 
 #include <QList>
 
+#include <exception>
+#include <functional>
+#include <optional>
+
 namespace supabase {
 class SupabaseClient;
 }
 
 namespace kavelin::galbern {
+
+// What a reader of the countries asks of the view `galbern_api.vw_countries_active`.
+struct GalbernCountryView {
+    QString columns;
+    QString orderColumn;
+    bool ascending = true;
+    std::optional<bool> nullsFirst;
+    qint64 timeoutMicros = 0;
+};
+
+// The one road to the countries' rows: `rpc` (the caller's call of `galbern_get_countries`), its reply
+// read by `rows`; when either throws, `rpcFailed` hears why and the view is read instead, by `rows`
+// too. Only the view's failure (no client included) reaches the caller.
+Task<QList<Json>> galbernCountryRows(supabase::SupabaseClient *client, std::function<Task<Json>()> rpc,
+                                     std::function<QList<Json>(const Json &)> rows, GalbernCountryView view,
+                                     std::function<void(std::exception_ptr)> rpcFailed);
 
 // The pricing product's countries over the backend client.
 class GalbernRepository final {

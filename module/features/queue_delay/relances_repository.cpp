@@ -7,6 +7,7 @@
 #include "app_services/bounded_read.h"
 #include "app_services/safe_supabase_failure.h"
 #include "app_services/supabase_ready.h"
+#include "pricing_repository/galbern_repository.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
 #include "supabase/supabase_client.h"
@@ -434,35 +435,23 @@ Task<Json> RelancesRepository::queueDelaySnapshotResilientFallback(Json params) 
 Task<QList<RelanceCountryOption>> RelancesRepository::fetchCountries() {
     using namespace relances_repository;
     const RelanceRpcInvoker invoke = _invoke;
-    std::exception_ptr failure;
-    QList<Json> rows;
-    bool read = false;
-    try {
+    Clock *bound = &clock();
+    auto rpc = [invoke, bound]() {
         auto work = [invoke](AbortSignal) { return invoke(QString(), QStringLiteral("galbern_get_countries"), Json::object()); };
-        const Json answer = co_await withTimeout<Json>(clock(), kRelanceCatalogTimeoutMicros, work, QStringLiteral("galbern_get_countries"));
-        rows = relanceListFromResponse(answer);
-        read = true;
+        return withTimeout<Json>(*bound, kRelanceCatalogTimeoutMicros, work, QStringLiteral("galbern_get_countries"));
+    };
+    const galbern::GalbernCountryView view{QStringLiteral("code_iso2, name, currency"), QStringLiteral("name"), true, std::nullopt,
+                                           kRelanceCatalogTimeoutMicros};
+    QList<Json> rows;
+    std::exception_ptr failure;
+    try {
+        rows = co_await galbern::galbernCountryRows(client(), rpc, relanceListFromResponse, view, [](std::exception_ptr error) {
+            logWithError(QStringLiteral("[RelanceAPI] fetchCountries primary source failed, retrying Galbern view"), error);
+        });
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!read) {
-        logWithError(QStringLiteral("[RelanceAPI] fetchCountries primary source failed, retrying Galbern view"), failure);
-        try {
-            supabase::SupabaseClient *backend = client();
-            if (!backend) throw services::ServerUnavailableError();
-            supabase::QueryBuilder query = backend->from(QStringLiteral("vw_countries_active"));
-            query.schema(QStringLiteral("galbern_api"))
-                .select(QStringLiteral("code_iso2, name, currency"))
-                .order(QStringLiteral("name"), true)
-                .timeout(kRelanceCatalogTimeoutMicros);
-            const supabase::QueryResult result = co_await query.execute();
-            rows = relanceListFromResponse(result.rows);
-            read = true;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (!read) {
+    if (failure) {
         logWithError(QStringLiteral("[RelanceAPI] fetchCountries fallback failed, using bundled country list"), failure);
         co_return relanceCountryOptionsWithFallbacks({});
     }
