@@ -4,6 +4,7 @@
 #include "runtime/clock/fake_clock.h"
 #include "standin/backend_schema.h"
 #include "standin/memory_tables.h"
+#include "standin/rpc/notification_rpcs.h"
 #include "standin/standin_server.h"
 
 #include <QTest>
@@ -96,39 +97,85 @@ private slots:
     }
 
     // The seeded backend's served tables and views refuse a select of a column they lack as
-    // the database does, for a signed-in agent too, and answer their own columns.
-    void servedViewsRefuseUnknownColumns_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("refused");
-        QTest::newRow("conversations") << "conversations?select=id,colour" << "conversations.colour";
-        QTest::newRow("support inbox view") << "support_inbox_conversations_v1?select=conv_id,colour"
-                                            << "support_inbox_conversations_v1.colour";
-        QTest::newRow("message view") << "messages_ui_v1?select=id,colour" << "messages_ui_v1.colour";
-        QTest::newRow("labels") << "labels?select=id,colour" << "labels.colour";
-        QTest::newRow("label groups") << "label_groups?select=id,colour" << "label_groups.colour";
-        QTest::newRow("own columns") << "support_inbox_conversations_v1?select=conv_id,label_ids,last_text" << "";
-    }
+    // the database does, for a signed-in agent too, and answer their own columns, projected.
+    // One seed for every view: seeding is the dear part.
     void servedViewsRefuseUnknownColumns() {
-        QFETCH(QString, path);
-        QFETCH(QString, refused);
+        struct Case {
+            const char *profile;
+            const char *relation;
+            const char *select;
+            const char *refused; // empty: every column is the view's own
+        };
+        const Case cases[] = {
+            {"chat", "conversations", "id,colour", "conversations.colour"},
+            {"chat", "support_inbox_conversations_v1", "conv_id,colour", "support_inbox_conversations_v1.colour"},
+            {"chat", "support_inbox_conversations_v1", "conv_id,label_ids,last_text", ""},
+            {"chat", "messages_ui_v1", "id,colour", "messages_ui_v1.colour"},
+            {"chat", "messages_ui_v1", "id,conv_id,sender_role", ""},
+            {"chat", "labels", "id,colour", "labels.colour"},
+            {"chat", "label_groups", "id,colour", "label_groups.colour"},
+            {"chat", "conversation_labels", "conversation_id,colour", "conversation_labels.colour"},
+            {"public", "quick_replies_with_media_v1", "id,colour", "quick_replies_with_media_v1.colour"},
+            {"public", "quick_replies_with_media_v1", "id,channel,shortcut,content,body,media_url,media_type,media", ""},
+            {"chat", "my_personal_conversations_v2", "conversation_id,colour", "my_personal_conversations_v2.colour"},
+            {"chat", "my_personal_conversations_v2", "conversation_id,last_time,channel", ""},
+            {"kavelin_notification", "events", "id,colour", "events.colour"},
+            {"kavelin_notification", "events",
+             "id,workspace_id,conversation_id,recipient_user_id,payload_safe,created_at", ""},
+            {"chat", "support_perf_current_label_state_v1", "conversation_id,colour",
+             "support_perf_current_label_state_v1.colour"},
+            {"chat", "support_perf_current_label_state_v1", "conversation_id,label_id,label_channel", ""},
+        };
         _server->loadSeed();
         const Reply session = _client->sendJson("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
-                                                Json{{"email", "agent@kavelin.test"}, {"password", "kavelin-local"}});
+                                                Json{{"email", "gerant@kavelin.test"}, {"password", "kavelin-local"}});
         QCOMPARE(session.status, 200);
         const QByteArray bearer = "Bearer " + json::string(session.json()["access_token"]).toUtf8();
-        const Reply reply = _client->send("GET", QStringLiteral("/rest/v1/") + path, {},
-                                          {{"Accept-Profile", "chat"}, {"Authorization", bearer}});
-        if (refused.isEmpty()) {
-            QCOMPARE(reply.status, 200);
-            QVERIFY(reply.json().is_array());
-            return;
+        // An event, a label link and a colleague's conversation of the caller's, so that every
+        // view has rows to project.
+        const Json conversation = _server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"))[0];
+        const QString userId = json::string(session.json()["user"]["id"]);
+        _server->insertRow(QStringLiteral("events"),
+                           standin::notification_rows::eventRow(QStringLiteral("e-1"), conversation, userId,
+                                                                QStringLiteral("2026-03-02T09:00:00Z")),
+                           QStringLiteral("kavelin_notification"));
+        _server->insertRow(QStringLiteral("conversation_labels"),
+                           Json{{"conversation_id", conversation["id"]},
+                                {"label_id", _server->tableRows(QStringLiteral("labels"), QStringLiteral("chat"))[0]["id"]},
+                                {"workspace_id", conversation["workspace_id"]}},
+                           QStringLiteral("chat"));
+        _server->insertRow(QStringLiteral("member_conversations"),
+                           Json{{"id", "c0a80001-0000-4000-8000-000000000001"},
+                                {"workspace_id", conversation["workspace_id"]},
+                                {"member_user_ids", Json::array({userId})},
+                                {"last_time", "2026-03-02T09:00:00Z"}},
+                           QStringLiteral("chat"));
+        for (const Case &c : cases) {
+            const QString relation = QString::fromLatin1(c.relation);
+            const QString select = QString::fromLatin1(c.select);
+            const QString refused = QString::fromLatin1(c.refused);
+            const QByteArray where = QStringLiteral("%1?select=%2").arg(relation, select).toUtf8();
+            const Reply reply = _client->send("GET", QStringLiteral("/rest/v1/%1?select=%2").arg(relation, select), {},
+                                              {{"Accept-Profile", c.profile}, {"Authorization", bearer}});
+            if (refused.isEmpty()) {
+                QVERIFY2(reply.status == 200, where.constData());
+                const Json rows = reply.json();
+                QVERIFY2(rows.is_array() && !rows.empty(), where.constData());
+                const QStringList wanted = select.split(QLatin1Char(','));
+                for (const Json &read : rows) {
+                    QSet<QString> keys;
+                    for (auto it = read.begin(); it != read.end(); ++it) keys.insert(QString::fromStdString(it.key()));
+                    QVERIFY2(keys == QSet<QString>(wanted.begin(), wanted.end()), where.constData());
+                }
+                continue;
+            }
+            QVERIFY2(reply.status == 400, where.constData());
+            const Json error = reply.json();
+            QVERIFY2(json::string(error["code"]) == QStringLiteral("42703"), where.constData());
+            QCOMPARE(json::string(error["message"]), QStringLiteral("column %1 does not exist").arg(refused));
+            QVERIFY(error.contains("details") && error["details"].is_null());
+            QVERIFY(error.contains("hint") && error["hint"].is_null());
         }
-        QCOMPARE(reply.status, 400);
-        const Json error = reply.json();
-        QCOMPARE(json::string(error["code"]), QStringLiteral("42703"));
-        QCOMPARE(json::string(error["message"]), QStringLiteral("column %1 does not exist").arg(refused));
-        QVERIFY(error.contains("details") && error["details"].is_null());
-        QVERIFY(error.contains("hint") && error["hint"].is_null());
     }
 
     // The table's own columns are taken, those the seed left out included, on a table seeded empty too.

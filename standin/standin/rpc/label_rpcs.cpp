@@ -254,7 +254,8 @@ void installLabelRpcs(StandinServer &server) {
                                     {"label_id", label},
                                     {"label_channel", channelOf.value(label.toLower())}});
             }
-            return d::cappedRead(request, std::move(rows));
+            return d::cappedRead(request, std::move(rows), QStringLiteral("support_perf_current_label_state_v1"),
+                                 {QStringLiteral("conversation_id"), QStringLiteral("label_id"), QStringLiteral("label_channel")});
         },
         chat);
 

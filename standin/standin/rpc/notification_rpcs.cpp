@@ -1,6 +1,7 @@
 #include "standin/rpc/notification_rpcs.h"
 
 #include "runtime/ids/uuid.h"
+#include "standin/memory_tables.h"
 #include "standin/postgrest_query.h"
 #include "standin/row_change.h"
 #include "standin/standin_server.h"
@@ -75,6 +76,9 @@ Response readEvents(StandinServer &server, const Request &request) {
     if (query.hasQueryItem(QStringLiteral("select"))) {
         select = postgrest::parseSelect(query.queryItemValue(QStringLiteral("select"), QUrl::FullyDecoded), &error);
         if (!select) return Response::postgrestError(400, QStringLiteral("PGRST100"), error);
+        const QStringList columns = server.tables().columns(kNotificationSchema, kEvents);
+        if (auto refusal = postgrest::refuseUnknownColumns(kEvents, *select, QSet<QString>(columns.begin(), columns.end())))
+            return *refusal;
     }
     Json answer = Json::array();
     const Json rows = server.tableRows(kEvents, kNotificationSchema);

@@ -121,6 +121,16 @@ Response view(StandinServer &server, const Request &request) {
     QString error;
     const auto filter = postgrest::parseFilters(request.query, &error);
     if (!filter) return refuse(400, "PGRST100", error);
+    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+    if (!select) return refuse(400, "PGRST100", error);
+    // The view's columns are those `visibleRows` makes.
+    static const QSet<QString> known{
+        QStringLiteral("conversation_id"), QStringLiteral("workspace_id"),        QStringLiteral("channel"),
+        QStringLiteral("conversation_kind"), QStringLiteral("display_name"),      QStringLiteral("member_display_name"),
+        QStringLiteral("last_text"),       QStringLiteral("last_type"),           QStringLiteral("last_time"),
+        QStringLiteral("last_message_at"), QStringLiteral("updated_at"),          QStringLiteral("unread_count"),
+        QStringLiteral("conversation_status"), QStringLiteral("presence_member_id")};
+    if (auto refusal = postgrest::refuseUnknownColumns(kView, *select, known)) return *refusal;
     std::vector<Json> rows;
     for (const Json &row : visibleRows(server, callerOf(server, request)))
         if (postgrest::matches(*filter, row)) rows.push_back(row);
@@ -135,7 +145,7 @@ Response view(StandinServer &server, const Request &request) {
     Json answer = Json::array();
     for (const Json &row : rows) {
         if (limited && qint64(answer.size()) >= limit) break;
-        answer.push_back(row);
+        answer.push_back(postgrest::project(row, *select));
     }
     return postgrest::shapeResult(request, Response::json(answer));
 }

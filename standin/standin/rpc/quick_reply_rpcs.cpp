@@ -138,9 +138,17 @@ Response view(StandinServer &server, const Request &request) {
     QString error;
     const auto filter = postgrest::parseFilters(request.query, &error);
     if (!filter) return refuse(400, "PGRST100", error);
+    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+    if (!select) return refuse(400, "PGRST100", error);
+    // The view's columns: the reply's and the media and legacy text columns it adds (null here).
+    QSet<QString> known;
+    for (const QString &column : server.tables().columns(kChat, kTable)) known.insert(column);
+    for (const char *added : {"body", "media_url", "media_type"}) known.insert(QString::fromLatin1(added));
+    if (auto refusal = postgrest::refuseUnknownColumns(QStringLiteral("quick_replies_with_media_v1"), *select, known))
+        return *refusal;
     Json answer = Json::array();
     for (const Json &row : visibleReplies(server, request))
-        if (postgrest::matches(*filter, row)) answer.push_back(row);
+        if (postgrest::matches(*filter, row)) answer.push_back(postgrest::project(row, *select));
     return postgrest::shapeResult(request, Response::json(answer));
 }
 
