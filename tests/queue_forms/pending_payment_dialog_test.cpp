@@ -25,6 +25,13 @@ using kavelin::message::QFormLabelRevision;
 
 namespace dialogtest {
 
+// The dialog's figures and notices as the product must keep them, written out so that a changed
+// constant fails here.
+constexpr qint64 kRefreshEveryMicros = 15'000'000; // the periodic refresh: every 15 s
+constexpr qint64 kLoadBoundMicros = 15'000'000;    // a Queue Form read runs out after 15 s
+const QString kListChanged = QStringLiteral("La liste a changé. Ce dossier n’est plus en attente.");
+const QString kRecheckFailed = QStringLiteral("Impossible de vérifier ce dossier. Réessayez.");
+
 // Pages of `total` rows ("c<index>", oldest first) that a test can hold, fail or drop a form of.
 struct ScriptedPages {
     int total = 130;
@@ -151,29 +158,35 @@ private slots:
     void theRefreshRunsEvery15sWhileActive() {
         auto dialog = scripted();
         QCOMPARE(_pages->asked.size(), 1);
-        _fx.clock.advance(PendingPaymentRefresh::kIntervalMicros);
-        QCOMPARE(_pages->asked.size(), 2);
+        for (int tick = 2; tick <= 3; ++tick) { // each tick 15 s after the last, not a moment sooner
+            _fx.clock.advance(dialogtest::kRefreshEveryMicros - 1);
+            QCOMPARE(_pages->asked.size(), tick - 1);
+            _fx.clock.advance(1);
+            QCOMPARE(_pages->asked.size(), tick);
+        }
         dialog->refresh().lifecycleChanged(false);
-        _fx.clock.advance(4 * PendingPaymentRefresh::kIntervalMicros);
-        QCOMPARE(_pages->asked.size(), 2);
-        dialog->refresh().lifecycleChanged(true); // once at once on return
+        _fx.clock.advance(4 * dialogtest::kRefreshEveryMicros);
         QCOMPARE(_pages->asked.size(), 3);
-        _fx.clock.advance(PendingPaymentRefresh::kIntervalMicros);
+        dialog->refresh().lifecycleChanged(true); // once at once on return
         QCOMPARE(_pages->asked.size(), 4);
+        _fx.clock.advance(dialogtest::kRefreshEveryMicros - 1);
+        QCOMPARE(_pages->asked.size(), 4);
+        _fx.clock.advance(1);
+        QCOMPARE(_pages->asked.size(), 5);
         // A background load keeps the cards on screen and says so; a tick meanwhile is skipped.
         _pages->hold = true;
-        _fx.clock.advance(PendingPaymentRefresh::kIntervalMicros);
-        QCOMPARE(_pages->asked.size(), 5);
+        _fx.clock.advance(dialogtest::kRefreshEveryMicros);
+        QCOMPARE(_pages->asked.size(), 6);
         QCOMPARE(dialog->body(), PendingPaymentDialog::Body::cards);
         QVERIFY(dialog->statusText().endsWith(QStringLiteral(" · Actualisation…")));
-        _fx.clock.advance(PendingPaymentRefresh::kIntervalMicros);
+        _fx.clock.advance(dialogtest::kRefreshEveryMicros);
         dialog->refresh().lifecycleChanged(true);
-        QCOMPARE(_pages->asked.size(), 5);
+        QCOMPARE(_pages->asked.size(), 6);
         _pages->hold = false;
         _pages->releaseAll();
         dialog->close();
-        _fx.clock.advance(4 * PendingPaymentRefresh::kIntervalMicros);
-        QCOMPARE(_pages->asked.size(), 5);
+        _fx.clock.advance(4 * dialogtest::kRefreshEveryMicros);
+        QCOMPARE(_pages->asked.size(), 6);
     }
 
     void aLabelSaveDuringALoadGivesExactlyOneMoreLoad() {
@@ -181,7 +194,7 @@ private slots:
         QFormLabelRevision::saved(); // idle: at once
         QCOMPARE(_pages->asked.size(), 2);
         _pages->hold = true;
-        _fx.clock.advance(PendingPaymentRefresh::kIntervalMicros);
+        _fx.clock.advance(dialogtest::kRefreshEveryMicros);
         QCOMPARE(_pages->asked.size(), 3);
         QFormLabelRevision::saved();
         QFormLabelRevision::saved();
@@ -220,7 +233,7 @@ private slots:
         // Closed, nothing more loads or refreshes.
         const qsizetype loads = _pages->asked.size();
         QFormLabelRevision::saved();
-        _fx.clock.advance(PendingPaymentRefresh::kIntervalMicros);
+        _fx.clock.advance(dialogtest::kRefreshEveryMicros);
         QCOMPARE(_pages->asked.size(), loads + (closed ? 0 : 2));
     }
 
@@ -229,8 +242,8 @@ private slots:
         QTest::addColumn<QString>("result"); // the id closed with; "": still open
         QTest::addColumn<QString>("notice");
         QTest::newRow("still pending") << "" << "c5" << "";
-        QTest::newRow("its Form label lost") << "drop" << "" << PendingPaymentDialog::kChanged;
-        QTest::newRow("the read fails") << "fail" << "" << PendingPaymentDialog::kRecheckFailed;
+        QTest::newRow("its Form label lost") << "drop" << "" << dialogtest::kListChanged;
+        QTest::newRow("the read fails") << "fail" << "" << dialogtest::kRecheckFailed;
         QTest::newRow("another country meanwhile") << "country" << "" << "";
         QTest::newRow("another page meanwhile") << "page" << "" << "";
         QTest::newRow("another user meanwhile") << "user" << "" << "";
@@ -252,7 +265,7 @@ private slots:
         if (meanwhile == QLatin1String("country")) dialog->selectCountry(QStringLiteral("221"));
         if (meanwhile == QLatin1String("page")) dialog->nextPage();
         if (meanwhile == QLatin1String("user")) _actor = QStringLiteral("u-other");
-        if (meanwhile == QLatin1String("refresh")) _fx.clock.advance(PendingPaymentRefresh::kIntervalMicros);
+        if (meanwhile == QLatin1String("refresh")) _fx.clock.advance(dialogtest::kRefreshEveryMicros);
         _pages->hold = false;
         _pages->releaseAll();
         QVERIFY(spinUntil([&]() { return opened->has_value(); }));
@@ -282,7 +295,7 @@ private slots:
         standin::queue_rpcs::dropFormLabel(*_fx.server, gone);
         await(dialog.openCard(gone));
         QVERIFY(!dialog.isClosed());
-        QCOMPARE(_notices, QStringList{PendingPaymentDialog::kChanged});
+        QCOMPARE(_notices, QStringList{dialogtest::kListChanged});
         for (const PendingPayment &row : dialog.cards().rows()) QVERIFY(row.conversationId != gone);
         QSignalSpy finished(&dialog, &PendingPaymentDialog::finished);
         const QString kept = dialog.cards().rows().at(1).conversationId;
@@ -294,7 +307,7 @@ private slots:
     void aFailedLoadShowsTheErrorBody() {
         auto dialog = scripted();
         _pages->fail = true;
-        _fx.clock.advance(PendingPaymentRefresh::kIntervalMicros); // a background load fails too
+        _fx.clock.advance(dialogtest::kRefreshEveryMicros); // a background load fails too
         QCOMPARE(dialog->body(), PendingPaymentDialog::Body::error);
         QVERIFY(!dialog->busy());
         _pages->fail = false;
@@ -319,7 +332,10 @@ private slots:
         QVERIFY(spinUntil([&]() { return _fx.callsTo("kavelin_queue_form_v1") == 1; }));
         QVERIFY(dialog.busy());
         dialog.refresh().lifecycleChanged(false); // no tick meanwhile: only the bound ends the call
-        _fx.clock.advance(PendingPaymentRepository::kCallTimeoutMicros);
+        _fx.clock.advance(dialogtest::kLoadBoundMicros - 1);
+        QCoreApplication::processEvents();
+        QVERIFY(dialog.busy());
+        _fx.clock.advance(1);
         QVERIFY(spinUntil([&]() { return !dialog.busy(); }));
         QCOMPARE(dialog.body(), PendingPaymentDialog::Body::error);
         QVERIFY(dialog.findChild<QWidget *>(QStringLiteral("pending-retry"))->isVisibleTo(&dialog));
@@ -353,6 +369,24 @@ private slots:
         const PendingPaymentLayout layout = PendingPaymentLayout::forViewport(count, scale, maxWidth);
         QCOMPARE(layout.width, width);
         QCOMPARE(layout.columns, columns);
+    }
+
+    // The width and columns rule over every page size, text scales from smaller than 1 to 2 and
+    // widths from narrower than one card to wider than eight.
+    void theMosaicLayoutAcrossItsRange() {
+        for (const double scale : {0.5, 1.0, 1.15, 1.5, 2.0})
+            for (int count = 0; count <= 100; ++count)
+                for (double maxWidth = 200; maxWidth <= 5000; maxWidth += 53) {
+                    const double s = std::max(1.0, scale);
+                    const int wanted = count == 0 ? 1 : count <= 2 ? count : std::min(8, (count + 1) / 2);
+                    const double minimum = count > 1 ? 500 : 360;
+                    const double width = std::min(maxWidth, std::max(minimum, 280 * s * wanted + 8 * (wanted - 1) + 28));
+                    const int fitting = std::max(1, int(std::floor((width - 28 + 8) / (260 * s + 8))));
+                    const PendingPaymentLayout layout = PendingPaymentLayout::forViewport(count, scale, maxWidth);
+                    const QByteArray where = QStringLiteral("count %1, scale %2, width %3").arg(count).arg(scale).arg(maxWidth).toUtf8();
+                    QVERIFY2(qFuzzyCompare(layout.width, width), where.constData());
+                    QVERIFY2(layout.columns == std::min(wanted, fitting), where.constData());
+                }
     }
 
     void theAuthorOfACard_data() {
@@ -409,6 +443,8 @@ private slots:
         const QColor grey = kavelin::theme::colors::withOpacity(Qt::black, 0.55);
         row.lastInboundAt = now.plusMicros(-3600LL * 1'000'000);
         QCOMPARE(pendingPaymentLabelColor(row, QStringLiteral("Form"), now, Qt::black, Qt::blue), QColor(0x9B51E0));
+        row.lastInboundAt = now.plusMicros(-24 * 3600LL * 1'000'000 + 1);
+        QCOMPARE(pendingPaymentLabelColor(row, QStringLiteral("Form"), now, Qt::black, Qt::blue), QColor(0x9B51E0));
         row.lastInboundAt = now.plusMicros(-24 * 3600LL * 1'000'000);
         QCOMPARE(pendingPaymentLabelColor(row, QStringLiteral("Form"), now, Qt::black, Qt::blue), grey);
         row.lastInboundAt = now.plusMicros(1'000'000);
@@ -462,7 +498,7 @@ private slots:
     }
 
     void theChoicePanelFiltersAndAnswers() {
-        PendingChoicePanel panel(PendingPaymentChoice::kTitle, QStringLiteral("237"), pendingCountryChoices(), false);
+        PendingChoicePanel panel(QStringLiteral("Pays / indicatif"), QStringLiteral("237"), pendingCountryChoices(), false);
         QSignalSpy picked(&panel, &PendingChoicePanel::picked);
         QSignalSpy dismissed(&panel, &PendingChoicePanel::dismissed);
         panel.setSearch(QStringLiteral("GU"));

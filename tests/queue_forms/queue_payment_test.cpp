@@ -17,6 +17,15 @@ using kavelin::message::QFormLabelRevision;
 
 namespace queuepaymenttest {
 
+// The codes, notice and bound the selection must keep, written out so that a changed constant fails here.
+const QString kIdentityRequired = QStringLiteral("QUEUE_PAYMENT_IDENTITY_REQUIRED");
+const QString kResponseScope = QStringLiteral("QUEUE_PAYMENT_RESPONSE_SCOPE");
+const QString kLabelsRequired = QStringLiteral("QUEUE_PAYMENT_LABELS_REQUIRED");
+const QString kUnconfirmed = QStringLiteral("QUEUE_PAYMENT_UNCONFIRMED");
+const QString kScopeRequired = QStringLiteral("QUEUE_PAYMENT_SCOPE_REQUIRED");
+const QString kNotConfirmed = QStringLiteral("Ajout de Queue Payment non confirmé. Sélectionnez le pays à nouveau.");
+constexpr qint64 kCallBoundMicros = 15'000'000; // the mark runs out after 15 s
+
 // The call of `inner`, with `during` run once it is on its way.
 Task<Json> callThen(std::function<Task<Json>(Json)> inner, Json params, std::function<void()> during) {
     Task<Json> call = inner(std::move(params));
@@ -50,15 +59,15 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::newRow("integrated") << "" << false << true << "";
         QTest::newRow("workspace") << "" << true << true << "";
-        QTest::newRow("no actor") << "" << false << false << kQueuePaymentIdentityRequired;
-        QTest::newRow("not an object") << "not_object" << false << true << kQueuePaymentResponseScope;
-        QTest::newRow("another conversation") << "other_conversation" << true << true << kQueuePaymentResponseScope;
-        QTest::newRow("another workspace") << "other_workspace" << true << true << kQueuePaymentResponseScope;
+        QTest::newRow("no actor") << "" << false << false << queuepaymenttest::kIdentityRequired;
+        QTest::newRow("not an object") << "not_object" << false << true << queuepaymenttest::kResponseScope;
+        QTest::newRow("another conversation") << "other_conversation" << true << true << queuepaymenttest::kResponseScope;
+        QTest::newRow("another workspace") << "other_workspace" << true << true << queuepaymenttest::kResponseScope;
         QTest::newRow("another workspace, integrated: not read") << "other_workspace" << false << true << "";
-        QTest::newRow("a list missing") << "labels_missing" << false << true << kQueuePaymentLabelsRequired;
-        QTest::newRow("an element not an object") << "label_not_object" << true << true << kQueuePaymentLabelsRequired;
-        QTest::newRow("the name's case") << "lower_case" << false << true << kQueuePaymentUnconfirmed;
-        QTest::newRow("the name's case, workspace") << "lower_case" << true << true << kQueuePaymentUnconfirmed;
+        QTest::newRow("a list missing") << "labels_missing" << false << true << queuepaymenttest::kLabelsRequired;
+        QTest::newRow("an element not an object") << "label_not_object" << true << true << queuepaymenttest::kLabelsRequired;
+        QTest::newRow("the name's case") << "lower_case" << false << true << queuepaymenttest::kUnconfirmed;
+        QTest::newRow("the name's case, workspace") << "lower_case" << true << true << queuepaymenttest::kUnconfirmed;
     }
     void markChecksTheAnswerStrictly() {
         QFETCH(QString, answer);
@@ -103,10 +112,10 @@ private slots:
         QTest::newRow("the labels sheet saves") << "labels sheet" << "" << false;
         QTest::newRow("another user signs in") << "user" << "" << false;
         QTest::newRow("the host lets go") << "inactive" << "" << false;
-        QTest::newRow("the write fails") << "fails" << kQueuePaymentNotConfirmed << false;
+        QTest::newRow("the write fails") << "fails" << queuepaymenttest::kNotConfirmed << false;
         QTest::newRow("the write fails, then the labels sheet saves") << "fails, labels sheet" << "" << false;
-        QTest::newRow("the call hangs") << "hangs" << kQueuePaymentNotConfirmed << false;
-        QTest::newRow("no scope") << "no scope" << kQueuePaymentScopeRequired << false;
+        QTest::newRow("the call hangs") << "hangs" << queuepaymenttest::kNotConfirmed << false;
+        QTest::newRow("no scope") << "no scope" << queuepaymenttest::kScopeRequired << false;
         QTest::newRow("a blank conversation id") << "blank id" << "" << false;
     }
     void anAttemptProjectsOnlyWhileItIsTheLatest() {
@@ -149,7 +158,10 @@ private slots:
         const auto result = started(queuePaymentSelected(given, service, asked, []() { return true; }));
         if (event == QLatin1String("hangs")) {
             QVERIFY(spinUntil([&]() { return _fx.callsTo("kavelin_queue_payment_selected_v1") == 1; }));
-            _fx.clock.advance(QueuePaymentSelectionService::kCallTimeoutMicros);
+            _fx.clock.advance(queuepaymenttest::kCallBoundMicros - 1);
+            QCoreApplication::processEvents();
+            QVERIFY(!result->has_value());
+            _fx.clock.advance(1);
         }
         QVERIFY(spinUntil([&]() { return result->has_value(); }));
         QCOMPARE(result->value().value_or(QString()), answer);
