@@ -53,8 +53,8 @@ struct Boundary {
     }
     // Time passes in the boundary's 5 s steps.
     bool pass(qint64 micros) {
-        for (qint64 done = 0; done < micros; done += QvtrReconciliationBoundary::kTickMicros) {
-            b.clock.advance(QvtrReconciliationBoundary::kTickMicros);
+        for (qint64 done = 0; done < micros; done += seconds(5)) {
+            b.clock.advance(seconds(5));
             if (!idle()) return false;
         }
         return true;
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(!t.boundary->isCardShown());
         QCOMPARE(t.boundary->nextCheck(), t.b.clock.now().plusMicros(seconds(1800)));
         // Listed: it opens, and is put off as well (the next 5 s tick after the delay checks).
-        QVERIFY(t.pass(seconds(1800) + QvtrReconciliationBoundary::kTickMicros));
+        QVERIFY(t.pass(seconds(1800) + seconds(5)));
         QVERIFY(t.boundary->isCardShown());
         const QString next = t.boundary->warnings().first().conversationId;
         auto openingNext = t.boundary->open();

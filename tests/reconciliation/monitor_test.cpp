@@ -24,6 +24,11 @@ using namespace Qt::StringLiterals;
 
 namespace monitortest {
 
+// The monitor's figures as the product must keep them, written out so that a changed constant fails here.
+constexpr qint64 kPageGapMicros = millis(250);   // the pages of one sweep, 250 ms apart
+constexpr qint64 kSnoozeMicros = seconds(1800);  // a closed panel hides its issues for 30 minutes
+constexpr qint64 kQuietPollMicros = seconds(60); // a quiet feed is read once a minute
+
 // The seeded stand-in, the inbox page's window and its monitor.
 struct Monitor {
     Backend b;
@@ -74,14 +79,14 @@ struct Monitor {
     bool sweep() {
         if (!idle()) return false;
         for (int i = 0; i < 4; ++i) {
-            b.clock.advance(BrisselGlobalMonitor::kPageGapMicros);
+            b.clock.advance(monitortest::kPageGapMicros);
             if (!idle()) return false;
         }
         return true;
     }
     // The next periodic firing and the sweep it starts.
     bool poll() {
-        b.clock.advance(seconds(10) - 4 * BrisselGlobalMonitor::kPageGapMicros);
+        b.clock.advance(seconds(10) - 4 * monitortest::kPageGapMicros);
         return sweep();
     }
     QString pinned() const { return monitor->results().pinned() ? monitor->results().pinned()->conversationId : QString(); }
@@ -200,6 +205,10 @@ private slots:
         }
         settle();
         QVERIFY(!m.monitor->isPanelShown());
+        // Hidden for 30 minutes to the microsecond, then all of them visible again.
+        const Instant closedAt = m.b.clock.now();
+        QCOMPARE(int(m.monitor->results().visible(closedAt.plusMicros(monitortest::kSnoozeMicros - 1)).size()), 0);
+        QCOMPARE(int(m.monitor->results().visible(closedAt.plusMicros(monitortest::kSnoozeMicros)).size()), total);
         QCOMPARE(m.pinned(), QString());
         QCOMPARE(m.count(), 0);
         QVERIFY(m.poll());
@@ -214,7 +223,7 @@ private slots:
         m.monitor->dismiss();
         QVERIFY(!m.monitor->isPanelShown());
         // Thirty minutes later they are all back, the first pinned.
-        m.b.clock.advance(BrisselMonitorResults::kSnoozeMicros);
+        m.b.clock.advance(monitortest::kSnoozeMicros);
         QVERIFY(m.poll());
         QCOMPARE(m.count(), total);
         QCOMPARE(m.pinned(), first);
@@ -254,7 +263,7 @@ private slots:
         QVERIFY(m.idle());
         QVERIFY(m.poll());
         QVERIFY(!m.monitor->isPanelShown());
-        m.b.clock.advance(BrisselMonitorResults::kSnoozeMicros);
+        m.b.clock.advance(monitortest::kSnoozeMicros);
         QVERIFY(m.poll());
         QVERIFY(m.monitor->isPanelShown());
     }
@@ -306,7 +315,7 @@ private slots:
         QCOMPARE(m.pinned(), pinned);
         // Listed again: the feed leaves the resolved pin as it is.
         m.b.server->insertRow(u"invoice_phone_issues"_s, row, u"chat"_s);
-        m.b.clock.advance(seconds(10) - 4 * BrisselGlobalMonitor::kPageGapMicros);
+        m.b.clock.advance(seconds(10) - 4 * monitortest::kPageGapMicros);
         QCOMPARE(m.monitor->results().status(), BrisselPanelStatus::resolved);
         QVERIFY(m.sweep());
         // The periodic current read (or "Vérifier à nouveau") brings the card back.
@@ -326,8 +335,8 @@ private slots:
         QVERIFY(m.sweep());
         // The clock driven in the sweep's steps, each answer taken before the next.
         const auto run = [&m](qint64 span) {
-            for (qint64 passed = 0; passed < span; passed += BrisselGlobalMonitor::kPageGapMicros) {
-                m.b.clock.advance(BrisselGlobalMonitor::kPageGapMicros);
+            for (qint64 passed = 0; passed < span; passed += monitortest::kPageGapMicros) {
+                m.b.clock.advance(monitortest::kPageGapMicros);
                 if (!m.idle()) return false;
             }
             return true;
@@ -337,7 +346,7 @@ private slots:
         QVERIFY(run(seconds(21)));
         QCOMPARE(m.monitor->currentPollInterval(), seconds(10));
         QVERIFY(run(seconds(11)));
-        QCOMPARE(m.monitor->currentPollInterval(), BrisselGlobalMonitor::kQuietPollMicros);
+        QCOMPARE(m.monitor->currentPollInterval(), monitortest::kQuietPollMicros);
         int read = pages();
         int pinRead = currents();
         QVERIFY(run(seconds(55)));
@@ -347,7 +356,7 @@ private slots:
         QVERIFY(run(seconds(6)));
         QVERIFY(pages() > read);
         QVERIFY(currents() > pinRead);
-        QCOMPARE(m.monitor->currentPollInterval(), BrisselGlobalMonitor::kQuietPollMicros);
+        QCOMPARE(m.monitor->currentPollInterval(), monitortest::kQuietPollMicros);
 
         // Another issue's invoice reference changes: the next sweep sees it and speeds up.
         QString other;
@@ -362,7 +371,7 @@ private slots:
         QVERIFY(pages() > read);
 
         QVERIFY(run(seconds(32)));
-        QCOMPARE(m.monitor->currentPollInterval(), BrisselGlobalMonitor::kQuietPollMicros);
+        QCOMPARE(m.monitor->currentPollInterval(), monitortest::kQuietPollMicros);
         auto again = m.monitor->refreshVisible(true);
         QVERIFY(m.idle());
         QCOMPARE(m.monitor->currentPollInterval(), seconds(10));

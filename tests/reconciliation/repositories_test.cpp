@@ -263,7 +263,10 @@ private slots:
         if (mode == u"hanging"_s) {
             QVERIFY(spinUntil([&] { return b.callsTo("kavelin_brissel_current_v1") == 1; }));
             QVERIFY(!ended);
-            b.clock.advance(InvoiceCheckBackend::kCallTimeoutMicros);
+            b.clock.advance(seconds(15) - 1); // every invoice-check call runs out after 15 s
+            QCoreApplication::processEvents();
+            QVERIFY(!ended);
+            b.clock.advance(1);
         }
         QVERIFY(spinUntil([&] { return ended; }));
         QVERIFY(error);
