@@ -271,6 +271,10 @@ private:
     bool handleDuplicateConsecutiveSendBlock(std::exception_ptr error);
     void stampSenderIdentity(ChatOutboxEnqueueRequest &request);
     Task<void> enqueueAndReport(ChatOutboxEnqueueRequest request, QString operation);
+    // A send refused by the expired WhatsApp window (its guard's message) or by the block (`blockedMessage`).
+    bool sendRefusedByWindowOrBlock(const QString &blockedMessage);
+    // A send refused for want of a conversation: `message` shown.
+    bool sendRefusedWithoutConversation(const QString &message);
     std::optional<CountryAutomationOutcome> preflightCountryAutomationSequence();
     Task<std::shared_ptr<CountryAutomationService>> ensureCountryAutomationService();
     Task<std::optional<CountryYesConversationStatus>> loadCountryYesConversationStatus(QString conversationId);

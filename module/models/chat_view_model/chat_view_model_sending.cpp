@@ -152,17 +152,8 @@ Task<void> ChatViewModel::sendText(QString text) {
     duplicateSendNotice.reset();
     // Ids and lengths only: what an agent writes stays out of the log.
     debuglog::writeLine(QStringLiteral("[ChatVM] sendText conv=%1 length=%2").arg(conversationId).arg(trimmed.size()));
-    if (guardWhatsappWindow()) co_return;
-    if (blocked) {
-        errorMessage = kVmBlockedPlain;
-        notify();
-        co_return;
-    }
-    if (conversationId.trimmed().isEmpty()) {
-        errorMessage = QStringLiteral("Conversation introuvable pour envoyer le message.");
-        notify();
-        co_return;
-    }
+    if (sendRefusedByWindowOrBlock(kVmBlockedPlain)) co_return;
+    if (sendRefusedWithoutConversation(QStringLiteral("Conversation introuvable pour envoyer le message."))) co_return;
     co_await ensureMessagesLoadedForSendPath(QStringLiteral("sendText"));
     if (!self) co_return;
     const QString context = senderContext();
@@ -197,6 +188,21 @@ void ChatViewModel::stampSenderIdentity(ChatOutboxEnqueueRequest &request) {
     request.senderProfileCode = identity->effectiveProfileCode(QStringLiteral("whatsapp"));
 }
 
+bool ChatViewModel::sendRefusedByWindowOrBlock(const QString &blockedMessage) {
+    if (guardWhatsappWindow()) return true;
+    if (!blocked) return false;
+    errorMessage = blockedMessage;
+    notify();
+    return true;
+}
+
+bool ChatViewModel::sendRefusedWithoutConversation(const QString &message) {
+    if (!conversationId.trimmed().isEmpty()) return false;
+    errorMessage = message;
+    notify();
+    return true;
+}
+
 // One prepared request into the outbox; a refusal becomes the view's French message.
 Task<void> ChatViewModel::enqueueAndReport(ChatOutboxEnqueueRequest request, QString operation) {
     QPointer self(this);
@@ -220,19 +226,10 @@ Task<void> ChatViewModel::sendQuickReply(QList<Json> media, QString text, QStrin
     QPointer self(this);
     errorMessage.reset();
     duplicateSendNotice.reset();
-    if (guardWhatsappWindow()) co_return;
-    if (blocked) {
-        errorMessage = kVmBlockedPlain;
-        notify();
-        co_return;
-    }
+    if (sendRefusedByWindowOrBlock(kVmBlockedPlain)) co_return;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() && media.isEmpty()) co_return;
-    if (conversationId.trimmed().isEmpty()) {
-        errorMessage = QStringLiteral("Conversation introuvable pour envoyer le message.");
-        notify();
-        co_return;
-    }
+    if (sendRefusedWithoutConversation(QStringLiteral("Conversation introuvable pour envoyer le message."))) co_return;
     co_await ensureMessagesLoadedForSendPath(QStringLiteral("sendQuickReply"));
     if (!self) co_return;
     ChatOutboxEnqueueRequest request;
@@ -251,17 +248,8 @@ Task<void> ChatViewModel::sendMedia(OutboxAttachmentDraft draft, std::function<v
     QPointer self(this);
     errorMessage.reset();
     duplicateSendNotice.reset();
-    if (guardWhatsappWindow()) co_return;
-    if (blocked) {
-        errorMessage = kVmBlockedPlain;
-        notify();
-        co_return;
-    }
-    if (conversationId.trimmed().isEmpty()) {
-        errorMessage = QStringLiteral("Conversation introuvable pour l'envoi de la piece jointe.");
-        notify();
-        co_return;
-    }
+    if (sendRefusedByWindowOrBlock(kVmBlockedPlain)) co_return;
+    if (sendRefusedWithoutConversation(QStringLiteral("Conversation introuvable pour l'envoi de la piece jointe."))) co_return;
     co_await ensureMessagesLoadedForSendPath(QStringLiteral("sendMedia"));
     if (!self) co_return;
     ChatOutboxEnqueueRequest request;
@@ -280,12 +268,7 @@ Task<void> ChatViewModel::sendPendingAttachmentsWithOptionalText(QList<Json> med
     QPointer self(this);
     errorMessage.reset();
     duplicateSendNotice.reset();
-    if (guardWhatsappWindow()) co_return;
-    if (blocked) {
-        errorMessage = kVmBlockedAccented;
-        notify();
-        co_return;
-    }
+    if (sendRefusedByWindowOrBlock(kVmBlockedAccented)) co_return;
     if (_pending.isEmpty()) {
         co_await sendQuickReply(std::move(media), std::move(text), QStringLiteral("text"));
         co_return;
