@@ -37,12 +37,6 @@ std::optional<QString> firstClean(std::initializer_list<std::pair<const Cells *,
     return std::nullopt;
 }
 
-std::optional<QString> firstCleanOf(std::initializer_list<json::View> values) {
-    for (const json::View value : values)
-        if (auto text = clean(value)) return text;
-    return std::nullopt;
-}
-
 // As support_inbox_values::parseBool, a written flag as written.
 bool readFlag(const Cells &map, K key) {
     if (const auto written = map.writtenFlag(key)) return *written;
@@ -127,25 +121,6 @@ bool needsHydration(const SupportInboxRowRead &read, const QString &channel, con
         if (!avatar) return true;
     }
     return isInvalidPlaceholderName(row.text(K::displayName), channel, true);
-}
-
-// A profile of the answer with its rank, worked out once.
-struct RankedProfile {
-    json::View profile;
-    int rank = 0;
-};
-
-void keepBest(QHash<QString, RankedProfile> &index, const QString &key, const RankedProfile &profile) {
-    const auto found = index.constFind(key);
-    if (found == index.constEnd() || profile.rank > found->rank) index.insert(key, profile);
-}
-
-std::optional<QString> profilePhoneKey(json::View profile) {
-    const auto phone = firstCleanOf({profile.member("phone_norm"), profile.member("phone_e164")});
-    if (!phone) return std::nullopt;
-    QString key = withoutFirstPlus(normalizePhone(*phone));
-    if (key.isEmpty()) return std::nullopt;
-    return key;
 }
 
 // A clean text (as the readers here give them) under each key.
@@ -393,7 +368,6 @@ Rows readRows(json::View answer, std::size_t limit, const QString &rpc) {
 support_profile_identity::ProfileCandidates collectProfileCandidates(const Rows &rows, bool force) {
     namespace d = support_page_detail;
     support_profile_identity::ProfileCandidates candidates;
-    QSet<QString> seenIds, seenPhones;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SupportInboxRowRead &row = rows[i];
         const QString &channel = d::channelOf(row);
@@ -402,17 +376,7 @@ support_profile_identity::ProfileCandidates collectProfileCandidates(const Rows 
         if (!support_profile_identity::isProfileIdentityChannel(channel)) continue;
         const auto &id = row.row().text(d::K::externalContactId);
         if (!id && !phone) continue;
-        candidates.rows.push_back(i);
-        candidates.rowIds.push_back(id);
-        candidates.rowPhones.push_back(phone);
-        if (id && !seenIds.contains(*id)) {
-            seenIds.insert(*id);
-            candidates.externalContactIds.append(*id);
-        }
-        if (phone && !seenPhones.contains(*phone)) {
-            seenPhones.insert(*phone);
-            candidates.phoneNorms.append(*phone);
-        }
+        candidates.add(i, id, phone);
     }
     return candidates;
 }
@@ -421,27 +385,13 @@ void applyProfileIdentities(Rows &rows, const support_profile_identity::ProfileC
                             const std::vector<json::View> &profiles, const QHash<QString, QString> &avatars) {
     namespace d = support_page_detail;
     // The answers indexed by id and by phone once per page.
-    QHash<QString, d::RankedProfile> byId, byPhone;
-    byId.reserve(qsizetype(profiles.size()));
-    byPhone.reserve(qsizetype(profiles.size()));
-    for (const json::View profile : profiles) {
-        const d::RankedProfile ranked{profile, support_profile_identity::profileIdentityRank(profile)};
-        if (const auto id = d::cleanOf(profile, "external_contact_id")) d::keepBest(byId, *id, ranked);
-        if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, ranked);
-    }
+    const support_profile_identity::ProfileMatches matches(profiles);
     for (std::size_t at = 0; at < candidates.rows.size(); ++at) {
         const std::size_t index = candidates.rows[at];
         if (index >= rows.size()) continue;
         const auto &id = candidates.rowIds[at];
         const auto &phone = candidates.rowPhones[at];
-        const d::RankedProfile *idMatch = nullptr, *phoneMatch = nullptr;
-        if (id)
-            if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;
-        if (phone)
-            if (auto found = byPhone.constFind(*phone); found != byPhone.constEnd()) phoneMatch = &*found;
-        const d::RankedProfile *profile = idMatch ? idMatch : phoneMatch;
-        if (idMatch && phoneMatch && phoneMatch->rank > idMatch->rank) profile = phoneMatch;
-        if (profile) d::mergeInto(rows[index], profile->profile, avatars);
+        if (const std::optional<json::View> profile = matches.of(id, phone)) d::mergeInto(rows[index], *profile, avatars);
     }
 }
 

@@ -123,17 +123,6 @@ std::optional<QString> profilePhoneKey(json::View profile) {
     return key;
 }
 
-// A profile of the answer with its rank, worked out once.
-struct RankedProfile {
-    json::View profile;
-    int rank = 0;
-};
-
-void keepBest(QHash<QString, RankedProfile> &index, const QString &key, const RankedProfile &profile) {
-    const auto found = index.constFind(key);
-    if (found == index.constEnd() || profile.rank > found->rank) index.insert(key, profile);
-}
-
 // Room for `extra` more members: the reader sizes each object to what it read, and a full one
 // that grows copies every member it holds (its keys are const, so the members cannot move).
 void reserveProfileMembers(Json &map, std::size_t extra) {
@@ -475,7 +464,6 @@ support_profile_identity::ProfileCandidates support_profile_identity::collectPro
     const std::vector<SupportInboxRow> &rows, bool force) {
     namespace d = profile_identity_detail;
     ProfileCandidates candidates;
-    QSet<QString> seenIds, seenPhones;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SupportInboxRow &row = rows[i];
         const QString channel = d::channelOf(row);
@@ -484,19 +472,52 @@ support_profile_identity::ProfileCandidates support_profile_identity::collectPro
         if (!isProfileIdentityChannel(channel)) continue;
         const auto id = d::externalIdOf(row);
         if (!id && !phone) continue;
-        candidates.rows.push_back(i);
-        candidates.rowIds.push_back(id);
-        candidates.rowPhones.push_back(phone);
-        if (id && !seenIds.contains(*id)) {
-            seenIds.insert(*id);
-            candidates.externalContactIds.append(*id);
-        }
-        if (phone && !seenPhones.contains(*phone)) {
-            seenPhones.insert(*phone);
-            candidates.phoneNorms.append(*phone);
-        }
+        candidates.add(i, id, phone);
     }
     return candidates;
+}
+
+void support_profile_identity::ProfileCandidates::add(std::size_t index, const std::optional<QString> &id,
+                                                      const std::optional<QString> &phone) {
+    rows.push_back(index);
+    rowIds.push_back(id);
+    rowPhones.push_back(phone);
+    if (id && !_seenIds.contains(*id)) {
+        _seenIds.insert(*id);
+        externalContactIds.append(*id);
+    }
+    if (phone && !_seenPhones.contains(*phone)) {
+        _seenPhones.insert(*phone);
+        phoneNorms.append(*phone);
+    }
+}
+
+support_profile_identity::ProfileMatches::ProfileMatches(const std::vector<json::View> &profiles) {
+    namespace d = profile_identity_detail;
+    _byId.reserve(qsizetype(profiles.size()));
+    _byPhone.reserve(qsizetype(profiles.size()));
+    const auto keepBest = [](QHash<QString, Ranked> &index, const QString &key, const Ranked &profile) {
+        const auto found = index.constFind(key);
+        if (found == index.constEnd() || profile.rank > found->rank) index.insert(key, profile);
+    };
+    for (const json::View profile : profiles) {
+        const Ranked ranked{profile, profileIdentityRank(profile)};
+        if (const auto id = d::externalIdOf(profile)) keepBest(_byId, *id, ranked);
+        if (const auto phone = d::profilePhoneKey(profile)) keepBest(_byPhone, *phone, ranked);
+    }
+}
+
+std::optional<json::View> support_profile_identity::ProfileMatches::of(const std::optional<QString> &id,
+                                                                       const std::optional<QString> &phone) const {
+    const Ranked *idMatch = nullptr, *phoneMatch = nullptr;
+    if (id)
+        if (auto found = _byId.constFind(*id); found != _byId.constEnd()) idMatch = &*found;
+    if (phone)
+        if (auto found = _byPhone.constFind(*phone); found != _byPhone.constEnd()) phoneMatch = &*found;
+    const Ranked *profile = idMatch ? idMatch : phoneMatch;
+    if (idMatch && phoneMatch && phoneMatch->rank > idMatch->rank) profile = phoneMatch;
+    if (!profile) return std::nullopt;
+    return profile->profile;
 }
 
 QStringList support_profile_identity::linkedMemberIds(const std::vector<json::View> &profiles) {
@@ -510,12 +531,7 @@ void support_profile_identity::applyProfileIdentities(std::vector<SupportInboxRo
                                                       const std::vector<json::View> &profiles,
                                                       const QHash<QString, QString> &avatars) {
     namespace d = profile_identity_detail;
-    QHash<QString, d::RankedProfile> byId, byPhone;
-    for (const json::View profile : profiles) {
-        const d::RankedProfile ranked{profile, profileIdentityRank(profile)};
-        if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, ranked);
-        if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, ranked);
-    }
+    const ProfileMatches matches(profiles);
     const bool collectedKeys =
         candidates.rowIds.size() == candidates.rows.size() && candidates.rowPhones.size() == candidates.rows.size();
     for (std::size_t at = 0; at < candidates.rows.size(); ++at) {
@@ -523,17 +539,7 @@ void support_profile_identity::applyProfileIdentities(std::vector<SupportInboxRo
         const SupportInboxRow &row = rows[index];
         const auto id = collectedKeys ? candidates.rowIds[at] : d::externalIdOf(row);
         const auto phone = collectedKeys ? candidates.rowPhones[at] : lookupPhoneNorm(row);
-        const d::RankedProfile *idMatch = nullptr, *phoneMatch = nullptr;
-        if (id) {
-            if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;
-        }
-        if (phone) {
-            if (auto found = byPhone.constFind(*phone); found != byPhone.constEnd()) phoneMatch = &*found;
-        }
-        const d::RankedProfile *profile = idMatch ? idMatch : phoneMatch;
-        if (idMatch && phoneMatch && phoneMatch->rank > idMatch->rank) profile = phoneMatch;
-        if (!profile) continue;
-        d::mergeInto(rows[index], profile->profile, avatars);
+        if (const std::optional<json::View> profile = matches.of(id, phone)) d::mergeInto(rows[index], *profile, avatars);
     }
 }
 

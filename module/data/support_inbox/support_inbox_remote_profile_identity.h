@@ -6,6 +6,7 @@
 #include "runtime/json/json_document.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -41,6 +42,27 @@ struct ProfileCandidates {
     std::vector<std::optional<QString>> rowIds, rowPhones;
     QStringList externalContactIds;
     QStringList phoneNorms;
+
+    // Row `index` with its keys; each id and phone is looked up once.
+    void add(std::size_t index, const std::optional<QString> &id, const std::optional<QString> &phone);
+
+private:
+    QSet<QString> _seenIds, _seenPhones;
+};
+
+// The profiles of one lookup by external contact id and by phone key, the best ranked kept per key.
+class ProfileMatches {
+public:
+    explicit ProfileMatches(const std::vector<json::View> &profiles);
+    // A row's profile: the one of its id, or the one of its phone when that ranks strictly higher.
+    std::optional<json::View> of(const std::optional<QString> &id, const std::optional<QString> &phone) const;
+
+private:
+    struct Ranked {
+        json::View profile;
+        int rank = 0;
+    };
+    QHash<QString, Ranked> _byId, _byPhone;
 };
 ProfileCandidates collectProfileCandidates(const std::vector<SupportInboxRow> &rows, bool force);
 // Writes the best profile of each candidate (by id, or by phone when it ranks strictly higher)
