@@ -7,15 +7,12 @@
 #include "runtime/clock/clock.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json_lenient.h"
-#include "app_services/safe_supabase_failure.h"
 #include "supabase/supabase_client.h"
 
 #include <QPointer>
 #include <QSet>
 
 namespace kavelin::message {
-
-using namespace kavelin::services;
 
 namespace support_page_detail {
 
@@ -486,21 +483,10 @@ Task<Page> hydrate(supabase::SupabaseClient *client, Rows rows, qint64 senderTim
     page.rows = co_await hydrateProfiles(client, std::move(rows), false);
     const support_sender_identity::SenderCandidates senders = collectSenderCandidates(page.rows);
     if (senders.rows.isEmpty() || !alive) co_return page;
-    try {
-        Json ids = Json::array();
-        for (const QString &id : senders.order) ids.push_back(id);
-        supabase::RpcOptions options;
-        options.schema = QStringLiteral("chat");
-        options.timeoutMicros = senderTimeoutMicros;
-        Json params = Json::object();
-        params["p_conv_ids"] = ids;
-        const json::Document answer =
-            co_await client->rpcDocument(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
-        applySenderIdentities(page.rows, senders, answer.root(), page.recordOf);
-    } catch (...) {
-        debuglog::writeLine(QStringLiteral("[SupportInboxRemote] sender identity hydration failed: ") +
-                            SafeSupabaseFailure::from(std::current_exception()).shortText());
-    }
+    Task<void> read = support_sender_identity::readSenderIdentities(client, senders, senderTimeoutMicros, [&page, &senders](json::View answer) {
+        applySenderIdentities(page.rows, senders, answer, page.recordOf);
+    });
+    co_await std::move(read);
     co_return page;
 }
 

@@ -234,12 +234,9 @@ std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates
     return supportInboxRowsWritten(std::move(rows), read);
 }
 
-Task<std::vector<SupportInboxRow>> hydrateSenderIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
-                                                           qint64 timeoutMicros) {
+Task<void> readSenderIdentities(supabase::SupabaseClient *client, const SenderCandidates &candidates, qint64 timeoutMicros,
+                                std::function<void(json::View answer)> apply) {
     namespace d = sender_identity_cache_detail;
-    if (!client || rows.empty()) co_return rows;
-    SenderCandidates candidates = collectSenderCandidates(rows);
-    if (candidates.rows.isEmpty()) co_return rows;
     try {
         Json ids = Json::array();
         for (const QString &id : candidates.order) ids.push_back(id);
@@ -250,11 +247,22 @@ Task<std::vector<SupportInboxRow>> hydrateSenderIdentities(supabase::SupabaseCli
         params["p_conv_ids"] = ids;
         const json::Document answer =
             co_await client->rpcDocument(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
-        co_return applySenderIdentities(std::move(rows), std::move(candidates), answer.root());
+        apply(answer.root());
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[SupportInboxRemote] sender identity hydration failed: ") +
                             d::sanitizedText(std::current_exception()));
     }
+}
+
+Task<std::vector<SupportInboxRow>> hydrateSenderIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
+                                                           qint64 timeoutMicros) {
+    if (!client || rows.empty()) co_return rows;
+    SenderCandidates candidates = collectSenderCandidates(rows);
+    if (candidates.rows.isEmpty()) co_return rows;
+    Task<void> read = readSenderIdentities(client, candidates, timeoutMicros, [&rows, &candidates](json::View answer) {
+        rows = applySenderIdentities(std::move(rows), std::move(candidates), answer);
+    });
+    co_await std::move(read);
     co_return rows;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -67,6 +68,11 @@ std::vector<SupportInboxRow> applySenderIdentities(std::vector<SupportInboxRow> 
                                                    json::View answer);
 // The same merged into ordered rows.
 std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer);
+
+// The backend's sender identities of the candidates' conversations handed to `apply`; a failure
+// of the read or of `apply` is logged (sanitised) and swallowed.
+Task<void> readSenderIdentities(supabase::SupabaseClient *client, const SenderCandidates &candidates, qint64 timeoutMicros,
+                                std::function<void(json::View answer)> apply);
 
 // New rows, in input order: each WhatsApp row that lacked its sender identity gets the backend's
 // answer merged into it (row, metadata and its sender-identity map) and cached. Nothing is
