@@ -4,6 +4,12 @@
 
 #include <QLabel>
 
+namespace agentspagetest {
+// The page's figures as the product must keep them, written out so that a changed constant fails here.
+constexpr qint64 kDirectoryRefreshMicros = 30'000'000; // the directory refreshes every 30 s
+constexpr qint64 kEditorReReadMicros = 20'000'000;     // the editor's re-read gives up after 20 s
+} // namespace agentspagetest
+
 // The agents directory against the seeded stand-in: its rights, the refresh guards on the fake
 // clock, the optimistic switches, archiving and the editor's re-read.
 class AgentsPageTest final : public QObject {
@@ -102,7 +108,9 @@ private slots:
         fx.makeDoualaManager();
         Page p(fx, true);
         const int first = p.page->startedLoads();
-        fx.clock.advance(KavelinAgentsSupportPage::kRefreshMicros);
+        fx.clock.advance(kDirectoryRefreshMicros - 1);
+        QCOMPARE(p.page->startedLoads(), first);
+        fx.clock.advance(1);
         QCOMPARE(p.page->startedLoads(), first + 1);
         p.settle(2);
         QCOMPARE(p.accessRefreshes, 0);
@@ -114,23 +122,23 @@ private slots:
         QVERIFY(p.page->hasCurrentPending());
         QVERIFY(!p.page->refreshButton()->isEnabled() && !p.page->inviteButton()->isEnabled());
         QVERIFY(!p.card(kJoel).enabled(KavelinAgentCardAction::active));
-        fx.clock.advance(KavelinAgentsSupportPage::kRefreshMicros);
+        fx.clock.advance(kDirectoryRefreshMicros);
         p.page->refresh(true);
         QCOMPARE(p.page->startedLoads(), first + 1);
         answer.complete(std::nullopt);
         await(std::move(running));
-        fx.clock.advance(KavelinAgentsSupportPage::kRefreshMicros);
+        fx.clock.advance(kDirectoryRefreshMicros);
         QCOMPARE(p.page->startedLoads(), first + 2);
         // A dialog over the page.
         Task<void> info = showManagementInfo(p.page, QStringLiteral("x"), QStringLiteral("t"), QStringLiteral("x"), QStringLiteral("Compris"));
         QVERIFY(!p.page->isOnTop());
-        fx.clock.advance(KavelinAgentsSupportPage::kRefreshMicros);
+        fx.clock.advance(kDirectoryRefreshMicros);
         QCOMPARE(p.page->startedLoads(), first + 2);
         kavelin::ui::OverlayHost::of(&p.window.window)->closeAll();
         await(std::move(info));
         // In the background nothing ticks; back to the foreground, one refresh without the access.
         p.lifecycle->setState(AppLifecycleState::paused);
-        fx.clock.advance(KavelinAgentsSupportPage::kRefreshMicros);
+        fx.clock.advance(kDirectoryRefreshMicros);
         QCOMPARE(p.page->startedLoads(), first + 2);
         p.lifecycle->setState(AppLifecycleState::resumed);
         QCOMPARE(p.page->startedLoads(), first + 3);
@@ -198,7 +206,10 @@ private slots:
         QVERIFY(p.window.overlay<QWidget>());
         QCOMPARE(p.window.overlay<QWidget>()->findChild<QWidget *>(QStringLiteral("agent-editor-loading")) != nullptr, true);
         QCOMPARE(p.window.overlays(), 1);
-        fx.clock.advance(KavelinAgentEditorRefresh::kReloadMicros);
+        fx.clock.advance(kEditorReReadMicros - 1);
+        QCoreApplication::processEvents();
+        QVERIFY(p.window.overlay<QWidget>()->findChild<QWidget *>(QStringLiteral("agent-editor-loading")));
+        fx.clock.advance(1);
         await(std::move(stalled));
         QCOMPARE(p.window.snack(), QStringLiteral("Impossible d’actualiser cet agent. Réessayez avant de le modifier."));
         // The snack alone is left above the page.
