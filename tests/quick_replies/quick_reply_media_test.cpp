@@ -5,6 +5,12 @@
 
 #include <QImageReader>
 
+namespace quickreplymediatest {
+// The media limits as the product must keep them, written out so that a changed constant fails here.
+constexpr qint64 kMaxFileBytes = 26'214'400;          // 25 MiB per file, exactly 25 MiB accepted
+constexpr qint64 kThumbnailBoundMicros = 20'000'000;  // a video thumbnail waits at most 20 s
+} // namespace quickreplymediatest
+
 // The media half of the quick replies: preview scope, image preparation, the retry rule and the
 // error sentences, the batch import against the stand-in, the gallery's reload rule and the video
 // thumbnail on the fake clock.
@@ -235,10 +241,10 @@ private slots:
         const QString pdf = writeFile(dir, QStringLiteral("tarifs.pdf"), QByteArray("%PDF-1.4\n%EOF\n"));
         const QString gif = writeFile(dir, QStringLiteral("anime.gif"), QByteArray("GIF89a"));
         QFile big(dir.filePath(QStringLiteral("grand.pdf")));
-        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(KavelinQuickReplyMediaRepository::kMaxBytes + 1));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(quickreplymediatest::kMaxFileBytes + 1));
         big.close();
         QFile exact(dir.filePath(QStringLiteral("juste.mp4")));
-        QVERIFY(exact.open(QIODevice::WriteOnly) && exact.resize(KavelinQuickReplyMediaRepository::kMaxBytes));
+        QVERIFY(exact.open(QIODevice::WriteOnly) && exact.resize(quickreplymediatest::kMaxFileBytes));
         exact.close();
         const auto run = [&](QStringList paths, const QString &workspace) {
             KavelinQuickReplyMediaRepository::Dependencies d;
@@ -307,6 +313,22 @@ private slots:
         QVERIFY(KavelinQuickReplyPreviewRepository::inScope(QString::fromLatin1(kYaounde), entries[0]));
     }
 
+    // The size text over its whole range: below 1 MiB the kibibytes rounded up, from 1 MiB the
+    // mebibytes with one decimal.
+    void sizesAcrossTheirRange() {
+        QList<qint64> sizes;
+        for (qint64 size = 1; size <= 5000; ++size) sizes << size;
+        for (qint64 size = 1048576 - 2048; size <= 1048576 + 2048; ++size) sizes << size;
+        for (qint64 size = 5000; size < 60'000'000; size += size / 97 + 1) sizes << size;
+        for (const qint64 size : std::as_const(sizes)) {
+            const QString text = size < 1048576 ? QString::number((size + 1023) / 1024) + QStringLiteral(" Ko")
+                                                : QString::number(double(size) / 1048576.0, 'f', 1) + QStringLiteral(" Mo");
+            const QString expected = QStringLiteral("Image · %1 · Prêt").arg(text);
+            const QString got = quickReplyMediaDetails(Json{{"type", "image"}, {"byte_size", size}});
+            QVERIFY2(got == expected, qPrintable(QStringLiteral("%1 bytes: %2").arg(size).arg(got)));
+        }
+    }
+
     void galleryColumns() {
         QCOMPARE(KavelinQuickReplyMediaGallery::columnsFor(399), 1);
         QCOMPARE(KavelinQuickReplyMediaGallery::columnsFor(400), 2);
@@ -369,7 +391,7 @@ private slots:
         // A video that never initialises fails after 20 s on the clock.
         thumbnail.setAddress(QUrl(QStringLiteral("https://media.test/c.mp4")));
         QVERIFY(!thumbnail.ready() && !thumbnail.failed());
-        clock.advance(KavelinQuickReplyVideoThumbnail::kInitializeMicros - 1);
+        clock.advance(quickreplymediatest::kThumbnailBoundMicros - 1);
         QVERIFY(!thumbnail.failed());
         clock.advance(1);
         QVERIFY(spinUntil([&]() { return thumbnail.failed(); }));
