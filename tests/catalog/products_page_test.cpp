@@ -63,7 +63,7 @@ private slots:
         QCOMPARE(p.page->products().size(), 40);
         fx.server().clearRequests();
         QTest::keyClicks(p.page->searchField(), QStringLiteral("wax"));
-        fx.clock.advance(KavelinProductsPage::kDebounceMicros - 1);
+        fx.clock.advance(millis(300) - 1);
         QVERIFY(fx.bodies("kavelin_catalog_search_v3").isEmpty());
         fx.clock.advance(1);
         p.loaded(2);
@@ -87,7 +87,7 @@ private slots:
         });
         Task<void> late = p.page->load();
         QTest::keyClicks(p.page->searchField(), QStringLiteral("b"));
-        fx.clock.advance(KavelinProductsPage::kDebounceMicros);
+        fx.clock.advance(millis(300));
         p.loaded(2);
         const int finished = p.page->finishedLoads();
         fx.clock.advance(seconds(1));

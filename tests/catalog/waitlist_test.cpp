@@ -396,7 +396,7 @@ private slots:
         if (index < 0) {
             // Not on the first page: search it by name.
             search->queryField()->setText(json::string(running.at("product_name")));
-            fx.clock.advance(kavelin::relance::QueueDelayProductSearchDialog::kDebounceMicros);
+            fx.clock.advance(millis(300));
             QVERIFY(spinUntil([&]() { return fx.bodies("kavelin_catalog_search_v3").size() == 2 && !search->isLoading(); }));
             for (int i = 0; i < search->products().size(); ++i)
                 if (search->products().at(i).id == json::string(running.at("product_id"))) index = i;

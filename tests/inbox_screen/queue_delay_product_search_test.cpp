@@ -90,7 +90,7 @@ private slots:
         QVERIFY(dialog.isLoading());
         QVERIFY(s.waitForRequests(productsearch::kProductsPath, 1));
         QTest::keyClicks(dialog.queryField(), QStringLiteral("pro"));
-        s.clock->advance(QueueDelayProductSearchDialog::kDebounceMicros - 1);
+        s.clock->advance(millis(300) - 1);
         s.roundTrip();
         QCOMPARE(s.requestCount(productsearch::kProductsPath), 1);
         s.clock->advance(1);
@@ -114,7 +114,7 @@ private slots:
         // A new query replaces the list.
         dialog.queryField()->selectAll();
         QTest::keyClicks(dialog.queryField(), QStringLiteral("form"));
-        s.clock->advance(QueueDelayProductSearchDialog::kDebounceMicros);
+        s.clock->advance(millis(300));
         QVERIFY(s.idle(dialog));
         QCOMPARE(productsearch::names(dialog.products()), QStringList{QStringLiteral("Formation QVTR 2026")});
         QCOMPARE(s.requestCount(productsearch::kProductsPath), 4);

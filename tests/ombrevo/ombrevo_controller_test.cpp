@@ -249,9 +249,9 @@ private slots:
         QCOMPARE(h.s.calls(ombrevoctl::kSave), 0);
         c.setShowTwoAndFour(true);
         c.setPreviewSplitRatio(0.6);
-        h.s.clock->advance(OmbrevoAutomaticPreferences::kDebounceMicros - 1000);
+        h.s.clock->advance(millis(180) - 1);
         QCOMPARE(h.s.calls(ombrevoctl::kSave), 0);
-        h.s.clock->advance(2000);
+        h.s.clock->advance(1);
         QVERIFY(spinUntil([&] { return !c.autoSaving && h.s.calls(ombrevoctl::kSave) == 1; }));
         QCOMPARE(c.autoSaveStatus.value_or(QString()), QStringLiteral("Réglages enregistrés automatiquement"));
         const Json saved = h.s.lastBody(ombrevoctl::kSave)["p_options"];
@@ -261,7 +261,7 @@ private slots:
 
         standin::ombrevo_rpcs::setSwitch(*h.s.server, QStringLiteral("wrapper_missing"), true);
         c.setPreviewSplitRatio(0.3);
-        h.s.clock->advance(OmbrevoAutomaticPreferences::kDebounceMicros);
+        h.s.clock->advance(millis(180));
         QVERIFY(spinUntil([&] { return h.s.calls(ombrevoctl::kSave) == 2 && !c.autoSaving; }));
         QCOMPARE(c.autoSaveStatus.value_or(QString()), QStringLiteral("Sauvegarde impossible. Réessayez avec l’icône de sauvegarde."));
         standin::ombrevo_rpcs::setSwitch(*h.s.server, QStringLiteral("wrapper_missing"), false);
@@ -294,9 +294,9 @@ private slots:
         lifecycle->set(foreground ? AppLifecycleState::resumed : AppLifecycleState::paused);
         OmbrevoLivePreview live(h.controller.get(), true, [current] { return current; }, &state);
         const int before = h.s.calls(ombrevoctl::kPreview);
-        h.s.clock->advance(OmbrevoLivePreview::kPeriodMicros - 1000);
+        h.s.clock->advance(seconds(60) - 1);
         QVERIFY(!h.controller->previewLoading);
-        h.s.clock->advance(1000);
+        h.s.clock->advance(1);
         QVERIFY(h.settle());
         QCOMPARE(h.s.calls(ombrevoctl::kPreview) - before, previews);
         QVERIFY(h.controller->canUsePreview());
@@ -310,7 +310,10 @@ private slots:
         auto running = ombrevoStart(c.refreshPreview());
         QVERIFY(spinUntil([&] { return h.s.calls(ombrevoctl::kPreview) == 2; }));
         QVERIFY(c.previewLoading);
-        h.s.clock->advance(kOmbrevoCallTimeoutMicros);
+        h.s.clock->advance(seconds(15) - 1); // every offer call runs out after 15 s
+        QCoreApplication::processEvents();
+        QVERIFY(!running->done && c.previewLoading);
+        h.s.clock->advance(1);
         QVERIFY(spinUntil([&] { return running->done; }));
         QVERIFY(!c.previewLoading);
         QCOMPARE(c.previewError.value_or(QString()), QStringLiteral("Impossible de calculer l’offre. Vérifiez les paramètres puis actualisez."));

@@ -119,7 +119,7 @@ private slots:
         OmbrevoOffsetPanel *panel = h.open(closed);
         QVERIFY(panel);
         ombrevooffset::typeInto(panel->input(), typed);
-        h.s.clock->advance(OmbrevoNumericControl::kCommitMicros);
+        h.s.clock->advance(millis(750));
         if (days < 0) {
             QVERIFY(panel->pending() && !panel->applyButton()->isEnabled());
             QCOMPARE(panel->days(), 0);

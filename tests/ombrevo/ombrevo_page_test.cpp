@@ -27,6 +27,12 @@
 using namespace kavelin::ombrevo;
 using kavelin::theme::KavelinThemeMode;
 
+namespace ombrevopagetexts {
+// The page's refusal as the product must keep it, written out so that a changed constant fails here.
+const QString kOwnersOnly = QStringLiteral("Paramètres réservés aux propriétaires actifs de Norvane. L’équipe utilise le "
+                                           "bouton Ombrevo de sa conversation de support autorisée.");
+} // namespace ombrevopagetexts
+
 namespace ombrevopage {
 
 // The owner page on the seeded stand-in, its user the local agent in the role given.
@@ -84,8 +90,8 @@ private slots:
         QTest::addColumn<QString>("closed"); // empty: the page opens
         QTest::newRow("owner") << "owner" << "" << "";
         QTest::newRow("admin") << "admin" << "" << "";
-        QTest::newRow("agent: owners only") << "agent" << "" << KavelinOmbrevoPage::kOwnersOnly;
-        QTest::newRow("owner on a backend without the wrappers") << "owner" << "wrapper_missing" << KavelinOmbrevoPage::kLoadFailed;
+        QTest::newRow("agent: owners only") << "agent" << "" << ombrevopagetexts::kOwnersOnly;
+        QTest::newRow("owner on a backend without the wrappers") << "owner" << "wrapper_missing" << QStringLiteral("Impossible de charger Ombrevo. Actualisez pour réessayer.");
     }
     void theBackendDecidesWhoSeesThePage() {
         QFETCH(QString, role);
@@ -147,7 +153,7 @@ private slots:
         await(h.s.client->auth().signInWithPassword(QStringLiteral("collegue@kavelin.test"), QStringLiteral("kavelin-local")));
         QVERIFY(h.settled(page));
         QCOMPARE(page.view(), KavelinOmbrevoPage::View::closed);
-        QCOMPARE(h.closedText(page), KavelinOmbrevoPage::kOwnersOnly);
+        QCOMPARE(h.closedText(page), ombrevopagetexts::kOwnersOnly);
         QVERIFY(page.repository() != repository);
         QCOMPARE(page.repository()->ownerUserId(), std::optional<QString>(other));
     }
@@ -160,7 +166,7 @@ private slots:
         h.s.setRole("agent");
         await(h.s.client->auth().refreshSession());
         QVERIFY(spinUntil([&] { return page.view() == KavelinOmbrevoPage::View::closed; }));
-        QCOMPARE(h.closedText(page), KavelinOmbrevoPage::kOwnersOnly);
+        QCOMPARE(h.closedText(page), ombrevopagetexts::kOwnersOnly);
         QVERIFY(!page.controller() && !page.sheet());
     }
 
@@ -209,7 +215,7 @@ private slots:
         const int saves = h.s.calls(QStringLiteral("ombrevo_save_price_ladder_v1"));
         panels->saveLadderButton()->click();
         if (sent.isEmpty()) {
-            QCOMPARE(panels->panelError(), std::optional<QString>(OmbrevoOwnerPanels::kPriceRefused));
+            QCOMPARE(panels->panelError(), std::optional<QString>(QStringLiteral("Chaque prix doit être un montant FCFA strictement positif.")));
             QCOMPARE(h.s.calls(QStringLiteral("ombrevo_save_price_ladder_v1")), saves);
             QVERIFY(panels->ladderDirty());
             return;
@@ -235,7 +241,7 @@ private slots:
         QCOMPARE(panels->ladderField()->text(), QStringLiteral("380000"));
         const int saves = h.s.calls(QStringLiteral("ombrevo_save_price_ladder_v1"));
         panels->saveLadderButton()->click();
-        QCOMPARE(panels->panelError(), std::optional<QString>(OmbrevoOwnerPanels::kTargetChanged));
+        QCOMPARE(panels->panelError(), std::optional<QString>(QStringLiteral("La cible a changé. Rechargez son échelle avant d’enregistrer.")));
         QCOMPARE(h.s.calls(QStringLiteral("ombrevo_save_price_ladder_v1")), saves);
         panels->reloadLadderButton()->click();
         QCOMPARE(panels->ladderField()->text(), QStringLiteral("100000; 150000"));
@@ -270,7 +276,7 @@ private slots:
         const int saves = h.s.calls(QStringLiteral("ombrevo_save_internal_relance_settings_v1"));
         panels->saveSettingsButton()->click();
         if (!saved) {
-            QCOMPARE(panels->panelError(), std::optional<QString>(OmbrevoOwnerPanels::kJsonRefused));
+            QCOMPARE(panels->panelError(), std::optional<QString>(QStringLiteral("La configuration doit être un objet JSON valide.")));
             QCOMPARE(h.s.calls(QStringLiteral("ombrevo_save_internal_relance_settings_v1")), saves);
             return;
         }
@@ -307,7 +313,7 @@ private slots:
         const int saves = h.s.calls(QStringLiteral("ombrevo_save_text_variant_v1"));
         ombrevopage::typeInto(editor->keyField(), QStringLiteral("offer.intro"));
         editor->saveButton()->click();
-        QCOMPARE(editor->error(), std::optional<QString>(OmbrevoVariantEditor::kBlankRefused));
+        QCOMPARE(editor->error(), std::optional<QString>(QStringLiteral("La clé et le texte sont nécessaires.")));
         QCOMPARE(h.s.calls(QStringLiteral("ombrevo_save_text_variant_v1")), saves);
         editor->templateField()->setPlainText(QStringLiteral("  Bonjour {{prenom}}  "));
         editor->saveButton()->click();
@@ -444,7 +450,7 @@ private slots:
         QVERIFY(!history.emptyLine()->isHidden() || !c.snapshots.isEmpty());
         history.reloadButton()->click();
         QVERIFY(spinUntil([&] { return c.snapshots.size() == 34; }));
-        QCOMPARE(history.model()->rowCount(), OmbrevoSnapshotModel::kShown);
+        QCOMPARE(history.model()->rowCount(), 30);
         QVERIFY(history.emptyLine()->isHidden());
         // The legacy one (third): its text, no way back, the line that says so.
         history.toggle(2);
@@ -459,7 +465,7 @@ private slots:
         QCOMPARE(copied, QStringList{QStringLiteral("Offre enregistrée 3")});
         fails = true;
         history.copy(2);
-        QCOMPARE(c.previewError.value_or(QString()), OmbrevoSnapshotHistory::kCopyFailed);
+        QCOMPARE(c.previewError.value_or(QString()), QStringLiteral("Copie impossible. Réessayez."));
         c.previewError.reset();
         // The second: taken up again and computed under today's rules.
         history.toggle(1);

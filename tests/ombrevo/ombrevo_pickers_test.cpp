@@ -163,7 +163,7 @@ private slots:
         // A failing clipboard: the fixed text.
         g.h.clipboard.fails = true;
         await(chips->selectAndCopy(QStringLiteral("GA")));
-        QCOMPARE(c.previewError.value_or(QString()), OmbrevoCountrySelector::kCopyFailed);
+        QCOMPARE(c.previewError.value_or(QString()), QStringLiteral("Copie impossible. Utilisez Copier l’offre."));
         QCOMPARE(g.h.clipboard.texts.size(), 1);
         // Prices from the catalogue again: the selector takes no space.
         g.sheet->quickOptions()->galbernChip()->click();
@@ -273,14 +273,14 @@ private slots:
         QCOMPARE(input.field()->text(), QStringLiteral("60000"));
         // 0 is refused at once, and still after the commit delay.
         ombrevopick::typeInto(input.field(), QStringLiteral("0"));
-        QCOMPARE(input.errorText().value_or(QString()), OmbrevoOptionalAmountInput::kInvalid);
-        clock.advance(OmbrevoOptionalAmountInput::kCommitMicros);
+        QCOMPARE(input.errorText().value_or(QString()), QStringLiteral("Saisissez un montant strictement positif."));
+        clock.advance(millis(750));
         QVERIFY(r->changed.isEmpty());
         QVERIFY(input.editing() && r->pending.last());
         // Emptied: none, 750 ms after the last keystroke.
         ombrevopick::typeInto(input.field(), QString());
         QVERIFY(!input.errorText());
-        clock.advance(OmbrevoOptionalAmountInput::kCommitMicros - 1);
+        clock.advance(millis(750) - 1);
         QVERIFY(r->changed.isEmpty());
         clock.advance(1);
         QCOMPARE(r->changed, (QList<std::optional<double>>{std::nullopt}));
@@ -294,7 +294,7 @@ private slots:
         input.chips().first()->click();
         QCOMPARE(r->changed.last(), std::optional<double>());
         QCOMPARE(input.field()->text(), QString());
-        clock.advance(OmbrevoOptionalAmountInput::kCommitMicros);
+        clock.advance(millis(750));
         QCOMPARE(r->changed.size(), 3);
         // A chip commits its price.
         input.chips().at(2)->click();

@@ -96,7 +96,7 @@ private slots:
         list->newPriceField()->setText(typed);
         QTest::keyClick(list->newPriceField(), Qt::Key_Return);
         if (added.isEmpty()) {
-            QCOMPARE(list->error(), std::optional<QString>(OmbrevoPriceListPanel::kNewPriceRefused));
+            QCOMPARE(list->error(), std::optional<QString>(QStringLiteral("Saisissez un prix positif en FCFA.")));
             QCOMPARE(list->rowTexts().size(), 3);
             QCOMPARE(list->newPriceField()->text(), typed);
         } else {
@@ -134,7 +134,7 @@ private slots:
         }
         list->saveButton()->click();
         if (sent.isEmpty()) {
-            QCOMPARE(list->error(), std::optional<QString>(OmbrevoPriceListPanel::kListRefused));
+            QCOMPARE(list->error(), std::optional<QString>(QStringLiteral("La liste doit contenir des prix positifs.")));
             QCOMPARE(h.saves(), 0);
             return;
         }
@@ -158,7 +158,7 @@ private slots:
         h.s.setRole("agent");
         list->saveButton()->click();
         QVERIFY(spinUntil([&] { return !list->saving(); }));
-        QCOMPARE(list->error(), std::optional<QString>(OmbrevoPriceListPanel::kSaveFailed));
+        QCOMPARE(list->error(), std::optional<QString>(QStringLiteral("Liste non enregistrée. Vérifiez votre accès et réessayez.")));
         QVERIFY(!closed->done && list->saveButton()->isEnabled());
     }
 

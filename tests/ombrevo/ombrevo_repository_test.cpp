@@ -169,7 +169,7 @@ private slots:
         auto running = ombrevoStart(repository->previewCountryOffer(body));
         if (setup == "preview_hangs") {
             QVERIFY(spinUntil([&] { return s.calls(ombrevorepo::kPreview) == 1; }));
-            s.clock->advance(kOmbrevoCallTimeoutMicros);
+            s.clock->advance(seconds(15));
         }
         QVERIFY(spinUntil([&] { return running->done; }));
         QCOMPARE(ombrevoFailure(running->error), failure);
@@ -200,7 +200,7 @@ private slots:
         });
         const int offThread = kavelin::services::boundedRecordsOffThread();
         const OmbrevoPreview preview = await(repository->previewCountryOffer(ombrevorepo::request(s.douala())));
-        QCOMPARE(preview.lines.size(), qsizetype(kOmbrevoPreviewMaxLines));
+        QCOMPARE(preview.lines.size(), qsizetype(1000));
         QVERIFY(kavelin::services::boundedRecordsOffThread() > offThread);
     }
 

@@ -52,7 +52,7 @@ private slots:
     void theAssumptionLineReadsThePreview_data() {
         QTest::addColumn<QString>("settlement");
         QTest::addColumn<QString>("line");
-        const QString unknown = OmbrevoSettlementPanel::kUnknownAssumption;
+        const QString unknown = QStringLiteral("Hypothèse de règlement non précisée. Actualisez l’aperçu.");
         QTest::newRow("digits as text, no assumption") << R"({"assumed_paid_fcfa":"45000"})"
                                                         << "Hypothèse déjà réglée : 45000 FCFA (première tranche). Aucun paiement reçu n’est confirmé.";
         QTest::newRow("the advance") << R"({"assumed_paid_fcfa":30000.4,"payment_assumption":"advance"})"
@@ -152,7 +152,7 @@ private slots:
         QVERIFY(f.settle());
         c.setModuleId(QStringLiteral("0b0e2000-0000-4000-8000-000000000002"));
         QVERIFY(f.settle());
-        QCOMPARE(f.sheet->settlementPanel()->assumptionText(), OmbrevoSettlementPanel::kUnknownAssumption);
+        QCOMPARE(f.sheet->settlementPanel()->assumptionText(), QStringLiteral("Hypothèse de règlement non précisée. Actualisez l’aperçu."));
     }
 
     void copyInsertAndTheMainPathOnTheFerlundTab() {
@@ -170,7 +170,7 @@ private slots:
         // A failing clipboard says so.
         f.h.clipboard.fails = true;
         f.row()->copy();
-        QCOMPARE(c.previewError.value_or(QString()), OmbrevoSettlementActions::kCopyFailed);
+        QCOMPARE(c.previewError.value_or(QString()), QStringLiteral("Copie impossible. Réessayez."));
         // A text of spaces disables all three.
         c.previewError.reset();
         c.preview.settlementPreview["copy_text"] = "   ";

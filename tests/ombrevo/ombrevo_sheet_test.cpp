@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(r->pending.first(), true);
         // Step buttons wait for the typed text.
         QVERIFY(!control.stepButtons()[1]->isEnabled() && !control.stepButtons()[2]->isEnabled());
-        clock.advance(OmbrevoNumericControl::kCommitMicros - 1);
+        clock.advance(millis(750) - 1);
         QVERIFY(r->changed.isEmpty());
         clock.advance(1);
         QCOMPARE(r->changed, QList<double>{151600});
@@ -101,7 +101,7 @@ private slots:
         QTest::keyClick(control.field(), Qt::Key_Return);
         QCOMPARE(r->changed.last(), 5000.0);
         // The timer of that text was cancelled: nothing is committed twice.
-        clock.advance(OmbrevoNumericControl::kCommitMicros);
+        clock.advance(millis(750));
         QCOMPARE(r->changed.size(), 2);
     }
 
@@ -131,7 +131,7 @@ private slots:
         control.show();
         ombrevosheet::typeInto(control, typed.isEmpty() ? QStringLiteral("1") : typed);
         if (typed.isEmpty()) QTest::keyClick(control.field(), Qt::Key_Backspace);
-        clock.advance(OmbrevoNumericControl::kCommitMicros);
+        clock.advance(millis(750));
         QVERIFY(r->changed.isEmpty());
         QCOMPARE(control.errorText().value_or(QString()), message);
         QCOMPARE(r->errors.last().value_or(QString()), QStringLiteral("Rabais (%) : ") + message + QLatin1Char('.'));
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(control.field()->text(), QStringLiteral("20"));
         QCOMPARE(r->pending.last(), false);
         QVERIFY(!r->errors.last().has_value());
-        clock.advance(OmbrevoNumericControl::kCommitMicros);
+        clock.advance(millis(750));
         QVERIFY(r->changed.isEmpty());
         QCOMPARE(OmbrevoNumericControl::format(0.5), QStringLiteral("0.5"));
         QCOMPARE(OmbrevoNumericControl::format(1'000'000'000), QStringLiteral("1000000000"));
@@ -451,7 +451,7 @@ private slots:
         h.clipboard.fails = true;
         buttons->copy(OmbrevoTrancheMode::t3);
         QVERIFY(spinUntil([&] { return !buttons->copying(); }));
-        QCOMPARE(c.previewError.value_or(QString()), OmbrevoPlanCopyButtons::kCopyFailed);
+        QCOMPARE(c.previewError.value_or(QString()), QStringLiteral("Copie impossible. Utilisez Copier l’offre."));
         QCOMPARE(c.firstPaymentOffsetDays, 7);
 
         // A typed amount pending: the plan switches, nothing is copied, the hint asks to validate.
@@ -475,7 +475,7 @@ private slots:
         h.clipboard.fails = true;
         sheet.copyPreviewText();
         QVERIFY(spinUntil([&c] { return c.previewError.has_value(); }));
-        QCOMPARE(*c.previewError, OmbrevoComposerSheet::kCopyFailed);
+        QCOMPARE(*c.previewError, QStringLiteral("Copie impossible. Réessayez."));
         QCOMPARE(c.firstPaymentOffsetDays, 7);
         QVERIFY(h.s.calls(QStringLiteral("ombrevo_preview_cached_v1")) > previews);
 
