@@ -20,6 +20,9 @@ using kavelin::theme::KavelinThemeMode;
 namespace ombrevooffset {
 
 // A bootstrapped controller on a Douala conversation and a window the dialog opens over.
+// The dialog's 13 chips, as the product must keep them.
+const QList<int> kOffsetDays{0, 1, 2, 3, 4, 5, 7, 14, 21, 28, 30, 60, 90};
+
 struct OffsetHarness {
     OmbrevoStandin s;
     std::unique_ptr<OmbrevoController> controller;
@@ -38,7 +41,7 @@ struct OffsetHarness {
         return window.findChild<OmbrevoOffsetPanel *>();
     }
     QPushButton *chip(OmbrevoOffsetPanel *panel, int days) {
-        return panel->chips().value(int(OmbrevoOffsetPanel::kChoices.indexOf(days)));
+        return panel->chips().value(int(kOffsetDays.indexOf(days)));
     }
 };
 
@@ -83,6 +86,9 @@ private slots:
         OmbrevoOffsetPanel *panel = h.open(closed);
         QVERIFY(panel);
         QCOMPARE(panel->days(), 0);
+        QStringList labels;
+        for (const QPushButton *chip : panel->chips()) labels << chip->text();
+        QCOMPARE(labels, (QStringList{"0 j", "1 j", "2 j", "3 j", "4 j", "5 j", "7 j", "14 j", "21 j", "28 j", "30 j", "60 j", "90 j"}));
         QVERIFY(h.chip(panel, 0)->isChecked());
         QVERIFY(!panel->input()->stepButtons()[1]->isEnabled()); // no step below 0
         // 45 being typed: "Appliquer" waits for the commit.

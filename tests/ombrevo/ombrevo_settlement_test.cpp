@@ -111,7 +111,7 @@ private slots:
         // A one-payment plan has no settlement: the tab waits for a plan of 2 to 5 tranches.
         c.setTrancheMode(OmbrevoTrancheMode::t1);
         QVERIFY(f.settle());
-        QCOMPARE(f.sheet->settlementViewport()->bodyText(), OmbrevoOfferViewport::kSettlementWaiting);
+        QCOMPARE(f.sheet->settlementViewport()->bodyText(), QStringLiteral("Choisissez un plan de 2 à 5 tranches pour afficher Ferlund."));
         QVERIFY(!f.row()->ready());
         // Settlement turned off by the settings: the panel is empty.
         auto settings = std::make_shared<OmbrevoComposerSettings>(c.settings());
