@@ -145,6 +145,20 @@ private slots:
         QCOMPARE(brisselElapsedLabel(micros), label);
     }
 
+    // The rule over its range: every minute of four days and a half, the seconds within a
+    // minute, hundreds of hours and negative spans.
+    void elapsedLabelAcrossItsRange() {
+        for (qint64 minutes = -5; minutes <= 6500; ++minutes)
+            for (const qint64 extra : {qint64(0), seconds(59)}) {
+                const qint64 micros = minutes * 60'000'000 + extra;
+                const qint64 whole = std::max<qint64>(0, micros / 60'000'000);
+                const QString label = QStringLiteral("%1 h %2 min")
+                                          .arg(whole / 60, 2, 10, QLatin1Char('0'))
+                                          .arg(whole % 60, 2, 10, QLatin1Char('0'));
+                QVERIFY2(brisselElapsedLabel(micros) == label, qPrintable(QString::number(micros)));
+            }
+    }
+
     void phonesMatch_data() {
         QTest::addColumn<QString>("conversationPhone");
         QTest::addColumn<QString>("invoicePhone");
