@@ -196,6 +196,30 @@ private slots:
         QCOMPARE(error ? quickReplyImportErrorCode(error) : QStringLiteral("ok"), outcome);
     }
 
+    // Which statuses are tried again, over every client and server status: 429 and 500 to 599.
+    void theRetriedStatusesAcrossTheirRange() {
+        for (int status = 400; status <= 599; ++status) {
+            FakeClock clock;
+            int made = 0;
+            std::function<Task<int>()> operation = [&made, status]() -> Task<int> {
+                if (made++ == 0) throw supabase::FunctionException(status, Json(), QString());
+                co_return 7;
+            };
+            std::optional<int> value;
+            std::exception_ptr error;
+            bool done = false;
+            QEventLoop loop;
+            Task<void> running =
+                detail::settleForTest<int>(retryQuickReplyImport<int>(clock, operation, [] { return true; }), value, error, done, loop);
+            clock.advance(400'000);
+            QVERIFY(spinUntil([&]() { return done; }));
+            const bool retried = status == 429 || status >= 500;
+            QVERIFY2(made == (retried ? 2 : 1), qPrintable(QString::number(status)));
+            QVERIFY2(retried ? value == 7 : quickReplyImportErrorCode(error) == QStringLiteral("HTTP_%1").arg(status),
+                     qPrintable(QString::number(status)));
+        }
+    }
+
     void aScopeChangeStopsTheRetries() {
         FakeClock clock;
         bool current = true;
