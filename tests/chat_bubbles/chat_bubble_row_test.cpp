@@ -4,9 +4,11 @@
 #include "chat_models/message.h"
 #include "bubbles/bubble_actions.h"
 #include "bubbles/chat_bubble.h"
+#include "bubbles/chat_message_author_footer.h"
 #include "plugin_api/clipboard_text.h"
 #include "theme/kavelin_theme.h"
 
+#include <QFontMetricsF>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -116,12 +118,15 @@ private slots:
         // A footer shares the line below when the bubble is at least pill + 40 wide.
         QTest::newRow("footer shares") << QSizeF(200, 20) << 100.0 << QSizeF(90, 14) << none << false << QSizeF(200, 43)
                                        << QPointF(140, 23);
-        // A narrow bubble: the footer first, the pill 3 below it.
-        QTest::newRow("footer stacks") << QSizeF(80, 20) << 60.0 << QSizeF(70, 14) << none << false << QSizeF(80, 60)
-                                       << QPointF(20, 40);
-        // A failure box: never inline, the box last, 3 under the pill.
-        QTest::newRow("failure box") << QSizeF(100, 20) << 100.0 << none << QSizeF(200, 28) << false << QSizeF(100, 74)
-                                     << QPointF(40, 23);
+        // A body shorter than its footer: the bubble widens so the footer sits whole beside the pill.
+        QTest::newRow("short body, footer beside") << QSizeF(80, 20) << 60.0 << QSizeF(70, 14) << none << false
+                                                   << QSizeF(138, 43) << QPointF(78, 23);
+        // A footer too long to sit beside the pill: on its own row, whole, the pill 3 below it.
+        QTest::newRow("footer stacks") << QSizeF(80, 20) << 60.0 << QSizeF(420, 14) << none << false << QSizeF(420, 60)
+                                       << QPointF(360, 40);
+        // A failure box: never inline, the box last, 3 under the pill; the bubble as wide as the box.
+        QTest::newRow("failure box") << QSizeF(100, 20) << 100.0 << none << QSizeF(200, 28) << false << QSizeF(200, 74)
+                                     << QPointF(140, 23);
     }
     void contentLayoutPlacesThePill() {
         QFETCH(QSizeF, body);
@@ -147,7 +152,12 @@ private slots:
         QCOMPARE(placed.pillInline, inlinePill);
         QCOMPARE(placed.size, size);
         QCOMPARE(placed.pill, pill);
-        if (footer.height() > 0 && placed.footerSharesRow) QCOMPARE(placed.footerMaxWidth, size.width() - 60 - 8);
+        if (footer.height() > 0) {
+            QCOMPARE(placed.footerMaxWidth, placed.footerSharesRow ? size.width() - 60 - 8 : size.width());
+            // Room for the whole footer wherever it sits.
+            QVERIFY(placed.footerMaxWidth >= footer.width());
+        }
+        QVERIFY(size.width() >= failure.width());
     }
 
     void rowKinds() {
@@ -268,6 +278,35 @@ private slots:
         // Without an opener there is nothing to press.
         const auto closed = rowFor(failed);
         QVERIFY(closed.openBlockerRect().isNull());
+    }
+
+    // A reply of two letters still names its author whole and holds its failure box: the bubble
+    // widens for them, at the page's widths.
+    void aShortReplyKeepsItsAuthorAndFailureBoxWhole() {
+        const Message colleague = rowMessage({.text = QStringLiteral("OK"), .senderName = QStringLiteral("Agent Local Ndjock Mbarga"),
+                                              .sender = QStringLiteral("agent"), .senderRole = QStringLiteral("assistant")});
+        const Message failed = ownMessage({.text = QStringLiteral("Ok"), .status = QStringLiteral("failed"),
+                                           .lastError = QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST:7f1c2a9e-4b3d-4e8f-9a61-2c5d8e7f0a1b"),
+                                           .isOutbox = true});
+        ChatBubbleInputs in;
+        in.openConversation = [](const QString &) {};
+        for (const double width : {900.0, 700.0, 420.0}) {
+            const auto authored = rowFor(colleague, width, in);
+            QCOMPARE(authored.footerText(), QStringLiteral("Envoyé par : Agent Local Ndjock Mbarga"));
+            const QFontMetricsF metrics(authorFooterFontFrom(rowContext().theme.font(KavelinTextRole::bodySmall)));
+            QVERIFY(authored.footerRect().width() >= metrics.horizontalAdvance(authored.footerText()));
+            QVERIFY(authored.bubbleRect().contains(authored.footerRect()));
+            QVERIFY(!authored.footerRect().intersects(authored.pillRect()));
+            const auto box = rowFor(failed, width, in);
+            QVERIFY(box.failure());
+            QVERIFY2(box.bubbleRect().contains(box.failureRect()), qPrintable(QStringLiteral("%1: %2 outside %3")
+                                                                                  .arg(width)
+                                                                                  .arg(box.failureRect().right())
+                                                                                  .arg(box.bubbleRect().right())));
+            QVERIFY(box.bubbleRect().contains(box.openBlockerRect()));
+            // "Échec", "Lecture seule" and "Ouvrir" on one line while the row has room for them.
+            if (width >= 700) QCOMPARE(box.failureRect().height(), 28.0);
+        }
     }
 
     void linksAreHitTested() {

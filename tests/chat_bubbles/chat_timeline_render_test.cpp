@@ -256,6 +256,41 @@ private slots:
         QCOMPARE(decoded, tiles);
         QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("timeline-galleries-") + kavelinThemeModeName(look))));
     }
+
+    // Short replies at 700 px: a colleague's "OK" with its whole author line, a failed "Ok" whose
+    // failure box stays inside its bubble.
+    void rendersShortRepliesInEveryLook_data() { rendersEveryKindOfMessageInEveryLook_data(); }
+    void rendersShortRepliesInEveryLook() {
+        QFETCH(int, mode);
+        motion::setInstant(true);
+        const auto look = KavelinThemeMode(mode);
+        auto *view = new ChatMessageScrollView;
+        auto *model = new ChatMessageListModel(view);
+        model->setMessages(
+            {timelineMessage({.id = QStringLiteral("short-in"), .text = QStringLiteral("Merci"), .timestamp = timelineAt(30)}),
+             timelineMessage({.id = QStringLiteral("short-colleague"), .text = QStringLiteral("OK"),
+                              .senderName = QStringLiteral("Agent Local"), .sender = QStringLiteral("agent"),
+                              .senderRole = QStringLiteral("assistant"), .timestamp = timelineAt(20)}),
+             agentMessage({.id = QStringLiteral("short-failed"), .text = QStringLiteral("Ok"), .timestamp = timelineAt(10),
+                           .status = QStringLiteral("failed"),
+                           .lastError = QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST:7f1c2a9e-4b3d-4e8f-9a61-2c5d8e7f0a1b"),
+                           .isOutbox = true})});
+        view->bubbleDelegate()->setHorizontalInset(16);
+        view->bubbleDelegate()->setInputsFor([](const Message &) {
+            ChatBubbleInputs in;
+            in.conversationKind = QStringLiteral("support");
+            in.inlineFooterColors = true;
+            in.openConversation = [](const QString &) {};
+            return in;
+        });
+        view->setMessageModel(model);
+        const QImage shot = offscreen_render::render(view, QSize(700, 360), look, 1.0, [&](QWidget *) {
+            chatbubblestest::settle();
+            view->scrollToTop();
+            chatbubblestest::settle();
+        });
+        QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("timeline-short-replies-") + kavelinThemeModeName(look))));
+    }
 };
 
 KAVELIN_TEST(ChatTimelineRenderTest)

@@ -167,9 +167,19 @@ BubbleContentPlacement layoutBubbleContent(const BubbleContentSizes &s) {
     double content;
     if (inlinePill) content = multiLine ? B.width() : B.width() + P.width() + 8;
     else content = std::max(B.width(), P.width());
+    if (!inlinePill) {
+        // A short body does not cut the author line or the failure box: the bubble widens for
+        // them while the cap leaves room (the author beside the pill when both fit).
+        content = std::max(content, X.width());
+        if (F.height() > 0) {
+            const double beside = F.width() + 8 + P.width();
+            content = std::max(content, beside <= s.maxWidth ? beside : F.width());
+        }
+    }
     const double w = std::min(content, s.maxWidth);
     out.pillInline = inlinePill;
-    out.footerSharesRow = F.height() == 0 || w >= P.width() + 40;
+    // The author line beside the pill only when it fits there whole; else on its own row.
+    out.footerSharesRow = F.height() == 0 || (w >= P.width() + 40 && F.width() + 8 + P.width() <= w);
     out.footerMaxWidth = F.height() > 0 && out.footerSharesRow ? w - P.width() - 8 : w;
     out.body = QPointF(0, 0);
     if (inlinePill) {
