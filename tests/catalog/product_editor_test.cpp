@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "theme/kavelin_theme.h"
 
 #include "catalog_fixture.h"
 
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QStyleOptionSlider>
 
 using namespace catalogtest;
 using namespace kavelin::commerce;
@@ -52,6 +54,32 @@ Json product(const char *text) { return json::readOrThrow(QByteArray(text)); }
 
 // The product editor and its price terms: validation, the currency and type rules, the map it
 // saves and the limits of its fields.
+namespace {
+
+// Every scroll bar shown in `window` is the look's slim bar: no arrow buttons to draw as boxes,
+// its track in the look's field colour (`field`).
+QStringList editorScrollBarsWithArrows(QWidget *window, const QColor &field) {
+    QStringList found;
+    for (QScrollBar *bar : window->findChildren<QScrollBar *>()) {
+        if (!bar->isVisible() || bar->maximum() <= bar->minimum()) continue;
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.rect = bar->rect();
+        if (bar->palette().color(QPalette::Base) != field) found.append(QStringLiteral("track ") + bar->palette().color(QPalette::Base).name());
+        for (const QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            if (!bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty())
+                found.append(bar->parentWidget() ? bar->parentWidget()->objectName() : QString());
+    }
+    return found;
+}
+
+} // namespace
+
 class ProductEditorTest final : public QObject {
     Q_OBJECT
 private slots:
@@ -321,6 +349,22 @@ private slots:
                 auto *surface = new kavelin::message::WorkspaceLabelsSurface(editor, 600);
                 QVERIFY(offscreen_render::renderToPng(surface, QSize(660, 1100), mode, renderPath(name, QString::number(int(mode)))));
             }
+        // Shorter than its form: the editor scrolls, with the look's bar.
+        for (const KavelinThemeMode mode : {KavelinThemeMode::light, KavelinThemeMode::dark, KavelinThemeMode::grey}) {
+            auto *editor = new KavelinProductEditor(
+                terms, [](Json) -> Task<void> { co_return; }, QStringLiteral("XAF"), {});
+            auto *surface = new kavelin::message::WorkspaceLabelsSurface(editor, 600);
+            QStringList arrows;
+            int bars = 0;
+            QVERIFY(offscreen_render::renderToPng(surface, QSize(660, 520), mode, renderPath(QStringLiteral("editor-scrolled"), QString::number(int(mode))),
+                                                  [&](QWidget *window) {
+                                                      for (QScrollBar *bar : window->findChildren<QScrollBar *>())
+                                                          if (bar->isVisible() && bar->maximum() > 0) ++bars;
+                                                      arrows = editorScrollBarsWithArrows(window, kavelinTheme(mode).palette().color(QPalette::Base));
+                                                  }));
+            QVERIFY(bars > 0);
+            QVERIFY2(arrows.isEmpty(), qPrintable(arrows.join(QLatin1Char(','))));
+        }
     }
 };
 

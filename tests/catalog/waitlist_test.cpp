@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "theme/kavelin_theme.h"
 
 #include "catalog_fixture.h"
 
@@ -22,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QTest>
+#include <QStyleOptionSlider>
+#include <QScrollBar>
 #include <QTimeEdit>
 
 using namespace catalogtest;
@@ -85,6 +88,32 @@ QList<Json> one(const Json &value) { return {value}; }
 } // namespace
 
 // The customer waitlist: its rows, pages and withdrawals, and the editor of one entry.
+namespace {
+
+// Every scroll bar shown in `window` is the look's slim bar: no arrow buttons to draw as boxes,
+// its track in the look's field colour (`field`).
+QStringList waitlistScrollBarsWithArrows(QWidget *window, const QColor &field) {
+    QStringList found;
+    for (QScrollBar *bar : window->findChildren<QScrollBar *>()) {
+        if (!bar->isVisible() || bar->maximum() <= bar->minimum()) continue;
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.rect = bar->rect();
+        if (bar->palette().color(QPalette::Base) != field) found.append(QStringLiteral("track ") + bar->palette().color(QPalette::Base).name());
+        for (const QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            if (!bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty())
+                found.append(bar->parentWidget() ? bar->parentWidget()->objectName() : QString());
+    }
+    return found;
+}
+
+} // namespace
+
 class WaitlistTest final : public QObject {
     Q_OBJECT
 private slots:
@@ -455,6 +484,23 @@ private slots:
                 QVERIFY(spinUntil([&]() { return dialog->finishedLoads() >= 2 && !dialog->isLoading(); }));
                 const Json first = dialog->rows().first();
                 QVERIFY(offscreen_render::renderToPng(surface, QSize(760, 640), mode, renderPath(QStringLiteral("waitlist"), look)));
+                if (!masked) {
+                    // Shorter than its form: the editor scrolls, with the look's bar.
+                    auto *shortEditor = new KavelinWaitlistEditor(QString::fromLatin1(kDouala), fx.customers().first(), first,
+                                                                  {fx.invoker(), &fx.clock});
+                    auto *shortSurface = new kavelin::message::WorkspaceLabelsSurface(shortEditor, 600);
+                    QVERIFY(spinUntil([&]() { return !shortEditor->shopField()->shops().isEmpty(); }));
+                    QStringList arrows;
+                    int bars = 0;
+                    QVERIFY(offscreen_render::renderToPng(shortSurface, QSize(620, 560), mode,
+                                                          renderPath(QStringLiteral("waitlist-editor-scrolled"), look), [&](QWidget *window) {
+                                                              for (QScrollBar *bar : window->findChildren<QScrollBar *>())
+                                                                  if (bar->isVisible() && bar->maximum() > 0) ++bars;
+                                                              arrows = waitlistScrollBarsWithArrows(window, kavelinTheme(mode).palette().color(QPalette::Base));
+                                                          }));
+                    QVERIFY(bars > 0);
+                    QVERIFY2(arrows.isEmpty(), qPrintable(arrows.join(QLatin1Char(','))));
+                }
                 auto *editor = new KavelinWaitlistEditor(QString::fromLatin1(kDouala), fx.customers().first(), first,
                                                          {fx.invoker(), &fx.clock});
                 auto *editorSurface = new kavelin::message::WorkspaceLabelsSurface(editor, 600);

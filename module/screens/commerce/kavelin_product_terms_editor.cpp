@@ -1,5 +1,6 @@
 #include "commerce/kavelin_product_terms_editor.h"
 
+#include "app_widgets/transparent_scroll_area.h"
 #include "commerce/kavelin_catalog_amount.h"
 #include "management/kavelin_management_kit.h"
 #include "popups/kavelin_popups.h"
@@ -101,7 +102,7 @@ QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QW
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(form);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    widgets::makeScrollAreaTransparent(scroll);
     scroll->setFixedWidth(width);
     scroll->setMinimumHeight(minimumHeight);
     auto *layout = new QVBoxLayout(owner);

@@ -1,5 +1,6 @@
 #include "management/kavelin_agent_invitation_dialog.h"
 
+#include "app_widgets/transparent_scroll_area.h"
 #include "build_settings/build_settings.h"
 #include "identity/kavelin_identity_repository.h"
 #include "identity/kavelin_identity_text.h"
@@ -144,7 +145,7 @@ KavelinAgentInvitationDialog::KavelinAgentInvitationDialog(QString workspaceId, 
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    widgets::makeScrollAreaTransparent(scroll);
     scroll->setMinimumHeight(300);
     outer->addWidget(scroll, 1);
     auto *actions = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "management/kavelin_agent_profile_dialog.h"
 
+#include "app_widgets/transparent_scroll_area.h"
 #include "management/kavelin_agent_card.h"
 #include "management/kavelin_management_kit.h"
 #include "popups/kavelin_popups.h"
@@ -275,7 +276,7 @@ KavelinAgentProfileDialog::KavelinAgentProfileDialog(KavelinSupportAgent agent, 
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    widgets::makeScrollAreaTransparent(scroll);
     outer->addWidget(scroll, 1);
 
     auto *actions = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "management/kavelin_label_edit_dialog.h"
 
+#include "app_widgets/transparent_scroll_area.h"
 #include "management/kavelin_management_kit.h"
 #include "popups/kavelin_popups.h"
 #include "assignment_widgets/workspace_labels_manager.h"
@@ -97,7 +98,7 @@ KavelinLabelEditDialog::KavelinLabelEditDialog(bool creating, const QString &nam
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(std::min(body->sizeHint().height(), 520));
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    widgets::makeScrollAreaTransparent(scroll);
     outer->addWidget(scroll, 1);
 
     auto *actions = new QHBoxLayout;

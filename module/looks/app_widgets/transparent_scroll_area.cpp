@@ -1,0 +1,15 @@
+#include "app_widgets/transparent_scroll_area.h"
+
+#include <QScrollArea>
+
+namespace kavelin::widgets {
+
+void makeScrollAreaTransparent(QScrollArea *area) {
+    if (!area) return;
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    // The area made its widget fill its background when it was set.
+    if (QWidget *content = area->widget()) content->setAutoFillBackground(false);
+}
+
+} // namespace kavelin::widgets

@@ -1,0 +1,12 @@
+#pragma once
+
+class QScrollArea;
+
+namespace kavelin::widgets {
+
+// Lets the surface under a scroll area show through it: its viewport and the widget it scrolls
+// (set before the call) fill no background. No style sheet: one reaching the scroll bars draws
+// them as plain boxes with arrow buttons, in the colours of the look they were polished under.
+void makeScrollAreaTransparent(QScrollArea *area);
+
+} // namespace kavelin::widgets
