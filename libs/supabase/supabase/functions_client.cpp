@@ -37,11 +37,41 @@ Task<FunctionResponse> runInvoke(std::shared_ptr<const ServiceContext> context, 
     co_return result;
 }
 
+// A body that opens as an object or a list: the only ones with lists to leave unread.
+bool opensStructured(const QByteArray &body) {
+    for (const char c : body) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        return c == '{' || c == '[';
+    }
+    return false;
+}
+
+Task<json::BoundedDocument> runInvokeBounded(std::shared_ptr<const ServiceContext> context, HttpRequest request,
+                                             std::vector<json::ListBound> bounds) {
+    HttpResponse response = co_await sendAuthorized(context, request);
+    if (!response.ok() || !opensStructured(response.body)) {
+        // An error's body, a text or a scalar: no list in it, read as invoke() reads it.
+        std::optional<Json> decoded = co_await decodeFunctionBody(response.body);
+        if (!response.ok())
+            throw FunctionException(response.status, decoded ? std::move(*decoded) : Json(), response.reasonPhrase.left(200));
+        for (json::ListBound &bound : bounds) bound.sent = 0;
+        co_return json::BoundedDocument{json::readDocumentOrThrow(json::dump(decoded ? *decoded : Json())), std::move(bounds)};
+    }
+    const json::ParseLimits limits = json::ParseLimits::ofSize(response.body.size());
+    // The body moves into the reading: its tail past each bound blanked where it lies, never copied.
+    json::BoundedDocumentResult read = co_await json::readBoundedDocumentAsync(std::move(response.body), std::move(bounds), limits);
+    if (!read.read)
+        throw TransportException(QStringLiteral("answer is not readable JSON (%1)")
+                                     .arg(QString::fromLatin1(json::parseFailureName(read.read.failure))),
+                                 TransportException::Kind::invalidAnswer);
+    co_return json::BoundedDocument{std::move(*read.read.document), std::move(read.bounds)};
+}
+
 } // namespace
 
 FunctionsClient::FunctionsClient(std::shared_ptr<const ServiceContext> context) : _context(std::move(context)) {}
 
-Task<FunctionResponse> FunctionsClient::invoke(const QString &name, FunctionInvokeOptions options) const {
+HttpRequest FunctionsClient::invokeRequest(const QString &name, const FunctionInvokeOptions &options) const {
     HttpRequest request;
     request.method = options.method;
     QUrl url = _context->endpoint(QStringLiteral("/functions/v1/") + encodeObjectPath(name));
@@ -60,7 +90,16 @@ Task<FunctionResponse> FunctionsClient::invoke(const QString &name, FunctionInvo
     request.abort = options.abort;
     request.maxResponseBytes = options.maxResponseBytes;
     request.operation = QStringLiteral("function:") + name;
-    return runInvoke(_context, std::move(request));
+    return request;
+}
+
+Task<FunctionResponse> FunctionsClient::invoke(const QString &name, FunctionInvokeOptions options) const {
+    return runInvoke(_context, invokeRequest(name, options));
+}
+
+Task<json::BoundedDocument> FunctionsClient::invokeBoundedDocument(const QString &name, FunctionInvokeOptions options,
+                                                                   std::vector<json::ListBound> bounds) const {
+    return runInvokeBounded(_context, invokeRequest(name, options), std::move(bounds));
 }
 
 } // namespace supabase

@@ -3,6 +3,7 @@
 #include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_list_bound.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -12,6 +13,7 @@
 
 namespace supabase {
 
+struct HttpRequest;
 struct ServiceContext;
 
 struct FunctionInvokeOptions {
@@ -39,8 +41,15 @@ public:
     explicit FunctionsClient(std::shared_ptr<const ServiceContext> context);
     // `name` may hold sub-paths ("sso-handoff/create"); each segment is encoded.
     Task<FunctionResponse> invoke(const QString &name, FunctionInvokeOptions options = {}) const;
+    // The same call, a 2xx body read in place into a document as an RPC's bounded read reads it:
+    // each bound's list no further than its items (json::leaveItemsUnread), the bounds given back
+    // with what the answer held. A body that opens as an object or a list and is not readable JSON
+    // throws TransportException (invalidAnswer); a text or scalar body reads as invoke() reads it.
+    Task<json::BoundedDocument> invokeBoundedDocument(const QString &name, FunctionInvokeOptions options,
+                                                      std::vector<json::ListBound> bounds) const;
 
 private:
+    HttpRequest invokeRequest(const QString &name, const FunctionInvokeOptions &options) const;
     std::shared_ptr<const ServiceContext> _context;
 };
 

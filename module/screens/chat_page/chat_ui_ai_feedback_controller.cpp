@@ -35,13 +35,13 @@ public:
     QString text;
 };
 
-QString textOf(const Json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_null()) return {};
-    return QString::fromStdString(value.dump());
+QString textOf(json::View value) {
+    if (value.isString()) return value.string();
+    if (value.isNull()) return {};
+    return QString::fromStdString(value.toJson().dump());
 }
 
-QString suggestFailureText(const Json &answer);
+QString suggestFailureText(json::View answer);
 
 // What a suggestions answer says, read as plain data (on a worker thread): a failure's text, or the
 // suggestions (the first kMaxSuggestions; the rest are never made), the member and the notice.
@@ -52,34 +52,34 @@ struct SuggestAnswer {
     std::optional<QString> notice;
 };
 
-SuggestAnswer readSuggestAnswer(const Json &data, int status) {
+// An answer of another kind counts as an empty object.
+SuggestAnswer readSuggestAnswer(json::View answer) {
     SuggestAnswer read;
-    const Json answer = data.is_object() ? data : Json::object();
-    const Json &error = json::member(answer, "error");
-    const Json &list = json::member(answer, "suggestions");
-    const Json &member = json::member(answer, "norvaneMemberId");
+    if (!answer.isObject()) return read;
+    const json::View error = answer["error"];
+    const json::View list = answer["suggestions"];
+    const json::View member = answer["norvaneMemberId"];
     // A list or a member of another kind fails the load as a failed answer does.
-    if (status >= 400 || !error.is_null() || (!list.is_null() && !list.is_array()) ||
-        (!member.is_null() && !member.is_string())) {
+    if (!error.isNull() || (!list.isNull() && !list.isArray()) || (!member.isNull() && !member.isString())) {
         read.failure = suggestFailureText(answer);
         return read;
     }
-    if (list.is_array()) {
-        const std::size_t taken = std::min<std::size_t>(list.size(), Controller::kMaxSuggestions);
-        read.suggestions.reserve(qsizetype(taken));
-        for (std::size_t i = 0; i < taken; ++i) read.suggestions.append(textOf(list[i]));
+    // The road left the items past kMaxSuggestions unread; the cap holds for an answer read another way too.
+    for (const json::View item : list.items()) {
+        if (read.suggestions.size() >= Controller::kMaxSuggestions) break;
+        read.suggestions.append(textOf(item));
     }
-    if (member.is_string()) read.memberId = QString::fromStdString(member.get<std::string>());
-    if (json::member(answer, "disabled") == Json(true))
-        read.notice = Controller::disabledMessage(textOf(json::member(answer, "disabledReason")));
+    if (member.isString()) read.memberId = member.string();
+    if (answer["disabled"].isBool() && answer["disabled"].boolean())
+        read.notice = Controller::disabledMessage(textOf(answer["disabledReason"]));
     return read;
 }
 
-QString suggestFailureText(const Json &answer) {
-    const Json &detail = json::member(answer, "detail");
-    if (!detail.is_null() && !textOf(detail).isEmpty()) return textOf(detail);
-    const Json &error = json::member(answer, "error");
-    if (!error.is_null() && !textOf(error).isEmpty()) return textOf(error);
+QString suggestFailureText(json::View answer) {
+    const QString detail = textOf(answer["detail"]);
+    if (!detail.isEmpty()) return detail;
+    const QString error = textOf(answer["error"]);
+    if (!error.isEmpty()) return error;
     return QStringLiteral("Support AI failed");
 }
 
@@ -140,7 +140,7 @@ QString describeFailure(std::exception_ptr failure) {
     } catch (const ai_feedback_detail::SuggestFailure &e) {
         text = QStringLiteral("Exception: ") + e.text;
     } catch (const supabase::FunctionException &e) {
-        text = QStringLiteral("Exception: ") + ai_feedback_detail::suggestFailureText(e.body.is_object() ? e.body : Json::object());
+        text = QStringLiteral("Exception: ") + ai_feedback_detail::suggestFailureText(e.body.is_object() ? json::View(e.body) : json::View());
     } catch (...) {
         // A time-out, a server out of reach, an answer too large: a French sentence, never the
         // exception's own words.
@@ -305,17 +305,19 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::loadSuggestions(ChatUiAiFeedbac
     std::optional<QString> notice;
     try {
         if (!backend) throw services::ServerUnavailableError();
-        supabase::FunctionInvokeOptions options;
-        options.body = Json{{"conversationId", conversationId.toStdString()}, {"mode", "suggest"}};
-        options.timeoutMicros = ChatUiAiFeedbackController::kCallTimeoutMicros;
-        supabase::FunctionResponse response =
-            co_await backend->functions().invoke(QStringLiteral("norvane-support-ai"), options);
-        const int status = response.status;
-        // Read, and a long answer let go, off the UI thread.
-        auto data = std::make_shared<const Json>(std::move(response.data));
-        response = supabase::FunctionResponse();
+        // At most kMaxSuggestions of a long list are read, off the UI thread, and the rest is
+        // never made into values (the debug log says how many came).
+        services::BoundedRead call;
+        call.tag = QStringLiteral("[SupportAI]");
+        call.function = QStringLiteral("norvane-support-ai");
+        call.edgeFunction = true;
+        call.params = Json{{"conversationId", conversationId.toStdString()}, {"mode", "suggest"}};
+        call.timeoutMicros = ChatUiAiFeedbackController::kCallTimeoutMicros;
+        call.onClock = false; // the transport's own time-out bounds it
+        call.bounds = {json::ListBound{{"suggestions"}, std::size_t(ChatUiAiFeedbackController::kMaxSuggestions)}};
+        services::BoundedAnswer answer = co_await services::readBounded(backend, Clock::shared(), std::move(call));
         afd::SuggestAnswer read = co_await services::recordsOffThread<afd::SuggestAnswer>(
-            std::move(data), [status](const Json &value) { return afd::readSuggestAnswer(value, status); });
+            std::move(answer), [](const json::BoundedDocument &value) { return afd::readSuggestAnswer(value.document.root()); });
         if (read.failure) throw afd::SuggestFailure(*read.failure);
         suggestions = std::move(read.suggestions);
         memberId = std::move(read.memberId);

@@ -34,6 +34,15 @@ void logCuts(const BoundedRead &read, const std::vector<json::ListBound> &bounds
 }
 
 Task<BoundedAnswer> call(supabase::SupabaseClient *client, BoundedRead read, AbortSignal signal) {
+    if (read.edgeFunction) {
+        supabase::FunctionInvokeOptions options;
+        options.body = read.params;
+        options.timeoutMicros = read.timeoutMicros;
+        options.abort = &signal;
+        json::BoundedDocument answer = co_await client->functions().invokeBoundedDocument(read.function, options, read.bounds);
+        logCuts(read, answer.bounds);
+        co_return std::make_shared<const json::BoundedDocument>(std::move(answer));
+    }
     supabase::RpcOptions options;
     options.schema = read.schema;
     options.timeoutMicros = read.timeoutMicros;

@@ -28,15 +28,16 @@ struct BoundedRead {
     QString tag;      // the debug log's, as "[PendingPayments]"
     QString schema;   // empty: the default one
     QString function;
-    Json params = Json::object();
+    Json params = Json::object(); // an edge function's JSON body
     qint64 timeoutMicros = 0; // the call's; 0: the client's default
     std::vector<json::ListBound> bounds;
     bool onClock = true; // also bounded on the read's clock (the call aborted when it runs out)
+    bool edgeFunction = false; // an edge function (POST, under /functions/v1/), not a database one
 };
 
 using BoundedAnswer = std::shared_ptr<const json::BoundedDocument>;
 
-// The call on `client`, bounded by `timeoutMicros` on `clock` (TimeoutError, the call aborted);
+// The call on `client` (a database function's, or an edge function's when `edgeFunction`), bounded by `timeoutMicros` on `clock` (TimeoutError, the call aborted);
 // its failures are passed on as the client throws them.
 Task<BoundedAnswer> readBounded(supabase::SupabaseClient *client, Clock &clock, BoundedRead read);
 // An answer another caller already decoded (a replaced caller of the function), read the same way.
