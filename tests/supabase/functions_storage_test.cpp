@@ -119,6 +119,56 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(TransportException, await(_fx.client->functions().invoke(QStringLiteral("gone"))));
     }
 
+    // The bounded read of a function's answer: a list past its bound left unread (the members
+    // after it still read), a text answer its text, an error the function's error, a body cut
+    // inside its object a broken answer.
+    void boundedFunctionAnswers_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("read"); // the root as JSON, or the type thrown
+        QTest::addColumn<int>("sent");
+        QTest::newRow("a long list") << 200 << QByteArray(R"({"s":[1,2,3,4,5],"after":true})") << R"({"s":[1,2],"after":true})" << 5;
+        QTest::newRow("no list") << 200 << QByteArray(R"({"after":true})") << R"({"after":true})" << 0;
+        QTest::newRow("a text") << 200 << QByteArray("plain words") << R"("plain words")" << 0;
+        QTest::newRow("nothing") << 200 << QByteArray() << "null" << 0;
+        QTest::newRow("an error") << 409 << QByteArray(R"({"error":"quota","s":[1,2,3]})") << "FunctionException" << 0;
+        QTest::newRow("cut short") << 200 << QByteArray(R"({"s":[1,2,3)") << "TransportException" << 0;
+    }
+    void boundedFunctionAnswers() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, read);
+        QFETCH(int, sent);
+        _fx.server->onFunction(QStringLiteral("bounded"), [status, body](const Request &) {
+            Response response = Response::empty(status);
+            response.body = body;
+            response.headers.insert("content-type", body.startsWith('{') ? "application/json" : "text/plain");
+            return response;
+        });
+        FunctionInvokeOptions options;
+        options.body = Json{{"mode", "suggest"}};
+        auto call = _fx.client->functions().invokeBoundedDocument(QStringLiteral("bounded"), options, {json::ListBound{{"s"}, 2}});
+        if (read == QLatin1String("FunctionException")) {
+            const auto error = awaitError(std::move(call));
+            try {
+                std::rethrow_exception(error);
+            } catch (const FunctionException &e) {
+                QCOMPARE(e.status, status);
+                COMPARE_JSON(e.body, (Json{{"error", "quota"}, {"s", {1, 2, 3}}}));
+            }
+            return;
+        }
+        if (read == QLatin1String("TransportException")) {
+            QVERIFY_THROWS_EXCEPTION(TransportException, await(std::move(call)));
+            return;
+        }
+        const json::BoundedDocument answer = await(std::move(call));
+        COMPARE_JSON(answer.document.root().toJson(), *json::read(read.toUtf8()).value);
+        QCOMPARE(answer.bounds.size(), std::size_t(1));
+        QCOMPARE(answer.bounds.front().sent, std::size_t(sent));
+        COMPARE_JSON(_fx.server->requestsTo(QStringLiteral("/functions/v1/bounded")).value(0).json().value(), options.body);
+    }
+
     void objectsAndSignedUrls() {
         const StorageBucket bucket = _fx.client->storage().from(QStringLiteral("chat_media"));
         const QString path = QStringLiteral("ws-1/voice note #1.ogg");
