@@ -44,6 +44,24 @@ KavelinShellBox *workspacePageCard(KavelinShellIcon icon, const QString &title, 
     return card;
 }
 
+// The frame both workspace pages share: the compact read-only scaffold around the body, one action.
+void mountWorkspacePageFrame(QWidget *page, const KavelinAccessContext &context, const QString &title, const QString &subtitle,
+                             KavelinShellIcon icon, QWidget *body, QWidget *action) {
+    KavelinCloneModuleScaffold::Options options;
+    options.accessContext = context;
+    options.title = title;
+    options.subtitle = subtitle;
+    options.icon = icon;
+    options.children = {body};
+    options.actions = {action};
+    options.compact = true;
+    options.maxWidth = 1280;
+    options.showReadonlyNotice = false;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new KavelinCloneModuleScaffold(std::move(options)));
+}
+
 QWidget *workspaceCounterCard(const QString &label, const QString &value, const QString &name) {
     auto *card = new KavelinShellBox(14);
     card->setObjectName(name);
@@ -123,19 +141,9 @@ KavelinWorkspacePerformancePage::KavelinWorkspacePerformancePage(KavelinAccessCo
     _refresh->setObjectName(QStringLiteral("performance-refresh"));
     _refresh->setToolTip(QStringLiteral("Actualiser les indicateurs"));
     connect(_refresh, &QAbstractButton::clicked, this, [this]() { refresh(); });
-    KavelinCloneModuleScaffold::Options options;
-    options.accessContext = _context;
-    options.title = QStringLiteral("Performance");
-    options.subtitle = QStringLiteral("Volumes visibles dans le workspace actif, en lecture seule.");
-    options.icon = KavelinShellIcon::chart;
-    options.children = {body};
-    options.actions = {_refresh};
-    options.compact = true;
-    options.maxWidth = 1280;
-    options.showReadonlyNotice = false;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new KavelinCloneModuleScaffold(std::move(options)));
+    mountWorkspacePageFrame(this, _context, QStringLiteral("Performance"),
+                            QStringLiteral("Volumes visibles dans le workspace actif, en lecture seule."), KavelinShellIcon::chart, body,
+                            _refresh);
     load();
 }
 
@@ -316,19 +324,8 @@ KavelinWorkspaceOverviewPage::KavelinWorkspaceOverviewPage(KavelinAccessContext 
         const std::function<void()> retry = _onRetry;
         if (retry) retry();
     });
-    KavelinCloneModuleScaffold::Options options;
-    options.accessContext = _context;
-    options.title = QStringLiteral("Workspace");
-    options.subtitle = QStringLiteral("Espace actif, accès vérifiés et choix du workspace.");
-    options.icon = KavelinShellIcon::workspace;
-    options.children = {body};
-    options.actions = {recheck};
-    options.compact = true;
-    options.maxWidth = 1280;
-    options.showReadonlyNotice = false;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new KavelinCloneModuleScaffold(std::move(options)));
+    mountWorkspacePageFrame(this, _context, QStringLiteral("Workspace"), QStringLiteral("Espace actif, accès vérifiés et choix du workspace."),
+                            KavelinShellIcon::workspace, body, recheck);
 }
 
 void KavelinWorkspaceOverviewPage::choose(const QString &workspaceId) {
