@@ -44,6 +44,23 @@ bool sameLogicalWindow(const QString &preset, const KavelinResolvedRange &r1, co
     return false;
 }
 
+// A slice of `target`'s window that holds only the conversation `id`, as of its activity.
+TeamInboxWindowSliceManifest sliceHolding(const TeamInboxWindowSliceManifest &target, const QString &id,
+                                          const TeamInboxHeldTime &activity, const std::optional<TeamInboxHeldTime> &stamp) {
+    TeamInboxWindowSliceManifest added;
+    added.key = target.key;
+    added.rangeStart = target.rangeStart;
+    added.rangeEnd = target.rangeEnd;
+    added.loaded = target.loaded;
+    added.complete = target.complete;
+    added.loadedAt = target.loadedAt;
+    added.conversationIds = QStringList{id};
+    added.lastDeltaWatermark = stamp ? stamp : target.lastDeltaWatermark;
+    added.oldestLoadedAt = activity;
+    added.newestLoadedAt = activity;
+    return added;
+}
+
 } // namespace manifest_edits_detail
 
 QString TeamInboxManifestEdits::normalizeChannel(const QString &text) {
@@ -182,17 +199,7 @@ TeamInboxWindowManifest TeamInboxManifestEdits::upsertConversationInManifest(con
     }
     for (const TeamInboxWindowSliceManifest &target : pending) {
         if (used.contains(target.key)) continue;
-        TeamInboxWindowSliceManifest added;
-        added.key = target.key;
-        added.rangeStart = target.rangeStart;
-        added.rangeEnd = target.rangeEnd;
-        added.loaded = target.loaded;
-        added.complete = target.complete;
-        added.loadedAt = target.loadedAt;
-        added.conversationIds = QStringList{id};
-        added.lastDeltaWatermark = stamp ? stamp : target.lastDeltaWatermark;
-        added.oldestLoadedAt = activity;
-        added.newestLoadedAt = activity;
+        TeamInboxWindowSliceManifest added = manifest_edits_detail::sliceHolding(target, id, activity, stamp);
         slices.append(std::move(added));
     }
     return rebuildManifestFromSlices(manifest, std::move(slices));
@@ -317,17 +324,7 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
         }
         for (const TeamInboxWindowSliceManifest &target : std::as_const(pending)) {
             if (used.contains(target.key)) continue;
-            TeamInboxWindowSliceManifest added;
-            added.key = target.key;
-            added.rangeStart = target.rangeStart;
-            added.rangeEnd = target.rangeEnd;
-            added.loaded = target.loaded;
-            added.complete = target.complete;
-            added.loadedAt = target.loadedAt;
-            added.conversationIds = QStringList{id};
-            added.lastDeltaWatermark = stamp ? stamp : target.lastDeltaWatermark;
-            added.oldestLoadedAt = activity;
-            added.newestLoadedAt = activity;
+            TeamInboxWindowSliceManifest added = manifest_edits_detail::sliceHolding(target, id, activity, stamp);
             nowIn.insert(added.key);
             slices.append(std::move(added));
             rowChanged = true;
