@@ -2,6 +2,7 @@
 
 #include "queue_delay/queue_delay_form_icons.h"
 #include "queue_delay/queue_delay_glass_frame.h"
+#include "queue_delay/queue_delay_product_dialog_head.h"
 #include "queue_delay/queue_delay_product_row.h"
 
 #include "popups/kavelin_popups.h"
@@ -18,7 +19,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -48,32 +48,10 @@ QueueDelayProductSearchDialog::QueueDelayProductSearchDialog(QueueDelayProductSe
     _frame = frostQueueDelayDialog(this, 24, column);
 
     const QColor ink = theme::kavelinThemeOf(this).scheme.primary;
-    auto *header = new QHBoxLayout;
-    auto *mark = new QLabel;
-    mark->setPixmap(queueDelayFormIcon(QueueDelayFormIcon::inventory, ink, 20).pixmap(20, 20));
-    header->addWidget(mark);
-    auto *title = new QLabel(QStringLiteral("Rechercher un produit"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() + 2);
-    title->setFont(titleFont);
-    header->addWidget(title, 1);
-    auto *close = new QToolButton;
-    close->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.close"));
-    close->setIcon(queueDelayFormIcon(QueueDelayFormIcon::close, ink, 18));
-    close->setToolTip(QStringLiteral("Fermer"));
-    close->setAutoRaise(true);
-    header->addWidget(close);
-    column->addLayout(header);
-
-    _query = new QLineEdit;
-    _query->setObjectName(QStringLiteral("kavelin.queueDelayProductSearch.query"));
-    _query->setPlaceholderText(QStringLiteral("Nom du produit"));
-    _query->addAction(queueDelayFormIcon(QueueDelayFormIcon::search, ink, 16), QLineEdit::LeadingPosition);
-    _query->setClearButtonEnabled(true);
-    column->addWidget(_query);
-    _maskedQuery = new QLabel(QStringLiteral("Recherche masquée"));
-    column->addWidget(_maskedQuery);
+    _head.emplace(column, QStringLiteral("Rechercher un produit"), ink, QStringLiteral("kavelin.queueDelayProductSearch.close"),
+                  QStringLiteral("kavelin.queueDelayProductSearch.query"), QStringLiteral("Nom du produit"));
+    _query = _head->field();
+    QToolButton *close = _head->close();
 
     _progress = new QProgressBar;
     _progress->setRange(0, 0);
@@ -120,11 +98,7 @@ QueueDelayProductSearchDialog::~QueueDelayProductSearchDialog() {
 }
 
 
-QSize QueueDelayProductSearchDialog::sizeHint() const {
-    const QScreen *shown = screen();
-    const int screenHeight = shown ? shown->availableGeometry().height() : 800;
-    return {520, std::clamp(int(screenHeight * 0.65), 160, 680)};
-}
+QSize QueueDelayProductSearchDialog::sizeHint() const { return queueDelayProductDialogSize(this, 520); }
 
 void QueueDelayProductSearchDialog::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
@@ -132,11 +106,7 @@ void QueueDelayProductSearchDialog::changeEvent(QEvent *event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _list->viewport()->update();
 }
 
-void QueueDelayProductSearchDialog::applyMasking() {
-    const bool masked = privacy::tutorialMaskingActive();
-    _query->setVisible(!masked);
-    _maskedQuery->setVisible(masked);
-}
+void QueueDelayProductSearchDialog::applyMasking() { _head->applyMasking(); }
 
 void QueueDelayProductSearchDialog::queryEdited() {
     _debounce.cancel();

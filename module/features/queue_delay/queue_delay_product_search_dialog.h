@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #endif
+#include "queue_delay/queue_delay_product_dialog_head.h"
 #include "queue_delay/relance_records.h"
 #include "plugin_api/subscription.h"
 
@@ -82,8 +83,8 @@ private:
     Timer _debounce;
     int _generation = 0;
     bool _loading = false, _hasMore = false, _failed = false;
+    std::optional<QueueDelayProductDialogHead> _head;
     QLineEdit *_query = nullptr;
-    QLabel *_maskedQuery = nullptr;
     QProgressBar *_progress = nullptr;
     QPushButton *_retry = nullptr;
     QLabel *_empty = nullptr;

@@ -2,6 +2,7 @@
 
 #include "queue_delay/queue_delay_form_icons.h"
 #include "queue_delay/queue_delay_glass_frame.h"
+#include "queue_delay/queue_delay_product_dialog_head.h"
 #include "queue_delay/queue_delay_product_row.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QLineEdit>
 #include <QListView>
-#include <QScreen>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,32 +26,10 @@ QueueDelaySalesProductPicker::QueueDelaySalesProductPicker(QList<QueueDelaySales
     // Frosted like the form it opens over: its content sits on a glass frame.
     QVBoxLayout *column = nullptr;
     _frame = frostQueueDelayDialog(this, 24, column);
-    auto *header = new QHBoxLayout;
-    auto *mark = new QLabel;
-    mark->setPixmap(queueDelayFormIcon(QueueDelayFormIcon::inventory, ink, 20).pixmap(20, 20));
-    header->addWidget(mark);
-    auto *title = new QLabel(QStringLiteral("Produits de la boutique"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() + 2);
-    title->setFont(titleFont);
-    header->addWidget(title, 1);
-    auto *close = new QToolButton;
-    close->setObjectName(QStringLiteral("kavelin.queueDelaySalesProductPicker.close"));
-    close->setIcon(queueDelayFormIcon(QueueDelayFormIcon::close, ink, 18));
-    close->setToolTip(QStringLiteral("Fermer"));
-    close->setAutoRaise(true);
-    header->addWidget(close);
-    column->addLayout(header);
-
-    _filter = new QLineEdit;
-    _filter->setObjectName(QStringLiteral("kavelin.queueDelaySalesProductPicker.filter"));
-    _filter->setPlaceholderText(QStringLiteral("Rechercher"));
-    _filter->addAction(queueDelayFormIcon(QueueDelayFormIcon::search, ink, 16), QLineEdit::LeadingPosition);
-    _filter->setClearButtonEnabled(true);
-    column->addWidget(_filter);
-    _maskedFilter = new QLabel(QStringLiteral("Recherche masquée"));
-    column->addWidget(_maskedFilter);
+    _head.emplace(column, QStringLiteral("Produits de la boutique"), ink, QStringLiteral("kavelin.queueDelaySalesProductPicker.close"),
+                  QStringLiteral("kavelin.queueDelaySalesProductPicker.filter"), QStringLiteral("Rechercher"));
+    _filter = _head->field();
+    QToolButton *close = _head->close();
     _empty = new QLabel(QStringLiteral("Aucun produit trouvé dans cette boutique."));
     _empty->setObjectName(QStringLiteral("kavelin.queueDelaySalesProductPicker.empty"));
     column->addWidget(_empty);
@@ -80,17 +58,9 @@ void QueueDelaySalesProductPicker::changeEvent(QEvent *event) {
 }
 
 
-QSize QueueDelaySalesProductPicker::sizeHint() const {
-    const QScreen *shown = screen();
-    const int screenHeight = shown ? shown->availableGeometry().height() : 800;
-    return {560, std::clamp(int(screenHeight * 0.65), 160, 680)};
-}
+QSize QueueDelaySalesProductPicker::sizeHint() const { return queueDelayProductDialogSize(this, 560); }
 
-void QueueDelaySalesProductPicker::applyMasking() {
-    const bool masked = privacy::tutorialMaskingActive();
-    _filter->setVisible(!masked);
-    _maskedFilter->setVisible(masked);
-}
+void QueueDelaySalesProductPicker::applyMasking() { _head->applyMasking(); }
 
 void QueueDelaySalesProductPicker::refilter() {
     const QString wanted = _filter->text().trimmed().toLower();

@@ -3,6 +3,7 @@
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
+#include "queue_delay/queue_delay_product_dialog_head.h"
 #include "queue_delay/relance_records.h"
 #include "plugin_api/subscription.h"
 
@@ -49,8 +50,9 @@ private:
     void applyMasking();
 
     QList<QueueDelaySalesProduct> _products, _listed;
+    std::optional<QueueDelayProductDialogHead> _head;
     QLineEdit *_filter = nullptr;
-    QLabel *_maskedFilter = nullptr, *_empty = nullptr;
+    QLabel *_empty = nullptr;
     QListView *_list = nullptr;
     QStandardItemModel *_model = nullptr;
     QueueDelayGlassFrame *_frame = nullptr;
