@@ -21,6 +21,12 @@
 
 Q_DECLARE_METATYPE(Json)
 
+namespace catalogtexts {
+// The product editor's refusal as the product must keep it, written out so that a changed text fails here.
+inline const QString kSaveRefused = QStringLiteral("Enregistrement refusé. Vérifiez les montants, les quantités et le nom. "
+                                                   "En cas de modification simultanée, fermez puis rechargez le produit.");
+} // namespace catalogtexts
+
 namespace catalogtest {
 
 using managementtest::accessContext;

@@ -232,13 +232,18 @@ private slots:
         e.editor->priceField()->setText(QStringLiteral("1500"));
         await(e.editor->save());
         QVERIFY(e.saved.isEmpty());
-        QCOMPARE(e.editor->error(), std::optional<QString>(KavelinProductEditor::refusedMessage()));
+        QCOMPARE(e.editor->error(), std::optional<QString>(catalogtexts::kSaveRefused));
         e.field("kavelin-product-bundle-0-total")->clear();
         QTest::keyClicks(e.field("kavelin-product-bundle-0-total"), QStringLiteral(" "));
         await(e.editor->save());
         QCOMPARE(json::string(e.saved.first().at("terms").at("bundles").at(0).at("total_fcfa")), QStringLiteral(" "));
-        while (e.editor->bundles().size() < KavelinProductTermsEditor::kMaxBundles) terms->addBundle();
+        // Offers up to 100: the button stays enabled at 99 and not at 100.
+        while (e.editor->bundles().size() < 99) terms->addBundle();
         settle();
+        QVERIFY(e.editor->findChild<QAbstractButton *>(QStringLiteral("kavelin-product-bundle-add"))->isEnabled());
+        terms->addBundle();
+        settle();
+        QCOMPARE(e.editor->bundles().size(), 100);
         QVERIFY(!e.editor->findChild<QAbstractButton *>(QStringLiteral("kavelin-product-bundle-add"))->isEnabled());
     }
 
@@ -260,7 +265,7 @@ private slots:
         e.editor->nameField()->setRealText(QStringLiteral("Miel"));
         e.editor->priceField()->setText(QStringLiteral("1500"));
         await(e.editor->save());
-        QCOMPARE(e.editor->error(), std::optional<QString>(KavelinProductEditor::refusedMessage()));
+        QCOMPARE(e.editor->error(), std::optional<QString>(catalogtexts::kSaveRefused));
         QCOMPARE(e.editor->priceField()->text(), QStringLiteral("1500"));
         QVERIFY(!e.editor->isSaving());
         QCOMPARE(e.editor->saveButton()->text(), QStringLiteral("Enregistrer"));

@@ -259,7 +259,7 @@ private slots:
             QStringLiteral("catalog_products"), [&](const Json &row) { return row.at("id") == first.at("id"); },
             Json{{"revision", 50}}, QStringLiteral("chat"));
         await(editor->save());
-        QCOMPARE(editor->error(), std::optional<QString>(KavelinProductEditor::refusedMessage()));
+        QCOMPARE(editor->error(), std::optional<QString>(catalogtexts::kSaveRefused));
         QVERIFY(!editor->isSaving() && editor->saveButton()->isEnabled());
         QCOMPARE(p.window.overlays(), 1);
         QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);

@@ -34,7 +34,7 @@ using kavelin::management::KavelinManagementButton;
 
 namespace {
 
-constexpr qint64 kDay = KavelinWaitlistEditor::kDayMicros;
+constexpr qint64 kDay = 86'400'000'000; // a day, in microseconds
 
 // A waitlist dialog in a window, its first load awaited.
 struct WaitlistDialog {
@@ -308,8 +308,8 @@ private slots:
         QCOMPARE(e.editor->endTimeText(), QStringLiteral("Jusqu’au ") + e.now(fx).addDays(7).toString(QStringLiteral("d/M/yyyy à HH:mm")));
         QCOMPARE(e.editor->endTile()->title(), e.editor->endTimeText());
         // A comment longer than the cap is cut.
-        e.editor->commentField()->setPlainText(QString(KavelinWaitlistEditor::kCommentCap + 5, QLatin1Char('a')));
-        QCOMPARE(e.editor->commentField()->toPlainText().size(), KavelinWaitlistEditor::kCommentCap);
+        e.editor->commentField()->setPlainText(QString(4000 + 5, QLatin1Char('a')));
+        QCOMPARE(e.editor->commentField()->toPlainText().size(), 4000);
     }
 
     void theEndTimeIsPickedAsADateThenATime() {
@@ -321,7 +321,7 @@ private slots:
         QVERIFY(calendar);
         // From today to 1,825 days ahead, opened at the end time.
         QCOMPARE(calendar->minimumDate(), now.date());
-        QCOMPARE(calendar->maximumDate(), now.date().addDays(KavelinWaitlistEditor::kLastPickableDays));
+        QCOMPARE(calendar->maximumDate(), now.date().addDays(1825));
         QCOMPARE(calendar->selectedDate(), e.editor->endTime().date());
         calendar->setSelectedDate(now.date().addDays(3));
         e.window->overlay<QWidget>()->findChild<QAbstractButton *>(QStringLiteral("kavelin.picker.confirm"))->click();
