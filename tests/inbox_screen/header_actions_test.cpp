@@ -271,7 +271,7 @@ private slots:
         KavelinMatureWorkspaceController *controller = _page->controller();
         controller->clearSelection();
         _page->filters()->setSearch(QStringLiteral("Client 2"));
-        _fx.clock->advance(millis(KavelinMatureFilterObserver::kSettleMs));
+        _fx.clock->advance(millis(180));
         QVERIFY(_fx.spinUntil([&]() {
             return !controller->loading && controller->items.size() == 1 && controller->items.first().conversation->id == kOpenConversation;
         }));

@@ -103,7 +103,7 @@ private slots:
         const int windows = _fx.requestCount(kWindowPath);
         const int histories = _fx.requestCount(kMessagesPath);
         for (int step = 0; step < 20; ++step) {
-            _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+            _fx.clock->advance(seconds(6));
             settle(controller);
         }
         QVERIFY(_fx.requestCount(kRevisionPath) >= checks + 4);
@@ -120,7 +120,7 @@ private slots:
                                       historyRow(QStringLiteral("m3"), QStringLiteral("2026-12-15T10:05:00Z"), QStringLiteral("Je passe ce soir")),
                                       kScreenChat));
         QVERIFY(_fx.spinUntil([&]() {
-            if (chat->hasPendingFlush() || list->hasPendingFlush()) _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
+            if (chat->hasPendingFlush() || list->hasPendingFlush()) _fx.clock->advance(millis(120));
             return _panel->visibleMessages().size() == 3;
         }));
         settle(controller);
@@ -138,7 +138,7 @@ private:
         KavelinMatureRealtimeInvalidation *chat = _panel->refresh()->realtime();
         QVERIFY(_fx.spinUntil([&]() {
             if (list->hasPendingFlush() || chat->hasPendingFlush())
-                _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
+                _fx.clock->advance(millis(120));
             return !list->hasPendingFlush() && !chat->hasPendingFlush() && !list->isFlushing() && !chat->isFlushing() &&
                    !controller.poller()->isInFlight() && !controller.refreshing && !controller.loading &&
                    !controller.metaLoading && !_panel->refresh()->isRunning() && !_panel->latestRequestInFlight() &&

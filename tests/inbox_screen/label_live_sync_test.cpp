@@ -118,7 +118,7 @@ private:
     void flush(KavelinMatureWorkspaceController &controller) {
         KavelinMatureRealtimeInvalidation *list = controller.realtime();
         for (int round = 0; round < 4; ++round) {
-            _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
+            _fx.clock->advance(millis(120));
             QVERIFY(_fx.spinUntil(
                 [&]() { return !list->isFlushing() && !controller.metaLoading && !controller.refreshing; }));
             if (!list->hasPendingFlush()) return;
@@ -127,7 +127,7 @@ private:
     }
     // Moves fake time in steps of the list poller, each tick to its end.
     void advanceThroughPolls(KavelinMatureWorkspaceController &controller, qint64 total) {
-        const qint64 step = KavelinMatureInboxPoller::kBaseIntervalMicros;
+        const qint64 step = seconds(6);
         for (qint64 moved = 0; moved < total; moved += step) {
             _fx.clock->advance(std::min(step, total - moved));
             QVERIFY(_fx.spinUntil([&]() { return !controller.poller()->isInFlight() && !controller.refreshing; }));

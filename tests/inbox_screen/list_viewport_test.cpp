@@ -407,7 +407,7 @@ private slots:
         shortList.add(QStringLiteral("new"), 3, 80, true);
         QCOMPARE(viewporttest::trace(d, shortList, 4),
                  QStringLiteral("pending:dataset_unstable pending:dataset_unstable pending:dataset_unstable pending:extent_insufficient"));
-        shortList.now += KavelinMatureListViewportCoordinator::kRestoreWindowMicros - 5 * 16'000;
+        shortList.now += 8'000'000 - 5 * 16'000;
         QCOMPARE(viewporttest::trace(d, shortList, 1), QStringLiteral("pending:extent_insufficient"));
         shortList.now += 200'000;
         QCOMPARE(viewporttest::trace(d, shortList, 2), QStringLiteral("failed:restoration_timeout idle"));
@@ -421,7 +421,7 @@ private slots:
         waiting.committed = false;
         waiting.key = QStringLiteral("never");
         QCOMPARE(viewporttest::trace(e, waiting, 1), QStringLiteral("pending:list_identity_pending"));
-        waiting.now += KavelinMatureListViewportCoordinator::kRestoreWindowMicros + 1;
+        waiting.now += 8'000'000 + 1;
         QCOMPARE(viewporttest::trace(e, waiting, 2), QStringLiteral("failed:restoration_timeout failed:restoration_timeout"));
         waiting.committed = true;
         QCOMPARE(viewporttest::trace(e, waiting, 1), QStringLiteral("apply"));

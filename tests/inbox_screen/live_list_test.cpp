@@ -220,7 +220,7 @@ private slots:
         Task<void> afterSend = controller.load(true, {.reconcileLoaded = true, .silent = true});
         QVERIFY(_fx.waitForRequests(kWindowPath, before + 1));
         realtime->invalidate();
-        _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
+        _fx.clock->advance(millis(120));
         _fx.clock->advance(seconds(1));
         await(std::move(afterSend));
         QVERIFY(!controller.inboxError);
@@ -229,7 +229,7 @@ private slots:
         // The change is not dropped: its reload runs once the other one has ended.
         QVERIFY(_fx.spinUntil([&]() { return realtime->hasPendingFlush(); }));
         const int windows = _fx.requestCount(kWindowPath);
-        _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
+        _fx.clock->advance(millis(120));
         QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
         _fx.clock->advance(seconds(1));
         QVERIFY(_fx.spinUntil([&]() { return !realtime->isFlushing() && !realtime->isDirty(); }));
@@ -261,9 +261,11 @@ private slots:
         _fx.server->setTable(QStringLiteral("conversations"), rows, kScreenChat);
         QVERIFY(_fx.waitForRequests(kCountsPath, 1)); // the first load's counters
         const int counts = _fx.requestCount(kCountsPath);
-        for (int tick = 1; tick <= 8; ++tick) {
+        for (int tick = 1; tick <= 8; ++tick) { // every 6 s, not a moment sooner
             const int windows = _fx.requestCount(kWindowPath);
-            _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+            _fx.clock->advance(seconds(6) - 1);
+            QCOMPARE(poller->tickCount(), tick - 1);
+            _fx.clock->advance(1);
             QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
             QVERIFY(_fx.spinUntil([&]() { return !poller->isInFlight() && poller->hasPendingTimer(); }));
             QCOMPARE(poller->tickCount(), tick);
@@ -306,9 +308,9 @@ private slots:
         KavelinMatureInboxPoller *poller = controller.poller();
         // A first round of ticks settles what the first load left (its counters among them).
         const auto round = [&]() {
-            for (int tick = 1; tick <= KavelinMatureInboxPoller::kCountTickEvery; ++tick) {
+            for (int tick = 1; tick <= 8; ++tick) {
                 const int windows = _fx.requestCount(kWindowPath);
-                _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+                _fx.clock->advance(seconds(6));
                 if (!_fx.waitForRequests(kWindowPath, windows + 1)) return false;
                 if (!_fx.spinUntil([&]() { return !poller->isInFlight() && poller->hasPendingTimer(); })) return false;
             }
@@ -335,7 +337,7 @@ private slots:
         rows[5]["last_message_preview"] = "Le colis est arrivé";
         _fx.server->setTable(QStringLiteral("conversations"), rows, kScreenChat);
         const int windows = _fx.requestCount(kWindowPath);
-        _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+        _fx.clock->advance(seconds(6));
         QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
         QVERIFY(_fx.spinUntil([&]() { return published.count() > 0; }));
         QVERIFY(_fx.spinUntil([&]() { return !poller->isInFlight(); }));
@@ -445,7 +447,7 @@ private slots:
         rows.push_back(fresh);
         _fx.server->setTable(QStringLiteral("conversations"), rows, kScreenChat);
         const int windows = _fx.requestCount(kWindowPath);
-        _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+        _fx.clock->advance(seconds(6));
         QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
         QVERIFY(_fx.spinUntil([&]() { return controller.items.size() == 7; }));
         QCOMPARE(controller.items.first().conversation->id, QStringLiteral("c042"));

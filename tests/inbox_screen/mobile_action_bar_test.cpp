@@ -74,7 +74,7 @@ private slots:
         QVERIFY(!strip->isVisible());
         window.resize(819, 720);
         QVERIFY(fx.spinUntil([strip]() { return strip->isVisible(); }));
-        QCOMPARE(strip->height(), KavelinMatureMobileActionBar::kHeight);
+        QCOMPARE(strip->height(), 45);
         QVERIFY(strip->findChild<QWidget *>(QStringLiteral("kavelin-mobile-conversation-actions-scroll")));
         for (auto *button : strip->findChildren<KavelinMatureStripIconButton *>()) button->click();
         QCOMPARE(ran, (QStringList{"important", "pinned"}));

@@ -543,7 +543,7 @@ private slots:
         QTest::newRow("no Galbern price, the owner confirmed") << "conversation" << phone << "" << comment << "GN" << "owner confirmed" << false
                                                                << true << "";
         QTest::newRow("an unreadable due date") << "conversation" << phone << "" << comment << "" << "agent" << true << true
-                                                << QueueDelayFormController::kDueDayMissing;
+                                                << QStringLiteral("Choisissez la date de relance avant d’enregistrer.");
         QTest::newRow("manual, everything there") << "manual" << phone << "Awa Ngono" << comment << "" << "agent" << false << true << "";
         QTest::newRow("manual, a blank name") << "manual" << phone << "  " << comment << "" << "agent" << false << false << "Le nom complet est requis.";
         QTest::newRow("manual, no phone") << "manual" << "" << "Awa Ngono" << comment << "" << "agent" << false << false
@@ -624,7 +624,7 @@ private slots:
         QTest::addColumn<QString>("refusal"); // empty: saved
         const QString negative = QStringLiteral("Le montant final ne peut pas être négatif.");
         const QString tooLarge = QStringLiteral("Le montant final ne peut pas dépasser 1 000 000 000 000 FCFA.");
-        const QString past = QueueDelayFormController::kDueDayPast;
+        const QString past = QStringLiteral("La date de relance est déjà passée : choisissez aujourd’hui ou une date à venir.");
         for (const char *mode : {"conversation", "manual"}) {
             const QString m = QString::fromLatin1(mode);
             // The manual form starts tomorrow: its shifts are counted from there.

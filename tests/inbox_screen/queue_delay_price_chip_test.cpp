@@ -72,7 +72,7 @@ private slots:
         chip.show();
         QCOMPARE(chip.shownText(), shown);
         QCOMPARE(chip.sourceTag(), tag);
-        QVERIFY(chip.sizeHint().width() >= QueueDelayPriceChip::kMinWidth);
+        QVERIFY(chip.sizeHint().width() >= 92);
         const QString tooltip = chip.tooltipHtml();
         QCOMPARE(tooltip.isEmpty(), masked);
         if (!masked) {

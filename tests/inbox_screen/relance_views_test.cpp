@@ -117,7 +117,7 @@ private slots:
         auto *card = new QueueDelayPricingCard(nullptr, title, subtitle);
         (new QVBoxLayout(&host))->addWidget(card);
         relanceviews::layOut(&host, QSize(300, 120));
-        QCOMPARE(card->width(), QueueDelayPricingCard::kMaximumWidth);
+        QCOMPARE(card->width(), 190);
         QCOMPARE(card->title(), title);
         QCOMPARE(card->subtitle(), subtitle);
         const QString shownTitle = relanceviews::shownText(card, "title");
@@ -137,8 +137,8 @@ private slots:
     void cardsSideBySide_data() {
         QTest::addColumn<int>("rowWidth");
         QTest::addColumn<int>("cardWidth");
-        QTest::newRow("narrow") << 200 << QueueDelayPricingCard::kMinimumWidth;
-        QTest::newRow("wide") << 900 << QueueDelayPricingCard::kMaximumWidth;
+        QTest::newRow("narrow") << 200 << 150;
+        QTest::newRow("wide") << 900 << 190;
     }
     void cardsSideBySide() {
         QFETCH(int, rowWidth);

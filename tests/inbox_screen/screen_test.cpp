@@ -288,7 +288,7 @@ private slots:
         KavelinMatureMobileBackGesture gesture(&target, [&backs]() { ++backs; }, {}, clock);
         gesture.start();
         for (const double dx : moves) gesture.update(dx);
-        QVERIFY(gesture.distance() >= 0 && gesture.distance() <= KavelinMatureMobileBackGesture::kMaxDistance);
+        QVERIFY(gesture.distance() >= 0 && gesture.distance() <= 160);
         QCOMPARE(gesture.end(velocity < 0 ? std::nullopt : std::optional<double>(velocity)), back);
         QCOMPARE(backs, back ? 1 : 0);
         QCOMPARE(gesture.distance(), 0.0);
@@ -568,7 +568,7 @@ private slots:
         KavelinMatureListPanel &panel = *page.listPanel();
         QScrollBar *bar = panel.listView()->verticalScrollBar();
         // The rows are laid out by the view's own queued layout pass.
-        QVERIFY2(_fx.spinUntil([&]() { return bar->maximum() > 2 * KavelinMatureListPanel::kLoadMoreDistance; }),
+        QVERIFY2(_fx.spinUntil([&]() { return bar->maximum() > 2 * 420; }),
                  qPrintable(QStringLiteral("rows %1 area %2 error %3 height %4")
                                 .arg(controller.items.size())
                                 .arg(int(panel.area()))
@@ -852,7 +852,7 @@ private slots:
                 QVERIFY(panel);
                 QVERIFY(_fx.spinUntil([&]() { return panel->state().visibleMessages().size() == 6; }));
                 // Opened a second time, the history may show before its read has ended.
-                if (shot.width < KavelinMatureWorkspacePage::kTwoPaneWidth)
+                if (shot.width < 820)
                     QVERIFY(_fx.spinUntil([&]() { return panel->messageArea()->state() == KavelinMatureMessageArea::State::loaded; }));
                 QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::loaded);
             }

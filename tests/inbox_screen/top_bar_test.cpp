@@ -204,7 +204,7 @@ private slots:
 
         auto *bar = navigator->currentPage()->findChild<KavelinRichTopBar *>();
         QVERIFY(bar);
-        QCOMPARE(bar->isNarrow(), width < KavelinRichTopBar::kNarrowBelow);
+        QCOMPARE(bar->isNarrow(), width < 820);
         auto *button = bar->findChild<KavelinTopIconButton *>(QStringLiteral("kavelin_inbox_updates"));
         QVERIFY(button);
         QVERIFY(button->isEnabled());

@@ -164,7 +164,7 @@ private slots:
         keep(QStringLiteral("big3"), 5000);
         QCOMPARE(int(cache.datasets.size()), 3);
         QCOMPARE(cache.datasets.front().first, QStringLiteral("big2"));
-        QVERIFY(cache.rowCount() <= KavelinMatureWarmDatasetCache::kMaxRows);
+        QVERIFY(cache.rowCount() <= 12000);
         // Too large, or with an error: never remembered.
         keep(QStringLiteral("huge"), 12001);
         QVERIFY(!cache.take(QStringLiteral("huge")));
