@@ -70,7 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(kavelin_runtime_packages
   qt6-qpa-plugins qt6-image-formats-plugins libqt6sql6-sqlite libqt6svg6 qt6-translations-l10n fonts-noto-color-emoji
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  # GStreamer's core, SDP and WebRTC libraries are opened at the first call too (gst_library.h).
+  libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libgstreamer-plugins-bad1.0-0)
 # FFmpeg's libraries are opened by their file name at the module's first call into them, so no
 # linker sees them: Debian names each package after the library and its ABI's major version.
 find_package(PkgConfig REQUIRED)

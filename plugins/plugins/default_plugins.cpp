@@ -9,6 +9,7 @@
 #include "plugins/system_streams.h"
 
 #ifdef KAVELIN_CALL_MEDIA
+#include "plugins/deferred_call_audio_engine.h"
 #include "plugins/gstreamer/gst_call_audio_engine.h"
 #endif
 
@@ -26,8 +27,9 @@ void registerDefaultPlugins(PluginRegistry &registry, const QStringList &argumen
     registry.add<AppLifecycle>(std::make_shared<SystemAppLifecycle>());
     registry.add<DesktopNotifier>(std::make_shared<DbusDesktopNotifier>());
 #ifdef KAVELIN_CALL_MEDIA
-    // Without GStreamer's WebRTC elements at run time no call can be placed, and none is offered.
-    if (const std::shared_ptr<GstCallAudioEngine> calls = GstCallAudioEngine::create(GstCallAudioEngine::systemDevices()))
-        registry.add<CallAudioEngine>(calls);
+    // Without GStreamer's WebRTC elements at run time no call can be placed, and none is offered;
+    // GStreamer is opened when the calling screen first asks, not here.
+    registry.add<CallAudioEngine>(std::make_shared<DeferredCallAudioEngine>(
+        []() -> std::shared_ptr<CallAudioEngine> { return GstCallAudioEngine::create(GstCallAudioEngine::systemDevices()); }));
 #endif
 }

@@ -7,6 +7,7 @@
 #include "calls/whatsapp_call_clock.h"
 #include "calls/whatsapp_call_ringback.h"
 #include "calls/whatsapp_calling_records.h"
+#include "plugins/deferred_call_audio_engine.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -86,6 +87,36 @@ private slots:
         QFETCH(QString, sdp);
         QFETCH(bool, valid);
         QCOMPARE(whatsAppSdpIsValid(sdp), valid);
+    }
+
+    // The platform's engine is opened at the first ask, once; where it cannot be opened, or its
+    // elements are missing, no call can be placed and nothing is made.
+    void deferredEngineOpensAtTheFirstAsk_data() {
+        QTest::addColumn<int>("opened"); // 0: none, 1: an engine without its elements, 2: a ready one
+        QTest::newRow("ready") << 2;
+        QTest::newRow("elements missing") << 1;
+        QTest::newRow("no media stack") << 0;
+    }
+    void deferredEngineOpensAtTheFirstAsk() {
+        QFETCH(int, opened);
+        int opens = 0;
+        auto inner = std::make_shared<ScriptedCallAudioEngine>();
+        inner->ready = opened == 2;
+        DeferredCallAudioEngine engine([&]() -> std::shared_ptr<CallAudioEngine> {
+            ++opens;
+            if (opened == 0) return nullptr;
+            return inner;
+        });
+        QCOMPARE(opens, 0);
+        QCOMPARE(engine.available(), opened == 2);
+        QCOMPARE(engine.available(), opened == 2);
+        QCOMPARE(opens, 1);
+        const std::shared_ptr<CallAudioLink> link = engine.createLink([]() {}, []() {});
+        const std::shared_ptr<CallTonePlayer> player = engine.createTonePlayer();
+        QCOMPARE(bool(link), opened == 2);
+        QCOMPARE(bool(player), opened == 2);
+        QCOMPARE(bool(inner->link), opened == 2);
+        QCOMPARE(opens, 1);
     }
 
     void ringbackWave() {

@@ -535,8 +535,9 @@ struct CallScreen {
     WhatsAppCallingHeaderAction *header;
     CallsWindow window;
     WhatsAppCallingDialog *dialog = nullptr;
-    explicit CallScreen(const char *stage, bool withAudio = true)
+    explicit CallScreen(const char *stage, bool withAudio = true, bool audioReady = true)
         : header(headerFor(backend, backend.stage(stage))), window(header) {
+        engine->ready = audioReady;
         if (withAudio) backend.root.root->plugins().add<CallAudioEngine>(engine);
         dialog = openDialog(window, header);
     }
@@ -585,21 +586,27 @@ private slots:
     void appelerWhereACallMayStart_data() {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<bool>("audio");
+        QTest::addColumn<bool>("ready");
         QTest::addColumn<bool>("offered");
-        QTest::newRow("allowed") << "ready" << true << true;
-        QTest::newRow("allowed, no call audio here") << "ready" << false << false;
-        QTest::newRow("a call still open") << "open_call" << true << false;
-        QTest::newRow("the provider forbids a start") << "paused" << true << false;
-        QTest::newRow("never asked") << "unrequested" << true << false;
-        QTest::newRow("expired") << "expired" << true << false;
+        QTest::newRow("allowed") << "ready" << true << true << true;
+        QTest::newRow("allowed, no call audio here") << "ready" << false << true << false;
+        QTest::newRow("allowed, the call audio's elements missing") << "ready" << true << false << false;
+        QTest::newRow("a call still open") << "open_call" << true << true << false;
+        QTest::newRow("the provider forbids a start") << "paused" << true << true << false;
+        QTest::newRow("never asked") << "unrequested" << true << true << false;
+        QTest::newRow("expired") << "expired" << true << true << false;
     }
     void appelerWhereACallMayStart() {
         QFETCH(QString, stage);
         QFETCH(bool, audio);
+        QFETCH(bool, ready);
         QFETCH(bool, offered);
-        CallScreen screen(stage.toLatin1().constData(), audio);
+        CallScreen screen(stage.toLatin1().constData(), audio, ready);
         QVERIFY(screen.dialog);
         QCOMPARE(bool(screen.dialog->frame()->action(QStringLiteral("whatsapp-calling-call"))), offered);
+        // The engine (which may open its media stack when asked) only where a call may start.
+        if (audio && QStringList{QStringLiteral("paused"), QStringLiteral("unrequested"), QStringLiteral("expired")}.contains(stage))
+            QCOMPARE(screen.engine->availabilityAsks, 0);
     }
 
     // A whole call: ringing with its actions, Escape and "Fermer" refused while it runs, the

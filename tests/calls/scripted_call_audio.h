@@ -84,7 +84,13 @@ public:
     std::shared_ptr<ScriptedTonePlayer> player;
     std::function<void()> connected;
     std::function<void()> disconnected;
+    bool ready = true; // false: the media stack or an element a call needs is missing
+    int availabilityAsks = 0;
 
+    bool available() override {
+        ++availabilityAsks;
+        return ready;
+    }
     std::shared_ptr<CallAudioLink> createLink(std::function<void()> onConnected, std::function<void()> onDisconnected) override {
         link = std::make_shared<ScriptedAudioLink>();
         connected = std::move(onConnected);

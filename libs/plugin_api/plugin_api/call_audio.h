@@ -44,6 +44,9 @@ class CallAudioEngine {
 public:
     static constexpr const char *pluginName = "call_audio";
     virtual ~CallAudioEngine() = default;
+    // Whether a call can be placed. An engine may open its media stack only when first asked:
+    // false when that stack, or an element a call needs, is missing.
+    virtual bool available() { return true; }
     // `onConnected` when the peer connection reports connected; `onDisconnected` when it fails or
     // drops, or when the remote audio cannot be attached.
     virtual std::shared_ptr<CallAudioLink> createLink(std::function<void()> onConnected,

@@ -268,9 +268,12 @@ void WhatsAppCallingDialog::rebuild() {
 }
 
 bool WhatsAppCallingDialog::mayCall(Instant now) const {
-    if (!services::host_plugins::get<CallAudioEngine>()) return false;
     if (_recovery->activeCall() || _recovery->notice()) return false;
-    return _status && _status->canStartCall && callPermissionIsCurrent(_permission, now) && _permission->providerAllowsStart;
+    if (!_status || !_status->canStartCall || !callPermissionIsCurrent(_permission, now) || !_permission->providerAllowsStart)
+        return false;
+    // Asked last: the platform's engine may open its media stack on the first ask.
+    const std::shared_ptr<CallAudioEngine> engine = services::host_plugins::get<CallAudioEngine>();
+    return engine && engine->available();
 }
 
 // The agent's press on "Appeler": the call starts within the press (the audio stack may ask for a

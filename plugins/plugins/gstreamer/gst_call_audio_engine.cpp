@@ -1,5 +1,6 @@
 #include "plugins/gstreamer/gst_call_audio_engine.h"
 
+#include "plugins/gstreamer/gst_library.h"
 #include "plugins/qt_call_tone_player.h"
 
 #include <gst/gst.h>
@@ -21,14 +22,14 @@ bool initialised() {
     qputenv("GST_PLUGIN_PATH_1_0", QDir::toNativeSeparators(plugins).toLocal8Bit());
     qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", QByteArray());
 #endif
-    static const bool ready = gst_init_check(nullptr, nullptr, nullptr);
+    static const bool ready = KAVELIN_GST(gst_init_check)(nullptr, nullptr, nullptr);
     return ready;
 }
 
 bool hasElement(const char *name) {
-    GstElementFactory *factory = gst_element_factory_find(name);
+    GstElementFactory *factory = KAVELIN_GST(gst_element_factory_find)(name);
     if (!factory) return false;
-    gst_object_unref(factory);
+    KAVELIN_GST(gst_object_unref)(factory);
     return true;
 }
 
@@ -54,10 +55,14 @@ GstCallAudioDevices GstCallAudioEngine::testDevices() {
 
 std::shared_ptr<GstCallAudioEngine> GstCallAudioEngine::create(GstCallAudioDevices devices) {
     using namespace gst_call_audio_engine;
-    if (!initialised()) return nullptr;
-    for (const char *name : kNeeded)
-        if (!hasElement(name)) return nullptr;
-    if (!describedElementsExist(devices.source) || !describedElementsExist(devices.sink)) return nullptr;
+    try {
+        if (!initialised()) return nullptr;
+        for (const char *name : kNeeded)
+            if (!hasElement(name)) return nullptr;
+        if (!describedElementsExist(devices.source) || !describedElementsExist(devices.sink)) return nullptr;
+    } catch (const gst_library::GstUnavailable &) {
+        return nullptr; // GStreamer is not installed here
+    }
     return std::make_shared<GstCallAudioEngine>(std::move(devices));
 }
 

@@ -1,5 +1,6 @@
 #include "plugins/gstreamer/gst_call_audio_link.h"
 
+#include "plugins/gstreamer/gst_library.h"
 #include "plugins/gstreamer/gst_sdp_candidates.h"
 #include "runtime/async/shared_completion.h"
 
@@ -59,7 +60,7 @@ void releaseHold(gpointer data, GClosure *) { delete static_cast<Weak *>(data); 
 
 template<typename Handler>
 void connectTo(GstElement *element, const char *signal, Handler handler, const std::shared_ptr<Shared> &shared) {
-    g_signal_connect_data(element, signal, reinterpret_cast<GCallback>(handler), holdOf(shared), releaseHold,
+    KAVELIN_GST(g_signal_connect_data)(element, signal, reinterpret_cast<GCallback>(handler), holdOf(shared), releaseHold,
                           GConnectFlags(0));
 }
 
@@ -72,14 +73,14 @@ void onIceCandidate(GstElement *, guint mLineIndex, gchar *candidate, gpointer d
 
 void onGatheringState(GstElement *webrtc, GParamSpec *, gpointer data) {
     GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-    g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+    KAVELIN_GST(g_object_get)(webrtc, "ice-gathering-state", &state, nullptr);
     if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
     onQtThread(*static_cast<Weak *>(data), [](Shared &shared) { shared.gathered.complete(); });
 }
 
 void onConnectionState(GstElement *webrtc, GParamSpec *, gpointer data) {
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-    g_object_get(webrtc, "connection-state", &state, nullptr);
+    KAVELIN_GST(g_object_get)(webrtc, "connection-state", &state, nullptr);
     const bool connected = state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
     const bool lost = state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
                       state == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED;
@@ -92,14 +93,14 @@ void onConnectionState(GstElement *webrtc, GParamSpec *, gpointer data) {
 }
 
 bool audioPad(GstPad *pad) {
-    GstCaps *caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    GstCaps *caps = KAVELIN_GST(gst_pad_get_current_caps)(pad);
+    if (!caps) caps = KAVELIN_GST(gst_pad_query_caps)(pad, nullptr);
     bool audio = false;
-    if (caps && gst_caps_get_size(caps) > 0) {
-        const gchar *media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+    if (caps && KAVELIN_GST(gst_caps_get_size)(caps) > 0) {
+        const gchar *media = KAVELIN_GST(gst_structure_get_string)(KAVELIN_GST(gst_caps_get_structure)(caps, 0), "media");
         audio = media && g_str_equal(media, "audio");
     }
-    if (caps) gst_caps_unref(caps);
+    if (caps) KAVELIN_GST(gst_caps_unref)(caps);
     return audio;
 }
 
@@ -111,21 +112,21 @@ void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data) {
     const QByteArray description =
         QByteArrayLiteral("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! ") + shared->devices.sink.toUtf8();
     GError *error = nullptr;
-    GstElement *player = gst_parse_bin_from_description(description.constData(), TRUE, &error);
+    GstElement *player = KAVELIN_GST(gst_parse_bin_from_description)(description.constData(), TRUE, &error);
     bool attached = false;
     if (player) {
-        GstObject *pipeline = gst_object_get_parent(GST_OBJECT(webrtc));
-        if (pipeline && gst_bin_add(GST_BIN(pipeline), player)) {
-            gst_element_sync_state_with_parent(player);
-            GstPad *input = gst_element_get_static_pad(player, "sink");
-            attached = input && gst_pad_link(pad, input) == GST_PAD_LINK_OK;
-            if (input) gst_object_unref(input);
+        GstObject *pipeline = KAVELIN_GST(gst_object_get_parent)(reinterpret_cast<GstObject *>(webrtc));
+        if (pipeline && KAVELIN_GST(gst_bin_add)(reinterpret_cast<GstBin *>(pipeline), player)) {
+            KAVELIN_GST(gst_element_sync_state_with_parent)(player);
+            GstPad *input = KAVELIN_GST(gst_element_get_static_pad)(player, "sink");
+            attached = input && KAVELIN_GST(gst_pad_link)(pad, input) == GST_PAD_LINK_OK;
+            if (input) KAVELIN_GST(gst_object_unref)(input);
         } else {
-            gst_object_unref(player);
+            KAVELIN_GST(gst_object_unref)(player);
         }
-        if (pipeline) gst_object_unref(pipeline);
+        if (pipeline) KAVELIN_GST(gst_object_unref)(pipeline);
     }
-    if (error) g_error_free(error);
+    if (error) KAVELIN_GST(g_error_free)(error);
     if (!attached)
         onQtThread(weak, [](Shared &link) {
             if (!link.closed && link.onDisconnected) link.onDisconnected();
@@ -139,7 +140,7 @@ GstPromise *promiseFor(const std::shared_ptr<Shared> &shared,
         Weak weak;
         void (*settled)(GstPromise *, const Weak &);
     };
-    return gst_promise_new_with_change_func(
+    return KAVELIN_GST(gst_promise_new_with_change_func)(
         [](GstPromise *promise, gpointer data) {
             const Hold *hold = static_cast<Hold *>(data);
             hold->settled(promise, hold->weak);
@@ -148,23 +149,23 @@ GstPromise *promiseFor(const std::shared_ptr<Shared> &shared,
 }
 
 bool promiseFailed(GstPromise *promise) {
-    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return true;
-    const GstStructure *reply = gst_promise_get_reply(promise);
-    return reply && gst_structure_has_field(reply, "error");
+    if (KAVELIN_GST(gst_promise_wait)(promise) != GST_PROMISE_RESULT_REPLIED) return true;
+    const GstStructure *reply = KAVELIN_GST(gst_promise_get_reply)(promise);
+    return reply && KAVELIN_GST(gst_structure_has_field)(reply, "error");
 }
 
 // webrtcbin's offer, set at once as the local description; runs on webrtcbin's thread.
 void onOfferMade(GstPromise *promise, const Weak &weak) {
     GstWebRTCSessionDescription *offer = nullptr;
     if (!promiseFailed(promise))
-        gst_structure_get(gst_promise_get_reply(promise), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+        KAVELIN_GST(gst_structure_get)(KAVELIN_GST(gst_promise_get_reply)(promise), "offer", KAVELIN_GST(gst_webrtc_session_description_get_type)(), &offer, nullptr);
     const std::shared_ptr<Shared> shared = weak.lock();
     if (!offer || !shared || shared->closed) {
-        if (offer) gst_webrtc_session_description_free(offer);
+        if (offer) KAVELIN_GST(gst_webrtc_session_description_free)(offer);
         onQtThread(weak, [](Shared &link) {
             link.offerSet.fail(std::make_exception_ptr(std::runtime_error("no offer")));
         });
-        gst_promise_unref(promise);
+        KAVELIN_GST(gst_promise_unref)(promise);
         return;
     }
     GstPromise *set = promiseFor(shared, [](GstPromise *done, const Weak &hold) {
@@ -173,11 +174,11 @@ void onOfferMade(GstPromise *promise, const Weak &weak) {
             if (failed) link.offerSet.fail(std::make_exception_ptr(std::runtime_error("offer refused")));
             else link.offerSet.complete();
         });
-        gst_promise_unref(done);
+        KAVELIN_GST(gst_promise_unref)(done);
     });
-    g_signal_emit_by_name(shared->webrtc, "set-local-description", offer, set);
-    gst_webrtc_session_description_free(offer);
-    gst_promise_unref(promise);
+    KAVELIN_GST(g_signal_emit_by_name)(shared->webrtc, "set-local-description", offer, set);
+    KAVELIN_GST(gst_webrtc_session_description_free)(offer);
+    KAVELIN_GST(gst_promise_unref)(promise);
 }
 
 // The element description of the sending half; the peer connection has no ICE server.
@@ -197,21 +198,21 @@ void gatherOnLoopbackWhenAlone(GstElement *webrtc) {
             !device.addressEntries().isEmpty())
             return;
     GstObject *ice = nullptr;
-    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    KAVELIN_GST(g_object_get)(webrtc, "ice-agent", &ice, nullptr);
     if (!ice) return;
     gboolean added = FALSE;
-    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
-    gst_object_unref(ice);
+    KAVELIN_GST(g_signal_emit_by_name)(ice, "add-local-ip-address", "127.0.0.1", &added);
+    KAVELIN_GST(gst_object_unref)(ice);
 }
 
 QString localOffer(Shared &shared) {
     GstWebRTCSessionDescription *description = nullptr;
-    g_object_get(shared.webrtc, "local-description", &description, nullptr);
+    KAVELIN_GST(g_object_get)(shared.webrtc, "local-description", &description, nullptr);
     if (!description) fail("no local description");
-    gchar *text = gst_sdp_message_as_text(description->sdp);
+    gchar *text = KAVELIN_GST(gst_sdp_message_as_text)(description->sdp);
     const QString sdp = QString::fromUtf8(text);
-    g_free(text);
-    gst_webrtc_session_description_free(description);
+    KAVELIN_GST(g_free)(text);
+    KAVELIN_GST(gst_webrtc_session_description_free)(description);
     if (sdpHasCandidates(sdp)) return sdp;
     const std::lock_guard<std::mutex> lock(shared.mutex);
     return spliceCandidates(sdp, shared.candidates);
@@ -226,14 +227,14 @@ void closeOf(Shared &shared) {
     GstElement *pipeline = shared.pipeline;
     if (!pipeline) return;
     // Stops webrtcbin's and the streaming threads, which read the elements, before they go.
-    const GstStateChangeReturn stopped = gst_element_set_state(pipeline, GST_STATE_NULL);
+    const GstStateChangeReturn stopped = KAVELIN_GST(gst_element_set_state)(pipeline, GST_STATE_NULL);
     GstState state = GST_STATE_VOID_PENDING;
-    gst_element_get_state(pipeline, &state, nullptr, 0);
+    KAVELIN_GST(gst_element_get_state)(pipeline, &state, nullptr, 0);
     shared.released = stopped != GST_STATE_CHANGE_FAILURE && state == GST_STATE_NULL;
     shared.pipeline = nullptr;
     shared.webrtc = nullptr;
     shared.volume = nullptr;
-    gst_object_unref(pipeline);
+    KAVELIN_GST(gst_object_unref)(pipeline);
 }
 
 Task<QString> offerOf(std::shared_ptr<Shared> shared) {
@@ -243,22 +244,22 @@ Task<QString> offerOf(std::shared_ptr<Shared> shared) {
     QString offer;
     try {
         GError *error = nullptr;
-        GstElement *pipeline = gst_parse_launch(pipelineDescription(shared->devices).constData(), &error);
-        if (error) g_error_free(error);
+        GstElement *pipeline = KAVELIN_GST(gst_parse_launch)(pipelineDescription(shared->devices).constData(), &error);
+        if (error) KAVELIN_GST(g_error_free)(error);
         if (!pipeline) fail("no pipeline");
         shared->pipeline = pipeline;
-        shared->webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "link");
-        shared->volume = gst_bin_get_by_name(GST_BIN(pipeline), "mute");
+        shared->webrtc = KAVELIN_GST(gst_bin_get_by_name)(reinterpret_cast<GstBin *>(pipeline), "link");
+        shared->volume = KAVELIN_GST(gst_bin_get_by_name)(reinterpret_cast<GstBin *>(pipeline), "mute");
         // The pipeline holds both; the names were looked up for this object only.
-        if (shared->webrtc) gst_object_unref(shared->webrtc);
-        if (shared->volume) gst_object_unref(shared->volume);
+        if (shared->webrtc) KAVELIN_GST(gst_object_unref)(shared->webrtc);
+        if (shared->volume) KAVELIN_GST(gst_object_unref)(shared->volume);
         if (!shared->webrtc || !shared->volume) fail("no peer connection");
         gatherOnLoopbackWhenAlone(shared->webrtc);
         connectTo(shared->webrtc, "on-ice-candidate", onIceCandidate, shared);
         connectTo(shared->webrtc, "notify::ice-gathering-state", onGatheringState, shared);
         connectTo(shared->webrtc, "notify::connection-state", onConnectionState, shared);
         connectTo(shared->webrtc, "pad-added", onPadAdded, shared);
-        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) fail("no microphone");
+        if (KAVELIN_GST(gst_element_set_state)(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) fail("no microphone");
 
         const Weak weak = shared;
         QTimer::singleShot(GstCallAudioLink::kGatheringTimeoutMs, QCoreApplication::instance(), [weak]() {
@@ -268,11 +269,11 @@ Task<QString> offerOf(std::shared_ptr<Shared> shared) {
                 late->gathered.fail(timeout);
             }
         });
-        g_signal_emit_by_name(shared->webrtc, "create-offer", nullptr, promiseFor(shared, onOfferMade));
+        KAVELIN_GST(g_signal_emit_by_name)(shared->webrtc, "create-offer", nullptr, promiseFor(shared, onOfferMade));
         co_await shared->offerSet;
         if (shared->closed) fail("audio ended");
         GstWebRTCICEGatheringState gathering = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-        g_object_get(shared->webrtc, "ice-gathering-state", &gathering, nullptr);
+        KAVELIN_GST(g_object_get)(shared->webrtc, "ice-gathering-state", &gathering, nullptr);
         if (gathering == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) shared->gathered.complete();
         co_await shared->gathered;
         if (shared->closed) fail("audio ended");
@@ -290,16 +291,16 @@ Task<QString> offerOf(std::shared_ptr<Shared> shared) {
 Task<void> answerOf(std::shared_ptr<Shared> shared, QString sdp) {
     if (shared->closed || !shared->webrtc) fail("audio not prepared");
     GstSDPMessage *message = nullptr;
-    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK || !message) {
-        if (message) gst_sdp_message_free(message);
+    if (KAVELIN_GST(gst_sdp_message_new_from_text)(sdp.toUtf8().constData(), &message) != GST_SDP_OK || !message) {
+        if (message) KAVELIN_GST(gst_sdp_message_free)(message);
         fail("unreadable answer");
     }
-    GstWebRTCSessionDescription *answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    GstWebRTCSessionDescription *answer = KAVELIN_GST(gst_webrtc_session_description_new)(GST_WEBRTC_SDP_TYPE_ANSWER, message);
     const auto applied = std::make_shared<SharedCompletion<void>>();
     struct Hold {
         std::shared_ptr<SharedCompletion<void>> applied;
     };
-    GstPromise *promise = gst_promise_new_with_change_func(
+    GstPromise *promise = KAVELIN_GST(gst_promise_new_with_change_func)(
         [](GstPromise *done, gpointer data) {
             const bool failed = promiseFailed(done);
             const std::shared_ptr<SharedCompletion<void>> result = static_cast<Hold *>(data)->applied;
@@ -310,11 +311,11 @@ Task<void> answerOf(std::shared_ptr<Shared> shared, QString sdp) {
                     else result->complete();
                 },
                 Qt::QueuedConnection);
-            gst_promise_unref(done);
+            KAVELIN_GST(gst_promise_unref)(done);
         },
         new Hold{applied}, [](gpointer data) { delete static_cast<Hold *>(data); });
-    g_signal_emit_by_name(shared->webrtc, "set-remote-description", answer, promise);
-    gst_webrtc_session_description_free(answer);
+    KAVELIN_GST(g_signal_emit_by_name)(shared->webrtc, "set-remote-description", answer, promise);
+    KAVELIN_GST(gst_webrtc_session_description_free)(answer);
     co_await *applied;
     if (shared->closed) fail("audio ended");
 }
@@ -339,7 +340,7 @@ Task<QString> GstCallAudioLink::createAudioOffer() { return offerOf(_shared); }
 Task<void> GstCallAudioLink::applyAudioAnswer(QString sdp) { return answerOf(_shared, std::move(sdp)); }
 
 void GstCallAudioLink::mute(bool muted) {
-    if (_shared->volume) g_object_set(_shared->volume, "mute", gboolean(muted), nullptr);
+    if (_shared->volume) KAVELIN_GST(g_object_set)(_shared->volume, "mute", gboolean(muted), nullptr);
 }
 
 Task<void> GstCallAudioLink::close() {
