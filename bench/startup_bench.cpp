@@ -2,23 +2,17 @@
 // a process of its own with a fresh profile, against the seeded stand-in on the built-in backend
 // address. Per start: the time from the start to the sign-in page shown and the resident size
 // there; then, where a display and xdotool are at hand, the password form filled and sent and
-// the time from the key that sends it to the inbox list filled. Medians beside the goals, with
+// the time from the key that sends it to the inbox list filled; the CPU time its threads used to
+// the sign-in page (which the load stretches less than the wall time). Medians beside the goals, with
 // the machine's load average (other work on the machine slows every figure). The stand-in takes
 // the built-in port, so run it in a private network namespace with a display of its own:
 //   unshare -n bash -c 'ip link set lo up; Xvfb :NN -screen 0 1280x800x24 & sleep 1;
 //     DISPLAY=:NN build-rel/bench/kavelin_startup_bench'
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
+#include "program_session.h"
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <benchmark/benchmark.h>
-#include <algorithm>
-#include <optional>
-#include <vector>
 
 namespace startupbench {
 
@@ -26,77 +20,6 @@ constexpr int kStarts = 12;
 constexpr double kSignInPageGoalMs = 250;
 constexpr double kSignInPageGoalMB = 80;
 constexpr double kListFilledGoalMs = 500;
-
-QString binary(const char *name) { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/") + QLatin1String(name)); }
-
-double loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    return file.readAll().split(' ').value(0).toDouble();
-}
-
-// VmRSS of a process, in MB (10^6 bytes).
-double residentMB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() * 1024.0 / 1e6;
-    return 0;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The program's log, line by line as it writes it; waits for a line holding every one of `parts`.
-struct Program {
-    QProcess process;
-    QByteArray pending;
-    QByteArray seen; // every line read, for a failure's report
-
-    bool waitFor(const QList<QByteArray> &parts, int boundMs, QByteArray *found = nullptr) {
-        QElapsedTimer bound;
-        bound.start();
-        while (bound.elapsed() < boundMs) {
-            qsizetype end;
-            while ((end = pending.indexOf('\n')) >= 0) {
-                const QByteArray line = pending.left(end);
-                pending.remove(0, end + 1);
-                seen += line + '\n';
-                if (std::all_of(parts.begin(), parts.end(), [&](const QByteArray &part) { return line.contains(part); })) {
-                    if (found) *found = line;
-                    return true;
-                }
-            }
-            if (process.state() == QProcess::NotRunning) return false;
-            if (process.waitForReadyRead(20)) pending += process.readAll();
-        }
-        return false;
-    }
-    ~Program() {
-        process.terminate();
-        if (!process.waitForFinished(5000)) process.kill();
-        process.waitForFinished(5000);
-    }
-};
-
-bool xdotool(const QStringList &arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
-
-// The password tab, the e-mail and the password typed at the places the sign-in page shows them
-// in a 1280 × 800 screen, as an agent clicks them; the key that sends them is left to the caller.
-bool fillPasswordForm(const QString &email) {
-    const auto click = [](const char *x, const char *y) {
-        return xdotool({QStringLiteral("mousemove"), QLatin1String(x), QLatin1String(y), QStringLiteral("click"), QStringLiteral("1")});
-    };
-    // `type` takes every argument after it as text: one call per field.
-    const auto type = [](const QString &text) { return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text}); };
-    if (!click("757", "327")) return false;
-    QThread::msleep(400);
-    return click("633", "433") && type(email) && click("600", "507") && type(QStringLiteral("kavelin-local"));
-}
 
 } // namespace startupbench
 
@@ -116,7 +39,7 @@ static void startToSignInAndList(benchmark::State &state) {
         return;
     }
     const bool signsIn = !qEnvironmentVariableIsEmpty("DISPLAY") && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-    std::vector<double> pageMs, pageMB, listMs;
+    std::vector<double> pageMs, pageCpuMs, pageMB, listMs;
     const double loadBefore = loadAverage();
     for (auto _ : state) {
         for (int start = 0; start < kStarts; ++start) {
@@ -136,6 +59,7 @@ static void startToSignInAndList(benchmark::State &state) {
                 return;
             }
             pageMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            pageCpuMs.push_back(threadsCpuMs(program.process.processId()));
             pageMB.push_back(residentMB(program.process.processId()));
             if (!signsIn) continue;
             QThread::msleep(1500); // the window mapped, the page drawn and at rest before the agent types
@@ -165,6 +89,7 @@ static void startToSignInAndList(benchmark::State &state) {
     state.counters["signin_page_ms_min"] = *std::min_element(pageMs.begin(), pageMs.end());
     state.counters["signin_page_ms_max"] = *std::max_element(pageMs.begin(), pageMs.end());
     state.counters["signin_page_goal_ms"] = kSignInPageGoalMs;
+    state.counters["signin_page_cpu_ms_median"] = median(pageCpuMs);
     state.counters["signin_page_rss_mb_median"] = median(pageMB);
     state.counters["signin_page_rss_goal_mb"] = kSignInPageGoalMB;
     if (!listMs.empty()) {
@@ -176,3 +101,4 @@ static void startToSignInAndList(benchmark::State &state) {
     state.counters["load_after"] = loadAverage();
 }
 BENCHMARK(startToSignInAndList)->Unit(benchmark::kMillisecond)->Iterations(1);
+
