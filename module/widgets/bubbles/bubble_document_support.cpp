@@ -43,7 +43,7 @@ QString bubbleFileKindLabel(const QString &fileName, const QString &mimeType) {
 }
 
 bool BubbleDocumentResolution::startIfChanged(QWidget *owner, const Message &message, const ChatResolvedMedia &media,
-                                              const std::function<void()> &beforeStart, Done onDone) {
+                                              const std::function<void()> &beforeStart, std::function<void()> onDone) {
     const QString path = media.rawReference() + QLatin1Char('|') + media.normalizedPath();
     if (_started && _messageId == message.id() && _path == path && _sourceLabel == media.sourceLabel()) return false;
     _started = true;
@@ -52,8 +52,16 @@ bool BubbleDocumentResolution::startIfChanged(QWidget *owner, const Message &mes
     _sourceLabel = media.sourceLabel();
     const quint64 generation = ++*_generation;
     *_runningFlag = true;
+    _done = false;
+    _result.reset();
     if (beforeStart) beforeStart();
-    auto task = run(owner, message, media, generation, _generation, _runningFlag, std::move(onDone));
+    // Called only while the owner lives, and the owner holds this resolution.
+    Done keep = [this, onDone = std::move(onDone)](std::optional<ChatResolvedMedia> answer) {
+        _done = true;
+        _result = std::move(answer);
+        onDone();
+    };
+    auto task = run(owner, message, media, generation, _generation, _runningFlag, std::move(keep));
     return true;
 }
 

@@ -37,15 +37,19 @@ BubbleDocumentColors bubbleDocumentColors(const KavelinTheme &theme, bool outgoi
 QString bubbleFileKindLabel(const QString &fileName, const QString &mimeType);
 
 // The resolution a document bubble owns: started for a message and medium, restarted when the
-// message id, the medium's path or its source label change; the answer arrives through
-// `onDone` while the owner still lives (none after an error).
+// message id, the medium's path or its source label change; the answer is kept here and `onDone`
+// told while the owner (which holds this resolution) still lives.
 class BubbleDocumentResolution final {
 public:
     using Done = std::function<void(std::optional<ChatResolvedMedia>)>;
-    // True when a new resolution started; `beforeStart` runs first (the answer may come at once).
+    // True when a new resolution started: the last answer is dropped, then `beforeStart` runs
+    // (the answer may come at once).
     bool startIfChanged(QWidget *owner, const Message &message, const ChatResolvedMedia &media,
-                        const std::function<void()> &beforeStart, Done onDone);
+                        const std::function<void()> &beforeStart, std::function<void()> onDone);
     bool isRunning() const { return _running; }
+    // Whether the current resolution answered, and its answer (none after an error).
+    bool isDone() const { return _done; }
+    const std::optional<ChatResolvedMedia> &result() const { return _result; }
 
 private:
     static Task<void> run(QPointer<QWidget> owner, Message message, ChatResolvedMedia media, quint64 generation,
@@ -55,6 +59,8 @@ private:
     QString _sourceLabel;
     bool _started = false;
     bool _running = false;
+    bool _done = false;
+    std::optional<ChatResolvedMedia> _result;
     std::shared_ptr<quint64> _generation = std::make_shared<quint64>(0);
     std::shared_ptr<bool> _runningFlag = std::make_shared<bool>(false);
 };

@@ -64,20 +64,9 @@ void BubbleFile::setInputs(Message message, ChatResolvedMedia media, bool outgoi
     _media = std::move(media);
     _outgoing = outgoing;
     QPointer self = this;
-    const auto reset = [self]() {
-        if (!self) return;
-        self->_done = false;
-        self->_result.reset();
-    };
-    _resolution.startIfChanged(this, _message, _media, reset, [self](std::optional<ChatResolvedMedia> result) {
-        if (self) self->onResolved(std::move(result));
+    _resolution.startIfChanged(this, _message, _media, {}, [self]() {
+        if (self) self->rebuild();
     });
-    rebuild();
-}
-
-void BubbleFile::onResolved(std::optional<ChatResolvedMedia> result) {
-    _done = true;
-    _result = std::move(result);
     rebuild();
 }
 
@@ -85,9 +74,10 @@ void BubbleFile::rebuild() {
     const KavelinTheme theme = kavelinThemeOf(this);
     const BubbleDocumentColors c = bubbleDocumentColors(theme, _outgoing);
     State state = State::resolving;
-    if (_done) {
-        const bool ready = _result && _result->previewValidationStatus() == ChatMediaPreviewValidationStatus::ready &&
-                           parseSafeBubbleMediaExternalUrl(_result->resolvedUrl().trimmed());
+    if (_resolution.isDone()) {
+        const std::optional<ChatResolvedMedia> &result = _resolution.result();
+        const bool ready = result && result->previewValidationStatus() == ChatMediaPreviewValidationStatus::ready &&
+                           parseSafeBubbleMediaExternalUrl(result->resolvedUrl().trimmed());
         state = ready ? State::ready : State::fallback;
     }
     _state = state;
@@ -95,7 +85,7 @@ void BubbleFile::rebuild() {
         _content->hide();
         _content->deleteLater();
     }
-    const ChatResolvedMedia shown = _result.value_or(_media);
+    const ChatResolvedMedia shown = _resolution.result().value_or(_media);
     if (state == State::resolving) {
         auto *card = new BubbleDocumentCard(c.loadingFill, QColor(), this);
         card->setFixedHeight(72);

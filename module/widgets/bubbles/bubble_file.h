@@ -30,15 +30,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void onResolved(std::optional<ChatResolvedMedia> result);
     void rebuild();
 
     Message _message;
     ChatResolvedMedia _media;
     bool _outgoing;
     BubbleDocumentResolution _resolution;
-    std::optional<ChatResolvedMedia> _result;
-    bool _done = false;
     State _state = State::resolving;
     BubbleMediaRuntimeProbe _probe;
     QWidget *_content = nullptr;

@@ -136,20 +136,12 @@ void BubblePdf::setInputs(Message message, ChatResolvedMedia media, bool outgoin
     QPointer self = this;
     const auto reset = [self]() {
         if (!self) return;
-        self->_done = false;
-        self->_result.reset();
         self->_previewUrl.clear();
         self->_previewLoaded = false;
     };
-    _resolution.startIfChanged(this, _message, _media, reset, [self](std::optional<ChatResolvedMedia> result) {
-        if (self) self->onResolved(std::move(result));
+    _resolution.startIfChanged(this, _message, _media, reset, [self]() {
+        if (self) self->rebuild();
     });
-    rebuild();
-}
-
-void BubblePdf::onResolved(std::optional<ChatResolvedMedia> result) {
-    _done = true;
-    _result = std::move(result);
     rebuild();
 }
 
@@ -180,10 +172,11 @@ void BubblePdf::updateProbe() {
 void BubblePdf::rebuild() {
     const KavelinTheme theme = kavelinThemeOf(this);
     const BubbleDocumentColors c = bubbleDocumentColors(theme, _outgoing);
-    const QString link = _result ? _result->resolvedUrl().trimmed() : QString();
+    const QString link = _resolution.result() ? _resolution.result()->resolvedUrl().trimmed() : QString();
     State state = State::resolving;
-    if (_done) {
-        const bool ready = _result && _result->previewValidationStatus() == ChatMediaPreviewValidationStatus::ready &&
+    if (_resolution.isDone()) {
+        const std::optional<ChatResolvedMedia> &result = _resolution.result();
+        const bool ready = result && result->previewValidationStatus() == ChatMediaPreviewValidationStatus::ready &&
                            isSafeBubblePdfPreviewUrl(link);
         state = ready ? State::preview : State::fallback;
     }
@@ -197,7 +190,7 @@ void BubblePdf::rebuild() {
         _content->hide();
         _content->deleteLater();
     }
-    const ChatResolvedMedia shown = _result.value_or(_media);
+    const ChatResolvedMedia shown = _resolution.result().value_or(_media);
     const Message message = _message;
     const ChatResolvedMedia input = _media;
     const auto openAgain = [message, input]() { auto open = openBubbleDocument(message, input); };

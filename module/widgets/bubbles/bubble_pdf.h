@@ -69,7 +69,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void onResolved(std::optional<ChatResolvedMedia> result);
     void rebuild();
     void previewReported(const QString &url);
     void updateProbe();
@@ -78,8 +77,6 @@ private:
     ChatResolvedMedia _media;
     bool _outgoing;
     BubbleDocumentResolution _resolution;
-    std::optional<ChatResolvedMedia> _result;
-    bool _done = false;
     State _state = State::resolving;
     QString _previewUrl;
     bool _previewLoaded = false;
