@@ -267,6 +267,15 @@ private slots:
         QCOMPARE(OmbrevoResizedViewport::minimumFor(700, 1.2, true), 768);
         QCOMPARE(OmbrevoResizedViewport::minimumFor(700, 1.2, false), 700);
         QCOMPARE(OmbrevoResizedViewport::minimumFor(400, 1.0, false), 640);
+        // The rule over its range: 640 × the text scale (held within 1 … 1.5) with the keyboard
+        // up or below 480 px, the available height otherwise, never less than what is available.
+        for (const double scale : {0.5, 1.0, 1.125, 1.25, 1.5, 2.0})
+            for (const bool keyboard : {false, true})
+                for (int available = 0; available <= 1400; ++available) {
+                    const int minimum = keyboard || available < 480 ? qRound(640 * std::clamp(scale, 1.0, 1.5)) : 0;
+                    QVERIFY2(OmbrevoResizedViewport::minimumFor(available, scale, keyboard) == std::max(available, minimum),
+                             qPrintable(QStringLiteral("%1 px, scale %2, keyboard %3").arg(available).arg(scale).arg(keyboard)));
+                }
     }
 };
 
