@@ -96,16 +96,6 @@ inline QString failureOf(const std::exception_ptr &error) {
     return QStringLiteral("?");
 }
 
-// Starts a task and keeps its value when it ends, so a test can move the clock meanwhile.
-template <typename T> Task<void> keepInto(Task<T> task, std::shared_ptr<std::optional<T>> out) {
-    *out = co_await std::move(task);
-}
-template <typename T> std::shared_ptr<std::optional<T>> started(Task<T> task) {
-    auto out = std::make_shared<std::optional<T>>();
-    keepInto<T>(std::move(task), out);
-    return out;
-}
-
 inline void settle() {
     for (int i = 0; i < 4; ++i) {
         QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <exception>
+#include <memory>
 #include <optional>
 
 // Runs a task to its end on a nested event loop and hands back its value, or rethrows
@@ -64,4 +65,19 @@ std::exception_ptr awaitError(Task<T> task) {
         return std::current_exception();
     }
     return nullptr;
+}
+
+// Starts a task and keeps its value when it ends, so a test can move the clock meanwhile.
+namespace detail {
+template<typename T>
+Task<void> keepInto(Task<T> task, std::shared_ptr<std::optional<T>> out) {
+    *out = co_await std::move(task);
+}
+} // namespace detail
+
+template<typename T>
+std::shared_ptr<std::optional<T>> started(Task<T> task) {
+    auto out = std::make_shared<std::optional<T>>();
+    detail::keepInto<T>(std::move(task), out);
+    return out;
 }

@@ -48,19 +48,6 @@ inline Json conversation(const QString &id, const QString &channel, const QStrin
     return row;
 }
 
-// Starts a task and keeps its value when it ends, so a test can move the clock meanwhile.
-template<typename T>
-Task<void> keepInto(Task<T> task, std::shared_ptr<std::optional<T>> out) {
-    *out = co_await std::move(task);
-}
-
-template<typename T>
-std::shared_ptr<std::optional<T>> started(Task<T> task) {
-    auto out = std::make_shared<std::optional<T>>();
-    keepInto<T>(std::move(task), out);
-    return out;
-}
-
 // One stand-in with the support-inbox functions over a small scripted table, a signed-in agent
 // of one workspace, and the test's own composition root, all on one fake clock.
 struct SupportInboxStandin {
