@@ -112,13 +112,15 @@ bool waitLoaded(ChatGalleryViewer &viewer, int index) {
     return viewer.isLoaded(index);
 }
 
-// Loaded and drawable as it shows (a large picture's scaled copy made), its thumbnail too.
+// Loaded and drawable as it shows (a large picture's scaled copy made), its thumbnail too. The
+// thumbnails and the backdrop decode on low-priority threads, which a busy machine starves for
+// long stretches: the wait keeps the shared wide bound that only ends a hang.
 bool waitShown(ChatGalleryViewer &viewer, int index) {
     if (!waitLoaded(viewer, index)) return false;
     return spinUntil([&] {
         return viewer.pictureReady(index) && (!viewer.strip() || viewer.strip()->hasThumbnail(index)) &&
                !viewer.backdrop().isNull();
-    }, 20000);
+    });
 }
 
 } // namespace
