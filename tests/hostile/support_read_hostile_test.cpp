@@ -5,7 +5,9 @@
 #include "support_inbox/support_inbox_remote.h"
 #include "runtime/diagnostics/debug_log.h"
 
+#include <QPointer>
 #include <QTest>
+#include <algorithm>
 
 using namespace kavelin::message;
 using hostile::Connection;
@@ -85,6 +87,26 @@ private slots:
         // The answer itself (8 MB) is read whole once; its rows never become values.
         constexpr qint64 kBound = 96 * 1024 * 1024;
         QVERIFY2(peak.addedBytes() <= kBound, qPrintable(QStringLiteral("+%1 MiB at the peak").arg(peak.addedBytes() >> 20)));
+    }
+
+    // The session's client goes while a read by id waits for its first answer (its screen or
+    // session ended): when that answer then fails, the chain asks nothing more of the client.
+    void aReadAsksNothingOfAClientThatIsGone() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        QList<QPointer<Connection>> held;
+        fx.server.on("/rest/v1/rpc/", [&held](Connection &c, const Request &) { held << &c; }); // never answered
+        auto client = fx.client();
+        SupportInboxRemote remote(client.get(), &fx.clock);
+        // An id no other case reads: the process keeps what it read by id for a while.
+        const auto read = started(remote.fetchByIdDetailed(QStringLiteral("c-gone-0001"), seconds(5)));
+        QVERIFY(spinUntil([&] { return held.size() == 1; }));
+        client.reset();
+        for (const QPointer<Connection> &connection : held)
+            if (connection) connection->abort();
+        QVERIFY(spinUntil([&] { return read->has_value(); }));
+        QVERIFY(!(*read)->row);
+        QCOMPARE(held.size(), 1);
     }
 };
 

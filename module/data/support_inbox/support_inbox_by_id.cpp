@@ -15,6 +15,7 @@
 #include "supabase/supabase_client.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <algorithm>
 #include <stdexcept>
@@ -212,6 +213,12 @@ Task<Json> decorateAssignment(supabase::SupabaseClient *backend, Clock &clock, J
 // identities. Only the full read's errors end it; the others move on to the next read.
 // The clock is taken by value: the chain may go on after the caller's time-out let it go.
 Task<SupportInboxConversation> byIdChain(supabase::SupabaseClient *backend, ClockGuard clock, QString id, qint64 deadline) {
+    // The client may go while a read waits (its screen or session ended): nothing more is asked of it.
+    const QPointer<supabase::SupabaseClient> alive(backend);
+    const auto live = [&alive]() -> supabase::SupabaseClient * {
+        if (!alive) throw ServerUnavailableError();
+        return alive.data();
+    };
     std::optional<Json> header;
     bool headersAbsent = false;
     try {
@@ -223,7 +230,7 @@ Task<SupportInboxConversation> byIdChain(supabase::SupabaseClient *backend, Cloc
     }
     if (headersAbsent) {
         try {
-            header = co_await fetchSupportConversationHeaderRow(backend, id, std::nullopt, deadline, &clock);
+            header = co_await fetchSupportConversationHeaderRow(live(), id, std::nullopt, deadline, &clock);
         } catch (...) {
             header.reset();
         }
@@ -231,23 +238,23 @@ Task<SupportInboxConversation> byIdChain(supabase::SupabaseClient *backend, Cloc
     std::optional<Json> listRow;
     if (!header) {
         try {
-            listRow = co_await byIdRpc(backend, clock, QStringLiteral("support_inbox_get_light_by_conv_id_v1"), id, deadline);
+            listRow = co_await byIdRpc(live(), clock, QStringLiteral("support_inbox_get_light_by_conv_id_v1"), id, deadline);
         } catch (...) {
             listRow.reset();
         }
         if (!listRow) {
-            listRow = co_await byIdRpc(backend, clock, QStringLiteral("support_inbox_get_by_conv_id_v1"), id, deadline);
+            listRow = co_await byIdRpc(live(), clock, QStringLiteral("support_inbox_get_by_conv_id_v1"), id, deadline);
         }
     }
     if (!listRow && !header) throw ByIdStateError("missing");
     Json row = listRow ? *listRow : *header;
-    row = co_await decorateAssignment(backend, clock, std::move(row), id, deadline);
+    row = co_await decorateAssignment(live(), clock, std::move(row), id, deadline);
     if (!row.is_object()) throw ByIdStateError("invalid row");
     // Read once, both identities hydrated over that read, the record made from it.
     support_inbox_page::Rows reads;
     reads.emplace_back(json::View(row));
     const qint64 senderBound = std::max<qint64>(deadline - clock.monotonicMicros(), 1);
-    const support_inbox_page::Page page = co_await support_inbox_page::hydrate(backend, std::move(reads), senderBound);
+    const support_inbox_page::Page page = co_await support_inbox_page::hydrate(live(), std::move(reads), senderBound);
     try {
         SupportInboxConversation record = SupportInboxConversation::fromRead(support_inbox_page::recordRead(page, 0));
         co_return record;
