@@ -4,11 +4,14 @@
 
 #include "chat_page/chat_page_assignment.h"
 #include "assignment/kavelin_optimistic_assignment_controller.h"
+#include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "supabase/errors.h"
 #include "standin/rpc/chat_rpcs.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <stdexcept>
 
 using namespace kavelin::message;
 
@@ -88,6 +91,33 @@ class ChatPageAssignmentTest final : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
+
+    // What a refused take or confirmation says: the backend's own refusal as it came, any other
+    // error a French sentence, never the exception's words.
+    void aRefusalIsSaidInFrench_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("take");    // after "Assignation impossible : "
+        QTest::addColumn<QString>("confirm"); // the whole confirmation notice
+        const QString later = QStringLiteral("Réessayez dans quelques instants.");
+        QTest::newRow("a foreign error") << 0 << later << QStringLiteral("Assignation automatique impossible : ") + later;
+        QTest::newRow("a time-out") << 1 << QStringLiteral("Le serveur met trop de temps à répondre. Réessayez.")
+                                    << QStringLiteral("Assignation automatique impossible : Le serveur met trop de temps à répondre. Réessayez.");
+        QTest::newRow("no server") << 2 << QStringLiteral("Serveur injoignable. Vérifiez votre connexion puis réessayez.")
+                                   << QStringLiteral("Assignation automatique impossible : Serveur injoignable. Vérifiez votre connexion puis réessayez.");
+        QTest::newRow("the backend's refusal") << 3 << QStringLiteral("Conversation déjà prise.") << QStringLiteral("Conversation déjà prise.");
+    }
+    void aRefusalIsSaidInFrench() {
+        QFETCH(int, kind);
+        QFETCH(QString, take);
+        QFETCH(QString, confirm);
+        std::exception_ptr error;
+        if (kind == 0) error = std::make_exception_ptr(std::out_of_range("vector::_M_range_check: __n (which is 3) >= this->size()"));
+        if (kind == 1) error = std::make_exception_ptr(TimeoutError(QStringLiteral("support_claim_conversation_v5"), 20 * kSecond));
+        if (kind == 2) error = std::make_exception_ptr(supabase::TransportException(QStringLiteral("connection refused")));
+        if (kind == 3) error = std::make_exception_ptr(SupportAgentException(QStringLiteral("Conversation déjà prise.")));
+        QCOMPARE(ChatPageAssignment::supportAgentErrorText(error), take);
+        QCOMPARE(ChatPageAssignment::refusalText(error), confirm);
+    }
 
     // Two quick keystrokes in a free conversation: shown as mine at once, one claim, confirmed
     // by the stand-in.

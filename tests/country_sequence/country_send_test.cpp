@@ -5,6 +5,7 @@
 #include "chat_view_model/chat_view_model.h"
 #include "outbox/outbox_queue_service.h"
 #include "country_sequence/country_automation_failure_mapping.h"
+#include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>
@@ -244,6 +245,13 @@ private slots:
         // A raw error never reaches the screen as it is.
         QTest::newRow("raw backend text") << "runtime" << "PostgrestException PGRST301 at https://db.example.co/rest" << "UNKNOWN_COUNTRY_AUTOMATION_FAILURE"
                                           << "!raw";
+        // Another error's own words stay in the trace; the agent reads French.
+        QTest::newRow("a foreign error") << "runtime" << "vector::_M_range_check: __n (which is 3) >= this->size()"
+                                         << "UNKNOWN_COUNTRY_AUTOMATION_FAILURE" << "Sequence impossible : erreur inattendue";
+        QTest::newRow("a time-out") << "timeout" << "" << "UNKNOWN_COUNTRY_AUTOMATION_FAILURE"
+                                    << "Sequence impossible : Le serveur met trop de temps à répondre. Réessayez.";
+        QTest::newRow("our own refusal") << "state" << "La séquence de cette workspace est incomplète." << "UNKNOWN_COUNTRY_AUTOMATION_FAILURE"
+                                         << "Sequence impossible : Bad state: La séquence de cette workspace est incomplète.";
     }
     void exceptionMapping() {
         QFETCH(QString, kind);
@@ -255,6 +263,10 @@ private slots:
             error = std::make_exception_ptr(supabase::PostgrestException(QStringLiteral("P0001"), text, QStringLiteral("rpc_name=chat.x_v1"), QString(), 400));
         else if (kind == QLatin1String("automation"))
             error = std::make_exception_ptr(CountryAutomationException(text));
+        else if (kind == QLatin1String("state"))
+            error = std::make_exception_ptr(CountryStateError(text));
+        else if (kind == QLatin1String("timeout"))
+            error = std::make_exception_ptr(TimeoutError(QStringLiteral("country sequence"), 20'000'000));
         else
             error = std::make_exception_ptr(std::runtime_error(text.toStdString()));
         const CountryAutomationFailure failure =

@@ -290,6 +290,30 @@ private slots:
 
     // A page that believes it may manage while the backend refuses the write: the refusal is said,
     // and the editor keeps what was written.
+    // A refusal from below the page (a reply whose server id is no UUID, refused before any
+    // call) shows the page's own text, never the refusal's code or words.
+    void anArgumentRefusedBelowThePageIsSaidInFrench() {
+        using namespace quickrepliespagetest;
+        ManagementFixture fx;
+        Json rows = fx.server->tableRows(QStringLiteral("quick_replies"), QStringLiteral("chat"));
+        for (Json &row : rows)
+            if (json::string(row["shortcut"]) == QLatin1String("tarifs")) row["id"] = "reply-tarifs";
+        fx.server->setTable(QStringLiteral("quick_replies"), rows, QStringLiteral("chat"));
+        Page p(QString::fromLatin1(kYaounde));
+        QVERIFY(p.page->canManage());
+        QVERIFY(p.reply(QStringLiteral("tarifs")));
+        p.tapChip(QStringLiteral("tarifs"));
+        QVERIFY(p.page->panel()->editButton());
+        p.page->panel()->editButton()->click();
+        p.page->panel()->bodyField()->setPlainText(QStringLiteral("Nouveaux tarifs."));
+        p.page->panel()->saveButton()->click();
+        QVERIFY(spinUntil([&]() { return !p.page->isBusy() && !p.window.snack().isEmpty(); }));
+        QCOMPARE(p.window.snack(), QStringLiteral("Valeurs invalides."));
+        QVERIFY(fx.actions("quick_reply_upsert").isEmpty());
+        QVERIFY(p.page->isEditing());
+        QCOMPARE(p.page->panel()->bodyField()->toPlainText(), QStringLiteral("Nouveaux tarifs."));
+    }
+
     void aRefusedSaveKeepsTheDraft() {
         using namespace quickrepliespagetest;
         ManagementFixture fx;

@@ -86,6 +86,30 @@ private slots:
         QVERIFY(recorder.state().phase != RecorderPhase::review);
     }
 
+    // A start the device refuses says why in French: the recorder's own reason as it is, another
+    // layer's failure never in its own words.
+    void aRefusedStartIsSaidInFrench_data() {
+        QTest::addColumn<bool>("noDevice");
+        QTest::addColumn<QString>("deviceError");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no microphone") << true << QString() << QStringLiteral("Enregistrement indisponible: aucun micro détecté");
+        QTest::newRow("the audio layer's failure") << false << QStringLiteral("QAudioSource: ALSA error -16 (Device or resource busy)")
+                                                   << QStringLiteral("Enregistrement indisponible: le micro n’a pas pu démarrer.");
+    }
+    void aRefusedStartIsSaidInFrench() {
+        QFETCH(bool, noDevice);
+        QFETCH(QString, deviceError);
+        QFETCH(QString, shown);
+        RecorderRig rig;
+        VoiceRecorderSession &recorder = rig.open();
+        rig.mic->noDevice = noDevice;
+        rig.mic->deviceError = deviceError.toStdString();
+        await(recorder.initialize());
+        QCOMPARE(recorder.state().error.value_or(QString()), shown);
+        QVERIFY(!rig.mic->isRecording());
+        QVERIFY(!recorder.state().canSend());
+    }
+
     void refusedPermission() {
         RecorderRig rig;
         VoiceRecorderSession &recorder = rig.open();

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 
 namespace recordingtest {
 
@@ -44,6 +46,7 @@ public:
     }
     Task<void> start(QString path) override {
         if (noDevice) throw VoiceRecorderUnavailable(QStringLiteral("aucun micro détecté"));
+        if (!deviceError.empty()) throw std::runtime_error(deviceError);
         if (holdStart) {
             const SharedCompletion<void> gate = deviceStart;
             co_await gate;
@@ -70,6 +73,7 @@ public:
 
     bool allowed = true;
     bool noDevice = false; // the machine has no microphone: the device start is refused
+    std::string deviceError; // the audio layer's own failure at the device start, in its words
     bool holdPermission = false;
     bool holdStart = false;
     bool holdStop = false;

@@ -1,6 +1,8 @@
 #include "country_sequence/country_automation_failure_mapping.h"
 
 #include "errors/error_sanitizer.h"
+#include "app_services/shown_failure.h"
+#include "country_sequence/country_automation_records.h"
 #include "chat_services/chat_backend_failure.h"
 #include "support_guard_rules/support_guard_formatter.h"
 #include "supabase/errors.h"
@@ -126,13 +128,18 @@ CountryAutomationFailure mapCountryAutomationException(const QString &iso, const
         failure.cause = e.message();
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
+        failure.code = QStringLiteral("UNKNOWN_COUNTRY_AUTOMATION_FAILURE");
         if (text.toUpper().contains(QLatin1String("OUTBOX UNAVAILABLE"))) {
             failure.code = QStringLiteral("OUTBOX_UNAVAILABLE");
             failure.userMessage = QStringLiteral("File d'envoi indisponible sur cet appareil. Réessayez après redémarrage.");
-        } else {
-            failure.code = QStringLiteral("UNKNOWN_COUNTRY_AUTOMATION_FAILURE");
-            // The error's own words, stripped of hosts, paths and ids before they can be shown.
+        } else if (dynamic_cast<const CountryStateError *>(&e) ||
+                   classifyChatBackendFailure(error).code == QLatin1String("duplicate_consecutive_message_blocked")) {
+            // Our own refusals, written in French for the agent.
             failure.userMessage = QStringLiteral("Sequence impossible : ") + core::ErrorSanitizer::sanitize(text);
+        } else {
+            // Any other error's words are for the trace (the cause), never the screen.
+            failure.userMessage = QStringLiteral("Sequence impossible : ") +
+                                  services::shownFailureText(std::current_exception(), QStringLiteral("erreur inattendue"));
         }
         failure.cause = text;
     } catch (...) {

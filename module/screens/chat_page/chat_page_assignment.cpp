@@ -1,5 +1,6 @@
 #include "chat_page/chat_page_assignment.h"
 
+#include "app_services/shown_failure.h"
 #include "errors/error_sanitizer.h"
 #include "support_guard_rules/support_guard_formatter.h"
 #include "agents/support_agent_repository.h"
@@ -19,7 +20,10 @@ QString ChatPageAssignment::supportAgentErrorText(std::exception_ptr error) {
         // No French text known for the code: the backend's own message.
         return text == e.code->trimmed().toUpper() ? core::ErrorSanitizer::sanitize(e.message) : text;
     } catch (const std::exception &e) {
-        return core::ErrorSanitizer::sanitize(QString::fromUtf8(e.what()));
+        // Any other error's words are for the log; the agent reads a French sentence.
+        debuglog::write(QStringLiteral("[Assignment]"), QStringLiteral("refused"),
+                        {{QStringLiteral("error"), core::ErrorSanitizer::sanitize(QString::fromUtf8(e.what()))}});
+        return services::shownFailureText(error, QStringLiteral("Réessayez dans quelques instants."));
     } catch (...) {
         return QStringLiteral("Erreur inconnue.");
     }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include "errors/error_sanitizer.h"
+#include "app_services/shown_failure.h"
 #include "chat_services/support_blocker_lookup.h"
 #include "agents/support_agent_repository.h"
 #include "assignment/kavelin_optimistic_assignment_controller.h"
@@ -245,9 +246,10 @@ QString ChatPageAssignment::refusalText(std::exception_ptr error) {
         const QString text = core::ErrorSanitizer::sanitize(e.message).trimmed();
         return text.isEmpty() ? QStringLiteral("Assignation automatique impossible : Réessayez dans quelques instants.") : text;
     } catch (const std::exception &e) {
-        const QString text = core::ErrorSanitizer::sanitize(QString::fromUtf8(e.what())).trimmed();
+        debuglog::write(QStringLiteral("[Assignment]"), QStringLiteral("confirm failed"),
+                        {{QStringLiteral("error"), core::ErrorSanitizer::sanitize(QString::fromUtf8(e.what()))}});
         return QStringLiteral("Assignation automatique impossible : ") +
-               (text.isEmpty() ? QStringLiteral("Réessayez dans quelques instants.") : text);
+               services::shownFailureText(std::current_exception(), QStringLiteral("Réessayez dans quelques instants."));
     } catch (...) {
         return QStringLiteral("Assignation automatique impossible : Réessayez dans quelques instants.");
     }

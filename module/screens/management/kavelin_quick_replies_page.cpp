@@ -10,6 +10,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "text_rules/masking_rules.h"
 #include "workspace_actions/kavelin_quick_reply_search.h"
+#include "runtime/diagnostics/debug_log.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -49,7 +50,10 @@ bool isArgumentError(std::exception_ptr error, QString *message) {
         *message = e.message();
         return true;
     } catch (const std::invalid_argument &e) {
-        *message = QString::fromUtf8(e.what());
+        // Another layer's refusal speaks English: logged, and the page's own text shown.
+        debuglog::write(QStringLiteral("[QuickReplies]"), QStringLiteral("argument refused"),
+                        {{QStringLiteral("error"), QString::fromUtf8(e.what()).left(300)}});
+        message->clear();
         return true;
     } catch (...) {
         return false;

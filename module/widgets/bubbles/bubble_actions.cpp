@@ -3,6 +3,8 @@
 #include "theme/kavelin_emoji_face.h"
 
 #include "errors/error_sanitizer.h"
+#include "app_services/shown_failure.h"
+#include "runtime/diagnostics/debug_log.h"
 #include "feedback/feedback_messenger.h"
 #include "chat_models/message_status.h"
 #include "chat_media/chat_media_download_service.h"
@@ -611,7 +613,10 @@ Task<void> downloadMessageAttachments(QPointer<QWidget> context, Message message
         for (const ChatMediaDownloadFailure &failure : result.failures()) failures << failure.message;
         text = bubbleDownloadNotice(result.requested(), saved, failures);
     } catch (const std::exception &error) {
-        text = QStringLiteral("Téléchargement impossible : ") + ErrorSanitizer::sanitize(QString::fromUtf8(error.what()));
+        debuglog::write(QStringLiteral("[BubbleActions]"), QStringLiteral("download failed"),
+                        {{QStringLiteral("error"), ErrorSanitizer::sanitize(QString::fromUtf8(error.what()))}});
+        text = QStringLiteral("Téléchargement impossible : ") +
+               services::shownFailureText(std::current_exception(), QStringLiteral("le fichier n’a pas pu être enregistré."));
     }
     bubble_actions::notice(context, text, messenger);
 }
@@ -653,7 +658,9 @@ Task<void> copyMessageImage(QPointer<QWidget> context, Message message, Feedback
             copied = true;
         }
     } catch (const std::exception &error) {
-        failure = ErrorSanitizer::sanitize(QString::fromUtf8(error.what()));
+        debuglog::write(QStringLiteral("[BubbleActions]"), QStringLiteral("image copy failed"),
+                        {{QStringLiteral("error"), ErrorSanitizer::sanitize(QString::fromUtf8(error.what()))}});
+        failure = services::shownFailureText(std::current_exception(), QStringLiteral("image illisible"));
     }
     if (copied) bubble_actions::notice(context, QStringLiteral("Image copiée dans le presse-papiers."), messenger);
     else if (!failure.isEmpty()) bubble_actions::notice(context, QStringLiteral("Impossible de copier l'image : ") + failure, messenger);

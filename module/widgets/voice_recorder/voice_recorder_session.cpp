@@ -1,5 +1,6 @@
 #include "voice_recorder/voice_recorder_session.h"
 
+#include "app_services/shown_failure.h"
 #include "chat_services/chat_backend_failure.h"
 #include "voice_playback/voice_outbox_files.h"
 #include "voice_playback/voice_playback_controller.h"
@@ -7,6 +8,7 @@
 #include "voice_playback/voice_track.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
+#include "runtime/diagnostics/debug_log.h"
 #include "audio_checks/voice_waveform.h"
 
 #include <QDateTime>
@@ -197,8 +199,12 @@ Task<void> VoiceRecorderSession::start() {
             refresh();
         }
     } catch (const std::exception &failure) {
+        // The device's own words go to the log; the agent reads a French reason.
+        debuglog::write(QStringLiteral("[VoiceRecorder]"), QStringLiteral("start failed"),
+                        {{QStringLiteral("error"), QString::fromUtf8(failure.what()).left(300)}});
         if (self && isCurrent(token)) {
-            _state.markStartFailed(QStringLiteral("Enregistrement indisponible: ") + QString::fromUtf8(failure.what()));
+            _state.markStartFailed(QStringLiteral("Enregistrement indisponible: ") +
+                                   services::shownFailureText(std::current_exception(), QStringLiteral("le micro n’a pas pu démarrer.")));
             refresh();
         }
     } catch (...) {
