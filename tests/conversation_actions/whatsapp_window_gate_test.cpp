@@ -45,10 +45,10 @@ Json storedMessage(int conversation, int index, Instant at, const char *directio
 
 // The resolver, counting its answers (and failures).
 Task<KavelinWhatsappWindowServerStatus> countedResolve(supabase::SupabaseClient *client, Clock *clock, int *answered,
-                                                       QString workspaceId, QString conversationId) {
+                                                       QString workspaceId, QString conversationId, AbortSignal stop) {
     try {
-        KavelinWhatsappWindowServerStatus status =
-            co_await KavelinMatureWhatsappWindowResolver(client, clock).resolve(std::move(workspaceId), std::move(conversationId));
+        KavelinWhatsappWindowServerStatus status = co_await KavelinMatureWhatsappWindowResolver(client, clock)
+                                                       .resolve(std::move(workspaceId), std::move(conversationId), std::move(stop));
         ++*answered;
         co_return status;
     } catch (...) {
@@ -101,9 +101,9 @@ struct GateScreen {
         Clock *clock = fx.clock.get();
         int *count = &answered;
         int *started = &asked;
-        in.resolve = [client, clock, count, started](QString workspaceId, QString conversationId) {
+        in.resolve = [client, clock, count, started](QString workspaceId, QString conversationId, AbortSignal stop) {
             ++*started;
-            return countedResolve(client, clock, count, std::move(workspaceId), std::move(conversationId));
+            return countedResolve(client, clock, count, std::move(workspaceId), std::move(conversationId), std::move(stop));
         };
         in.confirm = [this](QWidget *, QString title, QString, QString) -> Task<bool> {
             confirmations << title;
@@ -375,6 +375,24 @@ private slots:
         for (const Json &row : s.fx.server->tableRows(QStringLiteral("conversations"), kScreenChat))
             if (json::string(row["id"]) == gateUuid(2)) finished = row;
         QCOMPARE(json::string(finished["status"]), QStringLiteral("done"));
+    }
+
+    // The panel closes while the status read waits on the server: the read ends with the gate, its
+    // time-out cancelled, and nothing of it is left to run on the screen's clock or client later.
+    void aGateThatGoesEndsItsRead() {
+        GateScreen s;
+        QVERIFY(s.start());
+        s.fx.server->onRpc(kStatusRpc, [](const standin::Request &) {
+            return standin::Response::json(Json{{"is_open", true}}).withDelay(seconds(60));
+        });
+        const int timersBefore = s.fx.clock->pendingTimers();
+        auto *gate = new KavelinMatureWhatsappWindowGate(s.inputs(1), new QWidget);
+        QVERIFY(s.fx.waitForRequests(kStatusPath, 1));
+        QCOMPARE(s.asked, 1);
+        QVERIFY(s.fx.clock->pendingTimers() > timersBefore);
+        delete gate;
+        QVERIFY(s.fx.spinUntil([&s]() { return s.answered == s.asked; }));
+        QCOMPARE(s.fx.clock->pendingTimers(), timersBefore);
     }
 
     void rendersInEveryLook() {

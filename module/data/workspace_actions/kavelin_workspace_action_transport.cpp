@@ -38,6 +38,19 @@ Json acceptedAnswer(const Json &answer) {
     throw KavelinWorkspaceActionRefused(QStringLiteral("Action refusee"));
 }
 
+// Ties a caller's stop to one call's own abort for as long as the call lasts.
+struct StopLink {
+    std::optional<AbortSignal> stop;
+    int id = -1;
+
+    void attach(AbortSignal call) {
+        if (stop) id = stop->onAbort([call]() mutable { call.abort(); });
+    }
+    ~StopLink() {
+        if (stop && id >= 0) stop->remove(id);
+    }
+};
+
 Task<supabase::FunctionResponse> invokeOnce(supabase::SupabaseClient *client, Json body, qint64 timeoutMicros,
                                             AbortSignal signal) {
     supabase::FunctionInvokeOptions options;
@@ -97,6 +110,10 @@ Task<Json> KavelinWorkspaceActionTransport::invokeRpc(QString name, Json params)
     return callRpc(QString(), std::move(name), std::move(params));
 }
 
+Task<Json> KavelinWorkspaceActionTransport::invokeRpc(QString name, Json params, AbortSignal stop) const {
+    return callRpc(QString(), std::move(name), std::move(params), std::move(stop));
+}
+
 Task<Json> KavelinWorkspaceActionTransport::invokeSchemaRpc(QString name, Json params) const {
     return callRpc(QStringLiteral("chat"), std::move(name), std::move(params));
 }
@@ -110,12 +127,16 @@ Task<services::BoundedAnswer> KavelinWorkspaceActionTransport::invokeSchemaRpcBo
     co_return co_await services::readBounded(backend, *_clock, std::move(read));
 }
 
-Task<Json> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name, Json params) const {
+Task<Json> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name, Json params,
+                                                   std::optional<AbortSignal> stop) const {
     supabase::SupabaseClient *backend = client();
     if (!backend) throw ServerUnavailableError();
     Clock *clock = _clock;
     const qint64 timeoutMicros = _timeoutMicros;
-    auto work = [backend, schema, name, params, timeoutMicros](AbortSignal signal) {
+    // The caller's stop aborts the request as the time-out would; its handler goes with the call.
+    workspace_action_transport::StopLink link{stop};
+    auto work = [backend, schema, name, params, timeoutMicros, &link](AbortSignal signal) {
+        link.attach(signal);
         return supabase::rpcUnderSignal(backend, schema, name, params, timeoutMicros, signal);
     };
     co_return co_await withTimeout<Json>(*clock, timeoutMicros, work, name);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app_services/bounded_read.h"
+#include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
 
 #include <QList>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace supabase {
@@ -55,6 +57,8 @@ public:
     Task<Json> invoke(QString mode, Json params) const;
     // The database function `name` of the default schema, its decoded answer unchecked; no retry.
     Task<Json> invokeRpc(QString name, Json params) const;
+    // The same, also ended (aborted) once `stop` fires: a read its screen no longer waits for.
+    Task<Json> invokeRpc(QString name, Json params, AbortSignal stop) const;
     // The same in schema "chat".
     Task<Json> invokeSchemaRpc(QString name, Json params) const;
     // The same call through the business reading road: each bound's list read no further than
@@ -73,7 +77,7 @@ public:
 
 private:
     supabase::SupabaseClient *client() const;
-    Task<Json> callRpc(QString schema, QString name, Json params) const;
+    Task<Json> callRpc(QString schema, QString name, Json params, std::optional<AbortSignal> stop = {}) const;
 
     supabase::SupabaseClient *_client;
     Clock *_clock;

@@ -191,8 +191,9 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
         gate.channel = shown->state().row().conversation->channel;
         gate.messages = kavelinMatureLatestInboundAnchor(shown->state().visibleMessages());
         gate.clock = clock;
-        gate.resolve = [client, clock](QString workspaceId, QString conversationId) {
-            return KavelinMatureWhatsappWindowResolver(client, clock).resolve(std::move(workspaceId), std::move(conversationId));
+        gate.resolve = [client, clock](QString workspaceId, QString conversationId, AbortSignal stop) {
+            return KavelinMatureWhatsappWindowResolver(client, clock)
+                .resolve(std::move(workspaceId), std::move(conversationId), std::move(stop));
         };
         gate.finish = finishFor(canCompose);
         auto *built = new KavelinMatureWhatsappWindowGate(std::move(gate), composer);

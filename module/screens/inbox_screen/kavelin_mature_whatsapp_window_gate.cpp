@@ -100,12 +100,13 @@ KavelinMatureWhatsappWindowResolver::KavelinMatureWhatsappWindowResolver(supabas
     : _client(client), _clock(clock ? clock : &Clock::shared()) {}
 
 Task<KavelinWhatsappWindowServerStatus> KavelinMatureWhatsappWindowResolver::resolve(QString workspaceId,
-                                                                                    QString conversationId) const {
+                                                                                    QString conversationId,
+                                                                                    AbortSignal stop) const {
     const workspace_actions::KavelinWorkspaceActionTransport transport(_client, _clock, kTimeoutMicros);
     Clock *clock = _clock;
     Json params{{"p_workspace_id", workspaceId.trimmed()}, {"p_conversation_id", conversationId.trimmed()}};
     const Json answer =
-        co_await transport.invokeRpc(QStringLiteral("kavelin_workspace_whatsapp_window_status_v1"), std::move(params));
+        co_await transport.invokeRpc(QStringLiteral("kavelin_workspace_whatsapp_window_status_v1"), std::move(params), stop);
     KavelinWhatsappWindowServerStatus status = readKavelinWhatsappWindowStatus(answer, clock->now());
     co_return status;
 }
@@ -142,8 +143,9 @@ KavelinMatureWhatsappWindowGate::KavelinMatureWhatsappWindowGate(KavelinMatureWh
     if (!_inputs.clock) _inputs.clock = &Clock::shared();
     if (!_inputs.resolve) {
         Clock *clock = _inputs.clock;
-        _inputs.resolve = [clock](QString workspaceId, QString conversationId) {
-            return KavelinMatureWhatsappWindowResolver(nullptr, clock).resolve(std::move(workspaceId), std::move(conversationId));
+        _inputs.resolve = [clock](QString workspaceId, QString conversationId, AbortSignal stop) {
+            return KavelinMatureWhatsappWindowResolver(nullptr, clock)
+                .resolve(std::move(workspaceId), std::move(conversationId), std::move(stop));
         };
     }
     auto *column = new QVBoxLayout(this);
@@ -176,6 +178,8 @@ KavelinMatureWhatsappWindowGate::~KavelinMatureWhatsappWindowGate() {
     ++_generation;
     _refreshing = false;
     if (_poller) _poller->dispose();
+    // After the generation moved on: the aborted read may come back at once and must drop its answer.
+    _reads.abort();
 }
 
 void KavelinMatureWhatsappWindowGate::restart(bool reset) {
@@ -238,7 +242,8 @@ Task<void> KavelinMatureWhatsappWindowGate::runRefresh(QPointer<KavelinMatureWha
     std::optional<KavelinWhatsappWindowServerStatus> status;
     std::exception_ptr error;
     try {
-        Task<KavelinWhatsappWindowServerStatus> reading = resolve(self->_inputs.workspaceId, self->_inputs.conversationId);
+        Task<KavelinWhatsappWindowServerStatus> reading =
+            resolve(self->_inputs.workspaceId, self->_inputs.conversationId, self->_reads);
         status = co_await std::move(reading);
     } catch (...) {
         error = std::current_exception();

@@ -3,6 +3,7 @@
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
+#include "runtime/async/abort_signal.h"
 #include "chat_rules/message_direction.h"
 #include "plugin_api/app_lifecycle.h"
 #include "runtime/clock/clock.h"
@@ -50,13 +51,14 @@ struct KavelinWhatsappWindowServerStatus {
 // `seconds_remaining` (a number truncated, a text parsed) counts from `now`.
 KavelinWhatsappWindowServerStatus readKavelinWhatsappWindowStatus(const Json &answer, Instant now);
 
-// Reads the window status of one conversation (6 s at most).
+// Reads the window status of one conversation (6 s at most; at once aborted when `stop` fires).
 class KavelinMatureWhatsappWindowResolver final {
 public:
     static constexpr qint64 kTimeoutMicros = seconds(6);
     // Without a client, the process-wide one once ready.
     explicit KavelinMatureWhatsappWindowResolver(supabase::SupabaseClient *client = nullptr, Clock *clock = nullptr);
-    Task<KavelinWhatsappWindowServerStatus> resolve(QString workspaceId, QString conversationId) const;
+    Task<KavelinWhatsappWindowServerStatus> resolve(QString workspaceId, QString conversationId,
+                                                    AbortSignal stop = AbortSignal()) const;
 
 private:
     supabase::SupabaseClient *_client;
@@ -81,8 +83,10 @@ struct KavelinMatureWhatsappWindowGateInputs {
     QList<KavelinWorkspaceMessage> messages;
     // "Terminer" of the expired window; none: the banner offers nothing.
     std::function<Task<void>()> finish;
-    // The status read; none: the resolver over the process-wide client.
-    std::function<Task<KavelinWhatsappWindowServerStatus>(QString workspaceId, QString conversationId)> resolve;
+    // The status read, to end at once when `stop` fires (the gate went); none: the resolver over
+    // the process-wide client.
+    std::function<Task<KavelinWhatsappWindowServerStatus>(QString workspaceId, QString conversationId, AbortSignal stop)>
+        resolve;
     // The confirmation before finishing; none: the screen's confirmation dialog.
     std::function<Task<bool>(QWidget *context, QString title, QString body, QString confirmLabel)> confirm;
     // The failure notice; none: the screen's snack bar for 4 s.
@@ -154,6 +158,8 @@ private:
     std::optional<KavelinWhatsappWindowServerStatus> _server;
     std::optional<WhatsappWindowSnapshot> _snapshot;
     std::exception_ptr _lastError;
+    // Fired when the gate goes: a read still running would use its client and clock after them.
+    AbortSignal _reads;
     bool _finishing = false;
     bool _refreshing = false;
     quint64 _generation = 0;
