@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
@@ -96,6 +97,23 @@ struct DirectoryScreen {
         return spinUntil([this]() { return directory()->view() != KavelinIdentityDirectoryPanel::View::loading && !directory()->busy(); });
     }
 };
+
+// Opens `combo`'s list and returns it drawn over its window as the screen shows it (the list is
+// a window of its own), written to `path`; `list` gets the list's own image.
+QImage openListOverWindow(QComboBox *combo, QWidget *window, const QString &path, QImage *list) {
+    combo->showPopup();
+    QWidget *popup = combo->view()->window();
+    if (!spinUntil([popup]() { return popup->isVisible(); })) return {};
+    QApplication::processEvents();
+    *list = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage shot = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QPainter painter(&shot);
+    painter.drawImage(popup->geometry().topLeft() - window->mapToGlobal(QPoint(0, 0)), *list);
+    painter.end();
+    shot.save(path);
+    combo->hidePopup();
+    return shot;
+}
 
 } // namespace
 
@@ -491,6 +509,51 @@ private slots:
             QVERIFY(!shown.contains(QStringLiteral("Accepter l’invitation")));
             QCOMPARE(shown.contains(QStringLiteral("Cette invitation contient des applications à gérer depuis le parcours central Norvane.")),
                      QByteArray(id) == standin::seed_identity::kTovardineInvitation);
+        }
+    }
+
+    // The open lists of the page's workspace choice and of the rights dialog's role and
+    // visibility lie on the look's raised surface, apart from the page under them (on the page's
+    // own colour the workspace list read as see-through), never the desktop's white list; the
+    // item under the pointer keeps a readable text.
+    void theOpenListsTakeTheLook() {
+        const QString dir = QDir::temp().filePath(QStringLiteral("kavelin-renders/identity"));
+        QVERIFY(QDir().mkpath(dir));
+        IdentityFixture fx;
+        const auto employees = await(fx.repository().employees(yaounde));
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const QString look = kavelinThemeModeName(mode);
+            auto *panel = new KavelinIdentityEmployeesPanel(KavelinIdentityWrites());
+            Window window(panel);
+            window.theme.setMode(mode);
+            window.window.resize(900, 640);
+            QVERIFY(spinUntil([&]() { return panel->view() == KavelinIdentityEmployeesPanel::View::workspaces; }));
+            const auto check = [&](const QString &name, QComboBox *combo) {
+                QImage list;
+                const QImage shot = openListOverWindow(combo, &window.window, dir + QStringLiteral("/open-%1-%2.png").arg(name, look), &list);
+                QVERIFY2(!shot.isNull(), qPrintable(name));
+                // The first item (never the current one here), beside its text.
+                const QColor ground = QColor::fromRgba(list.pixel(list.width() - 6, 8));
+                QCOMPARE(ground.alpha(), 255);
+                QCOMPARE(ground.rgb(), combo->palette().color(QPalette::Button).rgb());
+                const QColor page = combo->palette().color(QPalette::Window);
+                QVERIFY2(ground.rgb() != page.rgb(), qPrintable(name));
+                const QPalette items = combo->view()->palette();
+                const double contrast = std::abs(colors::relativeLuminance(items.color(QPalette::HighlightedText)) -
+                                                 colors::relativeLuminance(items.color(QPalette::Highlight)));
+                QVERIFY2(contrast > 0.4, qPrintable(name));
+            };
+            check(QStringLiteral("workspace-list"), panel->workspaceField());
+            Task<std::optional<QList<IdentityApplication>>> asking = identityAccessChoice(&window.window, employees[1]);
+            auto *dialog = window.overlay<KavelinIdentityAccessDialog>();
+            QVERIFY(dialog);
+            int lists = 0;
+            for (QComboBox *combo : dialog->findChildren<QComboBox *>()) {
+                if (!combo->isVisibleTo(dialog)) continue;
+                check(QStringLiteral("access-") + combo->objectName().section(QLatin1Char('-'), 3), combo);
+                ++lists;
+            }
+            QCOMPARE(lists, 2);
         }
     }
 

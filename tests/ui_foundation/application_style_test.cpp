@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QMenu>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
@@ -139,6 +140,21 @@ private slots:
         QVERIFY(w.root.grab().save(dir + QStringLiteral("/standard-controls-%1.png").arg(kavelinThemeModeName(look))));
         QVERIFY(tip->grab().save(dir + QStringLiteral("/tooltip-%1.png").arg(kavelinThemeModeName(look))));
         QToolTip::hideText();
+
+        // A menu lies on the look's raised surface within the look's border (Fusion's own frame
+        // is a shade of the window colour, lost on a dark page).
+        QMenu menu(w.button);
+        menu.addAction(QStringLiteral("Copier"));
+        menu.addAction(QStringLiteral("Coller"));
+        menu.popup(w.button->mapToGlobal(QPoint(0, w.button->height())));
+        QVERIFY(spinUntil([&menu]() { return menu.isVisible(); }));
+        const QImage drawn = menu.grab().toImage();
+        const QColor menuFill = QColor::fromRgb(drawn.pixel(drawn.width() - 3, drawn.height() / 2));
+        QVERIFY2(near(menuFill, palette.color(QPalette::Button), 4), qPrintable(menuFill.name()));
+        const QColor menuEdge = QColor::fromRgb(drawn.pixel(0, drawn.height() / 2));
+        QVERIFY2(near(menuEdge, palette.color(QPalette::Mid), 4), qPrintable(menuEdge.name()));
+        QVERIFY(drawn.save(dir + QStringLiteral("/menu-%1.png").arg(kavelinThemeModeName(look))));
+        menu.hide();
     }
 
 private:

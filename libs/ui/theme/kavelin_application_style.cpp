@@ -39,6 +39,23 @@ QRect applicationScrollThumb(const QStyleOptionSlider &bar) {
                       : QRect(groove.left(), groove.top() + start, groove.width(), thumb);
 }
 
+// The window of a combo box's open list or of a menu.
+bool applicationStylePopupList(const QWidget *widget) {
+    if (!widget) return false;
+    const QWidget *window = widget->window();
+    return window->inherits("QComboBoxPrivateContainer") || window->inherits("QMenu");
+}
+
+void applicationStylePopupPanel(const QStyleOption *option, QPainter *painter, bool fill) {
+    painter->save();
+    const QRect rect = option->rect;
+    if (fill) painter->fillRect(rect, option->palette.color(QPalette::Button));
+    painter->setPen(QPen(option->palette.color(QPalette::Mid), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+}
+
 } // namespace
 
 KavelinApplicationStyle::KavelinApplicationStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
@@ -121,6 +138,18 @@ void KavelinApplicationStyle::drawPrimitive(PrimitiveElement element, const QSty
         painter->restore();
         return;
     }
+    case PE_Frame:
+        if (!widget || !widget->inherits("QComboBoxPrivateContainer")) break;
+        applicationStylePopupPanel(option, painter, true);
+        return;
+    case PE_PanelMenu:
+        if (!applicationStylePopupList(widget)) break;
+        applicationStylePopupPanel(option, painter, true);
+        return;
+    case PE_FrameMenu:
+        if (!applicationStylePopupList(widget)) break;
+        applicationStylePopupPanel(option, painter, false);
+        return;
     case PE_PanelTipLabel: {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);

@@ -7,7 +7,9 @@ namespace kavelin::theme {
 // The application's style: Fusion (which follows the palette everywhere, whatever the desktop's
 // own style) with the looks' own standard controls, drawn from the palette each themed root
 // gives its widgets: flat rounded push buttons and chips, check boxes and radio buttons, slim
-// scroll bars without arrow buttons, tooltips. Controls that paint themselves are untouched.
+// scroll bars without arrow buttons, tooltips, and the lists of combo boxes and menus on the look's
+// raised surface within a border (on the page's own colour they read as see-through). Controls
+// that paint themselves are untouched.
 class KavelinApplicationStyle final : public QProxyStyle {
     Q_OBJECT
 public:

@@ -57,7 +57,19 @@ public:
             if (!underALook(combo)) return false;
             const QPalette palette = kavelinThemeOf(combo).palette();
             popup->setPalette(palette);
-            if (QWidget *view = combo->view()) view->setPalette(palette);
+            if (QAbstractItemView *view = combo->view()) {
+                // Its items lie on the look's raised surface, which the list's frame draws too: on
+                // the page's own colour, a list over the page reads as see-through. The item under
+                // the pointer is tinted with the primary colour and keeps the text's colour.
+                QPalette items = palette;
+                for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                    const QColor raised = palette.color(group, QPalette::Button);
+                    items.setColor(group, QPalette::Window, raised);
+                    items.setColor(group, QPalette::Highlight, colors::blend(colors::withOpacity(palette.color(group, QPalette::Highlight), 0.24), raised));
+                    items.setColor(group, QPalette::HighlightedText, palette.color(group, QPalette::Text));
+                }
+                view->setPalette(items);
+            }
             return false;
         }
         const QWidget *source = nullptr;
