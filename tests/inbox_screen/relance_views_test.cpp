@@ -1,5 +1,6 @@
 #include "support/test_registry.h"
 
+#include "queue_delay/queue_delay_flow_row.h"
 #include "queue_delay/queue_delay_pricing_card.h"
 #include "queue_delay/relance_badge.h"
 #include "queue_delay_values/relance_values.h"
@@ -152,6 +153,50 @@ private slots:
         }
         relanceviews::layOut(&row, QSize(rowWidth, 120));
         for (const auto *card : cards) QCOMPARE(card->width(), cardWidth);
+    }
+
+    // In a row that gives each card the width it asks for (the form's price preview), a card takes
+    // what its texts need within its bounds: the plan's total is not cut while the row has room.
+    void aCardInARowTakesTheRoomItsTextsNeed() {
+        QWidget host;
+        // The looks' text face, as in the form.
+        host.setFont(kavelinTheme(KavelinThemeMode::dark).font(KavelinTextRole::bodyMedium));
+        auto *flow = new QueueDelayFlowRow(8);
+        (new QVBoxLayout(&host))->addWidget(flow);
+        const QString planText = formatFcfa(349900) + QStringLiteral(" • total ") + formatFcfa(1049700);
+        auto *plan = new QueueDelayPricingCard(nullptr, QStringLiteral("3x"), planText);
+        auto *price = new QueueDelayPricingCard(nullptr, QStringLiteral("Prix"), QStringLiteral("15 000 FCFA"));
+        const QString lengthyText = QStringLiteral("Formation complète de coiffure et de tresses africaines, avec le kit de démarrage");
+        auto *lengthy = new QueueDelayPricingCard(nullptr, QStringLiteral("Produit"), lengthyText);
+        for (QueueDelayPricingCard *card : {plan, price, lengthy}) flow->add(card);
+        relanceviews::layOut(&host, QSize(900, 200));
+        const QString shown = relanceviews::shownText(plan, "subtitle");
+        QVERIFY2(!shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QCOMPARE(shown.split(QLatin1Char('\n')).join(QLatin1Char(' ')), planText);
+        QVERIFY(plan->width() > QueueDelayPricingCard::kMinimumWidth);
+        QVERIFY(plan->width() <= QueueDelayPricingCard::kMaximumWidth);
+        QCOMPARE(price->width(), QueueDelayPricingCard::kMinimumWidth);
+        QCOMPARE(lengthy->width(), QueueDelayPricingCard::kMaximumWidth);
+        QVERIFY(relanceviews::shownText(lengthy, "subtitle").endsWith(QChar(0x2026)));
+    }
+
+    // Items of one line of a flow row share its middle (the form's flat "Annuler" beside its two
+    // taller buttons sat on their top); the next line starts below the tallest.
+    void aFlowRowCentresEachLine() {
+        QWidget host;
+        auto *flow = new QueueDelayFlowRow(10);
+        (new QVBoxLayout(&host))->addWidget(flow);
+        QList<QWidget *> items;
+        for (const int height : {28, 40, 40, 20}) {
+            auto *item = new QWidget;
+            item->setFixedSize(100, height);
+            items << item;
+            flow->add(item);
+        }
+        relanceviews::layOut(&host, QSize(360, 200));
+        for (int i = 1; i < 3; ++i) QCOMPARE(items[i]->geometry().center().y(), items[0]->geometry().center().y());
+        QCOMPARE(items[1]->y(), 0);
+        QCOMPARE(items[3]->y(), 40 + 10);
     }
 
     // The icon takes the primary colour of the look in force.

@@ -67,20 +67,30 @@ bool QueueDelayFlowRow::event(QEvent *event) {
 
 int QueueDelayFlowRow::relayout(int width, bool apply) const {
     int x = 0, y = 0, line = 0;
+    // The items of the line being filled: placed once its height is known, centred on it (a flat
+    // text button beside taller ones sits on their middle, not on their top).
+    QList<QPair<QWidget *, QRect>> placed;
+    const auto closeLine = [&]() {
+        if (apply)
+            for (const auto &[item, box] : placed) item->setGeometry(box.translated(0, (line - box.height()) / 2));
+        placed.clear();
+    };
     for (int i = 0; i < _items.size(); ++i) {
         QWidget *item = _items[i];
         if (item->isHidden()) continue;
         // The preferred size within the item's own bounds, never wider than the row.
         const QSize hint = hintOf(i).boundedTo(QSize(std::max(1, width), 10000));
         if (x > 0 && x + hint.width() > width) {
+            closeLine();
             x = 0;
             y += line + _gap;
             line = 0;
         }
-        if (apply) item->setGeometry(x, y, hint.width(), hint.height());
+        if (apply) placed.append({item, QRect(QPoint(x, y), hint)});
         x += hint.width() + _gap;
         line = std::max(line, hint.height());
     }
+    closeLine();
     return y + line;
 }
 

@@ -51,13 +51,36 @@ QString twoLines(const QString &text, const QFont &font, int width) {
         if (!line.isValid()) break;
         line.setLineWidth(width);
         if (lines.size() == 1) {
-            lines << QFontMetrics(font).elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            lines << QFontMetrics(font).elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
         } else {
             lines << text.mid(line.textStart(), line.textLength()).trimmed();
         }
     }
     layout.endLayout();
     return lines.join(QLatin1Char('\n'));
+}
+
+// Whether `text` takes at most two lines of `width`.
+bool inTwoLines(const QString &text, const QFont &font, int width) {
+    if (width <= 0) return false;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        // A line broken inside a word (a run wider than the card) cuts that word.
+        if (++lines > 2 || line.naturalTextWidth() > width) {
+            lines = 3;
+            break;
+        }
+    }
+    layout.endLayout();
+    return lines <= 2;
 }
 
 } // namespace pricing_card
@@ -93,6 +116,21 @@ QueueDelayPricingCard::QueueDelayPricingCard(Icon icon, QString title, QString s
     fitTexts();
 }
 
+bool QueueDelayPricingCard::showsWhole(int width) const {
+    const QMargins margins = layout()->contentsMargins();
+    const int inner = width - margins.left() - margins.right();
+    const int titleWidth = inner - pricing_card::kIconSize - pricing_card::kHeadSpacing;
+    return QFontMetrics(_titleLabel->font()).horizontalAdvance(_title) <= titleWidth &&
+           pricing_card::inTwoLines(_subtitle, _subtitleLabel->font(), inner);
+}
+
+QSize QueueDelayPricingCard::sizeHint() const {
+    // In a row that gives each card its preferred width, a card cut while the row had room.
+    int width = kMinimumWidth;
+    while (width < kMaximumWidth && !showsWhole(width)) width = std::min(kMaximumWidth, width + 4);
+    return {width, QWidget::sizeHint().height()};
+}
+
 void QueueDelayPricingCard::paintEvent(QPaintEvent *) {
     const theme::KavelinTheme look = theme::kavelinThemeOf(this);
     QPainter p(this);
@@ -109,7 +147,10 @@ void QueueDelayPricingCard::resizeEvent(QResizeEvent *event) {
 
 void QueueDelayPricingCard::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange) fitTexts();
+    if (event->type() == QEvent::FontChange) {
+        fitTexts();
+        updateGeometry();
+    }
 }
 
 void QueueDelayPricingCard::fitTexts() {

@@ -10,7 +10,8 @@ class QPainter;
 namespace kavelin::relance {
 
 // A small card of the price preview: an icon in the look's primary colour before a one-line bold
-// title, and a subtitle of at most two lines below; both cut with an ellipsis.
+// title, and a subtitle of at most two lines below; both cut with an ellipsis. It asks for the
+// least width within its bounds that shows both whole (the widest when none does).
 class QueueDelayPricingCard final : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +23,7 @@ public:
 
     const QString &title() const { return _title; }
     const QString &subtitle() const { return _subtitle; }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -30,6 +32,7 @@ protected:
 
 private:
     void fitTexts();
+    bool showsWhole(int width) const;
 
     QString _title;
     QString _subtitle;
