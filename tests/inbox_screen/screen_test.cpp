@@ -702,8 +702,16 @@ private slots:
         _fx.clock->advance(kavelin::services::BackendReachabilityWatch::kCheckEveryMicros);
         QVERIFY(_fx.spinUntil(shown));
         const auto mode = KavelinThemeMode(look);
+        // The page was built outside any look: in its window the notice takes that window's red.
+        QColor ink;
+        QColor red;
         QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, renderPath(QStringLiteral("inbox-server-unreachable"), mode),
-                                             [](QWidget *) { QCoreApplication::processEvents(); }));
+                                             [&](QWidget *) {
+                                                 QCoreApplication::processEvents();
+                                                 ink = notice()->palette().color(QPalette::WindowText);
+                                                 red = kavelinTheme(mode).scheme.error;
+                                             }));
+        QCOMPARE(ink, red);
         QVERIFY(_fx.server->listen(port));
     }
 

@@ -136,6 +136,13 @@ QString KavelinRichTopBar::workspaceId() const {
     return selected ? selected->workspaceId.trimmed() : QString();
 }
 
+void KavelinRichTopBar::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // The bar is built before it reaches its window's look: the notice's red takes the look in
+    // force, not the one of its build (the dark look's pale red on a light bar).
+    message::refreshWorkspaceLabelInks(this, event);
+}
+
 void KavelinRichTopBar::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     // Once shown: the screen that holds the bar has its backend by then.
