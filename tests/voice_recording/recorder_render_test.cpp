@@ -27,7 +27,7 @@ QString renderPath(const QString &name) {
     return dir + QLatin1Char('/') + name + QStringLiteral(".png");
 }
 
-enum class Shown { starting, recording, paused, review, sending, failedSend, startFailed };
+enum class Shown { starting, recording, paused, review, sending, failedSend, startFailed, deviceFailed };
 
 // A recorder driven through its real flow into one visible state.
 VoiceRecorderInlineRow *rowIn(Shown shown, std::vector<std::unique_ptr<RecorderRig>> &rigs) {
@@ -36,8 +36,9 @@ VoiceRecorderInlineRow *rowIn(Shown shown, std::vector<std::unique_ptr<RecorderR
     VoiceRecorderSession &recorder = rig.open();
     rig.mic->holdPermission = shown == Shown::starting;
     rig.mic->allowed = shown != Shown::startFailed;
+    if (shown == Shown::deviceFailed) rig.mic->deviceError = "QAudioSource: ALSA error -16 (Device or resource busy)";
     recorder.initialize();
-    if (shown != Shown::starting && shown != Shown::startFailed) {
+    if (shown != Shown::starting && shown != Shown::startFailed && shown != Shown::deviceFailed) {
         for (int i = 0; i < 60; ++i) {
             rig.mic->speak(tonePcm(90, 48000, 0.05 + 0.45 * std::abs(std::sin(i / 5.0))));
             rig.clock.advance(90'000);
@@ -93,7 +94,8 @@ private slots:
         for (const auto &[label, shown] :
              {std::pair{"Démarrage", Shown::starting}, std::pair{"Enregistrement", Shown::recording},
               std::pair{"En pause", Shown::paused}, std::pair{"Aperçu", Shown::review}, std::pair{"Envoi", Shown::sending},
-              std::pair{"Envoi refusé", Shown::failedSend}, std::pair{"Micro refusé", Shown::startFailed}}) {
+              std::pair{"Envoi refusé", Shown::failedSend}, std::pair{"Micro refusé", Shown::startFailed},
+              std::pair{"Micro en échec", Shown::deviceFailed}}) {
             auto *caption = new QLabel(QString::fromUtf8(label));
             column->addWidget(caption);
             VoiceRecorderInlineRow *row = rowIn(shown, rigs);
@@ -106,7 +108,7 @@ private slots:
         SharedCompletion<bool> heldStart = rigs.front()->mic->permission;
         // Measured while the frame is shown (the render takes the rows over and ends them).
         double shellWidth = 0, rowWidth = 0;
-        const QImage shot = offscreen_render::render(page, QSize(width, 760), look, 1.0, [&](QWidget *) {
+        const QImage shot = offscreen_render::render(page, QSize(width, 860), look, 1.0, [&](QWidget *) {
             shellWidth = rows.first()->shell().width();
             rowWidth = rows.first()->width();
         });

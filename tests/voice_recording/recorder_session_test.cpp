@@ -94,7 +94,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("no microphone") << true << QString() << QStringLiteral("Enregistrement indisponible: aucun micro détecté");
         QTest::newRow("the audio layer's failure") << false << QStringLiteral("QAudioSource: ALSA error -16 (Device or resource busy)")
-                                                   << QStringLiteral("Enregistrement indisponible: le micro n’a pas pu démarrer.");
+                                                   << QStringLiteral("Enregistrement indisponible: micro inutilisable");
     }
     void aRefusedStartIsSaidInFrench() {
         QFETCH(bool, noDevice);

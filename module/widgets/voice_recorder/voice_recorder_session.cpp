@@ -1,6 +1,5 @@
 #include "voice_recorder/voice_recorder_session.h"
 
-#include "app_services/shown_failure.h"
 #include "chat_services/chat_backend_failure.h"
 #include "voice_playback/voice_outbox_files.h"
 #include "voice_playback/voice_playback_controller.h"
@@ -199,12 +198,12 @@ Task<void> VoiceRecorderSession::start() {
             refresh();
         }
     } catch (const std::exception &failure) {
-        // The device's own words go to the log; the agent reads a French reason.
+        // The device's own words go to the log; the agent reads a French reason, short enough
+        // for the recorder's one line.
         debuglog::write(QStringLiteral("[VoiceRecorder]"), QStringLiteral("start failed"),
                         {{QStringLiteral("error"), QString::fromUtf8(failure.what()).left(300)}});
         if (self && isCurrent(token)) {
-            _state.markStartFailed(QStringLiteral("Enregistrement indisponible: ") +
-                                   services::shownFailureText(std::current_exception(), QStringLiteral("le micro n’a pas pu démarrer.")));
+            _state.markStartFailed(QStringLiteral("Enregistrement indisponible: micro inutilisable"));
             refresh();
         }
     } catch (...) {
