@@ -6,6 +6,7 @@
 #include "runtime/async/timeout.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "app_services/backend_reachability_watch.h"
 #include "app_services/safe_supabase.h"
 #include "supabase/errors.h"
 
@@ -94,6 +95,20 @@ private slots:
         QCOMPARE(failure.isClientAvailabilityBlocked(), blocked);
         QVERIFY(!failure.message.isEmpty());
         QVERIFY(failure.error == error);
+    }
+
+    // A screen over the process-wide client names no client of its own: its probe asks that one
+    // (it answered "unreachable" for good while the screen's reads went through).
+    void theReachabilityProbeFallsBackOnTheProcessClient() {
+        standin::StandinServer server;
+        QVERIFY(server.listen());
+        const auto noOwnClient = []() -> supabase::SupabaseClient * { return nullptr; };
+        const BackendReachabilityWatch::Probe before = BackendReachabilityWatch::clientProbe(Clock::system(), noOwnClient);
+        QVERIFY(!await(before()));
+        makeClientReady(server);
+        QVERIFY(await(BackendReachabilityWatch::clientProbe(Clock::system(), noOwnClient)()));
+        QVERIFY(await(BackendReachabilityWatch::clientProbe(Clock::system())()));
+        QVERIFY(server.requestsTo(QStringLiteral("/auth/v1/health")).size() >= 2);
     }
 
     void runLogsDoneWithCount() {

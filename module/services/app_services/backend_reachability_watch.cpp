@@ -13,7 +13,10 @@ BackendReachabilityWatch::Probe BackendReachabilityWatch::clientProbe(Clock &clo
                                                                       std::function<supabase::SupabaseClient *()> client) {
     auto transport = std::make_shared<supabase::HttpTransport>(clock, kProbeTimeoutMicros, 64 * 1024);
     return [transport, client]() -> Task<bool> {
-        supabase::SupabaseClient *backend = client ? client() : SupabaseReady::clientOrNull();
+        supabase::SupabaseClient *backend = client ? client() : nullptr;
+        // A screen over the process-wide client names none of its own: without this the notice
+        // stayed up for good while every read of the screen answered.
+        if (!backend) backend = SupabaseReady::clientOrNull();
         if (!backend) co_return false;
         supabase::HttpRequest request;
         request.url = QUrl(supabase::SupabaseClient::normalizeUrl(backend->options().url) + QStringLiteral("/auth/v1/health"));

@@ -31,7 +31,8 @@ public:
     // Yes when the backend answered.
     using Probe = std::function<Task<bool>()>;
     // The client's readiness, then its auth service's health read (any status below 500 is an
-    // answer); `client` names the client at each probe, none: the process-wide ready one.
+    // answer); `client` names the client at each probe; none, or none named (a screen over the
+    // process-wide client): the process-wide ready one.
     static Probe clientProbe(Clock &clock, std::function<supabase::SupabaseClient *()> client = {});
 
     BackendReachabilityWatch(Probe probe, Clock &clock, QObject *parent = nullptr);
