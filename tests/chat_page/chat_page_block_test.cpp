@@ -6,6 +6,9 @@
 #include "feedback/kavelin_dismissible_notice.h"
 #include "conversation_list/message_list.h"
 #include "chat_header/chat_conversation_header.h"
+#include "chat_header/kavelin_compact_header_controls.h"
+#include "chat_header_actions/messenger_protection_action.h"
+#include "standin/rpc/messenger_protection_rpcs.h"
 #include "partner_loader/partner_loader.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -205,6 +208,37 @@ private slots:
         QVERIFY(spinUntil([&] { return !page->blockedBanner()->isVisible() && !page->composerLocked(); }));
         QVERIFY(spinUntil([&] { return page->header() && !page->header()->blockedPill(); }));
         QCOMPARE(page->inlineNotice()->text, QStringLiteral("Numéro débloqué."));
+        page.reset();
+    }
+
+    // A Messenger conversation unblocked from the banner: its protection button leaves the red
+    // lock for the shield, as the backend now says.
+    void theProtectionFollowsAnUnblock() {
+        QVERIFY(_fx.stop());
+        QVERIFY(_fx.start(Json{{"channel", "messenger"}, {"is_blocked", true}, {"blocked_reason", "spam"}}));
+        standin::installMessengerProtectionRpcs(*_fx.server);
+        _fx.seedMessages(2);
+        ChatPage::Dependencies deps = _fx.deps();
+        deps.promptUnblockReason = [](QWidget *) -> Task<std::optional<QString>> { co_return QStringLiteral("erreur"); };
+        ChatPageArguments arguments = ChatPageStandin::arguments();
+        arguments.channel = QStringLiteral("messenger");
+        arguments.partner.provider = QStringLiteral("messenger");
+        arguments.labelRow->channel = QStringLiteral("messenger");
+        arguments.isBlocked = true;
+        arguments.blockedReason = QStringLiteral("spam");
+        auto page = std::make_unique<ChatPage>(arguments, deps);
+        page->resize(1000, 700);
+        page->show();
+        const auto lock = [&]() -> std::optional<bool> {
+            MessengerProtectionAction *protection = page->protectionAction();
+            if (!protection || !protection->controller()->state()) return std::nullopt;
+            return protection->button()->toolTip() == QStringLiteral("Messenger : conversation bloquée");
+        };
+        QVERIFY(spinUntil([&] { return page->blockedBanner()->isVisible() && lock() == std::optional(true); }));
+        await(page->handleUnblock());
+        QVERIFY(!storedBlocked());
+        QVERIFY(spinUntil([&] { return !page->blockedBanner()->isVisible() && lock() == std::optional(false); }));
+        QVERIFY(!page->protectionAction()->controller()->state()->blocked);
         page.reset();
     }
 

@@ -7,6 +7,7 @@
 #include "inbox_screen/kavelin_mature_chat_panel_factory.h"
 #include "inbox_screen/kavelin_mature_header_controls.h"
 #include "inbox_screen/kavelin_mature_message_area.h"
+#include "fake_kavelin_sales_catalog_dialogs.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "management/kavelin_label_edit_dialog.h"
@@ -25,6 +26,7 @@
 #include "text_rules/masking_rules.h"
 
 #include <QDir>
+#include <QMap>
 #include <QTest>
 
 using namespace kavelin::mature_workspace;
@@ -353,6 +355,46 @@ private slots:
         OverlayHost *overlays = OverlayHost::of(_page.get());
         QTest::mouseClick(pin, Qt::LeftButton);
         QVERIFY(_fx.spinUntil([&]() { return overlays->count() == 1; }));
+    }
+
+    // The saved messages and the catalogue's shortcuts show once at every width: in the header,
+    // or below 820 px in the strip under it (which holds them too), blocked or not.
+    void eachShortcutShowsOnceAtEveryWidth_data() { renders_data(); }
+    void eachShortcutShowsOnceAtEveryWidth() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        kavelin::commerce::ScopedFakeSalesCatalog catalog;
+        for (const bool blocked : {false, true})
+            for (const int width : {1280, 700}) {
+                Json list = rows(std::nullopt);
+                if (blocked) list[1]["is_blocked"] = true;
+                QVERIFY(open(list, everything(), false));
+                QMap<QString, int> shown;
+                bool stripFollowed = false;
+                InboxScreenStandin &fx = _fx;
+                const auto decorate = [&](QWidget *window) {
+                    auto *strip = window->findChild<QWidget *>(QStringLiteral("kavelin-mobile-conversation-actions"));
+                    stripFollowed = fx.spinUntil([&]() { return strip && strip->isVisible() == (width < 820); });
+                    QCoreApplication::processEvents();
+                    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+                        if (!button->isVisible()) continue;
+                        for (const QString &key : {button->toolTip(), button->objectName()})
+                            if (key == QStringLiteral("Messages importants") || key == QStringLiteral("Messages épinglés") ||
+                                key == QLatin1String("kavelin-conversation-commerce") ||
+                                key == QLatin1String("kavelin-conversation-waitlist"))
+                                ++shown[key];
+                    }
+                };
+                const QString name = QStringLiteral("inbox-chat-%1-%2").arg(blocked ? "blocked" : "open").arg(width);
+                QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(width, 720), mode, headerActionsRenderPath(name, mode), decorate));
+                QVERIFY2(stripFollowed, qPrintable(name));
+                const QMap<QString, int> once{{QStringLiteral("Messages importants"), 1},
+                                              {QStringLiteral("Messages épinglés"), 1},
+                                              {QStringLiteral("kavelin-conversation-commerce"), 1},
+                                              {QStringLiteral("kavelin-conversation-waitlist"), 1}};
+                QCOMPARE(shown, once);
+                _fx.stop();
+            }
     }
 
     // "Étiqueter / créer une étiquette" opens the conversation's labels with "Créer une

@@ -1626,6 +1626,8 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
                 this, MessengerProtectionClient(std::move(rpc)));
         }
         _protectionAction->setConversationId(_args.conversationId);
+        // Unblocked from the banner or blocked from the menu: the button follows.
+        _protectionAction->followBlocked(supportBlocked());
         auto *holder = new QWidget;
         auto *holderLayout = new QHBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);

@@ -304,18 +304,21 @@ void KavelinMatureChatHeader::rebuild() {
 
     // Items 2 to 5 of the controls: the saved messages, then the sales catalogue's shortcuts once
     // there is a catalogue (phone platforms reach them all from the compact strip).
+    _stripTwins.clear();
     if (!phonePlatform) {
         if (_inputs.openImportant) {
             auto *star = new KavelinMatureStripIconButton(QStringLiteral("Messages importants"),
                                                           KavelinMatureStripIconButton::Icon::starOutline, _inputs.openImportant);
             star->setObjectName(QStringLiteral("kavelin-open-important-messages"));
             in.actions.append(star);
+            _stripTwins.append(star);
         }
         if (_inputs.openPinned) {
             auto *pin = new KavelinMatureStripIconButton(QStringLiteral("Messages épinglés"),
                                                          KavelinMatureStripIconButton::Icon::pushPin, _inputs.openPinned);
             pin->setObjectName(QStringLiteral("kavelin-open-pinned-messages"));
             in.actions.append(pin);
+            _stripTwins.append(pin);
         }
     }
     // The WhatsApp call button, kept across builds so that its permission and timer survive.
@@ -330,9 +333,16 @@ void KavelinMatureChatHeader::rebuild() {
     }
     if (!phonePlatform && commerce::installedKavelinSalesCatalogDialogs()) {
         const QString workspace = controller ? controller->workspaceId() : QString();
-        if (!isForeign(row)) in.actions.append(new commerce::KavelinCommerceButton(workspace, row.conversation->id));
-        if ((granted.canReply || granted.canLabel) && row.conversation->channel == QStringLiteral("whatsapp"))
-            in.actions.append(new commerce::KavelinWaitlistButton(workspace, row.conversation->id));
+        if (!isForeign(row)) {
+            auto *shops = new commerce::KavelinCommerceButton(workspace, row.conversation->id);
+            in.actions.append(shops);
+            _stripTwins.append(shops);
+        }
+        if ((granted.canReply || granted.canLabel) && row.conversation->channel == QStringLiteral("whatsapp")) {
+            auto *waitlist = new commerce::KavelinWaitlistButton(workspace, row.conversation->id);
+            in.actions.append(waitlist);
+            _stripTwins.append(waitlist);
+        }
     }
 
     // Take, or the agent's chip with its release and picker, through the screen's coordinator.
@@ -353,6 +363,7 @@ void KavelinMatureChatHeader::rebuild() {
                 _inputs.protection);
         }
         _protection->setConversationId(row.conversation->id);
+        _protection->followBlocked(row.conversation->isBlocked);
         // A fresh holder per build: the button, moved in and shown, counts in the new header's
         // action row from the start (a widget that just changed parent counts as hidden).
         auto *holder = new QWidget;
@@ -396,8 +407,25 @@ void KavelinMatureChatHeader::rebuild() {
     _header = new ChatConversationHeader(std::move(shared), _masked, this);
     _header->header()->setTouchPlatform(phonePlatform);
     layout()->addWidget(_header);
+    followWidth();
     accessibility::setControl(this, semanticIdentifier(row, _masked, bool(_assignment), bool(_actions)),
                               QStringLiteral("En-tête de conversation Kavelin"));
+}
+
+bool KavelinMatureChatHeader::event(QEvent *event) {
+    // The panel is resized whenever its window is: its resizes tell when the window crosses the
+    // narrow layout's width.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) followWidth();
+    return QWidget::event(event);
+}
+
+void KavelinMatureChatHeader::followWidth() {
+    // Below the narrow width the strip under the header holds the saved messages and the
+    // catalogue's shortcuts: each shows once, there.
+    const QWidget *top = window();
+    const bool narrow = top != this && top->width() < KavelinMatureMobileActionBar::kNarrowBelow;
+    for (const QPointer<QWidget> &twin : std::as_const(_stripTwins))
+        if (twin && twin->isHidden() != narrow) twin->setVisible(!narrow);
 }
 
 } // namespace kavelin::mature_workspace

@@ -111,9 +111,14 @@ public:
     // "kavelin.chat_header.v2|token=…|name=…|…": what the header shows, for automated checks.
     static QString semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool assignment, bool actions);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void follow();
     void rebuild();
+    // Shows the header's copies of the narrow strip's buttons only when the strip is not shown.
+    void followWidth();
     KavelinActionCapabilities capabilities() const;
 
     KavelinMatureChatHeaderInputs _inputs;
@@ -129,6 +134,8 @@ private:
     QPointer<WhatsAppCallingHeaderAction> _calling;
     QPointer<KavelinMatureHeaderAssignmentControl> _assignment;
     QPointer<KavelinMatureHeaderConversationActions> _actions;
+    // The saved messages and catalogue buttons the narrow strip shows too.
+    QList<QPointer<QWidget>> _stripTwins;
     QPointer<PartnerLoader> _partnerLoader;
     std::optional<PartnerData> _partner;
     std::optional<PartnerData> _builtPartner;

@@ -256,6 +256,14 @@ MessengerProtectionAction::MessengerProtectionAction(QString conversationId, std
     refreshButton();
 }
 
+void MessengerProtectionAction::followBlocked(bool blocked) {
+    const std::optional<MessengerProtectionState> state = _controller->state();
+    // A flow in progress writes its own confirmed state; no state yet: its first read is coming.
+    if (!state || state->blocked == blocked || _controller->isBusy()) return;
+    auto reading = _controller->refresh();
+    (void)reading;
+}
+
 void MessengerProtectionAction::refreshButton() {
     const auto state = _controller->state();
     const bool blocked = state && state->blocked;

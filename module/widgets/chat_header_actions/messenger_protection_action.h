@@ -86,6 +86,10 @@ public:
                               MessengerProtectionClient client = MessengerProtectionClient());
 
     void setConversationId(const QString &conversationId) { _controller->setConversationId(conversationId); }
+    // What the host knows of the conversation's block (its banner's or its menu's change, a row
+    // read again): a state read before that says otherwise is read again, so the button shows
+    // the lock exactly while the conversation is blocked.
+    void followBlocked(bool blocked);
     MessengerProtectionController *controller() const { return _controller; }
     KavelinCompactHeaderActionButton *button() const { return _button; }
 
