@@ -1,4 +1,5 @@
 #include "support/async_test.h"
+#include "support/loopback_wait.h"
 #include "support/test_registry.h"
 #include "voice_test_support.h"
 
@@ -64,6 +65,30 @@ private slots:
         await(controller.play(track));
         QVERIFY(controller.state().error);
         QCOMPARE(controller.state().errorText, text);
+    }
+
+    // The agent's case on a machine with no audio device: a sound note, the application's own
+    // player; the note loads, and what the bubble says names the missing output.
+    void aSoundNoteWithoutAnOutputNamesTheOutput() {
+        if (!QMediaDevices::audioOutputs().isEmpty()) QSKIP("this machine has an audio output");
+        const QByteArray note = voicetest::opusNote(1200);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("note.ogg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(note);
+        file.close();
+        FakeClock clock;
+        VoicePlaybackController controller(std::make_unique<AudioEngineVoicePlaybackPlayer>(), clock);
+        VoiceTrack track;
+        track.id = QStringLiteral("m-sound");
+        track.conversationId = QStringLiteral("c1");
+        track.url = path;
+        await(controller.play(track));
+        QVERIFY(spinUntil([&] { return controller.state().error; }));
+        QCOMPARE(controller.state().errorText, QStringLiteral("Lecture audio impossible : aucune sortie audio sur cet appareil."));
+        QVERIFY(!controller.state().playing);
     }
 
     void loadsANoteAndRefusesToPlayWithoutAnOutput() {
