@@ -12,6 +12,7 @@
 #include "bubbles/bubble_image_loader.h"
 #include "bubbles/bubble_media_router.h"
 #include "bubbles/bubble_media_support.h"
+#include "bubbles/bubble_raster_bands.h"
 #include "gallery/chat_gallery_viewer_details.h"
 #include "chat_kit/chat_accessible_notice.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -941,9 +942,12 @@ void ChatGalleryViewer::layoutCaption() {
 void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     QPainter p(this);
     const ViewerChromePalette look = gallery_viewer::paletteOf(this);
-    // The chat behind, blurred, under the overlay's tint.
-    if (!_backdrop.isNull()) p.drawImage(rect(), _backdrop);
-    p.fillRect(rect(), look.overlay);
+    // The chat behind, blurred, under the overlay's tint. Whole-window draws and the translucent
+    // tint go in bands: one piece would be handed to the raster engine's worker threads, which
+    // the UI thread then waits for.
+    const QRectF whole(rect());
+    if (!_backdrop.isNull()) paintInRasterBands(p, whole, [&]() { p.drawImage(rect(), _backdrop); });
+    paintInRasterBands(p, whole, [&]() { p.fillRect(rect(), look.overlay); });
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     // While a move runs, the page left slides out as the new one slides in.
     const double shift = _slideFrom >= 0 ? (1 - _slide) * width() * _slideDirection : 0;
@@ -988,21 +992,23 @@ bool ChatGalleryViewer::pictureReady(int index) const {
 void ChatGalleryViewer::drawPage(QPainter &p, int index, const QRectF &target) {
     const QImage &full = _images[index];
     if (full.isNull() || target.isEmpty()) return;
+    // The bands cover only what shows: a zoomed page reaches far beyond the window.
+    const QRectF shown = target.intersected(QRectF(rect()));
     if (!needsCopy(index, target)) {
         // Near its own size or zoomed in: only the pixels in view are drawn.
-        p.drawImage(target, full);
+        paintInRasterBands(p, shown, [&]() { p.drawImage(target, full); });
         return;
     }
     const QSize want = (target.size() * devicePixelRatioF()).toSize();
     const auto copy = _fitted.constFind(index);
     if (copy != _fitted.constEnd() && copy->size == want) {
-        p.drawImage(target, copy->image);
+        paintInRasterBands(p, shown, [&]() { p.drawImage(target, copy->image); });
         return;
     }
     requestScaled(index, want);
     if (copy != _fitted.constEnd()) {
         // The copy of a former size (before a zoom step or a resize) until the new one is back.
-        p.drawImage(target, copy->image);
+        paintInRasterBands(p, shown, [&]() { p.drawImage(target, copy->image); });
         return;
     }
     // Its first copy is on its way: the page's spinner a moment longer.
