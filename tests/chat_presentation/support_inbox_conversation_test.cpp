@@ -43,7 +43,7 @@ private slots:
         QCOMPARE(c.status(), QStringLiteral("open"));
         QCOMPARE(c.unreadCount(), qint64(2));
         QCOMPARE(c.labelIds(), (QStringList{"l-1", "null"}));
-        QCOMPARE(c.labels().size(), qsizetype(2));
+        QCOMPARE(c.labelCount(), qsizetype(2));
         QCOMPARE(c.labelsJson(), QStringLiteral(R"([{"id":"l-1","name":"VIP"},{"id":"l-2","name":"Payé"}])"));
         QVERIFY(!c.isBlocked());
         QVERIFY(c.lastMessageFromCustomer());

@@ -506,6 +506,28 @@ private slots:
         check(fromThread, 0);
     }
 
+    // A view is written as json::dump writes its ordered value: escapes, numbers of every kind,
+    // repeated keys in small and large objects, on fixed texts and generated ones.
+    void aViewIsWrittenAsItsOrderedValue() {
+        QList<QByteArray> texts = {
+            "0", "-0", "1.0", "-1.5e-7", "1e300", "0.1", "-9223372036854775808", "18446744073709551615", "true", "null",
+            "[\"\\u0000\\u001f\\u007f\\b\\f\\n\\r\\t\\\"\\\\\\/\\ud83d\\ude00\xc3\xa9\"]",
+            R"({"a":1,"b":2,"a":{"x":[3]}})", flatMembers(40).chopped(1) + R"(,"k3":"again","k0":null})",
+            "{}", "[]", R"([{},[[]],{"":""},{"\n":1}])"};
+        TextGenerator generator(7);
+        for (int i = 0; i < 1500; ++i) texts.append(generator.next());
+        int written = 0;
+        for (const QByteArray &text : texts) {
+            const json::DocumentResult read = json::readDocument(text);
+            if (!read) continue;
+            ++written;
+            const Json value = read.root().toJson();
+            QCOMPARE(json::dump(read.root()), json::dump(value));
+            QCOMPARE(json::dump(json::View(value)), json::dump(value));
+        }
+        QVERIFY2(written > 500, qPrintable(QString::number(written)));
+    }
+
     // The document reader against nlohmann's own reader under the same bounds, on generated texts
     // valid and broken: the same value or the same refusal, and every member the reference holds
     // found by a look-up with its value.

@@ -193,15 +193,26 @@ bool isTwoLetters(const QString &value) {
     return isTwoAsciiLetters(value); // the texts read here are trimmed
 }
 
-QString labelsText(const QList<Json> &labels, json::View raw) {
+// The labels' text: the list of its objects when it holds any, else the value as it came ("[]"
+// for none). Written from the row in place.
+QString labelsText(json::View raw, qsizetype &objects) {
+    objects = 0;
+    if (raw.isArray())
+        for (const json::View element : raw.items())
+            if (element.isObject()) ++objects;
     try {
-        if (!labels.isEmpty()) {
-            Json array = Json::array();
-            for (const Json &label : labels) array.push_back(label);
-            return QString::fromUtf8(json::dump(array));
+        if (objects > 0) {
+            QByteArray text = "[";
+            for (const json::View element : raw.items()) {
+                if (!element.isObject()) continue;
+                if (text.size() > 1) text.append(',');
+                text.append(json::dump(element));
+            }
+            text.append(']');
+            return QString::fromUtf8(text);
         }
         if (raw.isNull()) return QStringLiteral("[]");
-        return QString::fromUtf8(json::dump(raw.ordered() ? *raw.ordered() : raw.toJson()));
+        return QString::fromUtf8(json::dump(raw));
     } catch (...) {
         return QStringLiteral("[]");
     }
@@ -308,11 +319,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const SupportIn
     if (labelIds.isArray())
         for (const json::View element : labelIds.items())
             p.labelIds.append(element.isNull() ? QStringLiteral("null") : json_values::text(element));
-    const json::View labels = rowIndex.member("labels");
-    if (labels.isArray())
-        for (const json::View element : labels.items())
-            if (element.isObject()) p.labels.append(element.toJson());
-    p.labelsJson = d::labelsText(p.labels, labels);
+    p.labelsJson = d::labelsText(rowIndex.member("labels"), p.labelCount);
     p.labelName = d::cleanText(rowIndex.member("label_name"));
     p.labelColor = d::cleanThen({S{r, "label_color"}, S{r, "label_color_hex"}});
     p.assistantName = d::cleanThen({S{r, "assistant_name"}, S{r, "assigned_to_name"}});
@@ -545,11 +552,7 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
     if (labelIds.isArray())
         for (const json::View element : labelIds.items())
             p.labelIds.append(element.isNull() ? QStringLiteral("null") : json_values::text(element));
-    const json::View labels = r->value(K::labels);
-    if (labels.isArray())
-        for (const json::View element : labels.items())
-            if (element.isObject()) p.labels.append(element.toJson());
-    p.labelsJson = d::labelsText(p.labels, labels);
+    p.labelsJson = d::labelsText(r->value(K::labels), p.labelCount);
     p.labelName = r->text(K::labelName);
     p.labelColor = e::cleanThen({C{r, K::labelColor}, C{r, K::labelColorHex}});
     p.assistantName = e::cleanThen({C{r, K::assistantName}, C{r, K::assignedToName}});

@@ -45,7 +45,7 @@ struct SupportInboxConversationParsedData {
     std::optional<Instant> readAt;
     std::optional<qint64> duration;
     QStringList labelIds;
-    QList<Json> labels;
+    qsizetype labelCount = 0; // the labels that are objects: labelsJson lists them
     QString labelsJson;
     std::optional<QString> labelName;
     std::optional<QString> labelColor;
@@ -134,7 +134,7 @@ public:
     const std::optional<Instant> &readAt() const { return _d->readAt; }
     const std::optional<qint64> &duration() const { return _d->duration; }
     const QStringList &labelIds() const { return _d->labelIds; }
-    const QList<Json> &labels() const { return _d->labels; }
+    qsizetype labelCount() const { return _d->labelCount; }
     const QString &labelsJson() const { return _d->labelsJson; }
     const std::optional<QString> &labelName() const { return _d->labelName; }
     const std::optional<QString> &labelColor() const { return _d->labelColor; }

@@ -85,13 +85,7 @@ InboxConversationLocal toInboxConversationLocal(const SupportInboxConversation &
     f.isAssignedToMe = c.isAssignedToMe;
     f.isUnassigned = c.isUnassigned;
     f.labelIds = c.labelIds;
-    if (!c.labelsJson.isEmpty()) {
-        f.labels = c.labelsJson;
-    } else {
-        Json array = Json::array();
-        for (const Json &label : c.labels) array.push_back(label);
-        f.labels = QString::fromUtf8(json::dump(array));
-    }
+    f.labels = c.labelsJson.isEmpty() ? QStringLiteral("[]") : c.labelsJson;
     f.externalContactId = c.externalContactId;
     f.isBlocked = c.isBlocked;
     f.blockedAt = c.blockedAt;

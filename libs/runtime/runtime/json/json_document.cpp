@@ -364,6 +364,118 @@ Json View::toJson() const {
 
 namespace {
 
+// A string as nlohmann's writer escapes it (the document's texts are valid UTF-8, kept as
+// they are): the quote, the backslash and the control characters.
+void writeEscaped(QByteArray &out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.append('"');
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, qsizetype(i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        default: {
+            const char code[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(code, 6);
+        }
+        }
+    }
+    out.append(text.data() + plain, qsizetype(text.size() - plain));
+    out.append('"');
+}
+
+void writeView(QByteArray &out, View value);
+
+struct KeyHasher {
+    std::size_t operator()(std::string_view key) const { return object_map_detail::keyHash(key); }
+};
+
+void writeObject(QByteArray &out, View value) {
+    // A repeated key is written once, at its first place, with its last value (as the ordered
+    // value keeps it). Few members are compared with those before; many go through a hash keyed
+    // per process, so that no choice of names makes the writing quadratic.
+    std::vector<View::Member> members;
+    for (const View::Member &member : value.members()) members.push_back(member);
+    constexpr std::size_t kScanned = 16;
+    std::unordered_map<std::string_view, std::size_t, KeyHasher> lastAt;
+    if (members.size() > kScanned) {
+        lastAt.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) lastAt[members[i].key] = i;
+    }
+    out.append('{');
+    bool first = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        View last = members[i].value;
+        if (members.size() > kScanned) {
+            const auto found = lastAt.find(members[i].key);
+            if (found == lastAt.end()) continue; // written at its first place already
+            last = members[found->second].value;
+            lastAt.erase(found);
+        } else {
+            bool seen = false;
+            for (std::size_t j = 0; j < i && !seen; ++j) seen = members[j].key == members[i].key;
+            if (seen) continue;
+            for (std::size_t j = i + 1; j < members.size(); ++j)
+                if (members[j].key == members[i].key) last = members[j].value;
+        }
+        if (!first) out.append(',');
+        first = false;
+        writeEscaped(out, members[i].key);
+        out.append(':');
+        writeView(out, last);
+    }
+    out.append('}');
+}
+
+void writeView(QByteArray &out, View value) {
+    if (const Json *ordered = value.ordered()) {
+        out.append(dump(*ordered));
+        return;
+    }
+    switch (value.kind()) {
+    case View::Kind::absent:
+    case View::Kind::null: out.append("null", 4); return;
+    case View::Kind::boolean: value.boolean() ? out.append("true", 4) : out.append("false", 5); return;
+    case View::Kind::integer:
+        if (const auto number = value.integer()) out.append(QByteArray::number(qint64(*number)));
+        else out.append(QByteArray::number(quint64(value.unsignedInteger().value_or(0))));
+        return;
+    case View::Kind::real: out.append(dump(Json(value.number()))); return; // nlohmann's own digits
+    case View::Kind::string: writeEscaped(out, value.text()); return;
+    case View::Kind::array: {
+        out.append('[');
+        bool first = true;
+        for (const View item : value.items()) {
+            if (!first) out.append(',');
+            first = false;
+            writeView(out, item);
+        }
+        out.append(']');
+        return;
+    }
+    case View::Kind::object: writeObject(out, value); return;
+    }
+}
+
+} // namespace
+
+QByteArray dump(View value) {
+    QByteArray out;
+    writeView(out, value);
+    return out;
+}
+
+namespace {
+
 // The buffers of one document a thread has dropped, for its next one: fresh pages cost more to
 // touch than simdjson takes to fill them (on this kind of machine, a page fault costs more than
 // simdjson's parse of the page's bytes). Small documents are kept by the thread that dropped

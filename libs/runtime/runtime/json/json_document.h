@@ -234,6 +234,9 @@ inline View::MemberIterator View::Members::end() const { return {tape, last, las
 // The free readers of json.h, for views.
 inline View member(View value, std::string_view key) { return value.member(key); }
 inline QString string(View value, const QString &fallback = {}) { return value.string(fallback); }
+// The text json::dump writes of the value toJson() gives, written from the view without making
+// that value: members in the order of their first appearance, each with its last value.
+QByteArray dump(View value);
 
 // A text read whole, owning what its views point into. Moving it keeps the views valid. Read by
 // one thread at a time (the member index of a large object is built by its first look-up).
