@@ -105,8 +105,8 @@ private slots:
             QCOMPARE(_fx.server->requests().last().bearerToken(), session.accessToken);
         }
 
-        const Json user = await(_fx.client->auth().getUser());
-        QCOMPARE(json::string(user["email"]), kEmail);
+        const json::Document user = await(_fx.client->auth().getUser());
+        QCOMPARE(json::string(user.root()["email"]), kEmail);
 
         auto second = _fx.makeClient();
         std::optional<Session> initial;

@@ -75,7 +75,7 @@ struct AuthCall {
 
 // Auth calls always name their own bearer (the key, or the access token being used), so that
 // none of them waits on a refresh.
-Task<Json> authCall(std::shared_ptr<const ServiceContext> context, AuthCall call) {
+Task<json::Document> authCall(std::shared_ptr<const ServiceContext> context, AuthCall call) {
     HttpRequest request;
     request.method = call.method;
     QUrl url = context->endpoint(QStringLiteral("/auth/v1/") + call.path);
@@ -97,16 +97,16 @@ Task<Json> authCall(std::shared_ptr<const ServiceContext> context, AuthCall call
         throw AuthException(Kind::network, QStringLiteral("network"), error.message, 0);
     }
     if (!response.ok()) throw authError(response, call.fallback);
-    if (response.body.trimmed().isEmpty()) co_return Json::object();
+    if (response.body.trimmed().isEmpty()) co_return json::readDocumentOrThrow(QByteArrayLiteral("{}"));
     // A 2xx that is not JSON (a portal's or proxy's page) is a broken answer, not a refusal.
-    auto body = json::read(response.body, json::ParseLimits::ofSize(kMaxAuthAnswerBytes));
+    json::DocumentResult body = json::readDocument(response.body, json::ParseLimits::ofSize(kMaxAuthAnswerBytes));
     if (!body)
         throw AuthException(Kind::network, QStringLiteral("invalid_answer"), QStringLiteral("The answer is not JSON"),
                             response.status);
-    co_return std::move(*body.value);
+    co_return std::move(*body.document);
 }
 
-Session sessionFromAnswer(const Json &answer, Instant now) {
+Session sessionFromAnswer(json::View answer, Instant now) {
     auto session = Session::fromJson(answer, now);
     if (!session)
         throw AuthException(Kind::unknown, QStringLiteral("invalid_session"), QStringLiteral("The answer holds no session"),
@@ -202,12 +202,12 @@ Task<Session> AuthClient::tokenGrant(QString grantType, Json body, qint64 timeou
     call.timeoutMicros = timeoutMicros;
     call.fallback = fallback;
     call.operation = QStringLiteral("auth:token:") + grantType;
-    const Json answer = co_await authCall(_context, call);
+    const json::Document answer = co_await authCall(_context, call);
     // A grant still under way when the client (and the clock it was given) ended has no one to
     // answer: it must not read that clock.
     if (!self)
         throw AuthException(Kind::unknown, QStringLiteral("client_closed"), QStringLiteral("The client ended during the call"), 0);
-    co_return sessionFromAnswer(answer, self->_clock.now());
+    co_return sessionFromAnswer(answer.root(), self->_clock.now());
 }
 
 Task<Session> AuthClient::signInWithPassword(const QString &email, const QString &password, qint64 timeoutMicros) {
@@ -250,8 +250,8 @@ Task<Session> AuthClient::verifyOtp(const QString &email, const QString &token, 
     call.timeoutMicros = timeoutMicros;
     call.fallback = Kind::otpInvalid;
     call.operation = QStringLiteral("auth:verify");
-    const Json answer = co_await authCall(_context, call);
-    Session session = sessionFromAnswer(answer, clock->now());
+    const json::Document answer = co_await authCall(_context, call);
+    Session session = sessionFromAnswer(answer.root(), clock->now());
     if (self) co_await self->install(session, AuthChangeEvent::signedIn);
     co_return session;
 }
@@ -354,7 +354,7 @@ Task<void> AuthClient::signOut(qint64 timeoutMicros) {
     }
 }
 
-Task<Json> AuthClient::getUser(qint64 timeoutMicros) {
+Task<json::Document> AuthClient::getUser(qint64 timeoutMicros) {
     if (!_session)
         throw AuthException(Kind::sessionMissing, QStringLiteral("session_missing"), QStringLiteral("No session"), 0);
     AuthCall call;

@@ -7,6 +7,7 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "supabase/errors.h"
 #include "supabase/session.h"
 
@@ -72,7 +73,7 @@ public:
     // Local scope: the session is forgotten here even when the call fails; never throws.
     Task<void> signOut(qint64 timeoutMicros = 0);
     // GET /auth/v1/user with the current access token.
-    Task<Json> getUser(qint64 timeoutMicros = 0);
+    Task<json::Document> getUser(qint64 timeoutMicros = 0);
 
     // A refresh token, or a serialised session (which recoverSession installs).
     Task<Session> setSession(const QString &refreshTokenOrSerialised, qint64 timeoutMicros = 0);

@@ -2,6 +2,8 @@
 
 #include "supabase/http_transport.h"
 
+#include "runtime/json/json_document.h"
+
 #include <QByteArray>
 #include <cmath>
 #include <cstdint>
@@ -20,21 +22,19 @@ constexpr qsizetype kMaxTokenLength = 16 * 1024;
 
 // A whole number of seconds in [low, high]: an integer, or a finite real (rounded down, as a
 // NumericDate may carry a fraction); nothing for any other value.
-std::optional<qint64> checkedSeconds(const Json &value, qint64 low, qint64 high) {
-    if (value.is_number_unsigned()) {
-        const auto seconds = value.get<std::uint64_t>();
-        if (seconds > std::uint64_t(high)) return std::nullopt;
-        const auto checked = qint64(seconds);
+std::optional<qint64> checkedSeconds(json::View value, qint64 low, qint64 high) {
+    if (const auto seconds = value.unsignedInteger()) {
+        if (*seconds > std::uint64_t(high)) return std::nullopt;
+        const auto checked = qint64(*seconds);
         if (checked < low) return std::nullopt;
         return checked;
     }
-    if (value.is_number_integer()) {
-        const auto seconds = value.get<std::int64_t>();
-        if (seconds < low || seconds > high) return std::nullopt;
-        return qint64(seconds);
+    if (const auto seconds = value.integer()) {
+        if (*seconds < low || *seconds > high) return std::nullopt;
+        return qint64(*seconds);
     }
-    if (value.is_number_float()) {
-        const double seconds = std::floor(value.get<double>());
+    if (value.isReal()) {
+        const double seconds = std::floor(value.number());
         // Compared as reals first, so the conversion below is always defined.
         if (!std::isfinite(seconds) || seconds < double(low) || seconds > double(high)) return std::nullopt;
         return qint64(seconds);
@@ -42,7 +42,7 @@ std::optional<qint64> checkedSeconds(const Json &value, qint64 low, qint64 high)
     return std::nullopt;
 }
 
-std::optional<Instant> instantFromSeconds(const Json &value) {
+std::optional<Instant> instantFromSeconds(json::View value) {
     const auto seconds = checkedSeconds(value, 1, kLatestSeconds);
     if (!seconds) return std::nullopt;
     return Instant::fromMicros(*seconds * 1'000'000);
@@ -52,8 +52,8 @@ std::optional<Instant> instantFromSeconds(const Json &value) {
 enum class ExpiryClaim { absent, valid, refused };
 ExpiryClaim readExpiry(const QString &token, Instant &out) {
     const auto values = jwt::claims(token);
-    if (!values || !values->contains("exp")) return ExpiryClaim::absent;
-    const auto expiry = instantFromSeconds(json::member(*values, "exp"));
+    if (!values || !values->root().contains("exp")) return ExpiryClaim::absent;
+    const auto expiry = instantFromSeconds(values->root()["exp"]);
     if (!expiry) return ExpiryClaim::refused;
     out = *expiry;
     return ExpiryClaim::valid;
@@ -63,16 +63,16 @@ ExpiryClaim readExpiry(const QString &token, Instant &out) {
 
 namespace jwt {
 
-std::optional<Json> claims(const QString &token) {
+std::optional<json::Document> claims(const QString &token) {
     if (token.size() > kMaxTokenLength) return std::nullopt;
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3 || parts[1].isEmpty()) return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(
         parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    auto value = json::parse(*decoded, json::ParseLimits::ofSize(kMaxTokenLength));
-    if (!value || !value->is_object()) return std::nullopt;
-    return value;
+    json::DocumentResult read = json::readDocument(*decoded, json::ParseLimits::ofSize(kMaxTokenLength));
+    if (!read.root().isObject()) return std::nullopt;
+    return std::move(read.document);
 }
 
 std::optional<Instant> expiry(const QString &token) {
@@ -102,8 +102,8 @@ QString Session::serialize(Instant now) const {
     return QString::fromUtf8(json::dump(toJson(now)));
 }
 
-std::optional<Session> Session::fromJson(const Json &value, Instant now) {
-    if (!value.is_object()) return std::nullopt;
+std::optional<Session> Session::fromJson(json::View value, Instant now) {
+    if (!value.isObject()) return std::nullopt;
     Session session;
     session.accessToken = json::string(json::member(value, "access_token"));
     session.refreshToken = json::string(json::member(value, "refresh_token"));
@@ -112,8 +112,9 @@ std::optional<Session> Session::fromJson(const Json &value, Instant now) {
     // would start a header of its own) is no token.
     if (!isCredentialText(session.accessToken) || !isCredentialText(session.refreshToken)) return std::nullopt;
     session.tokenType = json::string(json::member(value, "token_type"), QStringLiteral("bearer"));
-    const Json &user = json::member(value, "user");
-    session.user = user.is_object() ? user : Json::object();
+    // The user is kept as it came and written back with the session.
+    const json::View user = value["user"];
+    session.user = user.isObject() ? user.toJson() : Json::object();
     Instant exp;
     const ExpiryClaim claim = readExpiry(session.accessToken, exp);
     // A token that names its expiry badly is no session, whatever the answer says beside it.
@@ -135,9 +136,9 @@ std::optional<Session> Session::fromJson(const Json &value, Instant now) {
 
 std::optional<Session> Session::deserialize(const QString &text, Instant now) {
     // The stored form holds the user record too; it is ours, but read with the same bounds.
-    const auto value = json::parse(text.toUtf8(), json::ParseLimits::ofSize(4 * 1024 * 1024));
-    if (!value) return std::nullopt;
-    return fromJson(*value, now);
+    const json::DocumentResult read = json::readDocument(text.toUtf8(), json::ParseLimits::ofSize(4 * 1024 * 1024));
+    if (!read) return std::nullopt;
+    return fromJson(read.root(), now);
 }
 
 } // namespace supabase

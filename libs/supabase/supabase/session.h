@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QString>
@@ -27,7 +28,7 @@ struct Session {
     // (seconds), then `expires_in` counted from `now`; nothing when none is there. Each is a
     // whole number of seconds in a sane range (after 1970, before 10000; a lifetime of at
     // most ten years); any other value, an `exp` claim above all, makes no session.
-    static std::optional<Session> fromJson(const Json &value, Instant now);
+    static std::optional<Session> fromJson(json::View value, Instant now);
     static std::optional<Session> deserialize(const QString &text, Instant now);
 
     bool operator==(const Session &) const = default;
@@ -36,7 +37,7 @@ struct Session {
 namespace jwt {
 // The claims of a JWT (its middle part), unverified: the client cannot check the signature and
 // reads only what the server will check again.
-std::optional<Json> claims(const QString &token);
+std::optional<json::Document> claims(const QString &token);
 // The `exp` claim as an instant; nothing when it is absent or out of range.
 std::optional<Instant> expiry(const QString &token);
 } // namespace jwt

@@ -497,55 +497,59 @@ LabelCounts ConversationLabelsRepo::countDistinctConversationsByLabel(const std:
     return counts;
 }
 
-QList<Json> ConversationLabelsRepo::asDynamicList(const Json &value) {
-    QList<Json> list;
-    if (value.is_array()) {
-        for (const Json &entry : value) list.append(entry);
-        return list;
+void ConversationLabelsRepo::forEachDynamicEntry(json::View value, const std::function<void(json::View)> &visit) {
+    if (value.isArray()) {
+        for (const json::View entry : value.items()) visit(entry);
+        return;
     }
-    if (value.is_object()) return {value};
-    if (!value.is_string()) return list;
+    if (value.isObject()) {
+        visit(value);
+        return;
+    }
+    if (!value.isString()) return;
     const QString text = json::string(value).trimmed();
-    if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return list;
-    if (const std::optional<Json> decoded = json::parse(text.toUtf8())) {
-        if (decoded->is_array())
-            for (const Json &entry : *decoded) list.append(entry);
-        else if (decoded->is_object())
-            list.append(*decoded);
-        return list;
+    if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return;
+    if (const json::DocumentResult decoded = json::readDocument(text.toUtf8())) {
+        const json::View root = decoded.root();
+        if (root.isArray())
+            for (const json::View entry : root.items()) visit(entry);
+        else if (root.isObject())
+            visit(root);
+        return;
     }
     for (const QString &part : text.split(QLatin1Char(','))) {
         const QString trimmed = part.trimmed();
-        if (!trimmed.isEmpty()) list.append(Json(trimmed));
+        if (trimmed.isEmpty()) continue;
+        const Json entry(trimmed);
+        visit(entry);
     }
-    return list;
 }
 
-QStringList ConversationLabelsRepo::extractLabelIdsFromConversationRow(const Json &row) {
+QStringList ConversationLabelsRepo::extractLabelIdsFromConversationRow(json::View row) {
     namespace d = labels_repo_detail;
     QStringList ids;
-    const auto add = [&ids](const Json &candidate) {
-        if (candidate.is_null() || candidate.is_object() || candidate.is_array()) return;
+    const auto add = [&ids](json::View candidate) {
+        if (candidate.isNull() || candidate.isObject() || candidate.isArray()) return;
         const QString text = d::textOf(candidate).trimmed();
         if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0 || ids.contains(text)) return;
         ids.append(text);
     };
-    add(json::member(row, "label_id"));
-    for (const Json &entry : asDynamicList(json::member(row, "label_ids"))) add(entry);
-    for (const Json &entry : asDynamicList(json::member(row, "labels_ids"))) add(entry);
-    for (const Json &entry : asDynamicList(json::member(row, "labels"))) {
-        if (!entry.is_object()) {
+    add(row["label_id"]);
+    forEachDynamicEntry(row["label_ids"], add);
+    forEachDynamicEntry(row["labels_ids"], add);
+    forEachDynamicEntry(row["labels"], [&add](json::View entry) {
+        if (!entry.isObject()) {
             add(entry);
-            continue;
+            return;
         }
         for (const char *key : {"id", "label_id", "labelId"}) {
-            const Json &id = json::member(entry, key);
-            if (!id.is_null()) {
+            const json::View id = entry[key];
+            if (!id.isNull()) {
                 add(id);
-                break;
+                return;
             }
         }
-    }
+    });
     return ids;
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QHash>
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -96,8 +98,10 @@ public:
 
     // The loose label-id forms of a conversation row ("label_id", "label_ids", "labels_ids",
     // "labels"), each id once.
-    static QStringList extractLabelIdsFromConversationRow(const Json &row);
-    static QList<Json> asDynamicList(const Json &value);
+    static QStringList extractLabelIdsFromConversationRow(json::View row);
+    // Each entry of a list, an object, or a list or object written as text (a text that is no
+    // JSON is read as ids separated by commas).
+    static void forEachDynamicEntry(json::View value, const std::function<void(json::View)> &visit);
     static LabelCounts countDistinctConversationsByLabel(const std::vector<Json> &rows);
 
     cache::CacheStore &cacheStore() { return *_store; }

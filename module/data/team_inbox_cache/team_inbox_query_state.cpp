@@ -13,11 +13,11 @@ namespace kavelin::message {
 namespace query_state_detail {
 
 // Absent and null read as none; another kind than text fails the whole state.
-bool readText(const Json &map, const char *key, std::optional<QString> &out) {
-    const Json &value = json::member(map, key);
-    if (value.is_null()) return true;
-    if (!value.is_string()) return false;
-    out = QString::fromStdString(value.get<std::string>());
+bool readText(json::View map, const char *key, std::optional<QString> &out) {
+    const json::View value = map[key];
+    if (value.isNull()) return true;
+    if (!value.isString()) return false;
+    out = value.string();
     return true;
 }
 
@@ -62,25 +62,25 @@ TeamInboxQueryState TeamInboxQueryState::fromFilters(const QString &actorKey, In
     return TeamInboxQueryState(std::move(f));
 }
 
-std::optional<TeamInboxQueryState> TeamInboxQueryState::fromJson(const Json &map, Instant now) {
+std::optional<TeamInboxQueryState> TeamInboxQueryState::fromJson(json::View map, Instant now) {
     using S = TeamInboxQueryStateSupport;
     using query_state_detail::readText;
-    if (!map.is_object() || map.empty()) return std::nullopt;
+    if (!map.isObject() || map.empty()) return std::nullopt;
     std::optional<QString> actorKey, source, scope, assignment, labelsHash, visibility, status, preset, timezone;
     if (!readText(map, "actorKey", actorKey) || !readText(map, "source", source) || !readText(map, "scope", scope)
         || !readText(map, "assignment", assignment) || !readText(map, "labelsHash", labelsHash)
         || !readText(map, "visibilityMode", visibility) || !readText(map, "status", status)
         || !readText(map, "datePreset", preset) || !readText(map, "timezone", timezone))
         return std::nullopt;
-    const Json &labels = json::member(map, "labelIds");
-    if (!labels.is_null() && !labels.is_array()) return std::nullopt;
-    const Json &week = json::member(map, "weekOffset");
-    if (!week.is_null() && !(json::isInteger(week) && utils::checkedInt(week, std::numeric_limits<int>::min()))) return std::nullopt;
+    const json::View labels = map["labelIds"];
+    if (!labels.isNull() && !labels.isArray()) return std::nullopt;
+    const json::View week = map["weekOffset"];
+    if (!week.isNull() && !(week.isInteger() && utils::checkedInt(week, std::numeric_limits<int>::min()))) return std::nullopt;
 
     Fields f;
     f.range = S::parseRange(map);
-    const Json &anchor = json::member(map, "anchor");
-    const auto parsedAnchor = anchor.is_null() ? std::nullopt
+    const json::View anchor = map["anchor"];
+    const auto parsedAnchor = anchor.isNull() ? std::nullopt
                                                : Instant::parseIso8601(json::lenient::text(anchor), Instant::MissingOffset::local);
     f.anchor = parsedAnchor.value_or(now);
     f.datePreset = preset.value_or(QStringLiteral("last_2h"));
@@ -92,12 +92,12 @@ std::optional<TeamInboxQueryState> TeamInboxQueryState::fromJson(const Json &map
     f.scope = S::normalizeScope(scope.value_or(QStringLiteral("all")));
     f.assignment = assignment.value_or(QStringLiteral("all"));
     f.labelsHash = labelsHash.value_or(QStringLiteral("none"));
-    if (labels.is_array())
-        for (const Json &label : labels) f.labelIds.append(json::lenient::text(label));
-    f.unreadOnly = S::asBool(json::member(map, "unreadOnly"));
-    f.archiveMode = S::asBool(json::member(map, "archiveMode"));
+    if (labels.isArray())
+        for (const json::View label : labels.items()) f.labelIds.append(json::lenient::text(label));
+    f.unreadOnly = S::asBool(map["unreadOnly"]);
+    f.archiveMode = S::asBool(map["archiveMode"]);
     f.visibilityMode = visibility;
-    if (!week.is_null()) f.weekOffset = utils::checkedInt(week, std::numeric_limits<int>::min());
+    if (!week.isNull()) f.weekOffset = utils::checkedInt(week, std::numeric_limits<int>::min());
     return TeamInboxQueryState(std::move(f));
 }
 
@@ -153,12 +153,12 @@ KavelinResolvedRange TeamInboxQueryStateSupport::resolveRange(Instant anchor, co
     return filter.resolve(anchor, timezone);
 }
 
-std::optional<KavelinResolvedRange> TeamInboxQueryStateSupport::parseRange(const Json &map) {
-    const Json &start = json::member(map, "rangeStart");
-    const Json &end = json::member(map, "rangeEnd");
-    if (!start.is_string() || !end.is_string()) return std::nullopt;
-    const auto s = Instant::parseIso8601(QString::fromStdString(start.get<std::string>()), Instant::MissingOffset::local);
-    const auto e = Instant::parseIso8601(QString::fromStdString(end.get<std::string>()), Instant::MissingOffset::local);
+std::optional<KavelinResolvedRange> TeamInboxQueryStateSupport::parseRange(json::View map) {
+    const json::View start = map["rangeStart"];
+    const json::View end = map["rangeEnd"];
+    if (!start.isString() || !end.isString()) return std::nullopt;
+    const auto s = Instant::parseIso8601(start.string(), Instant::MissingOffset::local);
+    const auto e = Instant::parseIso8601(end.string(), Instant::MissingOffset::local);
     if (!s || !e) return std::nullopt;
     return KavelinResolvedRange{*s, *e};
 }
@@ -191,10 +191,10 @@ QString TeamInboxQueryStateSupport::hashLabels(const QStringList &labels) {
     return QString::fromLatin1(digest.toHex().left(12));
 }
 
-bool TeamInboxQueryStateSupport::asBool(const Json &value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
+bool TeamInboxQueryStateSupport::asBool(json::View value) {
+    if (value.isNull()) return false;
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0;
     return json::lenient::text(value).trimmed().toLower() == u"true";
 }
 

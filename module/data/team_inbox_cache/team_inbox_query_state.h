@@ -3,6 +3,7 @@
 #include "support_inbox/support_inbox_date_filter.h"
 #include "inbox_rules/kavelin_inbox_channel.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QString>
@@ -45,7 +46,7 @@ public:
                                            const std::optional<QString> &status, std::optional<int> weekOffset);
     // The state stored in a manifest or view state; none for an empty map or any value of the
     // wrong kind. `now` stands in for a missing anchor.
-    static std::optional<TeamInboxQueryState> fromJson(const Json &map, Instant now);
+    static std::optional<TeamInboxQueryState> fromJson(json::View map, Instant now);
     Json toJson() const;
 
     // The same window under another actor key (the restore looks up older entries with it).
@@ -101,14 +102,14 @@ struct TeamInboxQueryStateSupport {
                                              std::optional<int> weekOffset,
                                              const std::optional<KavelinResolvedRange> &range = std::nullopt);
     // "rangeStart" and "rangeEnd" when both are ISO texts, in the stored order; else none.
-    static std::optional<KavelinResolvedRange> parseRange(const Json &map);
+    static std::optional<KavelinResolvedRange> parseRange(json::View map);
     static QString normalizeScope(const QString &scope);
     static QString normalizeStatusForPreset(const QString &preset, InboxSource source,
                                             const std::optional<QString> &status);
     // "none" for no labels; else the first 12 hex digits of the SHA-1 of the trimmed, non-empty
     // labels joined by "|", in the given order.
     static QString hashLabels(const QStringList &labels);
-    static bool asBool(const Json &value);
+    static bool asBool(json::View value);
     // "2026-12-13T10:00:00.000Z" (six fraction digits with microseconds).
     static QString isoUtc(Instant instant) { return instant.toIsoUtc(); }
 };

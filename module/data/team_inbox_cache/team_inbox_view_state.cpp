@@ -11,37 +11,37 @@ namespace kavelin::message {
 namespace view_state {
 
 // The first of two spellings whose value is not null, else the second.
-const Json &firstOf(const Json &map, std::string_view key, std::string_view older) {
-    const Json &first = json::member(map, key);
-    return first.is_null() ? json::member(map, older) : first;
+json::View firstOf(json::View map, std::string_view key, std::string_view older) {
+    const json::View first = map[key];
+    return first.isNull() ? map[older] : first;
 }
 
-std::optional<QString> textOf(const Json &value, const char *name) {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) throw std::invalid_argument(std::string("view state: ") + name + " is no text");
-    return json::string(value);
+std::optional<QString> textOf(json::View value, const char *name) {
+    if (value.isNull()) return std::nullopt;
+    if (!value.isString()) throw std::invalid_argument(std::string("view state: ") + name + " is no text");
+    return value.string();
 }
 
-bool flagOf(const Json &value, const char *name) {
-    if (value.is_null()) return false;
-    if (!value.is_boolean()) throw std::invalid_argument(std::string("view state: ") + name + " is no flag");
-    return value.get<bool>();
+bool flagOf(json::View value, const char *name) {
+    if (value.isNull()) return false;
+    if (!value.isBool()) throw std::invalid_argument(std::string("view state: ") + name + " is no flag");
+    return value.boolean();
 }
 
 Json textOrNull(const std::optional<QString> &text) { return text ? Json(*text) : Json(); }
 
 // An entry of the store's current version decoded to an object, or none.
-std::optional<Json> objectEntry(const std::optional<cache::CacheEntry> &entry) {
+std::optional<json::Document> objectEntry(const std::optional<cache::CacheEntry> &entry) {
     if (!entry || entry->version != TeamInboxViewStateStore::version || entry->payload.isEmpty()) return std::nullopt;
-    std::optional<Json> decoded = json::parse(entry->payload.toUtf8());
-    if (!decoded || !decoded->is_object()) return std::nullopt;
-    return decoded;
+    json::DocumentResult read = json::readDocument(entry->payload.toUtf8());
+    if (!read.root().isObject()) return std::nullopt;
+    return std::move(read.document);
 }
 
 // The "view" member: an object or absent goes through the record's reader.
-std::optional<TeamInboxViewState> viewOf(const Json &payload) {
-    const Json &view = json::member(payload, "view");
-    if (!view.is_null() && !view.is_object()) return std::nullopt;
+std::optional<TeamInboxViewState> viewOf(json::View payload) {
+    const json::View view = payload["view"];
+    if (!view.isNull() && !view.isObject()) return std::nullopt;
     return TeamInboxViewState::fromJson(view);
 }
 
@@ -81,44 +81,44 @@ Json TeamInboxViewState::toJson() const {
     return out;
 }
 
-std::optional<TeamInboxViewState> TeamInboxViewState::fromJson(const Json &map) {
+std::optional<TeamInboxViewState> TeamInboxViewState::fromJson(json::View map) {
     using view_state::firstOf;
     using view_state::flagOf;
     using view_state::textOf;
-    if (!map.is_object() || map.empty()) return std::nullopt;
+    if (!map.isObject() || map.empty()) return std::nullopt;
     TeamInboxViewState state;
-    const std::optional<QString> channel = textOf(json::member(map, "channel"), "channel");
+    const std::optional<QString> channel = textOf(map["channel"], "channel");
     state.channel = normalizeChannel(channel);
-    state.assignment = textOf(json::member(map, "assignment"), "assignment").value_or(QStringLiteral("all"));
-    state.status = textOf(json::member(map, "status"), "status").value_or(QStringLiteral("open"));
-    state.datePreset = textOf(json::member(map, "datePreset"), "datePreset").value_or(QStringLiteral("last_2h"));
-    const Json &labels = json::member(map, "labelIds");
-    if (!labels.is_null()) {
-        if (!labels.is_array()) throw std::invalid_argument("view state: labelIds is no list");
-        for (const Json &id : labels) state.labelIds << json::lenient::text(id);
+    state.assignment = textOf(map["assignment"], "assignment").value_or(QStringLiteral("all"));
+    state.status = textOf(map["status"], "status").value_or(QStringLiteral("open"));
+    state.datePreset = textOf(map["datePreset"], "datePreset").value_or(QStringLiteral("last_2h"));
+    const json::View labels = map["labelIds"];
+    if (!labels.isNull()) {
+        if (!labels.isArray()) throw std::invalid_argument("view state: labelIds is no list");
+        for (const json::View id : labels.items()) state.labelIds << json::lenient::text(id);
     }
-    const Json &signature = firstOf(map, "activeQuerySignature", "active_query_signature");
-    if (!signature.is_null()) state.activeQuerySignature = json::lenient::text(signature);
+    const json::View signature = firstOf(map, "activeQuerySignature", "active_query_signature");
+    if (!signature.isNull()) state.activeQuerySignature = json::lenient::text(signature);
     state.selectedConversationId = textOf(firstOf(map, "selectedConversationId", "selectedConv"), "selectedConversationId");
     // The last opened id: its own two spellings, then the selected one's.
-    const Json *lastOpened = &firstOf(map, "lastOpenedConversationId", "last_opened_conversation_id");
-    if (lastOpened->is_null()) lastOpened = &firstOf(map, "selectedConversationId", "selectedConv");
-    state.lastOpenedConversationId = textOf(*lastOpened, "lastOpenedConversationId");
-    const Json *lastChannel = &firstOf(map, "lastOpenedChannel", "last_opened_channel");
-    state.lastOpenedChannel = normalizeChannel(lastChannel->is_null() ? channel : textOf(*lastChannel, "lastOpenedChannel"));
-    state.lastHardClearAt = TeamInboxHeldTime::fromJson(json::member(map, "lastHardClearAt"));
-    state.lastSuccessfulHydrateAt = TeamInboxHeldTime::fromJson(json::member(map, "lastSuccessfulHydrateAt"));
-    const Json &offset = json::member(map, "scrollOffset");
-    if (!offset.is_null()) {
-        if (!offset.is_number()) throw std::invalid_argument("view state: scrollOffset is no number");
-        state.scrollOffset = offset.get<double>();
+    json::View lastOpened = firstOf(map, "lastOpenedConversationId", "last_opened_conversation_id");
+    if (lastOpened.isNull()) lastOpened = firstOf(map, "selectedConversationId", "selectedConv");
+    state.lastOpenedConversationId = textOf(lastOpened, "lastOpenedConversationId");
+    const json::View lastChannel = firstOf(map, "lastOpenedChannel", "last_opened_channel");
+    state.lastOpenedChannel = normalizeChannel(lastChannel.isNull() ? channel : textOf(lastChannel, "lastOpenedChannel"));
+    state.lastHardClearAt = TeamInboxHeldTime::fromJson(map["lastHardClearAt"]);
+    state.lastSuccessfulHydrateAt = TeamInboxHeldTime::fromJson(map["lastSuccessfulHydrateAt"]);
+    const json::View offset = map["scrollOffset"];
+    if (!offset.isNull()) {
+        if (!offset.isNumber()) throw std::invalid_argument("view state: scrollOffset is no number");
+        state.scrollOffset = offset.number();
     }
-    state.sortOldestFirst = flagOf(json::member(map, "sortOldestFirst"), "sortOldestFirst");
-    const Json &source = firstOf(map, "sourceFilter", "source_filter");
-    state.sourceFilter = teamInboxSourceFilterFromKey(source.is_null() ? std::nullopt : std::optional<QString>(json::lenient::text(source)));
-    const Json &tint = firstOf(map, "assignmentTintMode", "assignment_tint_mode");
+    state.sortOldestFirst = flagOf(map["sortOldestFirst"], "sortOldestFirst");
+    const json::View source = firstOf(map, "sourceFilter", "source_filter");
+    state.sourceFilter = teamInboxSourceFilterFromKey(source.isNull() ? std::nullopt : std::optional<QString>(json::lenient::text(source)));
+    const json::View tint = firstOf(map, "assignmentTintMode", "assignment_tint_mode");
     state.assignmentTintMode =
-        teamInboxAssignmentTintModeFromKey(tint.is_null() ? std::nullopt : std::optional<QString>(json::lenient::text(tint)));
+        teamInboxAssignmentTintModeFromKey(tint.isNull() ? std::nullopt : std::optional<QString>(json::lenient::text(tint)));
     state.assignmentTintModeExplicit =
         flagOf(firstOf(map, "assignmentTintModeExplicit", "assignment_tint_mode_explicit"), "assignmentTintModeExplicit");
     return state;
@@ -137,9 +137,9 @@ Task<std::optional<TeamInboxViewState>> TeamInboxViewStateStore::load(const Team
     try {
         const cache::CacheKey key(QString::fromLatin1(nameSpace), query.stateKey());
         const std::optional<cache::CacheEntry> entry = co_await _store.read(key);
-        const std::optional<Json> payload = view_state::objectEntry(entry);
+        const std::optional<json::Document> payload = view_state::objectEntry(entry);
         if (!payload) co_return std::nullopt;
-        co_return view_state::viewOf(*payload);
+        co_return view_state::viewOf(payload->root());
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
@@ -149,10 +149,10 @@ Task<std::optional<TeamInboxLastState>> TeamInboxViewStateStore::loadLastActive(
     try {
         const cache::CacheKey key(QString::fromLatin1(nameSpace), lastActiveKey());
         const std::optional<cache::CacheEntry> entry = co_await _store.read(key);
-        const std::optional<Json> payload = view_state::objectEntry(entry);
+        const std::optional<json::Document> payload = view_state::objectEntry(entry);
         if (!payload) co_return std::nullopt;
-        const std::optional<TeamInboxQueryState> query = TeamInboxQueryState::fromJson(json::member(*payload, "query"), now);
-        const std::optional<TeamInboxViewState> view = view_state::viewOf(*payload);
+        const std::optional<TeamInboxQueryState> query = TeamInboxQueryState::fromJson(payload->root()["query"], now);
+        const std::optional<TeamInboxViewState> view = view_state::viewOf(payload->root());
         if (!query || !view) co_return std::nullopt;
         co_return TeamInboxLastState{*query, *view};
     } catch (const std::exception &) {

@@ -6,6 +6,7 @@
 #include "inbox_rules/kavelin_inbox_channel.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,7 +44,7 @@ struct TeamInboxViewState {
     // None for a missing or empty object; a text, list, number or flag of the wrong kind throws.
     // Older spellings ("selectedConv", "last_opened_channel", …) are read when the first is
     // absent or null.
-    static std::optional<TeamInboxViewState> fromJson(const Json &map);
+    static std::optional<TeamInboxViewState> fromJson(json::View map);
     // Trimmed, lower case: empty, "all", "total", "*" → "all"; "visitors", "visitor",
     // "webvisitor" → "webvisitor"; "member", "members", "support" → "members"; else as is.
     static QString normalizeChannel(const std::optional<QString> &channel);

@@ -131,8 +131,7 @@ std::optional<TeamInboxWindowManifest> TeamInboxWindowManifest::fromJson(json::V
     const json::View queryValue = map.member("query");
     if (!queryValue.isNull() && !queryValue.isObject())
         throw std::invalid_argument("window manifest: query is no object");
-    // The query is a handful of members: its reader takes the ordered value.
-    auto query = TeamInboxQueryState::fromJson(queryValue.isObject() ? queryValue.toJson() : Json(), now);
+    auto query = TeamInboxQueryState::fromJson(queryValue, now);
     if (!query) return std::nullopt;
 
     TeamInboxWindowManifest m(std::move(*query));

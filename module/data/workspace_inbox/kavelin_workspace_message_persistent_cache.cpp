@@ -91,24 +91,29 @@ bool writeAllowed(const State &state, const Address &address,
            && state.guard.isCurrent(address, captured);
 }
 
-QString envelopeText(const Json &envelope, const char *member) {
-    const Json &value = json::member(envelope, member);
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+QString envelopeText(json::View envelope, const char *member) {
+    return envelope[member].string();
 }
 
-bool isText(const Json &envelope, const char *member) { return json::member(envelope, member).is_string(); }
+bool isText(json::View envelope, const char *member) { return envelope[member].isString(); }
 
-bool matches(const std::optional<Json> &envelope, const Address &address) {
+// Schema 1, as an integer of any sign the writer may have used.
+bool isSchemaOne(json::View envelope) {
+    const auto schema = envelope["schema"].integer();
+    return schema && *schema == 1;
+}
+
+bool matches(const std::optional<json::Document> &envelope, const Address &address) {
     if (!envelope) return false;
-    const Json &schema = json::member(*envelope, "schema");
-    if (!json::isInteger(schema) || schema.get<qint64>() != 1) return false;
+    const json::View root = envelope->root();
+    if (!isSchemaOne(root)) return false;
     for (const char *member : {"actor", "workspace", "conversation", "revision", "variant"})
-        if (!isText(*envelope, member)) return false;
-    return envelopeText(*envelope, "actor") == address.actor
-           && envelopeText(*envelope, "workspace") == address.workspace
-           && envelopeText(*envelope, "conversation") == address.conversation
-           && envelopeText(*envelope, "revision") == address.revision
-           && envelopeText(*envelope, "variant") == address.variant;
+        if (!isText(root, member)) return false;
+    return envelopeText(root, "actor") == address.actor
+           && envelopeText(root, "workspace") == address.workspace
+           && envelopeText(root, "conversation") == address.conversation
+           && envelopeText(root, "revision") == address.revision
+           && envelopeText(root, "variant") == address.variant;
 }
 
 bool pageMatchesAddress(const KavelinWorkspaceMessagePage &page, const Address &address) {
@@ -121,8 +126,8 @@ bool pageMatchesAddress(const KavelinWorkspaceMessagePage &page, const Address &
     return true;
 }
 
-std::optional<Instant> envelopeTime(const Json &envelope, const char *member) {
-    return kavelinDate(json::member(envelope, member));
+std::optional<Instant> envelopeTime(json::View envelope, const char *member) {
+    return kavelinDate(envelope[member]);
 }
 
 Task<void> deleteKeys(std::shared_ptr<State> state, QStringList keys) {
@@ -173,7 +178,7 @@ Task<void> adoptEntries(std::shared_ptr<State> state, QMap<QString, QString> ent
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
         if (!it.key().startsWith(pageKeyPrefix())) continue;
         const auto envelope = Codec::decodeEnvelope(it.value());
-        const auto expires = envelope ? envelopeTime(*envelope, "expires_at") : std::nullopt;
+        const auto expires = envelope ? envelopeTime(envelope->root(), "expires_at") : std::nullopt;
         if (!expires || !(now < *expires)) doomed.append(it.key());
         else state->expiries.insert(it.key(), *expires);
     }
@@ -234,9 +239,9 @@ Task<std::optional<KavelinWorkspaceMessagePage>> readPage(std::shared_ptr<State>
             if (ownsKey) co_await deleteKeys(state, single);
             co_return std::nullopt;
         }
-        const auto expires = envelopeTime(*envelope, "expires_at");
+        const auto expires = envelopeTime(envelope->root(), "expires_at");
         if (expires && state->clock->now() < *expires) {
-            auto page = Codec::decodePage(json::member(*envelope, "page"), address.conversation, address.workspace);
+            auto page = Codec::decodePage(envelope->root()["page"], address.conversation, address.workspace);
             if (!page) {
                 if (ownsKey) co_await deleteKeys(state, single);
                 co_return std::nullopt;
@@ -264,7 +269,7 @@ Task<void> prune(std::shared_ptr<State> state) {
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
         if (!it.key().startsWith(pageKeyPrefix())) continue;
         const auto envelope = Codec::decodeEnvelope(it.value());
-        const auto accessed = envelope ? envelopeTime(*envelope, "accessed_at") : std::nullopt;
+        const auto accessed = envelope ? envelopeTime(envelope->root(), "accessed_at") : std::nullopt;
         if (!accessed) doomed.append(it.key());
         else candidates.push_back({it.key(), *accessed, qint64(it.value().toUtf8().size())});
     }
@@ -359,14 +364,13 @@ Task<void> ageRewriteOne(StillCurrent stillCurrent, std::shared_ptr<Backend> bac
     std::optional<KavelinWorkspaceMessagePage> page;
     QString conversation;
     if (envelope) {
-        const Json &schema = json::member(*envelope, "schema");
-        const bool owned = json::isInteger(schema) && schema.get<qint64>() == 1 && isText(*envelope, "actor")
-                           && envelopeText(*envelope, "actor") == address.actor && isText(*envelope, "workspace")
-                           && envelopeText(*envelope, "workspace") == address.workspace
-                           && isText(*envelope, "conversation");
+        const json::View root = envelope->root();
+        const bool owned = isSchemaOne(root) && isText(root, "actor") && envelopeText(root, "actor") == address.actor
+                           && isText(root, "workspace") && envelopeText(root, "workspace") == address.workspace
+                           && isText(root, "conversation");
         if (owned) {
-            conversation = envelopeText(*envelope, "conversation");
-            page = Codec::decodePage(json::member(*envelope, "page"), conversation, address.workspace);
+            conversation = envelopeText(root, "conversation");
+            page = Codec::decodePage(root["page"], conversation, address.workspace);
         }
     }
     if (page) {
@@ -375,9 +379,11 @@ Task<void> ageRewriteOne(StillCurrent stillCurrent, std::shared_ptr<Backend> bac
         if (pruned == original) co_return;
         if (!stillCurrent()) co_return;
         if (!pruned->messages.isEmpty()) {
-            // The times stay: an age purge never makes an entry live longer.
+            // The times stay: an age purge never makes an entry live longer. The old page is
+            // replaced, so only the other members are copied.
             Json rewritten = Json::object();
-            for (auto it = envelope->begin(); it != envelope->end(); ++it) rewritten[it.key()] = it.value();
+            for (const auto &[name, value] : envelope->root().members())
+                if (name != "page") rewritten[std::string(name)] = value.toJson();
             rewritten["page"] = Codec::encodePage(*pruned);
             co_await backend->write(key, QString::fromUtf8(json::dump(rewritten)));
             if (stillCurrent()) co_return;

@@ -21,24 +21,24 @@ bool looksLikeUrl(const QString &text) {
     return false;
 }
 
-std::optional<qint64> integerOf(const Json &value) {
+std::optional<qint64> integerOf(json::View value) {
     return json::lenient::wholeNumberOrIntegerText(value);
 }
 
-std::optional<KavelinWorkspaceMessage> decodeMessage(const Json &value, const QString &conversationId,
+std::optional<KavelinWorkspaceMessage> decodeMessage(json::View value, const QString &conversationId,
                                                      const QString &workspaceId,
                                                      const KavelinConfidentialClientProjection &projection) {
-    if (!value.is_object()) return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     const auto id = kavelinNullableText(json::member(value, "id"));
     if (!id) return std::nullopt;
     KavelinWorkspaceMessage message;
     message.id = *id;
     message.workspaceId = workspaceId;
     message.conversationId = conversationId;
-    const Json &media = json::member(value, "media");
-    if (media.is_array()) {
-        for (const Json &entry : media) {
-            if (!entry.is_object()) continue;
+    const json::View media = value["media"];
+    if (media.isArray()) {
+        for (const json::View entry : media.items()) {
+            if (!entry.isObject()) continue;
             KavelinWorkspaceMediaDescriptor descriptor;
             descriptor.mimeType = KavelinWorkspaceMessagePersistentCodec::mediaText(
                 kavelinNullableText(json::member(entry, "mime")));
@@ -63,15 +63,12 @@ std::optional<KavelinWorkspaceMessage> decodeMessage(const Json &value, const QS
     message.externalMessageId = kavelinNullableText(json::member(value, "external_id"));
     message.clientMessageId = kavelinNullableText(json::member(value, "client_id"));
     message.buttonText = kavelinNullableText(json::member(value, "button_text"));
-    const Json &authored = json::member(value, "authored");
-    message.authoredByCurrentActor = authored.is_boolean() && authored.get<bool>();
+    message.authoredByCurrentActor = value["authored"].boolean();
     message.createdAt = kavelinDate(json::member(value, "created_at"));
     message.deliveredAt = kavelinDate(json::member(value, "delivered_at"));
     message.readAt = kavelinDate(json::member(value, "read_at"));
     // The quote goes through the row reader again: only safe references come back.
-    Json row = Json::object();
-    row["metadata"] = json::member(value, "quote");
-    message.metadata = KavelinWorkspaceMessageQuote::fromRow(row).toMetadata();
+    message.metadata = KavelinWorkspaceMessageQuote::fromParts({}, {}, value["quote"]).toMetadata();
     message.confidentialProjection = projection;
     return message;
 }
@@ -144,28 +141,27 @@ Json KavelinWorkspaceMessagePersistentCodec::encodePage(const KavelinWorkspaceMe
     return out;
 }
 
-std::optional<Json> KavelinWorkspaceMessagePersistentCodec::decodeEnvelope(const QString &text) {
-    auto value = json::parse(text.toUtf8());
-    if (!value || !value->is_object()) return std::nullopt;
-    return value;
+std::optional<json::Document> KavelinWorkspaceMessagePersistentCodec::decodeEnvelope(const QString &text) {
+    json::DocumentResult read = json::readDocument(text.toUtf8());
+    if (!read.root().isObject()) return std::nullopt;
+    return std::move(read.document);
 }
 
 std::optional<KavelinWorkspaceMessagePage> KavelinWorkspaceMessagePersistentCodec::decodePage(
-    const Json &value, const QString &conversationId, const QString &workspaceId) {
-    if (!value.is_object()) return std::nullopt;
-    const Json &messages = json::member(value, "messages");
-    if (!messages.is_array()) return std::nullopt;
+    json::View value, const QString &conversationId, const QString &workspaceId) {
+    if (!value.isObject()) return std::nullopt;
+    const json::View messages = value["messages"];
+    if (!messages.isArray()) return std::nullopt;
     const auto projection =
         KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", workspaceId}}, workspaceId);
     KavelinWorkspaceMessagePage page;
     page.messages.reserve(qsizetype(messages.size()));
-    for (const Json &entry : messages) {
+    for (const json::View entry : messages.items()) {
         auto message = page_codec::decodeMessage(entry, conversationId, workspaceId, projection);
         if (!message) return std::nullopt;
         page.messages.append(std::move(*message));
     }
-    const Json &more = json::member(value, "has_more");
-    page.hasMore = more.is_boolean() && more.get<bool>();
+    page.hasMore = value["has_more"].boolean();
     page.nextBeforeCreatedAt = kavelinDate(json::member(value, "next_at"));
     page.nextBeforeId = kavelinNullableText(json::member(value, "next_id"));
     return page;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "workspace_inbox/kavelin_workspace_message_page.h"
 
 #include <QString>
@@ -24,9 +25,9 @@ public:
     static Json encodeMediaMetadata(const KavelinWorkspaceMediaDescriptor &media);
 
     // The envelope as an object, or nothing when the text is not JSON or not an object.
-    static std::optional<Json> decodeEnvelope(const QString &text);
+    static std::optional<json::Document> decodeEnvelope(const QString &text);
     // Nothing when "messages" is no array or any message has no id or is no object.
-    static std::optional<KavelinWorkspaceMessagePage> decodePage(const Json &value, const QString &conversationId,
+    static std::optional<KavelinWorkspaceMessagePage> decodePage(json::View value, const QString &conversationId,
                                                                  const QString &workspaceId);
 
     // The media texts that may be stored: trimmed, 1 to 180 characters, nothing URL-like;

@@ -2,6 +2,7 @@
 
 #include "runtime/async/timeout.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "supabase/auth_client.h"
 #include "supabase/http_transport.h"
 
@@ -48,15 +49,15 @@ Task<supabase::Session> KavelinSsoSessionPreparation::prepare(KavelinSsoSessionP
         _clock, timeoutMicros, work, QStringLiteral("Session verification timed out"));
     if (response.status != 200) refuseSession();
     // Not JSON, too deep or too large is a user check that failed, as its caller hears it.
-    const std::optional<Json> read = json::parse(response.body);
+    const json::DocumentResult read = json::readDocument(response.body);
     if (!read) refuseSession();
-    const Json &body = *read;
-    if (!body.is_object() || json::string(json::member(body, "id")).isEmpty()) refuseSession();
+    const json::View body = read.root();
+    if (!body.isObject() || body["id"].string().isEmpty()) refuseSession();
     supabase::Session session;
     session.accessToken = accessToken;
     session.refreshToken = payload.refreshToken;
     session.tokenType = QStringLiteral("bearer");
-    session.user = body;
+    session.user = body.toJson(); // kept in the session and written with it
     if (const auto expiry = supabase::jwt::expiry(accessToken)) session.expiresAt = *expiry;
     requireFreshSession(session);
     co_return session;

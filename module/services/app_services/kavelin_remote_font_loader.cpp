@@ -1,5 +1,7 @@
 #include "app_services/kavelin_remote_font_loader.h"
 
+#include "runtime/json/json_document.h"
+
 #include "runtime/async/timeout.h"
 #include "runtime/composition/composition_slot.h"
 #include "supabase/http_transport.h"
@@ -48,10 +50,8 @@ std::optional<QByteArray> readResource(const QString &assetPath) {
     return file.readAll();
 }
 
-QString textOf(const Json &entry, const char *key) {
-    const auto found = entry.find(key);
-    if (found == entry.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>()).trimmed();
+QString textOf(json::View entry, const char *key) {
+    return entry[key].string().trimmed();
 }
 
 bool isLoopback(const QString &host) {
@@ -165,7 +165,7 @@ Task<std::optional<QByteArray>> KavelinRemoteFontLoader::fontBytes(QString file)
     const FontIndex index = co_await std::move(lookup);
     const auto entry = index.constFind(file.trimmed().toLower());
     if (entry == index.constEnd()) co_return std::nullopt;
-    const QString signedUrl = textOf(*entry, "signedUrl");
+    const QString signedUrl = *entry;
     if (signedUrl.isEmpty()) co_return std::nullopt;
     const QUrl url(AppAssetStorage::normalizeSupabaseStorageUrl(signedUrl, _options.apiOrigin.toString()));
     // Fonts are parsed by the text engine: only the API origin may supply them.
@@ -199,16 +199,17 @@ Task<KavelinRemoteFontLoader::FontIndex> KavelinRemoteFontLoader::loadFontIndex(
     FontIndex index;
     if (response.status != 200) co_return index;
     // A malformed, oversized or too deeply nested answer fails the index.
-    const Json body = json::readOrThrow(response.body, json::ParseLimits::ofSize(_options.maxIndexBytes));
-    const auto assets = body.is_object() ? body.find("assets") : body.end();
-    if (!body.is_object() || assets == body.end() || !assets->is_array()) co_return index;
-    for (const Json &entry : *assets) {
-        if (!entry.is_object()) continue;
+    const json::Document body = json::readDocumentOrThrow(response.body, json::ParseLimits::ofSize(_options.maxIndexBytes));
+    const json::View assets = body.root()["assets"];
+    if (!assets.isArray()) co_return index;
+    for (const json::View entry : assets.items()) {
+        if (!entry.isObject()) continue;
         const QString name = textOf(entry, "name");
         const QString path = textOf(entry, "path");
-        if (!name.isEmpty()) index.insert(name.toLower(), entry);
+        const QString signedUrl = textOf(entry, "signedUrl");
+        if (!name.isEmpty()) index.insert(name.toLower(), signedUrl);
         const QString last = path.section(QLatin1Char('/'), -1).trimmed();
-        if (!last.isEmpty()) index.insert(last.toLower(), entry);
+        if (!last.isEmpty()) index.insert(last.toLower(), signedUrl);
     }
     co_return index;
 }

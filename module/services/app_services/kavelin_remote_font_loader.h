@@ -55,7 +55,8 @@ public:
     static bool registerWithFontDatabase(const QString &family, const QList<QByteArray> &files);
 
 private:
-    using FontIndex = QHash<QString, Json>;
+    // A file's name (its own, and the last part of its path), lower-cased, to its signed URL.
+    using FontIndex = QHash<QString, QString>;
     Task<void> loadFamilies(QStringList families);
     Task<void> loadFamily(QString family, QStringList files);
     Task<std::optional<QByteArray>> fontBytes(QString file);
