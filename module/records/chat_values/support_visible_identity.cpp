@@ -1,6 +1,7 @@
 #include "chat_values/support_visible_identity.h"
 
 #include "inbox_rules/kavelin_display_name_rules.h"
+#include "inbox_rules/kavelin_name_tokens.h"
 #include "chat_values/phone_country_rules.h"
 #include "chat_values/json_values.h"
 #include "runtime/text/blank_runs.h"
@@ -66,23 +67,16 @@ bool isSyntheticWhatsappName(const QString &name) {
 bool looksLikeStructuredMemberDisplay(const QString &name) {
     const QString value = name.trimmed();
     if (value.isEmpty() || isSyntheticWhatsappName(value)) return false;
-    static const QRegularExpression countryToken = text::asciiRegex(QStringLiteral("\\s-[A-Z]{2}-\\s"));
-    static const QRegularExpression bracket = text::asciiRegex(QStringLiteral("\\[[^\\]]+\\]"));
-    static const QRegularExpression leadingCode =
-        text::asciiRegex(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9-]{2,}\\s-[A-Z]{2}-\\s"));
-    static const QRegularExpression dateToken = text::asciiRegex(QStringLiteral("\\b\\d{2}[A-Za-z]{3}\\d{2}\\b"));
-    static const QRegularExpression ageToken = text::asciiRegex(QStringLiteral("(^| )-?\\d+[DdWwMmYy]($| )"));
-    const bool country = countryToken.match(value).hasMatch();
-    const bool hasBracket = bracket.match(value).hasMatch();
-    const bool code = leadingCode.match(value).hasMatch();
-    const bool date = dateToken.match(value).hasMatch();
-    const bool age = ageToken.match(value).hasMatch();
+    const bool country = name_tokens::hasFramedCountryCode(value);
+    const bool hasBracket = name_tokens::hasBracketedText(value);
+    const bool code = name_tokens::startsWithStructuredCode(value);
+    const bool date = name_tokens::hasDateToken(value);
+    const bool age = name_tokens::hasAgeToken(value);
     return country || (code && (hasBracket || date || age)) || (hasBracket && (date || age)) || (date && age);
 }
 
 bool looksLikePhone(const QString &value) {
-    static const QRegularExpression phone = text::asciiRegex(QStringLiteral("^\\+?\\d[\\d().-]{6,}$"));
-    return phone.match(withoutSpaces(value)).hasMatch();
+    return name_tokens::isPhoneLike(withoutSpaces(value));
 }
 
 // "-XX-" or "-XXX-" of ASCII letters once every space is taken out.

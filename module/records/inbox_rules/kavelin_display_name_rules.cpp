@@ -1,6 +1,7 @@
 #include "inbox_rules/kavelin_display_name_rules.h"
 
 #include "inbox_rules/kavelin_ecma_pattern.h"
+#include "inbox_rules/kavelin_name_tokens.h"
 #include "text_rules/display_name_rules.h"
 
 #include <QSet>
@@ -129,6 +130,8 @@ QString stripOneInvoiceCountryToken(const QString &text) {
         return result;
     }();
     QString result = text.trimmed();
+    // A text none of them matches goes through all of them unchanged.
+    if (!name_tokens::mayStartWithInvoiceToken(result)) return result;
     for (const QRegularExpression &re : patterns) result = removeFirstAndTrim(result, re);
     return result;
 }
@@ -184,13 +187,14 @@ std::optional<QString> firstValidDisplayCandidate(const QList<std::optional<QStr
 QString normalizeKavelinCountryDisplayText(const QString &text) {
     QString value = display_name_rules::collapsed(text);
     if (value.isEmpty()) return value;
-    if (display_name_rules::anyCountryName().match(value).hasMatch()) {
+    if (name_tokens::mayHoldCountryName(value) && display_name_rules::anyCountryName().match(value).hasMatch()) {
         for (const display_name_rules::CountryRule &rule : display_name_rules::countryRules()) {
             value.replace(rule.framed, QStringLiteral("-") + rule.code + QStringLiteral("-"));
             value.replace(rule.leading, rule.code + QStringLiteral(" \\1"));
         }
     }
     static const QRegularExpression framedCode = kavelinEcmaPattern(QStringLiteral("\\s*-\\s*([A-Za-z]{2})\\s*-\\s*"));
+    if (!value.contains(QLatin1Char('-'))) return display_name_rules::collapsed(value);
     QRegularExpressionMatchIterator codes = framedCode.globalMatch(value);
     if (codes.hasNext()) {
         QString upper;
@@ -210,6 +214,8 @@ QString normalizeKavelinCountryDisplayText(const QString &text) {
 QString stripContactAgeSuffix(const QString &text) {
     static const QRegularExpression suffix = kavelinEcmaPattern(QStringLiteral("\\s+\\d{1,3}\\s*[dDwWmMyY]$"));
     QString value = text.trimmed();
+    // The suffix ends the text with its unit.
+    if (value.isEmpty() || !QStringView(u"dDwWmMyY").contains(value.back())) return value;
     const QRegularExpressionMatch match = suffix.match(value);
     if (match.hasMatch()) value.truncate(match.capturedStart());
     return value;
@@ -238,6 +244,7 @@ bool isInvoiceOnlyDisplayName(const QString &text) {
         kavelinEcmaPattern(QStringLiteral("^[A-Z]\\d[A-Z0-9]{1,8}$")),
         kavelinEcmaPattern(QStringLiteral("^\\d{3,}\\s*-?[A-Z]{2}-?$"), true),
     };
+    if (!name_tokens::mayBeInvoiceOnly(*identity)) return false;
     for (const QRegularExpression &re : patterns)
         if (re.match(*identity).hasMatch()) return true;
     return false;
@@ -251,7 +258,7 @@ QString stripInvoicePrefixFromMemberName(const QString &text) {
         kavelinEcmaPattern(QStringLiteral("^\\s*(?:facture|invoice)\\s*(?:no\\.?|n[\\x{00b0}o]\\.?|#)?\\s*[:\\-]?\\s*"), true);
     for (;;) {
         const QString before = value;
-        value = display_name_rules::removeFirstAndTrim(value, invoiceWord);
+        if (name_tokens::mayStartWithInvoiceWord(value)) value = display_name_rules::removeFirstAndTrim(value, invoiceWord);
         value = display_name_rules::stripOneInvoiceCountryToken(value);
         if (value == before) return value;
     }
