@@ -416,6 +416,8 @@ private slots:
             kavelin::theme::KavelinThemeScope::install(&window, &controller);
             auto *page = new QWidget;
             auto *column = new QVBoxLayout(page);
+            auto *listControls = new QPushButton(QStringLiteral("Rechercher"));
+            column->addWidget(listControls);
             column->addWidget(new QLabel(QStringLiteral("Liste des conversations")), 1);
             auto *slot = new KavelinNotificationBannerSlot(page); // over the page, as the inbox lays it
             auto *boundary = new KavelinFeedbackBoundary(page);
@@ -486,6 +488,8 @@ private slots:
             barRow->addStretch(1);
             barRow->addWidget(logout);
             column->addWidget(bar);
+            auto *listControls = new QPushButton(QStringLiteral("Rechercher"));
+            column->addWidget(listControls);
             column->addWidget(new QLabel(QStringLiteral("Liste des conversations")), 1);
             auto *slot = new KavelinNotificationBannerSlot(&window, bar);
             window.resize(900, 600);
@@ -495,7 +499,10 @@ private slots:
             settleEvents();
             const QRect banner(slot->banner()->mapTo(&window, QPoint(0, 0)), slot->banner()->size());
             QVERIFY2(banner.top() >= bar->geometry().bottom(), qPrintable(QString::number(banner.top())));
-            for (QPushButton *button : {workspace, logout}) {
+            // The page's first control below the bar moved down: the banner hides it no more.
+            const QRect search(listControls->mapTo(&window, QPoint(0, 0)), listControls->size());
+            QVERIFY2(!banner.intersects(search), qPrintable(QStringLiteral("%1 over %2").arg(banner.bottom()).arg(search.top())));
+            for (QPushButton *button : {workspace, logout, listControls}) {
                 QSignalSpy clicks(button, &QAbstractButton::clicked);
                 const QPoint at = button->mapTo(&window, button->rect().center());
                 QWidget *target = window.childAt(at);

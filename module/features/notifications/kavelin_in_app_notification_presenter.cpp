@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QBoxLayout>
 #include <QVBoxLayout>
 
 namespace kavelin::notifications {
@@ -156,8 +157,19 @@ KavelinNotificationBannerSlot::KavelinNotificationBannerSlot(QWidget *parent, QW
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 0);
     setVisible(false);
-    if (parent) parent->installEventFilter(this);
-    if (below) below->installEventFilter(this);
+    // Right under the top bar in its column: while a banner shows, what follows moves down by its
+    // height instead of lying hidden under it (the list's search and filters are there).
+    QWidget *column = below ? below->parentWidget() : nullptr;
+    auto *box = column ? qobject_cast<QBoxLayout *>(column->layout()) : nullptr;
+    const int at = box ? box->indexOf(below) : -1;
+    if (at >= 0) {
+        setParent(column);
+        setVisible(false);
+        box->insertWidget(at + 1, this);
+        _inColumn = true;
+    }
+    if (!_inColumn && parent) parent->installEventFilter(this);
+    if (!_inColumn && below) below->installEventFilter(this);
     presenterState().bannerSlots.append(this);
 }
 
@@ -176,6 +188,11 @@ bool KavelinNotificationBannerSlot::eventFilter(QObject *watched, QEvent *event)
 void KavelinNotificationBannerSlot::place() {
     QWidget *host = parentWidget();
     if (!host) return;
+    if (_inColumn) {
+        // The column lays it out; a feedback bar shown over the page keeps clear of it.
+        relayoutOverlays(this);
+        return;
+    }
     const int width = host->width();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
     const int top = _below && _below->isVisible() ? _below->mapTo(host, QPoint(0, _below->height())).y() : 0;

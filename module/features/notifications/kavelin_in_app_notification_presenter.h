@@ -58,7 +58,9 @@ private:
 class KavelinNotificationBannerSlot final : public QWidget {
     Q_OBJECT
 public:
-    // With `below`, a widget of the parent's (its top bar), the banner lies just under it.
+    // With `below` (the page's top bar), the slot takes the place just under it in the bar's
+    // column, so a banner pushes the page's body down and hides none of its controls; without
+    // a column there, it lies over the parent just under `below`.
     explicit KavelinNotificationBannerSlot(QWidget *parent = nullptr, QWidget *below = nullptr);
     ~KavelinNotificationBannerSlot() override;
 
@@ -74,6 +76,7 @@ private:
 
     QPointer<KavelinNotificationBanner> _banner;
     QPointer<QWidget> _below;
+    bool _inColumn = false;
 };
 
 // The one banner of the program: shown only while the inbox page of the event's workspace (or

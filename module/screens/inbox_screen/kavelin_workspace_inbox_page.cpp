@@ -53,8 +53,8 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
         std::make_shared<KavelinWorkspaceActionTransport>(nullptr, services.clock)));
     _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), std::move(services), this);
     column->addWidget(_screen, 1);
-    // New-message banners lie over the top of the inbox, below its top bar (whose controls stay
-    // within reach); nothing moves under them.
+    // New-message banners take their place below the inbox's top bar: the bar's controls and
+    // the list's stay within reach.
     new notifications::KavelinNotificationBannerSlot(this, _screen->topBar());
 }
 
