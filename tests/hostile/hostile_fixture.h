@@ -69,6 +69,15 @@ std::optional<Error> thrownAs(Awaited task) {
     return std::nullopt;
 }
 
+// A field of /proc/self/status, in KiB (0 where there is none).
+inline qint64 procStatusKiB(const char *field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
 // What a case costs at its worst. Built plainly: the process's resident peak, the kernel's
 // high-water mark reset when the case begins (Linux's clear_refs). Under the address sanitizer,
 // whose quarantine keeps freed blocks resident, or the thread sanitizer, whose shadow memory
@@ -84,7 +93,7 @@ public:
         malloc_trim(0); // what earlier cases freed is given back first, so it is not counted as headroom
         QFile reset(QStringLiteral("/proc/self/clear_refs"));
         _reset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
-        _start = statusKiB("VmRSS:") * 1024;
+        _start = procStatusKiB("VmRSS:") * 1024;
 #endif
     }
     // Called while the case runs: the sanitizer's heap has no high-water mark of its own.
@@ -99,21 +108,58 @@ public:
 #if defined(KAVELIN_SANITIZED_HEAP)
         return _peak - _start;
 #else
-        return statusKiB("VmHWM:") * 1024 - _start;
+        return procStatusKiB("VmHWM:") * 1024 - _start;
 #endif
     }
 
 private:
-    static qint64 statusKiB(const char *field) {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly)) return 0;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-        return 0;
-    }
     bool _reset = false;
     qint64 _start = 0;
     [[maybe_unused]] qint64 _peak = 0; // read under the address sanitizer only
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVELIN_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVELIN_ADDRESS_SANITIZED 1
+#endif
+#endif
+
+// The process's resident peak since the case began, in Debug and under the address sanitizer
+// alike. There it also holds the blocks its quarantine keeps after they were freed, so a road
+// that asks the allocator anew for every block it reads costs there what it would cost a heap
+// that cannot give the blocks back in time; the live heap never shows that.
+class ResidentPeak {
+public:
+    ResidentPeak() {
+        malloc_trim(0);
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        _reset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+        _start = procStatusKiB("VmRSS:") * 1024;
+    }
+    // False where no peak can be read (nor under the thread sanitizer, whose shadow has no
+    // simple share of what was touched): the bound is then not measured.
+    bool measured() const {
+#if defined(KAVELIN_SANITIZED_HEAP) && !defined(KAVELIN_ADDRESS_SANITIZED)
+        return false;
+#else
+        return _reset && _start > 0;
+#endif
+    }
+    qint64 addedBytes() const { return procStatusKiB("VmHWM:") * 1024 - _start; }
+    // What `bytes` touched cost resident in this build: the address sanitizer's shadow is an eighth more.
+    static constexpr qint64 residentOf(qint64 bytes) {
+#if defined(KAVELIN_ADDRESS_SANITIZED)
+        return bytes + bytes / 8;
+#else
+        return bytes;
+#endif
+    }
+
+private:
+    bool _reset = false;
+    qint64 _start = 0;
 };
 
 // Awaits `task` while sampling `peak`; the transport error it ended with, if any.

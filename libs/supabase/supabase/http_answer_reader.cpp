@@ -62,8 +62,13 @@ void HttpAnswerReader::finish() {
 }
 
 // A line ending in LF (a CR before it dropped), gathered across feeds. False while it is
-// still arriving; the head's size is bounded as it comes.
-bool HttpAnswerReader::readLine(const char *data, qsizetype size, qsizetype &at, QByteArray &line) {
+// still arriving; the head's size is bounded as it comes. A line whole within this feed is read
+// where it lies: a body of tiny chunks asks the allocator for nothing per chunk line.
+bool HttpAnswerReader::readLine(const char *data, qsizetype size, qsizetype &at, QByteArrayView &line) {
+    if (_lineTaken) {
+        _line.clear();
+        _lineTaken = false;
+    }
     const void *found = std::memchr(data + at, '\n', size_t(size - at));
     const qsizetype end = found ? qsizetype(static_cast<const char *>(found) - data) : size;
     const qsizetype piece = end - at;
@@ -80,11 +85,12 @@ bool HttpAnswerReader::readLine(const char *data, qsizetype size, qsizetype &at,
         return false;
     }
     if (_line.isEmpty()) {
-        line = QByteArray(data + at, piece);
+        line = QByteArrayView(data + at, piece);
     } else {
+        // The line began in an earlier feed: it is read from where it was gathered, until the next line.
         _line.append(data + at, piece);
-        line = std::move(_line);
-        _line = QByteArray();
+        line = QByteArrayView(_line);
+        _lineTaken = true;
     }
     at = end + 1;
     _lineBytes = 0;
@@ -92,7 +98,7 @@ bool HttpAnswerReader::readLine(const char *data, qsizetype size, qsizetype &at,
     return true;
 }
 
-bool HttpAnswerReader::takeStatusLine(const QByteArray &line) {
+bool HttpAnswerReader::takeStatusLine(QByteArrayView line) {
     // "HTTP/1.x NNN reason"; a blank line before it is tolerated, as servers send one after a body.
     if (line.isEmpty()) return true;
     if (!line.startsWith("HTTP/1.") || line.size() < 12 || line[8] != ' ') {
@@ -100,7 +106,7 @@ bool HttpAnswerReader::takeStatusLine(const QByteArray &line) {
         return false;
     }
     _http10 = line[7] == '0';
-    const QByteArray code = line.mid(9, 3);
+    const QByteArrayView code = line.sliced(9, 3);
     int status = 0;
     for (const char c : code) {
         if (c < '0' || c > '9') {
@@ -114,7 +120,7 @@ bool HttpAnswerReader::takeStatusLine(const QByteArray &line) {
         return false;
     }
     _status = status;
-    _reason = QString::fromUtf8(line.mid(13));
+    _reason = line.size() > 13 ? QString::fromUtf8(line.sliced(13)) : QString();
     _headers.clear();
     _headerCount = 0;
     _lastHeader.clear();
@@ -122,7 +128,7 @@ bool HttpAnswerReader::takeStatusLine(const QByteArray &line) {
     return true;
 }
 
-bool HttpAnswerReader::takeHeaderLine(const QByteArray &line) {
+bool HttpAnswerReader::takeHeaderLine(QByteArrayView line) {
     if (line.isEmpty()) {
         headDone();
         return _state != State::failed;
@@ -130,7 +136,8 @@ bool HttpAnswerReader::takeHeaderLine(const QByteArray &line) {
     if ((line[0] == ' ' || line[0] == '\t') && !_lastHeader.isEmpty()) {
         // A folded line continues the header before it.
         QByteArray &value = _headers[_lastHeader];
-        value += ' ' + line.trimmed();
+        value += ' ';
+        value += line.trimmed();
         return true;
     }
     const qsizetype colon = line.indexOf(':');
@@ -138,8 +145,8 @@ bool HttpAnswerReader::takeHeaderLine(const QByteArray &line) {
         fail(AnswerKind::invalidAnswer, QStringLiteral("header line without a name"));
         return false;
     }
-    QByteArray name = line.left(colon);
-    for (const char c : name) {
+    const QByteArrayView rawName = line.first(colon);
+    for (const char c : rawName) {
         if (!isTokenChar(c)) {
             fail(AnswerKind::invalidAnswer, QStringLiteral("header name that is no token"));
             return false;
@@ -149,8 +156,8 @@ bool HttpAnswerReader::takeHeaderLine(const QByteArray &line) {
         fail(AnswerKind::invalidAnswer, QStringLiteral("more than %1 header fields").arg(kMaxHeaderFields));
         return false;
     }
-    name = name.toLower();
-    const QByteArray value = line.mid(colon + 1).trimmed();
+    const QByteArray name = rawName.toByteArray().toLower();
+    const QByteArray value = line.sliced(colon + 1).trimmed().toByteArray();
     auto it = _headers.find(name);
     if (it == _headers.end()) _headers.insert(name, value);
     // Repeated fields are one list; cookies are lines of their own.
@@ -212,9 +219,9 @@ void HttpAnswerReader::headDone() {
     if (_framing == Framing::none || (_framing == Framing::length && _left == 0)) finish();
 }
 
-bool HttpAnswerReader::takeChunkSize(const QByteArray &line) {
-    qsizetype end = line.indexOf(';');
-    const QByteArray digits = (end < 0 ? line : line.left(end)).trimmed();
+bool HttpAnswerReader::takeChunkSize(QByteArrayView line) {
+    const qsizetype end = line.indexOf(';');
+    const QByteArrayView digits = (end < 0 ? line : line.first(end)).trimmed();
     if (digits.isEmpty()) {
         fail(AnswerKind::incomplete, QStringLiteral("chunk without its size"));
         return false;
@@ -308,7 +315,7 @@ qsizetype HttpAnswerReader::feed(const char *data, qsizetype size) {
             commitBody(granted);
             continue;
         }
-        QByteArray line;
+        QByteArrayView line;
         if (!readLine(data, size, at, line)) break;
         switch (_step) {
         case Step::statusLine: takeStatusLine(line); break;

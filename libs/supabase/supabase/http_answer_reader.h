@@ -3,6 +3,7 @@
 #include "supabase/errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QMap>
 #include <QString>
 
@@ -48,11 +49,11 @@ private:
     enum class Framing { none, length, chunked, untilClose };
     enum class Step { statusLine, headerLines, chunkSize, chunkData, chunkEnd, trailers };
 
-    bool readLine(const char *data, qsizetype size, qsizetype &at, QByteArray &line);
-    bool takeStatusLine(const QByteArray &line);
-    bool takeHeaderLine(const QByteArray &line);
+    bool readLine(const char *data, qsizetype size, qsizetype &at, QByteArrayView &line);
+    bool takeStatusLine(QByteArrayView line);
+    bool takeHeaderLine(QByteArrayView line);
     void headDone();
-    bool takeChunkSize(const QByteArray &line);
+    bool takeChunkSize(QByteArrayView line);
     void reserveFor(qint64 more);
     void fail(TransportException::Kind kind, const QString &detail);
     void finish();
@@ -70,6 +71,7 @@ private:
     QMap<QByteArray, QByteArray> _headers;
     QByteArray _lastHeader; // for a folded continuation line
     QByteArray _line;       // a line still arriving
+    bool _lineTaken = false; // _line was handed out whole: emptied before the next line
     qint64 _headBytes = 0;
     qint64 _lineBytes = 0;
     qsizetype _roomAt = 0; // where the room bodyRoom() granted begins

@@ -15,8 +15,11 @@ namespace supabase {
 namespace {
 
 // The socket takes no more than this from the kernel per read: what a flood pushes past it
-// waits in the kernel's buffers, and the cap is checked on every block.
-constexpr qint64 kConnectionReadBuffer = 256 * 1024;
+// waits in the kernel's buffers, and the cap is checked on every block. No more than the
+// toolkit's own block, which the socket then keeps and fills again: a larger one is taken
+// anew from the allocator for every read, so that a download of N bytes asked it for N bytes
+// more (resident at once on a heap that keeps freed blocks a while, as the address sanitizer's).
+constexpr qint64 kConnectionReadBuffer = 16 * 1024;
 // A connection idle longer than this is not trusted with a request: servers close idle ones
 // after a minute or so, and one closing under a send would cost the send.
 constexpr qint64 kIdleTrustMillis = 30 * 1000;
