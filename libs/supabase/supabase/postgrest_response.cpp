@@ -1,5 +1,6 @@
 #include "supabase/postgrest_response.h"
 
+#include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json_async.h"
 
 namespace supabase {
@@ -82,6 +83,23 @@ Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode) {
     if (!response.ok()) throw postgrestError(response);
     Json value;
     if (hasBody(response)) value = valueOf(co_await json::readAsync(response.body, bodyLimits(response)));
+    co_return shapedRows(std::move(value), mode);
+}
+
+Task<Json> decodeTableRowsAsync(HttpResponse response, RowsMode mode) {
+    if (!response.ok()) throw postgrestError(response);
+    Json value;
+    if (hasBody(response)) {
+        const json::ParseLimits limits = bodyLimits(response);
+        json::RowsResult rows = co_await json::readRowsAsync(std::move(response.body), kMaxRowColumns, limits);
+        if (rows.tooWide) {
+            debuglog::write(QStringLiteral("[Supabase]"), QStringLiteral("answer refused: a row wider than any table's"),
+                            {{QStringLiteral("columns"), QString::number(kMaxRowColumns)}});
+            throw TransportException(QStringLiteral("answer is not rows (a row of more than %1 columns)").arg(kMaxRowColumns),
+                                     TransportException::Kind::invalidAnswer);
+        }
+        value = valueOf(std::move(rows.read));
+    }
     co_return shapedRows(std::move(value), mode);
 }
 

@@ -25,6 +25,11 @@ Json decodeRows(const HttpResponse &response, RowsMode mode);
 // The same, a large body decoded on a worker thread (see json::readAsync) so that the awaiting
 // (UI) thread keeps its frames.
 Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode);
+// The same for a table's answer: a row with more members than a result row can have columns is
+// no row, and refuses the answer (invalidAnswer) before any value is made of it.
+Task<Json> decodeTableRowsAsync(HttpResponse response, RowsMode mode);
+// What a result row of the database holds at most (its limit on a select's target list).
+inline constexpr std::size_t kMaxRowColumns = 1664;
 // The body of a 2xx answer as sent, read in place into a document (an empty body reads as
 // null), a large one on a worker thread; for readers that make records of it without the
 // ordered value. Throws as decodeRowsAsync.

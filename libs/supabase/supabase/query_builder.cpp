@@ -40,7 +40,7 @@ Task<QueryResult> run(std::shared_ptr<const ServiceContext> context, HttpRequest
         result.rows = Json();
         co_return result;
     }
-    result.rows = co_await decodeRowsAsync(response, rows);
+    result.rows = co_await decodeTableRowsAsync(response, rows);
     result.count = contentRangeTotal(response.header("content-range"));
     co_return result;
 }

@@ -1,6 +1,7 @@
 #include "runtime/json/json_async.h"
 
 #include "runtime/async/off_thread.h"
+#include "runtime/json/json_row_width.h"
 
 #include <atomic>
 #include <coroutine>
@@ -18,6 +19,26 @@ Task<ParseResult> readAsync(QByteArray utf8, ParseLimits limits) {
     OffThread<ParseResult> reading([utf8 = std::move(utf8), limits]() {
         offThreadReads.fetch_add(1, std::memory_order_relaxed);
         return read(utf8, limits);
+    });
+    co_return co_await std::move(reading);
+}
+
+namespace {
+
+RowsResult readRows(const QByteArray &utf8, std::size_t maxRowMembers, ParseLimits limits) {
+    RowsResult result;
+    result.tooWide = utf8.size() <= limits.maxBytes && widestRow(utf8, maxRowMembers, limits.maxDepth) > maxRowMembers;
+    if (!result.tooWide) result.read = read(utf8, limits);
+    return result;
+}
+
+} // namespace
+
+Task<RowsResult> readRowsAsync(QByteArray utf8, std::size_t maxRowMembers, ParseLimits limits) {
+    if (utf8.size() < kOffThreadFrom || utf8.size() > limits.maxBytes) co_return readRows(utf8, maxRowMembers, limits);
+    OffThread<RowsResult> reading([utf8 = std::move(utf8), maxRowMembers, limits]() {
+        offThreadReads.fetch_add(1, std::memory_order_relaxed);
+        return readRows(utf8, maxRowMembers, limits);
     });
     co_return co_await std::move(reading);
 }

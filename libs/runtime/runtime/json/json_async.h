@@ -15,6 +15,14 @@ inline constexpr qsizetype kOffThreadFrom = 256 * 1024;
 // the calling (UI) thread keeps its frames while a large answer is decoded; the result comes
 // back on the calling thread, whose event loop must run. Smaller texts are read at once.
 Task<ParseResult> readAsync(QByteArray utf8, ParseLimits limits = {});
+// readAsync() of a table's answer: a text one of whose rows (json::widestRow) has more than
+// `maxRowMembers` members is refused (tooWide) before any value is made of it, on the thread
+// that would have read it.
+struct RowsResult {
+    ParseResult read;
+    bool tooWide = false;
+};
+Task<RowsResult> readRowsAsync(QByteArray utf8, std::size_t maxRowMembers, ParseLimits limits = {});
 // readDocument(), the same way.
 Task<DocumentResult> readDocumentAsync(QByteArray utf8, ParseLimits limits = {});
 

@@ -1,5 +1,7 @@
 #include "runtime/json/json_list_bound.h"
 
+#include "runtime/json/json_text_cursor.h"
+
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -10,10 +12,10 @@ namespace {
 
 // One pass over the text: the lists of the bounds are walked item by item, every other value is
 // skipped by its brackets and quotes alone (the document reader validates what is kept).
-class ListBoundScanner {
+class ListBoundScanner final : private text_scan::TextCursor {
 public:
     ListBoundScanner(const QByteArray &text, std::vector<ListBound> &bounds, int maxDepth)
-        : _text(text.constData()), _size(text.size()), _bounds(bounds), _maxDepth(maxDepth) {}
+        : TextCursor(text.constData(), text.size(), maxDepth), _bounds(bounds) {}
 
     // The ranges to blank, each [from, to).
     std::vector<std::pair<qsizetype, qsizetype>> cuts;
@@ -24,57 +26,6 @@ public:
     }
 
 private:
-    void spaces() {
-        while (_at < _size) {
-            const char c = _text[_at];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-            ++_at;
-        }
-    }
-    bool more() const { return _at < _size; }
-
-    bool skipString() {
-        ++_at; // the opening quote
-        while (_at < _size) {
-            const void *stop = std::memchr(_text + _at, '"', std::size_t(_size - _at));
-            if (!stop) return false;
-            const qsizetype quote = static_cast<const char *>(stop) - _text;
-            // A quote ends the string unless an odd run of backslashes escapes it.
-            qsizetype slashes = 0;
-            while (quote - slashes - 1 >= _at && _text[quote - slashes - 1] == '\\') ++slashes;
-            _at = quote + 1;
-            if (slashes % 2 == 0) return true;
-        }
-        return false;
-    }
-
-    bool skipValue(int depth) {
-        if (!more()) return false;
-        const char first = _text[_at];
-        if (first == '"') return skipString();
-        if (first == '[' || first == '{') {
-            int level = 0;
-            while (_at < _size) {
-                const char c = _text[_at];
-                if (c == '"') {
-                    if (!skipString()) return false;
-                    continue;
-                }
-                if (c == '[' || c == '{') {
-                    if (depth + ++level > _maxDepth) return false;
-                } else if ((c == ']' || c == '}') && --level == 0) {
-                    ++_at;
-                    return true;
-                }
-                ++_at;
-            }
-            return false;
-        }
-        const qsizetype start = _at;
-        while (_at < _size && !std::strchr(",]}: \t\r\n\"[{", _text[_at])) ++_at;
-        return _at > start;
-    }
-
     bool scanValue(std::vector<std::string_view> &path, int depth) {
         spaces();
         if (!more()) return false;
@@ -163,11 +114,7 @@ private:
         }
     }
 
-    const char *_text;
-    qsizetype _size;
     std::vector<ListBound> &_bounds;
-    int _maxDepth;
-    qsizetype _at = 0;
 };
 
 } // namespace
