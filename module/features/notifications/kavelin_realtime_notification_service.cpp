@@ -158,7 +158,7 @@ Task<QString> KavelinRealtimeNotificationService::start(Deliver deliver, QString
         _channel->onPostgresChanges(QStringLiteral("INSERT"), kNotificationSchema, kNotificationTable,
                                     QStringLiteral("recipient_user_id=eq.") + *user,
                                     [this, alive, generation](const supabase::PostgresChangePayload &change) {
-                                        if (alive.lock()) handleInsert(change.record.toJson(), generation);
+                                        if (alive.lock()) handleInsert(change.record, generation);
                                     });
         _channel->subscribe([first](supabase::ChannelStatus status, const QString &) mutable {
             first.complete(status == supabase::ChannelStatus::subscribed ? QStringLiteral("subscribed")
@@ -226,13 +226,22 @@ int KavelinRealtimeNotificationService::reReadsWaiting() const {
     return int(_reReads->waiting.size());
 }
 
-void KavelinRealtimeNotificationService::handleInsert(const Json &record, quint64 generation) {
-    const auto event = KavelinNotificationEvent::tryParse(withNotificationProduct(record), _clock.now());
-    if (!event || !_scope->allows(*event, generation)) return;
+void KavelinRealtimeNotificationService::handleInsert(json::View record, quint64 generation) {
+    // Read where the frame lies; the row counts as this product's whatever it names (the map the
+    // feed parses has its product set), which decides nothing else of the parse.
+    auto event = KavelinNotificationEvent::tryParse(record, _clock.now());
+    if (!event) return;
+    event->product = QString::fromLatin1(kNotificationProduct);
+    if (!_scope->allows(*event, generation)) return;
     // Another insert of a row already waiting, under way or just read is the same notification.
     if (_reReads->known.contains(event->eventId) || _reReads->finished.contains(event->eventId)) return;
     _reReads->known.insert(event->eventId);
-    _reReads->waiting.push_back(ReReads::Item{*event, generation, _clock.now(), _backend.clientOrNull(), _deliver});
+    // What is shown comes from the re-read alone: a waiting row keeps what the re-read asks by,
+    // never the texts its insert carried, so that a flood waits in the size of its ids.
+    event->preview.reset();
+    event->contactPhone.reset();
+    event->contactName.reset();
+    _reReads->waiting.push_back(ReReads::Item{*std::move(event), generation, _clock.now(), _backend.clientOrNull(), _deliver});
     pumpNotificationReReads(_reReads);
 }
 

@@ -54,7 +54,7 @@ public:
     struct ReReads;
 
 private:
-    void handleInsert(const Json &record, quint64 generation);
+    void handleInsert(json::View record, quint64 generation);
 
     KavelinNotificationBackend _backend;
     Clock &_clock;
