@@ -11,6 +11,7 @@
 #include "assignment_widgets/conversation_labels_sheet.h"
 #include "assignment_widgets/conversation_labels_view.h"
 #include "standin/rpc/chat_rpcs.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "theme/offscreen_render.h"
 #include "widgets/qz_glass_button.h"
 
@@ -249,6 +250,44 @@ private slots:
         QVERIFY(!verify.canSave());
         verify.save();
         QVERIFY(!verify.isSaving());
+    }
+
+    // A save of the workspace's own road that fails: only the workspace's own rule is said as it
+    // is; any other failure, a server text naming Queue Delay included, is the general refusal.
+    void aFailedOwnSaveSaysOnlyTheWorkspaceRule_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("shown");
+        const QString rule = QStringLiteral("L'étiquette Queue Delay est pilotée par l'entrée QDL. Utilisez l'action « Queue Delay / QDL ».");
+        QTest::newRow("the workspace's rule") << 0 << rule;
+        QTest::newRow("a server refusal naming Queue Delay") << 1 << QString(ConversationLabelsSheet::kSaveFailed);
+        QTest::newRow("an exception naming Queue Delay") << 2 << QString(ConversationLabelsSheet::kSaveFailed);
+    }
+    void aFailedOwnSaveSaysOnlyTheWorkspaceRule() {
+        using namespace labelspickertest;
+        QFETCH(int, kind);
+        QFETCH(QString, shown);
+        Backend backend;
+        ConversationLabelsRepo repo(backend.clock);
+        ConversationLabelsSheetRequest request = requestFor(repo, QStringLiteral("c1"), QStringLiteral("whatsapp"));
+        ConversationLabelGroup group;
+        group.id = QStringLiteral("g1");
+        group.name = QStringLiteral("Suivi");
+        request.catalog = QList<ConversationLabelGroup>{group};
+        request.save = [kind](QStringList) -> Task<void> {
+            using namespace kavelin::workspace_actions;
+            if (kind == 0)
+                throw KavelinWorkspaceRuleRefusal(
+                    QStringLiteral("L'étiquette Queue Delay est pilotée par l'entrée QDL. Utilisez l'action « Queue Delay / QDL »."));
+            if (kind == 1) throw KavelinWorkspaceActionRefused(QStringLiteral("permission denied for table queue_delay (Queue Delay)"));
+            throw std::runtime_error("Queue Delay label lookup failed at 10.0.0.7");
+            co_return;
+        };
+        ConversationLabelsSheet sheet(request, 563.2, 600, backend.clock);
+        sheet.start();
+        QVERIFY(spinUntil([&]() { return sheet.canSave(); }));
+        sheet.save();
+        QVERIFY(spinUntil([&]() { return !sheet.isSaving(); }));
+        QCOMPARE(sheet.message(), std::optional<QString>(shown));
     }
 
     void savesInTheLaneAndKeepsTheSelectionOnFailure() {

@@ -32,6 +32,13 @@ public:
     using KavelinWorkspaceStateError::KavelinWorkspaceStateError;
 };
 
+// A rule of the workspace's own refusing an action, in a French text of ours that is said to the
+// agent as it is (the other state errors carry codes or server texts and never are).
+class KavelinWorkspaceRuleRefusal final : public KavelinWorkspaceStateError {
+public:
+    using KavelinWorkspaceStateError::KavelinWorkspaceStateError;
+};
+
 // A row a reader refuses (an agent whose identity does not hold together).
 class KavelinWorkspaceFormatError final : public std::runtime_error {
 public:

@@ -544,7 +544,7 @@ Task<void> saveLabels(KavelinMatureActionRunner runner, Controller controller,
                       std::shared_ptr<KavelinWorkspaceActionsService> service, QPointer<QWidget> context, QString id,
                       QStringList current, QList<KavelinWorkspaceLabel> catalogue, QStringList ids) {
     if (kavelinQueueDelayLabelMembershipChanged(current, catalogue, ids))
-        throw workspace_actions::KavelinWorkspaceStateError(action_texts::queueDelayLabel);
+        throw workspace_actions::KavelinWorkspaceRuleRefusal(action_texts::queueDelayLabel);
     if (!controller) throw workspace_actions::KavelinWorkspaceStateError(QStringLiteral("LABEL_WRITE_UNCONFIRMED"));
     const QString workspaceId = controller->workspaceId();
     std::function<Task<void>()> action = [service, controller, workspaceId, id, ids]() -> Task<void> {

@@ -8,6 +8,7 @@
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "app_services/safe_supabase_failure.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
 
 #include <QVBoxLayout>
 
@@ -314,10 +315,13 @@ Task<void> ConversationLabelsSheet::runSave(QPointer<ConversationLabelsSheet> se
             co_await std::move(laned);
         }
         QFormLabelRevision::saved();
-    } catch (const std::exception &error) {
-        const QString text = QString::fromUtf8(error.what());
-        // The workspace road's Queue Delay rule is said as it is; anything else is the general refusal.
-        failure = request.save && text.contains(QStringLiteral("Queue Delay")) ? text : kSaveFailed;
+    } catch (const workspace_actions::KavelinWorkspaceRuleRefusal &rule) {
+        // The workspace's own rule (the Queue Delay label) is said as it is.
+        failure = rule.message();
+        ls::log(QStringLiteral("[labels] save refused by a workspace rule"));
+    } catch (const std::exception &) {
+        // Any other failure, the server's own words included, is the general refusal.
+        failure = kSaveFailed;
         ls::log(QStringLiteral("[labels] save error: ") + ls::describe(std::current_exception()));
     } catch (...) {
         failure = kSaveFailed;
