@@ -1,6 +1,8 @@
 #include "inbox_rules/kavelin_name_tokens.h"
 
 #include <QString>
+#include <string>
+#include <string_view>
 
 namespace kavelin::message::name_tokens {
 
@@ -144,13 +146,19 @@ bool isInvoiceCountryStart(char16_t a, char16_t b) {
 } // namespace
 
 bool mayHoldCountryName(QStringView value) {
-    for (const QChar c : value)
-        if (c.unicode() >= 0x80) return true;
+    // The text lower-cased once into bytes, then searched for each anchor.
+    std::string lowered;
+    lowered.resize(std::size_t(value.size()));
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        if (c >= 0x80) return true;
+        lowered[std::size_t(i)] = char(asciiLower(QChar(c)));
+    }
     // Each spelling of each name holds one of these.
-    static const char *const anchors[] = {"ivoire", "ivory", "camero", "congo", "rdc",    "gal",    "bur",  "nin",
-                                          "togo",   "mali",  "gabon",  "france", "belgi", "canada", "chad"};
-    for (const char *anchor : anchors)
-        if (value.contains(QLatin1String(anchor), Qt::CaseInsensitive)) return true;
+    static constexpr std::string_view anchors[] = {"ivoire", "ivory", "camero", "congo", "rdc",    "gal",    "bur",  "nin",
+                                                   "togo",   "mali",  "gabon",  "france", "belgi", "canada", "chad"};
+    for (const std::string_view anchor : anchors)
+        if (std::string_view(lowered).find(anchor) != std::string_view::npos) return true;
     return false;
 }
 
