@@ -89,20 +89,10 @@ private:
     QString _text;
 };
 
-QWidget *centred(QWidget *content) {
-    auto *box = new QWidget;
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 48, 0, 48);
-    row->addStretch(1);
-    row->addWidget(content);
-    row->addStretch(1);
-    return box;
-}
-
 } // namespace agents_page
 
 KavelinAgentsSupportPage::KavelinAgentsSupportPage(KavelinAccessContext context, Dependencies dependencies, QWidget *parent)
-    : QWidget(parent), _context(std::move(context)), _dependencies(std::move(dependencies)),
+    : KavelinManagementPage(std::move(context), parent), _dependencies(std::move(dependencies)),
       _service(_dependencies.service ? _dependencies.service : std::make_shared<KavelinWorkspaceActionsService>()),
       _clock(_dependencies.clock ? _dependencies.clock : &Clock::shared()),
       _foreground(_dependencies.foreground ? _dependencies.foreground : &ui::ForegroundState::shared()) {
@@ -173,7 +163,7 @@ KavelinAgentsSupportPage::KavelinAgentsSupportPage(KavelinAccessContext context,
     toolbarLayout->addWidget(items);
     column->addWidget(toolbar);
 
-    _spinner = d::centred(new KavelinBusyRing(32, 3, kavelinThemeOf(this).scheme.primary));
+    _spinner = centredManagementContent(new KavelinBusyRing(32, 3, kavelinThemeOf(this).scheme.primary));
     _spinner->setObjectName(QStringLiteral("agents-loading"));
     auto *failed = new d::Panel;
     failed->setObjectName(QStringLiteral("agents-error-panel"));
@@ -260,13 +250,6 @@ KavelinAgentsSupportPage::KavelinAgentsSupportPage(KavelinAccessContext context,
 }
 
 KavelinAgentsSupportPage::~KavelinAgentsSupportPage() = default;
-
-bool KavelinAgentsSupportPage::event(QEvent *event) {
-    message::refreshWorkspaceLabelInks(this, event);
-    return QWidget::event(event);
-}
-
-QString KavelinAgentsSupportPage::workspaceId() const { return selectedManagementWorkspaceId(_context); }
 
 bool KavelinAgentsSupportPage::canManage() const {
     const std::optional<KavelinWorkspaceContext> selected = _context.selectedWorkspaceStrict();

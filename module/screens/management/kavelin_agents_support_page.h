@@ -5,6 +5,7 @@
 #include "runtime/async/task.h"
 #endif
 #include "access_records/kavelin_access_context.h"
+#include "management/kavelin_management_page.h"
 #include "management/kavelin_agent_editor_refresh.h"
 #include "runtime/clock/clock.h"
 #include "workspace_actions/kavelin_support_agent.h"
@@ -40,7 +41,7 @@ class KavelinManagementButton;
 // read again every 30 s while the page is on screen in the foreground, when the program comes
 // back to the foreground, and on demand; never while a change of the workspace is pending or
 // something lies over the page.
-class KavelinAgentsSupportPage final : public QWidget {
+class KavelinAgentsSupportPage final : public KavelinManagementPage {
     Q_OBJECT
 public:
     static constexpr qint64 kRefreshMicros = 30'000'000;
@@ -60,7 +61,6 @@ public:
     ~KavelinAgentsSupportPage() override;
 
     void setAccessContext(access::KavelinAccessContext context);
-    QString workspaceId() const;
     bool canManage() const;
     bool canInvite() const;
     bool hasCurrentPending() const;
@@ -97,12 +97,6 @@ public:
     Task<void> edit(workspace_actions::KavelinSupportAgent agent);
     Task<void> invite();
 
-signals:
-    void loadFinished();
-
-protected:
-    bool event(QEvent *event) override; // a change of look re-inks texts and fields
-
 private:
     Task<void> load();
     void tick();
@@ -111,7 +105,6 @@ private:
     void showState();
     void snack(const QString &text);
 
-    access::KavelinAccessContext _context;
     Dependencies _dependencies;
     std::shared_ptr<workspace_actions::KavelinWorkspaceActionsService> _service;
     Clock *_clock;

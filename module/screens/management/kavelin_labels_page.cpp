@@ -26,36 +26,21 @@ using namespace kavelin::shell;
 using namespace kavelin::theme;
 using namespace kavelin::workspace_actions;
 
-namespace labels_page {
-
-QWidget *centred(QWidget *content) {
-    auto *box = new QWidget;
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 48, 0, 48);
-    row->addStretch(1);
-    row->addWidget(content);
-    row->addStretch(1);
-    return box;
-}
-
-} // namespace labels_page
-
 KavelinLabelsPage::KavelinLabelsPage(KavelinAccessContext context, std::shared_ptr<KavelinWorkspaceActionsService> service,
                                      QWidget *parent)
-    : QWidget(parent), _context(std::move(context)),
+    : KavelinManagementPage(std::move(context), parent),
       _service(service ? std::move(service) : std::make_shared<KavelinWorkspaceActionsService>()) {
-    namespace d = labels_page;
     setObjectName(QStringLiteral("kavelin-labels-page"));
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    _spinner = d::centred(new KavelinBusyRing(32, 3, kavelinThemeOf(this).scheme.primary));
+    _spinner = centredManagementContent(new KavelinBusyRing(32, 3, kavelinThemeOf(this).scheme.primary));
     _spinner->setObjectName(QStringLiteral("kavelin-labels-loading"));
     auto *retry = new KavelinManagementButton(QStringLiteral("Réessayer le chargement"), KavelinManagementButton::Kind::filled,
                                               ManagementGlyph::refresh);
     retry->setObjectName(QStringLiteral("kavelin-labels-retry"));
-    _failed = d::centred(retry);
+    _failed = centredManagementContent(retry);
     _failed->setObjectName(QStringLiteral("kavelin-labels-error"));
     _loaded = new QWidget;
     auto *loaded = new QVBoxLayout(_loaded);
@@ -106,13 +91,6 @@ KavelinLabelsPage::KavelinLabelsPage(KavelinAccessContext context, std::shared_p
 }
 
 KavelinLabelsPage::~KavelinLabelsPage() = default;
-
-bool KavelinLabelsPage::event(QEvent *event) {
-    message::refreshWorkspaceLabelInks(this, event);
-    return QWidget::event(event);
-}
-
-QString KavelinLabelsPage::workspaceId() const { return selectedManagementWorkspaceId(_context); }
 
 KavelinLabelsPage::View KavelinLabelsPage::view() const {
     if (!_anyFinished) return View::loading;

@@ -5,6 +5,7 @@
 #include "runtime/async/task.h"
 #endif
 #include "access_records/kavelin_access_context.h"
+#include "management/kavelin_management_page.h"
 #include "workspace_actions/kavelin_workspace_label.h"
 
 #include <QList>
@@ -30,7 +31,7 @@ class KavelinManagementButton;
 // form to create, edit or copy one, a search and a grid of cards. Loads when it opens, after each
 // save or deletion, on its reload action and when the selected workspace changes; an answer for
 // another workspace than the one selected now is never shown.
-class KavelinLabelsPage final : public QWidget {
+class KavelinLabelsPage final : public KavelinManagementPage {
     Q_OBJECT
 public:
     // One load's result.
@@ -52,7 +53,6 @@ public:
     // A new access context; another selected workspace clears the form and the search and loads.
     void setAccessContext(access::KavelinAccessContext context);
     // The strictly selected workspace's id, empty when there is none.
-    QString workspaceId() const;
 
     View view() const;
     const std::optional<ViewData> &data() const { return _data; }
@@ -77,12 +77,6 @@ public:
     Task<void> deleteLabel(workspace_actions::KavelinWorkspaceLabel label);
     Task<void> chooseCustomColor();
 
-signals:
-    void loadFinished();
-
-protected:
-    bool event(QEvent *event) override; // a change of look re-inks texts and fields
-
 private:
     Task<void> load();
     bool currentCanLabel() const;
@@ -90,7 +84,6 @@ private:
     void rebuildGrid();
     void cardTriggered(int row, int action);
 
-    access::KavelinAccessContext _context;
     std::shared_ptr<workspace_actions::KavelinWorkspaceActionsService> _service;
     std::optional<ViewData> _data;
     std::exception_ptr _error; // the last finished load failed

@@ -66,7 +66,7 @@ KavelinQuickRepliesPage::KavelinQuickRepliesPage(KavelinAccessContext context, Q
     : KavelinQuickRepliesPage(std::move(context), Dependencies{}, parent) {}
 
 KavelinQuickRepliesPage::KavelinQuickRepliesPage(KavelinAccessContext context, Dependencies dependencies, QWidget *parent)
-    : QWidget(parent), _context(std::move(context)), _dependencies(std::move(dependencies)),
+    : KavelinManagementPage(std::move(context), parent), _dependencies(std::move(dependencies)),
       _repository(_dependencies.repository ? _dependencies.repository : std::make_shared<KavelinWorkspaceQuickRepliesRepository>()) {
     namespace d = quick_replies_page;
     setObjectName(QStringLiteral("kavelin-quick-replies-page"));
@@ -170,13 +170,6 @@ KavelinQuickRepliesPage::KavelinQuickRepliesPage(KavelinAccessContext context, D
 }
 
 KavelinQuickRepliesPage::~KavelinQuickRepliesPage() = default;
-
-bool KavelinQuickRepliesPage::event(QEvent *event) {
-    message::refreshWorkspaceLabelInks(this, event);
-    return QWidget::event(event);
-}
-
-QString KavelinQuickRepliesPage::workspaceId() const { return selectedManagementWorkspaceId(_context); }
 
 bool KavelinQuickRepliesPage::canManage() const {
     const std::optional<KavelinWorkspaceContext> selected = _context.selectedWorkspaceStrict();

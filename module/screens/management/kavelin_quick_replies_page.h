@@ -5,6 +5,7 @@
 #include "runtime/async/task.h"
 #endif
 #include "access_records/kavelin_access_context.h"
+#include "management/kavelin_management_page.h"
 #include "management/kavelin_quick_reply_panel.h"
 #include "management/kavelin_workspace_quick_replies_repository.h"
 #include "workspace_actions/kavelin_quick_reply.h"
@@ -29,7 +30,7 @@ class KavelinQuickReplyCatalog;
 // selected one read in the side panel; a manager creates, edits, copies a catalogue reply into
 // the workspace and deletes. Only the newest load may change the page, and an answer for a
 // workspace no longer selected is dropped.
-class KavelinQuickRepliesPage final : public QWidget {
+class KavelinQuickRepliesPage final : public KavelinManagementPage {
     Q_OBJECT
 public:
     struct Dependencies {
@@ -47,7 +48,6 @@ public:
     ~KavelinQuickRepliesPage() override;
 
     void setAccessContext(access::KavelinAccessContext context);
-    QString workspaceId() const;
     // The owner, the app-owner mode or `can_manage_channels`; replying alone grants nothing.
     bool canManage() const;
 
@@ -80,19 +80,14 @@ public:
     void copy();
     void cancel();
 
-signals:
-    void loadFinished();
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool event(QEvent *event) override; // a change of look re-inks texts and fields
 
 private:
     void showState();
     void place();
     void snack(const QString &text);
 
-    access::KavelinAccessContext _context;
     Dependencies _dependencies;
     std::shared_ptr<KavelinWorkspaceQuickRepliesRepository> _repository;
     QList<workspace_actions::KavelinQuickReply> _replies;
