@@ -77,12 +77,9 @@ QString functionFailure(std::exception_ptr error) {
 
 namespace bd = blocked_banner_detail;
 
-ChatPageBlockedBanner::ChatPageBlockedBanner(QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("chat_page_blocked_banner"));
+ChatPageBlockedBanner::ChatPageBlockedBanner(QWidget *parent) : ChatPageNoticeBanner(QStringLiteral("chat_page_blocked_banner"), parent) {
     // A notice of the page goes below the bar, never over it and its "Débloquer".
     setProperty(KavelinFeedbackBoundary::kKeepClearProperty, true);
-    _layout = new QVBoxLayout(this);
-    _layout->setContentsMargins(8, 4, 8, 4);
     hide();
 }
 
@@ -122,12 +119,7 @@ void ChatPageBlockedBanner::update(bool blocked, const QString &conversationId, 
     }
     const QVariant identity = QVariantList{QStringLiteral("blocked"), conversationId, reason.value_or(QString()),
                                            at ? QVariant(at->micros()) : QVariant()};
-    if (_dismissedIdentity && *_dismissedIdentity == identity) {
-        setVisible(false);
-        return;
-    }
-    _dismissedIdentity.reset();
-    setVisible(true);
+    if (staysClosed(identity)) return;
     const QStringList lines = QStringList{title} + details(reason, at, zone);
     const bool same = _notice && lines == _lines && identity == _identity && bool(unblock) == bool(_unblock);
     _unblock = std::move(unblock);
@@ -169,24 +161,10 @@ void ChatPageBlockedBanner::update(bool blocked, const QString &conversationId, 
             });
             row->addWidget(button, 0, Qt::AlignTop);
         }
-        auto *close = new KavelinNoticeCloseButton(std::nullopt, box);
-        close->setObjectName(QStringLiteral("chat_page_blocked_close"));
-        QObject::connect(close, &QAbstractButton::clicked, box, [self, dismiss, identity]() {
-            if (self) {
-                self->_dismissedIdentity = identity;
-                self->setVisible(false);
-            }
-            dismiss();
-        });
-        row->addWidget(close, 0, Qt::AlignTop);
+        self->addCloseButton(row, box, QStringLiteral("chat_page_blocked_close"), identity, dismiss);
         return box;
     }, this);
     _layout->addWidget(_notice);
-}
-
-QStringList ChatPageBlockedBanner::shownTexts() const {
-    if (!_notice || _notice->isDismissed() || isHidden()) return {};
-    return _lines;
 }
 
 Task<std::optional<QString>> ChatUiBlockActions::promptUnblockReason(QPointer<QWidget> context) {

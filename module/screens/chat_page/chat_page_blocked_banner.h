@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #endif
 #include "runtime/time/instant.h"
+#include "chat_page/chat_page_notice_banner.h"
 
 #include <QPointer>
 #include <QString>
@@ -28,7 +29,7 @@ class KavelinDismissibleNotice;
 // Above the message list while the conversation's number is blocked: why the agent cannot
 // answer, the reason and since when, and "Débloquer". Closed, it stays closed until the
 // conversation, the reason or the time changes.
-class ChatPageBlockedBanner final : public QWidget {
+class ChatPageBlockedBanner final : public ChatPageNoticeBanner {
     Q_OBJECT
 public:
     static inline const QString title = QStringLiteral("Ce numéro est bloqué. Débloquez pour répondre.");
@@ -38,9 +39,6 @@ public:
     // Shown while `blocked`; `unblock` runs on "Débloquer" (none: no button).
     void update(bool blocked, const QString &conversationId, std::optional<QString> reason, std::optional<Instant> at,
                 std::function<void()> unblock, const QTimeZone &zone = QTimeZone::systemTimeZone());
-    // The lines shown, title first; empty when hidden or closed.
-    QStringList shownTexts() const;
-    KavelinDismissibleNotice *notice() const { return _notice; }
 
     // The lines under the title: the reason, then "Depuis dd/MM à HH:mm".
     static QStringList details(const std::optional<QString> &reason, std::optional<Instant> at, const QTimeZone &zone);
@@ -50,12 +48,8 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    QVBoxLayout *_layout = nullptr;
-    KavelinDismissibleNotice *_notice = nullptr;
-    QStringList _lines;
     QVariant _identity;
     std::function<void()> _unblock;
-    std::optional<QVariant> _dismissedIdentity;
 };
 
 // Unblocking a blocked WhatsApp number from the chat page: the optional reason, then the

@@ -444,11 +444,7 @@ QStringList WhatsappWindowText::details(std::optional<Instant> lastInboundAt, st
     return lines;
 }
 
-ChatPageExpiredBanner::ChatPageExpiredBanner(QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("chat_page_expired_banner"));
-    _layout = new QVBoxLayout(this);
-    _layout->setContentsMargins(8, 4, 8, 4);
-}
+ChatPageExpiredBanner::ChatPageExpiredBanner(QWidget *parent) : ChatPageNoticeBanner(QStringLiteral("chat_page_expired_banner"), parent) {}
 
 void ChatPageExpiredBanner::update(std::optional<Instant> lastInboundAt, std::optional<Instant> windowExpiresAt, Instant now,
                                    std::function<void()> finish, bool finishing, const QTimeZone &zone) {
@@ -461,12 +457,7 @@ void ChatPageExpiredBanner::update(std::optional<Instant> lastInboundAt, std::op
     const QVariant identity = QVariantList{lastInboundAt ? QVariant(lastInboundAt->micros()) : QVariant(),
                                            windowExpiresAt ? QVariant(windowExpiresAt->micros()) : QVariant()};
     // Closed, it stays closed until the window's times change (the clock moving does not count).
-    if (_dismissedIdentity && *_dismissedIdentity == identity) {
-        setVisible(false);
-        return;
-    }
-    _dismissedIdentity.reset();
-    setVisible(true);
+    if (staysClosed(identity)) return;
     if (same) return;
     QPointer<ChatPageExpiredBanner> self(this);
     if (_notice) _notice->deleteLater();
@@ -501,24 +492,10 @@ void ChatPageExpiredBanner::update(std::optional<Instant> lastInboundAt, std::op
             column->addWidget(button, 0, Qt::AlignLeft);
         }
         row->addLayout(column, 1);
-        auto *close = new KavelinNoticeCloseButton(std::nullopt, box);
-        close->setObjectName(QStringLiteral("chat_page_expired_close"));
-        QObject::connect(close, &QAbstractButton::clicked, box, [self, dismiss, identity]() {
-            if (self) {
-                self->_dismissedIdentity = identity;
-                self->setVisible(false);
-            }
-            dismiss();
-        });
-        row->addWidget(close, 0, Qt::AlignTop);
+        self->addCloseButton(row, box, QStringLiteral("chat_page_expired_close"), identity, dismiss);
         return box;
     }, this);
     _layout->addWidget(_notice);
-}
-
-QStringList ChatPageExpiredBanner::shownTexts() const {
-    if (!_notice || _notice->isDismissed() || isHidden()) return {};
-    return _lines;
 }
 
 } // namespace kavelin::message

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/time/instant.h"
+#include "chat_page/chat_page_notice_banner.h"
 
 #include <QStringList>
 #include <QTimeZone>
@@ -31,7 +32,7 @@ struct WhatsappWindowText {
 
 // Above the composer while the WhatsApp window has expired: why the agent cannot write, with
 // the times, and "Terminer" for the owner. Closed, it stays closed until the window's times change.
-class ChatPageExpiredBanner final : public QWidget {
+class ChatPageExpiredBanner final : public ChatPageNoticeBanner {
     Q_OBJECT
 public:
     static inline const QString title = QStringLiteral("Fenêtre WhatsApp 24 h expirée");
@@ -42,17 +43,10 @@ public:
     // read in the inbox's zone, as the bubbles', unless another is given.
     void update(std::optional<Instant> lastInboundAt, std::optional<Instant> windowExpiresAt, Instant now,
                 std::function<void()> finish, bool finishing, const QTimeZone &zone = workspaceTimeZone());
-    KavelinDismissibleNotice *notice() const { return _notice; }
-    // The texts shown, title first; empty when closed.
-    QStringList shownTexts() const;
 
 private:
-    QVBoxLayout *_layout = nullptr;
-    KavelinDismissibleNotice *_notice = nullptr;
-    QStringList _lines;
     std::function<void()> _finish;
     bool _finishing = false;
-    std::optional<QVariant> _dismissedIdentity;
 };
 
 } // namespace kavelin::message
