@@ -14,6 +14,11 @@
 #include "supabase/supabase_client.h"
 
 #include <QCoreApplication>
+#include <QScrollBar>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWidget>
 #include <QDir>
 #include <QEvent>
 #include <memory>
@@ -146,6 +151,28 @@ inline QString renderPath(const QString &name, const QString &look) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../catalog-renders");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QLatin1Char('-') + look + QStringLiteral(".png");
+}
+
+// Every scroll bar shown in `window` is the look's slim bar: no arrow buttons to draw as boxes,
+// its track in the look's field colour (`field`).
+inline QStringList scrollBarsWithArrows(QWidget *window, const QColor &field) {
+    QStringList found;
+    for (QScrollBar *bar : window->findChildren<QScrollBar *>()) {
+        if (!bar->isVisible() || bar->maximum() <= bar->minimum()) continue;
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.rect = bar->rect();
+        if (bar->palette().color(QPalette::Base) != field) found.append(QStringLiteral("track ") + bar->palette().color(QPalette::Base).name());
+        for (const QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            if (!bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty())
+                found.append(bar->parentWidget() ? bar->parentWidget()->objectName() : QString());
+    }
+    return found;
 }
 
 } // namespace catalogtest

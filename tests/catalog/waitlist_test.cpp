@@ -88,32 +88,6 @@ QList<Json> one(const Json &value) { return {value}; }
 } // namespace
 
 // The customer waitlist: its rows, pages and withdrawals, and the editor of one entry.
-namespace {
-
-// Every scroll bar shown in `window` is the look's slim bar: no arrow buttons to draw as boxes,
-// its track in the look's field colour (`field`).
-QStringList waitlistScrollBarsWithArrows(QWidget *window, const QColor &field) {
-    QStringList found;
-    for (QScrollBar *bar : window->findChildren<QScrollBar *>()) {
-        if (!bar->isVisible() || bar->maximum() <= bar->minimum()) continue;
-        QStyleOptionSlider option;
-        option.initFrom(bar);
-        option.orientation = bar->orientation();
-        option.minimum = bar->minimum();
-        option.maximum = bar->maximum();
-        option.pageStep = bar->pageStep();
-        option.sliderPosition = option.sliderValue = bar->value();
-        option.rect = bar->rect();
-        if (bar->palette().color(QPalette::Base) != field) found.append(QStringLiteral("track ") + bar->palette().color(QPalette::Base).name());
-        for (const QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
-            if (!bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty())
-                found.append(bar->parentWidget() ? bar->parentWidget()->objectName() : QString());
-    }
-    return found;
-}
-
-} // namespace
-
 class WaitlistTest final : public QObject {
     Q_OBJECT
 private slots:
@@ -496,7 +470,7 @@ private slots:
                                                           renderPath(QStringLiteral("waitlist-editor-scrolled"), look), [&](QWidget *window) {
                                                               for (QScrollBar *bar : window->findChildren<QScrollBar *>())
                                                                   if (bar->isVisible() && bar->maximum() > 0) ++bars;
-                                                              arrows = waitlistScrollBarsWithArrows(window, kavelinTheme(mode).palette().color(QPalette::Base));
+                                                              arrows = catalogtest::scrollBarsWithArrows(window, kavelinTheme(mode).palette().color(QPalette::Base));
                                                           }));
                     QVERIFY(bars > 0);
                     QVERIFY2(arrows.isEmpty(), qPrintable(arrows.join(QLatin1Char(','))));
