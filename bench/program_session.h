@@ -92,6 +92,16 @@ struct Program {
     }
 };
 
+// The seeded stand-in on the built-in backend address (127.0.0.1:54321), listening; false when it did
+// not come up (the port is taken outside a private network namespace).
+inline bool startSeededStandin(Program &standin) {
+    standin.process.setProgram(binary("kavelin-standin"));
+    standin.process.setArguments({QStringLiteral("--port"), QStringLiteral("54321"), QStringLiteral("--seed")});
+    standin.process.setProcessChannelMode(QProcess::MergedChannels);
+    standin.process.start();
+    return standin.waitFor({"standin listening on "}, 120000);
+}
+
 inline bool xdotool(const QStringList &arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
 
 // The password tab, the e-mail and the password typed at the places the sign-in page shows them

@@ -30,11 +30,7 @@ static void startToSignInAndList(benchmark::State &state) {
     char *argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
     Program standin;
-    standin.process.setProgram(binary("kavelin-standin"));
-    standin.process.setArguments({QStringLiteral("--port"), QStringLiteral("54321"), QStringLiteral("--seed")});
-    standin.process.setProcessChannelMode(QProcess::MergedChannels);
-    standin.process.start();
-    if (!standin.waitFor({"standin listening on "}, 120000)) {
+    if (!startSeededStandin(standin)) {
         state.SkipWithError("the stand-in did not listen on 127.0.0.1:54321 (run in a private network namespace)");
         return;
     }
