@@ -11,24 +11,6 @@ namespace kavelin::message {
 
 using namespace kavelin::theme;
 
-namespace {
-
-QTextCharFormat bubbleRunFormat(const WhatsAppTextStyle &style, QColor onColor) {
-    QTextCharFormat format;
-    if (style.bold) format.setFontWeight(700);
-    if (style.italic) format.setFontItalic(true);
-    if (style.strike) format.setFontStrikeOut(true);
-    if (style.quote) format.setForeground(colors::withOpacity(onColor, 0.86));
-    if (style.code != WhatsAppTextStyle::Code::none) {
-        format.setFontFamilies({QStringLiteral("monospace")});
-        const QColor tint = onColor.isValid() ? onColor : QColor(Qt::black);
-        format.setBackground(colors::withOpacity(tint, style.code == WhatsAppTextStyle::Code::block ? 0.18 : 0.14));
-    }
-    return format;
-}
-
-} // namespace
-
 BubbleLinkifiedText::BubbleLinkifiedText(const QString &text, QColor onColor, bool brightLinks, bool outgoing,
                                          QWidget *parent)
     : KavelinTutorialRichText(QString(), parent), _source(text), _onColor(onColor), _bright(brightLinks),

@@ -187,6 +187,20 @@ QList<BubbleTextRun> buildLinkifiedText(const QString &text) {
     return runs;
 }
 
+QTextCharFormat bubbleRunFormat(const WhatsAppTextStyle &style, QColor onColor) {
+    QTextCharFormat format;
+    if (style.bold) format.setFontWeight(700);
+    if (style.italic) format.setFontItalic(true);
+    if (style.strike) format.setFontStrikeOut(true);
+    if (style.quote) format.setForeground(colors::withOpacity(onColor, 0.86));
+    if (style.code != WhatsAppTextStyle::Code::none) {
+        format.setFontFamilies({QStringLiteral("monospace")});
+        const QColor tint = onColor.isValid() ? onColor : QColor(Qt::black);
+        format.setBackground(colors::withOpacity(tint, style.code == WhatsAppTextStyle::Code::block ? 0.18 : 0.14));
+    }
+    return format;
+}
+
 std::optional<QUrl> normalizeUri(const QString &text) {
     QString value = text.trimmed();
     if (value.isEmpty()) return std::nullopt;

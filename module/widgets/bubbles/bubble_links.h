@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QTextCharFormat>
 #include <QUrl>
 #include <optional>
 
@@ -45,6 +46,9 @@ struct BubbleTextRun {
 
 // The text between links goes through the WhatsApp formatter; markers never span a link.
 QList<BubbleTextRun> buildLinkifiedText(const QString &text);
+// How a formatted run is drawn on a bubble of ink `onColor`: bold, italic, strike, a quote's
+// softer ink, code in monospace on a faint box of the ink.
+QTextCharFormat bubbleRunFormat(const WhatsAppTextStyle &style, QColor onColor);
 
 // The address a link opens: trimmed, "https://" put in front of a text without a scheme
 // ("mailto:" or "://"); none when empty or unparsable.

@@ -33,20 +33,6 @@ private:
     bool _rtl;
 };
 
-QTextCharFormat runFormat(const WhatsAppTextStyle &style, QColor onColor) {
-    QTextCharFormat format;
-    if (style.bold) format.setFontWeight(700);
-    if (style.italic) format.setFontItalic(true);
-    if (style.strike) format.setFontStrikeOut(true);
-    if (style.quote) format.setForeground(colors::withOpacity(onColor, 0.86));
-    if (style.code != WhatsAppTextStyle::Code::none) {
-        format.setFontFamilies({QStringLiteral("monospace")});
-        const QColor tint = onColor.isValid() ? onColor : QColor(Qt::black);
-        format.setBackground(colors::withOpacity(tint, style.code == WhatsAppTextStyle::Code::block ? 0.18 : 0.14));
-    }
-    return format;
-}
-
 bool blank(QStringView text) {
     for (QChar c : text)
         if (!c.isSpace()) return false;
@@ -94,7 +80,7 @@ BubbleTextParagraph::Inputs bubbleLinkifiedParagraphInputs(const QString &source
             QString text = piece.run.text;
             text.replace(QLatin1Char('\n'), QChar::LineSeparator);
             in.text.append(text);
-            format = bubble_paragraph::runFormat(piece.run.style, onColor);
+            format = bubbleRunFormat(piece.run.style, onColor);
         }
         if (int(in.text.size()) > start) in.formats.append({start, int(in.text.size()) - start, format});
     }
