@@ -1,9 +1,9 @@
 #include "bubbles/bubble_info_cards.h"
 
+#include "bubbles/bubble_links.h"
 #include "bubbles/bubble_location_tiles.h"
 #include "chat_kit/chat_accessible_notice.h"
 #include "plugin_api/clipboard_text.h"
-#include "plugin_api/url_launcher.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "app_services/host_plugins.h"
 #include "theme/kavelin_theme_tokens.h"
@@ -133,16 +133,6 @@ void showNotice(QWidget *context, const QString &text) {
     if (context && context->isVisible()) showChatAccessibleNotice(context, text);
 }
 
-bool launch(const QUrl &url) {
-    const auto launcher = services::host_plugins::get<UrlLauncher>();
-    if (!launcher) return false;
-    try {
-        return launcher->open(url);
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace info_cards
 
 BubbleContactCardParts bubbleContactCardParts(const ChatSharedContact &contact, double width, bool masked,
@@ -260,7 +250,7 @@ void runBubbleContactPress(QWidget *context, const ChatSharedContact &contact, c
     if (tutorialMaskingActive()) return;
     const auto openChat = [context](const SharedContactPhone &phone) {
         const auto uri = bubbleWhatsAppChatUri(phone);
-        if (!uri || !info_cards::launch(*uri))
+        if (!uri || !launchCheckedUrl(*uri))
             info_cards::showNotice(context, QStringLiteral("Impossible d’ouvrir WhatsApp. Vous pouvez copier le numéro."));
     };
     switch (press.kind) {
@@ -531,7 +521,7 @@ void paintBubbleAdCard(QPainter &p, const QRectF &rect, const ClickToWhatsAppRef
 
 void openBubbleAdSource(const ClickToWhatsAppReferral &referral) {
     if (tutorialMaskingActive()) return;
-    if (const auto uri = referral.sourceUri()) info_cards::launch(*uri);
+    if (const auto uri = referral.sourceUri()) launchCheckedUrl(*uri);
 }
 
 } // namespace kavelin::message

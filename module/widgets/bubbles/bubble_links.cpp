@@ -224,11 +224,15 @@ QColor linkColorFor(const KavelinTheme &theme, bool bright, bool outgoing) {
 
 bool launchLink(const QString &text) {
     const auto url = normalizeUri(text);
-    if (!url || !isLaunchableBubbleLink(*url)) return false;
+    return url && isLaunchableBubbleLink(*url) && launchCheckedUrl(*url);
+}
+
+bool launchCheckedUrl(const QUrl &url) {
     const auto launcher = host_plugins::get<UrlLauncher>();
     if (!launcher) return false;
     try {
-        return launcher->open(*url);
+        // The desktop launcher has one way of opening; a failure is not shown.
+        return launcher->open(url);
     } catch (...) {
         return false;
     }

@@ -62,6 +62,9 @@ QColor linkColorFor(const KavelinTheme &theme, bool bright, bool outgoing);
 // Opens a link in the browser or mail program; false when it was refused or failed (nothing is
 // shown either way).
 bool launchLink(const QString &text);
+// Hands an address already checked by the caller to the system launcher; false when no launcher
+// is installed or it fails.
+bool launchCheckedUrl(const QUrl &url);
 // Puts the link as written on the clipboard and confirms with a notice; copies nothing while
 // the privacy mode masks.
 bool copyBubbleLink(const QWidget *context, const QString &text);

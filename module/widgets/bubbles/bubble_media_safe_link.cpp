@@ -1,13 +1,11 @@
 #include "bubbles/bubble_media_safe_link.h"
 
+#include "bubbles/bubble_links.h"
 #include "build_settings/build_settings.h"
-#include "plugin_api/url_launcher.h"
-#include "app_services/host_plugins.h"
 
 namespace kavelin::message {
 
 using namespace kavelin::app;
-using namespace kavelin::services;
 
 std::optional<QUrl> parseSafeBubbleMediaExternalUrl(const QString &text, const QString &apiOrigin) {
     const QString trimmed = text.trimmed();
@@ -37,15 +35,7 @@ bool isSafeBubblePdfPreviewUrl(const QString &text) {
 
 bool openSafeBubbleMediaLink(const QString &text) {
     const auto url = parseSafeBubbleMediaExternalUrl(text);
-    if (!url) return false;
-    const auto launcher = host_plugins::get<UrlLauncher>();
-    if (!launcher) return false;
-    try {
-        // The desktop launcher has one way of opening; a failure is not shown.
-        return launcher->open(*url);
-    } catch (...) {
-        return false;
-    }
+    return url && launchCheckedUrl(*url);
 }
 
 } // namespace kavelin::message
