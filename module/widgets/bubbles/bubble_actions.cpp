@@ -14,6 +14,7 @@
 #include "bubbles/bubble_body.h"
 #include "bubbles/bubble_image_loader.h"
 #include "bubbles/bubble_media_support.h"
+#include "bubbles/bubble_menu_frame.h"
 #include "bubbles/bubble_meta_pill.h"
 #include "chat_kit/chat_accessible_notice.h"
 #include "popups/kavelin_popups.h"
@@ -155,36 +156,15 @@ QString bubbleDownloadNotice(int requested, const QStringList &saved, const QStr
 namespace bubble_actions {
 
 // One action of the menu: an 18 px glyph, 8 px, the label; 32 px high.
-class MenuEntry final : public QAbstractButton {
+class MenuEntry final : public BubbleMenuEntryBase {
 public:
-    MenuEntry(BubbleAction action, const QString &label, const QFont &font, QColor ink) : _action(action), _ink(ink) {
-        setText(label);
-        setFont(font);
-        setAccessibleName(label);
-        setCursor(Qt::PointingHandCursor);
-        setFixedHeight(32);
-    }
-    QSize sizeHint() const override { return {12 + 18 + 8 + QFontMetrics(font()).horizontalAdvance(text()) + 12, 32}; }
+    MenuEntry(BubbleAction action, const QString &label, const QFont &font, QColor ink)
+        : BubbleMenuEntryBase(label, font, ink, 32), _action(action) {}
 
 protected:
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) p.fillRect(rect(), colors::withOpacity(_ink, 0.08));
-        QPen pen(_ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
+    void paintGlyph(QPainter &p, const QRectF &r) const override {
+        p.setPen(QPen(ink(), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
-        const QRectF icon(12, (height() - 18) / 2.0, 18, 18);
-        paintGlyph(p, icon);
-        p.setPen(_ink);
-        p.drawText(QRectF(38, 0, width() - 50, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 50));
-    }
-
-private:
-    void paintGlyph(QPainter &p, const QRectF &r) const {
         const QPointF c = r.center();
         switch (_action) {
         case BubbleAction::reply:
@@ -207,13 +187,13 @@ private:
                 const double radius = i % 2 ? 3.6 : 8;
                 star << QPointF(c.x() + radius * std::cos(a), c.y() - radius * std::sin(a) + 1);
             }
-            if (_action == BubbleAction::unstar) p.setBrush(_ink);
+            if (_action == BubbleAction::unstar) p.setBrush(ink());
             p.drawPolygon(star);
             break;
         }
         case BubbleAction::pin:
         case BubbleAction::unpin:
-            if (_action == BubbleAction::unpin) p.setBrush(_ink);
+            if (_action == BubbleAction::unpin) p.setBrush(ink());
             p.drawRoundedRect(QRectF(c.x() - 4, r.top() + 2, 8, 7), 1.5, 1.5);
             p.drawLine(QPointF(r.left() + 3, r.top() + 10), QPointF(r.right() - 3, r.top() + 10));
             p.drawLine(QPointF(c.x(), r.top() + 10), QPointF(c.x(), r.bottom() - 1));
@@ -261,41 +241,28 @@ private:
         }
     }
 
+private:
     BubbleAction _action;
-    QColor _ink;
 };
 
 // A host's entry: its own glyph and bold label in its accent colour; 32 px high.
-class ExtraMenuEntry final : public QAbstractButton {
+class ExtraMenuEntry final : public BubbleMenuEntryBase {
 public:
     ExtraMenuEntry(const BubbleMenuExtraEntry &entry, const QFont &font, QColor ink)
-        : _paintIcon(entry.paintIcon), _ink(ink) {
-        setText(entry.label);
-        QFont bold = font;
-        bold.setBold(true);
-        setFont(bold);
-        setAccessibleName(entry.label);
-        setCursor(Qt::PointingHandCursor);
-        setFixedHeight(32);
-    }
-    QSize sizeHint() const override { return {12 + 18 + 8 + QFontMetrics(font()).horizontalAdvance(text()) + 12, 32}; }
+        : BubbleMenuEntryBase(entry.label, boldOf(font), ink, 32), _paintIcon(entry.paintIcon) {}
 
 protected:
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) p.fillRect(rect(), colors::withOpacity(_ink, 0.08));
-        if (_paintIcon) _paintIcon(p, QRectF(12, (height() - 18) / 2.0, 18, 18), _ink);
-        p.setPen(_ink);
-        p.drawText(QRectF(38, 0, width() - 50, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 50));
+    void paintGlyph(QPainter &p, const QRectF &icon) const override {
+        if (_paintIcon) _paintIcon(p, icon, ink());
     }
 
 private:
+    static QFont boldOf(QFont font) {
+        font.setBold(true);
+        return font;
+    }
+
     std::function<void(QPainter &, const QRectF &, const QColor &)> _paintIcon;
-    QColor _ink;
 };
 
 // The details block: title, then "Envoyé", "Distribué" and "Lu" with their times.
@@ -342,15 +309,14 @@ QWidget *detailsBlock(const KavelinTheme &theme, const Message &message) {
 }
 
 // The whole window as the menu's area; the surface's top-left at the pointer, 10 px up, kept in.
-class ContextMenuContent final : public QWidget {
+class ContextMenuContent final : public BubblePointerMenuFrame {
 public:
     ContextMenuContent(const QWidget *context, QPoint position, const Message &message, const QList<BubbleAction> &actions,
                        const QList<BubbleMenuExtraEntry> &extras)
-        : _position(position) {
+        : BubblePointerMenuFrame(context, position, {14, 220, 320, 10, true}) {
         setObjectName(QStringLiteral("kavelin.message.menu"));
-        const QColor surfaceColor = QzPopupSurface::resolveSurfaceColor(context);
-        const bool light = colors::relativeLuminance(surfaceColor) > 0.5;
-        const KavelinTheme theme = QzPopupSurface::themeOf(context, surfaceColor);
+        const bool light = lightSurface();
+        const KavelinTheme theme = QzPopupSurface::themeOf(context, surfaceColor());
         auto *column = new QWidget;
         auto *layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -375,30 +341,8 @@ public:
             QObject::connect(entry, &QAbstractButton::clicked, this, [this, action]() { closeKavelinPopup(this, int(action)); });
             layout->addWidget(entry);
         }
-        _surface = new QzPopupSurface(column, this);
-        _surface->setPadding(QMargins(0, 4, 0, 4));
-        _surface->setRadius(14);
-        _surface->setSurfaceColor(surfaceColor);
-        _surface->setBorderColor(light ? QColor(0, 0, 0, 15) : QColor(255, 255, 255, 20));
-        _surface->setShadowColor(light ? QColor(0, 0, 0, 31) : QColor(0, 0, 0, 82));
+        setColumn(column);
     }
-
-protected:
-    void resizeEvent(QResizeEvent *) override {
-        const QMargins shadow = QzPopupSurface::shadowMargins();
-        const QSize hint = _surface->sizeHint();
-        const int inner = std::clamp(hint.width() - shadow.left() - shadow.right(), 220, 320);
-        const QSize size(inner + shadow.left() + shadow.right(), hint.height());
-        const QPoint local = mapFromGlobal(_position);
-        QPoint topLeft(local.x() - shadow.left(), local.y() - 10 - shadow.top());
-        topLeft.setX(std::clamp(topLeft.x(), -shadow.left(), std::max(-shadow.left(), width() - size.width() + shadow.right())));
-        topLeft.setY(std::clamp(topLeft.y(), -shadow.top(), std::max(-shadow.top(), height() - size.height() + shadow.bottom())));
-        _surface->setGeometry(QRect(topLeft, size));
-    }
-
-private:
-    QPoint _position;
-    QzPopupSurface *_surface;
 };
 
 // The six reactions in a row, on the popup card of the current look: its title and emoji

@@ -1,5 +1,6 @@
 #include "bubbles/bubble_links.h"
 
+#include "bubbles/bubble_menu_frame.h"
 #include "chat_kit/chat_accessible_notice.h"
 #include "popups/kavelin_popups.h"
 #include "plugin_api/clipboard_text.h"
@@ -57,32 +58,17 @@ bool hasLinkBody(QStringView link) {
     return false;
 }
 
-class BubbleLinkMenuEntry final : public QAbstractButton {
+class BubbleLinkMenuEntry final : public BubbleMenuEntryBase {
 public:
     BubbleLinkMenuEntry(const QString &label, bool openIcon, const QFont &font, QColor ink)
-        : _openIcon(openIcon), _ink(ink) {
-        setText(label);
-        setFont(font);
-        setAccessibleName(label);
-        setCursor(Qt::PointingHandCursor);
-        setFixedHeight(48);
-    }
-    QSize sizeHint() const override {
-        return {12 + 18 + 8 + QFontMetrics(font()).horizontalAdvance(text()) + 12, 48};
-    }
+        : BubbleMenuEntryBase(label, font, ink, 48, 6), _openIcon(openIcon) {}
 
 protected:
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) p.fillRect(rect().adjusted(0, 6, 0, -6), colors::withOpacity(_ink, 0.08));
-        QPen pen(_ink, 1.6);
+    void paintGlyph(QPainter &p, const QRectF &icon) const override {
+        QPen pen(ink(), 1.6);
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
         p.setPen(pen);
-        const QRectF icon(12, (height() - 18) / 2.0, 18, 18);
         if (_openIcon) {
             // open-in-new: a box with an arrow leaving its top-right corner
             p.drawPolyline(QPolygonF({QPointF(icon.left() + 8, icon.top() + 2), QPointF(icon.left() + 2, icon.top() + 2),
@@ -98,24 +84,19 @@ protected:
             p.drawPolyline(QPolygonF({QPointF(icon.left() + 2, icon.top() + 13), QPointF(icon.left() + 2, icon.top() + 2),
                                       QPointF(icon.left() + 12, icon.top() + 2)}));
         }
-        p.setPen(_ink);
-        p.drawText(QRectF(38, 6, width() - 50, height() - 12), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 50));
     }
 
 private:
     bool _openIcon;
-    QColor _ink;
 };
 
 // The whole window as the menu's area; the surface sits at the pointer, kept inside.
-class BubbleLinkMenuContent final : public QWidget {
+class BubbleLinkMenuContent final : public BubblePointerMenuFrame {
 public:
-    BubbleLinkMenuContent(const QWidget *context, QPoint position) : _position(position) {
+    BubbleLinkMenuContent(const QWidget *context, QPoint position)
+        : BubblePointerMenuFrame(context, position, {12, 200, 260, 6, false}) {
         setObjectName(QStringLiteral("kavelin.bubble.link_menu"));
-        const QColor surfaceColor = QzPopupSurface::resolveSurfaceColor(context);
-        const bool light = colors::relativeLuminance(surfaceColor) > 0.5;
-        const KavelinTheme theme = QzPopupSurface::themeOf(context, surfaceColor);
+        const KavelinTheme theme = QzPopupSurface::themeOf(context, surfaceColor());
         const QFont font = theme.font(KavelinTextRole::bodyMedium);
         auto *column = new QWidget;
         auto *layout = new QVBoxLayout(column);
@@ -131,29 +112,8 @@ public:
         };
         add(QStringLiteral("Ouvrir le lien"), true, BubbleLinkMenuAction::open);
         add(QStringLiteral("Copier le lien"), false, BubbleLinkMenuAction::copy);
-        _surface = new QzPopupSurface(column, this);
-        _surface->setPadding(QMargins(0, 4, 0, 4));
-        _surface->setRadius(12);
-        _surface->setSurfaceColor(surfaceColor);
-        _surface->setBorderColor(light ? QColor(0, 0, 0, 15) : QColor(255, 255, 255, 20));
-        _surface->setShadowColor(light ? QColor(0, 0, 0, 31) : QColor(0, 0, 0, 82));
+        setColumn(column);
     }
-
-protected:
-    void resizeEvent(QResizeEvent *) override {
-        const QMargins shadow = QzPopupSurface::shadowMargins();
-        const QSize hint = _surface->sizeHint();
-        const int inner = std::clamp(hint.width() - shadow.left() - shadow.right(), 200, 260);
-        const QSize size(inner + shadow.left() + shadow.right(), hint.height());
-        QPoint topLeft(_position.x() - shadow.left(), _position.y() - 6 - shadow.top());
-        topLeft.setX(std::clamp(topLeft.x(), -shadow.left(), std::max(-shadow.left(), width() - size.width() + shadow.right())));
-        topLeft.setY(std::clamp(topLeft.y(), -shadow.top(), std::max(-shadow.top(), height() - size.height() + shadow.bottom())));
-        _surface->setGeometry(QRect(topLeft, size));
-    }
-
-private:
-    QPoint _position;
-    QzPopupSurface *_surface;
 };
 
 } // namespace
