@@ -1,5 +1,6 @@
 #include "chat_repository/chat_repo.h"
 
+#include "errors/exception_text.h"
 #include "local_rows/chat_vm_message_order.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -18,16 +19,6 @@ namespace kavelin::message {
 namespace {
 
 const QString kChat = QStringLiteral("chat");
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
 
 bool membersLike(const QString &channel) {
     const QString c = channel.trimmed().toLower();
@@ -78,7 +69,7 @@ Task<ChatMessageWindowRead> ChatMessageWindowReader::fetch(bool archived, std::o
                 answer = co_await callRpc(_client, QStringLiteral("fetch_messages_window_keyset_v1"), params);
             } catch (...) {
                 debuglog::writeLine(QStringLiteral("[ChatRepo] fetchWindow members keyset failed conv=%1 error=%2")
-                                        .arg(conversationId, errorText(std::current_exception())));
+                                        .arg(conversationId, core::exceptionText(std::current_exception())));
                 co_return ChatMessageWindowRead::failed(before);
             }
         } else {
@@ -91,7 +82,7 @@ Task<ChatMessageWindowRead> ChatMessageWindowReader::fetch(bool archived, std::o
             if (fallback) answer = co_await callRpc(_client, QStringLiteral("fetch_messages_window_v1"), base);
         }
     } catch (...) {
-        debuglog::writeLine(QStringLiteral("[ChatRepo] %1 error: %2").arg(op, errorText(std::current_exception())));
+        debuglog::writeLine(QStringLiteral("[ChatRepo] %1 error: %2").arg(op, core::exceptionText(std::current_exception())));
         co_return ChatMessageWindowRead::failed(before);
     }
     if (!answer.is_object()) answer = Json::object();
@@ -200,7 +191,7 @@ Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
     } catch (const TimeoutError &) {
         debuglog::writeLine(QStringLiteral("[sync] TIMEOUT sur la requete Supabase (> 6 s)"));
     } catch (...) {
-        debuglog::writeLine(QStringLiteral("[sync] ERREUR : ") + errorText(std::current_exception()));
+        debuglog::writeLine(QStringLiteral("[sync] ERREUR : ") + core::exceptionText(std::current_exception()));
     }
     if (!self) co_return QList<ChatMessageLocal>();
     debuglog::writeLine(QStringLiteral("[sync] END   duree=%1 ms").arg((_clock.monotonicMicros() - started) / 1000));
@@ -304,7 +295,7 @@ void ChatRepo::watchConversation(int attempt, std::optional<int> token) {
         const int n = std::clamp(attempt, 0, 5);
         const qint64 delaySeconds = qint64(1) << (n + 1);
         debuglog::writeLine(QStringLiteral("[realtime] subscribe failed: %1 -> retry in %2s")
-                                .arg(errorText(std::current_exception()))
+                                .arg(core::exceptionText(std::current_exception()))
                                 .arg(delaySeconds));
         QPointer self(this);
         const QString conversation = _conversationId;
@@ -381,7 +372,7 @@ Task<void> ChatRepo::refetchKey(QString key) {
         if (!mapped) throw std::runtime_error("unreadable row");
         emitRow(*mapped);
     } catch (...) {
-        debuglog::writeLine(QStringLiteral("[realtime] fetch error: ") + errorText(std::current_exception()));
+        debuglog::writeLine(QStringLiteral("[realtime] fetch error: ") + core::exceptionText(std::current_exception()));
     }
 }
 

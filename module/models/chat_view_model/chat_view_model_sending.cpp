@@ -4,6 +4,7 @@
 #include "chat_view_model/chat_view_model.h"
 
 #include "chat_services/chat_backend_failure.h"
+#include "errors/exception_text.h"
 #include "support_inbox/support_sender_identity_cache.h"
 #include "chat_media/chat_media_clipboard.h"
 #include "outbox/chat_outbox_enqueue_flow.h"
@@ -20,16 +21,6 @@ namespace kavelin::message {
 namespace {
 
 QString vmSendLower(const QString &text) { return text.trimmed().toLower(); }
-
-QString vmSendErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
 
 // The diagnostic record of a failed send of this view, for the log line that reports it.
 QString vmSendFlowContext(const ChatViewModel &vm, const QString &flow, const QString &type, int attachments,
@@ -174,7 +165,7 @@ Task<void> ChatViewModel::sendText(QString text) {
     if (!failure || !self) co_return;
     if (handleDuplicateConsecutiveSendBlock(failure)) co_return;
     errorMessage = friendlyChatSendFailureMessage(failure);
-    debuglog::writeLine(QStringLiteral("[ChatVM] sendText enqueue failed: ") + vmSendErrorText(failure) +
+    debuglog::writeLine(QStringLiteral("[ChatVM] sendText enqueue failed: ") + core::exceptionText(failure) +
                         QStringLiteral(" context=") +
                         vmSendFlowContext(*this, QStringLiteral("send_text"), QStringLiteral("text"), 0, context, failure));
     notify();
@@ -218,7 +209,7 @@ Task<void> ChatViewModel::enqueueAndReport(ChatOutboxEnqueueRequest request, QSt
     if (!failure || !self) co_return;
     if (handleDuplicateConsecutiveSendBlock(failure)) co_return;
     errorMessage = friendlyChatSendFailureMessage(failure);
-    debuglog::writeLine(QStringLiteral("[ChatVM] %1 enqueue failed: ").arg(operation) + vmSendErrorText(failure));
+    debuglog::writeLine(QStringLiteral("[ChatVM] %1 enqueue failed: ").arg(operation) + core::exceptionText(failure));
     notify();
 }
 
@@ -326,7 +317,7 @@ Task<void> ChatViewModel::sendPendingAttachmentsWithOptionalText(QList<Json> med
             hideSnack();
         } else {
             errorMessage = friendlyChatSendFailureMessage(failure);
-            debuglog::writeLine(QStringLiteral("[ChatVM] sendPendingAttachments failed: ") + vmSendErrorText(failure));
+            debuglog::writeLine(QStringLiteral("[ChatVM] sendPendingAttachments failed: ") + core::exceptionText(failure));
             hideSnack();
             showSnack(QStringLiteral("Échec d'envoi. Réessayez."));
             notify();
@@ -404,7 +395,7 @@ Task<std::optional<QString>> ChatViewModel::pickFilesToPending(bool imagesOnly) 
         if (!self || !picked) co_return std::nullopt;
         result = co_await addPendingPlatformFiles(*picked);
     } catch (...) {
-        debuglog::writeLine(QStringLiteral("[ChatVM] pickFilesToPending failed: ") + vmSendErrorText(std::current_exception()));
+        debuglog::writeLine(QStringLiteral("[ChatVM] pickFilesToPending failed: ") + core::exceptionText(std::current_exception()));
         result = QStringLiteral("Sélection de fichiers impossible.");
     }
     co_return result;
