@@ -10,6 +10,7 @@
 #include "runtime/ids/uuid.h"
 #include "app_services/supabase_ready.h"
 #include "supabase/errors.h"
+#include "supabase/function_under_signal.h"
 #include "supabase/supabase_client.h"
 
 #include <QBuffer>
@@ -78,17 +79,10 @@ std::exception_ptr kwtUnsettledWhenUnknown(std::exception_ptr error) {
     }
 }
 
-Task<supabase::FunctionResponse> kwtInvokeWaSend(supabase::SupabaseClient *client, Json body, qint64 timeoutMicros,
-                                                 AbortSignal signal) {
-    supabase::FunctionInvokeOptions options;
-    options.body = std::move(body);
-    options.timeoutMicros = timeoutMicros;
-    options.abort = &signal;
-    co_return co_await client->functions().invoke(QStringLiteral("wa-send"), options);
-}
-
 Task<WhatsappEdgeReply> kwtBoundedWaSend(supabase::SupabaseClient *client, Clock *clock, Json body, qint64 timeoutMicros) {
-    auto work = [client, body, timeoutMicros](AbortSignal signal) { return kwtInvokeWaSend(client, body, timeoutMicros, signal); };
+    auto work = [client, body, timeoutMicros](AbortSignal signal) {
+        return supabase::invokeUnderSignal(client, QStringLiteral("wa-send"), body, timeoutMicros, signal);
+    };
     WhatsappEdgeCall call = [clock, timeoutMicros, work]() {
         return withTimeout<supabase::FunctionResponse>(*clock, timeoutMicros, work, QStringLiteral("wa-send"));
     };

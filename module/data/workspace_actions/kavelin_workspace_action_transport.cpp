@@ -5,6 +5,7 @@
 #include "app_services/safe_supabase_failure.h"
 #include "app_services/supabase_ready.h"
 #include "supabase/errors.h"
+#include "supabase/function_under_signal.h"
 #include "supabase/supabase_client.h"
 #include "workspace_actions/kavelin_action_values.h"
 
@@ -51,19 +52,10 @@ struct StopLink {
     }
 };
 
-Task<supabase::FunctionResponse> invokeOnce(supabase::SupabaseClient *client, Json body, qint64 timeoutMicros,
-                                            AbortSignal signal) {
-    supabase::FunctionInvokeOptions options;
-    options.body = std::move(body);
-    options.timeoutMicros = timeoutMicros;
-    options.abort = &signal;
-    co_return co_await client->functions().invoke(
-        QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction), options);
-}
-
 Task<Json> boundedInvoke(supabase::SupabaseClient *client, Clock *clock, Json body, qint64 timeoutMicros) {
     auto work = [client, body, timeoutMicros](AbortSignal signal) {
-        return invokeOnce(client, body, timeoutMicros, signal);
+        return supabase::invokeUnderSignal(client, QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction), body,
+                                           timeoutMicros, signal);
     };
     supabase::FunctionResponse response = co_await withTimeout<supabase::FunctionResponse>(
         *clock, timeoutMicros, work, QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction));

@@ -4,24 +4,12 @@
 #include "runtime/async/timeout.h"
 #include "app_services/safe_supabase_failure.h"
 #include "app_services/supabase_ready.h"
+#include "supabase/function_under_signal.h"
 #include "supabase/supabase_client.h"
 
 namespace kavelin::message_actions {
 
 using namespace kavelin::services;
-
-namespace message_action_backend {
-
-Task<supabase::FunctionResponse> invokeOnce(supabase::SupabaseClient *client, Json body, qint64 timeoutMicros,
-                                            AbortSignal signal) {
-    supabase::FunctionInvokeOptions options;
-    options.body = std::move(body);
-    options.timeoutMicros = timeoutMicros;
-    options.abort = &signal;
-    co_return co_await client->functions().invoke(QStringLiteral("wa-send"), options);
-}
-
-} // namespace message_action_backend
 
 supabase::SupabaseClient *KavelinMessageActionBackend::client() const {
     return _client ? _client : SupabaseReady::clientOrNull();
@@ -41,7 +29,7 @@ Task<void> KavelinMessageActionBackend::whatsapp(Json body, QString failureCode)
     if (!backend) throw ServerUnavailableError();
     const qint64 timeoutMicros = kWhatsappTimeoutMicros; // a constant: the lambda needs no copy
     auto work = [backend, body](AbortSignal signal) {
-        return message_action_backend::invokeOnce(backend, body, timeoutMicros, signal);
+        return supabase::invokeUnderSignal(backend, QStringLiteral("wa-send"), body, timeoutMicros, signal);
     };
     const supabase::FunctionResponse response =
         co_await withTimeout<supabase::FunctionResponse>(*_clock, timeoutMicros, work, QStringLiteral("wa-send"));
