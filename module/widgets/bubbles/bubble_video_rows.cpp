@@ -262,16 +262,7 @@ void ChatBubbleVideoRows::paint(QPainter &p, const Message &message, const Bubbl
         }
         if (row.surface != Surface::playing) {
             // The preview: scrim and play button; the muted preview shows through.
-            QLinearGradient scrim(rect.topLeft(), rect.bottomLeft());
-            scrim.setColorAt(0, QColor(0, 0, 0, 0x10));
-            scrim.setColorAt(1, QColor(0, 0, 0, 0x33));
-            p.fillPath(clip, scrim);
-            const QPointF c = rect.center();
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, 140));
-            p.drawEllipse(c, 28, 28);
-            p.setBrush(Qt::white);
-            p.drawPolygon(QPolygonF{c + QPointF(-9, -14), c + QPointF(-9, 14), c + QPointF(15, 0)});
+            paintBubbleVideoPlayMark(p, clip, rect);
         } else if (session && session->player()) {
             // Playing: the progress along the bottom, a pause mark while paused.
             const BubbleVideoPlayer *player = session->player();

@@ -234,6 +234,20 @@ void paintBubbleMediaPlaceholder(QPainter &p, const QRectF &rect, QColor onColor
     p.restore();
 }
 
+void paintBubbleVideoPlayMark(QPainter &p, const QPainterPath &clip, const QRectF &rect) {
+    QLinearGradient scrim(rect.topLeft(), rect.bottomLeft());
+    scrim.setColorAt(0, QColor(0, 0, 0, 0x10));
+    scrim.setColorAt(1, QColor(0, 0, 0, 0x33));
+    p.fillPath(clip, scrim);
+    // The play button in the centre.
+    const QPointF c = rect.center();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 140));
+    p.drawEllipse(c, 28, 28);
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF{c + QPointF(-9, -14), c + QPointF(-9, 14), c + QPointF(15, 0)});
+}
+
 void paintBubbleVideoPoster(QPainter &p, const QRectF &rect, const QImage &poster) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -248,17 +262,7 @@ void paintBubbleVideoPoster(QPainter &p, const QRectF &rect, const QImage &poste
         fallback.setColorAt(1, QColor(0x60, 0x7d, 0x8b, 140));
         p.fillPath(clip, fallback);
     }
-    QLinearGradient scrim(rect.topLeft(), rect.bottomLeft());
-    scrim.setColorAt(0, QColor(0, 0, 0, 0x10));
-    scrim.setColorAt(1, QColor(0, 0, 0, 0x33));
-    p.fillPath(clip, scrim);
-    // The play button in the centre.
-    const QPointF c = rect.center();
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 140));
-    p.drawEllipse(c, 28, 28);
-    p.setBrush(Qt::white);
-    p.drawPolygon(QPolygonF{c + QPointF(-9, -14), c + QPointF(-9, 14), c + QPointF(15, 0)});
+    paintBubbleVideoPlayMark(p, clip, rect);
     // The open-in-full mark, top right.
     const QPointF corner(rect.right() - 8 - 18, rect.top() + 8 + 18);
     p.setBrush(QColor(0, 0, 0, 138));

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+class QPainterPath;
+
 namespace kavelin::message {
 
 class ChatBubbleMediaPixmaps;
@@ -238,6 +240,8 @@ void paintBubbleMediaPicture(QPainter &painter, const QRectF &rect, const QImage
 void paintBubbleMediaPlaceholder(QPainter &painter, const QRectF &rect, QColor onColor);
 // A video's poster (or its dark gradient without one), the play button and the open-in-full mark.
 void paintBubbleVideoPoster(QPainter &painter, const QRectF &rect, const QImage &poster);
+// A video preview's scrim over `clip` and its round play button in the centre of `rect`.
+void paintBubbleVideoPlayMark(QPainter &painter, const QPainterPath &clip, const QRectF &rect);
 // The "+N" of a gallery's last tile: the images beyond the mosaic.
 void paintBubbleGalleryOverflow(QPainter &painter, const QRectF &tile, int overflow);
 // The notice card of a gallery none of whose images can be drawn, with its "Charger" button.
