@@ -1,5 +1,6 @@
 #include "bubbles/chat_bubble_delegate.h"
 
+#include "chat_kit/list_image_budget.h"
 #include "chat_models/chat_message_location.h"
 #include "bubbles/bubble_location_tiles.h"
 #include "bubbles/bubble_location_viewer.h"
@@ -822,14 +823,8 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 }
 
 void ChatBubbleDelegate::fitImageBudget(const QWidget *view, qreal dpr) const {
-    // Some screens of the list the rows are drawn in: scrolling back over them draws pictures,
-    // and the pictures a long scroll leaves behind do not pile up to the whole cap.
-    const auto *list = qobject_cast<const QAbstractItemView *>(view);
-    const QWidget *area = list ? list->viewport() : view;
-    if (!area) return;
-    const qint64 screenBytes = qint64(std::ceil(area->width() * dpr)) * qint64(std::ceil(area->height() * dpr)) * 4;
-    const qint64 kib = std::clamp<qint64>(screenBytes * imageCacheScreens / 1024, imageCacheMinKiB, imageCacheKiB);
-    if (kib != _images.maxCost()) _images.setMaxCost(qsizetype(kib));
+    const std::optional<qint64> kib = listImageBudgetKiB(view, dpr, imageCacheScreens, imageCacheMinKiB, imageCacheKiB);
+    if (kib && *kib != _images.maxCost()) _images.setMaxCost(qsizetype(*kib));
 }
 
 QImage ChatBubbleDelegate::canvasFor(QSize device) const {

@@ -1,5 +1,6 @@
 #include "conversation_list/conversation_tile_delegate.h"
 
+#include "chat_kit/list_image_budget.h"
 #include "conversation_list/conversation_tile_appearance.h"
 #include "conversation_list/conversation_tile_model.h"
 
@@ -175,14 +176,8 @@ void ConversationTileDelegate::paintMenuMark(QPainter &painter, const QRectF &su
 }
 
 void ConversationTileDelegate::fitImageBudget(const QWidget *view, double dpr) const {
-    // Some screens of the list: scrolling back over them draws pictures, and what a long
-    // scroll leaves behind does not pile up to the whole cap.
-    const auto *list = qobject_cast<const QAbstractItemView *>(view);
-    const QWidget *area = list ? list->viewport() : view;
-    if (!area) return;
-    const qint64 screenBytes = qint64(std::ceil(area->width() * dpr)) * qint64(std::ceil(area->height() * dpr)) * 4;
-    const qint64 kib = std::clamp<qint64>(screenBytes * imageCacheScreens / 1024, imageCacheMinKiB, imageCacheKiB);
-    if (kib != _images.maxCost()) _images.setMaxCost(qsizetype(kib));
+    const std::optional<qint64> kib = listImageBudgetKiB(view, dpr, imageCacheScreens, imageCacheMinKiB, imageCacheKiB);
+    if (kib && *kib != _images.maxCost()) _images.setMaxCost(qsizetype(*kib));
 }
 
 QSize ConversationTileDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {
