@@ -99,69 +99,70 @@ Task<void> ChatHeaderConversationMutations::callRpc(QString name, Json params) {
     co_await std::move(calling);
 }
 
-Task<void> ChatHeaderConversationMutations::archiveConversation(QString conversationId) {
+Task<bool> ChatHeaderConversationMutations::callThenApply(QString rpc, Json params,
+                                                          std::function<void(ChatHeaderSupport &)> applyLocally,
+                                                          QString failure) {
     const ChatHeaderPageHooks hooks = _hooks;
     QPointer<ChatHeaderSupport> support = _support;
     try {
-        QString rpc = QStringLiteral("support_archive_conversation_v1");
-        Json params = Json::object();
-        params["p_conversation_id"] = conversationId;
         co_await callRpc(std::move(rpc), std::move(params));
-        if (support)
-            support->applySupportPatchByConversationId(support->pageChannel(), conversationId,
-                                                       [](InboxConversationLocalFields &row, Instant now) {
-                                                           row.conversationStatus = QStringLiteral("closed");
-                                                           row.unreadCount = 0;
-                                                           row.updateTime = now;
-                                                           row.storageBucket = QStringLiteral("cold");
-                                                           row.storageArchivedAt = now;
-                                                       },
-                                                       QStringLiteral("chat_header_archive_local"));
+        if (support) applyLocally(*support);
     } catch (...) {
-        hm::say(hooks, QStringLiteral("Archivage impossible : ") + failureText(std::current_exception()));
-        co_return;
+        hm::say(hooks, failure + QStringLiteral(" : ") + failureText(std::current_exception()));
+        co_return false;
     }
-    hm::say(hooks, QStringLiteral("Conversation archivee."));
+    co_return true;
+}
+
+Task<void> ChatHeaderConversationMutations::archiveConversation(QString conversationId) {
+    const ChatHeaderPageHooks hooks = _hooks;
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId;
+    const auto applyLocally = [conversationId](ChatHeaderSupport &support) {
+        support.applySupportPatchByConversationId(support.pageChannel(), conversationId,
+                                                  [](InboxConversationLocalFields &row, Instant now) {
+                                                      row.conversationStatus = QStringLiteral("closed");
+                                                      row.unreadCount = 0;
+                                                      row.updateTime = now;
+                                                      row.storageBucket = QStringLiteral("cold");
+                                                      row.storageArchivedAt = now;
+                                                  },
+                                                  QStringLiteral("chat_header_archive_local"));
+    };
+    const bool done = co_await callThenApply(QStringLiteral("support_archive_conversation_v1"), std::move(params),
+                                             applyLocally, QStringLiteral("Archivage impossible"));
+    if (done) hm::say(hooks, QStringLiteral("Conversation archivee."));
 }
 
 Task<void> ChatHeaderConversationMutations::unarchiveConversation(QString conversationId) {
     const ChatHeaderPageHooks hooks = _hooks;
-    QPointer<ChatHeaderSupport> support = _support;
-    try {
-        QString rpc = QStringLiteral("support_unarchive_conversation_v1");
-        Json params = Json::object();
-        params["p_conversation_id"] = conversationId;
-        co_await callRpc(std::move(rpc), std::move(params));
-        if (support)
-            support->applySupportPatchByConversationId(support->pageChannel(), conversationId,
-                                                       [](InboxConversationLocalFields &row, Instant now) {
-                                                           row.conversationStatus = QStringLiteral("open");
-                                                           row.updateTime = now;
-                                                           row.storageBucket = QStringLiteral("hot");
-                                                           row.storageArchivedAt.reset();
-                                                       },
-                                                       QStringLiteral("chat_header_unarchive_local"));
-    } catch (...) {
-        hm::say(hooks, QStringLiteral("Desarchivage impossible : ") + failureText(std::current_exception()));
-        co_return;
-    }
-    hm::say(hooks, QStringLiteral("Conversation desarchivee."));
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId;
+    const auto applyLocally = [conversationId](ChatHeaderSupport &support) {
+        support.applySupportPatchByConversationId(support.pageChannel(), conversationId,
+                                                  [](InboxConversationLocalFields &row, Instant now) {
+                                                      row.conversationStatus = QStringLiteral("open");
+                                                      row.updateTime = now;
+                                                      row.storageBucket = QStringLiteral("hot");
+                                                      row.storageArchivedAt.reset();
+                                                  },
+                                                  QStringLiteral("chat_header_unarchive_local"));
+    };
+    const bool done = co_await callThenApply(QStringLiteral("support_unarchive_conversation_v1"), std::move(params),
+                                             applyLocally, QStringLiteral("Desarchivage impossible"));
+    if (done) hm::say(hooks, QStringLiteral("Conversation desarchivee."));
 }
 
 Task<bool> ChatHeaderConversationMutations::runPolicyMutation(QString conversationId, QString failure,
                                                               ChatHeaderSupport::Patch patch, QString refreshReason,
                                                               QString rpc, Json params, QString successText) {
     const ChatHeaderPageHooks hooks = _hooks;
-    QPointer<ChatHeaderSupport> support = _support;
-    try {
-        co_await callRpc(std::move(rpc), std::move(params));
-        if (support)
-            support->applySupportPatchByConversationId(support->pageChannel(), conversationId, patch,
-                                                       refreshReason + QStringLiteral("_local"));
-    } catch (...) {
-        hm::say(hooks, failure + QStringLiteral(" : ") + failureText(std::current_exception()));
-        co_return false;
-    }
+    const auto applyLocally = [conversationId, patch, refreshReason](ChatHeaderSupport &support) {
+        support.applySupportPatchByConversationId(support.pageChannel(), conversationId, patch,
+                                                  refreshReason + QStringLiteral("_local"));
+    };
+    const bool called = co_await callThenApply(std::move(rpc), std::move(params), applyLocally, std::move(failure));
+    if (!called) co_return false;
     Task<std::optional<Json>> rereading = refreshPolicyState(conversationId, refreshReason);
     co_await std::move(rereading);
     if (!successText.isEmpty()) hm::say(hooks, successText);
@@ -309,23 +310,17 @@ Task<bool> ChatHeaderConversationMutations::confirmDeleteDialog(QPointer<QWidget
 
 Task<void> ChatHeaderConversationMutations::deleteConversation(QPointer<QWidget> context, QString conversationId) {
     const ChatHeaderPageHooks hooks = _hooks;
-    QPointer<ChatHeaderSupport> support = _support;
     Task<bool> asking = hooks.confirmDelete ? hooks.confirmDelete(context.data()) : confirmDeleteDialog(context);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed) co_return;
-    try {
-        QString rpc = QStringLiteral("support_delete_conversation_v1");
-        Json params = Json::object();
-        params["p_conversation_id"] = conversationId;
-        co_await callRpc(std::move(rpc), std::move(params));
-        if (support)
-            support->removeConversationLocally(conversationId, support->pageChannel(),
-                                               QStringLiteral("chat_header_delete_local"));
-    } catch (...) {
-        hm::say(hooks, QStringLiteral("Suppression impossible : ") + failureText(std::current_exception()));
-        co_return;
-    }
-    hm::say(hooks, QStringLiteral("Conversation supprimee localement."));
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId;
+    const auto applyLocally = [conversationId](ChatHeaderSupport &support) {
+        support.removeConversationLocally(conversationId, support.pageChannel(), QStringLiteral("chat_header_delete_local"));
+    };
+    const bool done = co_await callThenApply(QStringLiteral("support_delete_conversation_v1"), std::move(params),
+                                             applyLocally, QStringLiteral("Suppression impossible"));
+    if (done) hm::say(hooks, QStringLiteral("Conversation supprimee localement."));
 }
 
 } // namespace kavelin::message

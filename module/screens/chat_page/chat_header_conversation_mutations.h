@@ -68,6 +68,10 @@ public:
 
 private:
     Task<void> callRpc(QString name, Json params);
+    // Calls `rpc` on the conversation, then applies the local change to the page's support; on
+    // a failure says "<failure> : <why>" and answers false.
+    Task<bool> callThenApply(QString rpc, Json params, std::function<void(ChatHeaderSupport &)> applyLocally,
+                             QString failure);
     Task<bool> runPolicyMutation(QString conversationId, QString failureText, ChatHeaderSupport::Patch patch,
                                  QString refreshReason, QString rpc, Json params, QString successText);
 
