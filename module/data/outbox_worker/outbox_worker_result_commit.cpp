@@ -208,23 +208,11 @@ Task<void> OutboxWorkerSendFailure::handleExceptionFailure(QList<OutboxAttachmen
     }
     const ChatSendFailureTexts &texts = _support->failureTexts();
     const QString code = outbox_failure::normalizeFailureCode(facts.text, attachments, texts);
-    const QString label = outbox_failure::userVisibleFailureLabel(code, texts);
-    if (outbox_failure::isTransientFailure(code, facts.httpStatus, facts.timeout, texts)) {
-        if (isOutboxConnectivityFailure(std::nullopt, code, texts))
-            co_await _retry.handleConnectivityFailure(std::move(attachments), code, label, std::move(message), facts.text,
-                                                      ambiguous);
-        else
-            co_await _retry.handleTransientFailure(std::move(attachments), code, label, std::move(message), facts.text,
-                                                   ambiguous);
-        co_return;
-    }
-    if (ambiguous) {
-        const bool settled = co_await _retry.reconcileBeforeTerminalFailure(attachments, message);
-        if (settled) co_return;
-    }
-    _commit.commitFailed(attachments, code, message, code);
-    if (outbox_failure::isBlockedSendFailure(code) && _support->context().notifications)
-        _support->context().notifications->maybeShowBlockedSnack(message.conversationId, code);
+    Verdict verdict{.code = code, .label = outbox_failure::userVisibleFailureLabel(code, texts), .reason = facts.text};
+    verdict.transient = outbox_failure::isTransientFailure(code, facts.httpStatus, facts.timeout, texts);
+    verdict.connectivity = verdict.transient && isOutboxConnectivityFailure(std::nullopt, code, texts);
+    if (outbox_failure::isBlockedSendFailure(code)) verdict.blockedNotice = code;
+    co_await retryOrFail(std::move(attachments), ambiguous, std::move(message), std::move(verdict));
 }
 
 Task<void> OutboxWorkerSendFailure::handleRemoteFailure(QList<OutboxAttachment> attachments, bool ambiguous,
@@ -239,29 +227,36 @@ Task<void> OutboxWorkerSendFailure::handleRemoteFailure(QList<OutboxAttachment> 
     const ChatSendFailureTexts &texts = _support->failureTexts();
     const bool blocked = outbox_failure::isBlockedSendFailure(shortText);
     const QString code = outbox_failure::normalizeFailureCode(shortText, attachments, texts);
-    const QString label = outbox_failure::userVisibleFailureLabel(code, texts);
+    Verdict verdict{.code = code, .label = outbox_failure::userVisibleFailureLabel(code, texts), .reason = shortText};
     // The wrapper's text may lose the status or the transport's kind; the error it carries keeps them.
     const OutboxErrorFacts facts = outboxErrorFacts(failure.error);
     const std::optional<int> status = failure.statusCode ? failure.statusCode : facts.httpStatus;
     const bool timeout = failure.code == QLatin1String("timeout") || facts.timeout;
-    const bool connectivity = isOutboxConnectivityFailure(failure.code, code, texts) ||
-                              (failure.error && isOutboxConnectivityFailure(std::nullopt, facts.text, texts));
-    if (outbox_failure::isTransientFailure(code, status, timeout, texts) || connectivity) {
-        if (connectivity)
-            co_await _retry.handleConnectivityFailure(std::move(attachments), code, label, std::move(message), shortText,
-                                                      ambiguous);
+    verdict.connectivity = isOutboxConnectivityFailure(failure.code, code, texts) ||
+                           (failure.error && isOutboxConnectivityFailure(std::nullopt, facts.text, texts));
+    verdict.transient = outbox_failure::isTransientFailure(code, status, timeout, texts) || verdict.connectivity;
+    if (blocked) verdict.blockedNotice = shortText;
+    co_await retryOrFail(std::move(attachments), ambiguous, std::move(message), std::move(verdict));
+}
+
+Task<void> OutboxWorkerSendFailure::retryOrFail(QList<OutboxAttachment> attachments, bool ambiguous,
+                                                OutboxMessage message, Verdict verdict) {
+    if (verdict.transient) {
+        if (verdict.connectivity)
+            co_await _retry.handleConnectivityFailure(std::move(attachments), verdict.code, verdict.label,
+                                                      std::move(message), verdict.reason, ambiguous);
         else
-            co_await _retry.handleTransientFailure(std::move(attachments), code, label, std::move(message), shortText,
-                                                   ambiguous);
+            co_await _retry.handleTransientFailure(std::move(attachments), verdict.code, verdict.label,
+                                                   std::move(message), verdict.reason, ambiguous);
         co_return;
     }
     if (ambiguous) {
         const bool settled = co_await _retry.reconcileBeforeTerminalFailure(attachments, message);
         if (settled) co_return;
     }
-    _commit.commitFailed(attachments, code, message, code);
-    if (blocked && _support->context().notifications)
-        _support->context().notifications->maybeShowBlockedSnack(message.conversationId, shortText);
+    _commit.commitFailed(attachments, verdict.code, message, verdict.code);
+    if (verdict.blockedNotice && _support->context().notifications)
+        _support->context().notifications->maybeShowBlockedSnack(message.conversationId, *verdict.blockedNotice);
 }
 
 } // namespace kavelin::message

@@ -71,8 +71,21 @@ public:
                                    services::SafeSupabaseFailure failure, OutboxMessage message);
 
 private:
+    // What a failure without a guard was read as.
+    struct Verdict {
+        QString code;
+        QString label;
+        QString reason;      // the text the retry records
+        bool transient = false;
+        bool connectivity = false; // retried as lost connectivity (only when transient)
+        std::optional<QString> blockedNotice; // the blocked-conversation notice's text, if any
+    };
+
     Task<void> routeGuard(QList<OutboxAttachment> attachments, SupportGuardException guard, OutboxMessage message,
                           QString reason);
+    // Retried when transient; else settled against the provider when the send may have gone, else
+    // failed for good.
+    Task<void> retryOrFail(QList<OutboxAttachment> attachments, bool ambiguous, OutboxMessage message, Verdict verdict);
     OutboxWorkerSupport *_support;
     OutboxWorkerRetryScheduler _retry;
     OutboxWorkerResultCommit _commit;
