@@ -500,21 +500,26 @@ int KavelinMatureOutboxController::attachStore(std::shared_ptr<KavelinMatureOutb
     }
     const std::optional<QString> user = currentActor().userId;
     if (!user) return 0;
+    // A stored entry as the user now is in this workspace: a role taken away since sends nothing.
+    const auto restored = [this](KavelinMatureOutboxStore::Stored &stored, DeliveryStatus status) {
+        KavelinMatureOutboxEntry entry;
+        entry.clientMessageId = stored.clientMessageId;
+        entry.draft = std::move(stored.draft);
+        if (_inputs.completeRestored) _inputs.completeRestored(entry.draft);
+        entry.queuedAt = stored.queuedAt;
+        entry.failedAttempts = stored.failedAttempts;
+        entry.status = status;
+        entry.actor = currentActor();
+        entry.enqueueOrder = ++_enqueueCounter;
+        return entry;
+    };
     int taken = 0;
     for (KavelinMatureOutboxStore::Stored &stored : _store->load(*user, workspaceId)) {
         if (_entries.contains(stored.clientMessageId)) continue;
         if (stored.failed) {
             // Refused for good before: shown failed with its box again, never sent.
-            KavelinMatureOutboxEntry entry;
-            entry.clientMessageId = stored.clientMessageId;
-            entry.draft = std::move(stored.draft);
-            if (_inputs.completeRestored) _inputs.completeRestored(entry.draft);
-            entry.queuedAt = stored.queuedAt;
-            entry.failedAttempts = stored.failedAttempts;
-            entry.status = DeliveryStatus::failed;
+            KavelinMatureOutboxEntry entry = restored(stored, DeliveryStatus::failed);
             entry.failureLabel = QStringLiteral("Échec de l'envoi");
-            entry.actor = currentActor();
-            entry.enqueueOrder = ++_enqueueCounter;
             _ended.insert(entry.clientMessageId);
             if (stored.nothingLeft) _nothingLeft.insert(entry.clientMessageId);
             add(std::move(entry), {}, false);
@@ -522,17 +527,7 @@ int KavelinMatureOutboxController::attachStore(std::shared_ptr<KavelinMatureOutb
         }
         if (!KavelinMatureOutboxStore::claim(stored.clientMessageId, _claimToken)) continue;
         _claimed.insert(stored.clientMessageId);
-        KavelinMatureOutboxEntry entry;
-        entry.clientMessageId = stored.clientMessageId;
-        entry.draft = std::move(stored.draft);
-        if (_inputs.completeRestored) _inputs.completeRestored(entry.draft);
-        entry.queuedAt = stored.queuedAt;
-        entry.failedAttempts = stored.failedAttempts;
-        entry.status = DeliveryStatus::queued;
-        // Sent as the user now is in this workspace: a role taken away since sends nothing.
-        entry.actor = currentActor();
-        entry.enqueueOrder = ++_enqueueCounter;
-        add(std::move(entry), {});
+        add(restored(stored, DeliveryStatus::queued), {});
         ++taken;
     }
     return taken;
