@@ -71,6 +71,18 @@ void uploadLogAsset(const char *what, const OutboxAttachment &attachment, const 
                      {QStringLiteral("bytes"), QString::number(bytes)}});
 }
 
+// An attachment stored before with an address of its own is sent as it is, at this path and bucket.
+std::optional<OutboxAttachment> uploadReusedAsset(const OutboxAttachment &attachment, const QString &bucket,
+                                                  const QString &path) {
+    const std::optional<QString> known = uploadHasText(attachment.remoteUrl) ? attachment.remoteUrl : attachment.signedUrl;
+    if (!uploadHasText(known)) return std::nullopt;
+    uploadLogAsset("remote_asset_reuse_hit", attachment, bucket, 0);
+    return attachment.copyWith([&](OutboxAttachment &a) {
+        a.remotePath = path;
+        a.remoteBucket = bucket;
+    });
+}
+
 QByteArray uploadMultipartField(const QByteArray &boundary, const char *name, const QString &value) {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value.toUtf8() + "\r\n";
 }
@@ -311,14 +323,7 @@ Task<std::optional<QString>> OutboxUploader::maybePublicUrl(supabase::StorageBuc
 Task<OutboxAttachment> OutboxUploader::refreshExistingAuthenticatedUrls(OutboxAttachment attachment,
                                                                         supabase::StorageBucket storage, QString bucket,
                                                                         QString path) {
-    const std::optional<QString> known = uploadHasText(attachment.remoteUrl) ? attachment.remoteUrl : attachment.signedUrl;
-    if (uploadHasText(known)) {
-        uploadLogAsset("remote_asset_reuse_hit", attachment, bucket, 0);
-        co_return attachment.copyWith([&](OutboxAttachment &a) {
-            a.remotePath = path;
-            a.remoteBucket = bucket;
-        });
-    }
+    if (std::optional<OutboxAttachment> reused = uploadReusedAsset(attachment, bucket, path)) co_return std::move(*reused);
     // The same signed-URL road as a fresh upload; only its time-out is recorded on the attachment.
     UploadSignedUrls urls;
     try {
@@ -355,14 +360,8 @@ Task<OutboxAttachment> OutboxUploader::uploadVisitor(OutboxAttachment attachment
     const std::optional<QString> token = co_await ensureVisitorSessionToken(message);
     if (!token || token->isEmpty()) throw OutboxUploadError(QStringLiteral("VISITOR_SESSION_MISSING"));
     if (attachment.uploadStatus == QLatin1String("uploaded") && uploadHasText(attachment.remotePath)) {
-        const std::optional<QString> known = uploadHasText(attachment.remoteUrl) ? attachment.remoteUrl : attachment.signedUrl;
-        if (uploadHasText(known)) {
-            uploadLogAsset("remote_asset_reuse_hit", attachment, bucket, 0);
-            co_return attachment.copyWith([&](OutboxAttachment &a) {
-                a.remotePath = path;
-                a.remoteBucket = bucket;
-            });
-        }
+        if (std::optional<OutboxAttachment> reused = uploadReusedAsset(attachment, bucket, path))
+            co_return std::move(*reused);
         const std::optional<OutboxAttachment> refreshed =
             co_await refreshVisitorSignedUrl(attachment, bucket, message, path, *token);
         if (refreshed) {
