@@ -34,12 +34,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const KavelinColorScheme s = kavelinThemeOf(this).scheme;
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(box, 12, 12);
-        p.fillPath(path, colors::withOpacity(s.surfaceContainerHighest, 0.45));
-        p.setPen(QPen(colors::withOpacity(s.outlineVariant, 0.5), 1));
-        p.drawPath(path);
+        paintHeaderControlBox(p, QRectF(rect()), 12, colors::withOpacity(s.surfaceContainerHighest, 0.45), QColor(),
+                              colors::withOpacity(s.outlineVariant, 0.5));
     }
 };
 
@@ -66,13 +62,10 @@ protected:
         const KavelinTheme &theme = kavelinThemeOf(this);
         QColor ink = _active ? theme.scheme.primary : theme.muted();
         if (!isEnabled()) ink = colors::withOpacity(ink, 0.38);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(box, 12, 12);
-        p.fillPath(path, colors::withOpacity(theme.scheme.surfaceContainerHighest, 0.45));
-        if (underMouse() && isEnabled()) p.fillPath(path, colors::withOpacity(ink, 0.08));
-        p.setPen(QPen(_active ? colors::withOpacity(theme.scheme.primary, 0.6) : colors::withOpacity(theme.scheme.outlineVariant, 0.35), 1));
-        p.drawPath(path);
+        paintHeaderControlBox(p, QRectF(rect()), 12, colors::withOpacity(theme.scheme.surfaceContainerHighest, 0.45),
+                              underMouse() && isEnabled() ? colors::withOpacity(ink, 0.08) : QColor(),
+                              _active ? colors::withOpacity(theme.scheme.primary, 0.6)
+                                      : colors::withOpacity(theme.scheme.outlineVariant, 0.35));
         KavelinHeaderIcons::paint(p, KavelinHeaderIcon::label, QRectF(6, 6, 18, 18), ink);
         if (_active) {
             p.setPen(Qt::NoPen);
@@ -150,12 +143,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const KavelinColorScheme s = kavelinThemeOf(this).scheme;
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(box, 15, 15);
-        p.fillPath(path, colors::withOpacity(s.primary, underMouse() ? 0.22 : 0.16));
-        p.setPen(QPen(colors::withOpacity(s.primary, 0.8), 1));
-        p.drawPath(path);
+        paintHeaderControlBox(p, QRectF(rect()), 15, colors::withOpacity(s.primary, underMouse() ? 0.22 : 0.16), QColor(),
+                              colors::withOpacity(s.primary, 0.8));
         KavelinHeaderIcons::paint(p, KavelinHeaderIcon::label, QRectF(8, height() / 2.0 - 8, 16, 16), s.primary);
         p.setFont(chipFont());
         p.setPen(s.primary);

@@ -1,5 +1,6 @@
 #include "chat_header/kavelin_compact_header_controls.h"
 
+#include "chat_header/kavelin_header_primitives.h"
 #include "chat_rules/messenger_visible_identity.h"
 #include "popups/kavelin_popups.h"
 #include "theme/kavelin_theme_scope.h"
@@ -296,14 +297,9 @@ void KavelinCompactHeaderPopupButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const KavelinColorScheme s = kavelinThemeOf(this).scheme;
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(box, 12, 12);
-    p.fillPath(path, colors::withOpacity(s.surfaceContainerHighest, isEnabled() ? 0.45 : 0.28));
-    if (underMouse() && isEnabled()) p.fillPath(path, colors::withOpacity(foregroundColor(), 0.08));
-    p.setPen(QPen(_options.active ? colors::withOpacity(s.primary, 0.6) : colors::withOpacity(s.outlineVariant, 0.35), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
+    paintHeaderControlBox(p, QRectF(rect()), 12, colors::withOpacity(s.surfaceContainerHighest, isEnabled() ? 0.45 : 0.28),
+                          underMouse() && isEnabled() ? colors::withOpacity(foregroundColor(), 0.08) : QColor(),
+                          _options.active ? colors::withOpacity(s.primary, 0.6) : colors::withOpacity(s.outlineVariant, 0.35));
     const QRectF icon(QPointF(width() / 2.0 - 9, height() / 2.0 - 9), QSizeF(18, 18));
     if (_options.headerIcon != KavelinHeaderIcon::none) KavelinHeaderIcons::paint(p, _options.headerIcon, icon, foregroundColor());
     else ConversationTileIcons::paint(p, _options.icon, icon, foregroundColor());

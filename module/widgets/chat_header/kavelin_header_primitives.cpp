@@ -17,6 +17,17 @@ namespace kavelin::message {
 
 using namespace kavelin::theme;
 
+void paintHeaderControlBox(QPainter &painter, const QRectF &bounds, qreal radius, const QColor &fill, const QColor &hover,
+                           const QColor &outline) {
+    QPainterPath path;
+    path.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.fillPath(path, fill);
+    if (hover.isValid()) painter.fillPath(path, hover);
+    painter.setPen(QPen(outline, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
 TimeFilterDropdown::TimeFilterDropdown(Options options, QWidget *parent)
     : QAbstractButton(parent), _options(std::move(options)) {
     const QString label = QStringLiteral("Filtrer par date et heure");

@@ -3,9 +3,11 @@
 #include "support_inbox/support_inbox_date_filter.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QLayout>
 #include <QList>
 #include <QPointer>
+#include <QRectF>
 #include <QScrollArea>
 #include <QString>
 #include <QTimer>
@@ -13,8 +15,14 @@
 #include <functional>
 
 class QHBoxLayout;
+class QPainter;
 
 namespace kavelin::message {
+
+// A header control's rounded box, half a pixel inside `bounds`: `fill`, then `hover` over it
+// when valid, then a 1 px `outline`; the outline's pen stays set.
+void paintHeaderControlBox(QPainter &painter, const QRectF &bounds, qreal radius, const QColor &fill, const QColor &hover,
+                           const QColor &outline);
 
 // The date filter of the conversation list: a clock, the preset's short label and an arrow; its
 // menu lists the 25 presets by their full labels, the one with the current key selected.
