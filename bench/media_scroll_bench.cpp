@@ -195,6 +195,9 @@ void scrollBeside(benchmark::State &state, const QList<Message> &media, double g
     }
     state.counters["p50_ms"] = percentile(mediaFrames, 0.5);
     state.counters["p99_ms"] = percentile(mediaFrames, 0.99);
+    // The longest frame: a pass over 16 ms is a dropped frame whatever the percentile says.
+    state.counters["max_ms"] = percentile(mediaFrames, 1.0);
+    state.counters["cpu_max_ms"] = percentile(mediaCpu, 1.0);
     state.counters["floor_text_p99_ms"] = percentile(floorFrames, 0.99);
     // The same frames in this thread's CPU time (the machine is shared: its wall time counts
     // other processes' turns on the core).
