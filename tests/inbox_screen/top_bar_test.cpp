@@ -6,6 +6,7 @@
 #include "identity/kavelin_logout_button.h"
 #include "inbox_screen/kavelin_rich_top_bar.h"
 #include "updates/kavelin_native_update_footer.h"
+#include "workspace_picker/kavelin_workspace_selector.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "privacy/kavelin_tutorial_toggle.h"
 #include "runtime/clock/fake_clock.h"
@@ -227,6 +228,37 @@ private slots:
         QCOMPARE(navigator->depth(), 2);
         QCOMPARE(navigator->currentRoute()->name, QStringLiteral("/updates"));
         QCOMPARE(navigator->currentPage()->objectName(), QStringLiteral("kavelin-native-updates-page"));
+    }
+
+    // The workspace field of the wide bar is as wide as the chosen workspace's name needs, in the
+    // font it paints with: "Service client Yaoundé" is never cut while the bar has room.
+    void theWorkspaceNameIsWholeInTheWideBar_data() { renders_data(); }
+    void theWorkspaceNameIsWholeInTheWideBar() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        auto context = std::make_shared<kavelin::access::KavelinAccessContext>(*screenAccessContext(QStringLiteral("ws-yaounde")));
+        kavelin::access::KavelinWorkspaceContext yaounde = context->workspaces.first();
+        yaounde.workspaceId = QStringLiteral("ws-yaounde");
+        yaounde.workspaceName = QStringLiteral("Service client Yaoundé");
+        context->workspaces.append(yaounde);
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        KavelinTopBarInputs inputs;
+        inputs.accessContext = context;
+        inputs.onRefresh = [] {};
+        inputs.onPurge = [] {};
+        column->addWidget(new KavelinRichTopBar(inputs));
+        column->addStretch(1);
+        QString painted;
+        QVERIFY(offscreen_render::renderToPng(
+            page, QSize(1280, 160), mode, topbartest::topBarRenderPath(QStringLiteral("top-bar-long-workspace"), mode),
+            [&painted](QWidget *frame) {
+                QCoreApplication::processEvents();
+                if (auto *field = frame->findChild<kavelin::workspace::KavelinWorkspaceDropdown *>(QStringLiteral("kavelin-workspace-selector")))
+                    painted = field->shownValue();
+            }));
+        QCOMPARE(painted, QStringLiteral("Service client Yaoundé"));
     }
 
     // Both bars over the whole inbox page, at 1280, 700 and 640 px, in every look.

@@ -9,6 +9,7 @@
 #include "workspace_picker/kavelin_workspace_picker_dialog.h"
 
 #include <QHBoxLayout>
+#include <cmath>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -89,10 +90,21 @@ QSize KavelinWorkspaceDropdown::sizeHint() const {
     const QMargins pad = workspace_selector::padding(_compact);
     const QFontMetrics labelMetrics(workspace_selector::labelFont(this, _compact));
     const QFontMetrics valueMetrics(workspace_selector::valueFont(this));
-    const int text = std::max(labelMetrics.horizontalAdvance(label()), valueMetrics.horizontalAdvance(value()));
+    // Whole pixels up: a name whose advance has a fraction must not be elided by it.
+    const int text = int(std::ceil(std::max(QFontMetricsF(workspace_selector::labelFont(this, _compact)).horizontalAdvance(label()),
+                                            QFontMetricsF(workspace_selector::valueFont(this)).horizontalAdvance(value()))));
     const int height = pad.top() + labelMetrics.height() + valueMetrics.height() + pad.bottom();
     return {std::min(pad.left() + text + 8 + workspace_selector::arrowBox + pad.right(), _compact ? 280 : 520),
             std::max(height, _compact ? 40 : 52)};
+}
+
+int KavelinWorkspaceDropdown::textWidth() const {
+    const QRect inner = rect().marginsRemoved(workspace_selector::padding(_compact));
+    return std::max(0, inner.width() - workspace_selector::arrowBox - 8);
+}
+
+QString KavelinWorkspaceDropdown::shownValue() const {
+    return QFontMetrics(workspace_selector::valueFont(this)).elidedText(value(), Qt::ElideRight, textWidth());
 }
 
 QSize KavelinWorkspaceDropdown::minimumSizeHint() const {
@@ -117,7 +129,7 @@ void KavelinWorkspaceDropdown::paintEvent(QPaintEvent *) {
     const QRect arrow(inner.right() - workspace_selector::arrowBox + 1, inner.center().y() - workspace_selector::arrowBox / 2,
                       workspace_selector::arrowBox, workspace_selector::arrowBox);
     shell_icons::paint(p, KavelinShellIcon::arrowDropDown, arrow, theme.muted());
-    const int textWidth = std::max(0, arrow.left() - 8 - inner.left());
+    const int textWidth = this->textWidth();
     const QFont labelFont = workspace_selector::labelFont(this, _compact);
     const QFont valueFont = workspace_selector::valueFont(this);
     const QFontMetrics labelMetrics(labelFont);
@@ -130,7 +142,7 @@ void KavelinWorkspaceDropdown::paintEvent(QPaintEvent *) {
     p.setFont(valueFont);
     p.setPen(theme.scheme.onSurface);
     p.drawText(QRect(inner.left(), top + labelMetrics.height(), textWidth, valueMetrics.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, valueMetrics.elidedText(value(), Qt::ElideRight, textWidth));
+               Qt::AlignLeft | Qt::AlignVCenter, shownValue());
 }
 
 bool KavelinWorkspaceSelector::isAppOwner(const KavelinAccessContext &context) {

@@ -27,6 +27,8 @@ public:
     QString label() const;
     // The shown name of the current workspace, "Sélectionner" when the list has none of that id.
     QString value() const;
+    // The name as painted: cut with an ellipsis only when the field is narrower than it needs.
+    QString shownValue() const;
     // What the picker's answer does: a non-empty id goes to the change action.
     void applyChoice(const std::optional<QString> &workspaceId);
 
@@ -38,6 +40,7 @@ protected:
 
 private:
     void openPicker();
+    int textWidth() const;
 
     std::optional<QString> _currentId;
     QList<KavelinWorkspaceContext> _workspaces;
