@@ -29,12 +29,6 @@ supabase::RpcOptions ownerOptions() {
     return options;
 }
 
-supabase::SupabaseClient *requireBackend(const Controller &controller) {
-    supabase::SupabaseClient *backend = controller.backend();
-    if (!backend) throw std::runtime_error("backend client unavailable");
-    return backend;
-}
-
 // The answer of a load or save, read, with the catalogue it brings (or the fallback's).
 struct OwnerAnswer {
     OwnerGlobalControls controls;
@@ -53,6 +47,24 @@ Task<OwnerAnswer> readAnswer(supabase::SupabaseClient *backend, Json answer) {
     read.sourceLoaded = answer.contains("whatsapp_inbound_response_profiles") && answer.contains("whatsapp_inbound_rules");
     read.cancelled = owner_records::integerOf(json::member(answer, "pending_country_yes_cancelled")).value_or(0);
     co_return read;
+}
+
+// An owner call's answer, read, or the failure that stopped it.
+struct OwnerCall {
+    OwnerAnswer answer;
+    std::exception_ptr failure;
+};
+
+Task<OwnerCall> callOwner(supabase::SupabaseClient *backend, QString function, Json params) {
+    OwnerCall call;
+    try {
+        if (!backend) throw std::runtime_error("backend client unavailable");
+        const Json reply = co_await backend->rpc(function, params, ownerOptions());
+        call.answer = co_await readAnswer(backend, reply);
+    } catch (...) {
+        call.failure = std::current_exception();
+    }
+    co_return call;
 }
 
 OwnerGlobalControls::Changes withCatalog(const OwnerQuickReplyCatalog &catalog) {
@@ -111,15 +123,9 @@ Task<bool> saveRulesLegacy(Controller &controller, support::NoticeTarget target,
     const std::shared_ptr<Controller::Handle> handle = controller.handle();
     Json params = Json::object();
     params["p_rules"] = savedMaps(controller.whatsappInboundRuleDrafts);
-    std::exception_ptr failure;
-    OwnerAnswer answer;
-    try {
-        supabase::SupabaseClient *backend = requireBackend(controller);
-        const Json reply = co_await backend->rpc(kLegacy, params, ownerOptions());
-        answer = co_await readAnswer(backend, reply);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const OwnerCall call = co_await callOwner(controller.backend(), kLegacy, params);
+    const std::exception_ptr failure = call.failure;
+    const OwnerAnswer &answer = call.answer;
     Controller *c = handle->controller;
     if (!c || !c->isActive(isMounted)) co_return false;
     if (failure) {
@@ -162,15 +168,9 @@ Task<void> ChatUiAiFeedbackOwnerControlsExtension::loadOwnerGlobalControls(Contr
         controller.ownerControlsLoading = true;
         controller.ownerControlsError.reset();
     }, isShown);
-    std::exception_ptr failure;
-    aod::OwnerAnswer answer;
-    try {
-        supabase::SupabaseClient *backend = aod::requireBackend(controller);
-        const Json reply = co_await backend->rpc(QStringLiteral("owner_global_controls_v1"), Json::object(), aod::ownerOptions());
-        answer = co_await aod::readAnswer(backend, reply);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const aod::OwnerCall call = co_await aod::callOwner(controller.backend(), QStringLiteral("owner_global_controls_v1"), Json::object());
+    const std::exception_ptr failure = call.failure;
+    const aod::OwnerAnswer &answer = call.answer;
     Controller *c = handle->controller;
     if (!c || !c->isActive()) co_return;
     if (failure) {
@@ -238,15 +238,9 @@ Task<void> ChatUiAiFeedbackOwnerControlsExtension::saveOwnerGlobalControls(Contr
     params["p_support_ai_autopilot_enabled"] = copy->supportAiAutopilotEnabled;
     params["p_support_ai_autopilot_delay_seconds"] = copy->autopilotDelaySeconds;
     params["p_country_yes_worker_url"] = url.toStdString();
-    std::exception_ptr failure;
-    aod::OwnerAnswer answer;
-    try {
-        supabase::SupabaseClient *backend = aod::requireBackend(controller);
-        const Json reply = co_await backend->rpc(QStringLiteral("owner_set_global_controls_v1"), params, aod::ownerOptions());
-        answer = co_await aod::readAnswer(backend, reply);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const aod::OwnerCall call = co_await aod::callOwner(controller.backend(), QStringLiteral("owner_set_global_controls_v1"), params);
+    const std::exception_ptr failure = call.failure;
+    const aod::OwnerAnswer &answer = call.answer;
     Controller *c = handle->controller;
     if (!c || !c->isActive()) co_return;
     if (failure) {
@@ -395,15 +389,9 @@ Task<void> ChatUiAiFeedbackOwnerControlsExtension::saveWhatsAppInboundRouter(Con
     Json params = Json::object();
     params["p_profiles"] = aod::savedMaps(controller.whatsappInboundProfileDrafts);
     params["p_rules"] = aod::savedMaps(controller.whatsappInboundRuleDrafts);
-    std::exception_ptr failure;
-    aod::OwnerAnswer answer;
-    try {
-        supabase::SupabaseClient *backend = aod::requireBackend(controller);
-        const Json reply = co_await backend->rpc(aod::kRouter, params, aod::ownerOptions());
-        answer = co_await aod::readAnswer(backend, reply);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const aod::OwnerCall call = co_await aod::callOwner(controller.backend(), aod::kRouter, params);
+    const std::exception_ptr failure = call.failure;
+    const aod::OwnerAnswer &answer = call.answer;
     Controller *c = handle->controller;
     if (!c || !c->isActive(isMounted)) co_return;
     const auto endSaving = [handle, isMounted, setState]() {
