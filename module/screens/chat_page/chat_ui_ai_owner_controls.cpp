@@ -100,6 +100,20 @@ void applyInboundAnswer(Controller &c, const OwnerAnswer &answer) {
     ++c.whatsappInboundDraftsGeneration;
 }
 
+// A load's or a global save's answer put in: the saved controls become the working copy, the
+// worker address and every inbound draft.
+void applyGlobalAnswer(Controller &c, const OwnerAnswer &answer) {
+    c.ownerControls = answer.controls;
+    c.ownerControlsEdit = answer.controls.copyWith(withCatalog(answer.catalog));
+    c.workerUrlEdit = answer.controls.countryYesWorkerUrl;
+    c.whatsappInboundProfileDrafts = answer.controls.whatsappInboundResponseProfiles;
+    c.whatsappInboundRuleDrafts = answer.controls.whatsappInboundRules;
+    c.whatsappInboundQuickReplyCatalog = answer.catalog;
+    c.whatsappInboundProfileError.reset();
+    c.whatsappInboundRuleError.reset();
+    ++c.whatsappInboundDraftsGeneration;
+}
+
 Json savedMaps(const OwnerInboundRules &rules) {
     Json list = Json::array();
     for (const OwnerWhatsAppInboundRule &rule : rules) list.push_back(rule.toSaveMap());
@@ -182,20 +196,12 @@ Task<void> ChatUiAiFeedbackOwnerControlsExtension::loadOwnerGlobalControls(Contr
         co_return;
     }
     c->safeSetState(rebuild, [c, &answer]() {
-        c->ownerControls = answer.controls;
-        c->ownerControlsEdit = answer.controls.copyWith(aod::withCatalog(answer.catalog));
-        c->workerUrlEdit = answer.controls.countryYesWorkerUrl;
+        aod::applyGlobalAnswer(*c, answer);
         c->whatsappInboundSourceLoaded = answer.sourceLoaded;
         c->whatsappInboundRouterAvailable = true;
         c->whatsappInboundLegacyRulesAvailable = true;
         c->whatsappInboundProfileCount = answer.controls.whatsappInboundResponseProfiles.size();
         c->whatsappInboundRuleCount = answer.controls.whatsappInboundRules.size();
-        c->whatsappInboundProfileDrafts = answer.controls.whatsappInboundResponseProfiles;
-        c->whatsappInboundRuleDrafts = answer.controls.whatsappInboundRules;
-        c->whatsappInboundQuickReplyCatalog = answer.catalog;
-        c->whatsappInboundProfileError.reset();
-        c->whatsappInboundRuleError.reset();
-        ++c->whatsappInboundDraftsGeneration;
     }, isShown);
     const QString conversation = aod::statusConversation(*c);
     if (!conversation.isEmpty()) co_await loadCountryYesConversationStatus(*c, conversation, isShown, rebuild, true);
@@ -253,15 +259,7 @@ Task<void> ChatUiAiFeedbackOwnerControlsExtension::saveOwnerGlobalControls(Contr
         co_return;
     }
     c->safeSetState(rebuild, [c, &answer]() {
-        c->ownerControls = answer.controls;
-        c->ownerControlsEdit = answer.controls.copyWith(aod::withCatalog(answer.catalog));
-        c->workerUrlEdit = answer.controls.countryYesWorkerUrl;
-        c->whatsappInboundProfileDrafts = answer.controls.whatsappInboundResponseProfiles;
-        c->whatsappInboundRuleDrafts = answer.controls.whatsappInboundRules;
-        c->whatsappInboundQuickReplyCatalog = answer.catalog;
-        c->whatsappInboundProfileError.reset();
-        c->whatsappInboundRuleError.reset();
-        ++c->whatsappInboundDraftsGeneration;
+        aod::applyGlobalAnswer(*c, answer);
         if (answer.controls.isDisabledMode() || !answer.controls.supportAiSuggestionEnabled) {
             c->suggestions.clear();
             c->error.reset();
