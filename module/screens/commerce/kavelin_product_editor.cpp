@@ -174,11 +174,7 @@ KavelinProductEditor::KavelinProductEditor(std::optional<Json> product, SaveCall
 
     _terms = new KavelinProductTermsEditor(&_installments, &_bundles, _currency, [this]() { _terms->rebuild(); });
     column->addWidget(_terms);
-    _errorLabel = new QLabel;
-    _errorLabel->setObjectName(QStringLiteral("kavelin-product-error"));
-    _errorLabel->setTextFormat(Qt::PlainText);
-    _errorLabel->setWordWrap(true);
-    setWorkspaceLabelInk(_errorLabel, WorkspaceLabelInk::error);
+    _errorLabel = kavelinCatalogErrorLabel(QStringLiteral("kavelin-product-error"));
     column->addWidget(_errorLabel);
     column->addStretch(1);
 

@@ -139,6 +139,15 @@ KavelinCatalogEditorActions kavelinCatalogEditorActions(QWidget *owner, QVBoxLay
     return buttons;
 }
 
+QLabel *kavelinCatalogErrorLabel(const QString &objectName) {
+    auto *label = new QLabel;
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    setWorkspaceLabelInk(label, WorkspaceLabelInk::error);
+    return label;
+}
+
 QString kavelinCatalogBoxStyle(const theme::KavelinTheme &theme) {
     // The open list is drawn on the look's surface: a transparent box's text colour over the
     // list's own (native) background was unreadable.

@@ -36,6 +36,8 @@ struct KavelinCatalogEditorActions {
 };
 KavelinCatalogEditorActions kavelinCatalogEditorActions(QWidget *owner, QVBoxLayout *layout, const QString &prefix,
                                                         std::function<bool()> busy, std::function<void()> save);
+// The error line of the catalog's forms: plain, wrapped text in the error ink, named `objectName`.
+QLabel *kavelinCatalogErrorLabel(const QString &objectName);
 // The style sheet of the forms' drop-downs and text boxes in `theme`'s look.
 QString kavelinCatalogBoxStyle(const theme::KavelinTheme &theme);
 

@@ -64,11 +64,7 @@ KavelinShopsDialog::KavelinShopsDialog(QString workspaceId, QString defaultName,
     connect(_name, &KavelinTutorialEditField::realTextChanged, this, [this]() { applyState(); });
     column->addWidget(new KavelinTutorialSensitive(kavelinCatalogCaptioned(QString(), _name, {}, &_nameLabel),
                                                    QStringLiteral("Information masquée")));
-    _errorLabel = new QLabel;
-    _errorLabel->setObjectName(QStringLiteral("kavelin-shops-error"));
-    _errorLabel->setTextFormat(Qt::PlainText);
-    _errorLabel->setWordWrap(true);
-    setWorkspaceLabelInk(_errorLabel, WorkspaceLabelInk::error);
+    _errorLabel = kavelinCatalogErrorLabel(QStringLiteral("kavelin-shops-error"));
     column->addWidget(_errorLabel);
     _saveButton = new KavelinManagementButton(QString(), KavelinManagementButton::Kind::filled, ManagementGlyph::add);
     _saveButton->setObjectName(QStringLiteral("kavelin-shops-save"));

@@ -129,11 +129,7 @@ KavelinWaitlistEditor::KavelinWaitlistEditor(QString workspaceId, QString conver
     column->addWidget(new KavelinTutorialSensitive(kavelinCatalogCaptioned(QStringLiteral("Commentaire / motif du client"), _comment),
                                                    maskedComment->text(), maskedComment));
     column->addWidget(d::note(QStringLiteral("Protection Mirlak : sera effective après raccordement du moteur de campagne à cette base.")));
-    _errorLabel = new QLabel;
-    _errorLabel->setObjectName(QStringLiteral("kavelin-waitlist-editor-error"));
-    _errorLabel->setTextFormat(Qt::PlainText);
-    _errorLabel->setWordWrap(true);
-    setWorkspaceLabelInk(_errorLabel, WorkspaceLabelInk::error);
+    _errorLabel = kavelinCatalogErrorLabel(QStringLiteral("kavelin-waitlist-editor-error"));
     column->addWidget(_errorLabel);
     column->addStretch(1);
 
