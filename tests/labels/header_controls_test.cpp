@@ -6,7 +6,9 @@
 #include "chat_header/kavelin_list_header_controls.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
+#include "ui/motion.h"
 #include "ui/overlay_host.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QDir>
 #include <QScrollBar>
@@ -16,6 +18,7 @@
 using namespace kavelin::message;
 using namespace kavelin::theme;
 using kavelin::ui::OverlayHost;
+using kavelin::widgets::QzPopupSurface;
 
 namespace headercontrolstest {
 
@@ -387,6 +390,52 @@ private slots:
             QVERIFY(!control<KavelinHeaderSegment>(&other, QString::fromLatin1(id))->isSelected());
         QCOMPARE(other.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).first()->objectName(),
                  kPrefix + QStringLiteral("list.label-filter"));
+    }
+
+    // The look lives on a page inside the window, as in the program, while menus open over the
+    // whole window: an opened menu takes the look of the button it opens from, in every look.
+    void anOpenMenuTakesTheLookOfItsButton_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void anOpenMenuTakesTheLookOfItsButton() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        QWidget window;
+        window.resize(420, 320);
+        auto *page = new QWidget(&window);
+        page->setGeometry(window.rect());
+        page->setAutoFillBackground(true);
+        KavelinThemeController looks;
+        looks.setMode(mode);
+        KavelinThemeScope::install(page, &looks);
+        KavelinCompactHeaderPopupButton::Options o;
+        o.icon = ConversationTileIcon::moreVertical;
+        o.onSelected = [](const QVariant &) {};
+        o.items = {{1, ConversationTileIcon::none, QStringLiteral("Étiqueter / créer une étiquette"), false, true},
+                   {2, ConversationTileIcon::none, QStringLiteral("Marquer comme lue"), false, true},
+                   {3, ConversationTileIcon::none, QStringLiteral("Archiver"), false, true}};
+        auto *button = new KavelinCompactHeaderPopupButton(o, page);
+        button->move(370, 12);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        button->click();
+        QVERIFY(button->isExpanded());
+        kavelin::ui::motion::finishAll();
+        QCoreApplication::processEvents();
+        QWidget *menu = OverlayHost::of(&window)->topContent();
+        QVERIFY(menu);
+        const bool lightLook = !kavelinTheme(mode).isDark();
+        const QColor surface = QzPopupSurface::resolveSurfaceColor(menu);
+        QCOMPARE(QzPopupSurface::isLightSurface(surface), lightLook);
+        const QList<KavelinHeaderMenuRow *> rows = menu->findChildren<KavelinHeaderMenuRow *>();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(QzPopupSurface::isLightSurface(rows.first()->textColor()), !lightLook);
+        QVERIFY(window.grab().save(renderDir() + QStringLiteral("/header-menu-open-%1.png").arg(kavelinThemeModeName(mode))));
+        OverlayHost::of(&window)->closeTop();
+        QTRY_VERIFY(!button->isExpanded());
     }
 
     void rendersInEveryLook() {

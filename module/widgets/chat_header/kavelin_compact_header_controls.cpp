@@ -248,6 +248,9 @@ Task<QVariant> showKavelinHeaderMenu(QWidget *anchor, QWidget *content) {
         delete content;
         co_return QVariant();
     }
+    // The menu lies over the whole window, outside the page that holds the look: it takes the
+    // look of the control it opens from (else the light look got the dark menu).
+    local_theme::set(content, kavelinThemeOf(anchor));
     OverlayOptions options;
     options.name = QStringLiteral("kavelin.header_popup");
     options.barrierColor = QColor(0, 0, 0, 0);
