@@ -365,5 +365,13 @@ QStringList texts(const QWidget *root) {
     return result;
 }
 
+QWidget *centred(QWidget *content) {
+    auto *host = new QWidget;
+    auto *column = new QVBoxLayout(host);
+    column->addStretch(1);
+    column->addWidget(content, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return host;
+}
 
 } // namespace kavelin::shell

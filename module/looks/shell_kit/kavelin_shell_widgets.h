@@ -137,6 +137,8 @@ private:
 // `content` centred horizontally, at most `maxWidth` wide, with `padding` around it, in a
 // vertical scroll area; centred vertically too when `centerVertically`.
 QWidget *centeredScroll(QWidget *content, int maxWidth, int padding, bool centerVertically = true);
+// `content` centred in the space it is given, across and down.
+QWidget *centred(QWidget *content);
 // A chip: a small rounded label with an optional icon.
 QWidget *chip(const QString &text, std::optional<KavelinShellIcon> icon = std::nullopt, bool small = false);
 // Every descendant label's text in order, for tests and accessibility checks.

@@ -19,7 +19,7 @@ KavelinIdentityAcceptPanel::KavelinIdentityAcceptPanel(std::optional<QString> in
     : QWidget(parent), _invitationId(std::move(invitationId)), _writes(writes) {
     setObjectName(QStringLiteral("kavelin-identity-accept-panel"));
     _stack = new QStackedLayout(this);
-    _invalid = identityCentred(identityCentredText(QStringLiteral("Référence d’invitation invalide.")));
+    _invalid = centred(identityCentredText(QStringLiteral("Référence d’invitation invalide.")));
     _stack->addWidget(_invalid);
     _loading = identityBusyView(this);
     _stack->addWidget(_loading);
@@ -167,7 +167,7 @@ Task<void> KavelinIdentityAcceptPanel::accept() {
         text += QStringLiteral("L’accès à Kavelin n’est pas encore ouvert pour cette attribution. ");
     auto *done = identityCentredText(text.trimmed());
     done->setObjectName(QStringLiteral("kavelin-identity-accepted"));
-    _acceptedView = identityCentred(done);
+    _acceptedView = centred(done);
     _stack->addWidget(_acceptedView);
     show(View::accepted);
 }

@@ -72,7 +72,7 @@ Task<void> KavelinIdentityDirectoryPanel::load(int generation) {
         co_return;
     }
     if (!data->managesEmployees() && !data->managesInvitations()) {
-        showContent(identityCentred(identityCentredText(QStringLiteral("Ce compte ne peut pas gérer les employés de cette workspace."))),
+        showContent(centred(identityCentredText(QStringLiteral("Ce compte ne peut pas gérer les employés de cette workspace."))),
                     View::notAllowed);
         co_return;
     }

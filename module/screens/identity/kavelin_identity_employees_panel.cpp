@@ -57,7 +57,7 @@ Task<void> KavelinIdentityEmployeesPanel::readWorkspaces() {
         co_return;
     }
     if (workspaces->isEmpty()) {
-        show(identityCentred(identityCentredText(QStringLiteral("Aucune workspace accessible."))), View::empty);
+        show(centred(identityCentredText(QStringLiteral("Aucune workspace accessible."))), View::empty);
         co_return;
     }
     auto *column = new QWidget;

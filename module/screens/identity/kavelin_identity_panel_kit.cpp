@@ -13,15 +13,6 @@ namespace kavelin::identity {
 
 using namespace kavelin::shell;
 
-QWidget *identityCentred(QWidget *content) {
-    auto *host = new QWidget;
-    auto *column = new QVBoxLayout(host);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
-}
-
 KavelinShellLabel *identityCentredText(const QString &text) {
     auto *label = new KavelinShellLabel(text, KavelinTextRole::bodyLarge);
     label->setAlignment(Qt::AlignHCenter);
@@ -43,11 +34,11 @@ QWidget *identityRetryView(const QString &text, const QString &button, const QSt
         if (onPressed) onPressed();
     });
     column->addWidget(retry, 0, Qt::AlignHCenter);
-    return identityCentred(failed);
+    return centred(failed);
 }
 
 QWidget *identityBusyView(const QWidget *themed) {
-    return identityCentred(new KavelinBusyRing(36, 3.5, theme::kavelinThemeOf(themed).scheme.primary));
+    return centred(new KavelinBusyRing(36, 3.5, theme::kavelinThemeOf(themed).scheme.primary));
 }
 
 Task<QVariant> showIdentityDialog(QWidget *context, IdentityDialogBuilder build, int maxWidth) {

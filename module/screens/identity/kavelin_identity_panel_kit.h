@@ -18,8 +18,6 @@ namespace kavelin::identity {
 
 // What the identity panels share: their centred states and the way their dialogs open.
 
-// `content` centred in the space it is given.
-QWidget *identityCentred(QWidget *content);
 // A centred text that wraps at a width of its own.
 shell::KavelinShellLabel *identityCentredText(const QString &text);
 // A centred text over an outlined button running `onPressed` (the failed states).

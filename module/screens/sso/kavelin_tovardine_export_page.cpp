@@ -32,15 +32,6 @@ QString signedInAccount() {
     return json::string(json::member(session->user, "email"));
 }
 
-QWidget *centred(QWidget *content) {
-    auto *host = new QWidget;
-    auto *column = new QVBoxLayout(host);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
-}
-
 } // namespace
 
 KavelinTovardineExportPage::KavelinTovardineExportPage(QWidget *parent)
