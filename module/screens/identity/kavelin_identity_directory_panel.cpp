@@ -37,15 +37,8 @@ QString KavelinIdentityDirectoryPanel::invitationLink(const IdentityInvitation &
 }
 
 void KavelinIdentityDirectoryPanel::showContent(QWidget *content, View view) {
-    if (_content) {
-        _content->hide();
-        // Later: the form whose success replaced it may still be on its way out.
-        _content->deleteLater();
-    }
-    _content = content;
     _view = view;
-    _layout->addWidget(content);
-    content->show();
+    identityReplaceContent(_layout, _content, content);
 }
 
 Task<void> KavelinIdentityDirectoryPanel::load(int generation) {

@@ -22,14 +22,8 @@ KavelinIdentityEmployeesPanel::KavelinIdentityEmployeesPanel(KavelinIdentityWrit
 }
 
 void KavelinIdentityEmployeesPanel::show(QWidget *content, View view) {
-    if (_content) {
-        _content->hide();
-        _content->deleteLater();
-    }
-    _content = content;
     _view = view;
-    _layout->addWidget(content);
-    content->show();
+    identityReplaceContent(_layout, _content, content);
 }
 
 Task<void> KavelinIdentityEmployeesPanel::readWorkspaces() {

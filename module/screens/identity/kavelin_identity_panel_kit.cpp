@@ -13,6 +13,16 @@ namespace kavelin::identity {
 
 using namespace kavelin::shell;
 
+void identityReplaceContent(QVBoxLayout *layout, QPointer<QWidget> &current, QWidget *next) {
+    if (current) {
+        current->hide();
+        current->deleteLater();
+    }
+    current = next;
+    layout->addWidget(next);
+    next->show();
+}
+
 KavelinShellLabel *identityCentredText(const QString &text) {
     auto *label = new KavelinShellLabel(text, KavelinTextRole::bodyLarge);
     label->setAlignment(Qt::AlignHCenter);

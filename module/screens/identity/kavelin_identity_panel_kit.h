@@ -4,10 +4,12 @@
 #include "runtime/async/task.h"
 #endif
 
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <functional>
 
+class QVBoxLayout;
 class QWidget;
 
 namespace kavelin::shell {
@@ -18,6 +20,9 @@ namespace kavelin::identity {
 
 // What the identity panels share: their centred states and the way their dialogs open.
 
+// Puts `next` in `layout` in the place of `current`, which is hidden at once and deleted later
+// (the form whose success replaced it may still be on its way out).
+void identityReplaceContent(QVBoxLayout *layout, QPointer<QWidget> &current, QWidget *next);
 // A centred text that wraps at a width of its own.
 shell::KavelinShellLabel *identityCentredText(const QString &text);
 // A centred text over an outlined button running `onPressed` (the failed states).
