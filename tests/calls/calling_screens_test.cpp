@@ -392,7 +392,7 @@ private slots:
         SnackBar bar = KavelinFeedbackRoot::of(&window->window)->currentSnackBar()->bar();
         QCOMPARE(bar.actionLabel, QStringLiteral("Vérifier l’appel"));
         QCOMPARE(bar.durationMicros, seconds(10));
-        QVERIFY(bar.showCloseIcon && !bar.persist);
+        QVERIFY(bar.showCloseIcon && bar.persist); // it stays until closed
         bar.onAction();
         WhatsAppCallingDialog *dialog = nullptr;
         QVERIFY(spinUntil([&]() {

@@ -1,4 +1,6 @@
 #include "inbox_screen/kavelin_mature_workspace_page.h"
+#include "feedback/kavelin_feedback_anchor.h"
+#include "feedback/kavelin_feedback_boundary.h"
 #include "inbox_screen/kavelin_mature_mobile_back_gesture.h"
 #include "inbox_screen/kavelin_last_conversation.h"
 #include "inbox_screen/kavelin_agent_names_memory.h"
@@ -188,6 +190,12 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     if (!widths) widths = std::make_shared<KavelinPreferencesListWidthStore>(_services.preferences);
     _split = new KavelinWorkspaceResizableSplit(_listPanel, _rightPane, std::move(widths), bodyHost);
     _body->addWidget(_split);
+    // With no conversation open the page's bars (a customer who allowed calls, a result) float at
+    // the lower edge of the empty right pane, or of the list when it is the one pane shown: never
+    // over the top bar or the list's search and filters. The right pane's mark shows later than
+    // the list's, so it is the one taken while both show; an open composer's comes later still.
+    message::KavelinFeedbackAnchor::alongBottomOf(_listPanel);
+    message::KavelinFeedbackAnchor::alongBottomOf(_emptyChat);
 
     _workspaceId = workspaceIdOf(_inputs);
     createController();

@@ -135,6 +135,7 @@ Task<void> WhatsAppPermissionNotifications::tickOf(QPointer<WhatsAppPermissionNo
         bar.text = announcement(fresh);
         bar.showCloseIcon = true;
         bar.durationMicros = seconds(10);
+        bar.persist = true; // the agent may be away: it stays until closed or its action runs
         bar.clock = clock;
         bar.actionLabel = fresh.size() == 1 ? QStringLiteral("Vérifier l’appel") : QStringLiteral("Compris");
         if (fresh.size() == 1) {

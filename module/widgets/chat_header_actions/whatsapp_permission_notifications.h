@@ -28,7 +28,7 @@ struct WhatsAppPermissionNotificationsOptions {
 
 // Watches, while the screen it is attached to is visible, on top, in the foreground and not
 // masked, which customers have just allowed WhatsApp calls, and tells the agent once per request
-// with a snack bar (10 s, close icon); for one customer its action opens the calling dialog.
+// with a snack bar that stays until closed; for one customer its action opens the calling dialog.
 // One visible observer speaks for a user; the told requests are kept per user (at most 100).
 class WhatsAppPermissionNotifications final : public QObject {
     Q_OBJECT
