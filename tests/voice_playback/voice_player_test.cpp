@@ -8,6 +8,7 @@
 #include "voice_playback/voice_playback_player.h"
 
 #include <QAudioDevice>
+#include <QFile>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +39,30 @@ public:
 private:
     bool _output;
 };
+
+// A sound note of 1.2 s written into `dir`; empty when the audio libraries here cannot encode one.
+QString writeSoundNote(const QTemporaryDir &dir) {
+    const QByteArray note = voicetest::opusNote(1200);
+    if (note.isEmpty()) return {};
+    const QString path = dir.filePath(QStringLiteral("note.ogg"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(note);
+    return path;
+}
+
+// The failure the controller shows after playing a sound note on `player`.
+QString failureOfASoundNote(std::unique_ptr<VoicePlaybackPlayer> player, const QString &path) {
+    FakeClock clock;
+    VoicePlaybackController controller(std::move(player), clock);
+    VoiceTrack track;
+    track.id = QStringLiteral("m-sound");
+    track.conversationId = QStringLiteral("c1");
+    track.url = path;
+    await(controller.play(track));
+    if (!spinUntil([&] { return controller.state().error; }) || controller.state().playing) return {};
+    return controller.state().errorText;
+}
 
 } // namespace voiceplayertest
 
@@ -71,36 +96,30 @@ private slots:
     // player; the note loads, and what the bubble says names the missing output.
     void aSoundNoteWithoutAnOutputNamesTheOutput() {
         if (!QMediaDevices::audioOutputs().isEmpty()) QSKIP("this machine has an audio output");
-        const QByteArray note = voicetest::opusNote(1200);
-        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("note.ogg"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(note);
-        file.close();
-        FakeClock clock;
-        VoicePlaybackController controller(std::make_unique<AudioEngineVoicePlaybackPlayer>(), clock);
-        VoiceTrack track;
-        track.id = QStringLiteral("m-sound");
-        track.conversationId = QStringLiteral("c1");
-        track.url = path;
-        await(controller.play(track));
-        QVERIFY(spinUntil([&] { return controller.state().error; }));
-        QCOMPARE(controller.state().errorText, QStringLiteral("Lecture audio impossible : aucune sortie audio sur cet appareil."));
-        QVERIFY(!controller.state().playing);
+        const QString path = voiceplayertest::writeSoundNote(dir);
+        if (path.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        QCOMPARE(voiceplayertest::failureOfASoundNote(std::make_unique<AudioEngineVoicePlaybackPlayer>(), path),
+                 QStringLiteral("Lecture audio impossible : aucune sortie audio sur cet appareil."));
+    }
+
+    // An output is listed but does not open (here: no sound server answers, so a real sink on it
+    // fails): the note loads, and the bubble says the output is unusable, not the note unreadable.
+    void aListedOutputThatDoesNotOpenIsSaidUnusable() {
+        if (AudioEngineVoicePlaybackPlayer::defaultOutputOpens()) QSKIP("this machine's audio output opens");
+        QTemporaryDir dir;
+        const QString path = voiceplayertest::writeSoundNote(dir);
+        if (path.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        const auto listed = []() { return true; };
+        QCOMPARE(voiceplayertest::failureOfASoundNote(std::make_unique<AudioEngineVoicePlaybackPlayer>(nullptr, listed), path),
+                 QStringLiteral("Lecture audio impossible : sortie audio inutilisable."));
     }
 
     void loadsANoteAndRefusesToPlayWithoutAnOutput() {
         if (!QMediaDevices::audioOutputs().isEmpty()) QSKIP("this machine has an audio output");
-        const QByteArray note = voicetest::opusNote(1200);
-        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("note.ogg"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(note);
-        file.close();
+        const QString path = voiceplayertest::writeSoundNote(dir);
+        if (path.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
         AudioEngineVoicePlaybackPlayer player;
         const std::optional<qint64> duration = await(player.setUrl(path));
         QVERIFY(duration && std::abs(*duration - 1200) <= 60);

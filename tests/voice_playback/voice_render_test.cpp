@@ -64,7 +64,8 @@ public:
         co_return duration();
     }
     Task<void> play() override {
-        if (failPlay) throw VoicePlaybackNoOutputError(); // as on a machine without any audio output
+        // As on a machine without any audio output, or with one that does not open.
+        if (failPlay) std::rethrow_exception(failPlay);
         _playing = true;
         co_return;
     }
@@ -84,7 +85,7 @@ public:
     std::optional<qint64> duration() const override { return 4200; }
     bool playing() const override { return _playing; }
     VoicePlaybackProcessingState processingState() const override { return _state; }
-    bool failPlay = false;
+    std::exception_ptr failPlay;
 
 private:
     bool _playing = false;
@@ -224,8 +225,8 @@ private slots:
         const VoiceList list = voiceList(messages);
         ChatBubbleVoiceRows *rows = list.view->bubbleDelegate()->voiceRows();
         QSignalSpy changed(rows, &ChatBubbleVoiceRows::changed);
-        QImage failedShot;
-        QString failedText, failedReading;
+        QImage failedShot, unusableShot;
+        QString failedText, failedReading, unusableText;
         BubbleVoiceProbes::State readyState = BubbleVoiceProbes::State::loading, fallbackState = readyState, uploadState = readyState;
         const QImage shot = offscreen_render::render(list.view, QSize(640, 640), look, 1.0, [&](QWidget *) {
             settleVoice();
@@ -241,20 +242,24 @@ private slots:
             readyState = rowOf(0).state;
             fallbackState = rowOf(2).state;
             uploadState = rowOf(3).state;
-            // One note failed to play; another plays from 1.5 s at 1,5×.
+            // One note failed to play (no output, then an output that does not open); another
+            // plays from 1.5 s at 1,5×.
             VoicePlaybackController &controller = rows->controller();
             QVERIFY(player);
-            player->failPlay = true;
-            await(controller.play(rowOf(4).track));
-            QVERIFY(controller.state().error);
-            // Said in words, with why.
-            failedText = controller.state().errorText;
+            const auto failWith = [&](int row, std::exception_ptr error, QString &text, QImage &shot) {
+                player->failPlay = error;
+                await(controller.play(rowOf(row).track));
+                // Said in words, with why.
+                text = controller.state().error ? controller.state().errorText : QString();
+                settleVoice();
+                list.view->viewport()->repaint();
+                settleVoice();
+                shot = list.view->grab().toImage();
+            };
+            failWith(4, std::make_exception_ptr(VoicePlaybackNoOutputError()), failedText, failedShot);
             failedReading = readVoicePlayer(controller.state(), controller.state().trackId.value_or(QString()), std::nullopt).errorText;
-            settleVoice();
-            list.view->viewport()->repaint();
-            settleVoice();
-            failedShot = list.view->grab().toImage();
-            player->failPlay = false;
+            failWith(1, std::make_exception_ptr(VoicePlaybackOutputUnusableError()), unusableText, unusableShot);
+            player->failPlay = nullptr;
             VoicePlaybackSpeed::current().setValue(1.5);
             VoiceTrack playing = rowOf(5).track;
             await(controller.play(playing));
@@ -266,12 +271,14 @@ private slots:
         VoicePlaybackSpeed::current().setValue(1.0);
         QCOMPARE(failedText, QStringLiteral("Lecture audio impossible : aucune sortie audio sur cet appareil."));
         QCOMPARE(failedReading, failedText);
+        QCOMPARE(unusableText, QStringLiteral("Lecture audio impossible : sortie audio inutilisable."));
         QCOMPARE(readyState, BubbleVoiceProbes::State::ready);
         QCOMPARE(fallbackState, BubbleVoiceProbes::State::fallback);
         QCOMPARE(uploadState, BubbleVoiceProbes::State::loading);
         QVERIFY(rows->probes().peakInFlight() <= BubbleVoiceProbes::maxInFlight);
         QVERIFY(shot.save(voiceRenderPath(QStringLiteral("voice-bubbles-") + kavelinThemeModeName(look))));
         QVERIFY(failedShot.save(voiceRenderPath(QStringLiteral("voice-bubbles-failed-") + kavelinThemeModeName(look))));
+        QVERIFY(unusableShot.save(voiceRenderPath(QStringLiteral("voice-bubbles-output-unusable-") + kavelinThemeModeName(look))));
     }
 
     // An optimistic workspace note still uploading: the player with its metadata's duration and a

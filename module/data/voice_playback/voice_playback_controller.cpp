@@ -46,6 +46,8 @@ QString VoicePlaybackController::errorTextFor(std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
     } catch (const VoicePlaybackNoOutputError &) {
         return QStringLiteral("Lecture audio impossible : aucune sortie audio sur cet appareil.");
+    } catch (const VoicePlaybackOutputUnusableError &) {
+        return QStringLiteral("Lecture audio impossible : sortie audio inutilisable.");
     } catch (...) {
     }
     return QStringLiteral("Lecture audio impossible : la note n’a pas pu être lue.");

@@ -1,6 +1,7 @@
 #include "voice_playback/voice_playback_player.h"
 
 #include <QAudioOutput>
+#include <QAudioSink>
 #include <QCoro/QCoroSignal>
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -49,9 +50,19 @@ bool AudioEngineVoicePlaybackPlayer::hasUsableOutput() {
     return !QMediaDevices::audioOutputs().isEmpty() && !QMediaDevices::defaultAudioOutput().isNull();
 }
 
-AudioEngineVoicePlaybackPlayer::AudioEngineVoicePlaybackPlayer(QObject *parent, OutputCheck hasOutput)
+bool AudioEngineVoicePlaybackPlayer::defaultOutputOpens() {
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    QAudioSink sink(device, device.preferredFormat());
+    if (sink.error() != QAudio::NoError) return false;
+    QIODevice *opened = sink.start();
+    const bool usable = opened && sink.error() == QAudio::NoError;
+    sink.stop();
+    return usable;
+}
+
+AudioEngineVoicePlaybackPlayer::AudioEngineVoicePlaybackPlayer(QObject *parent, OutputCheck hasOutput, OutputOpen opens)
     : VoicePlaybackPlayer(parent), _player(voice_playback_player::newMediaPlayer(this)), _output(new QAudioOutput(this)),
-      _hasOutput(std::move(hasOutput)) {
+      _hasOutput(std::move(hasOutput)), _opens(std::move(opens)) {
     _player->setAudioOutput(_output);
     connect(_player, &QMediaPlayer::positionChanged, this, &VoicePlaybackPlayer::positionChanged);
     connect(_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
@@ -82,6 +93,9 @@ Task<void> AudioEngineVoicePlaybackPlayer::play() {
     // Without any output device the FFmpeg backend's audio renderer crashes once playback starts:
     // the note fails to play instead (its player shows the error state).
     if (_hasOutput && !_hasOutput()) throw VoicePlaybackNoOutputError();
+    // A listed output that does not open fails the same way in the backend's renderer: the
+    // output is said to be unusable, the note is not blamed.
+    if (_opens && !_opens()) throw VoicePlaybackOutputUnusableError();
     // An output plugged in after the player was made: the default one, not none.
     if (_output->device().isNull()) _output->setDevice(QMediaDevices::defaultAudioOutput());
     QPointer<QMediaPlayer> player = _player;

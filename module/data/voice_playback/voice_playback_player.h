@@ -20,6 +20,13 @@ public:
     VoicePlaybackNoOutputError() : std::runtime_error("no audio output device") {}
 };
 
+// What play() throws when the machine lists an output but it cannot be opened (its sound server
+// gone, the device taken or refused): the note is fine, the output is not.
+class VoicePlaybackOutputUnusableError final : public std::runtime_error {
+public:
+    VoicePlaybackOutputUnusableError() : std::runtime_error("audio output could not be opened") {}
+};
+
 enum class VoicePlaybackProcessingState { idle, loading, buffering, ready, completed };
 
 // The thin wrapper around one audio player that the voice playback controller drives. Times are
@@ -59,7 +66,12 @@ public:
     // listed outputs.
     using OutputCheck = std::function<bool()>;
     static bool hasUsableOutput();
-    explicit AudioEngineVoicePlaybackPlayer(QObject *parent = nullptr, OutputCheck hasOutput = hasUsableOutput);
+    // Whether the output a note would play on opens now: a sink on the default output, started
+    // and stopped again before the player's own.
+    using OutputOpen = std::function<bool()>;
+    static bool defaultOutputOpens();
+    explicit AudioEngineVoicePlaybackPlayer(QObject *parent = nullptr, OutputCheck hasOutput = hasUsableOutput,
+                                            OutputOpen opens = defaultOutputOpens);
     ~AudioEngineVoicePlaybackPlayer() override;
 
     Task<std::optional<qint64>> setUrl(QString url) override;
@@ -78,6 +90,7 @@ private:
     QMediaPlayer *_player;
     QAudioOutput *_output;
     OutputCheck _hasOutput;
+    OutputOpen _opens;
 };
 
 } // namespace kavelin::message
