@@ -11,6 +11,7 @@
 #include "widgets/qz_popup_surface.h"
 
 #include <QDir>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -254,7 +255,12 @@ private slots:
         QCOMPARE(keys.last(), QStringLiteral("all"));
         QCOMPARE(selected, QStringList{QStringLiteral("yesterday")});
         QCOMPARE(rows[10]->textColor(), kavelinThemeOf(rows[10]).scheme.primary);
-        const int menuWidth = rows[0]->width() + 12;
+        // The menu's width: its rows and margins, with the scroll bar it shows in a window
+        // shorter than its 25 rows.
+        auto *menuSurface = qobject_cast<QzPopupSurface *>(w.host()->topContent());
+        QVERIFY(menuSurface);
+        const QMargins shadow = QzPopupSurface::shadowMargins();
+        const int menuWidth = menuSurface->width() - shadow.left() - shadow.right();
         QVERIFY2(menuWidth >= TimeFilterDropdown::kMenuMinWidth && menuWidth <= TimeFilterDropdown::kMenuMaxWidth,
                  qPrintable(QString::number(menuWidth)));
         rows[0]->click();
@@ -436,6 +442,51 @@ private slots:
         QVERIFY(window.grab().save(renderDir() + QStringLiteral("/header-menu-open-%1.png").arg(kavelinThemeModeName(mode))));
         OverlayHost::of(&window)->closeTop();
         QTRY_VERIFY(!button->isExpanded());
+    }
+
+    // The period menu holds 25 choices, taller than a 720 px window: it stays within the window
+    // and scrolls, so that its last choice ("Toutes", the one that clears the period) is reached.
+    void aMenuTallerThanTheWindowScrollsWithinIt_data() { anOpenMenuTakesTheLookOfItsButton_data(); }
+    void aMenuTallerThanTheWindowScrollsWithinIt() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        QWidget window;
+        window.resize(700, 720);
+        auto *page = new QWidget(&window);
+        page->setGeometry(window.rect());
+        page->setAutoFillBackground(true);
+        KavelinThemeController looks;
+        looks.setMode(mode);
+        KavelinThemeScope::install(page, &looks);
+        TimeFilterDropdown::Options d;
+        d.value = SupportInboxDateFilter::byKey(QStringLiteral("all"));
+        d.onSelected = [](const SupportInboxDateFilter &) {};
+        auto *dropdown = new TimeFilterDropdown(d, page);
+        dropdown->move(280, 78);
+        dropdown->resize(dropdown->sizeHint());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        dropdown->click();
+        kavelin::ui::motion::finishAll();
+        QCoreApplication::processEvents();
+        QWidget *menu = OverlayHost::of(&window)->topContent();
+        QVERIFY(menu);
+        const QRect shown(menu->mapTo(&window, QPoint()), menu->size());
+        QVERIFY2(window.rect().contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+        const QList<KavelinHeaderMenuRow *> rows = menu->findChildren<KavelinHeaderMenuRow *>();
+        QCOMPARE(rows.size(), SupportInboxDateFilter::all().size());
+        KavelinHeaderMenuRow *last = rows.last();
+        QCOMPARE(last->text(), QStringLiteral("Toutes"));
+        auto *scroll = menu->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QRect lastShown(last->mapTo(scroll->viewport(), QPoint()), last->size());
+        QVERIFY(scroll->viewport()->rect().contains(lastShown));
+        QVERIFY(window.rect().contains(QRect(last->mapTo(&window, QPoint()), last->size())));
+        QVERIFY(window.grab().save(renderDir() + QStringLiteral("/period-menu-720-%1.png").arg(kavelinThemeModeName(mode))));
+        OverlayHost::of(&window)->closeTop();
+        QTRY_VERIFY(!dropdown->isExpanded());
     }
 
     void rendersInEveryLook() {

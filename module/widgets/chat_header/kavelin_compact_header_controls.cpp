@@ -1,5 +1,6 @@
 #include "chat_header/kavelin_compact_header_controls.h"
 
+#include "app_widgets/transparent_scroll_area.h"
 #include "chat_header/kavelin_header_primitives.h"
 #include "chat_rules/messenger_visible_identity.h"
 #include "popups/kavelin_popups.h"
@@ -13,6 +14,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kavelin::message {
@@ -215,12 +217,26 @@ void KavelinHeaderMenuRow::paintEvent(QPaintEvent *) {
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(rowFont()).elidedText(_item.label, Qt::ElideRight, int(text.width())));
 }
 
+namespace compact_header {
+
+// As tall as its rows want; given less (a window shorter than the menu), it scrolls them.
+class MenuScroll final : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        return {content.width() + 2 * frameWidth(), content.height() + 2 * frameWidth()};
+    }
+};
+
+} // namespace compact_header
+
 QWidget *kavelinHeaderMenuContent(const QList<KavelinHeaderPopupItem> &items, int rowHeight, int iconSize,
                                   bool accentSelected, int minWidth, int maxWidth) {
     auto *column = new QWidget;
     column->setObjectName(QStringLiteral("kavelin.header_popup.menu"));
     auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(6, 6, 6, 6);
+    // With the surface's padding: 6 px around the rows, the scroll bar inside the rounded edge.
+    layout->setContentsMargins(6, 0, 2, 0);
     layout->setSpacing(0);
     int widest = 0;
     for (const auto &item : items) {
@@ -233,10 +249,16 @@ QWidget *kavelinHeaderMenuContent(const QList<KavelinHeaderPopupItem> &items, in
         });
         layout->addWidget(row);
     }
-    auto *surface = new QzPopupSurface(column);
+    auto *scroll = new compact_header::MenuScroll;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(column);
+    makeScrollAreaTransparent(scroll);
+    auto *surface = new QzPopupSurface(scroll);
     surface->setRadius(18);
     // The surface takes the look of the window it opens in.
-    surface->setPadding(QMargins(0, 0, 0, 0));
+    surface->setPadding(QMargins(0, 6, 4, 6));
     // The menu's own width, plus the room the surface keeps for its shadow.
     const QMargins shadow = QzPopupSurface::shadowMargins();
     surface->setFixedWidth(std::clamp(widest + 28, minWidth, std::max(minWidth, maxWidth)) + shadow.left() + shadow.right());
@@ -256,7 +278,11 @@ Task<QVariant> showKavelinHeaderMenu(QWidget *anchor, QWidget *content) {
     options.barrierColor = QColor(0, 0, 0, 0);
     options.transition = OverlayTransition::fade;
     const QRect at(anchor->mapTo(anchor->window(), QPoint()), anchor->size());
-    options.placement = overlay_placement::anchored(at, 4);
+    // A menu taller than the window (the 25 periods in a 720 px window) takes the window's
+    // height and scrolls its rows: its last ones stay within reach.
+    options.placement = [placed = overlay_placement::anchored(at, 4)](const QRect &window, const QSize &hint) {
+        return placed(window, QSize(hint.width(), std::min(hint.height(), window.height())));
+    };
     co_return co_await OverlayHost::of(anchor)->show(content, std::move(options));
 }
 
