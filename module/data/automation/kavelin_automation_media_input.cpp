@@ -47,7 +47,10 @@ QString sha256Hash(const QByteArray &bytes) {
 
 QString KavelinAutomationMediaInput::mimeForFileName(const QString &fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString extension = (dot < 0 ? fileName : fileName.mid(dot + 1)).toLower();
+    return mimeForExtension((dot < 0 ? fileName : fileName.mid(dot + 1)).toLower());
+}
+
+QString KavelinAutomationMediaInput::mimeForExtension(const QString &extension) {
     if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg")) return QStringLiteral("image/jpeg");
     if (extension == QLatin1String("png")) return QStringLiteral("image/png");
     if (extension == QLatin1String("webp")) return QStringLiteral("image/webp");

@@ -39,6 +39,8 @@ struct KavelinAutomationMediaInput {
                                                               KavelinAutomationAudioMode audioMode);
     // The MIME type of a file name's extension; empty when the table has none.
     static QString mimeForFileName(const QString &fileName);
+    // The same for a lower-case extension without its dot.
+    static QString mimeForExtension(const QString &extension);
     // Whether `bytes` carry the signature of `mime`.
     static bool hasSignature(const QByteArray &bytes, const QString &mime);
 };

@@ -46,15 +46,8 @@ KavelinAutomationStepType quickReplyMediaType(const QString &fileName) {
 }
 
 QString quickReplyMediaMime(const QString &fileName) {
-    const QString extension = quick_reply_media::extensionOf(fileName);
-    if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg")) return QStringLiteral("image/jpeg");
-    if (extension == QLatin1String("png")) return QStringLiteral("image/png");
-    if (extension == QLatin1String("webp")) return QStringLiteral("image/webp");
-    if (extension == QLatin1String("mp4")) return QStringLiteral("video/mp4");
-    if (extension == QLatin1String("mp3")) return QStringLiteral("audio/mpeg");
-    if (extension == QLatin1String("ogg")) return QStringLiteral("audio/ogg");
-    if (extension == QLatin1String("pdf")) return QStringLiteral("application/pdf");
-    return QStringLiteral("application/octet-stream");
+    const QString mime = KavelinAutomationMediaInput::mimeForExtension(quick_reply_media::extensionOf(fileName));
+    return mime.isEmpty() ? QStringLiteral("application/octet-stream") : mime;
 }
 
 Json quickReplyAttachmentEntry(const KavelinWorkspaceAutomationStep &step, qint64 sortOrder) {
