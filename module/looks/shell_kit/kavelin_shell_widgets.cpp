@@ -195,22 +195,11 @@ void KavelinShellButton::paintEvent(QPaintEvent *) {
         return;
     }
     const QFont font = buttonFont();
-    const QFontMetrics metrics(font);
-    if (const std::optional<QRect> wrapped = wrappedTextRect(width())) {
-        const int contentWidth = wrapped->width() + (_icon ? 26 : 0);
-        double x = (width() - contentWidth) / 2.0;
-        if (_icon) {
-            shell_icons::paint(p, *_icon, QRectF(x, height() / 2.0 - 9, 18, 18), foreground);
-            x += 26;
-        }
-        p.setFont(font);
-        p.setPen(foreground);
-        p.drawText(QRectF(x, 0, wrapped->width() + 2, height()), Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextWordWrap,
-                   text());
-        return;
-    }
-    const QString shown = shownText();
-    const int textWidth = metrics.horizontalAdvance(shown);
+    // Too narrow for one line, a wrapping button breaks its text; else the line is elided when asked.
+    const std::optional<QRect> wrapped = wrappedTextRect(width());
+    const QString shown = wrapped ? text() : shownText();
+    const int textWidth = wrapped ? wrapped->width() : QFontMetrics(font).horizontalAdvance(shown);
+    const int flags = wrapped ? Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextWordWrap : Qt::AlignVCenter | Qt::AlignLeft;
     const int contentWidth = textWidth + (_icon ? 26 : 0);
     double x = (width() - contentWidth) / 2.0;
     if (_icon) {
@@ -219,7 +208,7 @@ void KavelinShellButton::paintEvent(QPaintEvent *) {
     }
     p.setFont(font);
     p.setPen(foreground);
-    p.drawText(QRectF(x, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    p.drawText(QRectF(x, 0, textWidth + 2, height()), flags, shown);
 }
 
 // ---- top bar ----
