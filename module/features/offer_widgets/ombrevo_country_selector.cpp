@@ -270,15 +270,7 @@ QSize OmbrevoCountryResultDelegate::sizeHint(const QStyleOptionViewItem &option,
 Task<std::optional<QString>> showOmbrevoCountrySearch(QWidget *context, QList<galbern::GalbernCountry> countries, QString selectedIso2) {
     const message::KavelinPopupBuilder builder = [countries, selectedIso2](QWidget *host) -> QWidget * {
         // A surface of the composer's look: the popup gives its content no palette of its own.
-        auto *panel = new OmbrevoSurface;
-        panel->setObjectName(QStringLiteral("ombrevo-country-search-sheet"));
-        QMetaObject::invokeMethod(
-            panel,
-            [panel]() {
-                takeOmbrevoPopupLook(panel);
-                panel->update();
-            },
-            Qt::QueuedConnection);
+        OmbrevoSurface *panel = newOmbrevoPopupPanel(QStringLiteral("ombrevo-country-search-sheet"));
         // 72 % of the height of the window the sheet rises in (a desktop window stands for the
         // phone's screen).
         const QWidget *window = host ? host->window() : nullptr;

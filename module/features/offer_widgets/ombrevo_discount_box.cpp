@@ -122,15 +122,7 @@ Task<std::optional<OmbrevoPersona>> showOmbrevoPersonaDialog(QWidget *context, O
 Task<std::optional<int>> showOmbrevoCustomDiscountDialog(QWidget *context, double current) {
     const message::KavelinPopupBuilder builder = [current](QWidget *) -> QWidget * {
         // A surface of the composer's look: the popup gives its content no palette of its own.
-        auto *panel = new OmbrevoSurface;
-        panel->setObjectName(QStringLiteral("ombrevo-custom-discount"));
-        QMetaObject::invokeMethod(
-            panel,
-            [panel]() {
-                takeOmbrevoPopupLook(panel);
-                panel->update();
-            },
-            Qt::QueuedConnection);
+        OmbrevoSurface *panel = newOmbrevoPopupPanel(QStringLiteral("ombrevo-custom-discount"));
         auto *column = new QVBoxLayout(panel);
         column->setContentsMargins(16, 8, 16, 16);
         auto *title = new QLabel(QStringLiteral("Autre rabais"), panel);

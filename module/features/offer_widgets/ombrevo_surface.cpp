@@ -19,6 +19,19 @@ void takeOmbrevoPopupLook(QWidget *widget) {
     widget->setPalette(theme::kavelinThemeOf(widget->parentWidget() ? widget->parentWidget() : widget).palette());
 }
 
+OmbrevoSurface *newOmbrevoPopupPanel(const QString &name) {
+    auto *panel = new OmbrevoSurface;
+    panel->setObjectName(name);
+    QMetaObject::invokeMethod(
+        panel,
+        [panel]() {
+            takeOmbrevoPopupLook(panel);
+            panel->update();
+        },
+        Qt::QueuedConnection);
+    return panel;
+}
+
 void OmbrevoSurface::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -19,6 +19,9 @@ protected:
 // A popup's content carries no palette of the look it is shown in: `widget` takes the one in
 // force around it. For the show event of the composer's sheets and dialogs.
 void takeOmbrevoPopupLook(QWidget *widget);
+// A popup's panel named `name`: a surface of the composer's look, which it takes from around it
+// once the popup holds it.
+OmbrevoSurface *newOmbrevoPopupPanel(const QString &name);
 
 // Keeps the composer usable on a short window: below 480 px of height (or with an on-screen
 // keyboard up) its content keeps 640 px × the text scale and the whole composer scrolls.
