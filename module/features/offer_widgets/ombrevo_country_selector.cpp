@@ -248,12 +248,7 @@ void OmbrevoCountryResultDelegate::paint(QPainter *painter, const QStyleOptionVi
     painter->setPen(option.palette.color(QPalette::Text));
     const QRect text(r.left() + 52, r.top() + 6, r.width() - 100, r.height() / 2 - 4);
     painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom, index.data(Qt::DisplayRole).toString());
-    QFont small = option.font;
-    small.setPointSizeF(small.pointSizeF() * 0.86);
-    painter->setFont(small);
-    QColor muted = option.palette.color(QPalette::Text);
-    muted.setAlphaF(0.65);
-    painter->setPen(muted);
+    takeOmbrevoRowDetailText(painter, option);
     painter->drawText(text.translated(0, text.height() + 2), Qt::AlignLeft | Qt::AlignTop, index.data(OmbrevoCountryResults::CurrencyRole).toString());
     if (index.data(OmbrevoCountryResults::SelectedRole).toBool()) {
         painter->setFont(option.font);

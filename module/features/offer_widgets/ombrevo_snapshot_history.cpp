@@ -2,6 +2,7 @@
 
 #include "offers/ombrevo_controller.h"
 #include "offers/ombrevo_values.h"
+#include "offer_widgets/ombrevo_surface.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -95,12 +96,7 @@ void OmbrevoSnapshotDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     painter->drawText(QRect(r.left() + 28, r.top() + 6, r.width() - 40, 20), Qt::AlignLeft | Qt::AlignVCenter,
                       index.data(OmbrevoSnapshotModel::TitleRole).toString());
     painter->drawText(QRect(r.left() + 6, r.top(), 18, kHeadHeight), Qt::AlignCenter, QStringLiteral("▸"));
-    QFont small = option.font;
-    small.setPointSizeF(small.pointSizeF() * 0.86);
-    painter->setFont(small);
-    QColor muted = option.palette.color(QPalette::Text);
-    muted.setAlphaF(0.65);
-    painter->setPen(muted);
+    takeOmbrevoRowDetailText(painter, option);
     painter->drawText(QRect(r.left() + 28, r.top() + 26, r.width() - 40, 20), Qt::AlignLeft | Qt::AlignVCenter,
                       index.data(OmbrevoSnapshotModel::SubtitleRole).toString());
     QColor rule = option.palette.color(QPalette::Text);

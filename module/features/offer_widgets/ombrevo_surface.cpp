@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -30,6 +31,15 @@ OmbrevoSurface *newOmbrevoPopupPanel(const QString &name) {
         },
         Qt::QueuedConnection);
     return panel;
+}
+
+void takeOmbrevoRowDetailText(QPainter *painter, const QStyleOptionViewItem &option) {
+    QFont small = option.font;
+    small.setPointSizeF(small.pointSizeF() * 0.86);
+    painter->setFont(small);
+    QColor muted = option.palette.color(QPalette::Text);
+    muted.setAlphaF(0.65);
+    painter->setPen(muted);
 }
 
 void OmbrevoSurface::paintEvent(QPaintEvent *) {

@@ -2,7 +2,9 @@
 
 #include <QFrame>
 
+class QPainter;
 class QScrollArea;
+class QStyleOptionViewItem;
 
 namespace kavelin::ombrevo {
 
@@ -22,6 +24,8 @@ void takeOmbrevoPopupLook(QWidget *widget);
 // A popup's panel named `name`: a surface of the composer's look, which it takes from around it
 // once the popup holds it.
 OmbrevoSurface *newOmbrevoPopupPanel(const QString &name);
+// The second line of a list row of the composer: a smaller font, the text colour at 65 %.
+void takeOmbrevoRowDetailText(QPainter *painter, const QStyleOptionViewItem &option);
 
 // Keeps the composer usable on a short window: below 480 px of height (or with an on-screen
 // keyboard up) its content keeps 640 px × the text scale and the whole composer scrolls.
