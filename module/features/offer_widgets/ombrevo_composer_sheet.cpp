@@ -668,13 +668,8 @@ Task<void> OmbrevoComposerSheet::insertPreviewText() {
         controller->consumeFirstPaymentOffset(controller->previewRequestSerial);
         self->closeSheet();
     };
-    const std::shared_ptr<OmbrevoInsertAction> action = _insertAction;
-    try {
-        Task<bool> running = action->run(std::move(steps));
-        co_await std::move(running);
-    } catch (const std::exception &e) {
-        debuglog::writeLine(QStringLiteral("[Ombrevo] insertion failed: ") + QString::fromUtf8(e.what()).left(200));
-    }
+    Task<void> running = OmbrevoInsertAction::runLogged(_insertAction, std::move(steps), QStringLiteral("[Ombrevo] insertion failed: "));
+    co_await std::move(running);
 }
 
 Task<void> OmbrevoComposerSheet::sendPreviewText() {

@@ -87,13 +87,8 @@ Task<void> OmbrevoSettlementActions::insert() {
         const QString now = controller ? ombrevoAsString(json::member(controller->preview.settlementPreview, "copy_text")) : QString();
         return now.isEmpty() ? fallback : now;
     };
-    const std::shared_ptr<OmbrevoInsertAction> action = _insertAction;
-    try {
-        Task<bool> running = action->run(std::move(steps));
-        co_await std::move(running);
-    } catch (const std::exception &e) {
-        debuglog::writeLine(QStringLiteral("[Ombrevo] settlement insertion failed: ") + QString::fromUtf8(e.what()).left(200));
-    }
+    Task<void> running = OmbrevoInsertAction::runLogged(_insertAction, std::move(steps), QStringLiteral("[Ombrevo] settlement insertion failed: "));
+    co_await std::move(running);
 }
 
 Task<void> OmbrevoSettlementActions::send() {

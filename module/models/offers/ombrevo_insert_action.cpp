@@ -1,6 +1,19 @@
 #include "offers/ombrevo_insert_action.h"
 
+#include "runtime/diagnostics/debug_log.h"
+
+#include <exception>
+
 namespace kavelin::ombrevo {
+
+Task<void> OmbrevoInsertAction::runLogged(std::shared_ptr<OmbrevoInsertAction> action, Steps steps, QString failureLog) {
+    try {
+        Task<bool> running = action->run(std::move(steps));
+        co_await std::move(running);
+    } catch (const std::exception &e) {
+        debuglog::writeLine(failureLog + QString::fromUtf8(e.what()).left(200));
+    }
+}
 
 Task<bool> OmbrevoInsertAction::run(Steps steps) {
     if (_busy || !steps.isMounted || !steps.isMounted() || !steps.isReady || !steps.isReady() || !steps.insert) co_return false;

@@ -34,6 +34,9 @@ public:
     // False for every refusal (busy, unmounted, not ready, refused, failed validation, empty
     // text); real failures propagate after `busy` is reset.
     Task<bool> run(Steps steps);
+    // `run` on `action`, held for the whole run; a real failure is only written to the debug log,
+    // after `failureLog`.
+    static Task<void> runLogged(std::shared_ptr<OmbrevoInsertAction> action, Steps steps, QString failureLog);
 
 private:
     bool _busy = false;
