@@ -51,6 +51,21 @@ struct Window {
     }
 };
 
+// A window whose look lives on the page inside it, as in the program: overlays open over the
+// window, outside the page's look.
+struct LookedWindow {
+    QWidget window;
+    QWidget *page = new QWidget(&window);
+    KavelinThemeController looks;
+    LookedWindow(KavelinThemeMode mode, QSize size) {
+        window.resize(size);
+        page->setGeometry(window.rect());
+        page->setAutoFillBackground(true);
+        looks.setMode(mode);
+        KavelinThemeScope::install(page, &looks);
+    }
+};
+
 KavelinListHeaderControls::Options allTools() {
     KavelinListHeaderControls::Options o;
     o.onToggleSearch = [] {};
@@ -409,14 +424,9 @@ private slots:
     void anOpenMenuTakesTheLookOfItsButton() {
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
-        QWidget window;
-        window.resize(420, 320);
-        auto *page = new QWidget(&window);
-        page->setGeometry(window.rect());
-        page->setAutoFillBackground(true);
-        KavelinThemeController looks;
-        looks.setMode(mode);
-        KavelinThemeScope::install(page, &looks);
+        LookedWindow lw(mode, QSize(420, 320));
+        QWidget &window = lw.window;
+        QWidget *page = lw.page;
         KavelinCompactHeaderPopupButton::Options o;
         o.icon = ConversationTileIcon::moreVertical;
         o.onSelected = [](const QVariant &) {};
@@ -450,14 +460,9 @@ private slots:
     void aMenuTallerThanTheWindowScrollsWithinIt() {
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
-        QWidget window;
-        window.resize(700, 720);
-        auto *page = new QWidget(&window);
-        page->setGeometry(window.rect());
-        page->setAutoFillBackground(true);
-        KavelinThemeController looks;
-        looks.setMode(mode);
-        KavelinThemeScope::install(page, &looks);
+        LookedWindow lw(mode, QSize(700, 720));
+        QWidget &window = lw.window;
+        QWidget *page = lw.page;
         TimeFilterDropdown::Options d;
         d.value = SupportInboxDateFilter::byKey(QStringLiteral("all"));
         d.onSelected = [](const SupportInboxDateFilter &) {};
