@@ -111,12 +111,11 @@ SupportInboxRemote::Rows pageRecords(const QByteArray &page, const QList<QByteAr
     return SupportInboxRemote::recordsOf(read);
 }
 
-// The same through the hydrations of rows that keep their maps (the single reads and the
-// updated-since delta still take them): the writes kept over each row, then its record.
+// The same through the hydrations of rows that keep their maps (the engine's cached rows): the
+// page read as ordered rows, both merges written back into them, then their records.
 SupportInboxRemote::Rows pageRecordsOverRowWrites(const QByteArray &page, const QList<QByteArray> &profiles,
                                                   const QByteArray &senders) {
-    const json::DocumentResult pageAnswer = json::readDocument(page);
-    std::vector<SupportInboxRow> rows = SupportInboxRemote::rowsOf(pageAnswer.document->root());
+    std::vector<Json> rows = SupportInboxRemote::extractRows(*json::parse(page));
     const support_profile_identity::ProfileCandidates candidates = support_profile_identity::collectProfileCandidates(rows, false);
     std::vector<json::Document> answers;
     answers.reserve(std::size_t(profiles.size()));
@@ -125,10 +124,11 @@ SupportInboxRemote::Rows pageRecordsOverRowWrites(const QByteArray &page, const 
     benchmark::DoNotOptimize(support_profile_identity::linkedMemberIds(found));
     support_profile_identity::applyProfileIdentities(rows, candidates, found, {});
     support_sender_identity::SenderCandidates senderCandidates = support_sender_identity::collectSenderCandidates(rows);
-    const json::DocumentResult senderAnswer = json::readDocument(senders);
-    rows = support_sender_identity::applySenderIdentities(std::move(rows), std::move(senderCandidates),
-                                                          senderAnswer.document->root());
-    return SupportInboxRemote::recordsOf(rows);
+    rows = support_sender_identity::applySenderIdentities(std::move(rows), std::move(senderCandidates), *json::parse(senders));
+    SupportInboxRemote::Rows records;
+    records.reserve(qsizetype(rows.size()));
+    for (const Json &row : rows) records.append(SupportInboxConversation::fromMap(row));
+    return records;
 }
 
 } // namespace supportpagebench

@@ -56,8 +56,6 @@ ORDERED_VALUE_READERS = {
     "plugins/plugins/sqlite_box_store.cpp": "a store of values: gives back the values written to it",
     # Edited and written back, or kept in the order it came.
     "module/data/team_inbox_cache/team_inbox_local_search.cpp": "a list's entries are replaced and removed, then written back",
-    "module/data/support_inbox/support_sender_identity_cache.cpp": "a metadata text is merged into and written back to the row",
-    "module/data/support_inbox/support_inbox_remote_profile_identity.cpp": "a metadata text is merged into and written back to the row",
     "module/records/outbox_records/outbox_message.cpp": "the media objects are written into the send payload",
     "module/models/offers/ombrevo_values.cpp": "the lists are edited and written back",
     "module/models/offers/ombrevo_repository.cpp": "a value copied through its writing",

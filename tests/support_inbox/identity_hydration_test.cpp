@@ -221,20 +221,24 @@ private slots:
             const json::DocumentResult profileDocument = json::readDocument(profiles);
             const json::DocumentResult senderDocument = json::readDocument(senders);
             QVERIFY(pageDocument && profileDocument && senderDocument);
-            std::vector<SupportInboxRow> read = SupportInboxRemote::rowsOf(pageDocument.document->root());
+            support_inbox_page::Page read;
+            read.rows = support_inbox_page::readRows(pageDocument.document->root(), 100, QStringLiteral("support_inbox_window_keyset_v3"));
             std::vector<json::View> found;
             for (const json::View item : profileDocument.document->root().items()) found.push_back(item);
-            profile::applyProfileIdentities(read, profile::collectProfileCandidates(read, force), found, avatars);
-            read = sender::applySenderIdentities(read, sender::collectSenderCandidates(read), senderDocument.document->root());
+            support_inbox_page::applyProfileIdentities(read.rows, support_inbox_page::collectProfileCandidates(read.rows, force),
+                                                       found, avatars);
+            support_inbox_page::applySenderIdentities(read.rows, support_inbox_page::collectSenderCandidates(read.rows),
+                                                      senderDocument.document->root(), read.recordOf);
+            const std::vector<Json> pageRows = SupportInboxRemote::extractRows(json::readOrThrow(page));
+            const auto readRow = [&](std::size_t i) { return support_inbox_page::recordRead(read, i).written(pageRows[i < read.recordOf.size() ? read.recordOf[i] : i]); };
+            const auto inPlaceRecord = [&](std::size_t i) { return SupportInboxConversation::fromRead(support_inbox_page::recordRead(read, i)); };
 
             // Merged into ordered rows.
             std::vector<Json> rows = SupportInboxRemote::extractRows(json::readOrThrow(page));
-            std::vector<SupportInboxRow> over = supportInboxRowsOver(rows);
             const Json profileRows = json::readOrThrow(profiles);
             std::vector<json::View> profileViews;
             for (const Json &item : profileRows) profileViews.push_back(json::View(item));
-            profile::applyProfileIdentities(over, profile::collectProfileCandidates(over, force), profileViews, avatars);
-            rows = supportInboxRowsWritten(std::move(rows), over);
+            profile::applyProfileIdentities(rows, profile::collectProfileCandidates(rows, force), profileViews, avatars);
             {
                 // Rows that stay rows (the engine's cached records): read once, the profiles merged
                 // into the reads and written back make the records of the rows merged in place.
@@ -263,20 +267,20 @@ private slots:
             auto candidates = sender::collectSenderCandidates(rows); // before `rows` moves into the call
             rows = sender::applySenderIdentities(std::move(rows), std::move(candidates), json::readOrThrow(senders));
 
-            QCOMPARE(read.size(), rows.size());
+            QCOMPARE(read.rows.size(), rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i) {
-                SAME_JSON(read[i].toJson(), rows[i]);
-                const SupportInboxConversation inPlace = SupportInboxConversation::fromRow(read[i]);
+                SAME_JSON(readRow(i), rows[i]);
+                const SupportInboxConversation inPlace = inPlaceRecord(i);
                 const SupportInboxConversation merged = SupportInboxConversation::fromMap(rows[i]);
                 QVERIFY2(inPlace.fields() == merged.fields(), qPrintable(QStringLiteral("row %1").arg(i)));
                 QCOMPARE(inPlace.inboxDeliveryReceipt(), merged.inboxDeliveryReceipt());
             }
             // The hydrations did write: names, the member's avatar, the senders.
-            QCOMPARE(SupportInboxConversation::fromRow(read[1]).displayName(), QStringLiteral("Aïcha Bello"));
-            QCOMPARE(SupportInboxConversation::fromRow(read[1]).avatarUrl(), std::optional<QString>(QStringLiteral("https://cdn.example/a.png")));
-            QCOMPARE(SupportInboxConversation::fromRow(read[0]).senderProfileCode(), std::optional<QString>(QStringLiteral("WA7")));
-            QCOMPARE(SupportInboxConversation::fromRow(read[5]).senderProfileCode(), std::optional<QString>(QStringLiteral("WA7")));
-            QCOMPARE(SupportInboxConversation::fromRow(read[3]).convId(), QStringLiteral("p-4"));
+            QCOMPARE(inPlaceRecord(1).displayName(), QStringLiteral("Aïcha Bello"));
+            QCOMPARE(inPlaceRecord(1).avatarUrl(), std::optional<QString>(QStringLiteral("https://cdn.example/a.png")));
+            QCOMPARE(inPlaceRecord(0).senderProfileCode(), std::optional<QString>(QStringLiteral("WA7")));
+            QCOMPARE(inPlaceRecord(5).senderProfileCode(), std::optional<QString>(QStringLiteral("WA7")));
+            QCOMPARE(inPlaceRecord(3).convId(), QStringLiteral("p-4"));
         }
     }
 
@@ -393,12 +397,10 @@ private slots:
         for (const bool force : {false, true}) {
             // Merged into ordered rows, the records read from them.
             std::vector<Json> rows = SupportInboxRemote::extractRows(json::readOrThrow(page));
-            std::vector<SupportInboxRow> over = supportInboxRowsOver(rows);
             const Json profileRows = json::readOrThrow(profiles);
             std::vector<json::View> profileViews;
             for (const Json &item : profileRows) profileViews.push_back(json::View(item));
-            profile::applyProfileIdentities(over, profile::collectProfileCandidates(over, force), profileViews, avatars);
-            rows = supportInboxRowsWritten(std::move(rows), over);
+            profile::applyProfileIdentities(rows, profile::collectProfileCandidates(rows, force), profileViews, avatars);
             auto candidates = sender::collectSenderCandidates(rows); // before `rows` moves into the call
             rows = sender::applySenderIdentities(std::move(rows), std::move(candidates), json::readOrThrow(senders));
             QHash<QString, std::optional<SupportSenderIdentityCacheEntry>> mergedCache;

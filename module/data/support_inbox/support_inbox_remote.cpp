@@ -369,32 +369,6 @@ Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::Supabase
     co_return recordsOf(page);
 }
 
-std::vector<SupportInboxRow> SupportInboxRemote::rowsOf(json::View answer) {
-    std::vector<SupportInboxRow> rows;
-    if (answer.isArray()) {
-        rows.reserve(answer.size());
-        for (const json::View row : answer.items())
-            if (row.isObject()) rows.emplace_back(row);
-    } else if (answer.isObject()) {
-        rows.emplace_back(answer);
-    }
-    return rows;
-}
-
-SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const std::vector<SupportInboxRow> &rows) {
-    namespace d = support_inbox_remote_detail;
-    Rows decoded;
-    decoded.reserve(qsizetype(rows.size()));
-    auto &workspaces = compositionScoped<d::ConversationWorkspaces>().byConversation;
-    for (const SupportInboxRow &row : rows) {
-        decoded.append(SupportInboxConversation::fromRow(row));
-        const auto workspace = support_inbox_values::cleanText(row.member("workspace_id"));
-        const QString id = decoded.last().convId().trimmed().toLower();
-        if (workspace && !id.isEmpty()) workspaces.insert(id, workspace->toLower());
-    }
-    return decoded;
-}
-
 SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const support_inbox_page::Page &page) {
     namespace d = support_inbox_remote_detail;
     Rows decoded;
@@ -403,7 +377,7 @@ SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const support_inbox_page:
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
         const SupportInboxRowRead &read = support_inbox_page::recordRead(page, i);
         decoded.append(SupportInboxConversation::fromRead(read));
-        const auto &workspace = read.row().text(SupportCellKey::workspaceId);
+        const auto workspace = read.text(SupportRowKey::workspaceId);
         const QString id = decoded.last().convId().trimmed().toLower();
         if (workspace && !id.isEmpty()) workspaces.insert(id, workspace->toLower());
     }

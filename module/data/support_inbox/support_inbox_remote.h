@@ -114,12 +114,8 @@ public:
     static std::vector<Json> extractRows(const Json &answer);
     // The same, the rows moved out of an answer the caller gives up.
     static std::vector<Json> extractRows(Json &&answer);
-    // Rows of an answer read in place: a list's maps, a single map, else nothing.
-    static std::vector<SupportInboxRow> rowsOf(json::View answer);
-    // The records of a page's rows, each workspace they name remembered (see
-    // workspaceOfConversation).
-    static Rows recordsOf(const std::vector<SupportInboxRow> &rows);
-    // The records of a page's row reads (support_inbox_page), the same way.
+    // The records of a page's row reads (support_inbox_page), each workspace they name
+    // remembered (see workspaceOfConversation).
     static Rows recordsOf(const support_inbox_page::Page &page);
     static bool compareNewestFirst(const SupportInboxConversation &a, const SupportInboxConversation &b);
 

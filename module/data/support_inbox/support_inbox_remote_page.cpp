@@ -16,37 +16,30 @@ namespace kavelin::message {
 
 namespace support_page_detail {
 
-using K = SupportCellKey;
-using Cells = SupportInboxCells;
+using K = SupportRowKey;
+using M = SupportInboxRowRead::Map;
+using W = SupportRowWrites;
 
 std::optional<QString> clean(json::View value) {
-    return support_inbox_values::cleanText(value);
-}
-
-std::optional<QString> cleanOf(json::View map, const char *key) {
-    return clean(map.member(key));
+    return supportCleanText(value);
 }
 
 // The first place whose clean text is not none.
-std::optional<QString> firstClean(std::initializer_list<std::pair<const Cells *, K>> cells) {
+std::optional<QString> firstClean(const SupportInboxRowRead &read, std::initializer_list<std::pair<M, K>> cells) {
     for (const auto &[map, key] : cells)
-        if (const auto &text = map->text(key)) return text;
+        if (auto text = read.text(key, map)) return text;
     return std::nullopt;
 }
 
 // As support_inbox_values::parseBool, a written flag as written.
-bool readFlag(const Cells &map, K key) {
-    if (const auto written = map.writtenFlag(key)) return *written;
-    return support_inbox_values::parseBool(map.value(key));
+bool readFlag(const SupportInboxRowRead &read, K key, M map = M::row) {
+    if (const auto written = read.writtenFlag(key, map)) return *written;
+    return support_inbox_values::parseBool(read.value(key, map));
 }
 
 QString withoutFirstPlus(QString phone) {
     if (phone.startsWith(QLatin1Char('+'))) phone.remove(0, 1);
     return phone;
-}
-
-const QString &channelOf(const SupportInboxRowRead &read) {
-    return read.channel();
 }
 
 // json::lenient::text(value).toLower() == word (untrimmed), for a lower-case ASCII `word` that is
@@ -67,9 +60,9 @@ bool isUntrimmedWord(json::View value, std::string_view word) {
 }
 
 std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
-    const Cells &row = read.row(), &metadata = read.metadata();
-    const auto phone = firstClean({{&row, K::phoneNorm}, {&metadata, K::phoneNorm}, {&metadata, K::phoneNormCamel},
-                                   {&row, K::phoneE164}, {&row, K::phone}, {&metadata, K::phoneE164}, {&metadata, K::phone}});
+    const auto phone = firstClean(read, {{M::row, K::phoneNorm}, {M::metadata, K::phoneNorm}, {M::metadata, K::phoneNormCamel},
+                                         {M::row, K::phoneE164}, {M::row, K::phone}, {M::metadata, K::phoneE164},
+                                         {M::metadata, K::phone}});
     if (!phone) return std::nullopt;
     QString norm = withoutFirstPlus(normalizePhone(*phone));
     if (norm.isEmpty()) return std::nullopt;
@@ -77,52 +70,47 @@ std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
 }
 
 // Whether the row lacks some identity a profile would give.
-bool needsHydration(const SupportInboxRowRead &read, const QString &channel, const std::optional<QString> &phoneNorm) {
-    const Cells &row = read.row(), &metadata = read.metadata();
-    if (!support_profile_identity::isProfileIdentityChannel(channel) || (!row.text(K::externalContactId) && !phoneNorm))
-        return false;
+bool needsHydration(const SupportInboxRowRead &read, const QString &channel, const std::optional<QString> &phoneNorm,
+                    const std::optional<QString> &externalId) {
+    constexpr M row = M::row, metadata = M::metadata;
+    if (!support_profile_identity::isProfileIdentityChannel(channel) || (!externalId && !phoneNorm)) return false;
     // The cheap absences first: a row missing any of them needs the profile whatever the rest
     // holds (the answer is the same as when every value is worked out first).
     if (!phoneNorm) return true;
-    const auto computed = firstClean({{&row, K::computedDisplayName}, {&metadata, K::computedDisplayName},
-                                      {&metadata, K::computedDisplayNameCamel}, {&metadata, K::effectiveDisplayName},
-                                      {&metadata, K::effectiveDisplayNameCamel}});
+    const auto computed =
+        firstClean(read, {{row, K::computedDisplayName}, {metadata, K::computedDisplayName}, {metadata, K::computedDisplayNameCamel},
+                          {metadata, K::effectiveDisplayName}, {metadata, K::effectiveDisplayNameCamel}});
     if (!computed) return true;
-    std::optional<QString> kind = firstClean({{&row, K::profileKind}, {&metadata, K::profileKind}, {&metadata, K::profileKindCamel}});
+    std::optional<QString> kind = firstClean(read, {{row, K::profileKind}, {metadata, K::profileKind}, {metadata, K::profileKindCamel}});
     if (!kind) return true;
-    const bool flagKeyPresent =
-        row.contains(K::isMemberResolved) || metadata.contains(K::isMemberResolved) || metadata.contains(K::isMemberResolvedCamel);
+    const bool flagKeyPresent = read.contains(K::isMemberResolved, row) || read.contains(K::isMemberResolved, metadata) ||
+                                read.contains(K::isMemberResolvedCamel, metadata);
     if (!flagKeyPresent) return true;
     *kind = kind->toLower();
     if (*kind == QLatin1String("whatsapp_profile")) kind = QStringLiteral("unknown_whatsapp");
     const auto memberName =
-        firstClean({{&row, K::memberDisplayName}, {&metadata, K::memberDisplayName}, {&metadata, K::memberDisplayNameCamel}});
-    const auto memberId = firstClean({{&row, K::linkedMemberId}, {&row, K::memberId}, {&metadata, K::linkedMemberId},
-                                      {&metadata, K::linkedMemberIdCamel}, {&metadata, K::memberId}});
+        firstClean(read, {{row, K::memberDisplayName}, {metadata, K::memberDisplayName}, {metadata, K::memberDisplayNameCamel}});
+    const auto memberId = firstClean(read, {{row, K::linkedMemberId}, {row, K::memberId}, {metadata, K::linkedMemberId},
+                                            {metadata, K::linkedMemberIdCamel}, {metadata, K::memberId}});
     const auto flagText =
-        firstClean({{&row, K::isMemberResolved}, {&metadata, K::isMemberResolved}, {&metadata, K::isMemberResolvedCamel}});
+        firstClean(read, {{row, K::isMemberResolved}, {metadata, K::isMemberResolved}, {metadata, K::isMemberResolvedCamel}});
     const bool resolvedFlag = flagText && flagText->toLower() == QLatin1String("true");
     if (!hasSupportResolvedMemberIdentity(channel, resolvedFlag, memberName, kind, memberId)) return true;
     const bool whatsapp = channel == QLatin1String("whatsapp");
     if (*kind == QLatin1String("member") && !hasCredibleSupportMemberDisplayName(memberName)) return true;
     if (whatsapp && *kind == QLatin1String("unknown_whatsapp")) {
-        const auto unknownName = firstClean({{&row, K::unknownContactDisplayName}, {&metadata, K::unknownContactDisplayName},
-                                             {&metadata, K::unknownContactDisplayNameCamel}});
+        const auto unknownName = firstClean(read, {{row, K::unknownContactDisplayName}, {metadata, K::unknownContactDisplayName},
+                                                   {metadata, K::unknownContactDisplayNameCamel}});
         if (!unknownName) return true;
     }
-    if (whatsapp && !supportInboxRawWhatsappDisplayName(row, metadata)) return true;
-    if (whatsapp && !row.text(K::contactAgeLabel)) return true;
+    if (whatsapp && !supportInboxRawWhatsappDisplayName(read, metadata)) return true;
+    if (whatsapp && !read.text(K::contactAgeLabel)) return true;
     if (memberId) {
-        const auto avatar = firstClean({{&row, K::avatarUrl}, {&metadata, K::avatarUrl}, {&metadata, K::memberAvatarUrl},
-                                        {&metadata, K::memberAvatarUrlCamel}});
+        const auto avatar = firstClean(read, {{row, K::avatarUrl}, {metadata, K::avatarUrl}, {metadata, K::memberAvatarUrl},
+                                              {metadata, K::memberAvatarUrlCamel}});
         if (!avatar) return true;
     }
-    return isInvalidPlaceholderName(row.text(K::displayName), channel, true);
-}
-
-// A clean text (as the readers here give them) under each key.
-void put(Cells &map, std::initializer_list<K> keys, const QString &clean) {
-    for (const K key : keys) map.setCleanText(key, clean);
+    return isInvalidPlaceholderName(read.text(K::displayName), channel, true);
 }
 
 // The clean texts of a profile's members, each made once for the whole merge.
@@ -141,52 +129,30 @@ struct ProfileTexts {
           isMemberResolved(profile.member("is_member_resolved")) {}
 };
 
-// The profile's fields a reader of the record asks, under the same key in the row and under
-// each alias in the metadata (the fields no record reads are left out).
-void mergeProfileFields(Cells &row, const ProfileTexts &profile, Cells &metadata) {
-    const auto field = [&](K key, K camel, const std::optional<QString> &text) {
-        if (!text) return;
-        metadata.setCleanText(key, *text);
-        metadata.setCleanText(camel, *text);
-        row.setCleanText(key, *text);
-    };
-    field(K::computedDisplayName, K::computedDisplayNameCamel, profile.computedDisplayName);
-    field(K::memberDisplayName, K::memberDisplayNameCamel, profile.memberDisplayName);
-    field(K::unknownContactDisplayName, K::unknownContactDisplayNameCamel, profile.unknownContactDisplayName);
-    field(K::contactAgeLabel, K::contactAgeLabelCamel, profile.contactAgeLabel);
-    field(K::profileKind, K::profileKindCamel, profile.profileKind);
-    if (!profile.isMemberResolved.isNull()) {
-        const bool flag = support_inbox_values::parseBool(profile.isMemberResolved);
-        row.setFlag(K::isMemberResolved, flag);
-        metadata.setFlag(K::isMemberResolved, flag);
-        metadata.setFlag(K::isMemberResolvedCamel, flag);
-    }
-}
-
-// The profile merged into the row read, as the hydration of ordered rows merges it.
+// The profile merged into the row read, as the hydration of ordered rows merges it: each value
+// written once, read back under the row's key and under its metadata aliases (the profile's
+// fields no record reads are left out).
 void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QString, QString> &avatars) {
-    const Cells &row = read.row();
-    const Cells &readMetadata = read.metadata();
-    const QString &channel = channelOf(read);
+    const QString &channel = read.channel();
     const bool visitor = channel == QLatin1String("visitor") || channel == QLatin1String("visitors") ||
                          channel == QLatin1String("webvisitor");
     const QString fallbackLabel = visitor ? QStringLiteral("Visiteur") : QStringLiteral("Contact support");
 
-    const auto currentPhoneText = firstClean({{&row, K::phoneE164}, {&row, K::phone}});
+    const auto currentPhoneText = firstClean(read, {{M::row, K::phoneE164}, {M::row, K::phone}});
     const QString currentPhone = normalizePhone(currentPhoneText.value_or(QString()));
-    const auto raw = supportInboxRawWhatsappDisplayName(row, readMetadata);
+    const auto raw = supportInboxRawWhatsappDisplayName(read, M::metadata);
     SupportVisibleIdentitySnapshot current;
-    current.fallbackDisplayName = row.text(K::displayName);
-    current.computedDisplayName = row.text(K::computedDisplayName);
-    current.memberDisplayName = row.text(K::memberDisplayName);
-    current.unknownContactDisplayName = row.text(K::unknownContactDisplayName);
+    current.fallbackDisplayName = read.text(K::displayName);
+    current.computedDisplayName = read.text(K::computedDisplayName);
+    current.memberDisplayName = read.text(K::memberDisplayName);
+    current.unknownContactDisplayName = read.text(K::unknownContactDisplayName);
     current.rawWhatsappDisplayName = raw;
     if (!currentPhone.isEmpty()) current.phone = currentPhone;
-    current.phoneNorm = row.text(K::phoneNorm);
-    current.countryIso = row.text(K::countryIso);
-    current.contactAgeLabel = row.text(K::contactAgeLabel);
-    current.profileKind = row.text(K::profileKind);
-    current.isMemberResolved = readFlag(row, K::isMemberResolved);
+    current.phoneNorm = read.text(K::phoneNorm);
+    current.countryIso = read.text(K::countryIso);
+    current.contactAgeLabel = read.text(K::contactAgeLabel);
+    current.profileKind = read.text(K::profileKind);
+    current.isMemberResolved = readFlag(read, K::isMemberResolved);
     current.channel = channel;
     current.supportConversation = true;
     current.fallbackLabel = fallbackLabel;
@@ -208,7 +174,7 @@ void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QStrin
     if (!decisionPhone.isEmpty()) incoming.phone = decisionPhone;
     incoming.phoneNorm = profilePhoneNorm ? profilePhoneNorm : lookupPhoneNorm(read);
     incoming.countryIso = texts.countryIso;
-    if (!incoming.countryIso) incoming.countryIso = row.text(K::countryIso);
+    if (!incoming.countryIso) incoming.countryIso = current.countryIso;
     incoming.contactAgeLabel = texts.contactAgeLabel;
     incoming.profileKind = texts.profileKind;
     incoming.isMemberResolved = support_inbox_values::parseBool(texts.isMemberResolved);
@@ -248,58 +214,50 @@ void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QStrin
         candidateName = resolveEffectiveSupportDisplayName(channel, fallbackLabel, true, decisionPhone, candidates);
     }
 
-    // Every read of the row is done: the writes follow, into the row and into its metadata, which
+    // Every read of the row is done: the writes follow, over the row and its metadata, which
     // becomes the row's "conversation_metadata".
-    Cells &target = read.row();
-    Cells &metadata = read.metadataForProfile();
-    mergeProfileFields(target, texts, metadata);
-    if (raw) {
-        put(target, {K::rawDisplayName, K::rawWhatsappDisplayName}, *raw);
-        put(metadata,
-            {K::rawDisplayName, K::rawWhatsappDisplayName, K::rawWhatsappDisplayNameCamel, K::lastWhatsappDisplayName,
-             K::lastWhatsappDisplayNameCamel},
-            *raw);
-    }
+    SupportRowWrites &writes = read.writeProfile();
+    const auto field = [&writes](W::Slot slot, const std::optional<QString> &text) {
+        if (text) writes.setText(slot, *text);
+    };
+    field(W::computedDisplayName, texts.computedDisplayName);
+    field(W::memberDisplayName, texts.memberDisplayName);
+    field(W::unknownContactDisplayName, texts.unknownContactDisplayName);
+    field(W::contactAgeLabel, texts.contactAgeLabel);
+    field(W::profileKind, texts.profileKind);
+    if (!texts.isMemberResolved.isNull())
+        writes.setFlag(W::isMemberResolved, support_inbox_values::parseBool(texts.isMemberResolved));
+    field(W::rawDisplayName, raw);
     if (!incomingPhone.isEmpty()) {
-        for (const K key : {K::phoneE164, K::phone}) target.setText(key, incomingPhone);
-        const QString norm = profilePhoneNorm.value_or(withoutFirstPlus(incomingPhone));
-        target.setText(K::phoneNorm, norm);
-        for (const K key : {K::phoneNorm, K::phoneNormCamel}) metadata.setText(key, norm);
+        writes.setText(W::phone, incomingPhone);
+        writes.setText(W::phoneNorm, profilePhoneNorm.value_or(withoutFirstPlus(incomingPhone)));
     }
-    if (incoming.countryIso) {
-        target.setCleanText(K::countryIso, *incoming.countryIso);
-        put(metadata, {K::countryIso, K::countryIsoCamel}, *incoming.countryIso);
-    }
-    if (linkedMember) {
-        target.setCleanText(K::linkedMemberId, *linkedMember);
-        put(metadata, {K::linkedMemberId, K::linkedMemberIdCamel, K::memberId}, *linkedMember);
-    }
-    if (resolvedMember && avatar) {
-        target.setText(K::avatarUrl, *avatar);
-        for (const K key : {K::avatarUrl, K::memberAvatarUrl, K::memberAvatarUrlCamel}) metadata.setText(key, *avatar);
-    }
-    if (rename) target.setText(K::displayName, candidateName);
-    target.setFlag(K::profileIdentityEnriched, true);
+    field(W::countryIso, incoming.countryIso);
+    field(W::linkedMemberId, linkedMember);
+    if (resolvedMember && avatar) writes.setText(W::avatarUrl, *avatar);
+    if (rename) writes.setText(W::displayName, candidateName);
+    writes.setFlag(W::profileIdentityEnriched, true);
 }
 
 constexpr K kSenderKeys[] = {K::senderProfileCode, K::senderDisplayNumber, K::senderDisplayName, K::senderPhoneNumberId,
                              K::senderWabaId};
+constexpr W::Slot kSenderSlots[] = {W::senderProfileCode, W::senderDisplayNumber, W::senderDisplayName, W::senderPhoneNumberId,
+                                    W::senderWabaId};
 
 bool needsSender(const SupportInboxRowRead &read) {
-    const Cells &row = read.row();
-    if (!isUntrimmedWord(row.value(K::channel), "whatsapp")) return false;
-    const auto &code = row.text(K::senderProfileCode);
+    if (!isUntrimmedWord(read.value(K::channel), "whatsapp")) return false;
+    const auto code = read.text(K::senderProfileCode);
     if (code && code->toUpper() == QLatin1String("WA")) return true;
-    if (readFlag(row, K::senderIdentityEnriched)) return false;
+    if (readFlag(read, K::senderIdentityEnriched)) return false;
     for (const K key : kSenderKeys)
-        if (row.text(key)) return false;
+        if (read.text(key)) return false;
     return true;
 }
 
 // "conv_id", or "conversation_id" when "conv_id" holds no value at all.
-std::optional<QString> conversationIdOf(const Cells &row) {
-    if (!row.isNull(K::convId)) return row.text(K::convId);
-    return row.text(K::conversationId);
+std::optional<QString> conversationIdOf(const SupportInboxRowRead &read) {
+    if (!read.isNull(K::convId)) return read.text(K::convId);
+    return read.text(K::conversationId);
 }
 
 std::optional<QString> conversationIdOf(json::View row) {
@@ -310,13 +268,12 @@ std::optional<QString> conversationIdOf(json::View row) {
 
 // One answer row merged into its candidate's read, as the hydration of ordered rows merges it.
 void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
-    Cells &metadata = read.metadataForSender();
-    Cells &nested = read.senderIdentityForSender();
-    Cells &row = read.row();
+    std::optional<QString> values[std::size(kSenderKeys)];
     bool anyValue = false;
-    for (const K key : kSenderKeys) {
-        const std::string_view name = SupportInboxCells::nameOf(key);
-        std::optional<QString> text = row.text(key);
+    for (std::size_t i = 0; i < std::size(kSenderKeys); ++i) {
+        const K key = kSenderKeys[i];
+        const std::string_view name = SupportInboxRowRead::nameOf(key);
+        std::optional<QString> text = read.text(key);
         if (key == K::senderProfileCode) {
             // A generic "WA" gives way to the answer's own code.
             const std::optional<QString> incoming = clean(answerRow.member(name));
@@ -326,21 +283,50 @@ void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
         } else if (!text) {
             text = clean(answerRow.member(name));
         }
-        if (!text) continue;
-        anyValue = true;
-        metadata.setCleanText(key, *text);
-        nested.setCleanText(key, *text);
-        row.setCleanText(key, *text);
+        anyValue = anyValue || text.has_value();
+        values[i] = std::move(text);
     }
-    const bool enriched = readFlag(row, K::senderIdentityEnriched) ||
+    const bool enriched = readFlag(read, K::senderIdentityEnriched) ||
                           support_inbox_values::parseBool(answerRow.member("sender_identity_enriched")) || anyValue;
-    row.setFlag(K::senderIdentityEnriched, enriched);
-    metadata.setFlag(K::senderIdentityEnriched, enriched);
+    SupportRowWrites &writes = read.writeSender();
+    for (std::size_t i = 0; i < std::size(kSenderKeys); ++i)
+        if (values[i]) writes.setText(kSenderSlots[i], *values[i]);
+    writes.setFlag(W::senderIdentityEnriched, enriched);
 }
 
 } // namespace support_page_detail
 
 namespace support_inbox_page {
+
+Rows readsOver(const std::vector<Json> &rows) {
+    Rows reads;
+    reads.reserve(rows.size());
+    for (const Json &row : rows) reads.emplace_back(json::View(row));
+    return reads;
+}
+
+bool needsSenderIdentity(const SupportInboxRowRead &read) {
+    return support_page_detail::needsSender(read);
+}
+
+bool needsProfileIdentity(const SupportInboxRowRead &read) {
+    namespace d = support_page_detail;
+    return d::needsHydration(read, read.channel(), d::lookupPhoneNorm(read), read.text(d::K::externalContactId));
+}
+
+std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
+    return support_page_detail::lookupPhoneNorm(read);
+}
+
+std::vector<Json> writtenRows(const std::vector<Json> &rows, const Page &page) {
+    std::vector<Json> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size() && i < page.rows.size(); ++i) {
+        const std::size_t at = i < page.recordOf.size() ? page.recordOf[i] : i;
+        out.push_back(page.rows[at].written(rows[at]));
+    }
+    return out;
+}
 
 Rows readRows(json::View answer, std::size_t limit, const QString &rpc) {
     Rows rows;
@@ -367,11 +353,11 @@ support_profile_identity::ProfileCandidates collectProfileCandidates(const Rows 
     support_profile_identity::ProfileCandidates candidates;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SupportInboxRowRead &row = rows[i];
-        const QString &channel = d::channelOf(row);
+        const QString &channel = row.channel();
         const auto phone = d::lookupPhoneNorm(row);
-        if (!force && !d::needsHydration(row, channel, phone)) continue;
+        const auto id = row.text(d::K::externalContactId);
+        if (!force && !d::needsHydration(row, channel, phone, id)) continue;
         if (!support_profile_identity::isProfileIdentityChannel(channel)) continue;
-        const auto &id = row.row().text(d::K::externalContactId);
         if (!id && !phone) continue;
         candidates.add(i, id, phone);
     }
@@ -397,7 +383,7 @@ support_sender_identity::SenderCandidates collectSenderCandidates(const Rows &ro
     support_sender_identity::SenderCandidates candidates;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!d::needsSender(rows[i])) continue;
-        const auto id = d::conversationIdOf(rows[i].row());
+        const auto id = d::conversationIdOf(rows[i]);
         if (!id) continue;
         if (!candidates.rows.contains(*id)) candidates.order.append(*id);
         candidates.rows.insert(*id, i);
@@ -434,7 +420,7 @@ void applySenderIdentities(Rows &rows, const support_sender_identity::SenderCand
     recordOf.resize(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         recordOf[i] = i;
-        const auto id = d::conversationIdOf(rows[i].row());
+        const auto id = d::conversationIdOf(rows[i]);
         if (!id) continue;
         const auto found = candidates.rows.constFind(*id);
         if (found != candidates.rows.constEnd() && *found != i && *found < rows.size()) recordOf[i] = *found;
@@ -462,14 +448,9 @@ Task<std::vector<Json>> hydrateProfileRows(supabase::SupabaseClient *client, std
                                            support_profile_identity::HydrationStats *stats) {
     if (!client || rows.empty()) co_return rows;
     // The reads hold views into `rows`, which stays in place until they are written back.
-    Rows reads;
-    reads.reserve(rows.size());
-    for (const Json &row : rows) reads.emplace_back(json::View(row));
-    reads = co_await hydrateProfiles(client, std::move(reads), force, stats);
-    std::vector<Json> out;
-    out.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(reads[i].written(rows[i]));
-    co_return out;
+    Page page;
+    page.rows = co_await hydrateProfiles(client, readsOver(rows), force, stats);
+    co_return writtenRows(rows, page);
 }
 
 Task<Page> hydrate(supabase::SupabaseClient *client, Rows rows, qint64 senderTimeoutMicros) {

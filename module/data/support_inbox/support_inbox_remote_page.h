@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat_models/support_inbox_cells.h"
+#include "chat_models/support_inbox_row_read.h"
 #include "chat_models/support_inbox_conversation.h"
 #include "support_inbox/support_inbox_remote_profile_identity.h"
 #include "support_inbox/support_sender_identity_cache.h"
@@ -18,13 +18,23 @@ class SupabaseClient;
 namespace kavelin::message {
 
 // One window page made records straight from its answer: each row read once (its members sorted
-// into slots, each text made once), both identity hydrations worked out over those reads and
-// carried into them, one record a row. No row, metadata or profile is copied into another map.
-// The same rules as the hydrations of ordered rows (support_profile_identity,
-// support_sender_identity), which stay for the callers that keep rows.
+// into slots), both identity hydrations worked out over those reads and carried into them as the
+// values they write, one record a row. No row, metadata or profile is copied into another map.
+// Rows their holder keeps as ordered values (support_profile_identity, support_sender_identity)
+// are read and merged the same way, then written back.
 namespace support_inbox_page {
 
 using Rows = std::vector<SupportInboxRowRead>;
+
+// Reads over ordered rows, which must outlive them.
+Rows readsOver(const std::vector<Json> &rows);
+
+// Whether a row lacks the sender identity (a WhatsApp row without any sender field of its own,
+// or with the generic "WA" code, that is not marked enriched), or some of the profile identity.
+bool needsSenderIdentity(const SupportInboxRowRead &read);
+bool needsProfileIdentity(const SupportInboxRowRead &read);
+// The phone a row's profile is looked up by: its first phone, normalised, without its "+".
+std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read);
 
 // The rows of an answer read in place: a list's maps, a single map, else none; at most `limit`
 // of them, what lies past it left unread (and the log says so, naming `rpc`).
@@ -56,6 +66,9 @@ struct Page {
 inline const SupportInboxRowRead &recordRead(const Page &page, std::size_t i) {
     return page.rows[i < page.recordOf.size() ? page.recordOf[i] : i];
 }
+
+// The ordered rows `page` was read over, each written as the read that makes its record left it.
+std::vector<Json> writtenRows(const std::vector<Json> &rows, const Page &page);
 
 // The profile hydration alone over row reads (force: every row of a profile channel with an
 // id or phone is looked up); a failure logs its sanitised text and leaves the rows as they stand.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "chat_models/support_inbox_row.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
@@ -26,10 +25,8 @@ namespace support_profile_identity {
 
 bool isProfileIdentityChannel(const QString &channel);
 std::optional<QString> lookupPhoneNorm(const Json &row);
-std::optional<QString> lookupPhoneNorm(const SupportInboxRow &row);
 int profileIdentityRank(json::View profile);
 bool needsProfileIdentityHydration(const Json &row);
-bool needsProfileIdentityHydration(const SupportInboxRow &row);
 // Consecutive slices of at most `size` items.
 QList<QStringList> chunks(const QStringList &items, int size);
 
@@ -64,10 +61,11 @@ private:
     };
     QHash<QString, Ranked> _byId, _byPhone;
 };
-ProfileCandidates collectProfileCandidates(const std::vector<SupportInboxRow> &rows, bool force);
-// Writes the best profile of each candidate (by id, or by phone when it ranks strictly higher)
-// over its row; the linked members' avatars come from `avatars`.
-void applyProfileIdentities(std::vector<SupportInboxRow> &rows, const ProfileCandidates &candidates,
+ProfileCandidates collectProfileCandidates(const std::vector<Json> &rows, bool force);
+// The best profile of each candidate (by id, or by phone when it ranks strictly higher) merged
+// into its row, written back into `rows` (ordered rows their holder keeps); the linked members'
+// avatars come from `avatars`.
+void applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates,
                             const std::vector<json::View> &profiles, const QHash<QString, QString> &avatars);
 // The linked member ids of the profiles, in order.
 QStringList linkedMemberIds(const std::vector<json::View> &profiles);

@@ -1,19 +1,18 @@
 #include "support_inbox/support_sender_identity_cache.h"
 
 #include "errors/error_sanitizer.h"
+#include "support_inbox/support_inbox_remote_page.h"
 #include "support_inbox/support_remote_settings.h"
 #include "outbox/kavelin_chat_runtime_settings_store.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "runtime/json/json_lenient.h"
 #include "app_services/safe_supabase_failure.h"
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
 #include <QHash>
-#include <array>
 
 namespace kavelin::message {
 
@@ -21,36 +20,6 @@ using namespace kavelin::core;
 using namespace kavelin::services;
 
 namespace sender_identity_cache_detail {
-
-// A std::array: g++ 12 cannot keep a reference to a plain array in a coroutine's frame.
-constexpr std::array<const char *, 5> kSenderKeys = {"sender_profile_code", "sender_display_number", "sender_display_name",
-                                                    "sender_phone_number_id", "sender_waba_id"};
-
-std::optional<QString> clean(json::View value) {
-    return support_inbox_values::cleanText(value);
-}
-
-Json decodedOrEmpty(json::View value) {
-    if (value.isObject()) return value.toJson();
-    if (value.isString()) {
-        const QString text = json::lenient::text(value).trimmed();
-        if (!text.isEmpty()) {
-            if (auto decoded = json::parse(text.toUtf8()); decoded && decoded->is_object()) return *decoded;
-        }
-    }
-    return Json::object();
-}
-
-// The row's conversation id: "conv_id", or "conversation_id" when "conv_id" holds no value at all.
-std::optional<QString> conversationIdOf(const SupportInboxRow &row) {
-    const json::View convId = row.member("conv_id");
-    if (!convId.isNull()) return clean(convId);
-    return clean(row.member("conversation_id"));
-}
-
-std::optional<QString> conversationIdOf(json::View row) {
-    return conversationIdOf(SupportInboxRow(row));
-}
 
 QString sanitizedText(std::exception_ptr error) {
     return SafeSupabaseFailure::from(error).shortText();
@@ -93,145 +62,18 @@ std::optional<SupportSenderIdentityCacheEntry> SupportSenderIdentityCache::entry
 namespace support_sender_identity {
 
 bool needsSenderIdentityHydration(const Json &row) {
-    return needsSenderIdentityHydration(SupportInboxRow(json::View(row)));
-}
-
-bool needsSenderIdentityHydration(const SupportInboxRow &row) {
-    namespace d = sender_identity_cache_detail;
-    if (json::lenient::text(row.member("channel")).toLower() != QLatin1String("whatsapp")) return false;
-    const auto code = d::clean(row.member("sender_profile_code"));
-    if (code && code->toUpper() == QLatin1String("WA")) return true;
-    if (support_inbox_values::parseBool(row.member("sender_identity_enriched"))) return false;
-    for (const char *key : d::kSenderKeys)
-        if (d::clean(row.member(key))) return false;
-    return true;
-}
-
-SenderCandidates collectSenderCandidates(const std::vector<SupportInboxRow> &rows) {
-    namespace d = sender_identity_cache_detail;
-    SenderCandidates candidates;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const SupportInboxRow &row = rows[i];
-        if (!needsSenderIdentityHydration(row)) continue;
-        const auto id = d::conversationIdOf(row);
-        if (!id) continue;
-        if (!candidates.rows.contains(*id)) candidates.order.append(*id);
-        candidates.rows.insert(*id, i);
-    }
-    return candidates;
-}
-
-namespace sender_merge {
-
-// The map held under `key` of `holder`, taken out to be edited (a JSON object text decoded,
-// anything else the empty map); put back with `holder.set(key, ...)`, at its old place.
-Json takeMap(SupportInboxRow &holder, const char *key) {
-    namespace d = sender_identity_cache_detail;
-    std::optional<Json> found = holder.take(key);
-    if (!found) return Json::object();
-    if (found->is_object()) return std::move(*found);
-    return d::decodedOrEmpty(json::View(*found));
-}
-
-// The same of a map held in an ordered value, put back with `holder[key] = ...`.
-Json takeMap(Json &holder, const char *key) {
-    namespace d = sender_identity_cache_detail;
-    if (!holder.is_object()) return Json::object();
-    const auto found = holder.find(key);
-    if (found == holder.end()) return Json::object();
-    if (found->is_object()) return std::move(*found);
-    return d::decodedOrEmpty(*found);
-}
-
-// Room for `extra` more members: the reader sizes each object to what it read, and a full one
-// that grows copies every member it holds (its keys are const, so the members cannot move).
-void reserveSenderMembers(Json &map, std::size_t extra) {
-    if (!map.is_object()) return;
-    auto &members = map.get_ref<Json::object_t &>();
-    if (members.capacity() < members.size() + extra) members.reserve(members.size() + extra);
-}
-
-// One answer row merged into its candidate row, written over it.
-void mergeSenderAnswer(SupportInboxRow &row, json::View answerRow) {
-    namespace d = sender_identity_cache_detail;
-    Json metadata = takeMap(row, "conversation_metadata");
-    Json nested = takeMap(metadata, "sender_identity");
-    // The five keys and the flag in both maps; the metadata holds the nested map.
-    reserveSenderMembers(metadata, 7);
-    reserveSenderMembers(nested, 6);
-    bool anyValue = false;
-    for (const char *key : d::kSenderKeys) {
-        std::optional<Json> text;
-        if (std::string_view(key) == "sender_profile_code") {
-            // A generic "WA" gives way to the answer's own code.
-            std::optional<QString> value = d::clean(row.member(key));
-            const std::optional<QString> incoming = d::clean(answerRow.member(key));
-            if (value && value->toUpper() == QLatin1String("WA") && incoming && incoming->toUpper() != QLatin1String("WA"))
-                value = incoming;
-            if (!value) value = incoming;
-            if (value) text = Json(*value);
-        } else {
-            text = support_inbox_values::cleanJson(row.member(key));
-            if (!text) text = support_inbox_values::cleanJson(answerRow.member(key));
-        }
-        if (!text) continue;
-        anyValue = true;
-        metadata[key] = *text;
-        nested[key] = *text;
-        row.set(key, std::move(*text));
-    }
-    const bool enriched = support_inbox_values::parseBool(row.member("sender_identity_enriched")) ||
-                          support_inbox_values::parseBool(answerRow.member("sender_identity_enriched")) || anyValue;
-    row.set("sender_identity_enriched", enriched);
-    metadata["sender_identity_enriched"] = enriched;
-    metadata["sender_identity"] = std::move(nested);
-    row.set("conversation_metadata", std::move(metadata));
-}
-
-} // namespace sender_merge
-
-std::vector<SupportInboxRow> applySenderIdentities(std::vector<SupportInboxRow> rows, SenderCandidates candidates,
-                                                   json::View answer) {
-    namespace d = sender_identity_cache_detail;
-    // The answer's rows by conversation id, read where they stand.
-    QHash<QString, json::View> answers;
-    const auto addAnswer = [&answers](json::View answerRow) {
-        if (!answerRow.isObject()) return;
-        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, answerRow);
-    };
-    if (answer.isArray())
-        for (const json::View answerRow : answer.items()) addAnswer(answerRow);
-    else addAnswer(answer);
-    if (answers.isEmpty()) return rows;
-    const Instant now = Clock::shared().now(); // one read for the whole page
-    for (const QString &id : candidates.order) {
-        const auto found = answers.constFind(id);
-        const std::size_t index = candidates.rows.value(id);
-        if (found == answers.constEnd() || index >= rows.size()) continue;
-        SupportInboxRow &row = rows[index];
-        sender_merge::mergeSenderAnswer(row, *found);
-        const InboxSenderIdentity identity =
-            InboxSenderIdentity::fromMembers([&row](std::string_view key) { return row.member(key); }, QStringLiteral("whatsapp"));
-        SupportSenderIdentityCache::instance().store(id, identity, QStringLiteral("support_inbox_remote"), now);
-    }
-    // Every other row of a candidate's id becomes that candidate's row.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto id = d::conversationIdOf(rows[i]);
-        if (!id) continue;
-        const auto found = candidates.rows.constFind(*id);
-        if (found != candidates.rows.constEnd() && *found != i && *found < rows.size()) rows[i] = rows[*found];
-    }
-    return rows;
+    return support_inbox_page::needsSenderIdentity(SupportInboxRowRead(json::View(row)));
 }
 
 SenderCandidates collectSenderCandidates(const std::vector<Json> &rows) {
-    return collectSenderCandidates(supportInboxRowsOver(rows));
+    return support_inbox_page::collectSenderCandidates(support_inbox_page::readsOver(rows));
 }
 
 std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer) {
-    std::vector<SupportInboxRow> read = supportInboxRowsOver(rows);
-    read = applySenderIdentities(std::move(read), std::move(candidates), json::View(answer));
-    return supportInboxRowsWritten(std::move(rows), read);
+    support_inbox_page::Page page;
+    page.rows = support_inbox_page::readsOver(rows);
+    support_inbox_page::applySenderIdentities(page.rows, candidates, json::View(answer), page.recordOf);
+    return support_inbox_page::writtenRows(rows, page);
 }
 
 Task<void> readSenderIdentities(supabase::SupabaseClient *client, const SenderCandidates &candidates, qint64 timeoutMicros,
@@ -254,23 +96,19 @@ Task<void> readSenderIdentities(supabase::SupabaseClient *client, const SenderCa
     }
 }
 
-Task<std::vector<SupportInboxRow>> hydrateSenderIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
-                                                           qint64 timeoutMicros) {
-    if (!client || rows.empty()) co_return rows;
-    SenderCandidates candidates = collectSenderCandidates(rows);
-    if (candidates.rows.isEmpty()) co_return rows;
-    Task<void> read = readSenderIdentities(client, candidates, timeoutMicros, [&rows, &candidates](json::View answer) {
-        rows = applySenderIdentities(std::move(rows), std::move(candidates), answer);
-    });
-    co_await std::move(read);
-    co_return rows;
-}
-
 Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
                                                   qint64 timeoutMicros) {
-    std::vector<SupportInboxRow> read = supportInboxRowsOver(rows);
-    read = co_await hydrateSenderIdentities(client, std::move(read), timeoutMicros);
-    co_return supportInboxRowsWritten(std::move(rows), read);
+    if (!client || rows.empty()) co_return rows;
+    // The reads hold views into `rows`, which stays in place until they are written back.
+    support_inbox_page::Page page;
+    page.rows = support_inbox_page::readsOver(rows);
+    const SenderCandidates candidates = support_inbox_page::collectSenderCandidates(page.rows);
+    if (candidates.rows.isEmpty()) co_return rows;
+    Task<void> read = readSenderIdentities(client, candidates, timeoutMicros, [&page, &candidates](json::View answer) {
+        support_inbox_page::applySenderIdentities(page.rows, candidates, answer, page.recordOf);
+    });
+    co_await std::move(read);
+    co_return support_inbox_page::writtenRows(rows, page);
 }
 
 bool isRetryableSenderIdentityError(std::exception_ptr error) {

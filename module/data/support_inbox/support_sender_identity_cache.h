@@ -1,7 +1,6 @@
 #pragma once
 
 #include "chat_models/inbox_sender_identity.h"
-#include "chat_models/support_inbox_row.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
@@ -51,7 +50,6 @@ namespace support_sender_identity {
 // A WhatsApp row without any sender field of its own (or with the generic "WA" code) that is not
 // marked enriched.
 bool needsSenderIdentityHydration(const Json &row);
-bool needsSenderIdentityHydration(const SupportInboxRow &row);
 
 // The rows that lack their sender, by conversation id (the index of the last such row of an
 // id), and the ids in order of first appearance.
@@ -59,14 +57,10 @@ struct SenderCandidates {
     QStringList order;
     QHash<QString, std::size_t> rows;
 };
-SenderCandidates collectSenderCandidates(const std::vector<SupportInboxRow> &rows);
 SenderCandidates collectSenderCandidates(const std::vector<Json> &rows);
-// The backend's answer written over the candidates (and cached); the rows in input order, every
-// row of a candidate's id replaced by its merged row. `rows` are the ones the candidates were
-// collected from.
-std::vector<SupportInboxRow> applySenderIdentities(std::vector<SupportInboxRow> rows, SenderCandidates candidates,
-                                                   json::View answer);
-// The same merged into ordered rows.
+// The backend's answer merged into the candidates (and cached), written into new rows in input
+// order, every row of a candidate's id replaced by its merged row. `rows` are the ones the
+// candidates were collected from.
 std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer);
 
 // The backend's sender identities of the candidates' conversations handed to `apply`; a failure
@@ -79,10 +73,6 @@ Task<void> readSenderIdentities(supabase::SupabaseClient *client, const SenderCa
 // changed in place; a failure logs its sanitised text and answers the rows as they stand.
 Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
                                                   qint64 timeoutMicros);
-// The same over rows read in place (their own values, which must outlive the pass, are left as
-// they are).
-Task<std::vector<SupportInboxRow>> hydrateSenderIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
-                                                           qint64 timeoutMicros);
 
 // One conversation's identity before a send: retried at once after a retryable error (retry
 // limit of the chat settings), bounded by `timeoutMicros` per attempt; nothing when the backend

@@ -1,7 +1,7 @@
 #include "chat_models/support_inbox_conversation.h"
 
 #include "chat_models/inbox_sender_identity.h"
-#include "chat_models/support_inbox_cells.h"
+#include "chat_models/support_inbox_row_read.h"
 #include "chat_values/phone_country_rules.h"
 #include "chat_values/json_values.h"
 #include "chat_values/support_inbox_last_type.h"
@@ -353,61 +353,55 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const SupportIn
 
 namespace support_read_detail {
 
-using K = SupportCellKey;
+using K = SupportRowKey;
+using M = SupportInboxRowRead::Map;
 
 // One place a reader looks: a map of the row read and a key.
 struct Cell {
-    const SupportInboxCells *map;
+    M map;
     K key;
 };
 
 // The clean text of the first place that holds a non-null value, even when that text is none
 // (no fall-through).
-const std::optional<QString> &cleanThen(std::initializer_list<Cell> cells) {
+std::optional<QString> cleanThen(const SupportInboxRowRead &read, std::initializer_list<Cell> cells) {
     for (const Cell &cell : cells)
-        if (!cell.map->isNull(cell.key)) return cell.map->text(cell.key);
-    static const std::optional<QString> none;
-    return none;
+        if (!read.isNull(cell.key, cell.map)) return read.text(cell.key, cell.map);
+    return std::nullopt;
 }
 
-json::View firstPresent(std::initializer_list<Cell> cells) {
+json::View firstPresent(const SupportInboxRowRead &read, std::initializer_list<Cell> cells) {
     for (const Cell &cell : cells)
-        if (!cell.map->isNull(cell.key)) return cell.map->value(cell.key);
+        if (!read.isNull(cell.key, cell.map)) return read.value(cell.key, cell.map);
     return {};
 }
 
 // The first clean text that is not none (falls through blanks).
-std::optional<QString> firstNonEmpty(std::initializer_list<Cell> cells) {
+std::optional<QString> firstNonEmpty(const SupportInboxRowRead &read, std::initializer_list<Cell> cells) {
     for (const Cell &cell : cells)
-        if (const auto &text = cell.map->text(cell.key)) return text;
+        if (auto text = read.text(cell.key, cell.map)) return text;
     return std::nullopt;
 }
 
-bool flagAt(const SupportInboxCells &map, K key) {
-    if (const auto written = map.writtenFlag(key)) return *written;
-    return support_row_detail::flag(map.value(key));
-}
-
-// The phone key the business-number rule compares: the normalised phone, "+00" read as "+".
-QString phoneKeyOf(const QString &clean) {
-    QString phone = normalizePhone(clean);
-    if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
-    return phone;
+bool flagAt(const SupportInboxRowRead &read, K key, M map = M::row) {
+    if (const auto written = read.writtenFlag(key, map)) return *written;
+    return support_row_detail::flag(read.value(key, map));
 }
 
 // The first candidate whose normalised phone is not empty and is not the business's number.
-QString customerPhone(std::initializer_list<Cell> cells, const std::optional<QString> &businessNumber) {
-    const QString excluded = businessNumber ? phoneKeyOf(*businessNumber) : QString();
+QString customerPhone(const SupportInboxRowRead &read, std::initializer_list<Cell> cells,
+                      const std::optional<QString> &businessNumber) {
+    const auto keyOf = [](QString phone) {
+        if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
+        return phone;
+    };
+    const QString excluded = businessNumber ? keyOf(normalizePhone(*businessNumber)) : QString();
     for (const Cell &cell : cells) {
-        const auto &clean = cell.map->text(cell.key);
+        const auto clean = read.text(cell.key, cell.map);
         if (!clean) continue;
         QString phone = normalizePhone(*clean);
         if (phone.isEmpty()) continue;
-        if (!excluded.isEmpty()) {
-            QString key = phone;
-            if (key.startsWith(QLatin1String("+00"))) key = QStringLiteral("+") + key.mid(3);
-            if (key == excluded) continue;
-        }
+        if (!excluded.isEmpty() && keyOf(phone) == excluded) continue;
         return phone;
     }
     return {};
@@ -415,37 +409,36 @@ QString customerPhone(std::initializer_list<Cell> cells, const std::optional<QSt
 
 } // namespace support_read_detail
 
-std::optional<QString> supportInboxRawWhatsappDisplayName(const SupportInboxCells &row, const SupportInboxCells &metadata) {
-    using K = SupportCellKey;
+std::optional<QString> supportInboxRawWhatsappDisplayName(const SupportInboxRowRead &read, SupportInboxRowRead::Map metadata) {
+    using K = SupportRowKey;
+    using M = SupportInboxRowRead::Map;
     for (const K key : {K::rawWhatsappDisplayName, K::rawDisplayName, K::rawName, K::waDisplayName, K::whatsappDisplayName,
                         K::customerDisplayName, K::contactDisplayName, K::requesterDisplayName})
-        if (const auto &text = row.text(key)) return text;
+        if (auto text = read.text(key, M::row)) return text;
     for (const K key : {K::rawWhatsappDisplayName, K::rawDisplayName, K::lastWhatsappDisplayName, K::waDisplayName,
                         K::whatsappDisplayName, K::rawWhatsappDisplayNameCamel, K::lastWhatsappDisplayNameCamel,
                         K::customerDisplayName, K::contactDisplayName, K::requesterDisplayName, K::profileName, K::name,
                         K::fullName})
-        if (const auto &text = metadata.text(key)) return text;
+        if (auto text = read.text(key, metadata)) return text;
     return std::nullopt;
 }
 
 InboxSenderIdentity supportInboxSenderIdentity(const SupportInboxRowRead &read, const QString &channel) {
-    using K = SupportCellKey;
-    const SupportInboxCells &row = read.row();
-    const SupportInboxCells &metadata = read.senderMetadata();
-    const SupportInboxCells &senderMap = read.senderIdentityOfSenderMetadata();
+    using K = SupportRowKey;
+    using M = SupportInboxRowRead::Map;
     const auto first = [&](std::initializer_list<K> keys) -> std::optional<QString> {
-        for (const SupportInboxCells *map : {&row, &metadata, &senderMap})
+        for (const M map : {M::row, M::senderMetadata, M::senderIdentityOfSenderMetadata})
             for (const K key : keys)
-                if (const auto &text = map->text(key)) return text;
+                if (auto text = read.text(key, map)) return text;
         return std::nullopt;
     };
-    const auto enriched = [](const SupportInboxCells &map) {
+    const auto enriched = [&read](M map) {
         for (const K key : {K::senderIdentityEnriched, K::senderIdentityEnrichedCamel}) {
-            if (const auto written = map.writtenFlag(key)) {
+            if (const auto written = read.writtenFlag(key, map)) {
                 if (*written) return true;
                 continue;
             }
-            const json::View value = map.value(key);
+            const json::View value = read.value(key, map);
             if (value.isBool() && value.boolean()) return true;
             if (value.isNumber() && value.number() != 0) return true;
             if (value.isString()) {
@@ -459,12 +452,12 @@ InboxSenderIdentity supportInboxSenderIdentity(const SupportInboxRowRead &read, 
     auto displayNumber = first({K::senderDisplayNumber, K::senderDisplayNumberCamel, K::displayNumber});
     // A row's own "display_name" (and its metadata's) is the contact's name.
     auto displayName = first({K::senderDisplayName, K::senderDisplayNameCamel});
-    if (!displayName) displayName = senderMap.text(K::displayName);
-    const bool contactName = row.text(K::displayName) || metadata.text(K::displayName);
+    if (!displayName) displayName = read.text(K::displayName, M::senderIdentityOfSenderMetadata);
+    const bool contactName = read.text(K::displayName, M::row) || read.text(K::displayName, M::senderMetadata);
     auto phoneNumberId = first({K::senderPhoneNumberId, K::senderPhoneNumberIdCamel, K::phoneNumberId});
     auto wabaId = first({K::senderWabaId, K::senderWabaIdCamel, K::wabaId});
     const bool anyField = profileCode || displayNumber || displayName || phoneNumberId || wabaId || contactName;
-    const bool isEnriched = enriched(row) || enriched(metadata) || enriched(senderMap);
+    const bool isEnriched = enriched(M::row) || enriched(M::senderMetadata) || enriched(M::senderIdentityOfSenderMetadata);
     const bool bare = channel.trimmed().toLower() == QLatin1String("whatsapp") && !anyField && !isEnriched;
     return InboxSenderIdentity::fromFields(std::move(profileCode), std::move(displayNumber), std::move(displayName),
                                            std::move(phoneNumberId), std::move(wabaId), bare);
@@ -474,49 +467,48 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
     namespace d = support_row_detail;
     namespace e = support_read_detail;
     using C = e::Cell;
-    using K = SupportCellKey;
-    const SupportInboxCells *r = &read.row();
-    const SupportInboxCells *m = &read.metadata();
-    const SupportInboxCells *si = &read.senderIdentity();
-    const SupportInboxCells *n = &read.nestedMetadata();
+    using K = SupportRowKey;
+    using M = SupportInboxRowRead::Map;
+    constexpr M r = M::row, m = M::metadata, si = M::senderIdentity, n = M::nested;
 
     SupportInboxConversationParsedData p;
-    p.convId = json_values::text(e::firstPresent({C{r, K::convId}, C{r, K::conversationId}}));
-    p.channel = r->isNull(K::channel) ? QStringLiteral("members") : read.channel();
+    p.convId = json_values::text(e::firstPresent(read, {C{r, K::convId}, C{r, K::conversationId}}));
+    p.channel = read.isNull(K::channel) ? QStringLiteral("members") : read.channel();
     const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
 
     // The business's own number, so it never becomes the customer's phone.
-    const auto businessNumber =
-        e::firstNonEmpty({C{r, K::senderDisplayNumber}, C{m, K::senderDisplayNumber}, C{m, K::senderDisplayNumberCamel},
-                          C{si, K::senderDisplayNumber}, C{si, K::senderDisplayNumberCamel}, C{n, K::displayPhoneNumber},
-                          C{n, K::displayPhoneNumberCamel}});
-    const QString phone = e::customerPhone({C{r, K::phoneE164}, C{m, K::phoneE164}, C{m, K::phoneE164Camel}, C{m, K::waIdDigits},
+    const auto businessNumber = e::firstNonEmpty(
+        read, {C{r, K::senderDisplayNumber}, C{m, K::senderDisplayNumber}, C{m, K::senderDisplayNumberCamel},
+               C{si, K::senderDisplayNumber}, C{si, K::senderDisplayNumberCamel}, C{n, K::displayPhoneNumber},
+               C{n, K::displayPhoneNumberCamel}});
+    const QString phone = e::customerPhone(read,
+                                           {C{r, K::phoneE164}, C{m, K::phoneE164}, C{m, K::phoneE164Camel}, C{m, K::waIdDigits},
                                             C{m, K::waIdDigitsCamel}, C{r, K::phone}, C{m, K::phone}, C{r, K::phoneNorm},
                                             C{m, K::phoneNorm}, C{m, K::phoneNormCamel}},
                                            businessNumber);
     p.phone = phone.isEmpty() ? std::nullopt : std::optional<QString>(phone);
-    p.phoneNorm = e::cleanThen({C{r, K::phoneNorm}, C{m, K::phoneNorm}, C{m, K::phoneNormCamel}});
+    p.phoneNorm = e::cleanThen(read, {C{r, K::phoneNorm}, C{m, K::phoneNorm}, C{m, K::phoneNormCamel}});
     if (supportPhoneMatchesSenderDisplayNumber(p.phoneNorm, businessNumber)) p.phoneNorm.reset();
 
-    const auto &countryText = r->text(K::country);
-    auto isoHint = e::cleanThen({C{r, K::countryIso}, C{r, K::countryCode}});
+    const auto countryText = read.text(K::country);
+    auto isoHint = e::cleanThen(read, {C{r, K::countryIso}, C{r, K::countryCode}});
     if (!isoHint && countryText && d::isTwoLetters(*countryText)) isoHint = countryText;
     p.countryIso = isoFromPhone(phone, isoHint);
     if (countryText && !d::isTwoLetters(*countryText)) p.country = countryText;
 
     p.computedDisplayName =
-        e::firstNonEmpty({C{r, K::computedDisplayName}, C{m, K::computedDisplayName}, C{m, K::computedDisplayNameCamel},
-                          C{m, K::effectiveDisplayName}, C{m, K::effectiveDisplayNameCamel}});
+        e::firstNonEmpty(read, {C{r, K::computedDisplayName}, C{m, K::computedDisplayName}, C{m, K::computedDisplayNameCamel},
+                                C{m, K::effectiveDisplayName}, C{m, K::effectiveDisplayNameCamel}});
     p.memberDisplayName =
-        e::firstNonEmpty({C{r, K::memberDisplayName}, C{m, K::memberDisplayName}, C{m, K::memberDisplayNameCamel}});
-    p.unknownContactDisplayName = e::firstNonEmpty({C{r, K::unknownContactDisplayName}, C{m, K::unknownContactDisplayName},
-                                                    C{m, K::unknownContactDisplayNameCamel}});
-    p.rawWhatsappDisplayName = supportInboxRawWhatsappDisplayName(*r, *m);
-    p.contactAgeLabel = e::cleanThen({C{r, K::contactAgeLabel}, C{m, K::contactAgeLabel}, C{m, K::contactAgeLabelCamel}});
-    p.profileKind = e::cleanThen({C{r, K::profileKind}, C{m, K::profileKind}, C{m, K::profileKindCamel}});
+        e::firstNonEmpty(read, {C{r, K::memberDisplayName}, C{m, K::memberDisplayName}, C{m, K::memberDisplayNameCamel}});
+    p.unknownContactDisplayName = e::firstNonEmpty(read, {C{r, K::unknownContactDisplayName}, C{m, K::unknownContactDisplayName},
+                                                          C{m, K::unknownContactDisplayNameCamel}});
+    p.rawWhatsappDisplayName = supportInboxRawWhatsappDisplayName(read, m);
+    p.contactAgeLabel = e::cleanThen(read, {C{r, K::contactAgeLabel}, C{m, K::contactAgeLabel}, C{m, K::contactAgeLabelCamel}});
+    p.profileKind = e::cleanThen(read, {C{r, K::profileKind}, C{m, K::profileKind}, C{m, K::profileKindCamel}});
     for (const C cell : {C{r, K::isMemberResolved}, C{m, K::isMemberResolved}, C{m, K::isMemberResolvedCamel}})
-        if (!cell.map->isNull(cell.key)) {
-            p.isMemberResolved = e::flagAt(*cell.map, cell.key);
+        if (!read.isNull(cell.key, cell.map)) {
+            p.isMemberResolved = e::flagAt(read, cell.key, cell.map);
             break;
         }
 
@@ -527,7 +519,7 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
             .memberDisplayName = p.memberDisplayName,
             .unknownContactDisplayName = p.unknownContactDisplayName,
             .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
-            .fallbackDisplayName = r->text(K::displayName),
+            .fallbackDisplayName = read.text(K::displayName),
             .phoneNorm = p.phoneNorm,
             .contactAgeLabel = p.contactAgeLabel,
             .profileKind = p.profileKind,
@@ -535,49 +527,50 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
             .stripContactAgeLabel = true,
         });
 
-    p.avatarUrl = r->text(K::avatarUrl);
-    p.lastText = r->text(K::lastText);
-    p.lastType = resolveSupportInboxLastType([r](std::string_view key) { return r->member(key); });
-    p.lastMessageAt = d::date(r->value(K::lastMessageAt));
-    p.lastCreatedAt = d::date(e::firstPresent({C{r, K::lastCreatedAt}, C{r, K::lastCreated}, C{r, K::lastTime}}));
-    const auto &status = e::cleanThen({C{r, K::conversationStatus}, C{r, K::conversationState}, C{r, K::conversationStatusNorm}});
+    p.avatarUrl = read.text(K::avatarUrl);
+    p.lastText = read.text(K::lastText);
+    p.lastType = resolveSupportInboxLastType([&read](std::string_view key) { return read.member(key); });
+    p.lastMessageAt = d::date(read.value(K::lastMessageAt));
+    p.lastCreatedAt = d::date(e::firstPresent(read, {C{r, K::lastCreatedAt}, C{r, K::lastCreated}, C{r, K::lastTime}}));
+    const auto status =
+        e::cleanThen(read, {C{r, K::conversationStatus}, C{r, K::conversationState}, C{r, K::conversationStatusNorm}});
     p.status = status ? status->toLower() : QStringLiteral("open");
-    p.createdAt = d::date(e::firstPresent({C{r, K::conversationCreatedAt}, C{r, K::createdAt}}));
-    p.updatedAt = d::date(e::firstPresent({C{r, K::conversationUpdatedAt}, C{r, K::updatedAt}}));
-    p.deliveredAt = d::date(r->value(K::deliveredAt));
-    p.readAt = d::date(r->value(K::readAt));
-    p.duration = d::wholeNumber(r->value(K::duration));
+    p.createdAt = d::date(e::firstPresent(read, {C{r, K::conversationCreatedAt}, C{r, K::createdAt}}));
+    p.updatedAt = d::date(e::firstPresent(read, {C{r, K::conversationUpdatedAt}, C{r, K::updatedAt}}));
+    p.deliveredAt = d::date(read.value(K::deliveredAt));
+    p.readAt = d::date(read.value(K::readAt));
+    p.duration = d::wholeNumber(read.value(K::duration));
 
-    const json::View labelIds = e::firstPresent({C{r, K::labelIds}, C{r, K::labelsIds}});
+    const json::View labelIds = e::firstPresent(read, {C{r, K::labelIds}, C{r, K::labelsIds}});
     if (labelIds.isArray())
         for (const json::View element : labelIds.items())
             p.labelIds.append(element.isNull() ? QStringLiteral("null") : json_values::text(element));
-    p.labelsJson = d::labelsText(r->value(K::labels), p.labelCount);
-    p.labelName = r->text(K::labelName);
-    p.labelColor = e::cleanThen({C{r, K::labelColor}, C{r, K::labelColorHex}});
-    p.assistantName = e::cleanThen({C{r, K::assistantName}, C{r, K::assignedToName}});
-    p.assignedToMemberId = e::cleanThen({C{r, K::assignedToMemberId}, C{r, K::assignedToUuid}, C{r, K::assignedTo}});
-    p.assignedBadgeText = e::cleanThen({C{r, K::assignedBadgeText}, C{r, K::badgeText}});
-    p.assignedColorHex = e::cleanThen({C{r, K::assignedColorHex}, C{r, K::colorHex}});
-    p.isAssignedToMe = e::flagAt(*r, K::isAssignedToMe);
-    p.isUnassigned = e::flagAt(*r, K::isUnassigned);
-    p.externalContactId = r->text(K::externalContactId);
+    p.labelsJson = d::labelsText(read.value(K::labels), p.labelCount);
+    p.labelName = read.text(K::labelName);
+    p.labelColor = e::cleanThen(read, {C{r, K::labelColor}, C{r, K::labelColorHex}});
+    p.assistantName = e::cleanThen(read, {C{r, K::assistantName}, C{r, K::assignedToName}});
+    p.assignedToMemberId = e::cleanThen(read, {C{r, K::assignedToMemberId}, C{r, K::assignedToUuid}, C{r, K::assignedTo}});
+    p.assignedBadgeText = e::cleanThen(read, {C{r, K::assignedBadgeText}, C{r, K::badgeText}});
+    p.assignedColorHex = e::cleanThen(read, {C{r, K::assignedColorHex}, C{r, K::colorHex}});
+    p.isAssignedToMe = e::flagAt(read, K::isAssignedToMe);
+    p.isUnassigned = e::flagAt(read, K::isUnassigned);
+    p.externalContactId = read.text(K::externalContactId);
     for (const K key : {K::isBlocked, K::blocked})
-        if (!r->isNull(key)) {
-            p.isBlocked = e::flagAt(*r, key);
+        if (!read.isNull(key)) {
+            p.isBlocked = e::flagAt(read, key);
             break;
         }
-    p.blockedAt = d::date(r->value(K::blockedAt));
-    p.blockedReason = r->text(K::blockedReason);
-    p.unreadCount = d::wholeNumber(r->value(K::unreadCount)).value_or(0);
-    p.lastMessageFromCustomer = e::flagAt(*r, K::lastMessageFromCustomer);
-    p.isBlacklisted = e::flagAt(*r, K::isBlacklisted);
-    p.blacklistedAt = d::date(r->value(K::blacklistedAt));
-    p.blacklistedReason = r->text(K::blacklistedReason);
-    p.storageBucket = r->text(K::storageBucket);
-    p.storageArchivedAt = d::date(r->value(K::storageArchivedAt));
-    p.hasArchivedMessages = e::flagAt(*r, K::hasArchivedMessages);
-    p.latestMessageUpdatedAt = d::date(r->value(K::latestMessageUpdatedAt));
+    p.blockedAt = d::date(read.value(K::blockedAt));
+    p.blockedReason = read.text(K::blockedReason);
+    p.unreadCount = d::wholeNumber(read.value(K::unreadCount)).value_or(0);
+    p.lastMessageFromCustomer = e::flagAt(read, K::lastMessageFromCustomer);
+    p.isBlacklisted = e::flagAt(read, K::isBlacklisted);
+    p.blacklistedAt = d::date(read.value(K::blacklistedAt));
+    p.blacklistedReason = read.text(K::blacklistedReason);
+    p.storageBucket = read.text(K::storageBucket);
+    p.storageArchivedAt = d::date(read.value(K::storageArchivedAt));
+    p.hasArchivedMessages = e::flagAt(read, K::hasArchivedMessages);
+    p.latestMessageUpdatedAt = d::date(read.value(K::latestMessageUpdatedAt));
 
     const InboxSenderIdentity sender = supportInboxSenderIdentity(read, p.channel);
     p.senderProfileCode = sender.effectiveProfileCode(p.channel);
@@ -592,7 +585,7 @@ SupportInboxConversation SupportInboxConversation::fromRead(const SupportInboxRo
     SupportInboxConversation conversation(
         std::make_shared<const SupportInboxConversationParsedData>(parseSupportInboxRowRead(read)));
     InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
-                                                            InboxDeliveryReceipt::fromProjection(read.row().base()));
+                                                            InboxDeliveryReceipt::fromProjection(read.base()));
     return conversation;
 }
 

@@ -2,6 +2,7 @@
 
 #include "chat_models/inbox_delivery_receipt.h"
 #include "chat_models/support_inbox_row.h"
+#include "chat_models/support_inbox_row_read.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
 
@@ -14,8 +15,6 @@
 namespace kavelin::message {
 
 class InboxSenderIdentity;
-class SupportInboxCells;
-class SupportInboxRowRead;
 
 // The values of one support-inbox row, in the record's order; made only by the row parser.
 struct SupportInboxConversationParsedData {
@@ -87,7 +86,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const SupportIn
 // The same of a row read in one pass, with what the identity hydrations wrote over it.
 SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRowRead &read);
 // The first raw WhatsApp profile name of a row read, then of its metadata.
-std::optional<QString> supportInboxRawWhatsappDisplayName(const SupportInboxCells &row, const SupportInboxCells &metadata);
+std::optional<QString> supportInboxRawWhatsappDisplayName(const SupportInboxRowRead &read, SupportInboxRowRead::Map metadata);
 // The business sender identity of a row read (its sender keys, its metadata's, that metadata's
 // sender-identity map), as InboxSenderIdentity::fromMembers reads it.
 InboxSenderIdentity supportInboxSenderIdentity(const SupportInboxRowRead &read, const QString &channel);

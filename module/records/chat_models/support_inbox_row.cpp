@@ -44,23 +44,4 @@ void SupportInboxRow::applyTo(Json &row) const {
     for (const Written &written : _writes) row[std::string(written.key)] = written.value;
 }
 
-std::vector<SupportInboxRow> supportInboxRowsOver(const std::vector<Json> &rows) {
-    std::vector<SupportInboxRow> read;
-    read.reserve(rows.size());
-    for (const Json &row : rows) read.emplace_back(json::View(row));
-    return read;
-}
-
-std::vector<Json> supportInboxRowsWritten(std::vector<Json> rows, const std::vector<SupportInboxRow> &read) {
-    // Rows that became another's are made first, from the values as they came; then the others
-    // take their own writes in place.
-    std::vector<std::pair<std::size_t, Json>> replaced;
-    for (std::size_t i = 0; i < rows.size() && i < read.size(); ++i)
-        if (read[i].base().ordered() != &rows[i]) replaced.emplace_back(i, read[i].toJson());
-    for (std::size_t i = 0; i < rows.size() && i < read.size(); ++i)
-        if (read[i].base().ordered() == &rows[i]) read[i].applyTo(rows[i]);
-    for (auto &[index, row] : replaced) rows[index] = std::move(row);
-    return rows;
-}
-
 } // namespace kavelin::message

@@ -84,10 +84,4 @@ private:
     std::array<quint8, kSlots> _slots{};
 };
 
-// Rows read over ordered values, which must outlive them.
-std::vector<SupportInboxRow> supportInboxRowsOver(const std::vector<Json> &rows);
-// `rows`, each with the writes of its read (`read[i]` was made over `rows[i]`, or, for a row
-// that became another's, over that one's value); rows without writes stay as they are.
-std::vector<Json> supportInboxRowsWritten(std::vector<Json> rows, const std::vector<SupportInboxRow> &read);
-
 } // namespace kavelin::message

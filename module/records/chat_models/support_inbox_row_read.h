@@ -9,14 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace kavelin::message {
 
 // Every key the support-inbox readers ask of a row or of one of its maps (metadata, sender
-// identity, nested metadata), in one enumeration: a map's members are sorted into these slots in
-// one pass, and each reader asks a slot instead of searching the map again.
-#define KAVELIN_SUPPORT_CELL_KEYS(X)                                                                                          \
+// identity, nested metadata), in one enumeration: the row's members are sorted into these slots
+// in one pass, and each reader asks a slot instead of searching the row again.
+#define KAVELIN_SUPPORT_ROW_KEYS(X)                                                                                          \
     X(convId, "conv_id") X(conversationId, "conversation_id") X(channel, "channel") X(workspaceId, "workspace_id")             \
     X(conversationMetadata, "conversation_metadata") X(metadata, "metadata") X(meta, "meta") X(payload, "payload")             \
     X(conversationMeta, "conversationMeta") X(senderIdentity, "sender_identity") X(senderIdentityCamel, "senderIdentity")      \
@@ -72,145 +71,146 @@ namespace kavelin::message {
     X(lastMime, "last_mime") X(mime, "mime") X(mediaMime, "media_mime") X(lastMediaMime, "last_media_mime")                    \
     X(mediaType, "media_type") X(lastMediaType, "last_media_type") X(kind, "kind") X(lastKind, "last_kind")
 
-enum class SupportCellKey : quint8 {
-#define KAVELIN_SUPPORT_CELL_ENUM(id, text) id,
-    KAVELIN_SUPPORT_CELL_KEYS(KAVELIN_SUPPORT_CELL_ENUM)
-#undef KAVELIN_SUPPORT_CELL_ENUM
+enum class SupportRowKey : quint8 {
+#define KAVELIN_SUPPORT_ROW_ENUM(id, text) id,
+    KAVELIN_SUPPORT_ROW_KEYS(KAVELIN_SUPPORT_ROW_ENUM)
+#undef KAVELIN_SUPPORT_ROW_ENUM
         count
 };
 
-// One map of a support-inbox row (the row itself, its metadata, a sender-identity map) read in
-// one pass: each known member's value by slot, its clean text (trimmed; blank and "null" count as
-// none) made once when first asked, and the members a hydration wrote over it. A map that is
-// none (absent, or no object) answers every slot as absent. Holds views into the value it reads,
-// which must outlive it, or into the object it decoded from a text.
-class SupportInboxCells {
+// The clean text of a value: its lenient text trimmed; none for null, blank and "null".
+std::optional<QString> supportCleanText(json::View value);
+
+// One map of a support-inbox row read in place: an object as it stands, or the text of one JSON
+// object read into a document kept here (shared, so that views into it outlive a move); anything
+// else is no map, whose members are all absent.
+class SupportRowMap {
 public:
-    using Key = SupportCellKey;
+    SupportRowMap() = default;
+    explicit SupportRowMap(json::View value, bool decodeText = false);
+    // An empty map (a hydration writes into it).
+    static SupportRowMap emptyMap();
 
-    SupportInboxCells() = default;
-    // `map` read in place when it is an object; a text holding one JSON object decoded and kept
-    // here when `decodeText`; anything else gives no map.
-    explicit SupportInboxCells(json::View map, bool decodeText = false);
-    SupportInboxCells(SupportInboxCells &&) noexcept = default;
-    SupportInboxCells &operator=(SupportInboxCells &&) noexcept = default;
-    SupportInboxCells(const SupportInboxCells &) = delete;
-    SupportInboxCells &operator=(const SupportInboxCells &) = delete;
-
-    // Whether there is a map (an object read, decoded, or one this program started).
     bool isMap() const { return _isMap; }
-    // An empty map to write into.
-    static SupportInboxCells emptyMap();
-
-    // The slot's value; a written text is made a value only when asked.
-    json::View value(Key key) const;
-    bool isNull(Key key) const;
-    // Whether the map holds the key at all (null included).
-    bool contains(Key key) const { return _at[std::size_t(key)] != 0; }
-    // The clean text of the slot (json::lenient::text, trimmed), none when blank or "null".
-    const std::optional<QString> &text(Key key) const;
-    // The member under any key: the slot of a known key, else the map's own.
-    json::View member(std::string_view key) const;
-    // Every member of the map as read (the writes left out).
-    json::View base() const { return _base; }
-
-    // Written over the map: a text (read back trimmed, none when blank or "null"), a flag.
-    void setText(Key key, QString text);
-    // The same of a text already clean (trimmed, neither blank nor "null"), kept as it is.
-    void setCleanText(Key key, const QString &clean);
-    void setFlag(Key key, bool flag);
-    // Whether the slot holds a written flag, and which.
-    std::optional<bool> writtenFlag(Key key) const;
-    // Whether a hydration wrote any member.
-    bool hasWrites() const;
-    // The map as read with every write over it (an object; empty when there was no map).
-    Json written() const;
-
-    // The slot of a key, -1 when the key is none of the known ones.
-    static int slotOf(std::string_view key);
-    static std::string_view nameOf(Key key);
+    json::View map() const { return _map; }
+    json::View member(SupportRowKey key) const;
 
 private:
-    // One cache line a member.
-    struct Entry {
-        json::View value;
-        enum class Source : quint8 { own, text, flag } source = Source::own;
-        bool flag = false;
-        mutable bool cleaned = false;
-        // A written value asked as a value, or a written text that is not clean as given: its
-        // place in _owned + 1, 0 for none.
-        mutable quint16 owned = 0;
-        mutable std::optional<QString> clean;
-    };
-    Entry &entryFor(Key key);
-    void cleanEntry(const Entry &entry) const;
-    void own(const Entry &entry, Json value) const;
-
-    json::View _base;
-    std::shared_ptr<Json> _decoded; // shared: the cells move, the views into it stay valid
+    json::View _map;
+    std::shared_ptr<const json::Document> _decoded;
     bool _isMap = false;
-    std::array<quint8, std::size_t(Key::count)> _at{}; // 0: absent, else place in _entries + 1
-    std::vector<Entry> _entries;
-    // Values on the heap, so that views into them outlive a move of the cells or of _entries.
-    mutable std::vector<std::unique_ptr<Json>> _owned;
 };
 
-// One support-inbox row read in one pass, with what the identity hydrations wrote over it and
-// over its maps; the record is made from it directly, with no second map of the row. The row's
-// value (a document's or an ordered one) must outlive it.
+// What the identity hydrations wrote over a row: the profile's identity and the business sender,
+// each value once, as it is written under the row's key and under the aliases of its maps.
+struct SupportRowWrites {
+    enum Slot : quint8 {
+        computedDisplayName,
+        memberDisplayName,
+        unknownContactDisplayName,
+        contactAgeLabel,
+        profileKind,
+        isMemberResolved, // a flag
+        rawDisplayName,   // "raw_display_name" and "raw_whatsapp_display_name"
+        phone,            // "phone_e164" and "phone"
+        phoneNorm,
+        countryIso,
+        linkedMemberId,
+        avatarUrl,
+        displayName,
+        profileIdentityEnriched, // a flag
+        senderProfileCode,
+        senderDisplayNumber,
+        senderDisplayName,
+        senderPhoneNumberId,
+        senderWabaId,
+        senderIdentityEnriched, // a flag
+        count
+    };
+    struct Value {
+        bool set = false;
+        bool flag = false;
+        QString written;             // the text as written
+        std::optional<QString> clean; // the text read back: trimmed, none when blank or "null"
+    };
+    std::array<Value, count> values;
+    bool metadataWritten = false;       // the row's "conversation_metadata" is the written metadata
+    bool senderIdentityWritten = false; // that metadata's "sender_identity" is the written map
+
+    void setText(Slot slot, const QString &text);
+    void setFlag(Slot slot, bool flag);
+};
+
+// One support-inbox row read in one pass, with what the identity hydrations wrote over it; the
+// record is made from it directly, with no second map of the row. The row's value (a
+// document's or an ordered one) must outlive it.
 class SupportInboxRowRead {
 public:
-    using Key = SupportCellKey;
+    using Key = SupportRowKey;
+    // The maps a reader asks: the row; the metadata the record and the profile read (the first
+    // of "conversation_metadata", "metadata" and "meta" that is not null: a map, or the text of
+    // one); the metadata the sender identity reads (the first of "conversation_metadata",
+    // "metadata", "payload" and "conversationMeta"); each one's sender-identity map
+    // ("sender_identity", else "senderIdentity"); the metadata's own "metadata".
+    enum class Map : quint8 { row, metadata, senderMetadata, senderIdentity, senderIdentityOfSenderMetadata, nested };
 
     explicit SupportInboxRowRead(json::View row);
     SupportInboxRowRead(SupportInboxRowRead &&) noexcept = default;
     SupportInboxRowRead &operator=(SupportInboxRowRead &&) noexcept = default;
 
-    const SupportInboxCells &row() const { return _row; }
-    SupportInboxCells &row() { return _row; }
-    // The metadata the record and the profile read: the first of "conversation_metadata",
-    // "metadata" and "meta" that is not null (a map, or the text of one).
-    const SupportInboxCells &metadata() const { return _meta; }
-    // The metadata the sender identity reads: the first of "conversation_metadata", "metadata",
-    // "payload" and "conversationMeta" that is not null.
-    const SupportInboxCells &senderMetadata() const { return _senderMetaApart ? _senderMeta : _meta; }
-    // The sender-identity map ("sender_identity", else "senderIdentity") of each metadata.
-    const SupportInboxCells &senderIdentity() const { return _senderIdentity; }
-    const SupportInboxCells &senderIdentityOfSenderMetadata() const {
-        return _senderMetaApart ? _senderMetaIdentity : _senderIdentity;
-    }
-    // The metadata's own "metadata" map.
-    const SupportInboxCells &nestedMetadata() const { return _nested; }
+    // The value under the key, what a hydration wrote first (a written text or flag made a value
+    // only for the ordered row written back: readers of written keys ask text() and flag()).
+    json::View value(Key key, Map map = Map::row) const;
+    // Null or absent (a written value is neither).
+    bool isNull(Key key, Map map = Map::row) const;
+    // Whether the map holds the key at all (null included).
+    bool contains(Key key, Map map = Map::row) const;
+    // The clean text under the key.
+    std::optional<QString> text(Key key, Map map = Map::row) const;
+    // A written flag under the key, if one was written.
+    std::optional<bool> writtenFlag(Key key, Map map = Map::row) const;
+    // Any member of the row by its name: a known key's slot, else the row's own member.
+    json::View member(std::string_view key) const;
+    // Whether the map is one (the row is).
+    bool isMap(Map map) const;
+    // The row as read (the writes left out).
+    json::View base() const { return _base; }
+
     // The row's "channel" as text, trimmed and lower-cased (the hydrations never write it),
     // made once and shared by every reader.
-    const QString &channel() const;
+    const QString &channel() const { return _channel; }
 
-    // The metadata the profile merge writes: the metadata as read (an empty map when none),
-    // from now on the row's "conversation_metadata", which every reader reads.
-    SupportInboxCells &metadataForProfile();
+    // The metadata the profile merge writes: the metadata as read (an empty map when none), from
+    // now on the row's "conversation_metadata", which every reader reads.
+    SupportRowWrites &writeProfile();
     // The row's "conversation_metadata" for the sender merge (a map, the text of one, else an
-    // empty map), from now on the one every reader reads.
-    SupportInboxCells &metadataForSender();
-    // The sender-identity map under "sender_identity" of that metadata (an empty map when
-    // none), from now on the one every reader reads.
-    SupportInboxCells &senderIdentityForSender();
+    // empty map) and its "sender_identity" map (else an empty one), from now on the ones every
+    // reader reads.
+    SupportRowWrites &writeSender();
+    bool hasWrites() const { return bool(_writes); }
 
-    // The row as read with what the hydrations wrote: the row's own writes, and the metadata
-    // they wrote as its "conversation_metadata" (with its "sender_identity" when the sender
-    // merge wrote one). `row` is the value this read was made over.
+    // The row as read with what the hydrations wrote, as one ordered value: the row's own writes,
+    // and the metadata they wrote as its "conversation_metadata" (with its "sender_identity" when
+    // the sender merge wrote one). `row` is the value this read was made over.
     Json written(const Json &row) const;
 
+    static std::string_view nameOf(Key key);
+    // The slot of a key, -1 when the key is none of the known ones.
+    static int slotOf(std::string_view key);
+
 private:
+    const SupportRowMap &mapOf(Map map) const;
+    // The written value a reader of `key` in `map` sees, or none.
+    const SupportRowWrites::Value *writtenOf(Key key, Map map) const;
     void readMaps();
 
-    SupportInboxCells _row;
-    SupportInboxCells _meta, _senderMeta;
-    SupportInboxCells _senderIdentity, _senderMetaIdentity, _nested;
+    json::View _base;
+    std::array<quint8, std::size_t(Key::count)> _at{}; // 0: absent, else place in _values + 1
+    std::vector<json::View> _values;
+    QString _channel;
+    SupportRowMap _meta, _senderMeta, _senderIdentity, _senderMetaIdentity, _nested;
     bool _senderMetaApart = false;
-    bool _metaWritten = false;
-    bool _senderIdentityWritten = false;
-    mutable bool _channelRead = false;
-    mutable QString _channel;
+    std::unique_ptr<SupportRowWrites> _writes;
 };
 
 } // namespace kavelin::message

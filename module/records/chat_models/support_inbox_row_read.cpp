@@ -1,0 +1,453 @@
+#include "chat_models/support_inbox_row_read.h"
+
+#include "runtime/json/json_lenient.h"
+
+namespace kavelin::message {
+
+namespace support_row_read_detail {
+
+using K = SupportRowKey;
+using Map = SupportInboxRowRead::Map;
+using W = SupportRowWrites;
+
+constexpr std::string_view kNames[] = {
+#define KAVELIN_SUPPORT_ROW_NAME(id, text) text,
+    KAVELIN_SUPPORT_ROW_KEYS(KAVELIN_SUPPORT_ROW_NAME)
+#undef KAVELIN_SUPPORT_ROW_NAME
+};
+static_assert(std::size(kNames) == std::size_t(SupportRowKey::count));
+static_assert(std::size_t(SupportRowKey::count) < 255);
+
+constexpr std::size_t kLongestName = 32;
+
+// FNV-1a of a key (the keys are short and chosen by this program).
+inline quint32 hashOf(std::string_view key) {
+    quint32 hash = 2166136261u;
+    for (const char c : key) hash = (hash ^ quint8(c)) * 16777619u;
+    return hash;
+}
+
+// The known keys in an open table four times their count: a key is found by its hash and,
+// most often, one comparison.
+struct KeyTable {
+    static constexpr std::size_t kSlots = 1024;
+    struct Slot {
+        quint32 hash = 0;
+        qint16 key = -1;
+    };
+    std::array<Slot, kSlots> entries{};
+    KeyTable() {
+        static_assert(kSlots >= 4 * std::size(kNames));
+        for (int i = 0; i < int(std::size(kNames)); ++i) {
+            const quint32 hash = hashOf(kNames[i]);
+            std::size_t at = hash & (kSlots - 1);
+            while (entries[at].key >= 0) at = (at + 1) & (kSlots - 1);
+            entries[at] = Slot{hash, qint16(i)};
+        }
+    }
+    int find(std::string_view key) const {
+        const quint32 hash = hashOf(key);
+        for (std::size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+            const Slot &slot = entries[at];
+            if (slot.key < 0) return -1;
+            if (slot.hash == hash && kNames[slot.key] == key) return slot.key;
+        }
+    }
+};
+
+const KeyTable &keyTable() {
+    static const KeyTable table;
+    return table;
+}
+
+// "null" in any case, the size checked before the comparison.
+inline bool isNullWord(const QString &text) {
+    return text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+}
+
+// The written value a key of the row stands for.
+int rowSlot(K key) {
+    switch (key) {
+    case K::computedDisplayName: return W::computedDisplayName;
+    case K::memberDisplayName: return W::memberDisplayName;
+    case K::unknownContactDisplayName: return W::unknownContactDisplayName;
+    case K::contactAgeLabel: return W::contactAgeLabel;
+    case K::profileKind: return W::profileKind;
+    case K::isMemberResolved: return W::isMemberResolved;
+    case K::rawDisplayName:
+    case K::rawWhatsappDisplayName: return W::rawDisplayName;
+    case K::phoneE164:
+    case K::phone: return W::phone;
+    case K::phoneNorm: return W::phoneNorm;
+    case K::countryIso: return W::countryIso;
+    case K::linkedMemberId: return W::linkedMemberId;
+    case K::avatarUrl: return W::avatarUrl;
+    case K::displayName: return W::displayName;
+    case K::profileIdentityEnriched: return W::profileIdentityEnriched;
+    case K::senderProfileCode: return W::senderProfileCode;
+    case K::senderDisplayNumber: return W::senderDisplayNumber;
+    case K::senderDisplayName: return W::senderDisplayName;
+    case K::senderPhoneNumberId: return W::senderPhoneNumberId;
+    case K::senderWabaId: return W::senderWabaId;
+    case K::senderIdentityEnriched: return W::senderIdentityEnriched;
+    default: return -1;
+    }
+}
+
+// The written value a key of the written metadata stands for: the profile's values under their
+// aliases, the sender's under their own keys.
+int metadataSlot(K key) {
+    switch (key) {
+    case K::computedDisplayName:
+    case K::computedDisplayNameCamel: return W::computedDisplayName;
+    case K::memberDisplayName:
+    case K::memberDisplayNameCamel: return W::memberDisplayName;
+    case K::unknownContactDisplayName:
+    case K::unknownContactDisplayNameCamel: return W::unknownContactDisplayName;
+    case K::contactAgeLabel:
+    case K::contactAgeLabelCamel: return W::contactAgeLabel;
+    case K::profileKind:
+    case K::profileKindCamel: return W::profileKind;
+    case K::isMemberResolved:
+    case K::isMemberResolvedCamel: return W::isMemberResolved;
+    case K::rawDisplayName:
+    case K::rawWhatsappDisplayName:
+    case K::rawWhatsappDisplayNameCamel:
+    case K::lastWhatsappDisplayName:
+    case K::lastWhatsappDisplayNameCamel: return W::rawDisplayName;
+    case K::phoneNorm:
+    case K::phoneNormCamel: return W::phoneNorm;
+    case K::countryIso:
+    case K::countryIsoCamel: return W::countryIso;
+    case K::linkedMemberId:
+    case K::linkedMemberIdCamel:
+    case K::memberId: return W::linkedMemberId;
+    case K::avatarUrl:
+    case K::memberAvatarUrl:
+    case K::memberAvatarUrlCamel: return W::avatarUrl;
+    case K::senderProfileCode: return W::senderProfileCode;
+    case K::senderDisplayNumber: return W::senderDisplayNumber;
+    case K::senderDisplayName: return W::senderDisplayName;
+    case K::senderPhoneNumberId: return W::senderPhoneNumberId;
+    case K::senderWabaId: return W::senderWabaId;
+    case K::senderIdentityEnriched: return W::senderIdentityEnriched;
+    default: return -1;
+    }
+}
+
+// The written sender-identity map holds the sender's five values.
+int senderIdentitySlot(K key) {
+    switch (key) {
+    case K::senderProfileCode: return W::senderProfileCode;
+    case K::senderDisplayNumber: return W::senderDisplayNumber;
+    case K::senderDisplayName: return W::senderDisplayName;
+    case K::senderPhoneNumberId: return W::senderPhoneNumberId;
+    case K::senderWabaId: return W::senderWabaId;
+    default: return -1;
+    }
+}
+
+Json valueJson(const W::Value &value, bool isFlag) {
+    return isFlag ? Json(value.flag) : Json(value.written);
+}
+
+constexpr bool isFlagSlot(int slot) {
+    return slot == W::isMemberResolved || slot == W::profileIdentityEnriched || slot == W::senderIdentityEnriched;
+}
+
+} // namespace support_row_read_detail
+
+std::optional<QString> supportCleanText(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    QString text = json::lenient::text(value).trimmed();
+    if (text.isEmpty() || support_row_read_detail::isNullWord(text)) return std::nullopt;
+    return text;
+}
+
+SupportRowMap::SupportRowMap(json::View value, bool decodeText) {
+    if (value.isObject()) {
+        _map = value;
+        _isMap = true;
+        return;
+    }
+    if (!decodeText || !value.isString()) return;
+    const std::string_view bytes = value.text();
+    json::DocumentResult read = json::readDocument(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    if (!read.document || !read.document->root().isObject()) return;
+    auto document = std::make_shared<json::Document>(std::move(*read.document));
+    _map = document->root();
+    _decoded = std::move(document);
+    _isMap = true;
+}
+
+SupportRowMap SupportRowMap::emptyMap() {
+    SupportRowMap map;
+    map._isMap = true;
+    return map;
+}
+
+json::View SupportRowMap::member(SupportRowKey key) const {
+    if (!_isMap || !_map.exists()) return {};
+    return _map.member(SupportInboxRowRead::nameOf(key));
+}
+
+void SupportRowWrites::setText(Slot slot, const QString &text) {
+    Value &value = values[slot];
+    value.set = true;
+    value.written = text;
+    QString clean = text.trimmed();
+    if (clean.isEmpty() || support_row_read_detail::isNullWord(clean)) value.clean.reset();
+    else value.clean = std::move(clean);
+}
+
+void SupportRowWrites::setFlag(Slot slot, bool flag) {
+    Value &value = values[slot];
+    value.set = true;
+    value.flag = flag;
+    value.clean = flag ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+int SupportInboxRowRead::slotOf(std::string_view key) {
+    namespace d = support_row_read_detail;
+    if (key.size() > d::kLongestName) return -1;
+    return d::keyTable().find(key);
+}
+
+std::string_view SupportInboxRowRead::nameOf(Key key) {
+    return support_row_read_detail::kNames[std::size_t(key)];
+}
+
+namespace support_row_read_detail {
+
+SupportRowMap senderIdentityOf(const SupportRowMap &metadata) {
+    json::View value = metadata.member(K::senderIdentity);
+    if (value.isNull()) value = metadata.member(K::senderIdentityCamel);
+    return SupportRowMap(value, true);
+}
+
+} // namespace support_row_read_detail
+
+SupportInboxRowRead::SupportInboxRowRead(json::View row) : _base(row) {
+    namespace d = support_row_read_detail;
+    using K = SupportRowKey;
+    if (row.isObject()) {
+        _values.reserve(row.size());
+        for (const json::View::Member member : row.members()) {
+            const int slot = slotOf(member.key);
+            if (slot < 0) continue;
+            quint8 &at = _at[std::size_t(slot)];
+            // A repeated key answers its last value, as a member look-up does.
+            if (at == 0) {
+                _values.push_back(member.value);
+                at = quint8(_values.size());
+            } else {
+                _values[at - 1] = member.value;
+            }
+        }
+    }
+    _channel = json::lenient::text(value(K::channel)).trimmed().toLower();
+    int recordKey = -1, senderKey = -1;
+    for (const K key : {K::conversationMetadata, K::metadata, K::meta})
+        if (!value(key).isNull()) {
+            recordKey = int(key);
+            break;
+        }
+    for (const K key : {K::conversationMetadata, K::metadata, K::payload, K::conversationMeta})
+        if (!value(key).isNull()) {
+            senderKey = int(key);
+            break;
+        }
+    if (recordKey >= 0) _meta = SupportRowMap(value(K(recordKey)), true);
+    if (senderKey != recordKey) {
+        _senderMetaApart = true;
+        if (senderKey >= 0) _senderMeta = SupportRowMap(value(K(senderKey)), true);
+        _senderMetaIdentity = d::senderIdentityOf(_senderMeta);
+    }
+    readMaps();
+}
+
+void SupportInboxRowRead::readMaps() {
+    namespace d = support_row_read_detail;
+    _senderIdentity = d::senderIdentityOf(_meta);
+    _nested = SupportRowMap(_meta.member(Key::metadata), true);
+}
+
+const SupportRowMap &SupportInboxRowRead::mapOf(Map map) const {
+    switch (map) {
+    case Map::metadata: return _meta;
+    case Map::senderMetadata: return _senderMetaApart ? _senderMeta : _meta;
+    case Map::senderIdentity: return _senderIdentity;
+    case Map::senderIdentityOfSenderMetadata: return _senderMetaApart ? _senderMetaIdentity : _senderIdentity;
+    case Map::nested: return _nested;
+    case Map::row: break;
+    }
+    return _meta; // not reached: the row is read through its slots
+}
+
+const SupportRowWrites::Value *SupportInboxRowRead::writtenOf(Key key, Map map) const {
+    namespace d = support_row_read_detail;
+    if (!_writes) return nullptr;
+    int slot = -1;
+    switch (map) {
+    case Map::row: slot = d::rowSlot(key); break;
+    case Map::metadata:
+    case Map::senderMetadata:
+        // Once written, the metadata is the one map both readers read.
+        if (_writes->metadataWritten) slot = d::metadataSlot(key);
+        break;
+    case Map::senderIdentity:
+    case Map::senderIdentityOfSenderMetadata:
+        if (_writes->senderIdentityWritten) slot = d::senderIdentitySlot(key);
+        break;
+    case Map::nested: break;
+    }
+    if (slot < 0) return nullptr;
+    const SupportRowWrites::Value &value = _writes->values[std::size_t(slot)];
+    return value.set ? &value : nullptr;
+}
+
+json::View SupportInboxRowRead::value(Key key, Map map) const {
+    if (map == Map::row) {
+        const quint8 at = _at[std::size_t(key)];
+        return at ? _values[at - 1] : json::View();
+    }
+    return mapOf(map).member(key);
+}
+
+bool SupportInboxRowRead::isNull(Key key, Map map) const {
+    if (writtenOf(key, map)) return false;
+    return value(key, map).isNull();
+}
+
+bool SupportInboxRowRead::contains(Key key, Map map) const {
+    if (writtenOf(key, map)) return true;
+    return value(key, map).exists();
+}
+
+std::optional<QString> SupportInboxRowRead::text(Key key, Map map) const {
+    if (const SupportRowWrites::Value *written = writtenOf(key, map)) return written->clean;
+    return supportCleanText(value(key, map));
+}
+
+std::optional<bool> SupportInboxRowRead::writtenFlag(Key key, Map map) const {
+    namespace d = support_row_read_detail;
+    const SupportRowWrites::Value *written = writtenOf(key, map);
+    if (!written) return std::nullopt;
+    const int slot = int(written - _writes->values.data());
+    if (!d::isFlagSlot(slot)) return std::nullopt;
+    return written->flag;
+}
+
+json::View SupportInboxRowRead::member(std::string_view key) const {
+    const int slot = slotOf(key);
+    if (slot >= 0) return value(Key(slot));
+    return _base.member(key);
+}
+
+bool SupportInboxRowRead::isMap(Map map) const {
+    return map == Map::row || mapOf(map).isMap();
+}
+
+SupportRowWrites &SupportInboxRowRead::writeProfile() {
+    if (!_writes) _writes = std::make_unique<SupportRowWrites>();
+    if (_writes->metadataWritten) return *_writes;
+    if (!_meta.isMap()) {
+        _meta = SupportRowMap::emptyMap();
+        readMaps();
+    }
+    _writes->metadataWritten = true;
+    _senderMetaApart = false;
+    return *_writes;
+}
+
+SupportRowWrites &SupportInboxRowRead::writeSender() {
+    if (!_writes) _writes = std::make_unique<SupportRowWrites>();
+    if (!_writes->metadataWritten) {
+        // Only the row's "conversation_metadata" is taken: a metadata under another key is left
+        // behind, the new map read before it.
+        _meta = SupportRowMap(value(Key::conversationMetadata), true);
+        if (!_meta.isMap()) _meta = SupportRowMap::emptyMap();
+        readMaps();
+        _writes->metadataWritten = true;
+        _senderMetaApart = false;
+    }
+    if (!_writes->senderIdentityWritten) {
+        _senderIdentity = SupportRowMap(_meta.member(Key::senderIdentity), true);
+        if (!_senderIdentity.isMap()) _senderIdentity = SupportRowMap::emptyMap();
+        _writes->senderIdentityWritten = true;
+    }
+    return *_writes;
+}
+
+Json SupportInboxRowRead::written(const Json &row) const {
+    namespace d = support_row_read_detail;
+    using W = SupportRowWrites;
+    if (!_writes) return row;
+    const SupportRowWrites &w = *_writes;
+    Json out = row.is_object() ? row : Json::object();
+    const auto put = [&w](Json &map, std::initializer_list<std::string_view> keys, int slot) {
+        const W::Value &value = w.values[std::size_t(slot)];
+        if (!value.set) return;
+        for (const std::string_view key : keys) map[std::string(key)] = d::valueJson(value, d::isFlagSlot(slot));
+    };
+    // In the order the merges write: the profile's values, then the sender's.
+    put(out, {"computed_display_name"}, W::computedDisplayName);
+    put(out, {"member_display_name"}, W::memberDisplayName);
+    put(out, {"unknown_contact_display_name"}, W::unknownContactDisplayName);
+    put(out, {"contact_age_label"}, W::contactAgeLabel);
+    put(out, {"profile_kind"}, W::profileKind);
+    put(out, {"is_member_resolved"}, W::isMemberResolved);
+    put(out, {"raw_display_name", "raw_whatsapp_display_name"}, W::rawDisplayName);
+    put(out, {"phone_e164", "phone"}, W::phone);
+    put(out, {"phone_norm"}, W::phoneNorm);
+    put(out, {"country_iso"}, W::countryIso);
+    put(out, {"linked_member_id"}, W::linkedMemberId);
+    put(out, {"avatar_url"}, W::avatarUrl);
+    put(out, {"display_name"}, W::displayName);
+    // The profile merge writes the metadata before its mark (a place kept, filled below).
+    if (w.values[W::profileIdentityEnriched].set && !out.contains("conversation_metadata")) out["conversation_metadata"] = Json();
+    put(out, {"profile_identity_enriched"}, W::profileIdentityEnriched);
+    put(out, {"sender_profile_code"}, W::senderProfileCode);
+    put(out, {"sender_display_number"}, W::senderDisplayNumber);
+    put(out, {"sender_display_name"}, W::senderDisplayName);
+    put(out, {"sender_phone_number_id"}, W::senderPhoneNumberId);
+    put(out, {"sender_waba_id"}, W::senderWabaId);
+    put(out, {"sender_identity_enriched"}, W::senderIdentityEnriched);
+    if (!w.metadataWritten) return out;
+    // The metadata's own members are copied into the row written back (the row is an ordered
+    // value its holder edits and keeps).
+    Json metadata = _meta.map().isObject() ? _meta.map().toJson() : Json::object();
+    put(metadata, {"computed_display_name", "computedDisplayName"}, W::computedDisplayName);
+    put(metadata, {"member_display_name", "memberDisplayName"}, W::memberDisplayName);
+    put(metadata, {"unknown_contact_display_name", "unknownContactDisplayName"}, W::unknownContactDisplayName);
+    put(metadata, {"contact_age_label", "contactAgeLabel"}, W::contactAgeLabel);
+    put(metadata, {"profile_kind", "profileKind"}, W::profileKind);
+    put(metadata, {"is_member_resolved", "isMemberResolved"}, W::isMemberResolved);
+    put(metadata,
+        {"raw_display_name", "raw_whatsapp_display_name", "rawWhatsappDisplayName", "last_whatsapp_display_name",
+         "lastWhatsappDisplayName"},
+        W::rawDisplayName);
+    put(metadata, {"phone_norm", "phoneNorm"}, W::phoneNorm);
+    put(metadata, {"country_iso", "countryIso"}, W::countryIso);
+    put(metadata, {"linked_member_id", "linkedMemberId", "member_id"}, W::linkedMemberId);
+    put(metadata, {"avatar_url", "member_avatar_url", "memberAvatarUrl"}, W::avatarUrl);
+    put(metadata, {"sender_profile_code"}, W::senderProfileCode);
+    put(metadata, {"sender_display_number"}, W::senderDisplayNumber);
+    put(metadata, {"sender_display_name"}, W::senderDisplayName);
+    put(metadata, {"sender_phone_number_id"}, W::senderPhoneNumberId);
+    put(metadata, {"sender_waba_id"}, W::senderWabaId);
+    put(metadata, {"sender_identity_enriched"}, W::senderIdentityEnriched);
+    if (w.senderIdentityWritten) {
+        Json nested = _senderIdentity.map().isObject() ? _senderIdentity.map().toJson() : Json::object();
+        put(nested, {"sender_profile_code"}, W::senderProfileCode);
+        put(nested, {"sender_display_number"}, W::senderDisplayNumber);
+        put(nested, {"sender_display_name"}, W::senderDisplayName);
+        put(nested, {"sender_phone_number_id"}, W::senderPhoneNumberId);
+        put(nested, {"sender_waba_id"}, W::senderWabaId);
+        metadata["sender_identity"] = std::move(nested);
+    }
+    out["conversation_metadata"] = std::move(metadata);
+    return out;
+}
+
+} // namespace kavelin::message
