@@ -49,6 +49,17 @@ Json answerRow(const Json &answer) {
     return data.is_object() ? data : Json::object();
 }
 
+// The row a conversation's status function answers; none when the view model was disposed or
+// went while it ran. Its failures are the caller's.
+Task<std::optional<Json>> vmConversationStatusRow(ChatViewModel *vm, supabase::SupabaseClient *backend, QString rpc,
+                                                  QString conversation) {
+    QPointer self(vm);
+    const Json params{{"p_conversation_id", conversation}};
+    const Json answer = co_await callChatRpc(*backend, rpc, params, ChatViewModel::kBackendTimeoutMicros);
+    if (!self || self->disposed) co_return std::nullopt;
+    co_return answerRow(answer);
+}
+
 bool parseBool(const Json &value) {
     if (value.is_null()) return false;
     if (value.is_boolean()) return value.get<bool>();
@@ -930,14 +941,13 @@ Task<void> ChatViewModel::refreshDirectBlockStatus() {
     if (conversationId.isEmpty()) co_return;
     supabase::SupabaseClient *backend = client();
     if (!backend) co_return;
-    QPointer self(this);
     // The failure's line names the conversation even when the view model went meanwhile.
     const QString conversation = conversationId;
     try {
-        const Json params{{"p_conversation_id", conversation}};
-        const Json answer = co_await callChatRpc(*backend, QStringLiteral("direct_block_status_v1"), params, kBackendTimeoutMicros);
-        if (!self || disposed) co_return;
-        const Json row = answerRow(answer);
+        const std::optional<Json> answered =
+            co_await vmConversationStatusRow(this, backend, QStringLiteral("direct_block_status_v1"), conversation);
+        if (!answered) co_return;
+        const Json &row = *answered;
         setDirectBlockState(textOf(json::member(row, "other_member_id")), parseBool(json::member(row, "blocked_by_me")),
                             parseBool(json::member(row, "blocked_by_other")));
     } catch (...) {
@@ -991,14 +1001,13 @@ Task<void> ChatViewModel::refreshWhatsappWindowStatus() {
     }
     supabase::SupabaseClient *backend = client();
     if (!backend) co_return;
-    QPointer self(this);
     // The failure log runs after the await, when this model may be gone: it names its own copy.
     const QString conversation = conversationId;
     try {
-        const Json params{{"p_conversation_id", conversation}};
-        const Json answer = co_await callChatRpc(*backend, QStringLiteral("whatsapp_window_status_v1"), params, kBackendTimeoutMicros);
-        if (!self || disposed) co_return;
-        const Json row = answerRow(answer);
+        const std::optional<Json> answered =
+            co_await vmConversationStatusRow(this, backend, QStringLiteral("whatsapp_window_status_v1"), conversation);
+        if (!answered) co_return;
+        const Json &row = *answered;
         const Instant now = clock().now();
         const std::optional<Instant> lastInbound = parseDate(json::member(row, "last_inbound_at"));
         std::optional<Instant> expiry = parseDate(json::member(row, "expires_at"));
