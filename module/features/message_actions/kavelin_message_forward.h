@@ -2,6 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "inbox_outbox/kavelin_mature_composer_transport.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 #include "workspace_inbox/kavelin_workspace_message.h"
 
@@ -33,16 +34,9 @@ struct KavelinForwardResult {
     bool operator==(const KavelinForwardResult &) const = default;
 };
 
-// One copy as the conversation panel's send road takes it.
-struct KavelinForwardSendRequest {
-    QString channel;
-    QString clientMessageId;
-    QString conversationId;
-    QList<Json> media;
-    QString text;
-    QString type;
-    QString workspaceId;
-};
+// One copy as the conversation panel's send road takes it: a message of the workspace composer,
+// with no guard code and no quoted message.
+using KavelinForwardSendRequest = mature_workspace::KavelinWorkspaceSendRequest;
 // Accepted or not; a throw counts as not accepted.
 using KavelinForwardSend = std::function<Task<bool>(KavelinForwardSendRequest)>;
 

@@ -267,15 +267,7 @@ Task<void> refreshAfterProtectionChange(QPointer<KavelinMatureWorkspaceControlle
 // taking a class by value is not safe with this compiler).
 Task<bool> forwardThrough(std::shared_ptr<const KavelinWorkspaceComposerTransport> transport,
                           KavelinForwardSendRequest request) {
-    KavelinWorkspaceSendRequest send;
-    send.channel = request.channel;
-    send.clientMessageId = request.clientMessageId;
-    send.conversationId = request.conversationId;
-    send.media = request.media;
-    send.text = request.text;
-    send.type = request.type;
-    send.workspaceId = request.workspaceId;
-    const KavelinWorkspaceSendOutcome outcome = co_await transport->sendWithOutcome(std::move(send));
+    const KavelinWorkspaceSendOutcome outcome = co_await transport->sendWithOutcome(std::move(request));
     co_return outcome.accepted;
 }
 
