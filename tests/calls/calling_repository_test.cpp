@@ -21,7 +21,7 @@ QString failureCode(std::exception_ptr error) {
     } catch (const WhatsAppCallingError &failure) {
         return failure.code();
     } catch (const supabase::FunctionException &failure) {
-        return QStringLiteral("%1 %2").arg(failure.status).arg(json::string(json::member(failure.body, "error")));
+        return QStringLiteral("%1 %2").arg(failure.status).arg(json::string(json::member(failure.body(), "error")));
     } catch (const TimeoutError &) {
         return QStringLiteral("TIMEOUT");
     } catch (...) {

@@ -16,6 +16,10 @@ using namespace kavelin::message;
 
 namespace {
 
+// An answer's body as the client reads it.
+supabase::Answer answerOf(const QByteArray &body) { return supabase::Answer(json::readDocumentOrThrow(body)); }
+supabase::Answer answerOf(const Json &body) { return answerOf(json::dump(body)); }
+
 Json replyJson(const char *text) {
     return json::readOrThrow(QByteArray(text));
 }
@@ -108,7 +112,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(WhatsappDeliveryState, state);
         QFETCH(OutboxProviderState, outcome);
-        const WhatsappEdgeReply reply{status, json::readOrThrow(body)};
+        const WhatsappEdgeReply reply{status, answerOf(body)};
         QCOMPARE(reply.state(), state);
         const SendOutcome result = WhatsappOutboxSender::outcomeOf(reply, QStringLiteral("l-1"));
         QCOMPARE(result.providerState, outcome);
@@ -116,23 +120,23 @@ private slots:
     }
 
     void whatsappOutcomeFields() {
-        const SendOutcome accepted = WhatsappOutboxSender::outcomeOf({200, waBatch(1, {0}, true, false)}, QStringLiteral("l-1"));
+        const SendOutcome accepted = WhatsappOutboxSender::outcomeOf({200, answerOf(waBatch(1, {0}, true, false))}, QStringLiteral("l-1"));
         QCOMPARE(accepted.messageId, QStringLiteral("l-1"));
         QCOMPARE(accepted.externalMessageId, QStringLiteral("wamid.0"));
         QVERIFY(accepted.messagePatch);
         QCOMPARE(json::string((*accepted.messagePatch)["id"]), QStringLiteral("row-1"));
-        const SendOutcome pending = WhatsappOutboxSender::outcomeOf({200, waBatch(1, {0}, true, true)}, QStringLiteral("l-1"));
+        const SendOutcome pending = WhatsappOutboxSender::outcomeOf({200, answerOf(waBatch(1, {0}, true, true))}, QStringLiteral("l-1"));
         QVERIFY(!pending.messagePatch);
         QCOMPARE(pending.receiptCode(), QStringLiteral("KAVELIN_PROVIDER_ACCEPTED_PENDING"));
         const SendOutcome rejected = WhatsappOutboxSender::outcomeOf(
-            {422, replyJson(R"({"contract_version":2,"may_resend":false,"ok":false,"error_code":"window_expired","error":"x"})")},
+            {422, answerOf(replyJson(R"({"contract_version":2,"may_resend":false,"ok":false,"error_code":"window_expired","error":"x"})"))},
             QStringLiteral("l-1"));
         QCOMPARE(rejected.providerCode, QStringLiteral("WINDOW_EXPIRED"));
         const SendOutcome hostile = WhatsappOutboxSender::outcomeOf(
-            {403, replyJson(R"({"contract_version":2,"may_resend":false,"ok":false,"error":"token abc=secret at https:\/\/x"})")},
+            {403, answerOf(replyJson(R"({"contract_version":2,"may_resend":false,"ok":false,"error":"token abc=secret at https:\/\/x"})"))},
             QStringLiteral("l-1"));
         QCOMPARE(hostile.providerCode, QStringLiteral("KAVELIN_PROVIDER_REJECTED"));
-        const SendOutcome older = WhatsappOutboxSender::outcomeOf({200, replyJson(R"({"id":"row-7","wa_message_id":"w-7"})")},
+        const SendOutcome older = WhatsappOutboxSender::outcomeOf({200, answerOf(replyJson(R"({"id":"row-7","wa_message_id":"w-7"})"))},
                                                                   QStringLiteral("l-1"));
         QCOMPARE(older.messageId, QStringLiteral("row-7"));
         QCOMPARE(older.externalMessageId, QStringLiteral("w-7"));
@@ -189,7 +193,7 @@ private slots:
             const QByteArray next = queue->empty() ? QByteArray("network") : queue->front();
             if (!queue->empty()) queue->pop_front();
             if (next == "network") return cannedWhatsapp(std::nullopt);
-            return cannedWhatsapp(WhatsappEdgeReply{200, json::readOrThrow(next)});
+            return cannedWhatsapp(WhatsappEdgeReply{200, answerOf(next)});
         };
         auto pendingReply = std::make_shared<Pending<WhatsappEdgeReply>>();
         auto runner = settleReply(invokeWhatsappWithReceiptRecovery(invoke, clock), pendingReply);
@@ -289,7 +293,7 @@ private slots:
         auto asked = std::make_shared<int>(0);
         MessengerInvoke invoke = [asked, uncertain, refusal](bool) {
             ++*asked;
-            return cannedMessenger(MessengerEdgeReply{*asked == 1 ? 503 : 409, *asked == 1 ? uncertain : refusal});
+            return cannedMessenger(MessengerEdgeReply{*asked == 1 ? 503 : 409, answerOf(*asked == 1 ? uncertain : refusal)});
         };
         auto pendingReply = std::make_shared<Pending<MessengerEdgeReply>>();
         auto runner = settleReply(invokeMessengerWithReceiptRecovery(invoke, clock), pendingReply);

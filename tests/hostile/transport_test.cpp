@@ -661,7 +661,7 @@ private slots:
         auto client = fx.client();
         const int before = json::textsReadOffThread();
         const Json rows = await(client->rpc(QStringLiteral("flat")));
-        const Json answer = await(client->functions().invoke(QStringLiteral("flat"))).data;
+        const Json answer = await(client->functions().invoke(QStringLiteral("flat"))).data().toJson();
         QCOMPARE(json::textsReadOffThread() - before, 2);
         for (const Json *value : {&rows, &answer}) {
             QCOMPARE(value->size(), std::size_t(kMembers));
@@ -690,8 +690,8 @@ private slots:
         const auto deepError = thrownAs<FunctionException>(client->functions().invoke(QStringLiteral("failing-deep")));
         QVERIFY(deepError);
         QCOMPARE(deepError->status, 500);
-        QVERIFY(deepError->body.is_null());
-        QCOMPARE(json::string(await(client->functions().invoke(QStringLiteral("text"))).data), QStringLiteral("plain [text"));
+        QVERIFY(deepError->body().isNull());
+        QCOMPARE(json::string(await(client->functions().invoke(QStringLiteral("text"))).data()), QStringLiteral("plain [text"));
 
         await(client->auth().signInWithPassword(QStringLiteral("ana@example.com"), QStringLiteral("pw-123456")));
         const auto user = thrownAs<AuthException>(client->auth().getUser());

@@ -45,6 +45,17 @@ private slots:
         const json::RowsResult unterminated = await(json::readRowsAsync("[{\"a\":1}", 3));
         QVERIFY(!unterminated.tooWide);
         QCOMPARE(unterminated.read.failure, json::ParseFailure::invalid);
+
+        // Read into a document, the same refusals.
+        const json::RowsDocumentResult refusedDocument = await(json::readRowsDocumentAsync(wide, 2));
+        QVERIFY(refusedDocument.tooWide);
+        QVERIFY(!refusedDocument.read);
+        const json::RowsDocumentResult document = await(json::readRowsDocumentAsync(wide, 3));
+        QVERIFY(!document.tooWide);
+        QCOMPARE(document.read.root().size(), std::size_t(2));
+        const json::RowsDocumentResult unterminatedDocument = await(json::readRowsDocumentAsync("[{\"a\":1}", 3));
+        QVERIFY(!unterminatedDocument.tooWide);
+        QCOMPARE(unterminatedDocument.read.failure, json::ParseFailure::invalid);
     }
 };
 

@@ -118,16 +118,22 @@ private slots:
         HttpResponse response;
         response.status = 200;
         response.body = body;
+        // The value road and the document road shape alike.
+        const json::Document document = json::readDocumentOrThrow(body.isEmpty() ? QByteArray("null") : body);
         if (expected.isEmpty()) {
-            try {
-                decodeRows(response, RowsMode(mode));
-                QFAIL("no error");
-            } catch (const PostgrestException &error) {
-                QCOMPARE(error.code, QStringLiteral("PGRST116"));
-                QCOMPARE(error.status, 406);
+            for (int road = 0; road < 2; ++road) {
+                try {
+                    if (road == 0) decodeRows(response, RowsMode(mode));
+                    else rowsOf(document.root(), RowsMode(mode));
+                    QFAIL("no error");
+                } catch (const PostgrestException &error) {
+                    QCOMPARE(error.code, QStringLiteral("PGRST116"));
+                    QCOMPARE(error.status, 406);
+                }
             }
         } else {
             QCOMPARE(json::dump(decodeRows(response, RowsMode(mode))), expected);
+            QCOMPARE(json::dump(rowsOf(document.root(), RowsMode(mode))), expected);
         }
     }
 

@@ -47,7 +47,7 @@ private slots:
             std::rethrow_exception(error);
         } catch (const FunctionException &e) {
             QCOMPARE(e.status, 409);
-            COMPARE_JSON(e.body, (Json{{"ok", false}, {"error", "revision_conflict"}}));
+            COMPARE_JSON(e.body(), (Json{{"ok", false}, {"error", "revision_conflict"}}));
         }
         const Request sent = _fx.server->requestsTo(QStringLiteral("/functions/v1/workspace-actions")).value(0);
         QCOMPARE(sent.method, QByteArray("POST"));
@@ -92,10 +92,10 @@ private slots:
             return response;
         });
         int before = json::textsReadOffThread();
-        QVERIFY(await(_fx.client->functions().invoke(QStringLiteral("export"))).data == body);
+        QVERIFY(await(_fx.client->functions().invoke(QStringLiteral("export"))).data().toJson() == body);
         QCOMPARE(json::textsReadOffThread() - before, 1);
         before = json::textsReadOffThread();
-        QVERIFY(await(_fx.client->functions().invoke(QStringLiteral("export-text"))).data == Json(text.toStdString()));
+        QVERIFY(await(_fx.client->functions().invoke(QStringLiteral("export-text"))).data().toJson() == Json(text.toStdString()));
         QCOMPARE(json::textsReadOffThread() - before, 1);
     }
 
@@ -110,7 +110,7 @@ private slots:
         options.method = "GET";
         const FunctionResponse answer = await(_fx.client->functions().invoke(QStringLiteral("private-assets"), options));
         QCOMPARE(answer.status, 200);
-        COMPARE_JSON(answer.data, Json("plain GET"));
+        COMPARE_JSON(answer.data(), Json("plain GET"));
         QCOMPARE(answer.headers.value("content-type"), QByteArray("text/plain"));
         QVERIFY(_fx.server->requestsTo(QStringLiteral("/functions/v1/private-assets")).value(0).body.isEmpty());
 
@@ -154,7 +154,7 @@ private slots:
                 std::rethrow_exception(error);
             } catch (const FunctionException &e) {
                 QCOMPARE(e.status, status);
-                COMPARE_JSON(e.body, (Json{{"error", "quota"}, {"s", {1, 2, 3}}}));
+                COMPARE_JSON(e.body(), (Json{{"error", "quota"}, {"s", {1, 2, 3}}}));
             }
             return;
         }

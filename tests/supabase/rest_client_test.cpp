@@ -50,6 +50,9 @@ private slots:
         options.rows = RpcOptions::Rows::single;
         const Json answer = await(_fx.client->rpc(QStringLiteral("settings_v1"), Json{{"p_id", 7}}, options));
         COMPARE_JSON(answer, (Json{{"p_id", 7}}));
+        // Read in place, shaped the same.
+        const Answer read = await(_fx.client->rpcAnswer(QStringLiteral("settings_v1"), Json{{"p_id", 7}}, options));
+        COMPARE_JSON(read.value, (Json{{"p_id", 7}}));
         const Request sent = _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/settings_v1")).value(0);
         QCOMPARE(sent.method, QByteArray("POST"));
         QCOMPARE(sent.header("content-profile"), QByteArray("webvisitor"));
@@ -230,6 +233,28 @@ private slots:
         } catch (const PostgrestException &e) {
             QCOMPARE(e.code, QStringLiteral("PGRST116"));
         }
+
+        // The same reads, their rows read in place.
+        const QueryAnswer read = await(_fx.client->from(QStringLiteral("contacts"))
+                                           .schema(QStringLiteral("chat"))
+                                           .select(QStringLiteral("id"))
+                                           .in(QStringLiteral("status"), {Json("open"), Json("pending")})
+                                           .neq(QStringLiteral("id"), 2)
+                                           .order(QStringLiteral("id"), false)
+                                           .range(1, 2)
+                                           .countExact()
+                                           .executeAnswer());
+        COMPARE_JSON(read.rows.value, Json::array({Json{{"id", 4}}, Json{{"id", 1}}}));
+        QCOMPARE(read.count, std::optional<qint64>(3));
+        const QueryAnswer noRow = await(_fx.client->from(QStringLiteral("contacts"))
+                                            .schema(QStringLiteral("chat"))
+                                            .eq(QStringLiteral("id"), 99)
+                                            .maybeSingle()
+                                            .executeAnswer());
+        QVERIFY(noRow.rows.value.isNull());
+        const auto refused = awaitError(
+            _fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).single().executeAnswer());
+        QVERIFY_THROWS_EXCEPTION(PostgrestException, std::rethrow_exception(refused));
     }
 
     void writes() {

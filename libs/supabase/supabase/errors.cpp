@@ -29,9 +29,12 @@ AuthException::AuthException(Kind kind_, QString code_, QString message_, int st
     : SupabaseError(withStatus((std::string("auth error ") + authKindName(kind_)).c_str(), status_)), kind(kind_),
       code(std::move(code_)), message(std::move(message_)), status(status_) {}
 
-FunctionException::FunctionException(int status_, Json body_, QString reasonPhrase_)
-    : SupabaseError(withStatus("function error", status_)), status(status_), body(std::move(body_)),
+FunctionException::FunctionException(int status_, Answer body_, QString reasonPhrase_)
+    : SupabaseError(withStatus("function error", status_)), status(status_), answer(std::move(body_)),
       reasonPhrase(std::move(reasonPhrase_)) {}
+
+FunctionException::FunctionException(int status_, const Json &body_, QString reasonPhrase_)
+    : FunctionException(status_, Answer(json::readDocumentOrThrow(json::dump(body_))), std::move(reasonPhrase_)) {}
 
 StorageException::StorageException(QString message_, QString error_, int status_)
     : SupabaseError(withStatus("storage error", status_)), message(std::move(message_)), error(std::move(error_)),

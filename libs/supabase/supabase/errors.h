@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QString>
 #include <exception>
@@ -57,9 +58,13 @@ public:
 // An edge function answered with a status outside 2xx.
 class FunctionException : public SupabaseError {
 public:
-    FunctionException(int status, Json body, QString reasonPhrase);
+    // The body read in place (null when there is none or it is refused).
+    FunctionException(int status, Answer body, QString reasonPhrase);
+    // A body given as a value (written, then read as an answer's body is).
+    FunctionException(int status, const Json &body, QString reasonPhrase);
     int status = 0;
-    Json body;
+    Answer answer;
+    json::View body() const { return answer.value; }
     QString reasonPhrase;
 };
 

@@ -11,27 +11,33 @@ namespace {
 
 // A function answers JSON or text. A body that looks like JSON but is refused (too deep) is no
 // answer of a function; on a 2xx it fails as a broken answer, on an error it is dropped. A large
-// body is decoded on a worker thread, so that the awaiting (UI) thread keeps its frames.
-Task<std::optional<Json>> decodeFunctionBody(QByteArray body) {
-    if (body.isEmpty()) co_return Json();
-    json::ParseResult parsed = co_await json::readAsync(body, json::ParseLimits::ofSize(body.size()));
-    if (parsed) co_return std::move(*parsed.value);
-    if (parsed.failure == json::ParseFailure::tooDeep) co_return std::nullopt;
-    co_return Json(body.toStdString());
+// body is read on a worker thread, so that the awaiting (UI) thread keeps its frames.
+json::Document nullDocument() { return json::readDocumentOrThrow(QByteArrayLiteral("null")); }
+
+Task<std::optional<json::Document>> readFunctionBody(QByteArray body) {
+    if (body.isEmpty()) co_return nullDocument();
+    const json::ParseLimits limits = json::ParseLimits::ofSize(body.size());
+    json::DocumentResult read = co_await json::readDocumentAsync(body, limits);
+    if (read) co_return std::move(*read.document);
+    if (read.failure == json::ParseFailure::tooDeep) co_return std::nullopt;
+    // A text answer: read as the JSON string of its text.
+    co_return json::readDocumentOrThrow(json::dump(Json(body.toStdString())));
+}
+
+[[noreturn]] void throwFunctionError(const HttpResponse &response, std::optional<json::Document> body) {
+    throw FunctionException(response.status, Answer(body ? std::move(*body) : nullDocument()), response.reasonPhrase.left(200));
 }
 
 Task<FunctionResponse> runInvoke(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
     const HttpResponse response = co_await sendAuthorized(context, request);
-    std::optional<Json> decoded = co_await decodeFunctionBody(response.body);
-    if (!response.ok())
-        throw FunctionException(response.status, decoded ? std::move(*decoded) : Json(), response.reasonPhrase.left(200));
-    if (!decoded)
+    std::optional<json::Document> body = co_await readFunctionBody(response.body);
+    if (!response.ok()) throwFunctionError(response, std::move(body));
+    if (!body)
         throw TransportException(QStringLiteral("answer is not readable JSON (tooDeep)"),
                                  TransportException::Kind::invalidAnswer);
-    Json data = std::move(*decoded);
     FunctionResponse result;
     result.status = response.status;
-    result.data = std::move(data);
+    result.answer = Answer(std::move(*body));
     result.raw = response.body;
     result.headers = response.headers;
     co_return result;
@@ -51,11 +57,10 @@ Task<json::BoundedDocument> runInvokeBounded(std::shared_ptr<const ServiceContex
     HttpResponse response = co_await sendAuthorized(context, request);
     if (!response.ok() || !opensStructured(response.body)) {
         // An error's body, a text or a scalar: no list in it, read as invoke() reads it.
-        std::optional<Json> decoded = co_await decodeFunctionBody(response.body);
-        if (!response.ok())
-            throw FunctionException(response.status, decoded ? std::move(*decoded) : Json(), response.reasonPhrase.left(200));
+        std::optional<json::Document> body = co_await readFunctionBody(response.body);
+        if (!response.ok()) throwFunctionError(response, std::move(body));
         for (json::ListBound &bound : bounds) bound.sent = 0;
-        co_return json::BoundedDocument{json::readDocumentOrThrow(json::dump(decoded ? *decoded : Json())), std::move(bounds)};
+        co_return json::BoundedDocument{body ? std::move(*body) : nullDocument(), std::move(bounds)};
     }
     const json::ParseLimits limits = json::ParseLimits::ofSize(response.body.size());
     // The body moves into the reading: its tail past each bound blanked where it lies, never copied.

@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_list_bound.h"
+#include "supabase/answer.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -28,13 +29,14 @@ struct FunctionInvokeOptions {
 
 struct FunctionResponse {
     int status = 0;
-    Json data; // the decoded JSON body; a text body as a JSON string; null when empty
+    Answer answer; // the body read in place; a text body as a JSON string; null when empty
+    json::View data() const { return answer.value; }
     QByteArray raw;
     QMap<QByteArray, QByteArray> headers; // names in lower case
 };
 
 // Edge functions under /functions/v1/. A non-2xx answer throws FunctionException with the
-// decoded body; no answer, a cut or oversized body or a JSON body nested too deeply throws
+// body read in place (null when it is too deep); no answer, a cut or oversized body or a JSON body nested too deeply throws
 // TransportException; a time-out TimeoutError.
 class FunctionsClient final {
 public:

@@ -11,6 +11,11 @@ Task<Json> runRpc(std::shared_ptr<const ServiceContext> context, HttpRequest req
     co_return co_await decodeRowsAsync(response, rows);
 }
 
+Task<Answer> runRpcAnswer(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows) {
+    HttpResponse response = co_await sendAuthorized(context, request);
+    co_return co_await decodeAnswerAsync(std::move(response), rows);
+}
+
 Task<json::Document> runRpcDocument(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
     const HttpResponse response = co_await sendAuthorized(context, request);
     json::Document document = co_await decodeDocumentAsync(response);
@@ -44,6 +49,10 @@ HttpRequest PostgrestClient::rpcRequest(const ServiceContext &context, const QSt
 
 Task<Json> PostgrestClient::rpc(const QString &name, const Json &params, RpcOptions options) const {
     return runRpc(_context, rpcRequest(*_context, name, params, options), options.rows);
+}
+
+Task<Answer> PostgrestClient::rpcAnswer(const QString &name, const Json &params, RpcOptions options) const {
+    return runRpcAnswer(_context, rpcRequest(*_context, name, params, options), options.rows);
 }
 
 Task<json::Document> PostgrestClient::rpcDocument(const QString &name, const Json &params, RpcOptions options) const {

@@ -29,6 +29,8 @@ public:
 
     // POST /rest/v1/rpc/<name> with the parameters as a JSON object; the decoded answer.
     Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
+    // The same call, its answer read in place, shaped by options.rows as rpc() shapes it.
+    Task<Answer> rpcAnswer(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
     // The same call, its answer as sent read in place (options.rows is not applied).
     Task<json::Document> rpcDocument(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
     // The same, the lists of `bounds` read no further than their items (their counts given back).

@@ -54,6 +54,19 @@ json::ParseLimits bodyLimits(const HttpResponse &response) {
                              TransportException::Kind::invalidAnswer);
 }
 
+[[noreturn]] void refuseWideRow() {
+    debuglog::write(QStringLiteral("[Supabase]"), QStringLiteral("answer refused: a row wider than any table's"),
+                    {{QStringLiteral("columns"), QString::number(kMaxRowColumns)}});
+    throw TransportException(QStringLiteral("answer is not rows (a row of more than %1 columns)").arg(kMaxRowColumns),
+                             TransportException::Kind::invalidAnswer);
+}
+
+// The null a maybeSingle read of no row answers, of a document that lives as long as the process.
+json::View nullView() {
+    static const json::Document null = json::readDocumentOrThrow(QByteArrayLiteral("null"));
+    return null.root();
+}
+
 Json valueOf(json::ParseResult parsed) {
     if (!parsed) throwUnreadable(parsed.failure);
     return std::move(*parsed.value);
@@ -92,12 +105,7 @@ Task<Json> decodeTableRowsAsync(HttpResponse response, RowsMode mode) {
     if (hasBody(response)) {
         const json::ParseLimits limits = bodyLimits(response);
         json::RowsResult rows = co_await json::readRowsAsync(std::move(response.body), kMaxRowColumns, limits);
-        if (rows.tooWide) {
-            debuglog::write(QStringLiteral("[Supabase]"), QStringLiteral("answer refused: a row wider than any table's"),
-                            {{QStringLiteral("columns"), QString::number(kMaxRowColumns)}});
-            throw TransportException(QStringLiteral("answer is not rows (a row of more than %1 columns)").arg(kMaxRowColumns),
-                                     TransportException::Kind::invalidAnswer);
-        }
+        if (rows.tooWide) refuseWideRow();
         value = valueOf(std::move(rows.read));
     }
     co_return shapedRows(std::move(value), mode);
@@ -123,6 +131,39 @@ Task<json::BoundedDocument> decodeBoundedDocumentAsync(HttpResponse response, st
     json::BoundedDocumentResult read = co_await json::readBoundedDocumentAsync(std::move(response.body), std::move(bounds), limits);
     if (!read.read) throwUnreadable(read.read.failure);
     co_return json::BoundedDocument{std::move(*read.read.document), std::move(read.bounds)};
+}
+
+json::View rowsOf(json::View value, RowsMode mode) {
+    if (mode == RowsMode::all || !value.isArray()) {
+        if (mode == RowsMode::single && value.isNull()) throw rowCountError(0);
+        return value;
+    }
+    const auto rows = qsizetype(value.size());
+    if (rows == 1) return *value.items().begin();
+    if (rows == 0 && mode == RowsMode::maybeSingle) return nullView();
+    throw rowCountError(rows);
+}
+
+Task<Answer> decodeAnswerAsync(HttpResponse response, RowsMode mode) {
+    Answer answer(co_await decodeDocumentAsync(std::move(response)));
+    answer.value = rowsOf(answer.value, mode);
+    co_return answer;
+}
+
+Task<Answer> decodeTableAnswerAsync(HttpResponse response, RowsMode mode) {
+    if (!response.ok()) throw postgrestError(response);
+    if (!hasBody(response)) {
+        Answer none(json::readDocumentOrThrow(QByteArrayLiteral("null")));
+        none.value = rowsOf(none.value, mode);
+        co_return none;
+    }
+    const json::ParseLimits limits = bodyLimits(response);
+    json::RowsDocumentResult rows = co_await json::readRowsDocumentAsync(std::move(response.body), kMaxRowColumns, limits);
+    if (rows.tooWide) refuseWideRow();
+    if (!rows.read) throwUnreadable(rows.read.failure);
+    Answer answer(std::move(*rows.read.document));
+    answer.value = rowsOf(answer.value, mode);
+    co_return answer;
 }
 
 std::optional<qint64> contentRangeTotal(const QByteArray &contentRange) {

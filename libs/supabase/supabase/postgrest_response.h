@@ -4,6 +4,7 @@
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
 #include "runtime/json/json_list_bound.h"
+#include "supabase/answer.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
 
@@ -30,6 +31,15 @@ Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode);
 Task<Json> decodeTableRowsAsync(HttpResponse response, RowsMode mode);
 // What a result row of the database holds at most (its limit on a select's target list).
 inline constexpr std::size_t kMaxRowColumns = 1664;
+// The part of a decoded answer a rows mode asks for, as decodeRows shapes it: an array's one
+// row (single and maybeSingle), null for none (maybeSingle), PGRST116 otherwise; any other value
+// as it is (null failing a single read).
+json::View rowsOf(json::View value, RowsMode mode);
+// decodeRowsAsync()'s answer read in place into a document, shaped by rowsOf.
+Task<Answer> decodeAnswerAsync(HttpResponse response, RowsMode mode);
+// decodeTableRowsAsync()'s answer read in place into a document: a row wider than any table's
+// refuses it (invalidAnswer) before it is read.
+Task<Answer> decodeTableAnswerAsync(HttpResponse response, RowsMode mode);
 // The body of a 2xx answer as sent, read in place into a document (an empty body reads as
 // null), a large one on a worker thread; for readers that make records of it without the
 // ordered value. Throws as decodeRowsAsync.

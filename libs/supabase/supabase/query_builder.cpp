@@ -45,6 +45,20 @@ Task<QueryResult> run(std::shared_ptr<const ServiceContext> context, HttpRequest
     co_return result;
 }
 
+Task<QueryAnswer> runAnswer(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows,
+                            bool singularWrite) {
+    HttpResponse response = co_await sendAuthorized(context, request);
+    QueryAnswer result;
+    result.status = response.status;
+    if (singularWrite && rows == RowsMode::maybeSingle && matchedNoRow(response)) {
+        result.rows = Answer(json::readDocumentOrThrow(QByteArrayLiteral("null")));
+        co_return result;
+    }
+    result.count = contentRangeTotal(response.header("content-range"));
+    result.rows = co_await decodeTableAnswerAsync(std::move(response), rows);
+    co_return result;
+}
+
 } // namespace
 
 QueryBuilder::QueryBuilder(std::shared_ptr<const ServiceContext> context, QString table)
@@ -201,6 +215,11 @@ Task<QueryResult> QueryBuilder::execute() const {
     // Without a representation a write answers no rows; the server still refused a singular
     // one that matched another number of rows.
     return run(_context, request(), writing && !_select ? RowsMode::all : _rows, writing && _rows != RowsMode::all);
+}
+
+Task<QueryAnswer> QueryBuilder::executeAnswer() const {
+    const bool writing = _write != Write::none;
+    return runAnswer(_context, request(), writing && !_select ? RowsMode::all : _rows, writing && _rows != RowsMode::all);
 }
 
 } // namespace supabase

@@ -22,6 +22,13 @@ struct QueryResult {
     int status = 0;
 };
 
+// The same, the rows read in place into a document.
+struct QueryAnswer {
+    Answer rows;                 // its value an array; one row or null with single()/maybeSingle()
+    std::optional<qint64> count; // with countExact()
+    int status = 0;
+};
+
 // A read or write of one table or view. Each call returns the builder, so a query reads as a
 // chain; execute() sends it. Values never change the query's structure (see Filter).
 class QueryBuilder final {
@@ -64,6 +71,8 @@ public:
     // The request execute() would send (without the bearer, which is read when sending).
     HttpRequest request() const;
     Task<QueryResult> execute() const;
+    // The same request, its rows read in place (the same refusals and shaping as execute()).
+    Task<QueryAnswer> executeAnswer() const;
 
 private:
     enum class Write { none, insert, update, upsert };

@@ -99,6 +99,10 @@ Task<Json> SupabaseClient::rpc(const QString &name, const Json &params, RpcOptio
     return _rest->rpc(name, params, std::move(options));
 }
 
+Task<Answer> SupabaseClient::rpcAnswer(const QString &name, const Json &params, RpcOptions options) {
+    return _rest->rpcAnswer(name, params, std::move(options));
+}
+
 Task<json::Document> SupabaseClient::rpcDocument(const QString &name, const Json &params, RpcOptions options) {
     return _rest->rpcDocument(name, params, std::move(options));
 }
@@ -115,6 +119,15 @@ Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, 
     options.timeoutMicros = timeoutMicros;
     options.abort = &signal;
     co_return co_await client->rpc(name, params, options);
+}
+
+Task<Answer> rpcAnswerUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
+                                  AbortSignal signal) {
+    RpcOptions options;
+    options.schema = schema;
+    options.timeoutMicros = timeoutMicros;
+    options.abort = &signal;
+    co_return co_await client->rpcAnswer(name, params, options);
 }
 
 QueryBuilder SupabaseClient::from(const QString &table) {

@@ -40,6 +40,7 @@ public:
     RealtimeClient &realtime() { return *_realtime; }
 
     Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
+    Task<Answer> rpcAnswer(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
     Task<json::Document> rpcDocument(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
     Task<json::BoundedDocument> rpcBoundedDocument(const QString &name, const Json &params, RpcOptions options,
                                                    std::vector<json::ListBound> bounds);
@@ -64,6 +65,10 @@ private:
 // that it outlives the caller's frame (the options only point at it).
 Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
                           AbortSignal signal);
+
+// The same, the answer read in place (rpcAnswer).
+Task<Answer> rpcAnswerUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
+                                  AbortSignal signal);
 
 // Where the process's one client lives: the composition root owns a home, `initialize()` makes
 // the client in the home of the root in charge, and the client ends with its home.

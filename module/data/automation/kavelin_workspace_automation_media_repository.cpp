@@ -70,13 +70,13 @@ Task<supabase::FunctionResponse> prepareOnce(Transport transport, Json body, Abo
         QString::fromLatin1(KavelinWorkspaceAutomationMediaRepository::kFunction), options);
 }
 
-Task<Json> prepare(Transport transport, QString workspaceId, QString mediaId) {
+Task<supabase::Answer> prepare(Transport transport, QString workspaceId, QString mediaId) {
     const Json body = Json{{"workspace_id", workspaceId}, {"media_id", mediaId}};
     auto work = [transport, body](AbortSignal signal) { return prepareOnce(transport, body, signal); };
     const supabase::FunctionResponse response = co_await withTimeout<supabase::FunctionResponse>(
         transport->clock(), transport->timeoutMicros(), work,
         QString::fromLatin1(KavelinWorkspaceAutomationMediaRepository::kFunction));
-    co_return response.data;
+    co_return response.answer;
 }
 
 Task<QString> signOnce(Transport transport, QString path, AbortSignal) {
@@ -118,11 +118,10 @@ Task<KavelinWorkspaceAutomationStep> importChain(Transport transport, KavelinAut
             co_await uploadSource(transport, sourcePath, input.bytes, input.mime);
         }
         guard(scopeCheck, workspaceId, connectionId);
-        const Json prepared = co_await prepare(transport, workspaceId, mediaId);
+        const supabase::Answer prepared = co_await prepare(transport, workspaceId, mediaId);
         guard(scopeCheck, workspaceId, connectionId);
-        const Json &ok = json::member(prepared, "ok");
-        if (!prepared.is_object() || !ok.is_boolean() || !ok.get<bool>()) refuse("MEDIA_PREPARATION_REJECTED");
-        record = Repository::checkedRecord(json::member(prepared, "media"), workspaceId, connectionId, type, audioMode);
+        if (!prepared.value["ok"].boolean()) refuse("MEDIA_PREPARATION_REJECTED");
+        record = Repository::checkedRecord(prepared.value["media"].toJson(), workspaceId, connectionId, type, audioMode);
     }
     if (!Repository::isReadyRecord(record, workspaceId)) refuse("MEDIA_READY_CONTRACT_INVALID");
     KavelinWorkspaceAutomationStep step;

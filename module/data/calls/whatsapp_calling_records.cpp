@@ -9,11 +9,11 @@ namespace calling_records {
 
 [[noreturn]] void fail(const char *code) { throw WhatsAppCallingError(QString::fromLatin1(code)); }
 
-bool absent(const Json &value) { return value.is_null(); }
+bool absent(json::View value) { return value.isNull(); }
 
-QString oneOf(const Json &map, const char *key, std::initializer_list<const char *> allowed, const char *code) {
-    const Json &value = json::member(map, key);
-    if (value.is_string()) {
+QString oneOf(json::View map, const char *key, std::initializer_list<const char *> allowed, const char *code) {
+    const json::View value = json::member(map, key);
+    if (value.isString()) {
         const QString text = json::string(value);
         for (const char *option : allowed)
             if (text == QLatin1StringView(option)) return text;
@@ -21,47 +21,48 @@ QString oneOf(const Json &map, const char *key, std::initializer_list<const char
     fail(code);
 }
 
-std::optional<QString> optionalOneOf(const Json &map, const char *key, std::initializer_list<const char *> allowed,
+std::optional<QString> optionalOneOf(json::View map, const char *key, std::initializer_list<const char *> allowed,
                                      const char *code) {
     if (absent(json::member(map, key))) return std::nullopt;
     return oneOf(map, key, allowed, code);
 }
 
-bool boolean(const Json &map, const char *key, const char *code) {
-    const Json &value = json::member(map, key);
-    if (!value.is_boolean()) fail(code);
-    return value.get<bool>();
+bool boolean(json::View map, const char *key, const char *code) {
+    const json::View value = json::member(map, key);
+    if (!value.isBool()) fail(code);
+    return value.boolean();
 }
 
-Instant millisTime(const Json &value, const char *code) {
-    if (!json::isInteger(value)) fail(code);
-    return Instant::fromMicros(value.get<qint64>() * 1000);
+Instant millisTime(json::View value, const char *code) {
+    const std::optional<std::int64_t> millis = value.integer();
+    if (!millis) fail(code);
+    return Instant::fromMicros(*millis * 1000);
 }
 
-std::optional<Instant> optionalMillisTime(const Json &map, const char *key, const char *code) {
-    const Json &value = json::member(map, key);
+std::optional<Instant> optionalMillisTime(json::View map, const char *key, const char *code) {
+    const json::View value = json::member(map, key);
     if (absent(value)) return std::nullopt;
     return millisTime(value, code);
 }
 
-std::optional<Instant> optionalIsoTime(const Json &map, const char *key) {
-    const Json &value = json::member(map, key);
+std::optional<Instant> optionalIsoTime(json::View map, const char *key) {
+    const json::View value = json::member(map, key);
     if (absent(value)) return std::nullopt;
-    if (!value.is_string()) fail("INVALID_CALL_TIME");
+    if (!value.isString()) fail("INVALID_CALL_TIME");
     const std::optional<Instant> parsed = Instant::parseIso8601(json::string(value));
     if (!parsed) fail("INVALID_CALL_TIME");
     return parsed;
 }
 
-std::optional<QString> optionalText(const Json &map, const char *key, const char *code) {
-    const Json &value = json::member(map, key);
+std::optional<QString> optionalText(json::View map, const char *key, const char *code) {
+    const json::View value = json::member(map, key);
     if (absent(value)) return std::nullopt;
-    if (!value.is_string()) fail(code);
+    if (!value.isString()) fail(code);
     return json::string(value);
 }
 
-void requireObject(const Json &map, const char *code) {
-    if (!map.is_object()) fail(code);
+void requireObject(json::View map, const char *code) {
+    if (!map.isObject()) fail(code);
 }
 
 } // namespace calling_records
@@ -73,14 +74,14 @@ bool WhatsAppPermissionRequestAvailability::available() const {
            state != QStringLiteral("pending") && state != QStringLiteral("unknown");
 }
 
-WhatsAppPermissionRequestAvailability WhatsAppPermissionRequestAvailability::fromMap(const Json &map) {
+WhatsAppPermissionRequestAvailability WhatsAppPermissionRequestAvailability::fromMap(json::View map) {
     constexpr const char *code = "INVALID_PERMISSION_REQUEST_AVAILABILITY";
     requireObject(map, code);
     WhatsAppPermissionRequestAvailability r;
     r.availability = oneOf(map, "availability",
                            {"available", "window_closed", "quota_exceeded", "declined", "pending", "unknown", "not_ready"}, code);
-    const Json &body = json::member(map, "bodyText");
-    if (!body.is_string()) fail(code);
+    const json::View body = json::member(map, "bodyText");
+    if (!body.isString()) fail(code);
     r.bodyText = json::string(body);
     if (r.bodyText.size() > 2048) fail(code);
     if (r.availability == QLatin1StringView("available") && r.bodyText.trimmed().isEmpty()) fail(code);
@@ -90,10 +91,11 @@ WhatsAppPermissionRequestAvailability WhatsAppPermissionRequestAvailability::fro
     return r;
 }
 
-WhatsAppCallingStatus WhatsAppCallingStatus::fromMap(const Json &map) {
+WhatsAppCallingStatus WhatsAppCallingStatus::fromMap(json::View map) {
     constexpr const char *code = "INVALID_CALLING_CAPABILITIES";
     requireObject(map, code);
-    if (json::member(map, "audio") != Json(true) || json::member(map, "video") != Json(false)) fail(code);
+    const json::View audio = json::member(map, "audio"), video = json::member(map, "video");
+    if (!audio.boolean() || !video.isBool() || video.boolean()) fail(code);
     WhatsAppCallingStatus s;
     s.configurationStatus = oneOf(map, "configurationStatus", {"enabled", "disabled", "not_configured", "unknown"}, code);
     s.transport = oneOf(map, "transport", {"graph_webrtc", "sip", "unknown"}, code);
@@ -102,9 +104,9 @@ WhatsAppCallingStatus WhatsAppCallingStatus::fromMap(const Json &map) {
     s.integrationReady = oneOf(map, "integrationStatus", {"ready", "not_connected"}, code) == QLatin1StringView("ready");
     const bool startOffered = boolean(map, "canStartCall", code);
     const bool requestOffered = boolean(map, "canRequestPermission", code);
-    const Json &request = json::member(map, "permissionRequest");
+    const json::View request = json::member(map, "permissionRequest");
     if (!absent(request)) {
-        if (!request.is_object()) fail(code);
+        if (!request.isObject()) fail(code);
         s.permissionRequest = WhatsAppPermissionRequestAvailability::fromMap(request);
     }
     const bool enabled = s.configurationStatus == QLatin1StringView("enabled");
@@ -114,20 +116,20 @@ WhatsAppCallingStatus WhatsAppCallingStatus::fromMap(const Json &map) {
     return s;
 }
 
-WhatsAppCallActivity WhatsAppCallActivity::fromMap(const Json &map) {
+WhatsAppCallActivity WhatsAppCallActivity::fromMap(json::View map) {
     constexpr const char *code = "INVALID_CALL_ACTIVITY";
     requireObject(map, code);
     WhatsAppCallActivity a;
     a.requestState = oneOf(map, "requestState", {"never", "pending", "sent", "unknown", "rejected"}, code);
-    const Json &count = json::member(map, "callCount");
-    if (!json::isInteger(count) || count.get<qint64>() < 0 || count.get<qint64>() > std::numeric_limits<int>::max())
-        fail(code);
-    a.callCount = int(count.get<qint64>());
+    const json::View count = json::member(map, "callCount");
+    const std::optional<std::int64_t> calls = count.integer();
+    if (!calls || *calls < 0 || *calls > std::numeric_limits<int>::max()) fail(code);
+    a.callCount = int(*calls);
     a.lastRequestedAt = optionalMillisTime(map, "lastRequestedAt", code);
     return a;
 }
 
-WhatsAppCallPermission WhatsAppCallPermission::fromMap(const Json &map) {
+WhatsAppCallPermission WhatsAppCallPermission::fromMap(json::View map) {
     constexpr const char *code = "INVALID_CALLING_PERMISSION";
     requireObject(map, code);
     WhatsAppCallPermission p;
@@ -136,9 +138,9 @@ WhatsAppCallPermission WhatsAppCallPermission::fromMap(const Json &map) {
     p.providerAllowsRequest = boolean(map, "providerAllowsRequest", code);
     p.observedAt = millisTime(json::member(map, "observedAt"), code);
     p.expiresAt = optionalMillisTime(map, "expiresAt", code);
-    const Json &activity = json::member(map, "activity");
+    const json::View activity = json::member(map, "activity");
     if (!absent(activity)) {
-        if (!activity.is_object()) fail(code);
+        if (!activity.isObject()) fail(code);
         p.activity = WhatsAppCallActivity::fromMap(activity);
     }
     return p;
@@ -149,7 +151,7 @@ bool WhatsAppCallState::terminal() const {
            state == QLatin1StringView("cancelled");
 }
 
-WhatsAppCallState WhatsAppCallState::fromMap(const Json &map) {
+WhatsAppCallState WhatsAppCallState::fromMap(json::View map) {
     constexpr const char *code = "INVALID_CALL_STATE";
     requireObject(map, code);
     WhatsAppCallState s;
@@ -157,51 +159,52 @@ WhatsAppCallState WhatsAppCallState::fromMap(const Json &map) {
                     {"not_found", "reserved", "submitting", "connecting", "ringing", "connected", "unknown", "ending", "ended",
                      "rejected", "cancelled"},
                     code);
-    const Json &session = json::member(map, "session_id");
-    if (session.is_string()) {
+    const json::View session = json::member(map, "session_id");
+    if (session.isString()) {
         s.sessionId = json::string(session);
-    } else if (!session.is_null() || !map.contains("session_id") ||
+    } else if (!session.isNull() || !map.contains("session_id") ||
                (s.state != QLatin1StringView("cancelled") && s.state != QLatin1StringView("not_found"))) {
         fail(code);
     }
     if (s.sessionId) {
-        const Json &version = json::member(map, "version");
-        if (!json::isInteger(version) || version.get<qint64>() < 1) fail(code);
-        s.version = version.get<qint64>();
-        if (!json::member(map, "termination_pending").is_boolean()) fail(code);
+        const json::View version = json::member(map, "version");
+        const std::optional<std::int64_t> number = version.integer();
+        if (!number || *number < 1) fail(code);
+        s.version = *number;
+        if (!json::member(map, "termination_pending").isBool()) fail(code);
         if (json::string(json::member(map, "media_readiness")) != QLatin1StringView("client_managed")) fail(code);
     }
-    s.terminationPending = json::member(map, "termination_pending") == Json(true);
+    s.terminationPending = json::member(map, "termination_pending").boolean();
     s.connectedAt = optionalIsoTime(map, "connected_at");
     s.endedAt = optionalIsoTime(map, "ended_at");
     return s;
 }
 
-std::optional<WhatsAppActiveCall> WhatsAppActiveCall::fromMap(const Json &map) {
+std::optional<WhatsAppActiveCall> WhatsAppActiveCall::fromMap(json::View map) {
     constexpr const char *code = "INVALID_CALL_STATE";
     requireObject(map, code);
-    const Json &found = json::member(map, "found");
-    if (found == Json(false) && !map.contains("session_id") && !map.contains("command_id") &&
+    const json::View found = json::member(map, "found");
+    if (found.isBool() && !found.boolean() && !map.contains("session_id") && !map.contains("command_id") &&
         json::string(json::member(map, "state")) == QLatin1StringView("none"))
         return std::nullopt;
-    if (found != Json(true)) fail(code);
-    const Json &command = json::member(map, "command_id");
-    if (!command.is_string()) fail(code);
+    if (!found.boolean()) fail(code);
+    const json::View command = json::member(map, "command_id");
+    if (!command.isString()) fail(code);
     return WhatsAppActiveCall{json::string(command), WhatsAppCallState::fromMap(map)};
 }
 
-WhatsAppCallAnswer WhatsAppCallAnswer::fromMap(const Json &map, Instant now) {
+WhatsAppCallAnswer WhatsAppCallAnswer::fromMap(json::View map, Instant now) {
     constexpr const char *code = "INVALID_CALL_SIGNAL";
     requireObject(map, code);
     WhatsAppCallAnswer a;
     a.status = oneOf(map, "status", {"waiting", "ready", "expired", "ended"}, code);
     if (a.status == QLatin1StringView("ready")) {
-        const Json &answer = json::member(map, "answer");
-        if (!answer.is_string()) fail(code);
+        const json::View answer = json::member(map, "answer");
+        if (!answer.isString()) fail(code);
         // Refused before its text is made, with the error applying it would give.
-        if (qsizetype(answer.get_ref<const std::string &>().size()) > kWhatsAppSdpMaxBytes) fail("INVALID_AUDIO_SESSION");
-        const Json &expiry = json::member(map, "expires_at");
-        const QString expiryText = expiry.is_string() ? json::string(expiry) : QString();
+        if (qsizetype(answer.text().size()) > kWhatsAppSdpMaxBytes) fail("INVALID_AUDIO_SESSION");
+        const json::View expiry = json::member(map, "expires_at");
+        const QString expiryText = expiry.isString() ? json::string(expiry) : QString();
         const std::optional<Instant> expiresAt = Instant::parseIso8601(expiryText);
         if (!expiresAt || *expiresAt <= now) fail(code);
         a.answer = json::string(answer);
@@ -209,15 +212,15 @@ WhatsAppCallAnswer WhatsAppCallAnswer::fromMap(const Json &map, Instant now) {
     return a;
 }
 
-WhatsAppPermissionRequestResult WhatsAppPermissionRequestResult::fromMap(const Json &map) {
+WhatsAppPermissionRequestResult WhatsAppPermissionRequestResult::fromMap(json::View map) {
     constexpr const char *code = "INVALID_PERMISSION_REQUEST_RESULT";
     requireObject(map, code);
     WhatsAppPermissionRequestResult r;
-    const Json &id = json::member(map, "requestId");
-    if (!id.is_string() || json::string(id).isEmpty()) fail(code);
+    const json::View id = json::member(map, "requestId");
+    if (!id.isString() || json::string(id).isEmpty()) fail(code);
     r.requestId = json::string(id);
     r.state = oneOf(map, "state", {"accepted", "unknown", "rejected", "pending"}, code);
-    if (!json::member(map, "replayed").is_boolean()) fail(code);
+    if (!json::member(map, "replayed").isBool()) fail(code);
     return r;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QString>
@@ -35,7 +35,7 @@ struct WhatsAppPermissionRequestAvailability {
 
     // Offerable: "available" with a text, and no request whose outcome is still open.
     bool available() const;
-    static WhatsAppPermissionRequestAvailability fromMap(const Json &map);
+    static WhatsAppPermissionRequestAvailability fromMap(json::View map);
 };
 
 struct WhatsAppCallingStatus {
@@ -48,7 +48,7 @@ struct WhatsAppCallingStatus {
     bool canRequestPermission = false;
     WhatsAppPermissionRequestAvailability permissionRequest;
 
-    static WhatsAppCallingStatus fromMap(const Json &map);
+    static WhatsAppCallingStatus fromMap(json::View map);
 };
 
 struct WhatsAppCallActivity {
@@ -56,7 +56,7 @@ struct WhatsAppCallActivity {
     int callCount = 0;
     std::optional<Instant> lastRequestedAt;
 
-    static WhatsAppCallActivity fromMap(const Json &map);
+    static WhatsAppCallActivity fromMap(json::View map);
 };
 
 struct WhatsAppCallPermission {
@@ -67,7 +67,7 @@ struct WhatsAppCallPermission {
     std::optional<Instant> expiresAt;
     std::optional<WhatsAppCallActivity> activity;
 
-    static WhatsAppCallPermission fromMap(const Json &map);
+    static WhatsAppCallPermission fromMap(json::View map);
 };
 
 struct WhatsAppCallState {
@@ -79,7 +79,7 @@ struct WhatsAppCallState {
     std::optional<Instant> endedAt;
 
     bool terminal() const;
-    static WhatsAppCallState fromMap(const Json &map);
+    static WhatsAppCallState fromMap(json::View map);
 };
 
 struct WhatsAppActiveCall {
@@ -87,7 +87,7 @@ struct WhatsAppActiveCall {
     WhatsAppCallState state;
 
     // None for the "no active call" answer.
-    static std::optional<WhatsAppActiveCall> fromMap(const Json &map);
+    static std::optional<WhatsAppActiveCall> fromMap(json::View map);
 };
 
 struct WhatsAppCallAnswer {
@@ -95,14 +95,14 @@ struct WhatsAppCallAnswer {
     std::optional<QString> answer;
 
     // `now`: the present moment as the server counts it; a ready answer must expire after it.
-    static WhatsAppCallAnswer fromMap(const Json &map, Instant now);
+    static WhatsAppCallAnswer fromMap(json::View map, Instant now);
 };
 
 struct WhatsAppPermissionRequestResult {
     QString requestId;
     QString state;
 
-    static WhatsAppPermissionRequestResult fromMap(const Json &map);
+    static WhatsAppPermissionRequestResult fromMap(json::View map);
 };
 
 } // namespace kavelin::message

@@ -64,12 +64,11 @@ Task<QString> bindWorkspace(std::shared_ptr<State> state, QString conversationId
         .eq(QStringLiteral("id"), Json(conversationId.toStdString()))
         .limit(1)
         .timeout(WhatsAppCallingRepository::kBindingTimeoutMicros);
-    const supabase::QueryResult result = co_await query.execute();
-    const Json &rows = result.rows;
-    const Json &row = rows.is_array() && !rows.empty() ? rows.at(0) : rows;
-    const Json &workspace = json::member(row, "workspace_id");
-    if (!workspace.is_string() || json::string(workspace).isEmpty()) fail("ACCESS_OR_BINDING_UNAVAILABLE");
-    const QString workspaceId = json::string(workspace);
+    const supabase::QueryAnswer result = co_await query.executeAnswer();
+    const json::View rows = result.rows.value;
+    const json::View row = rows.isArray() && !rows.empty() ? *rows.items().begin() : rows;
+    const QString workspaceId = row["workspace_id"].string();
+    if (workspaceId.isEmpty()) fail("ACCESS_OR_BINDING_UNAVAILABLE");
     if (state->expectedWorkspaceId && *state->expectedWorkspaceId != workspaceId) fail("CALLING_WORKSPACE_MISMATCH");
     if (sessionUser(*state) != user) fail("AUTH_CHANGED");
     state->workspaceByConversation.insert(conversationId, workspaceId);
@@ -101,9 +100,9 @@ void noteServerTime(State &state, const supabase::FunctionResponse &response) {
     state.serverOffsetMicros = Instant::fromDateTime(at).microsSince(state.clock.now());
 }
 
-// Sends one request and hands back its checked "result".
+// Sends one request and hands back its checked "result" (read in place, within its answer).
 // `maxResponseBytes` 0: the client's cap.
-Task<Json> invoke(std::shared_ptr<State> state, Json body, const char *contract, qint64 maxResponseBytes = 0) {
+Task<supabase::Answer> invoke(std::shared_ptr<State> state, Json body, const char *contract, qint64 maxResponseBytes = 0) {
     const std::optional<QString> user = sessionUser(*state);
     if (!user) fail("AUTH_REQUIRED");
     const QString mode = json::string(json::member(body, "mode"));
@@ -116,19 +115,17 @@ Task<Json> invoke(std::shared_ptr<State> state, Json body, const char *contract,
         QString::fromLatin1(WhatsAppCallingRepository::kFunction));
     if (sessionUser(*state) != user) fail("AUTH_CHANGED");
     noteServerTime(*state, response);
-    const Json &answer = response.data;
-    if (!answer.is_object() || json::member(answer, "ok") != Json(true) ||
-        json::string(json::member(answer, "mode")) != mode ||
-        json::string(json::member(answer, "contract_version")) != QLatin1StringView(contract) ||
-        !json::member(answer, "result").is_object())
+    const json::View answer = response.data();
+    if (!answer["ok"].boolean() || answer["mode"].string() != mode ||
+        answer["contract_version"].string() != QLatin1StringView(contract) || !answer["result"].isObject())
         fail("CALLING_READ_UNAVAILABLE");
-    co_return json::member(answer, "result");
+    co_return supabase::Answer(response.answer.document, answer["result"]);
 }
 
 using Fields = QList<std::pair<QString, QString>>;
 
 // "mode", then the workspace and conversation, then the operation's own fields in their order.
-Task<Json> scoped(std::shared_ptr<State> state, const char *mode, QString conversationId,
+Task<supabase::Answer> scoped(std::shared_ptr<State> state, const char *mode, QString conversationId,
                   Fields fields, const char *contract) {
     const QString workspaceId = co_await bindWorkspace(state, conversationId);
     Json body = Json::object();
@@ -144,30 +141,30 @@ Instant serverNowOf(const State &state) {
 }
 
 Task<WhatsAppCallingStatus> readCapabilities(std::shared_ptr<State> state, QString conversationId) {
-    const Json result = co_await scoped(state, "capabilities", conversationId, Fields(), kReadContract);
-    co_return WhatsAppCallingStatus::fromMap(result);
+    const supabase::Answer result = co_await scoped(state, "capabilities", conversationId, Fields(), kReadContract);
+    co_return WhatsAppCallingStatus::fromMap(result.value);
 }
 
 Task<WhatsAppCallPermission> readPermission(std::shared_ptr<State> state, QString conversationId) {
-    const Json result = co_await scoped(state, "permission", conversationId, Fields(), kReadContract);
-    co_return WhatsAppCallPermission::fromMap(result);
+    const supabase::Answer result = co_await scoped(state, "permission", conversationId, Fields(), kReadContract);
+    co_return WhatsAppCallPermission::fromMap(result.value);
 }
 
 Task<WhatsAppPermissionRequestResult> sendPermissionRequest(std::shared_ptr<State> state, QString conversationId,
                                                             QString commandId) {
     Fields fields{{QStringLiteral("command_id"), commandId}};
-    const Json result = co_await scoped(state, "request_permission", conversationId, std::move(fields), kPermissionContract);
-    co_return WhatsAppPermissionRequestResult::fromMap(result);
+    const supabase::Answer result = co_await scoped(state, "request_permission", conversationId, std::move(fields), kPermissionContract);
+    co_return WhatsAppPermissionRequestResult::fromMap(result.value);
 }
 
 Task<std::optional<WhatsAppActiveCall>> readActive(std::shared_ptr<State> state, QString conversationId) {
-    const Json result = co_await scoped(state, "active_call", conversationId, Fields(), kControlContract);
-    co_return WhatsAppActiveCall::fromMap(result);
+    const supabase::Answer result = co_await scoped(state, "active_call", conversationId, Fields(), kControlContract);
+    co_return WhatsAppActiveCall::fromMap(result.value);
 }
 
 Task<WhatsAppCallState> command(std::shared_ptr<State> state, const char *mode, QString conversationId, Fields fields) {
-    const Json result = co_await scoped(state, mode, conversationId, std::move(fields), kControlContract);
-    co_return WhatsAppCallState::fromMap(result);
+    const supabase::Answer result = co_await scoped(state, mode, conversationId, std::move(fields), kControlContract);
+    co_return WhatsAppCallState::fromMap(result.value);
 }
 
 Task<WhatsAppCallAnswer> readAnswer(std::shared_ptr<State> state, QString sessionId) {
@@ -175,7 +172,7 @@ Task<WhatsAppCallAnswer> readAnswer(std::shared_ptr<State> state, QString sessio
     body["mode"] = "call_answer";
     body["session_id"] = sessionId.toStdString();
     bool tooLong = false;
-    Json result;
+    supabase::Answer result;
     try {
         result = co_await invoke(state, std::move(body), kControlContract, kAnswerMaxBytes);
     } catch (const supabase::TransportException &error) {
@@ -184,7 +181,7 @@ Task<WhatsAppCallAnswer> readAnswer(std::shared_ptr<State> state, QString sessio
     }
     // An answer too long to hold a session description fails as applying it would.
     if (tooLong) fail("INVALID_AUDIO_SESSION");
-    co_return WhatsAppCallAnswer::fromMap(result, serverNowOf(*state));
+    co_return WhatsAppCallAnswer::fromMap(result.value, serverNowOf(*state));
 }
 
 } // namespace calling_repository
@@ -260,8 +257,7 @@ QString callingReadFailureMessage(std::exception_ptr error, const QString &fallb
         return QStringLiteral("Vérification temporairement indisponible. Réessayez.");
     } catch (const supabase::FunctionException &failure) {
         if (failure.status == 401) return QStringLiteral("Session expirée. Reconnectez-vous.");
-        const Json &text = json::member(failure.body, "error");
-        if (failure.body.is_object() && text.is_string()) code = json::string(text);
+        code = failure.body()["error"].string();
     } catch (const WhatsAppCallingError &failure) {
         code = failure.code();
     } catch (...) {

@@ -54,14 +54,14 @@ bool kwtIsMessengerChannel(const QString &channel) {
 
 // The values of "code", "error_code", "error" and "message", then those of a nested "details"
 // map, joined, trimmed and upper-cased.
-QString kwtEdgeDiagnostic(const Json &map, int depth = 0) {
+QString kwtEdgeDiagnostic(json::View map, int depth = 0) {
     QStringList parts;
     for (const char *key : {"code", "error_code", "error", "message"}) {
-        const Json &value = json::member(map, key);
-        if (!value.is_null()) parts.append(json_values::text(value));
+        const json::View value = map[key];
+        if (!value.isNull()) parts.append(json_values::text(value));
     }
-    const Json &details = json::member(map, "details");
-    if (details.is_object() && depth < 8) parts.append(kwtEdgeDiagnostic(details, depth + 1));
+    const json::View details = map["details"];
+    if (details.isObject() && depth < 8) parts.append(kwtEdgeDiagnostic(details, depth + 1));
     return parts.join(QLatin1Char(' ')).trimmed().toUpper();
 }
 
@@ -96,7 +96,7 @@ Task<bool> kwtWhatsappRoad(supabase::SupabaseClient *client, Clock *clock, Json 
         return kwtBoundedWaSend(client, clock, std::move(request), timeoutMicros);
     };
     const WhatsappEdgeReply reply = co_await invokeWhatsappWithReceiptRecovery(invoke, *clock);
-    co_return kavelinWorkspaceWhatsappEdgeSucceeded(reply.status, reply.data);
+    co_return kavelinWorkspaceWhatsappEdgeSucceeded(reply.status, reply.data());
 }
 
 Task<bool> kwtMessengerRoad(supabase::SupabaseClient *client, Clock *clock, qint64 timeoutMicros,
@@ -353,13 +353,13 @@ QString resolveKavelinWorkspaceClientMessageId(const QString &value) {
     return trimmed.isEmpty() ? uuid::v4() : trimmed;
 }
 
-bool kavelinWorkspaceWhatsappEdgeSucceeded(int status, const Json &body) {
+bool kavelinWorkspaceWhatsappEdgeSucceeded(int status, json::View body) {
     const WhatsappDeliveryState state = whatsappDeliveryState(status, body);
     if (state == WhatsappDeliveryState::partial) throw OutboxStateError(QStringLiteral("KAVELIN_PROVIDER_PARTIALLY_ACCEPTED"));
     if (state == WhatsappDeliveryState::synchronizing) throw OutboxStateError(QStringLiteral("KAVELIN_PROVIDER_ACCEPTED_PENDING"));
     if (state == WhatsappDeliveryState::uncertain) throw OutboxStateError(kReconciliationRequired);
     const bool accepted = state == WhatsappDeliveryState::accepted;
-    if (!body.is_object()) return accepted;
+    if (!body.isObject()) return accepted;
     const QString diagnostic = kwtEdgeDiagnostic(body);
     static const QList<std::pair<QStringList, QString>> codes{
         {{QStringLiteral("WHATSAPP_WINDOW_EXPIRED")}, QStringLiteral("WHATSAPP_WINDOW_EXPIRED")},

@@ -2,7 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -115,7 +115,7 @@ void throwWhenKavelinWorkspaceBlocked(const std::optional<QString> &guardCode);
 QString resolveKavelinWorkspaceClientMessageId(const QString &value);
 // The accepted value of the final `wa-send` answer; unsettled states and the refusal codes
 // found in the answer are thrown as state errors.
-bool kavelinWorkspaceWhatsappEdgeSucceeded(int status, const Json &body);
+bool kavelinWorkspaceWhatsappEdgeSucceeded(int status, json::View body);
 // A map the uploader made for this conversation and workspace (only those are ever removed).
 bool isKavelinWorkspaceMediaPayload(const Json &map);
 // The object prefix "<conversation>/<workspace>", both lower-case.

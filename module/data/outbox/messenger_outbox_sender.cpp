@@ -14,17 +14,17 @@ namespace {
 constexpr qsizetype kMessengerChunkUnits = 1900;
 const char *const kMessengerUnitNamespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 
-bool msNotBlank(const Json &value) {
-    return !value.is_null() && !json_values::text(value).trimmed().isEmpty();
+bool msNotBlank(json::View value) {
+    return !value.isNull() && !json_values::text(value).trimmed().isEmpty();
 }
 
-bool msCurrentContract(const Json &data) {
-    const Json &version = json::member(data, "contract_version");
-    return version.is_number() && version.get<double>() == 2.0 && json_values::isFalseFlag(json::member(data, "may_resend"));
+bool msCurrentContract(json::View data) {
+    const json::View version = json::member(data, "contract_version");
+    return version.isNumber() && version.number() == 2.0 && json_values::isFalseFlag(json::member(data, "may_resend"));
 }
 
-std::optional<QString> msTextOrNull(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> msTextOrNull(json::View value) {
+    if (value.isNull()) return std::nullopt;
     return json_values::text(value);
 }
 
@@ -73,10 +73,10 @@ QString messengerDeliveryStateName(MessengerDeliveryState state) {
     return QStringLiteral("MessengerDeliveryState.uncertain");
 }
 
-MessengerDeliveryState messengerDeliveryState(int status, const Json &data) {
+MessengerDeliveryState messengerDeliveryState(int status, json::View data) {
     using json_values::isFalseFlag;
     using json_values::isTrueFlag;
-    if (!data.is_object()) return MessengerDeliveryState::rejected;
+    if (!data.isObject()) return MessengerDeliveryState::rejected;
     const bool hasExternal = msNotBlank(json::member(data, "external_message_id"));
     const bool hasId = msNotBlank(json::member(data, "message_id"));
     const bool current = msCurrentContract(data);
@@ -94,11 +94,11 @@ MessengerDeliveryState messengerDeliveryState(int status, const Json &data) {
     return MessengerDeliveryState::rejected;
 }
 
-bool isDefinitiveMessengerRejection(int status, const Json &data) {
+bool isDefinitiveMessengerRejection(int status, json::View data) {
     using json_values::isFalseFlag;
-    if (status < 400 || status > 499 || !data.is_object()) return false;
-    const Json &version = json::member(data, "contract_version");
-    if (!version.is_number() || version.get<double>() != 2.0) return false;
+    if (status < 400 || status > 499 || !data.isObject()) return false;
+    const json::View version = json::member(data, "contract_version");
+    if (!version.isNumber() || version.number() != 2.0) return false;
     return isFalseFlag(json::member(data, "may_resend")) && isFalseFlag(json::member(data, "ok")) &&
            isFalseFlag(json::member(data, "provider_accepted")) &&
            json::string(json::member(data, "dispatch_state")) == QLatin1String("rejected") &&
@@ -106,7 +106,7 @@ bool isDefinitiveMessengerRejection(int status, const Json &data) {
 }
 
 bool MessengerEdgeReply::recoverable() const {
-    if (!data.is_object() || !msCurrentContract(data)) return false;
+    if (!data().isObject() || !msCurrentContract(data())) return false;
     const MessengerDeliveryState current = state();
     return current == MessengerDeliveryState::synchronizing || current == MessengerDeliveryState::uncertain;
 }
@@ -114,9 +114,9 @@ bool MessengerEdgeReply::recoverable() const {
 Task<MessengerEdgeReply> invokeMessengerEdgeResponse(MessengerEdgeCall call) {
     try {
         const supabase::FunctionResponse response = co_await call();
-        co_return MessengerEdgeReply{response.status, response.data};
+        co_return MessengerEdgeReply{response.status, response.answer};
     } catch (const supabase::FunctionException &error) {
-        co_return MessengerEdgeReply{error.status, error.body};
+        co_return MessengerEdgeReply{error.status, error.answer};
     }
 }
 
@@ -134,7 +134,7 @@ Task<MessengerEdgeReply> invokeMessengerWithReceiptRecovery(MessengerInvoke invo
         const MessengerDeliveryState state = candidate.state();
         if (state == MessengerDeliveryState::accepted) co_return candidate;
         if (reply.state() == MessengerDeliveryState::uncertain &&
-            isDefinitiveMessengerRejection(candidate.status, candidate.data))
+            isDefinitiveMessengerRejection(candidate.status, candidate.data()))
             co_return candidate;
         if (state == MessengerDeliveryState::synchronizing) reply = candidate;
     }
@@ -218,7 +218,7 @@ Json msUnitRequest(const QString &unitClientMessageId, const QString &conversati
 }
 
 MessengerOutboxSendResult msResultOf(const MessengerEdgeReply &reply) {
-    const Json data = reply.data.is_object() ? reply.data : Json::object();
+    const json::View data = reply.data();
     MessengerOutboxSendResult result;
     result.messageId = msTextOrNull(json::member(data, "message_id"));
     result.externalMessageId = msTextOrNull(json::member(data, "external_message_id"));
@@ -229,8 +229,8 @@ MessengerOutboxSendResult msResultOf(const MessengerEdgeReply &reply) {
 } // namespace
 
 bool MessengerOutboxSender::isNeverReceived(const MessengerEdgeReply &reply) {
-    const Json &data = reply.data;
-    return reply.status == 404 && data.is_object() && msCurrentContract(data) &&
+    const json::View data = reply.data();
+    return reply.status == 404 && data.isObject() && msCurrentContract(data) &&
            json::string(json::member(data, "dispatch_state")) == QLatin1String("not_found") &&
            !msNotBlank(json::member(data, "external_message_id"));
 }
@@ -262,7 +262,7 @@ Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClie
         return msInvokeBounded(client, clock, std::move(call), timeoutMicros);
     };
     const MessengerEdgeReply reply = co_await invokeMessengerWithReceiptRecovery(invoke, *clock);
-    const Json data = reply.data.is_object() ? reply.data : Json::object();
+    const json::View data = reply.data();
     switch (reply.state()) {
     case MessengerDeliveryState::accepted:
     case MessengerDeliveryState::synchronizing: co_return msResultOf(reply);
@@ -272,9 +272,9 @@ Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClie
                                            false);
     case MessengerDeliveryState::rejected: break;
     }
-    const QString code = json::member(data, "error").is_null() ? QStringLiteral("messenger_send_failed")
+    const QString code = json::member(data, "error").isNull() ? QStringLiteral("messenger_send_failed")
                                                                : json_values::text(data["error"]);
-    if (isDefinitiveMessengerRejection(reply.status, reply.data)) {
+    if (isDefinitiveMessengerRejection(reply.status, reply.data())) {
         // A refusal that does not name this unit proves nothing about it.
         if (json_values::text(json::member(data, "message_id")).toLower() != unitClientMessageId.toLower())
             throw MessengerOutboxSendException(QStringLiteral("KAVELIN_PROVIDER_RECONCILIATION_REQUIRED"), std::nullopt,
@@ -287,7 +287,7 @@ Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClie
                                  "Messenger ou utilisez un canal autorisé.");
     } else {
         const QString replyMessage = json_values::text(json::member(data, "message")).trimmed();
-        if (!json::member(data, "message").is_null() && !replyMessage.isEmpty()) message = replyMessage;
+        if (!json::member(data, "message").isNull() && !replyMessage.isEmpty()) message = replyMessage;
     }
     throw MessengerOutboxSendException(code, message, false);
 }

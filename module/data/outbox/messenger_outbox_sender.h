@@ -3,6 +3,7 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QList>
 #include <QString>
@@ -47,13 +48,14 @@ public:
 enum class MessengerDeliveryState { accepted, synchronizing, uncertain, rejected };
 QString messengerDeliveryStateName(MessengerDeliveryState state);
 
-MessengerDeliveryState messengerDeliveryState(int status, const Json &data);
-bool isDefinitiveMessengerRejection(int status, const Json &data);
+MessengerDeliveryState messengerDeliveryState(int status, json::View data);
+bool isDefinitiveMessengerRejection(int status, json::View data);
 
 struct MessengerEdgeReply {
     int status = 0;
-    Json data;
-    MessengerDeliveryState state() const { return messengerDeliveryState(status, data); }
+    supabase::Answer answer; // the body read in place
+    json::View data() const { return answer.value; }
+    MessengerDeliveryState state() const { return messengerDeliveryState(status, data()); }
     bool recoverable() const;
 };
 

@@ -458,11 +458,12 @@ Task<std::optional<OutboxAttachment>> OutboxUploader::refreshVisitorSignedUrl(Ou
     try {
         const QString function = QStringLiteral("webvisitor-media");
         const supabase::FunctionResponse answer = co_await c->functions().invoke(function, options);
-        if (answer.data.is_object()) {
-            url = uploadTextOf(answer.data, "signed_url");
-            if (url.isEmpty()) url = uploadTextOf(answer.data, "url");
-        } else if (answer.data.is_string()) {
-            url = QString::fromStdString(answer.data.get<std::string>());
+        const json::View data = answer.data();
+        if (data.isObject()) {
+            url = uploadTextOf(data, "signed_url");
+            if (url.isEmpty()) url = uploadTextOf(data, "url");
+        } else if (data.isString()) {
+            url = data.string();
         }
     } catch (const TimeoutError &) {
         timedOut = true;

@@ -10,13 +10,13 @@ namespace kavelin::message {
 
 namespace {
 
-bool waNotBlank(const Json &value) {
-    return !value.is_null() && !json_values::text(value).trimmed().isEmpty();
+bool waNotBlank(json::View value) {
+    return !value.isNull() && !json_values::text(value).trimmed().isEmpty();
 }
 
-bool waCurrentContract(const Json &data) {
-    const Json &version = json::member(data, "contract_version");
-    return version.is_number() && version.get<double>() == 2.0;
+bool waCurrentContract(json::View data) {
+    const json::View version = json::member(data, "contract_version");
+    return version.isNumber() && version.number() == 2.0;
 }
 
 QString waIso(qint64 millis) {
@@ -36,10 +36,10 @@ QString whatsappDeliveryStateName(WhatsappDeliveryState state) {
     return QStringLiteral("WhatsappDeliveryState.uncertain");
 }
 
-WhatsappDeliveryState whatsappDeliveryState(int status, const Json &data) {
+WhatsappDeliveryState whatsappDeliveryState(int status, json::View data) {
     using json_values::isFalseFlag;
     using json_values::isTrueFlag;
-    if (!data.is_object()) return WhatsappDeliveryState::rejected;
+    if (!data.isObject()) return WhatsappDeliveryState::rejected;
     if (waCurrentContract(data)) {
         if (!isFalseFlag(json::member(data, "may_resend"))) return WhatsappDeliveryState::uncertain;
         const std::optional<WhatsappBatchAcceptance> batch = WhatsappBatchAcceptance::parse(data);
@@ -60,25 +60,25 @@ WhatsappDeliveryState whatsappDeliveryState(int status, const Json &data) {
     if (isFalseFlag(json::member(data, "ok")) || isTrueFlag(json::member(data, "blocked")) ||
         isTrueFlag(json::member(data, "noSendGuardEnabled")) || isTrueFlag(json::member(data, "no_send_guard_enabled")))
         return WhatsappDeliveryState::rejected;
-    const Json &error = data.contains("error") ? data["error"] : json::member(data, "error_code");
+    const json::View error = data.contains("error") ? data["error"] : json::member(data, "error_code");
     if (waNotBlank(error)) return WhatsappDeliveryState::rejected;
     if (json_values::text(json::member(data, "code")).trimmed().toUpper() == QLatin1String("WA_SEND_NO_SEND_GUARD"))
         return WhatsappDeliveryState::rejected;
     for (const char *key : {"external_message_id", "wa_message_id", "provider_message_id"})
         if (waNotBlank(json::member(data, key))) return WhatsappDeliveryState::accepted;
-    const Json &ids = json::member(data, "wa_message_ids");
-    if (ids.is_array())
-        for (const Json &id : ids)
+    const json::View ids = json::member(data, "wa_message_ids");
+    if (ids.isArray())
+        for (const json::View id : ids.items())
             if (waNotBlank(id)) return WhatsappDeliveryState::accepted;
-    const Json &patch = json::member(data, "message_patch");
-    if (patch.is_object())
+    const json::View patch = json::member(data, "message_patch");
+    if (patch.isObject())
         for (const char *key : {"external_message_id", "wa_message_id", "provider_message_id"})
             if (waNotBlank(json::member(patch, key))) return WhatsappDeliveryState::accepted;
     return WhatsappDeliveryState::rejected;
 }
 
 bool WhatsappEdgeReply::recoverable() const {
-    if (!data.is_object() || !waCurrentContract(data) || !json_values::isFalseFlag(json::member(data, "may_resend")))
+    if (!data().isObject() || !waCurrentContract(data()) || !json_values::isFalseFlag(json::member(data(), "may_resend")))
         return false;
     const WhatsappDeliveryState current = state();
     return current == WhatsappDeliveryState::synchronizing || current == WhatsappDeliveryState::partial ||
@@ -101,9 +101,9 @@ bool WhatsappEdgeReply::preserves(const WhatsappEdgeReply &earlier) const {
 Task<WhatsappEdgeReply> invokeWhatsappEdgeResponse(WhatsappEdgeCall call) {
     try {
         const supabase::FunctionResponse response = co_await call();
-        co_return WhatsappEdgeReply{response.status, response.data};
+        co_return WhatsappEdgeReply{response.status, response.answer};
     } catch (const supabase::FunctionException &error) {
-        co_return WhatsappEdgeReply{error.status, error.body};
+        co_return WhatsappEdgeReply{error.status, error.answer};
     }
 }
 
@@ -154,7 +154,7 @@ SendOutcome WhatsappOutboxSender::outcomeOf(const WhatsappEdgeReply &reply, cons
     SendOutcome outcome;
     outcome.messageId = localId;
     outcome.providerState = OutboxProviderState::uncertain;
-    const Json data = reply.data.is_object() ? reply.data : Json::object();
+    const json::View data = reply.data();
     const std::optional<WhatsappBatchAcceptance> batch = reply.batch();
     // An acceptance of another message proves nothing about this one.
     if (batch && batch->messageId != localId) return outcome;
@@ -176,19 +176,19 @@ SendOutcome WhatsappOutboxSender::outcomeOf(const WhatsappEdgeReply &reply, cons
         outcome.externalMessageId = batch->acceptedUnits.value(0);
     } else {
         for (const char *key : {"external_message_id", "wa_message_id", "provider_message_id"}) {
-            if (!json::member(data, key).is_null()) {
+            if (!json::member(data, key).isNull()) {
                 outcome.externalMessageId = json_values::text(data[key]);
                 break;
             }
         }
-        const Json &patch = json::member(data, "message_patch");
-        if (!outcome.externalMessageId && !json::member(patch, "external_message_id").is_null())
+        const json::View patch = json::member(data, "message_patch");
+        if (!outcome.externalMessageId && !json::member(patch, "external_message_id").isNull())
             outcome.externalMessageId = json_values::text(patch["external_message_id"]);
     }
-    const Json &patch = json::member(data, "message_patch");
-    if (outcome.providerState == OutboxProviderState::accepted && patch.is_object()) outcome.messagePatch = patch;
+    const json::View patch = json::member(data, "message_patch");
+    if (outcome.providerState == OutboxProviderState::accepted && patch.isObject()) outcome.messagePatch = patch.toJson();
     if (outcome.providerState == OutboxProviderState::rejected) {
-        const Json &code = data.contains("error_code") && !data["error_code"].is_null() ? data["error_code"]
+        const json::View code = data.contains("error_code") && !data["error_code"].isNull() ? data["error_code"]
                                                                                           : json::member(data, "error");
         outcome.providerCode = safeProviderRejectionCode(code);
     }

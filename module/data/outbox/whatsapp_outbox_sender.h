@@ -6,6 +6,7 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QList>
 #include <functional>
@@ -21,15 +22,16 @@ namespace kavelin::message {
 enum class WhatsappDeliveryState { accepted, partial, synchronizing, uncertain, rejected };
 QString whatsappDeliveryStateName(WhatsappDeliveryState state); // "WhatsappDeliveryState.accepted"…
 
-WhatsappDeliveryState whatsappDeliveryState(int status, const Json &data);
+WhatsappDeliveryState whatsappDeliveryState(int status, json::View data);
 
 // One answer of `wa-send`: its HTTP status and decoded body (an error status is an answer too).
 struct WhatsappEdgeReply {
     int status = 0;
-    Json data;
+    supabase::Answer answer; // the body read in place
+    json::View data() const { return answer.value; }
 
-    std::optional<WhatsappBatchAcceptance> batch() const { return WhatsappBatchAcceptance::parse(data); }
-    WhatsappDeliveryState state() const { return whatsappDeliveryState(status, data); }
+    std::optional<WhatsappBatchAcceptance> batch() const { return WhatsappBatchAcceptance::parse(data()); }
+    WhatsappDeliveryState state() const { return whatsappDeliveryState(status, data()); }
     // Current contract, no new send allowed, and an outcome still to settle by asking again.
     bool recoverable() const;
     // This (newer) answer keeps every unit the earlier one had accepted.

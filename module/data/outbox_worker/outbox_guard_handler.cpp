@@ -23,11 +23,10 @@ Task<void> runGuardDetached(Task<void> task) {
     }
 }
 
-QString functionErrorCode(const Json &body) {
-    if (!body.is_object()) return {};
+QString functionErrorCode(json::View body) {
     for (const char *key : {"code", "error_code", "error"}) {
-        const auto found = body.find(key);
-        if (found != body.end() && found->is_string()) return QString::fromStdString(found->get<std::string>());
+        const json::View found = body[key];
+        if (found.isString()) return found.string();
     }
     return {};
 }
@@ -52,7 +51,7 @@ OutboxErrorFacts outboxErrorFacts(std::exception_ptr error) {
                          .arg(e.message, e.code, e.details, e.hint);
         if (e.status > 0) facts.httpStatus = e.status;
     } catch (const supabase::FunctionException &e) {
-        facts.text = QStringLiteral("FunctionException(status: %1, code: %2)").arg(e.status).arg(functionErrorCode(e.body));
+        facts.text = QStringLiteral("FunctionException(status: %1, code: %2)").arg(e.status).arg(functionErrorCode(e.body()));
         if (e.status > 0) facts.httpStatus = e.status;
     } catch (const supabase::AuthException &e) {
         facts.text = QStringLiteral("AuthException(message: %1, code: %2)").arg(e.message, e.code);

@@ -36,7 +36,7 @@ QString textForm(const std::exception_ptr &error) {
         return failure.code + QLatin1Char(' ') + failure.message + QLatin1Char(' ') + failure.details + QLatin1Char(' ') +
                QString::fromUtf8(failure.what());
     } catch (const supabase::FunctionException &failure) {
-        return QString::fromUtf8(json::dump(failure.body)) + QLatin1Char(' ') + QString::fromUtf8(failure.what());
+        return QString::fromUtf8(json::dump(failure.body())) + QLatin1Char(' ') + QString::fromUtf8(failure.what());
     } catch (const std::exception &failure) {
         return QString::fromUtf8(failure.what());
     } catch (...) {

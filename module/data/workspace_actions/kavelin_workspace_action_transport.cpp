@@ -27,14 +27,14 @@ Json requestBody(const QString &mode, const Json &params) {
 }
 
 // Only an object whose `ok` is the boolean true is an accepted answer.
-Json acceptedAnswer(const Json &answer) {
-    if (answer.is_object()) {
-        const Json &ok = json::member(answer, "ok");
-        if (ok.is_boolean() && ok.get<bool>()) return answer;
-        const Json &error = json::member(answer, "error");
-        if (!error.is_null())
-            throw KavelinWorkspaceActionRefused(error.is_string() ? json::string(error)
-                                                                  : QString::fromStdString(error.dump()));
+// (The accepted answer is still handed on as a value to the actions' readers.)
+Json acceptedAnswer(json::View answer) {
+    if (answer.isObject()) {
+        const json::View ok = answer["ok"];
+        if (ok.boolean()) return answer.toJson();
+        const json::View error = answer["error"];
+        if (!error.isNull())
+            throw KavelinWorkspaceActionRefused(error.isString() ? error.string() : QString::fromUtf8(json::dump(error)));
     }
     throw KavelinWorkspaceActionRefused(QStringLiteral("Action refusee"));
 }
@@ -59,7 +59,7 @@ Task<Json> boundedInvoke(supabase::SupabaseClient *client, Clock *clock, Json bo
     };
     supabase::FunctionResponse response = co_await withTimeout<supabase::FunctionResponse>(
         *clock, timeoutMicros, work, QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction));
-    co_return acceptedAnswer(response.data);
+    co_return acceptedAnswer(response.data());
 }
 
 } // namespace workspace_action_transport

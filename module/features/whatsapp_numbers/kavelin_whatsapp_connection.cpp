@@ -9,26 +9,26 @@ namespace {
 using namespace kavelin::access;
 
 // The first of two keys whose text is not blank, else `fallback`.
-QString connectionText(const Json &map, const char *key, const char *otherKey, const QString &fallback) {
+QString connectionText(json::View map, const char *key, const char *otherKey, const QString &fallback) {
     if (const auto value = access_values::nullableText(json::member(map, key))) return *value;
     if (otherKey)
         if (const auto value = access_values::nullableText(json::member(map, otherKey))) return *value;
     return fallback;
 }
 
-std::optional<QString> connectionNullable(const Json &map, const char *key, const char *otherKey = nullptr) {
+std::optional<QString> connectionNullable(json::View map, const char *key, const char *otherKey = nullptr) {
     if (const auto value = access_values::nullableText(json::member(map, key))) return value;
     if (otherKey) return access_values::nullableText(json::member(map, otherKey));
     return std::nullopt;
 }
 
-bool connectionFlag(const Json &map, const char *key) { return access_values::flag(json::member(map, key)); }
+bool connectionFlag(json::View map, const char *key) { return access_values::flag(json::member(map, key)); }
 
 } // namespace
 
-KavelinWhatsappCapabilities KavelinWhatsappCapabilities::fromMap(const Json &value) {
+KavelinWhatsappCapabilities KavelinWhatsappCapabilities::fromMap(json::View value) {
     KavelinWhatsappCapabilities capabilities;
-    if (!value.is_object()) return capabilities;
+    if (!value.isObject()) return capabilities;
     capabilities.canReceive = connectionFlag(value, "can_receive");
     capabilities.canSendFromKavelin = connectionFlag(value, "can_send_from_kavelin");
     capabilities.canConfigure = connectionFlag(value, "can_configure");
@@ -38,9 +38,9 @@ KavelinWhatsappCapabilities KavelinWhatsappCapabilities::fromMap(const Json &val
     return capabilities;
 }
 
-KavelinWhatsappConnection KavelinWhatsappConnection::fromMap(const Json &map) {
+KavelinWhatsappConnection KavelinWhatsappConnection::fromMap(json::View map) {
     KavelinWhatsappConnection c;
-    if (!map.is_object()) return c;
+    if (!map.isObject()) return c;
     c.connectionId = connectionText(map, "connection_id", "id", QString());
     c.code = connectionText(map, "code", "desired_code", QString());
     c.label = connectionText(map, "label", "display_label", QStringLiteral("WhatsApp"));

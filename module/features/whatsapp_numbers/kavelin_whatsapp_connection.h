@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -17,7 +17,7 @@ struct KavelinWhatsappCapabilities {
     bool canDisable = false;
 
     // A value that is no map gives every flag false.
-    static KavelinWhatsappCapabilities fromMap(const Json &value);
+    static KavelinWhatsappCapabilities fromMap(json::View value);
     bool operator==(const KavelinWhatsappCapabilities &) const = default;
 };
 
@@ -43,7 +43,7 @@ struct KavelinWhatsappConnection {
     std::optional<QString> colorHex;
 
     // Tolerant: texts trimmed (blank is absent), flags true for true, "true", "t" or "1".
-    static KavelinWhatsappConnection fromMap(const Json &map);
+    static KavelinWhatsappConnection fromMap(json::View map);
     // A request made from Kavelin that the sending product has not configured yet.
     bool isPendingRequest() const { return requestId.has_value() && !connectionConfigured; }
 

@@ -26,20 +26,20 @@ Task<supabase::FunctionResponse> invokeConnectionsOnce(supabase::SupabaseClient 
 KavelinWhatsappService::KavelinWhatsappService(supabase::SupabaseClient *client, Clock *clock, qint64 timeoutMicros)
     : _client(client), _clock(clock ? clock : &Clock::shared()), _timeoutMicros(timeoutMicros) {}
 
-QList<KavelinWhatsappConnection> KavelinWhatsappService::connectionsOf(const Json &answer) {
-    if (!answer.is_object()) throw KavelinWhatsappStateError(QStringLiteral("Erreur WhatsApp"));
-    const Json &ok = json::member(answer, "ok");
-    if (!ok.is_boolean() || !ok.get<bool>()) {
-        const Json &error = json::member(answer, "error");
-        throw KavelinWhatsappStateError(error.is_string()  ? json::string(error)
-                                        : error.is_null() ? QString()
-                                                          : QString::fromStdString(error.dump()));
+QList<KavelinWhatsappConnection> KavelinWhatsappService::connectionsOf(json::View answer) {
+    if (!answer.isObject()) throw KavelinWhatsappStateError(QStringLiteral("Erreur WhatsApp"));
+    const json::View ok = json::member(answer, "ok");
+    if (!ok.isBool() || !ok.boolean()) {
+        const json::View error = json::member(answer, "error");
+        throw KavelinWhatsappStateError(error.isString()  ? json::string(error)
+                                        : error.isNull() ? QString()
+                                                          : QString::fromUtf8(json::dump(error)));
     }
     QList<KavelinWhatsappConnection> connections;
-    const Json &rows = json::member(answer, "connections");
-    if (rows.is_array())
-        for (const Json &row : rows)
-            if (row.is_object()) connections.append(KavelinWhatsappConnection::fromMap(row));
+    const json::View rows = json::member(answer, "connections");
+    if (rows.isArray())
+        for (const json::View row : rows.items())
+            if (row.isObject()) connections.append(KavelinWhatsappConnection::fromMap(row));
     return connections;
 }
 
@@ -57,7 +57,7 @@ Task<QList<KavelinWhatsappConnection>> KavelinWhatsappService::list(QString work
     };
     supabase::FunctionResponse response = co_await withTimeout<supabase::FunctionResponse>(
         *clock, timeoutMicros, work, QString::fromLatin1(kFunction));
-    co_return connectionsOf(response.data);
+    co_return connectionsOf(response.data());
 }
 
 } // namespace kavelin::whatsapp_numbers

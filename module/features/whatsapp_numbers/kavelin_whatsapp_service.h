@@ -36,7 +36,7 @@ public:
     Task<QList<KavelinWhatsappConnection>> list(QString workspaceId) const;
 
     // The connections of an answer: only an object whose `ok` is the boolean true is accepted.
-    static QList<KavelinWhatsappConnection> connectionsOf(const Json &answer);
+    static QList<KavelinWhatsappConnection> connectionsOf(json::View answer);
 
 private:
     supabase::SupabaseClient *_client;

@@ -6,15 +6,15 @@ namespace kavelin::access {
 
 namespace access_values {
 
-QString text(const Json &value, const QString &fallback) {
+QString text(json::View value, const QString &fallback) {
     return json::lenient::trimmedText(value, fallback);
 }
 
-std::optional<QString> nullableText(const Json &value) {
+std::optional<QString> nullableText(json::View value) {
     return json::lenient::nullableText(value);
 }
 
-bool flag(const Json &value) {
+bool flag(json::View value) {
     return json::lenient::flagOrFlagText(value);
 }
 

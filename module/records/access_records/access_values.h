@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -12,12 +12,12 @@ namespace kavelin::access {
 namespace access_values {
 
 // Absent or null gives `fallback`; anything else its text form, trimmed; empty gives `fallback`.
-QString text(const Json &value, const QString &fallback);
+QString text(json::View value, const QString &fallback);
 // As text(), with no value for absent, null or blank.
-std::optional<QString> nullableText(const Json &value);
+std::optional<QString> nullableText(json::View value);
 // A flag as it is; absent or null false; anything else true only for "true", "t" or "1"
 // (trimmed, any letter case).
-bool flag(const Json &value);
+bool flag(json::View value);
 
 } // namespace access_values
 

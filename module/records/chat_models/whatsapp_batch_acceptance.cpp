@@ -8,24 +8,24 @@ namespace kavelin::message {
 
 namespace {
 
-std::optional<QString> nonBlankText(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
+std::optional<QString> nonBlankText(json::View value) {
+    if (!value.isString()) return std::nullopt;
     QString text = json::string(value);
     if (text.trimmed().isEmpty()) return std::nullopt;
     return text;
 }
 
-bool isFlag(const Json &value, bool expected) {
-    return value.is_boolean() && value.get<bool>() == expected;
+bool isFlag(json::View value, bool expected) {
+    return value.isBool() && value.boolean() == expected;
 }
 
 } // namespace
 
-std::optional<WhatsappBatchAcceptance> WhatsappBatchAcceptance::parse(const Json &answer) {
-    if (!answer.is_object()) return std::nullopt;
+std::optional<WhatsappBatchAcceptance> WhatsappBatchAcceptance::parse(json::View answer) {
+    if (!answer.isObject()) return std::nullopt;
     // The version is compared as a number (2 and 2.0 alike); the counts below must be integers.
-    const Json &version = json::member(answer, "contract_version");
-    if (!version.is_number() || version.get<double>() != 2.0) return std::nullopt;
+    const json::View version = json::member(answer, "contract_version");
+    if (!version.isNumber() || version.number() != 2.0) return std::nullopt;
     if (!isFlag(json::member(answer, "may_resend"), false)) return std::nullopt;
 
     const auto messageId = nonBlankText(json::member(answer, "message_id"));
@@ -34,13 +34,13 @@ std::optional<WhatsappBatchAcceptance> WhatsappBatchAcceptance::parse(const Json
     if (!unitCount || *unitCount < 1) return std::nullopt;
     const auto acceptedCount = json_values::wholeNumber(json::member(answer, "accepted_unit_count"));
     if (!acceptedCount || *acceptedCount < 0 || *acceptedCount > *unitCount) return std::nullopt;
-    const Json &units = json::member(answer, "accepted_units");
-    if (!units.is_array() || qint64(units.size()) != *acceptedCount) return std::nullopt;
+    const json::View units = json::member(answer, "accepted_units");
+    if (!units.isArray() || qint64(units.size()) != *acceptedCount) return std::nullopt;
 
     QMap<qint64, QString> accepted;
     QSet<QString> providerIds;
-    for (const Json &unit : units) {
-        if (!unit.is_object()) return std::nullopt;
+    for (const json::View unit : units.items()) {
+        if (!unit.isObject()) return std::nullopt;
         const auto index = json_values::wholeNumber(json::member(unit, "unit_index"));
         if (!index || *index < 0 || *index >= *unitCount || accepted.contains(*index)) return std::nullopt;
         const auto providerId = nonBlankText(json::member(unit, "provider_message_id"));

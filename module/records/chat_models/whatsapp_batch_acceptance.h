@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QMap>
 #include <QString>
@@ -19,7 +19,7 @@ struct WhatsappBatchAcceptance {
     qint64 acceptedUnitCount() const { return acceptedUnits.size(); }
     bool allUnitsAccepted() const { return acceptedUnitCount() == unitCount; }
 
-    static std::optional<WhatsappBatchAcceptance> parse(const Json &answer);
+    static std::optional<WhatsappBatchAcceptance> parse(json::View answer);
 
     bool operator==(const WhatsappBatchAcceptance &) const = default;
 };

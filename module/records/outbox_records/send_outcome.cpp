@@ -64,8 +64,8 @@ QString safeProviderRejectionCode(const QString &value) {
     return QStringLiteral("KAVELIN_PROVIDER_REJECTED");
 }
 
-QString safeProviderRejectionCode(const Json &value) {
-    return safeProviderRejectionCode(value.is_null() ? QString() : json_values::text(value));
+QString safeProviderRejectionCode(json::View value) {
+    return safeProviderRejectionCode(value.isNull() ? QString() : json_values::text(value));
 }
 
 QString outboxProviderStateName(OutboxProviderState state) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -34,7 +34,8 @@ QString messengerProviderRejectionLabel(const QString &code);
 // Trimmed, upper-cased and kept only when it reads as a machine code (a letter, then 1 to 79
 // letters, digits or underscores); otherwise "KAVELIN_PROVIDER_REJECTED". No code from a reply
 // reaches storage or the screen without passing here.
-QString safeProviderRejectionCode(const Json &value);
+QString safeProviderRejectionCode(json::View value);
+inline QString safeProviderRejectionCode(const Json &value) { return safeProviderRejectionCode(json::View(value)); }
 QString safeProviderRejectionCode(const QString &value);
 
 QString outboxProviderStateName(OutboxProviderState state);

@@ -243,14 +243,14 @@ Task<void> ChatUiBlockActions::handleUnblock(supabase::SupabaseClient *client, Q
         const supabase::FunctionResponse answer = co_await std::move(invoking);
         if (answer.status >= 400) {
             failure = QStringLiteral("wa-block-users failed (status %1)").arg(answer.status);
-        } else if (answer.data.is_object() && answer.data.value("ok", Json(false)) == Json(true)) {
+        } else if (answer.data()["ok"].boolean()) {
             if (setBlocked) setBlocked(false);
             say(QStringLiteral("Numéro débloqué."));
             co_return;
         } else {
-            const Json error = answer.data.is_object() ? answer.data.value("error", Json()) : Json();
+            const json::View error = answer.data()["error"];
             // The function's own code is a short token; anything longer stays off the screen.
-            const QString code = error.is_string() ? json::lenient::text(error).trimmed() : QString();
+            const QString code = error.isString() ? json::lenient::text(error).trimmed() : QString();
             static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9_]{1,64}$"));
             failure = token.match(code).hasMatch() ? QStringLiteral("le serveur a refusé l'action (%1).").arg(code)
                                                    : QStringLiteral("UNKNOWN_ERROR");

@@ -140,7 +140,7 @@ QString describeFailure(std::exception_ptr failure) {
     } catch (const ai_feedback_detail::SuggestFailure &e) {
         text = QStringLiteral("Exception: ") + e.text;
     } catch (const supabase::FunctionException &e) {
-        text = QStringLiteral("Exception: ") + ai_feedback_detail::suggestFailureText(e.body.is_object() ? json::View(e.body) : json::View());
+        text = QStringLiteral("Exception: ") + ai_feedback_detail::suggestFailureText(e.body().isObject() ? e.body() : json::View());
     } catch (...) {
         // A time-out, a server out of reach, an answer too large: a French sentence, never the
         // exception's own words.

@@ -62,9 +62,9 @@ Task<void> KavelinLocalLoginClient::sendEmailCode(QString email) const {
     } catch (const supabase::AuthException &) {
         throw KavelinLocalLoginException(codeNotSentText());
     }
-    const Json &ok = json::member(answer.data, "ok");
-    const bool accepted = answer.status == 200 && answer.data.is_object() && ok.is_boolean() && ok.get<bool>() &&
-                          json::string(json::member(answer.data, "contract_version")) == QString::fromLatin1(emailContract);
+    const json::View data = answer.data();
+    const bool accepted = answer.status == 200 && data["ok"].boolean() &&
+                          data["contract_version"].string() == QString::fromLatin1(emailContract);
     if (!accepted) throw KavelinLocalLoginException(codeNotSentText());
 }
 

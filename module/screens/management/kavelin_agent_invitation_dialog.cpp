@@ -58,10 +58,9 @@ Task<void> sendKavelinAgentInvitationEmail(QString invitationId) {
     };
     const supabase::FunctionResponse response =
         co_await withTimeout<supabase::FunctionResponse>(Clock::shared(), limit, work, QStringLiteral("kavelin-agent-invitation-email"));
-    const Json &ok = json::member(response.data, "ok");
-    const Json &version = json::member(response.data, "contract_version");
-    if (response.status != 200 || !response.data.is_object() || !ok.is_boolean() || !ok.get<bool>() || !version.is_string() ||
-        json::string(version) != QLatin1String("kavelin_invitation_email_v1"))
+    const json::View data = response.data();
+    if (response.status != 200 || !data["ok"].boolean() || !data["contract_version"].isString() ||
+        data["contract_version"].string() != QLatin1String("kavelin_invitation_email_v1"))
         throw KavelinInvitationEmailUnconfirmed();
 }
 

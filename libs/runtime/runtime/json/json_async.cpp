@@ -54,6 +54,26 @@ Task<DocumentResult> readDocumentAsync(QByteArray utf8, ParseLimits limits) {
 
 namespace {
 
+RowsDocumentResult readRowsDocument(const QByteArray &utf8, std::size_t maxRowMembers, ParseLimits limits) {
+    RowsDocumentResult result;
+    result.tooWide = utf8.size() <= limits.maxBytes && widestRow(utf8, maxRowMembers, limits.maxDepth) > maxRowMembers;
+    if (!result.tooWide) result.read = readDocument(utf8, limits);
+    return result;
+}
+
+} // namespace
+
+Task<RowsDocumentResult> readRowsDocumentAsync(QByteArray utf8, std::size_t maxRowMembers, ParseLimits limits) {
+    if (utf8.size() < kOffThreadFrom || utf8.size() > limits.maxBytes) co_return readRowsDocument(utf8, maxRowMembers, limits);
+    OffThread<RowsDocumentResult> reading([utf8 = std::move(utf8), maxRowMembers, limits]() {
+        offThreadReads.fetch_add(1, std::memory_order_relaxed);
+        return readRowsDocument(utf8, maxRowMembers, limits);
+    });
+    co_return co_await std::move(reading);
+}
+
+namespace {
+
 // What the document reader may read past a text's end (simdjson's padding).
 constexpr qsizetype kReaderPadding = 64;
 

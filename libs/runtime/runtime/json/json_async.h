@@ -25,6 +25,12 @@ struct RowsResult {
 Task<RowsResult> readRowsAsync(QByteArray utf8, std::size_t maxRowMembers, ParseLimits limits = {});
 // readDocument(), the same way.
 Task<DocumentResult> readDocumentAsync(QByteArray utf8, ParseLimits limits = {});
+// readDocumentAsync() of a table's answer, refused as readRowsAsync refuses it.
+struct RowsDocumentResult {
+    DocumentResult read;
+    bool tooWide = false;
+};
+Task<RowsDocumentResult> readRowsDocumentAsync(QByteArray utf8, std::size_t maxRowMembers, ParseLimits limits = {});
 
 // readDocument() after leaveItemsUnread(), the two on the same thread as readDocumentAsync
 // would read: a list's items past its bound are never read, however long the text.
