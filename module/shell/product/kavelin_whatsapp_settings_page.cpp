@@ -2,6 +2,7 @@
 
 #include "feedback/kavelin_feedback_boundary.h"
 #include "privacy/kavelin_tutorial_text.h"
+#include "product/kavelin_card_retry.h"
 #include "shell_kit/kavelin_busy_ring.h"
 #include "shell_kit/kavelin_shell_widgets.h"
 #include "sso/kavelin_sso_return_route.h"
@@ -362,10 +363,7 @@ void KavelinWhatsappSettingsPage::showArea() {
         KavelinShellBox *card = whatsappNoticeCard(KavelinShellIcon::info, QStringLiteral("Canaux WhatsApp temporairement indisponibles"),
                                                    QStringLiteral("La messagerie et les autres outils Kavelin restent utilisables."),
                                                    QStringLiteral("whatsapp-error"));
-        auto *again = new KavelinShellButton(QStringLiteral("Réessayer"), KavelinShellButton::Kind::text);
-        again->setObjectName(QStringLiteral("whatsapp-retry"));
-        connect(again, &QAbstractButton::clicked, this, [this]() { retry(); });
-        static_cast<QHBoxLayout *>(card->layout())->addWidget(again, 0, Qt::AlignVCenter);
+        addCardRetry(card, QStringLiteral("whatsapp-retry"), this, [this]() { retry(); });
         column->addWidget(card);
         break;
     }

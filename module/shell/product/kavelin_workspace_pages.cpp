@@ -2,6 +2,7 @@
 
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/privacy_masking_builder.h"
+#include "product/kavelin_card_retry.h"
 #include "shell_kit/kavelin_busy_ring.h"
 #include "shell_kit/kavelin_shell_widgets.h"
 #include "shell_pages/kavelin_clone_module_scaffold.h"
@@ -210,10 +211,7 @@ void KavelinWorkspacePerformancePage::showArea() {
         KavelinShellBox *card = workspacePageCard(KavelinShellIcon::info, QStringLiteral("Impossible de charger les indicateurs"),
                                                   QStringLiteral("Aucune valeur estimée n’est affichée."),
                                                   QStringLiteral("performance-failed"));
-        auto *again = new KavelinShellButton(QStringLiteral("Réessayer"), KavelinShellButton::Kind::text);
-        again->setObjectName(QStringLiteral("performance-retry"));
-        connect(again, &QAbstractButton::clicked, this, [this]() { refresh(); });
-        static_cast<QHBoxLayout *>(card->layout())->addWidget(again, 0, Qt::AlignVCenter);
+        addCardRetry(card, QStringLiteral("performance-retry"), this, [this]() { refresh(); });
         column->addWidget(card);
         break;
     }
