@@ -2,9 +2,15 @@
 #include "inbox_route_fixture.h"
 
 #include "feedback/snack_bar_view.h"
+#include "popups/kavelin_movable_popup.h"
+#include "popups/kavelin_popup_drag_handle.h"
+#include "popups/kavelin_popups.h"
+#include "queue_delay/queue_delay_form_dialog.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace kavelin::theme;
@@ -86,6 +92,86 @@ private slots:
         f.clock.advance(120'000'000);
         for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
         QCOMPARE(messenger->currentSnackBar(), bar);
+    }
+
+    void theQueueDelayDialogKeepsBelowTheTopBar_data() {
+        QTest::addColumn<int>("look");
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(1280, 720), QSize(700, 800)})
+            for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light})
+                QTest::newRow(qPrintable(QStringLiteral("%1×%2, %3").arg(size.width()).arg(size.height()).arg(kavelinThemeModeName(mode))))
+                    << int(mode) << size;
+    }
+    // "Nouveau Queue Delay" from the top bar: the dialog, its frame and its handle lie below the
+    // bar; scrolled to its end, its last buttons show whole, before and after a refused save
+    // shows its errors.
+    void theQueueDelayDialogKeepsBelowTheTopBar() {
+        using namespace overlaystest;
+        QFETCH(int, look);
+        QFETCH(QSize, size);
+        const auto mode = KavelinThemeMode(look);
+        kavelin::ui::motion::setInstant(true);
+        InboxRouteFixture f;
+        f.themes.setMode(mode);
+        QVERIFY(f.start(kDouala, size));
+        QVERIFY(f.settle(kDouala));
+        KavelinMatureWorkspacePage *page = f.screen(kDouala);
+        QAbstractButton *open = nullptr;
+        for (QAbstractButton *button : page->topBar()->findChildren<QAbstractButton *>())
+            if (button->toolTip() == QStringLiteral("Nouveau Queue Delay") || button->accessibleName() == QStringLiteral("Nouveau Queue Delay"))
+                open = button;
+        QVERIFY(open);
+        open->click();
+        kavelin::relance::QueueDelayFormDialog *dialog = nullptr;
+        QVERIFY(spinUntil([&]() {
+            f.clock.advance(0);
+            dialog = f.window.findChild<kavelin::relance::QueueDelayFormDialog *>();
+            return dialog && dialog->view() == kavelin::relance::QueueDelayFormDialog::View::form &&
+                   !dialog->controller().fields().loading && !dialog->controller().fields().salesCatalogLoading;
+        }));
+        const auto settleFrame = [&]() {
+            kavelin::ui::motion::finishAll();
+            for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
+        };
+        settleFrame();
+        const QRect bar = inWindow(page->topBar());
+        auto *frame = kavelin::message::kavelinPopupOf(dialog);
+        QVERIFY(frame);
+        const QRect shown = inWindow(dialog);
+        QVERIFY2(shown.top() > bar.bottom(), qPrintable(QStringLiteral("the dialog's top %1, the bar's bottom %2").arg(shown.top()).arg(bar.bottom())));
+        if (frame->isHandleShown()) QVERIFY(inWindow(frame->handle()).top() > bar.bottom());
+        QVERIFY(shown.bottom() < size.height());
+
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+        QDir().mkpath(dir);
+        auto *scroll = dialog->findChild<QScrollArea *>(QStringLiteral("queue_delay_form_scroll"));
+        QVERIFY(scroll);
+        for (const QString &stage : {QStringLiteral("open"), QStringLiteral("refused")}) {
+            if (stage == QStringLiteral("refused")) {
+                // A save asked of the empty form (the key's road; the buttons wait for a name).
+                await(dialog->controller().saveFromButton(false));
+                settleFrame();
+                QCOMPARE(dialog->controller().fields().formError.value_or(QString()), QStringLiteral("Le nom complet est requis."));
+            }
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            settleFrame();
+            const QRect viewport = inWindow(scroll->viewport());
+            for (const char *name : {"queue_delay_cancel_button", "queue_delay_save_button", "queue_delay_save_open_button"}) {
+                auto *button = dialog->findChild<QAbstractButton *>(QString::fromLatin1(name));
+                QVERIFY(button && button->isVisible());
+                const QRect at = inWindow(button);
+                QVERIFY2(viewport.contains(at), qPrintable(QStringLiteral("%1 at %2..%3, the view ends at %4")
+                                                               .arg(QString::fromLatin1(name)).arg(at.top()).arg(at.bottom()).arg(viewport.bottom())));
+                QVERIFY2(button->width() >= button->sizeHint().width(), name);
+            }
+            QVERIFY(f.window.grab().save(dir + QStringLiteral("/inbox-queue-delay-%1-%2x%3-%4.png")
+                                                   .arg(stage).arg(size.width()).arg(size.height()).arg(kavelinThemeModeName(mode))));
+        }
+        dialog->findChild<QAbstractButton *>(QStringLiteral("queue_delay_cancel_button"))->click();
+        QVERIFY(spinUntil([&]() {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !f.window.findChild<kavelin::relance::QueueDelayFormDialog *>();
+        }));
     }
 };
 

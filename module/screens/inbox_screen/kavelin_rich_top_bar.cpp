@@ -6,6 +6,7 @@
 #include "identity/kavelin_login_surface.h"
 #include "identity/kavelin_logout_button.h"
 #include "updates/kavelin_native_update_footer.h"
+#include "popups/kavelin_movable_popup.h"
 #include "privacy/kavelin_tutorial_toggle.h"
 #include "sso/kavelin_direct_product_link.h"
 #include "theme/kavelin_theme_scope.h"
@@ -112,6 +113,8 @@ KavelinRichTopBar::KavelinRichTopBar(KavelinTopBarInputs inputs, QWidget *parent
     : QWidget(parent), _inputs(std::move(inputs)) {
     setObjectName(QStringLiteral("kavelin_inbox_top_bar"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Dialogs opened over the inbox (Queue Delay, the waitlist) keep below the bar.
+    setProperty(kavelin::message::KavelinMovablePopup::kKeepBelowProperty, true);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -6,6 +6,7 @@
 #include "ui/overlay_host.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -77,15 +78,37 @@ void KavelinMovablePopup::requestMeasure() {
     QMetaObject::invokeMethod(this, [self]() { if (self) self->measure(); }, Qt::QueuedConnection);
 }
 
+QRect KavelinMovablePopup::belowTopBars(QRect area) const {
+    QWidget *top = window();
+    if (!top || top == this) return area;
+    // The room a dialog needs below a bar before it may rather cover the bar.
+    constexpr int minimumRoom = 240;
+    int below = area.top();
+    for (const QWidget *bar : top->findChildren<QWidget *>()) {
+        if (!bar->property(kKeepBelowProperty).toBool() || !bar->isVisible() || bar->size().isEmpty()) continue;
+        if (qobject_cast<const KavelinMovablePopup *>(bar->window()) || isAncestorOf(bar)) continue;
+        const QRect at(mapFrom(top, bar->mapTo(top, QPoint(0, 0))), bar->size());
+        if (at.top() > area.top() || !at.intersects(area)) continue;
+        below = std::max(below, at.bottom() + 1 + _options.margin.top());
+    }
+    if (area.bottom() - below + 1 >= minimumRoom) area.setTop(below);
+    return area;
+}
+
 QRect KavelinMovablePopup::naturalChildRect() const {
     if (_options.nativePositioning) return rect();
+    const auto place = [this](const QRect &area) {
+        const QSize hint =
+            _child->sizeHint().expandedTo(_child->minimumSizeHint()).expandedTo(_child->minimumSize()).boundedTo(area.size());
+        if (_options.placement) return _options.placement(area, hint);
+        return QRect(QPoint(area.center().x() - hint.width() / 2 + 1, area.center().y() - hint.height() / 2 + 1), hint);
+    };
     const QRect area = rect().marginsRemoved(_options.margin);
-    const QSize hint =
-        _child->sizeHint().expandedTo(_child->minimumSizeHint()).expandedTo(_child->minimumSize()).boundedTo(area.size());
-    QRect placed;
-    if (_options.placement) placed = _options.placement(area, hint);
-    else placed = QRect(QPoint(area.center().x() - hint.width() / 2 + 1, area.center().y() - hint.height() / 2 + 1), hint);
-    return placed;
+    const QRect placed = place(area);
+    if (_options.placement) return placed;
+    // A dialog tall enough to reach a top bar takes the room below it instead.
+    const QRect room = belowTopBars(area);
+    return placed.top() < room.top() ? place(room) : placed;
 }
 
 void KavelinMovablePopup::layoutContent() {

@@ -32,6 +32,10 @@ struct KavelinMovablePopupOptions {
 class KavelinMovablePopup final : public QWidget {
     Q_OBJECT
 public:
+    // A page's top bar sets this property to true: a dialog centred in the window (no placement of
+    // its own) tall enough to reach the bar lies in the room below it instead, its handle too.
+    static constexpr const char *kKeepBelowProperty = "kavelin.popupsKeepBelow";
+
     explicit KavelinMovablePopup(QWidget *child, KavelinMovablePopupOptions options = {}, QWidget *parent = nullptr);
     ~KavelinMovablePopup() override;
 
@@ -71,6 +75,8 @@ protected:
 private:
     void measure();
     void layoutContent();
+    // `area` less what a top bar over its upper part takes (see kKeepBelowProperty).
+    QRect belowTopBars(QRect area) const;
     void placeHandle();
     // The boxes of the page's controls and texts, and of its lists' rows, below this popup's
     // layer that meet `band` (this popup's coordinates).
