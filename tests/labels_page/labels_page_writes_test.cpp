@@ -52,12 +52,23 @@ private slots:
         QCOMPARE(fx.actions("label_delete").size(), 0);
     }
 
+    void cardsShowTheirWholeCategory_data() {
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<int>("width");
+        using namespace labelspagetest;
+        for (const auto &[name, workspace] : {std::pair{"Yaoundé", kYaounde}, std::pair{"Douala", kDouala}})
+            for (const int width : {700, 900, 1180, 1400})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 px").arg(QString::fromUtf8(name)).arg(width)))
+                    << QString::fromLatin1(workspace) << width;
+    }
     // A card cuts none of its texts while it has the room: its category wraps onto a second line
-    // beside the buttons.
+    // beside the buttons, at every width of the page.
     void cardsShowTheirWholeCategory() {
         using namespace labelspagetest;
+        QFETCH(QString, workspace);
+        QFETCH(int, width);
         ManagementFixture fx;
-        Page p(QString::fromLatin1(kYaounde), QSize(1400, 900));
+        Page p(workspace, QSize(width, 900));
         KavelinCardGrid *grid = p.page->grid();
         auto *delegate = qobject_cast<KavelinLabelCardDelegate *>(grid->itemDelegate());
         QVERIFY(delegate);
@@ -181,6 +192,11 @@ private slots:
             auto *page = new KavelinLabelsPage(accessContext(QString::fromLatin1(kYaounde)));
             QVERIFY(offscreen_render::renderToPng(page, QSize(1400, 900), mode, dir + "/labels-page-" + look + ".png", [&](QWidget *) {
                 spinUntil([&]() { return page->finishedLoads() >= 1; });
+            }));
+            // Three columns whose cards keep their category whole.
+            auto *middle = new KavelinLabelsPage(accessContext(QString::fromLatin1(kYaounde)));
+            QVERIFY(offscreen_render::renderToPng(middle, QSize(900, 900), mode, dir + "/labels-page-900-" + look + ".png", [&](QWidget *) {
+                spinUntil([&]() { return middle->finishedLoads() >= 1; });
             }));
             auto *narrow = new KavelinLabelsPage(accessContext(QString::fromLatin1(kDouala)));
             QVERIFY(offscreen_render::renderToPng(narrow, QSize(700, 900), mode, dir + "/labels-page-narrow-" + look + ".png", [&](QWidget *) {

@@ -51,17 +51,37 @@ double drawLines(QPainter &p, const QString &text, const QFont &font, QPointF at
     return y;
 }
 
-KavelinManagementButtonLook look(KavelinLabelCardAction action, bool enabled) {
+KavelinManagementButtonLook look(KavelinLabelCardAction action, bool enabled, bool compact = false) {
     KavelinManagementButtonLook look;
     look.enabled = enabled;
-    if (action == KavelinLabelCardAction::edit) {
+    if (action == KavelinLabelCardAction::edit && !compact) {
         look.text = QStringLiteral("Modifier");
         look.glyph = ManagementGlyph::edit;
     } else {
         look.kind = KavelinManagementButton::Kind::icon;
-        look.glyph = action == KavelinLabelCardAction::remove ? ManagementGlyph::trash : ManagementGlyph::copy;
+        look.glyph = action == KavelinLabelCardAction::edit     ? ManagementGlyph::edit
+                     : action == KavelinLabelCardAction::remove ? ManagementGlyph::trash
+                                                                : ManagementGlyph::copy;
     }
     return look;
+}
+
+// Where a card's texts begin, and the room they leave to its buttons.
+constexpr int textLeft = 50;
+constexpr int textGap = 8;
+constexpr QSize iconButton{36, 36};
+
+// A narrow card shows "Modifier" as its icon alone (its tooltip still says it) when the text
+// button would leave too little room to read the category whole on two lines.
+bool compactEdit(const KavelinTheme &theme, const KavelinWorkspaceLabel &label, const QRect &card) {
+    const int editRight = card.right() - 10 - iconButton.width() - 4;
+    const int editLeft = editRight - managementButtonSize(theme, look(KavelinLabelCardAction::edit, true)).width() + 1;
+    const double textWidth = editLeft - textGap - (card.left() + textLeft);
+    const QFontMetricsF small(theme.font(KavelinTextRole::bodySmall));
+    const double needed = std::min(small.horizontalAdvance(label.groupName + QStringLiteral(" · ") + kavelinLabelSourceText(label)),
+                                   std::max(small.horizontalAdvance(label.groupName + QStringLiteral(" ·")),
+                                            small.horizontalAdvance(kavelinLabelSourceText(label))));
+    return textWidth < needed;
 }
 
 } // namespace labels_grid
@@ -108,8 +128,9 @@ QList<KavelinCardZone> KavelinLabelCardDelegate::zones(const QModelIndex &index,
     };
     const KavelinTheme theme = kavelinThemeOf(qobject_cast<const QWidget *>(parent()));
     if (label.isWorkspaceOwned()) {
-        place(Action::remove, {36, 36}, rules.editable, QStringLiteral("Supprimer ") + label.name);
-        place(Action::edit, managementButtonSize(theme, labels_grid::look(Action::edit, true)), rules.editable,
+        place(Action::remove, labels_grid::iconButton, rules.editable, QStringLiteral("Supprimer ") + label.name);
+        const bool compact = labels_grid::compactEdit(theme, label, rect);
+        place(Action::edit, managementButtonSize(theme, labels_grid::look(Action::edit, true, compact)), rules.editable,
               QStringLiteral("Modifier ") + label.name);
     } else if (_model->canLabel()) {
         place(Action::customize, {36, 36}, true, QStringLiteral("Modifier ") + label.name + QStringLiteral(" dans ce workspace"));
@@ -170,12 +191,13 @@ void KavelinLabelCardDelegate::paintCard(QPainter *painter, const QStyleOptionVi
             paintManagementGlyph(p, ManagementGlyph::lock, QRectF(zone.rect).adjusted(4, 4, -4, -4), theme.muted());
             continue;
         }
-        KavelinManagementButtonLook look = labels_grid::look(action, zone.enabled);
+        KavelinManagementButtonLook look =
+            labels_grid::look(action, zone.enabled, action == Action::edit && labels_grid::compactEdit(theme, label, card));
         paintManagementButton(p, QRectF(zone.rect), theme, look);
     }
 
-    const double left = card.left() + 50;
-    const double textWidth = std::max(40.0, actionsLeft - 8.0 - left);
+    const double left = card.left() + labels_grid::textLeft;
+    const double textWidth = std::max(40.0, actionsLeft - double(labels_grid::textGap) - left);
     const QFont nameFont = theme.font(KavelinTextRole::titleSmall, QFont::Bold);
     const QFont smallFont = theme.font(KavelinTextRole::bodySmall);
     const QFontMetricsF nameMetrics(nameFont), smallMetrics(smallFont);
@@ -194,7 +216,16 @@ void KavelinLabelCardDelegate::paintCard(QPainter *painter, const QStyleOptionVi
     y = labels_grid::drawLines(p, label.name, nameFont, QPointF(left, y), textWidth, lines, texts);
     p.setFont(smallFont);
     p.setPen(theme.muted());
-    y = labels_grid::drawLines(p, group, smallFont, QPointF(left, y), textWidth, groupLines, texts);
+    const QString groupHead = label.groupName + QStringLiteral(" ·");
+    if (groupLines == 2 && smallMetrics.horizontalAdvance(groupHead) <= textWidth &&
+        smallMetrics.horizontalAdvance(kavelinLabelSourceText(label)) <= textWidth) {
+        // Wrapped after the separator, not before it: the source ("Workspace", "Kavelin") gets the
+        // whole second line instead of being cut behind a "·".
+        y = labels_grid::drawLines(p, groupHead, smallFont, QPointF(left, y), textWidth, 1, texts);
+        y = labels_grid::drawLines(p, kavelinLabelSourceText(label), smallFont, QPointF(left, y), textWidth, 1, texts);
+    } else {
+        y = labels_grid::drawLines(p, group, smallFont, QPointF(left, y), textWidth, groupLines, texts);
+    }
     if (rules.copyable) {
         p.setPen(ink);
         const QString copy = smallMetrics.elidedText(QStringLiteral("Modifier dans ce workspace"), Qt::ElideRight, textWidth);
