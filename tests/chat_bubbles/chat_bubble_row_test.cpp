@@ -7,8 +7,12 @@
 #include "bubbles/chat_message_author_footer.h"
 #include "plugin_api/clipboard_text.h"
 #include "theme/kavelin_theme.h"
+#include "theme/kavelin_theme_tokens.h"
 
+#include <QDir>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -307,6 +311,50 @@ private slots:
             // "Échec", "Lecture seule" and "Ouvrir" on one line while the row has room for them.
             if (width >= 700) QCOMPARE(box.failureRect().height(), 28.0);
         }
+    }
+
+    // The failure box's disabled "Lecture seule" reads on the agent's own bubble in every look:
+    // its letters stand out from the bubble by 3:1 at least (the primary teal at 60 % all but
+    // vanished on the dark look's blue bubble).
+    void theReadOnlyPillReadsOnItsBubble_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void theReadOnlyPillReadsOnItsBubble() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        const Message failed = ownMessage({.text = QStringLiteral("Bonjour Ulrich"), .status = QStringLiteral("failed"),
+                                           .lastError = QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST:7f1c2a9e-4b3d-4e8f-9a61-2c5d8e7f0a1b"),
+                                           .isOutbox = true});
+        BubbleBodyContext context = rowContext();
+        context.theme = kavelinTheme(mode);
+        ChatBubbleInputs in;
+        in.message = failed;
+        in.conversationKind = QStringLiteral("support");
+        const ChatBubbleLayout row = ChatBubbleLayout::build(in, context, 700);
+        QVERIFY(row.failure());
+        QImage shot(row.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(context.theme.scaffold);
+        {
+            QPainter p(&shot);
+            row.paint(p, QPointF(0, 0), context.theme, {});
+        }
+        QVERIFY(shot.save(QDir::temp().filePath(QStringLiteral("kavelin-renders-read-only-%1.png").arg(kavelinThemeModeName(mode)))));
+        const QRect pill = row.readOnlyRect().toAlignedRect().intersected(shot.rect());
+        QVERIFY(!pill.isEmpty());
+        // The bubble just left of the failure box, then the strongest letter of the pill.
+        const QColor bubble = shot.pixelColor(int(row.failureRect().left()) - 2, pill.center().y());
+        const auto contrast = [](const QColor &a, const QColor &b) {
+            const double la = colors::relativeLuminance(a), lb = colors::relativeLuminance(b);
+            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        };
+        double strongest = 0;
+        for (int y = pill.top(); y <= pill.bottom(); ++y)
+            for (int x = pill.left() + pill.width() / 3; x <= pill.right() - 12; ++x)
+                strongest = std::max(strongest, contrast(shot.pixelColor(x, y), bubble));
+        QVERIFY2(strongest >= 3.0, qPrintable(QString::number(strongest, 'f', 2)));
     }
 
     void linksAreHitTested() {

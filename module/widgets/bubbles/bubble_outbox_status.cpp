@@ -159,6 +159,18 @@ std::optional<BubbleOutboxFailure> bubbleOutboxFailureFor(const Message &message
     return failure;
 }
 
+QColor outboxFailureInk(QColor primary, QColor onColor, const QList<QColor> &bubble) {
+    const auto contrast = [](const QColor &a, const QColor &b) {
+        const double la = colors::relativeLuminance(a), lb = colors::relativeLuminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const QColor &under : bubble) {
+        const QColor opaque = colors::blend(under, QColor(Qt::black));
+        if (contrast(colors::blend(colors::withOpacity(primary, 0.6), opaque), opaque) < 3.0) return onColor;
+    }
+    return primary;
+}
+
 QWidget *buildOutboxStatus(const Message &message, QColor onColor, QColor primary,
                            std::function<void(const QString &)> openConversation) {
     if (!message.isOutbox()) return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -25,5 +26,10 @@ std::optional<BubbleOutboxFailure> bubbleOutboxFailureFor(const Message &message
 // (queued, sending); nothing for any other message or status.
 QWidget *buildOutboxStatus(const Message &message, QColor onColor, QColor primary,
                            std::function<void(const QString &conversationId)> openConversation = {});
+
+// The ink of the failure box's icon and pills: the primary colour where it reads on every
+// colour of the bubble under them (3:1, even at the disabled pill's 60 %), else the bubble's
+// own text colour.
+QColor outboxFailureInk(QColor primary, QColor onColor, const QList<QColor> &bubble);
 
 } // namespace kavelin::message

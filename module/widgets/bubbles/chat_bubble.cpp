@@ -98,8 +98,9 @@ QMarginsF shadowReach(const QRectF &bubble, const BubbleShadow &shadow, const QR
                      fit(spread + shadow.offset.y(), bounds.bottom() - bubble.bottom()));
 }
 
-void paintPillButton(QPainter &p, const QRectF &box, const QString &text, QColor primary, bool filled, bool lock,
-                     bool enabled, const QFont &font) {
+// The pill in the primary colour, its lock and text in `textInk`.
+void paintPillButton(QPainter &p, const QRectF &box, const QString &text, QColor primary, QColor textInk, bool filled,
+                     bool lock, bool enabled, const QFont &font) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
@@ -111,7 +112,7 @@ void paintPillButton(QPainter &p, const QRectF &box, const QString &text, QColor
         p.setBrush(Qt::NoBrush);
         drawPathInRasterBands(p, path);
     }
-    const QColor ink = enabled ? primary : colors::withOpacity(primary, 0.6);
+    const QColor ink = enabled ? textInk : colors::withOpacity(textInk, 0.6);
     double x = box.left() + 12;
     if (lock) {
         const double top = box.top() + (box.height() - 14) / 2.0;
@@ -600,8 +601,9 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
         const QFont font = chat_bubble::failureFont(theme);
         const QRectF r = _failureRect;
         // The error outline, "Échec", "Lecture seule" (disabled) and "Ouvrir".
+        const QColor ink = outboxFailureInk(_primary, onColor, d.gradient.isEmpty() ? QList<QColor>{d.fill} : d.gradient);
         p.save();
-        QPen pen(_primary, 1.5);
+        QPen pen(ink, 1.5);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
@@ -609,14 +611,14 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
         p.drawEllipse(QRectF(r.left() + 1.5, iconTop + 1.5, 13, 13));
         p.drawLine(QPointF(r.left() + 8, iconTop + 4.8), QPointF(r.left() + 8, iconTop + 8.8));
         p.setPen(Qt::NoPen);
-        p.setBrush(_primary);
+        p.setBrush(ink);
         p.drawEllipse(QPointF(r.left() + 8, iconTop + 11.2), 0.9, 0.9);
         p.setFont(font);
         p.setPen(colors::withOpacity(onColor, 0.88));
         const double wordWidth = QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"));
         p.drawText(QRectF(r.left() + 22, r.top(), wordWidth + 2, 28), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Échec"));
-        chat_bubble::paintPillButton(p, _readOnlyRect, QStringLiteral("Lecture seule"), _primary, true, true, false, font);
-        if (_offerOpen) chat_bubble::paintPillButton(p, _openRect, QStringLiteral("Ouvrir"), _primary, false, false, true, font);
+        chat_bubble::paintPillButton(p, _readOnlyRect, QStringLiteral("Lecture seule"), _primary, ink, true, true, false, font);
+        if (_offerOpen) chat_bubble::paintPillButton(p, _openRect, QStringLiteral("Ouvrir"), _primary, ink, false, false, true, font);
         p.restore();
     }
 

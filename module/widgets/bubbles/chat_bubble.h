@@ -120,6 +120,7 @@ public:
     QRectF footerRect() const { return _footerRect; }
     const std::optional<BubbleOutboxFailure> &failure() const { return _failure; }
     QRectF failureRect() const { return _failureRect; }
+    QRectF readOnlyRect() const { return _readOnlyRect; }
     QRectF openBlockerRect() const { return _openRect; }
     const std::optional<VoiceDraftBubbleFrame::Bar> &voiceRecovery() const { return _voiceRecovery; }
     // Row coordinates; empty when not offered.
