@@ -6,6 +6,7 @@
 #include "popups/kavelin_popup_drag_handle.h"
 #include "popups/kavelin_popups.h"
 #include "queue_delay/queue_delay_form_dialog.h"
+#include "workspace_picker/kavelin_workspace_selector.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -19,13 +20,15 @@ namespace overlaystest {
 
 using namespace inboxroute;
 
-// The window's controls a click may be meant for: the top bar's and the list's (the list's scroll
-// bar and rows are not widgets of their own).
+// The window's controls a click may be meant for: the top bar's (its workspace selector among
+// them) and the list's (the list's scroll bar and rows are not widgets of their own).
 QList<QWidget *> controlsOf(KavelinMatureWorkspacePage *page) {
     QList<QWidget *> controls;
     for (QWidget *part : {page->topBar(), static_cast<QWidget *>(page->listPanel())})
         for (QWidget *w : part->findChildren<QWidget *>())
-            if ((qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)) && w->isVisible() && !w->size().isEmpty())
+            if ((qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+                 qobject_cast<kavelin::workspace::KavelinWorkspaceSelector *>(w)) &&
+                w->isVisible() && !w->size().isEmpty())
                 controls.append(w);
     return controls;
 }
@@ -73,6 +76,7 @@ private slots:
         const QRect shown = inWindow(bar);
         const QList<QWidget *> controls = controlsOf(page);
         QVERIFY(controls.size() > 5);
+        QVERIFY(page->topBar()->findChild<kavelin::workspace::KavelinWorkspaceSelector *>());
         for (QWidget *control : controls) {
             const QRect at = inWindow(control);
             QVERIFY2(!shown.intersects(at), qPrintable(QStringLiteral("the bar (%1,%2 %3×%4) lies over %5 at %6,%7")
@@ -97,7 +101,7 @@ private slots:
     void theQueueDelayDialogKeepsBelowTheTopBar_data() {
         QTest::addColumn<int>("look");
         QTest::addColumn<QSize>("size");
-        for (const QSize size : {QSize(1280, 720), QSize(700, 800)})
+        for (const QSize size : {QSize(1280, 720), QSize(700, 800), QSize(1024, 560)})
             for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light})
                 QTest::newRow(qPrintable(QStringLiteral("%1×%2, %3").arg(size.width()).arg(size.height()).arg(kavelinThemeModeName(mode))))
                     << int(mode) << size;

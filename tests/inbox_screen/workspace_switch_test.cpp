@@ -3,13 +3,6 @@
 
 #include <QTest>
 
-using namespace kavelin::access;
-using namespace kavelin::mature_workspace;
-using namespace kavelin::message;
-using namespace kavelin::services;
-using namespace kavelin::shell;
-using namespace kavelin::ui;
-
 namespace switchtest {
 using namespace inboxroute;
 using SwitchFixture = InboxRouteFixture;
