@@ -645,15 +645,7 @@ Task<void> OmbrevoComposerSheet::insertPreviewText() {
     QPointer<OmbrevoComposerSheet> self = this;
     OmbrevoInsertAction::Steps steps;
     steps.guard = _config.insertGuard;
-    if (_config.onInsertText) {
-        steps.insert = [self, controller, insert = _config.onInsertText, feedback = _config.feedback](QString text) mutable {
-            const auto keep = [controller](QString notice) {
-                if (controller && !controller->disposed) controller->notice = notice;
-            };
-            if (feedback) feedback->runNow([&insert, &text]() { insert(text); }, keep);
-            else insert(text);
-        };
-    }
+    if (_config.onInsertText) steps.insert = ombrevoInsertStep(controller, _config.onInsertText, _config.feedback);
     steps.isMounted = [self]() { return bool(self); };
     steps.isReady = [self, controller]() { return self && self->_tab == 0 && controller && controller->canUsePreview(); };
     steps.readText = [controller]() { return controller ? controller->preview.copyText : QString(); };

@@ -70,15 +70,7 @@ Task<void> OmbrevoSettlementActions::insert() {
     QPointer<OmbrevoSettlementActions> self = this;
     OmbrevoInsertAction::Steps steps;
     steps.guard = _config.insertGuard;
-    if (_config.onInsertText) {
-        steps.insert = [controller, insert = _config.onInsertText, feedback = _config.feedback](QString text) mutable {
-            const auto keep = [controller](QString notice) {
-                if (controller && !controller->disposed) controller->notice = notice;
-            };
-            OmbrevoFeedbackScope scope = feedback.value_or(OmbrevoFeedbackScope());
-            scope.runNow([&insert, &text]() { insert(text); }, keep);
-        };
-    }
+    if (_config.onInsertText) steps.insert = ombrevoInsertStep(controller, _config.onInsertText, _config.feedback);
     steps.isMounted = [self]() { return bool(self); };
     steps.isReady = [self]() { return self && self->ready(); };
     steps.validate = [self]() -> Task<bool> { co_return self && self->ready(); };

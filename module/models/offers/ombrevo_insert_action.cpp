@@ -1,5 +1,6 @@
 #include "offers/ombrevo_insert_action.h"
 
+#include "offers/ombrevo_controller.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <exception>
@@ -79,6 +80,18 @@ bool OmbrevoFeedbackScope::route(const QString &notice) const {
             return true;
         }
     return false;
+}
+
+std::function<void(QString text)> ombrevoInsertStep(QPointer<OmbrevoController> controller,
+                                                    std::function<void(QString text)> insert,
+                                                    std::optional<OmbrevoFeedbackScope> feedback) {
+    return [controller, insert = std::move(insert), feedback = std::move(feedback)](QString text) mutable {
+        const auto keep = [controller](QString notice) {
+            if (controller && !controller->disposed) controller->notice = notice;
+        };
+        if (feedback) feedback->runNow([&insert, &text]() { insert(text); }, keep);
+        else insert(text);
+    };
 }
 
 } // namespace kavelin::ombrevo

@@ -3,12 +3,15 @@
 #include "runtime/async/task.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kavelin::ombrevo {
+
+class OmbrevoController;
 
 // The composer's authorisation before an offer text enters its draft, and its still-current test.
 struct OmbrevoInsertGuard {
@@ -66,5 +69,12 @@ private:
     // Shared with the running actions, which may outlive the scope.
     std::shared_ptr<Routes> _routes = std::make_shared<Routes>();
 };
+
+// The insertion step of an offer sheet or settlement panel: `insert`, the composer's notices it
+// raises (through `feedback`, when the composer gave one) kept as the controller's notice while
+// the controller is there and not disposed.
+std::function<void(QString text)> ombrevoInsertStep(QPointer<OmbrevoController> controller,
+                                                    std::function<void(QString text)> insert,
+                                                    std::optional<OmbrevoFeedbackScope> feedback);
 
 } // namespace kavelin::ombrevo
