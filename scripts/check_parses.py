@@ -57,7 +57,6 @@ ORDERED_VALUE_READERS = {
     "module/data/team_inbox_cache/team_inbox_local_search.cpp": "a list's entries are replaced and removed, then written back",
     "module/records/outbox_records/outbox_message.cpp": "the media objects are written into the send payload",
     "module/models/offers/ombrevo_values.cpp": "the lists are edited and written back",
-    "module/models/offers/ombrevo_repository.cpp": "a value copied through its writing",
     "module/screens/offer_pages/ombrevo_owner_panels.cpp": "the settings the owner types are written as they are",
     "module/records/queue_delay_values/relance_values.cpp": "the maps are edited and written back",
     "module/features/queue_delay/relances_repository.cpp": "the maps are edited and written back",

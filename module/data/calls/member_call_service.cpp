@@ -249,7 +249,7 @@ Task<void> MemberCallSession::hangupOf(QPointer<MemberCallSession> self) {
     if (!client) member_calls::unavailable("end_call");
     const QString function = QStringLiteral("end_call_v1");
     const Json params = member_calls::callParams(self->_callId, "ended");
-    co_await client->rpc(function, params, member_calls::rpcOptions());
+    co_await client->rpcAnswer(function, params, member_calls::rpcOptions());
     if (!self || self->_terminated) co_return;
     // Sent before the channel goes: its outcome does not matter.
     const QString hangupEvent = QStringLiteral("hangup");
@@ -324,7 +324,7 @@ Task<void> MemberCallService::endCall(QString callId) {
     const QString label = QStringLiteral("call_send_hangup");
     const Json params = member_calls::callParams(callId, "rejected");
     try {
-        co_await client->rpc(function, params, member_calls::rpcOptions());
+        co_await client->rpcAnswer(function, params, member_calls::rpcOptions());
     } catch (...) {
     }
     client = clientOf ? clientOf() : nullptr; // the client of the moment, after the wait

@@ -16,7 +16,7 @@ Task<void> callMark(supabase::SupabaseClient *client, QString rpc, QString conve
         supabase::RpcOptions options;
         options.schema = QStringLiteral("chat");
         options.timeoutMicros = DirectChatService::kTimeoutMicros;
-        co_await client->rpc(rpc, params, options);
+        co_await client->rpcAnswer(rpc, params, options);
         debuglog::writeLine(QStringLiteral("[DirectChatService] %1 OK conv=%2%3").arg(rpc, conversationId, okSuffix));
     } catch (const supabase::PostgrestException &e) {
         debuglog::writeLine(QStringLiteral("[DirectChatService] %1 failed conv=%2 code=%3 message=%4")

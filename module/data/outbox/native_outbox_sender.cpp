@@ -69,7 +69,7 @@ Task<void> applyClientOrderMetadata(supabase::SupabaseClient *client, QString me
         supabase::RpcOptions options;
         options.schema = QStringLiteral("webvisitor");
         const Json params = orderMetadataParams(messageId, order, queuedAt);
-        co_await client->rpc(QStringLiteral("apply_client_enqueue_meta_v1"), params, options);
+        co_await client->rpcAnswer(QStringLiteral("apply_client_enqueue_meta_v1"), params, options);
     } catch (...) {
     }
 }

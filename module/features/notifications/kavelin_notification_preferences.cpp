@@ -260,7 +260,7 @@ Task<bool> KavelinNotificationPreferencesRepository::saveRemote(QString workspac
         Json params = Json::object();
         params["p_workspace_id"] = workspaceId.trimmed();
         params["p_preferences"] = preferences.toMap();
-        co_await backend->rpc(QStringLiteral("kavelin_notification_preferences_set_v1"), params);
+        co_await backend->rpcAnswer(QStringLiteral("kavelin_notification_preferences_set_v1"), params);
         co_return current();
     } catch (const std::exception &) {
         co_return false;

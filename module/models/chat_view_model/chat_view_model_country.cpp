@@ -207,7 +207,7 @@ Task<void> ChatViewModel::enqueueCountryAutomationPlanEntries(CountryAutomationP
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = vm_country_detail::kRegisterTimeoutMicros;
-    co_await backend->rpc(QStringLiteral("kavelin_register_country_sequence_v1"), params, options);
+    co_await backend->rpcAnswer(QStringLiteral("kavelin_register_country_sequence_v1"), params, options);
     if (!self) throw std::runtime_error("Outbox unavailable (view closed)");
     const QString version = plan.manifestVersion;
     OutboxEntry entry = co_await enqueueAutomationAttachment(plan.introVideo, QStringLiteral("video"), version, context, identity,

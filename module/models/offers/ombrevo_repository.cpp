@@ -37,7 +37,8 @@ std::optional<QString> conversationOfCall(const Json &params) {
     return std::nullopt;
 }
 
-Json deepCopy(const Json &value) { return json::parse(json::dump(value)).value_or(Json::object()); }
+// A copy of its own (a value is copied whole), edited without touching the cached one.
+Json deepCopy(const Json &value) { return value; }
 
 QString requiredRevision(const Json &reply, const char *key) {
     const Json &value = json::member(reply, key);

@@ -8,12 +8,12 @@ namespace kavelin::access {
 
 namespace {
 
-QList<KavelinWorkspaceContext> accessContextWorkspaces(const Json &value) {
+QList<KavelinWorkspaceContext> accessContextWorkspaces(json::View value) {
     QList<KavelinWorkspaceContext> result;
-    if (!value.is_array()) return result;
+    if (!value.isArray()) return result;
     QSet<QString> seen;
-    for (const Json &element : value) {
-        if (!element.is_object()) continue;
+    for (const json::View element : value.items()) {
+        if (!element.isObject()) continue;
         KavelinWorkspaceContext workspace = KavelinWorkspaceContext::fromMap(element);
         if (workspace.workspaceId.isEmpty()) continue;
         const QString key = workspace.workspaceId.toLower();
@@ -30,13 +30,12 @@ QString trimmedSelectedId(const std::optional<QString> &id) {
 
 } // namespace
 
-KavelinAccessContext KavelinAccessContext::fromRpc(const Json &answer) {
-    if (!answer.is_object()) return fail(QStringLiteral("invalid_payload"));
+KavelinAccessContext KavelinAccessContext::fromRpc(json::View answer) {
+    if (!answer.isObject()) return fail(QStringLiteral("invalid_payload"));
     KavelinAccessContext context;
     context.fromServer = true;
-    const Json &workspaces = json::member(answer, "workspaces");
-    const auto selected = answer.find("selected_workspace_id");
-    context.noWorkspace = workspaces.is_array() && workspaces.empty() && (selected == answer.end() || selected->is_null());
+    const json::View workspaces = json::member(answer, "workspaces");
+    context.noWorkspace = workspaces.isArray() && workspaces.empty() && answer["selected_workspace_id"].isNull();
     context.ok = access_values::flag(json::member(answer, "ok"));
     context.allowed = access_values::flag(json::member(answer, "allowed"));
     context.reasonCode = access_values::text(json::member(answer, "reason_code"), QStringLiteral("denied"));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "access_records/kavelin_workspace_context.h"
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -25,7 +25,7 @@ struct KavelinAccessContext {
 
     // The answer of `kavelin_current_access_context_v1`; one that is no map is closed with
     // "invalid_payload". Never throws.
-    static KavelinAccessContext fromRpc(const Json &answer);
+    static KavelinAccessContext fromRpc(json::View answer);
     // A closed context made by the client.
     static KavelinAccessContext fail(const QString &reasonCode);
 

@@ -4,9 +4,9 @@
 
 namespace kavelin::access {
 
-KavelinCapabilities KavelinCapabilities::fromMap(const Json &value) {
+KavelinCapabilities KavelinCapabilities::fromMap(json::View value) {
     KavelinCapabilities capabilities;
-    if (!value.is_object()) return capabilities;
+    if (!value.isObject()) return capabilities;
     capabilities.canEnterKavelin = access_values::flag(json::member(value, "can_enter_kavelin"));
     capabilities.canViewInbox = access_values::flag(json::member(value, "can_view_inbox"));
     capabilities.canReply = access_values::flag(json::member(value, "can_reply"));

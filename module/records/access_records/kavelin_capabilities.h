@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 namespace kavelin::access {
 
@@ -14,7 +14,7 @@ struct KavelinCapabilities {
     bool canSwitchWorkspace = false;
 
     // A value that is no map gives every flag false.
-    static KavelinCapabilities fromMap(const Json &value);
+    static KavelinCapabilities fromMap(json::View value);
     bool operator==(const KavelinCapabilities &) const = default;
 };
 

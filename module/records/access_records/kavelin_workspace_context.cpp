@@ -4,7 +4,7 @@
 
 namespace kavelin::access {
 
-KavelinWorkspaceContext KavelinWorkspaceContext::fromMap(const Json &map) {
+KavelinWorkspaceContext KavelinWorkspaceContext::fromMap(json::View map) {
     KavelinWorkspaceContext workspace;
     workspace.workspaceId = access_values::text(json::member(map, "workspace_id"), QString());
     workspace.workspaceName = access_values::text(json::member(map, "workspace_name"), QStringLiteral("Workspace"));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "access_records/kavelin_capabilities.h"
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 
@@ -19,7 +19,7 @@ struct KavelinWorkspaceContext {
     bool appOwnerMode = false;
 
     // Tolerant: every field falls back; a value that is no map gives the fallbacks.
-    static KavelinWorkspaceContext fromMap(const Json &map);
+    static KavelinWorkspaceContext fromMap(json::View map);
 
     // App-owner mode, or an owner whose role is "owner".
     bool canInviteAgents() const;

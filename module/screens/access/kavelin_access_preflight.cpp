@@ -110,8 +110,8 @@ Task<void> KavelinAccessPreflight::check(supabase::SupabaseClient *client, std::
         // g++ 12 rejects a braced JSON literal inside a coroutine.
         Json params = Json::object();
         params["p_requested_workspace_id"] = requestedWorkspaceId ? Json(*requestedWorkspaceId) : Json();
-        const Json answer = co_await client->rpc(QStringLiteral("kavelin_current_access_context_v1"), params, options);
-        into.complete(KavelinAccessContext::fromRpc(answer));
+        const supabase::Answer answer = co_await client->rpcAnswer(QStringLiteral("kavelin_current_access_context_v1"), params, options);
+        into.complete(KavelinAccessContext::fromRpc(answer.value));
     } catch (...) {
         into.complete(KavelinAccessContext::fail(QStringLiteral("backend_unavailable")));
     }

@@ -119,8 +119,8 @@ Task<LiveProductAccessDecision> LiveProductAccessBoundary::fetchDecision(supabas
     // g++ 12 rejects a braced JSON literal inside a coroutine.
     Json params = Json::object();
     params["p_product_key"] = productKey;
-    const Json answer = co_await client->rpc(QStringLiteral("product_access_can_access_product_v3"), params, options);
-    co_return LiveProductAccessDecision::fromRpc(answer);
+    const supabase::Answer answer = co_await client->rpcAnswer(QStringLiteral("product_access_can_access_product_v3"), params, options);
+    co_return LiveProductAccessDecision::fromRpc(answer.value);
 }
 
 } // namespace kavelin::access

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <stdexcept>
@@ -24,7 +24,7 @@ struct LiveProductAccessDecision {
     bool allowed = false;
 
     // An object, or a non-empty list whose first row is used; throws LiveProductAccessError.
-    static LiveProductAccessDecision fromRpc(const Json &answer);
+    static LiveProductAccessDecision fromRpc(json::View answer);
     bool operator==(const LiveProductAccessDecision &) const = default;
 };
 

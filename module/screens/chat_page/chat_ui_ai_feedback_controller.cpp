@@ -406,7 +406,7 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::sendFeedback(ChatUiAiFeedbackCo
         params["p_job_id"] = nullptr;
         params["p_rating"] = rating.toStdString();
         params["p_comment"] = comment ? Json(comment->toStdString()) : Json(nullptr);
-        co_await backend->rpc(QStringLiteral("add_feedback_v1"), params, afd::supportAiOptions());
+        co_await backend->rpcAnswer(QStringLiteral("add_feedback_v1"), params, afd::supportAiOptions());
         notice = QStringLiteral("Feedback Kavelin (") + rating.toUpper() + QStringLiteral(") envoyé.");
     } catch (...) {
         notice = QStringLiteral("Impossible d'envoyer le feedback : ") + afd::describe(std::current_exception());
@@ -444,7 +444,7 @@ Task<void> ChatUiAiFeedbackSuggestionsExtension::recordOperatorAction(ChatUiAiFe
         params["p_confirmed"] = true;
         params["p_decision_note"] = nullptr;
         params["p_metadata"] = afd::operatorMetadata();
-        co_await backend->rpc(QStringLiteral("record_operator_action_v1"), params, afd::supportAiOptions());
+        co_await backend->rpcAnswer(QStringLiteral("record_operator_action_v1"), params, afd::supportAiOptions());
     } catch (...) {
         target.show(QStringLiteral("Action non enregistrée : ") + afd::describe(std::current_exception()));
         co_return;

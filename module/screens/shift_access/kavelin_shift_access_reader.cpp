@@ -16,8 +16,8 @@ Task<KavelinShiftAccessSnapshot> KavelinShiftAccessReader::read() {
     if (!client) throw std::runtime_error(std::string("backend client not initialised")); // g++ 12: no literal in a coroutine throw
     supabase::RpcOptions options;
     options.timeoutMicros = timeoutMicros;
-    const Json answer = co_await client->rpc(QStringLiteral("kavelin_read_my_shift_access_v1"), Json::object(), options);
-    co_return KavelinShiftAccessSnapshot::decode(answer);
+    const supabase::Answer answer = co_await client->rpcAnswer(QStringLiteral("kavelin_read_my_shift_access_v1"), Json::object(), options);
+    co_return KavelinShiftAccessSnapshot::decode(answer.value);
 }
 
 } // namespace kavelin::shift_access

@@ -8,8 +8,8 @@ using namespace kavelin::message;
 
 namespace {
 
-QString shiftWindowLabel(const Json &value) {
-    if (value.is_string() && !json::string(value).trimmed().isEmpty()) return json::string(value);
+QString shiftWindowLabel(json::View value) {
+    if (value.isString() && !json::string(value).trimmed().isEmpty()) return json::string(value);
     return QStringLiteral("Service");
 }
 
@@ -17,8 +17,8 @@ QString shiftWindowLabel(const Json &value) {
 
 namespace shift_access_state {
 
-KavelinShiftAccessState parse(const Json &value) {
-    if (!value.is_string()) return KavelinShiftAccessState::unknown;
+KavelinShiftAccessState parse(json::View value) {
+    if (!value.isString()) return KavelinShiftAccessState::unknown;
     const QString text = json::string(value);
     if (text == QLatin1String("exempt")) return KavelinShiftAccessState::exempt;
     if (text == QLatin1String("in_shift")) return KavelinShiftAccessState::inShift;
@@ -30,51 +30,49 @@ KavelinShiftAccessState parse(const Json &value) {
 
 } // namespace shift_access_state
 
-std::optional<KavelinShiftWindow> KavelinShiftWindow::decode(const Json &map, const std::optional<Json> &label) {
-    if (!map.is_object()) return std::nullopt;
-    const Json &starts = json::member(map, "starts_local");
-    const Json &ends = json::member(map, "ends_local");
-    if (!starts.is_string() || !ends.is_string()) return std::nullopt;
+std::optional<KavelinShiftWindow> KavelinShiftWindow::decode(json::View map) {
+    if (!map.isObject()) return std::nullopt;
+    return decode(map["starts_local"], map["ends_local"], map["label"]);
+}
+
+std::optional<KavelinShiftWindow> KavelinShiftWindow::decode(json::View starts, json::View ends, json::View label) {
+    if (!starts.isString() || !ends.isString()) return std::nullopt;
     KavelinShiftWindow window;
-    window.label = shiftWindowLabel(label ? *label : json::member(map, "label"));
+    window.label = shiftWindowLabel(label);
     window.startsLocal = json::string(starts);
     window.endsLocal = json::string(ends);
     return window;
 }
 
-std::optional<KavelinShiftAccessItem> KavelinShiftAccessItem::decode(const Json &map) {
-    if (!map.is_object()) return std::nullopt;
-    const Json &id = json::member(map, "workspace_id");
-    if (!id.is_string() || json::string(id).isEmpty()) return std::nullopt;
+std::optional<KavelinShiftAccessItem> KavelinShiftAccessItem::decode(json::View map) {
+    if (!map.isObject()) return std::nullopt;
+    const json::View id = json::member(map, "workspace_id");
+    if (!id.isString() || json::string(id).isEmpty()) return std::nullopt;
     KavelinShiftAccessItem item;
     item.workspaceId = json::string(id);
-    const Json &name = json::member(map, "workspace_name");
-    item.workspaceName = name.is_string() && !json::string(name).trimmed().isEmpty() ? json::string(name)
+    const json::View name = json::member(map, "workspace_name");
+    item.workspaceName = name.isString() && !json::string(name).trimmed().isEmpty() ? json::string(name)
                                                                                      : QStringLiteral("Votre espace");
     item.state = shift_access_state::parse(json::member(map, "state"));
     item.allowed = json_values::isTrueFlag(json::member(map, "allowed"));
-    const Json &zone = json::member(map, "timezone");
-    item.timezone = zone.is_string() && !json::string(zone).isEmpty() ? json::string(zone)
+    const json::View zone = json::member(map, "timezone");
+    item.timezone = zone.isString() && !json::string(zone).isEmpty() ? json::string(zone)
                                                                       : QStringLiteral("Africa/Douala");
-    const Json &today = json::member(map, "today");
-    if (today.is_array())
-        for (const Json &element : today)
+    const json::View today = json::member(map, "today");
+    if (today.isArray())
+        for (const json::View element : today.items())
             if (auto window = KavelinShiftWindow::decode(element)) item.today.append(*window);
-    const Json nextLabel = json::member(map, "next_label");
-    const Json nextMap{{"starts_local", json::member(map, "next_starts_local")},
-                       {"ends_local", json::member(map, "next_ends_local")}};
-    item.next = KavelinShiftWindow::decode(nextMap, nextLabel.is_string() ? std::optional<Json>(nextLabel)
-                                                                          : std::optional<Json>());
+    item.next = KavelinShiftWindow::decode(map["next_starts_local"], map["next_ends_local"], map["next_label"]);
     return item;
 }
 
-KavelinShiftAccessSnapshot KavelinShiftAccessSnapshot::decode(const Json &answer) {
+KavelinShiftAccessSnapshot KavelinShiftAccessSnapshot::decode(json::View answer) {
     KavelinShiftAccessSnapshot snapshot;
-    if (!answer.is_object()) return snapshot;
-    const Json &version = json::member(answer, "contract_version");
-    const Json &items = json::member(answer, "items");
-    if (!version.is_number() || version.get<double>() != 1.0 || !items.is_array()) return snapshot;
-    for (const Json &element : items)
+    if (!answer.isObject()) return snapshot;
+    const json::View version = json::member(answer, "contract_version");
+    const json::View items = json::member(answer, "items");
+    if (!version.isNumber() || version.number() != 1.0 || !items.isArray()) return snapshot;
+    for (const json::View element : items.items())
         if (auto item = KavelinShiftAccessItem::decode(element)) snapshot.items.append(*item);
     return snapshot;
 }

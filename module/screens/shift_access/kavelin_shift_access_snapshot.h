@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -14,7 +14,7 @@ enum class KavelinShiftAccessState { exempt, inShift, offShift, restDay, noSched
 
 namespace shift_access_state {
 // Exact wire values; anything else (texts of another case, numbers) is `unknown`.
-KavelinShiftAccessState parse(const Json &value);
+KavelinShiftAccessState parse(json::View value);
 } // namespace shift_access_state
 
 // One planned shift period in the workspace's wall-clock time ("2025-03-03T09:05").
@@ -23,9 +23,11 @@ struct KavelinShiftWindow {
     QString startsLocal;
     QString endsLocal;
 
-    // None unless `map` is a map whose `starts_local` and `ends_local` are texts; the label is
-    // `label` when given, else the map's own, and "Service" when that is blank or no text.
-    static std::optional<KavelinShiftWindow> decode(const Json &map, const std::optional<Json> &label = std::nullopt);
+    // None unless `map` is a map whose `starts_local` and `ends_local` are texts; the label is the
+    // map's own, "Service" when that is blank or no text.
+    static std::optional<KavelinShiftWindow> decode(json::View map);
+    // The same of the three values themselves.
+    static std::optional<KavelinShiftWindow> decode(json::View starts, json::View ends, json::View label);
     bool operator==(const KavelinShiftWindow &) const = default;
 };
 
@@ -40,7 +42,7 @@ struct KavelinShiftAccessItem {
     std::optional<KavelinShiftWindow> next;
 
     // None when `map` is no map or has no non-empty text `workspace_id`.
-    static std::optional<KavelinShiftAccessItem> decode(const Json &map);
+    static std::optional<KavelinShiftAccessItem> decode(json::View map);
     bool operator==(const KavelinShiftAccessItem &) const = default;
 };
 
@@ -49,7 +51,7 @@ struct KavelinShiftAccessSnapshot {
     QList<KavelinShiftAccessItem> items;
 
     // The empty snapshot unless the answer is a map with `contract_version` 1 and an `items` list.
-    static KavelinShiftAccessSnapshot decode(const Json &answer);
+    static KavelinShiftAccessSnapshot decode(json::View answer);
 
     bool anyAllowed() const;
     QList<KavelinShiftAccessItem> blocked() const;

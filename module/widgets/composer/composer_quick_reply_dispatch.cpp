@@ -141,7 +141,7 @@ Task<void> ComposerController::markQuickReplyUsed(QString replyId) {
         options.timeoutMicros = backendTimeoutMicros;
         Json params = Json::object();
         params["p_quick_reply_id"] = replyId.toStdString();
-        co_await client->rpc(QStringLiteral("quick_reply_used_v1"), params, options);
+        co_await client->rpcAnswer(QStringLiteral("quick_reply_used_v1"), params, options);
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[ChatInputBar] quick_reply_used_v1 failed: ") +
                             SafeSupabaseFailure::from(std::current_exception()).shortText());
