@@ -620,23 +620,28 @@ void OmbrevoComposerSheet::closeSheet() {
     else message::closeKavelinPopup(this);
 }
 
+Task<std::optional<std::pair<QString, int>>> OmbrevoComposerSheet::freshPreviewText() {
+    QPointer<OmbrevoComposerSheet> self = this;
+    Task<bool> validating = _livePreview->validate();
+    Task<std::optional<std::pair<QString, int>>> reading = composer_sheet_detail::freshOfferText(_controller, std::move(validating));
+    std::optional<std::pair<QString, int>> fresh = co_await std::move(reading);
+    if (!self) co_return std::nullopt;
+    co_return fresh;
+}
+
 Task<void> OmbrevoComposerSheet::copyPreviewText() {
     const QPointer<OmbrevoController> controller = _controller;
     if (!controller || !controller->canUsePreview() || !_livePreview) co_return;
-    QPointer<OmbrevoComposerSheet> self = this;
-    Task<bool> validating = _livePreview->validate();
-    Task<std::optional<std::pair<QString, int>>> reading = composer_sheet_detail::freshOfferText(controller, std::move(validating));
+    Task<std::optional<std::pair<QString, int>>> reading = freshPreviewText();
     const std::optional<std::pair<QString, int>> fresh = co_await std::move(reading);
-    if (!self || !fresh) co_return;
-    const QString text = fresh->first;
-    const int serial = fresh->second;
-    if (!self->_config.clipboard(text)) {
+    if (!fresh) co_return;
+    if (!_config.clipboard(fresh->first)) {
         // Never reported as done: the offset stays for the next copy.
         controller->previewError = kCopyFailed;
         controller->notifyListeners();
         co_return;
     }
-    controller->consumeFirstPaymentOffset(serial);
+    controller->consumeFirstPaymentOffset(fresh->second);
 }
 
 Task<void> OmbrevoComposerSheet::insertPreviewText() {
@@ -668,10 +673,9 @@ Task<void> OmbrevoComposerSheet::sendPreviewText() {
     const QPointer<OmbrevoController> controller = _controller;
     if (!controller || _sending || !controller->canUsePreview() || !_config.onSendText || !_livePreview) co_return;
     QPointer<OmbrevoComposerSheet> self = this;
-    Task<bool> validating = _livePreview->validate();
-    Task<std::optional<std::pair<QString, int>>> reading = composer_sheet_detail::freshOfferText(controller, std::move(validating));
+    Task<std::optional<std::pair<QString, int>>> reading = freshPreviewText();
     const std::optional<std::pair<QString, int>> fresh = co_await std::move(reading);
-    if (!self || !fresh) co_return;
+    if (!fresh) co_return;
     const QString text = fresh->first;
     const int serial = fresh->second;
     _sending = true;

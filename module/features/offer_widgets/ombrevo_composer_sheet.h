@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class Clock;
 class QLabel;
@@ -108,6 +109,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The offer text once a fresh preview confirmed it, with its serial; none when it cannot be
+    // used or the sheet went meanwhile.
+    Task<std::optional<std::pair<QString, int>>> freshPreviewText();
     void build();
     void refresh();
     void arrange();
