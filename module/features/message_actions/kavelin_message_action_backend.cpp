@@ -15,13 +15,13 @@ supabase::SupabaseClient *KavelinMessageActionBackend::client() const {
     return _client ? _client : SupabaseReady::clientOrNull();
 }
 
-Task<Json> KavelinMessageActionBackend::rpc(QString schema, QString name, Json params, qint64 timeoutMicros) const {
+Task<supabase::Answer> KavelinMessageActionBackend::rpc(QString schema, QString name, Json params, qint64 timeoutMicros) const {
     supabase::SupabaseClient *backend = client();
     if (!backend) throw ServerUnavailableError();
     auto work = [backend, schema, name, params, timeoutMicros](AbortSignal signal) {
-        return supabase::rpcUnderSignal(backend, schema, name, params, timeoutMicros, signal);
+        return supabase::rpcAnswerUnderSignal(backend, schema, name, params, timeoutMicros, signal);
     };
-    co_return co_await withTimeout<Json>(*_clock, timeoutMicros, work, name);
+    co_return co_await withTimeout<supabase::Answer>(*_clock, timeoutMicros, work, name);
 }
 
 Task<void> KavelinMessageActionBackend::whatsapp(Json body, QString failureCode) const {

@@ -3,6 +3,7 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QString>
 #include <stdexcept>
@@ -33,7 +34,8 @@ public:
         : _client(client), _clock(clock ? clock : &Clock::shared()) {}
 
     // Schema "" is the default (public) one.
-    Task<Json> rpc(QString schema, QString name, Json params, qint64 timeoutMicros) const;
+    // The answer read in place.
+    Task<supabase::Answer> rpc(QString schema, QString name, Json params, qint64 timeoutMicros) const;
     // `wa-send` with `body`; a reply outside 200 to 299 fails with `failureCode` (the client's
     // own function error when it throws one).
     Task<void> whatsapp(Json body, QString failureCode) const;

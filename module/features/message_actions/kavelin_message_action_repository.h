@@ -31,10 +31,10 @@ public:
     Task<void> react(QString channel, QString conversationId, QString emoji, QString messageId, QString workspaceId) const;
 
     // Each item of a list as trimmed text (numbers too), blanks dropped; nothing else gives none.
-    static QSet<QString> stringSet(const Json &value);
+    static QSet<QString> stringSet(json::View value);
     // A boolean as it is; an object, or a list of one object: its member `key` is true, unless
     // its `ok` is false. Anything else: none.
-    static std::optional<bool> boolResult(const Json &answer, const char *key);
+    static std::optional<bool> boolResult(json::View answer, const char *key);
 
 private:
     KavelinMessageActionBackend _backend;

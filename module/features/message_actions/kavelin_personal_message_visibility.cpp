@@ -6,25 +6,26 @@ namespace kavelin::message_actions {
 
 namespace personal_visibility {
 
-QString itemText(const Json &item) {
-    if (item.is_string()) return json::string(item);
-    if (item.is_number_integer()) return QString::number(item.get<qint64>());
-    if (item.is_number()) return QString::number(item.get<double>());
-    if (item.is_boolean()) return item.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromStdString(item.dump());
+QString itemText(json::View item) {
+    if (item.isString()) return item.string();
+    if (const std::optional<std::int64_t> whole = item.integer()) return QString::number(*whole);
+    if (item.isNumber()) return QString::number(item.number());
+    if (item.isBool()) return item.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::fromUtf8(json::dump(item));
 }
 
 } // namespace personal_visibility
 
 Task<QSet<QString>> KavelinMessageDeletionRepository::listHidden(QString conversationId, QString workspaceId) const {
     const Json params{{"p_workspace_id", workspaceId.toStdString()}, {"p_conversation_id", conversationId.toStdString()}};
-    const Json answer = co_await _backend.rpc(QString(), QStringLiteral("kavelin_message_hidden_ids_v1"), params,
+    const supabase::Answer reply = co_await _backend.rpc(QString(), QStringLiteral("kavelin_message_hidden_ids_v1"), params,
                                               KavelinMessageActionBackend::kDeletionTimeoutMicros);
-    const Json &ids = json::member(answer, "hidden_message_ids");
-    if (!answer.is_object() || !ids.is_array())
+    const json::View answer = reply.value;
+    const json::View ids = answer["hidden_message_ids"];
+    if (!answer.isObject() || !ids.isArray())
         throw KavelinMessageActionError(QStringLiteral("KAVELIN_MESSAGE_DELETION_LIST_INVALID"));
     QSet<QString> hidden;
-    for (const Json &item : ids) hidden.insert(personal_visibility::itemText(item));
+    for (const json::View item : ids.items()) hidden.insert(personal_visibility::itemText(item));
     co_return hidden;
 }
 
@@ -32,10 +33,10 @@ Task<void> KavelinMessageDeletionRepository::hide(QString conversationId, QStrin
     const Json params{{"p_workspace_id", workspaceId.toStdString()},
                       {"p_conversation_id", conversationId.toStdString()},
                       {"p_message_id", messageId.toStdString()}};
-    const Json answer = co_await _backend.rpc(QString(), QStringLiteral("kavelin_message_delete_for_me_v1"), params,
+    const supabase::Answer reply = co_await _backend.rpc(QString(), QStringLiteral("kavelin_message_delete_for_me_v1"), params,
                                               KavelinMessageActionBackend::kDeletionTimeoutMicros);
-    const Json &hidden = json::member(answer, "hidden");
-    if (!answer.is_object() || !hidden.is_boolean() || !hidden.get<bool>())
+    const json::View answer = reply.value;
+    if (!answer["hidden"].boolean())
         throw KavelinMessageActionError(QStringLiteral("KAVELIN_MESSAGE_DELETION_NOT_CONFIRMED"));
 }
 
