@@ -182,10 +182,15 @@ private slots:
         QTest::newRow("Fermer (N anomalies)") << u"qvtr-card-dismiss"_s;
         QTest::newRow("Escape in the panel") << u"escape-panel"_s;
         QTest::newRow("Escape in the page") << u"escape-page"_s;
+        // The focus outside the monitored body: on the top bar's workspace field after its
+        // picker closed, or nowhere at all after a sign-in.
+        QTest::newRow("Escape in the top bar") << u"escape-top-bar"_s;
+        QTest::newRow("Escape with no focus") << u"escape-window"_s;
     }
     void pinSnoozeAndReappearance() {
         QFETCH(QString, closing);
         monitortest::Monitor m;
+        m.withTopBar = closing == u"escape-top-bar"_s;
         QVERIFY(m.start());
         QVERIFY(m.sweep());
         const QString first = m.b.issueConversation(0);
@@ -200,6 +205,11 @@ private slots:
             m.monitor->child()->setFocusPolicy(Qt::StrongFocus);
             m.monitor->child()->setFocus();
             QTest::keyClick(m.monitor->child(), Qt::Key_Escape);
+        } else if (closing == u"escape-top-bar"_s) {
+            m.topBar->setFocus();
+            QTest::keyClick(m.topBar.data(), Qt::Key_Escape);
+        } else if (closing == u"escape-window"_s) {
+            QTest::keyClick(&m.w.window, Qt::Key_Escape);
         } else {
             m.monitor->panel()->card()->findChild<QAbstractButton *>(closing)->click();
         }

@@ -227,6 +227,11 @@ void BrisselGlobalMonitor::setWorkspaceId(const QString &workspaceId) {
 
 void BrisselGlobalMonitor::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (QWidget *top = window(); top != this && top != _watchedWindow) {
+        if (_watchedWindow) _watchedWindow->removeEventFilter(this);
+        _watchedWindow = top;
+        top->installEventFilter(this);
+    }
     if (_firstTickDone) return;
     _firstTickDone = true;
     // The page is shown before the navigator reports it, so its lease may become active a turn
@@ -250,6 +255,19 @@ void BrisselGlobalMonitor::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool BrisselGlobalMonitor::eventFilter(QObject *watched, QEvent *event) {
+    // An Escape that reached the window unclaimed (the focus on the top bar, or nowhere after a
+    // sign-in) closes the panel too: it never got to the page, whose key handler is below.
+    if (watched == _watchedWindow && event->type() == QEvent::KeyPress && _overlay.isShown() && isVisible()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            dismiss();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString BrisselGlobalMonitor::currentScopeKey() const {

@@ -122,6 +122,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QString currentScopeKey() const;
@@ -135,6 +136,8 @@ private:
     void quicken();
 
     QWidget *_child;
+    // The window whose unclaimed Escape closes the panel (the focus may lie outside the page).
+    QPointer<QWidget> _watchedWindow;
     OpenAction _openAction;
     QString _workspaceId;
     qint64 _pollInterval;
