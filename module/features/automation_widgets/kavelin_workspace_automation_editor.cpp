@@ -1,6 +1,7 @@
 #include "automation_widgets/kavelin_workspace_automation_editor.h"
 
 #include "errors/error_sanitizer.h"
+#include "errors/exception_text.h"
 #include "popups/kavelin_popups.h"
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "privacy/kavelin_tutorial_sensitive.h"
@@ -83,16 +84,6 @@ QString refusalText(const std::exception_ptr &failure) {
         if (codes.contains(QLatin1String(code))) said.append(QString::fromUtf8(text));
     if (said.isEmpty()) return kSaveRefused;
     return QStringLiteral("Enregistrement refusé. ") + said.join(QLatin1Char(' '));
-}
-
-QString failureDetail(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
 }
 
 } // namespace automation_editor
@@ -347,7 +338,7 @@ Task<void> KavelinWorkspaceAutomationEditor::runSave(QPointer<KavelinWorkspaceAu
         debuglog::write(QStringLiteral("[Automation]"), QStringLiteral("sequence save refused"),
                         {{QStringLiteral("code"), KavelinWorkspaceAutomationController::failureCode(failure)},
                          {QStringLiteral("detail"),
-                          core::ErrorSanitizer::sanitize(automation_editor::failureDetail(failure))}});
+                          core::ErrorSanitizer::sanitize(core::exceptionText(failure))}});
         self->_error = automation_editor::refusalText(failure);
     }
     self->_busy = false;
