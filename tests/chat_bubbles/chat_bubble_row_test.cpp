@@ -7,6 +7,7 @@
 #include "bubbles/chat_message_author_footer.h"
 #include "plugin_api/clipboard_text.h"
 #include "theme/kavelin_theme.h"
+#include "theme/colour_contrast.h"
 #include "theme/kavelin_theme_tokens.h"
 
 #include <QDir>
@@ -346,14 +347,10 @@ private slots:
         QVERIFY(!pill.isEmpty());
         // The bubble just left of the failure box, then the strongest letter of the pill.
         const QColor bubble = shot.pixelColor(int(row.failureRect().left()) - 2, pill.center().y());
-        const auto contrast = [](const QColor &a, const QColor &b) {
-            const double la = colors::relativeLuminance(a), lb = colors::relativeLuminance(b);
-            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-        };
         double strongest = 0;
         for (int y = pill.top(); y <= pill.bottom(); ++y)
             for (int x = pill.left() + pill.width() / 3; x <= pill.right() - 12; ++x)
-                strongest = std::max(strongest, contrast(shot.pixelColor(x, y), bubble));
+                strongest = std::max(strongest, colors::contrastRatio(shot.pixelColor(x, y), bubble));
         QVERIFY2(strongest >= 3.0, qPrintable(QString::number(strongest, 'f', 2)));
     }
 

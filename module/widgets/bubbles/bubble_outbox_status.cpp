@@ -6,6 +6,7 @@
 #include "support_guard_rules/support_guard_formatter.h"
 #include "bubbles/bubble_spinner.h"
 #include "runtime/ids/uuid.h"
+#include "theme/colour_contrast.h"
 #include "theme/kavelin_theme.h"
 
 #include <QHBoxLayout>
@@ -160,13 +161,9 @@ std::optional<BubbleOutboxFailure> bubbleOutboxFailureFor(const Message &message
 }
 
 QColor outboxFailureInk(QColor primary, QColor onColor, const QList<QColor> &bubble) {
-    const auto contrast = [](const QColor &a, const QColor &b) {
-        const double la = colors::relativeLuminance(a), lb = colors::relativeLuminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    };
     for (const QColor &under : bubble) {
         const QColor opaque = colors::blend(under, QColor(Qt::black));
-        if (contrast(colors::blend(colors::withOpacity(primary, 0.6), opaque), opaque) < 3.0) return onColor;
+        if (colors::contrastRatio(colors::blend(colors::withOpacity(primary, 0.6), opaque), opaque) < 3.0) return onColor;
     }
     return primary;
 }
