@@ -299,9 +299,9 @@ Task<void> MemberCallService::joinCall(QString callId) {
     const std::shared_ptr<QHash<QString, QString>> peers = _peerByCall;
     const QString self = memberCallSelfId(client);
     const QString function = QStringLiteral("join_call_v1");
-    const Json call = co_await client->rpc(function, member_calls::callParams(callId, nullptr), member_calls::rpcOptions());
-    const QString caller = json::string(json::member(call, "caller_id"));
-    const QString callee = json::string(json::member(call, "callee_id"));
+    const supabase::Answer answer = co_await client->rpcAnswer(function, member_calls::callParams(callId, nullptr), member_calls::rpcOptions());
+    const QString caller = answer.value["caller_id"].string();
+    const QString callee = answer.value["callee_id"].string();
     if (self == caller && !callee.isEmpty()) peers->insert(callId, callee);
     else if (self == callee && !caller.isEmpty()) peers->insert(callId, caller);
 }

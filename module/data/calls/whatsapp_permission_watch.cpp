@@ -15,11 +15,11 @@ namespace permission_watch {
 
 [[noreturn]] void invalid() { throw WhatsAppCallingError(QStringLiteral("INVALID_PERMISSION_WATCH")); }
 
-QString lowerUuid(const Json &map, const char *key) {
+QString lowerUuid(json::View map, const char *key) {
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}")));
-    const Json &value = json::member(map, key);
-    if (!value.is_string() || !pattern.match(json::string(value)).hasMatch()) invalid();
+    const json::View value = json::member(map, key);
+    if (!value.isString() || !pattern.match(json::string(value)).hasMatch()) invalid();
     return json::string(value);
 }
 
@@ -30,24 +30,25 @@ std::optional<QString> userOf(const QPointer<supabase::SupabaseClient> &client) 
     return session->userId();
 }
 
-Task<Json> watchRpc(QPointer<supabase::SupabaseClient> client, AbortSignal signal) {
+Task<supabase::Answer> watchRpc(QPointer<supabase::SupabaseClient> client, AbortSignal signal) {
     if (!client) invalid();
     supabase::RpcOptions options;
     options.timeoutMicros = WhatsAppPermissionWatchRepository::kTimeoutMicros;
     options.abort = &signal;
-    co_return co_await client->rpc(QStringLiteral("kavelin_whatsapp_call_permission_watch_v1"), Json::object(), options);
+    co_return co_await client->rpcAnswer(QStringLiteral("kavelin_whatsapp_call_permission_watch_v1"), Json::object(), options);
 }
 
 Task<QList<WhatsAppPermissionWatchItem>> readRequests(QPointer<supabase::SupabaseClient> client, Clock *clock) {
     const std::optional<QString> user = userOf(client);
     if (!user) co_return QList<WhatsAppPermissionWatchItem>();
     auto work = [client](AbortSignal signal) { return watchRpc(client, signal); };
-    const Json answer = co_await withTimeout<Json>(*clock, WhatsAppPermissionWatchRepository::kTimeoutMicros, work,
+    const supabase::Answer reply = co_await withTimeout<supabase::Answer>(*clock, WhatsAppPermissionWatchRepository::kTimeoutMicros, work,
                                                    QStringLiteral("kavelin_whatsapp_call_permission_watch_v1"));
-    if (userOf(client) != user || !answer.is_array() || int(answer.size()) > WhatsAppPermissionWatchRepository::kMaxItems)
+    const json::View answer = reply.value;
+    if (userOf(client) != user || !answer.isArray() || int(answer.size()) > WhatsAppPermissionWatchRepository::kMaxItems)
         invalid();
     QList<WhatsAppPermissionWatchItem> items;
-    for (const Json &row : answer) items.append(WhatsAppPermissionWatchItem::fromMap(row));
+    for (const json::View row : answer.items()) items.append(WhatsAppPermissionWatchItem::fromMap(row));
     co_return items;
 }
 
@@ -130,15 +131,15 @@ Task<QList<WhatsAppPermissionWatchItem>> runCheck(std::shared_ptr<FeedbackState>
 
 } // namespace permission_watch
 
-WhatsAppPermissionWatchItem WhatsAppPermissionWatchItem::fromMap(const Json &map) {
+WhatsAppPermissionWatchItem WhatsAppPermissionWatchItem::fromMap(json::View map) {
     using namespace permission_watch;
-    if (!map.is_object()) invalid();
+    if (!map.isObject()) invalid();
     WhatsAppPermissionWatchItem item;
     item.requestId = lowerUuid(map, "request_id");
     item.workspaceId = lowerUuid(map, "workspace_id");
     item.conversationId = lowerUuid(map, "conversation_id");
-    const Json &name = json::member(map, "name");
-    if (!name.is_string()) invalid();
+    const json::View name = json::member(map, "name");
+    if (!name.isString()) invalid();
     QString text = json::string(name);
     if (text.size() > 80) invalid();
     static const QRegularExpression controls(QStringLiteral("[\\r\\n\\x00-\\x1f]"));

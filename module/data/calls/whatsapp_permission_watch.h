@@ -27,7 +27,7 @@ struct WhatsAppPermissionWatchItem {
     QString name; // one line, at most 80 characters; "Ce contact" when empty
 
     // Throws WhatsAppCallingError("INVALID_PERMISSION_WATCH").
-    static WhatsAppPermissionWatchItem fromMap(const Json &map);
+    static WhatsAppPermissionWatchItem fromMap(json::View map);
 };
 
 // The requests the agent watches (the RPC `kavelin_whatsapp_call_permission_watch_v1`) and the

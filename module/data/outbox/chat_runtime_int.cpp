@@ -6,7 +6,7 @@ namespace kavelin::message {
 
 namespace chat_outbox {
 
-qint64 asInt(const Json &value, qint64 fallback) {
+qint64 asInt(json::View value, qint64 fallback) {
     return json::lenient::truncatedNumberOrIntegerText(value).value_or(fallback);
 }
 

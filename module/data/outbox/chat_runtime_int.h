@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 namespace kavelin::message {
 
@@ -9,7 +9,7 @@ namespace kavelin::message {
 // surrounding white space allowed; `fallback` when that fails.
 namespace chat_outbox {
 
-qint64 asInt(const Json &value, qint64 fallback);
+qint64 asInt(json::View value, qint64 fallback);
 
 } // namespace chat_outbox
 

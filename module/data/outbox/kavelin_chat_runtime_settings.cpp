@@ -7,10 +7,10 @@ namespace kavelin::message {
 
 namespace chat_outbox {
 
-bool asBool(const Json &value, bool fallback) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_null()) return fallback;
+bool asBool(json::View value, bool fallback) {
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0.0;
+    if (value.isNull()) return fallback;
     const QString text = json_values::text(value).trimmed().toLower();
     if (text.isEmpty()) return fallback;
     return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("t") ||
@@ -55,9 +55,9 @@ const RuntimeIntKey kRuntimeIntKeys[] = {
 
 } // namespace
 
-KavelinChatRuntimeSettings KavelinChatRuntimeSettings::fromMap(const Json &map) {
+KavelinChatRuntimeSettings KavelinChatRuntimeSettings::fromMap(json::View map) {
     KavelinChatRuntimeSettings settings;
-    if (!map.is_object()) return settings;
+    if (!map.isObject()) return settings;
     settings.senderIdentityPrefetchEnabled =
         chat_outbox::asBool(json::member(map, "sender_identity_prefetch_enabled"), settings.senderIdentityPrefetchEnabled);
     for (const RuntimeIntKey &key : kRuntimeIntKeys) {

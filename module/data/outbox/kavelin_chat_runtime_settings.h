@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QtGlobal>
 
@@ -32,7 +32,7 @@ struct KavelinChatRuntimeSettings {
 
     // Keys outside the record are ignored; missing, unreadable or out-of-range values take
     // their defaults.
-    static KavelinChatRuntimeSettings fromMap(const Json &map);
+    static KavelinChatRuntimeSettings fromMap(json::View map);
 
     // Durations, in microseconds (the clock's unit).
     qint64 senderIdentityTimeout() const { return senderIdentityTimeoutMs * 1000; }
@@ -58,7 +58,7 @@ namespace chat_outbox {
 
 // Lenient flag: a flag as it is, a number true unless zero, the texts "true", "1", "t", "yes"
 // (trimmed, any case) true, the empty text or nothing `fallback`, any other text false.
-bool asBool(const Json &value, bool fallback);
+bool asBool(json::View value, bool fallback);
 
 } // namespace chat_outbox
 

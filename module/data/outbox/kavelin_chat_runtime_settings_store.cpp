@@ -25,9 +25,9 @@ Task<KavelinChatRuntimeSettings> KavelinChatRuntimeSettingsStore::load(KavelinCh
         supabase::RpcOptions options;
         options.timeoutMicros = seconds(4);
         options.rows = supabase::RpcOptions::Rows::maybeSingle;
-        const Json answer = co_await client->rpc(QStringLiteral("kavelin_effective_settings_v1"), Json::object(), options);
-        const Json &delivery = json::member(answer, "delivery");
-        if (!delivery.is_object() || delivery.empty()) co_return inForce;
+        const supabase::Answer answer = co_await client->rpcAnswer(QStringLiteral("kavelin_effective_settings_v1"), Json::object(), options);
+        const json::View delivery = answer.value["delivery"];
+        if (!delivery.isObject() || delivery.empty()) co_return inForce;
         co_return KavelinChatRuntimeSettings::fromMap(delivery);
     } catch (...) {
         co_return inForce;

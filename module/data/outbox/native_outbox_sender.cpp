@@ -28,9 +28,10 @@ Json nativeSendMediaArray(const QList<Json> &media) {
     return out;
 }
 
-QString nativeSendTextOf(const Json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
+QString nativeSendTextOf(json::View value) {
+    if (value.isString()) return value.string();
+    if (const std::optional<std::int64_t> whole = value.integer()) return QString::number(*whole);
+    if (const std::optional<std::uint64_t> whole = value.unsignedInteger()) return QString::number(qint64(*whole));
     return {};
 }
 
@@ -115,16 +116,16 @@ Task<SendOutcome> messengerOutcome(supabase::SupabaseClient *client, Clock *cloc
 
 } // namespace
 
-std::optional<QString> NativeOutboxSender::messageIdOfAnswer(const Json &answer, bool visitor) {
-    if (answer.is_string()) return nativeSendTextOf(answer);
-    if (!answer.is_object()) return std::nullopt;
+std::optional<QString> NativeOutboxSender::messageIdOfAnswer(json::View answer, bool visitor) {
+    if (answer.isString()) return nativeSendTextOf(answer);
+    if (!answer.isObject()) return std::nullopt;
     // Named arrays: the lists of a conditional expression die before the loop reads them.
     static constexpr std::array<const char *, 2> visitorKeys{"id", "message_id"};
     static constexpr std::array<const char *, 2> memberKeys{"message_id", "id"};
     for (const char *key : visitor ? visitorKeys : memberKeys) {
-        auto found = answer.find(key);
-        if (found == answer.end()) continue;
-        const QString text = nativeSendTextOf(*found);
+        const json::View found = answer[key];
+        if (!found.exists()) continue;
+        const QString text = nativeSendTextOf(found);
         if (!text.isEmpty()) return text;
     }
     return std::nullopt;
@@ -146,16 +147,16 @@ Task<SendOutcome> NativeOutboxSender::send(OutboxMessage message, QList<Json> me
             throw std::runtime_error("ownerMemberId manquant pour l'envoi visiteur.");
         options.schema = QStringLiteral("webvisitor");
         const Json params = visitorSendParams(message, type, media, order, queuedAt);
-        const Json answer = co_await _client->rpc(QStringLiteral("rpc_chat_send_message_v2"), params, options);
-        outcome.messageId = answer.is_object() ? messageIdOfAnswer(answer, true).value_or(message.localId)
-                                               : message.localId;
+        const supabase::Answer answer = co_await _client->rpcAnswer(QStringLiteral("rpc_chat_send_message_v2"), params, options);
+        outcome.messageId = answer.value.isObject() ? messageIdOfAnswer(answer.value, true).value_or(message.localId)
+                                                    : message.localId;
         applyClientOrderMetadata(_client, outcome.messageId, order, queuedAt); // not awaited
         co_return outcome;
     }
     options.schema = QStringLiteral("chat");
     const Json params = memberSendParams(message, type, media, order, queuedAt);
-    const Json answer = co_await _client->rpc(QStringLiteral("send_message_v1"), params, options);
-    outcome.messageId = messageIdOfAnswer(answer, false).value_or(message.localId);
+    const supabase::Answer answer = co_await _client->rpcAnswer(QStringLiteral("send_message_v1"), params, options);
+    outcome.messageId = messageIdOfAnswer(answer.value, false).value_or(message.localId);
     co_return outcome;
 }
 

@@ -32,7 +32,7 @@ public:
 
     // The message id an answer names: a text as it is; a map's `message_id` then `id` for a
     // member send, `id` then `message_id` for a visitor send; else nothing.
-    static std::optional<QString> messageIdOfAnswer(const Json &answer, bool visitor);
+    static std::optional<QString> messageIdOfAnswer(json::View answer, bool visitor);
 
 private:
     supabase::SupabaseClient *_client;

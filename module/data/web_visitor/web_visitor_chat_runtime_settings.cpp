@@ -6,7 +6,7 @@ namespace kavelin::access {
 
 using namespace kavelin::message;
 
-WebVisitorChatRuntimeSettings WebVisitorChatRuntimeSettings::fromMap(const Json &map) {
+WebVisitorChatRuntimeSettings WebVisitorChatRuntimeSettings::fromMap(json::View map) {
     const WebVisitorChatRuntimeSettings defaults;
     const auto read = [&map](std::string_view key, qint64 fallback) {
         return chat_outbox::asInt(json::member(map, key), fallback);

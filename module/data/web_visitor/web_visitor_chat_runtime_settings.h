@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QtGlobal>
 
@@ -28,7 +28,7 @@ struct WebVisitorChatRuntimeSettings {
 
     // Absent or unreadable members take the defaults above, and so do time-outs outside
     // [kShortestTimeoutMs, kLongestTimeoutMs].
-    static WebVisitorChatRuntimeSettings fromMap(const Json &map);
+    static WebVisitorChatRuntimeSettings fromMap(json::View map);
     qint64 sendTimeoutMicros() const { return sendTimeoutMs * 1000; }
 
     bool operator==(const WebVisitorChatRuntimeSettings &) const = default;

@@ -26,8 +26,9 @@ Task<WebVisitorChatRuntimeSettings> WebVisitorChatRuntimeSettingsStore::load(Web
         options.schema = QStringLiteral("webvisitor");
         options.timeoutMicros = seconds(4);
         options.rows = supabase::RpcOptions::Rows::maybeSingle;
-        const Json row = co_await client->rpc(QStringLiteral("chat_runtime_settings_v1"), Json::object(), options);
-        if (!row.is_object() || row.empty()) co_return inForce;
+        const supabase::Answer answer = co_await client->rpcAnswer(QStringLiteral("chat_runtime_settings_v1"), Json::object(), options);
+        const json::View row = answer.value;
+        if (!row.isObject() || row.empty()) co_return inForce;
         co_return WebVisitorChatRuntimeSettings::fromMap(row);
     } catch (...) {
         co_return inForce;

@@ -243,9 +243,9 @@ Task<std::optional<KavelinNotificationPreferences>> KavelinNotificationPreferenc
     try {
         Json params = Json::object();
         params["p_workspace_id"] = workspaceId.trimmed();
-        const Json answer = co_await backend->rpc(QStringLiteral("kavelin_notification_preferences_get_v1"), params);
+        const supabase::Answer answer = co_await backend->rpcAnswer(QStringLiteral("kavelin_notification_preferences_get_v1"), params);
         if (!current()) co_return std::nullopt;
-        co_return KavelinNotificationPreferences::fromMap(answer);
+        co_return KavelinNotificationPreferences::fromMap(answer.value);
     } catch (const std::exception &) {
         co_return std::nullopt;
     }

@@ -64,8 +64,7 @@ Task<bool> KavelinPushEndpointRemoteMutations::call(QString name, Json params) {
         if (client) {
             supabase::RpcOptions options;
             options.timeoutMicros = kEndpointRpcTimeoutMicros;
-            auto answer = co_await client->rpc(name, params, options);
-            Q_UNUSED(answer);
+            co_await client->rpcAnswer(name, params, options);
             returned = true;
         }
     } catch (...) {

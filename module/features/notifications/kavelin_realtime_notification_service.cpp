@@ -51,15 +51,15 @@ Json withNotificationProduct(Json map) {
     return map;
 }
 
-Json unwrapNotificationPreview(const Json &answer) {
-    if (answer.is_object()) {
-        const Json *inner = &json::member(answer, "row");
-        if (inner->is_null()) inner = &json::member(answer, "data");
-        if (inner->is_object()) return *inner;
-        return answer;
+// The preview's object, or absent.
+json::View unwrapNotificationPreview(json::View answer) {
+    if (answer.isObject()) {
+        json::View inner = answer["row"];
+        if (inner.isNull()) inner = answer["data"];
+        return inner.isObject() ? inner : answer;
     }
-    if (answer.is_array() && answer.size() == 1 && answer[0].is_object()) return answer[0];
-    return Json::object();
+    if (answer.isArray() && answer.size() == 1 && (*answer.items().begin()).isObject()) return *answer.items().begin();
+    return {};
 }
 
 Task<void> removeNotificationChannel(QPointer<supabase::SupabaseClient> client, std::shared_ptr<supabase::RealtimeChannel> channel) {
@@ -78,16 +78,17 @@ Task<std::optional<KavelinNotificationEvent>> loadKavelinProjectedNotification(Q
     Json params = Json::object();
     params["p_workspace_id"] = base->workspaceId;
     params["p_conversation_id"] = base->conversationId;
-    const Json answer = co_await client->rpc(QStringLiteral("kavelin_notification_preview_v3"), params, options);
-    const Json preview = unwrapNotificationPreview(answer);
-    if (!preview.is_object() || preview.empty()) co_return std::nullopt;
+    const supabase::Answer answer = co_await client->rpcAnswer(QStringLiteral("kavelin_notification_preview_v3"), params, options);
+    const json::View preview = unwrapNotificationPreview(answer.value);
+    if (!preview.isObject() || preview.empty()) co_return std::nullopt;
     for (const char *key : {"workspace_id", "kavelin_workspace_id", "confidential_client_workspace_id"}) {
-        const Json &value = json::member(preview, key);
-        if (value.is_null()) continue;
-        const QString text = (value.is_string() ? json::string(value) : QString::fromUtf8(json::dump(value))).trimmed();
+        const json::View value = preview[key];
+        if (value.isNull()) continue;
+        const QString text = (value.isString() ? value.string() : QString::fromUtf8(json::dump(value))).trimmed();
         if (!text.isEmpty() && text != base->workspaceId) co_return std::nullopt;
     }
-    Json merged = preview;
+    // The event is the preview with the event's own keys written over it.
+    Json merged = preview.toJson();
     merged["family"] = kNotificationFamily;
     merged["event_id"] = base->eventId;
     merged["workspace_id"] = base->workspaceId;
@@ -97,8 +98,8 @@ Task<std::optional<KavelinNotificationEvent>> loadKavelinProjectedNotification(Q
     merged["created_at"] = base->createdAt.toIsoUtcMicros();
     if (base->channel) merged["channel"] = *base->channel;
     if (base->senderUserId) merged["sender_user_id"] = *base->senderUserId;
-    const Json &previewText = json::member(preview, "preview");
-    merged["preview"] = previewText.is_null() ? json::member(preview, "body") : previewText;
+    const json::View previewText = preview["preview"];
+    merged["preview"] = (previewText.isNull() ? preview["body"] : previewText).toJson();
     // Only the projection's own keys may fill the texts: none of the row's.
     merged.erase("payload_safe");
     co_return KavelinNotificationEvent::tryParse(merged, now);
@@ -116,12 +117,13 @@ Task<std::optional<KavelinNotificationEvent>> loadKavelinAuthorizedNotification(
         .eq(QStringLiteral("workspace_id"), event.workspaceId)
         .eq(QStringLiteral("recipient_user_id"), *event.recipientUserId)
         .maybeSingle();
-    const supabase::QueryResult result = co_await query.execute();
-    const Json &row = result.rows;
-    if (!row.is_object()) co_return std::nullopt;
-    const Json &conversation = json::member(row, "conversation_id");
-    if (!conversation.is_string() || json::string(conversation) != event.conversationId) co_return std::nullopt;
-    co_return co_await loadKavelinProjectedNotification(client, withNotificationProduct(row), now);
+    const supabase::QueryAnswer result = co_await query.executeAnswer();
+    const json::View row = result.rows.value;
+    if (!row.isObject()) co_return std::nullopt;
+    const json::View conversation = row["conversation_id"];
+    if (!conversation.isString() || conversation.string() != event.conversationId) co_return std::nullopt;
+    // The row becomes the event's map, its product written in.
+    co_return co_await loadKavelinProjectedNotification(client, withNotificationProduct(row.toJson()), now);
 }
 
 KavelinRealtimeNotificationService::KavelinRealtimeNotificationService(KavelinNotificationBackend backend, Clock &clock)
