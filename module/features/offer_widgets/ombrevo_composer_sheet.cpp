@@ -648,10 +648,8 @@ Task<void> OmbrevoComposerSheet::insertPreviewText() {
     const QPointer<OmbrevoController> controller = _controller;
     if (!controller) co_return;
     QPointer<OmbrevoComposerSheet> self = this;
-    OmbrevoInsertAction::Steps steps;
-    steps.guard = _config.insertGuard;
-    if (_config.onInsertText) steps.insert = ombrevoInsertStep(controller, _config.onInsertText, _config.feedback);
-    steps.isMounted = [self]() { return bool(self); };
+    OmbrevoInsertAction::Steps steps =
+        ombrevoInsertSteps(this, controller, _config.insertGuard, _config.onInsertText, _config.feedback);
     steps.isReady = [self, controller]() { return self && self->_tab == 0 && controller && controller->canUsePreview(); };
     steps.readText = [controller]() { return controller ? controller->preview.copyText : QString(); };
     OmbrevoLivePreview *live = _livePreview.get();

@@ -68,10 +68,8 @@ Task<void> OmbrevoSettlementActions::insert() {
     const QPointer<OmbrevoController> controller = _controller;
     if (!controller) co_return;
     QPointer<OmbrevoSettlementActions> self = this;
-    OmbrevoInsertAction::Steps steps;
-    steps.guard = _config.insertGuard;
-    if (_config.onInsertText) steps.insert = ombrevoInsertStep(controller, _config.onInsertText, _config.feedback);
-    steps.isMounted = [self]() { return bool(self); };
+    OmbrevoInsertAction::Steps steps =
+        ombrevoInsertSteps(this, controller, _config.insertGuard, _config.onInsertText, _config.feedback);
     steps.isReady = [self]() { return self && self->ready(); };
     steps.validate = [self]() -> Task<bool> { co_return self && self->ready(); };
     const QString fallback = _config.copyText;

@@ -94,4 +94,15 @@ std::function<void(QString text)> ombrevoInsertStep(QPointer<OmbrevoController> 
     };
 }
 
+OmbrevoInsertAction::Steps ombrevoInsertSteps(QPointer<QObject> host, QPointer<OmbrevoController> controller,
+                                              std::optional<OmbrevoInsertGuard> guard,
+                                              std::function<void(QString text)> insert,
+                                              std::optional<OmbrevoFeedbackScope> feedback) {
+    OmbrevoInsertAction::Steps steps;
+    steps.guard = std::move(guard);
+    if (insert) steps.insert = ombrevoInsertStep(std::move(controller), std::move(insert), std::move(feedback));
+    steps.isMounted = [host]() { return bool(host); };
+    return steps;
+}
+
 } // namespace kavelin::ombrevo

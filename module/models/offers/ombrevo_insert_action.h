@@ -76,5 +76,11 @@ private:
 std::function<void(QString text)> ombrevoInsertStep(QPointer<OmbrevoController> controller,
                                                     std::function<void(QString text)> insert,
                                                     std::optional<OmbrevoFeedbackScope> feedback);
+// The steps every insertion of a sheet or panel starts from: the composer's `guard`, `insert` as
+// `ombrevoInsertStep` makes it (none without it), and mounted while `host` lives.
+OmbrevoInsertAction::Steps ombrevoInsertSteps(QPointer<QObject> host, QPointer<OmbrevoController> controller,
+                                              std::optional<OmbrevoInsertGuard> guard,
+                                              std::function<void(QString text)> insert,
+                                              std::optional<OmbrevoFeedbackScope> feedback);
 
 } // namespace kavelin::ombrevo
