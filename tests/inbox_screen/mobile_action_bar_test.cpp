@@ -4,6 +4,7 @@
 
 #include "fake_kavelin_sales_catalog_dialogs.h"
 #include "commerce/kavelin_catalog_buttons.h"
+#include "inbox_screen/kavelin_mature_action_coordinator.h"
 #include "inbox_screen/kavelin_mature_mobile_action_bar.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -166,6 +167,47 @@ private slots:
         fx.stop();
     }
 
+    // The capabilities answer after the strip was built (a conversation opened while they are
+    // read again): the label filter of the strip's filter bar follows them, as the list's does.
+    void theLabelFilterFollowsCapabilitiesThatArriveLater_data() { rendersInEveryLook_data(); }
+    void theLabelFilterFollowsCapabilitiesThatArriveLater() {
+        QFETCH(int, look);
+        InboxScreenStandin fx;
+        QVERIFY(fx.start(screenConversations(3)));
+        KavelinMatureWorkspaceController &controller = fx.makeController();
+        controller.capabilities.canLabel = false;
+        QWidget window;
+        KavelinThemeController themes;
+        themes.setMode(KavelinThemeMode(look));
+        KavelinThemeScope::install(&window, &themes);
+        auto *column = new QVBoxLayout(&window);
+        KavelinMatureActionCoordinator::Inputs actions;
+        actions.controller = &controller;
+        KavelinMatureActionCoordinator coordinator(actions);
+        auto *strip = new KavelinMatureMobileActionBar(stripRow(QStringLiteral("whatsapp"), false), &controller, &coordinator,
+                                                       []() {}, []() {});
+        column->addWidget(strip);
+        column->addStretch(1);
+        window.resize(700, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString labelFilter = QStringLiteral("kavelin.control.v2|list.label-filter");
+        const auto shown = [strip, &labelFilter]() { return strip->filterBar()->findChild<QWidget *>(labelFilter) != nullptr; };
+        QVERIFY(!shown());
+        controller.capabilities.canLabel = true;
+        emit controller.changed();
+        QCoreApplication::processEvents();
+        QVERIFY(shown());
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+        QDir().mkpath(dir);
+        QVERIFY(strip->grab().save(dir + QStringLiteral("/mobile-strip-late-labels-%1.png").arg(kavelinThemeModeName(KavelinThemeMode(look)))));
+        controller.capabilities.canLabel = false;
+        emit controller.changed();
+        QCoreApplication::processEvents();
+        QVERIFY(fx.spinUntil([&]() { return !shown(); }));
+        fx.stop();
+    }
+
     // Until the sales catalogue exists the strip holds neither the storefront nor the hourglass,
     // whatever the conversation and the capabilities.
     void withoutACatalogueTheStripHasNoShortcuts() {
@@ -178,7 +220,10 @@ private slots:
         KavelinThemeController themes;
         KavelinThemeScope::install(&window, &themes);
         auto *column = new QVBoxLayout(&window);
-        auto *strip = new KavelinMatureMobileActionBar(stripRow(QStringLiteral("whatsapp"), false), &controller, nullptr,
+        KavelinMatureActionCoordinator::Inputs actions;
+        actions.controller = &controller;
+        KavelinMatureActionCoordinator coordinator(actions);
+        auto *strip = new KavelinMatureMobileActionBar(stripRow(QStringLiteral("whatsapp"), false), &controller, &coordinator,
                                                        []() {}, []() {});
         column->addWidget(strip);
         window.resize(700, 400);

@@ -132,6 +132,7 @@ void KavelinMatureMobileActionBar::followController() {
     if (!_controller) return;
     const std::optional<KavelinWorkspaceInboxItem> selected = _controller->selectedItem();
     if (selected && selected->conversation->id == _item.conversation->id) _item = *selected;
+    if (_controller->capabilities.canLabel != _filterBarLabels) rebuildFilterBar();
     placeCatalogButtons();
 }
 
@@ -174,11 +175,17 @@ void KavelinMatureMobileActionBar::placeCatalogButtons() {
 void KavelinMatureMobileActionBar::rebuildFilterBar() {
     QLayout *row = _filterBar->layout();
     while (QLayoutItem *item = row->takeAt(0)) {
-        if (QWidget *widget = item->widget()) widget->deleteLater();
+        if (QWidget *widget = item->widget()) {
+            // Out of the strip at once; deleted once its events ran.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     if (!_controller) return;
     KavelinMatureFilterState &filters = _controller->filters();
+    _filterBarLabels = _controller->capabilities.canLabel;
     row->addWidget(buildKavelinMatureConversationFilterBar(filters, _controller->capabilities.canLabel ? _coordinator : nullptr,
                                                            _controller->labels, this, _filterBar));
     _filterBar->setEnabled(filters.search().trimmed().isEmpty());

@@ -72,6 +72,8 @@ private:
     KavelinMatureActionCoordinator *_coordinator;
     QHBoxLayout *_row = nullptr;
     QWidget *_filterBar = nullptr;
+    // Whether the filter bar was built with the label filter (the capabilities may come later).
+    bool _filterBarLabels = false;
     QPointer<QWidget> _commerce;
     QPointer<QWidget> _waitlist;
     QPointer<QWidget> _holder;
