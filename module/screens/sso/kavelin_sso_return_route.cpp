@@ -80,6 +80,17 @@ Task<void> redirectBrowserTo(QUrl uri) {
     if (!opened) throw KavelinBrowserOpenError();
 }
 
+Task<bool> tryRedirectBrowserTo(QUrl uri) {
+    bool opened = true;
+    try {
+        Task<void> redirect = redirectBrowserTo(std::move(uri));
+        co_await std::move(redirect);
+    } catch (...) {
+        opened = false;
+    }
+    co_return opened;
+}
+
 void setOpener(Opener opener) {
     browserOpener() = std::move(opener);
 }

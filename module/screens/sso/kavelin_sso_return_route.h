@@ -32,6 +32,8 @@ public:
 namespace browser {
 using Opener = std::function<Task<bool>(QUrl url)>;
 Task<void> redirectBrowserTo(QUrl uri);
+// The same, answering whether the browser opened instead of throwing.
+Task<bool> tryRedirectBrowserTo(QUrl uri);
 // Tests replace the launcher (an empty opener restores the plug-in's).
 void setOpener(Opener opener);
 } // namespace browser

@@ -135,13 +135,8 @@ void KavelinTovardineExportPage::show(View view) {
 }
 
 Task<bool> KavelinTovardineExportPage::navigate(QUrl uri) {
-    bool opened = true;
-    try {
-        Task<void> redirect = browser::redirectBrowserTo(std::move(uri));
-        co_await std::move(redirect);
-    } catch (...) {
-        opened = false;
-    }
+    Task<bool> opening = browser::tryRedirectBrowserTo(std::move(uri));
+    const bool opened = co_await std::move(opening);
     co_return opened;
 }
 

@@ -43,13 +43,8 @@ bool isAcknowledgedTarget(json::View answered, const Json &sent) {
 
 // The only place a browser opens for the follow-up product: the sign-on module's opener.
 Task<bool> openInBrowser(QUrl uri) {
-    bool opened = true;
-    try {
-        Task<void> redirect = browser::redirectBrowserTo(std::move(uri));
-        co_await std::move(redirect);
-    } catch (...) {
-        opened = false;
-    }
+    Task<bool> opening = browser::tryRedirectBrowserTo(std::move(uri));
+    const bool opened = co_await std::move(opening);
     co_return opened;
 }
 
