@@ -263,6 +263,11 @@ signals:
     void optionsRequested(const QList<ComposerOptionItem> &items);
 
 private:
+    // The offer tools' check: whether the composer is still mounted on `conversation` (compared
+    // trimmed) for the same signed-in `userId` and actor key, with owner access and the offer
+    // tools still enabled; asked again after every wait.
+    std::function<bool()> stillOnOmbrevoConversation(QString conversation, std::optional<QString> userId, QString cacheKey);
+
     void attachTextController(ComposerTextController *controller);
     void handOverActions();
     // A session that ends leaves the unsent text to the draft keeper; the same user's next

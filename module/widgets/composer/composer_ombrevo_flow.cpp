@@ -20,6 +20,16 @@ const QString kQuickUnavailable = QStringLiteral("Offre rapide indisponible. Ouv
 
 } // namespace composer_ombrevo
 
+std::function<bool()> ComposerController::stillOnOmbrevoConversation(QString conversation, std::optional<QString> userId,
+                                                                  QString cacheKey) {
+    QPointer<ComposerController> self = this;
+    return [self, conversation, userId, cacheKey]() {
+        return self && self->mounted() && userId.has_value() && self->support().hasKavelinAccess() &&
+               self->bar().ombrevoEnabled && self->bar().conversationId.trimmed() == conversation &&
+               self->support().signedInUserId() == userId && self->support().stableActorKey() == cacheKey;
+    };
+}
+
 void ComposerController::openOmbrevoFromRegisteredHook() {
     if (_support.canUseOmbrevo()) openOmbrevoComposer();
 }
@@ -38,11 +48,7 @@ Task<void> ComposerController::openOmbrevoComposer() {
     QPointer<ComposerController> self = this;
     const std::optional<QString> userId = _support.signedInUserId();
     const QString cacheKey = _support.stableActorKey();
-    const auto current = [self, conversation, userId, cacheKey]() {
-        return self && self->mounted() && userId.has_value() && self->support().hasKavelinAccess() &&
-               self->bar().ombrevoEnabled && self->bar().conversationId.trimmed() == conversation &&
-               self->support().signedInUserId() == userId && self->support().stableActorKey() == cacheKey;
-    };
+    const std::function<bool()> current = stillOnOmbrevoConversation(conversation, userId, cacheKey);
     Task<std::optional<KavelinCommerceContext>> requiring = requireCommercialTool(QStringLiteral("ombrevo"));
     const std::optional<KavelinCommerceContext> context = co_await std::move(requiring);
     if (!context || !current()) co_return;
@@ -88,11 +94,7 @@ Task<void> ComposerController::openOmbrevoQuick(QPointF origin) {
     const QString conversation = bar().conversationId.trimmed();
     const std::optional<QString> userId = _support.signedInUserId();
     const QString cacheKey = _support.stableActorKey();
-    const auto current = [self, conversation, userId, cacheKey]() {
-        return self && self->mounted() && userId.has_value() && self->support().hasKavelinAccess() &&
-               self->bar().ombrevoEnabled && self->bar().conversationId.trimmed() == conversation &&
-               self->support().signedInUserId() == userId && self->support().stableActorKey() == cacheKey;
-    };
+    const std::function<bool()> current = stillOnOmbrevoConversation(conversation, userId, cacheKey);
     if (!current()) co_return;
     Task<std::optional<KavelinCommerceContext>> requiring = requireCommercialTool(QStringLiteral("ombrevo"));
     const std::optional<KavelinCommerceContext> context = co_await std::move(requiring);
