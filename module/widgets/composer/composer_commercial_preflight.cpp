@@ -2,6 +2,14 @@
 
 namespace kavelin::message {
 
+std::function<bool()> ComposerController::stillOnConversation(QString conversationId, std::optional<QString> userId) {
+    QPointer<ComposerController> self = this;
+    return [self, conversationId, userId]() {
+        return self && self->mounted() && userId.has_value() && self->bar().conversationId == conversationId &&
+               self->support().signedInUserId() == userId;
+    };
+}
+
 // Each call loads a fresh context: a tool the workspace enabled or removed meanwhile counts at
 // once, and nothing is kept between calls.
 Task<std::optional<KavelinCommerceContext>> ComposerController::requireCommercialTool(QString action) {
@@ -9,10 +17,7 @@ Task<std::optional<KavelinCommerceContext>> ComposerController::requireCommercia
     // The bar's id as shown, untrimmed: a host that changed it in any way changed conversation.
     const QString conversationId = bar().conversationId;
     const std::optional<QString> userId = _support.signedInUserId();
-    const auto current = [self, conversationId, userId]() {
-        return self && self->mounted() && userId.has_value() && self->bar().conversationId == conversationId &&
-               self->support().signedInUserId() == userId;
-    };
+    const std::function<bool()> current = stillOnConversation(conversationId, userId);
     if (!current()) co_return std::nullopt;
     std::optional<KavelinCommerceContext> answer;
     bool failed = false;

@@ -263,9 +263,12 @@ signals:
     void optionsRequested(const QList<ComposerOptionItem> &items);
 
 private:
-    // The offer tools' check: whether the composer is still mounted on `conversation` (compared
-    // trimmed) for the same signed-in `userId` and actor key, with owner access and the offer
-    // tools still enabled; asked again after every wait.
+    // Whether the composer is still mounted on `conversationId` (the bar's id as shown,
+    // untrimmed: a host that changed it in any way changed conversation) for the same signed-in
+    // `userId`; asked again after every wait.
+    std::function<bool()> stillOnConversation(QString conversationId, std::optional<QString> userId);
+    // The offer tools' check: the same, with the same actor key, owner access and the offer
+    // tools still enabled, the conversation compared trimmed.
     std::function<bool()> stillOnOmbrevoConversation(QString conversation, std::optional<QString> userId, QString cacheKey);
 
     void attachTextController(ComposerTextController *controller);

@@ -171,10 +171,7 @@ Task<void> ComposerController::sendDetectedPaymentCountry() {
     QPointer<ComposerController> self = this;
     const QString conversationId = bar().conversationId;
     const std::optional<QString> userId = _support.signedInUserId();
-    const auto current = [self, conversationId, userId]() {
-        return self && self->mounted() && userId.has_value() && self->bar().conversationId == conversationId &&
-               self->support().signedInUserId() == userId;
-    };
+    const std::function<bool()> current = stillOnConversation(conversationId, userId);
     if (!current()) co_return;
     _state.countryActionBusy = true;
     const auto release = [self]() {
