@@ -303,6 +303,18 @@ bool sameMessage(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage
     return a.confidentialProjection == b.confidentialProjection;
 }
 
+// A message's timeline record: none for a hidden message, nor for one without its workspace or
+// id (that one is logged).
+std::optional<Message> timelineRecord(const KavelinWorkspaceMessage &message) {
+    if (isKavelinWorkspaceMessageHidden(message)) return std::nullopt;
+    const auto workspaceId = scopedWorkspaceId(message);
+    if (!workspaceId || message.id.trimmed().isEmpty()) {
+        logDropped(message);
+        return std::nullopt;
+    }
+    return mapScoped(message, *workspaceId);
+}
+
 } // namespace message_adapter
 
 bool isKavelinWorkspaceMessageHidden(const KavelinWorkspaceMessage &message) {
@@ -323,13 +335,7 @@ QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeli
     QList<std::pair<KavelinWorkspaceMessage, Message>> rows;
     rows.reserve(messages.size());
     for (const auto &message : messages) {
-        if (isKavelinWorkspaceMessageHidden(message)) continue;
-        const auto workspaceId = a::scopedWorkspaceId(message);
-        if (!workspaceId || message.id.trimmed().isEmpty()) {
-            a::logDropped(message);
-            continue;
-        }
-        rows.append({message, a::mapScoped(message, *workspaceId)});
+        if (std::optional<Message> record = a::timelineRecord(message)) rows.append({message, std::move(*record)});
     }
     return rows;
 }
@@ -363,13 +369,7 @@ QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeli
             rows.append(previous[at]);
             continue;
         }
-        if (isKavelinWorkspaceMessageHidden(message)) continue;
-        const auto workspaceId = a::scopedWorkspaceId(message);
-        if (!workspaceId || message.id.trimmed().isEmpty()) {
-            a::logDropped(message);
-            continue;
-        }
-        rows.append({message, a::mapScoped(message, *workspaceId)});
+        if (std::optional<Message> record = a::timelineRecord(message)) rows.append({message, std::move(*record)});
     }
     return rows;
 }
@@ -408,14 +408,10 @@ KavelinMatureTimelineRows mapWorkspaceMessagesForTimeline(const QList<KavelinWor
             rows.records.append(std::move(previous.records[at]));
             continue;
         }
-        if (isKavelinWorkspaceMessageHidden(message)) continue;
-        const auto workspaceId = a::scopedWorkspaceId(message);
-        if (!workspaceId || message.id.trimmed().isEmpty()) {
-            a::logDropped(message);
-            continue;
+        if (std::optional<Message> record = a::timelineRecord(message)) {
+            rows.messages.append(message);
+            rows.records.append(std::move(*record));
         }
-        rows.messages.append(message);
-        rows.records.append(a::mapScoped(message, *workspaceId));
     }
     return rows;
 }
