@@ -315,6 +315,38 @@ std::optional<Message> timelineRecord(const KavelinWorkspaceMessage &message) {
     return mapScoped(message, *workspaceId);
 }
 
+// Where a message's id stood among the rows shown before, which mostly follow in the same order
+// (a page adds messages above them): each id is first looked for where the previous one left
+// off; the index by id is made only when that misses. `idAt(i)` is the id of shown row i.
+template <typename IdAt>
+class ShownRowFinder {
+public:
+    ShownRowFinder(qsizetype held, IdAt idAt) : _held(held), _idAt(std::move(idAt)) {}
+    // The shown row of `id`, or -1.
+    qsizetype find(const QString &id) {
+        qsizetype at = -1;
+        if (_next < _held && _idAt(_next) == id) {
+            at = _next;
+        } else if (_held > 0) {
+            if (!_shown) {
+                _shown.emplace();
+                _shown->reserve(_held);
+                for (qsizetype i = 0; i < _held; ++i) _shown->insert(_idAt(i), i);
+            }
+            const auto found = _shown->constFind(id);
+            if (found != _shown->cend()) at = *found;
+        }
+        if (at >= 0) _next = at + 1;
+        return at;
+    }
+
+private:
+    qsizetype _held;
+    IdAt _idAt;
+    std::optional<QHash<QString, qsizetype>> _shown;
+    qsizetype _next = 0;
+};
+
 } // namespace message_adapter
 
 bool isKavelinWorkspaceMessageHidden(const KavelinWorkspaceMessage &message) {
@@ -344,27 +376,11 @@ QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeli
     const QList<KavelinWorkspaceMessage> &messages, const QList<std::pair<KavelinWorkspaceMessage, Message>> &previous) {
     if (previous.isEmpty()) return mapWorkspaceMessagesForTimeline(messages);
     namespace a = message_adapter;
-    // The rows shown before mostly follow in the same order (a page adds messages above them):
-    // each message is first looked for where the previous one left off; the index by id is made
-    // only when that misses.
-    std::optional<QHash<QString, qsizetype>> shown;
-    qsizetype next = 0;
+    a::ShownRowFinder shown(previous.size(), [&previous](qsizetype i) -> const QString & { return previous[i].first.id; });
     QList<std::pair<KavelinWorkspaceMessage, Message>> rows;
     rows.reserve(messages.size());
     for (const auto &message : messages) {
-        qsizetype at = -1;
-        if (next < previous.size() && previous[next].first.id == message.id) {
-            at = next;
-        } else {
-            if (!shown) {
-                shown.emplace();
-                shown->reserve(previous.size());
-                for (qsizetype i = 0; i < previous.size(); ++i) shown->insert(previous[i].first.id, i);
-            }
-            const auto found = shown->constFind(message.id);
-            if (found != shown->cend()) at = *found;
-        }
-        if (at >= 0) next = at + 1;
+        const qsizetype at = shown.find(message.id);
         if (at >= 0 && a::sameMessage(previous[at].first, message)) {
             rows.append(previous[at]);
             continue;
@@ -381,25 +397,11 @@ KavelinMatureTimelineRows mapWorkspaceMessagesForTimeline(const QList<KavelinWor
     rows.messages.reserve(messages.size());
     rows.records.reserve(messages.size());
     const qsizetype held = std::min(previous.messages.size(), previous.records.size());
-    // As above: looked for where the previous row left off, the index by id made on a miss. A
-    // row moved out already (a repeated id) no longer matches and is mapped again.
-    std::optional<QHash<QString, qsizetype>> shown;
+    // A row moved out already (a repeated id) no longer matches and is mapped again.
+    a::ShownRowFinder shown(held, [&previous](qsizetype i) -> const QString & { return previous.messages[i].id; });
     std::vector<bool> taken;
-    qsizetype next = 0;
     for (const auto &message : messages) {
-        qsizetype at = -1;
-        if (next < held && previous.messages[next].id == message.id) {
-            at = next;
-        } else if (held > 0) {
-            if (!shown) {
-                shown.emplace();
-                shown->reserve(held);
-                for (qsizetype i = 0; i < held; ++i) shown->insert(previous.messages[i].id, i);
-            }
-            const auto found = shown->constFind(message.id);
-            if (found != shown->cend()) at = *found;
-        }
-        if (at >= 0) next = at + 1;
+        qsizetype at = shown.find(message.id);
         if (at >= 0 && taken.size() == std::size_t(held) && taken[std::size_t(at)]) at = -1;
         if (at >= 0 && a::sameMessage(previous.messages[at], message)) {
             if (taken.empty()) taken.assign(std::size_t(held), false);
