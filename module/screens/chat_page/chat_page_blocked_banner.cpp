@@ -27,26 +27,6 @@ namespace kavelin::message {
 
 namespace blocked_banner_detail {
 
-// The error-toned frame of the banner.
-class ErrorBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
-        QColor border = theme.scheme.error;
-        border.setAlphaF(0.45);
-        painter.setPen(QPen(border, 1));
-        QColor fill = theme.scheme.error;
-        fill.setAlphaF(theme.scheme.dark ? 0.18 : 0.10);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
 class BlockIcon final : public QWidget {
 public:
     explicit BlockIcon(QWidget *parent) : QWidget(parent) { setFixedSize(18, 18); }
@@ -129,7 +109,7 @@ void ChatPageBlockedBanner::update(bool blocked, const QString &conversationId, 
     QPointer<ChatPageBlockedBanner> self(this);
     if (_notice) _notice->deleteLater();
     _notice = new KavelinDismissibleNotice(identity, [self, identity](std::function<void()> dismiss) -> QWidget * {
-        auto *box = new bd::ErrorBox;
+        auto *box = new ChatPageNoticeBox(ChatPageNoticeBox::Tone::error);
         if (!self) return box;
         const theme::KavelinTheme theme = theme::kavelinThemeOf(self);
         auto *row = new QHBoxLayout(box);

@@ -352,26 +352,6 @@ QString frenchWeekday(int dayOfWeek) {
     return dayOfWeek >= 1 && dayOfWeek <= 7 ? QString::fromLatin1(names[dayOfWeek - 1]) : QString();
 }
 
-// The banner's box: tinted fill, faint border, rounded.
-class BannerBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
-        QColor fill = theme.scheme.secondaryContainer;
-        fill.setAlphaF(theme.scheme.dark ? 0.45 : 0.85);
-        QColor border = theme.scheme.secondary;
-        border.setAlphaF(theme.scheme.dark ? 0.7 : 0.45);
-        painter.setPen(QPen(border, 1));
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
 // The information mark: an 18 px ring with an "i".
 class InfoIcon final : public QWidget {
 public:
@@ -462,7 +442,7 @@ void ChatPageExpiredBanner::update(std::optional<Instant> lastInboundAt, std::op
     QPointer<ChatPageExpiredBanner> self(this);
     if (_notice) _notice->deleteLater();
     _notice = new KavelinDismissibleNotice(identity, [self, identity](std::function<void()> dismiss) -> QWidget * {
-        auto *box = new chat_page_banner_detail::BannerBox;
+        auto *box = new ChatPageNoticeBox(ChatPageNoticeBox::Tone::secondary);
         if (!self) return box;
         auto *row = new QHBoxLayout(box);
         row->setContentsMargins(12, 10, 12, 10);

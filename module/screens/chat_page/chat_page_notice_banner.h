@@ -13,6 +13,20 @@ namespace kavelin::message {
 
 class KavelinDismissibleNotice;
 
+// The rounded frame of a banner's notice: the error tone (a blocked conversation) or the
+// secondary one (the expired window), tinted fill and faint border of the look in force.
+class ChatPageNoticeBox final : public QWidget {
+public:
+    enum class Tone { error, secondary };
+    explicit ChatPageNoticeBox(Tone tone) : _tone(tone) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    Tone _tone;
+};
+
 // What the chat page's blocked and expired-window banners share: one dismissible notice of
 // lines, closed by its close button until the notice's identity changes.
 class ChatPageNoticeBanner : public QWidget {
