@@ -12,4 +12,14 @@ void makeScrollAreaTransparent(QScrollArea *area) {
     if (QWidget *content = area->widget()) content->setAutoFillBackground(false);
 }
 
+QScrollArea *transparentVerticalScroll(QWidget *body) {
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    makeScrollAreaTransparent(scroll);
+    return scroll;
+}
+
 } // namespace kavelin::widgets

@@ -139,12 +139,7 @@ KavelinAgentInvitationDialog::KavelinAgentInvitationDialog(QString workspaceId, 
     _results->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(_results);
     column->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    widgets::makeScrollAreaTransparent(scroll);
+    QScrollArea *scroll = widgets::transparentVerticalScroll(body);
     scroll->setMinimumHeight(300);
     outer->addWidget(scroll, 1);
     auto *actions = new QHBoxLayout;

@@ -271,12 +271,7 @@ KavelinAgentProfileDialog::KavelinAgentProfileDialog(KavelinSupportAgent agent, 
     _error = d::text(QStringLiteral("Couleur invalide"), KavelinTextRole::bodySmall, -1, WorkspaceLabelInk::error, this);
     _error->setObjectName(QStringLiteral("agent_color_error"));
     column->addWidget(_error);
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    widgets::makeScrollAreaTransparent(scroll);
+    QScrollArea *scroll = widgets::transparentVerticalScroll(body);
     outer->addWidget(scroll, 1);
 
     auto *actions = new QHBoxLayout;
