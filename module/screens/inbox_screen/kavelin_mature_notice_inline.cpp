@@ -1,5 +1,6 @@
 #include "inbox_screen/kavelin_mature_notice_inline.h"
 
+#include "inbox_screen/kavelin_mature_notice_icon.h"
 #include "inbox_screen/kavelin_mature_notice_palette.h"
 #include "feedback/kavelin_notice_close_button.h"
 #include "privacy/kavelin_tutorial_sensitive.h"
@@ -30,23 +31,6 @@ namespace mature_inline {
 constexpr int kRadius = 22;
 constexpr QMargins kCardPadding{14, 8, 6, 8};
 constexpr QMargins kOuterMargins{12, 4, 12, 14}; // room for the shadow below
-
-// The information icon in the notice's foreground colour.
-class NoticeIcon final : public QWidget {
-public:
-    explicit NoticeIcon(QWidget *parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("kavelin-mature-notice-icon"));
-        setFixedSize(19, 19);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        shell_icons::paint(painter, KavelinShellIcon::info, QRectF(rect()),
-                                 resolveKavelinMatureNoticePalette(kavelinTokens(this)).foreground);
-    }
-};
 
 // The rounded card itself.
 class NoticeCard final : public QWidget {
@@ -86,7 +70,7 @@ KavelinMatureInlineNotice::KavelinMatureInlineNotice(KavelinMatureNoticeData not
     _grid->setHorizontalSpacing(8);
     _grid->setVerticalSpacing(4);
 
-    _icon = new mature_inline::NoticeIcon(_card);
+    _icon = new KavelinMatureNoticeIcon(std::nullopt, _card);
     _message = new QLabel(_notice.message, _card);
     _message->setObjectName(QStringLiteral("kavelin-mature-notice-message"));
     _message->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "inbox_screen/kavelin_mature_notice_show.h"
 
 #include "inbox_screen/kavelin_mature_notice_controller.h"
+#include "inbox_screen/kavelin_mature_notice_icon.h"
 #include "inbox_screen/kavelin_mature_notice_palette.h"
 #include "inbox_screen/kavelin_mature_notice_scope.h"
 #include "feedback/conversation_feedback.h"
@@ -25,30 +26,12 @@ using namespace kavelin::ui;
 
 namespace mature_show {
 
-class SnackIcon final : public QWidget {
-public:
-    explicit SnackIcon(QColor color) : _color(std::move(color)) {
-        setObjectName(QStringLiteral("kavelin-mature-notice-icon"));
-        setFixedSize(19, 19);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        shell_icons::paint(painter, KavelinShellIcon::info, QRectF(rect()), _color);
-    }
-
-private:
-    QColor _color;
-};
-
 QWidget *snackContent(const QString &message, const KavelinMatureNoticePalette &palette, const KavelinTheme &theme) {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(new SnackIcon(palette.foreground), 0, Qt::AlignVCenter);
+    layout->addWidget(new KavelinMatureNoticeIcon(palette.foreground), 0, Qt::AlignVCenter);
     auto *label = new QLabel(message);
     label->setWordWrap(true);
     label->setFont(theme.font(KavelinTextRole::bodyMedium, 500));
