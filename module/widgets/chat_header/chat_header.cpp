@@ -6,6 +6,7 @@
 #include "chat_rules/phone_country_utils.h"
 #include "chat_header/chat_header_invoice_reference.h"
 #include "chat_header/kavelin_compact_header_controls.h"
+#include "conversation_list/conversation_tile_icon_view.h"
 #include "popups/kavelin_popups.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/privacy_masking_builder.h"
@@ -75,24 +76,6 @@ public:
 
 private:
     QString _full;
-    QColor _color;
-};
-
-class PaintedIcon final : public QWidget {
-public:
-    PaintedIcon(ConversationTileIcon icon, QColor color, int size, QWidget *parent = nullptr)
-        : QWidget(parent), _icon(icon), _color(std::move(color)) {
-        setFixedSize(size, size);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        ConversationTileIcons::paint(p, _icon, QRectF(rect()), _color);
-    }
-
-private:
-    ConversationTileIcon _icon;
     QColor _color;
 };
 
@@ -455,7 +438,7 @@ void ChatCompactHeaderIdentity::rebuild(bool masked) {
     title->addWidget(name);
     if (_d->ownerBadge) {
         title->addSpacing(3);
-        title->addWidget(new chat_header::PaintedIcon(ConversationTileIcon::verified, QColor(0x2F, 0x8F, 0xD8), 13, _titleLine));
+        title->addWidget(new ConversationTileIconView(ConversationTileIcon::verified, QColor(0x2F, 0x8F, 0xD8), 13, _titleLine));
     }
     const QString age = in.contactAgeLabel.value_or(QString()).trimmed();
     if (!age.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "chat_header_actions/whatsapp_call_glass_dialog.h"
 
+#include "conversation_list/conversation_tile_icon_view.h"
 #include "feedback/snack_bar_view.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
@@ -43,25 +44,6 @@ QIcon iconOf(ConversationTileIcon icon, const QColor &color, bool struck, qreal 
     return result;
 }
 
-class TitleIcon final : public QWidget {
-public:
-    TitleIcon(ConversationTileIcon icon, QWidget *parent) : QWidget(parent), _icon(icon) { setFixedSize(22, 22); }
-    void setColor(QColor color) {
-        _color = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        ConversationTileIcons::paint(p, _icon, QRectF(rect()), _color);
-    }
-
-private:
-    ConversationTileIcon _icon;
-    QColor _color;
-};
-
 QColor onColor(const QColor &background) { return background.lightnessF() < 0.55 ? Qt::white : Qt::black; }
 
 QString rgba(QColor c, double alpha) {
@@ -82,7 +64,7 @@ WhatsAppCallGlassDialog::WhatsAppCallGlassDialog(QString title, ConversationTile
     column->setSpacing(0);
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    _iconView = new call_glass::TitleIcon(icon, this);
+    _iconView = new ConversationTileIconView(icon, QColor(), 22, this);
     _title = new QLabel(std::move(title), this);
     _title->setObjectName(QStringLiteral("whatsapp-call-title"));
     _title->setWordWrap(true);
@@ -174,7 +156,7 @@ QPushButton *WhatsAppCallGlassDialog::action(const QString &key) const {
 void WhatsAppCallGlassDialog::restyle() {
     const KavelinTheme theme = kavelinThemeOf(this);
     const QColor tint = accent();
-    static_cast<call_glass::TitleIcon *>(_iconView)->setColor(tint);
+    static_cast<ConversationTileIconView *>(_iconView)->setColor(tint);
     _title->setFont(theme.font(KavelinTextRole::titleLarge, QFont::DemiBold));
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(theme.scheme.onSurface.name()));
     for (const auto &[line, small] : std::as_const(_lines)) {
