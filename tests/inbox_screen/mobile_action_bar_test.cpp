@@ -44,6 +44,30 @@ QStringList buttonOrder(const QWidget *strip) {
     return names;
 }
 
+// The strip of the second WhatsApp conversation, with the screen's action coordinator, in a
+// 700 px window of `look`.
+struct StripWindow {
+    QWidget window;
+    KavelinThemeController themes;
+    std::unique_ptr<KavelinMatureActionCoordinator> coordinator;
+    KavelinMatureMobileActionBar *strip = nullptr;
+
+    StripWindow(KavelinMatureWorkspaceController &controller, KavelinThemeMode look) {
+        themes.setMode(look);
+        KavelinThemeScope::install(&window, &themes);
+        auto *column = new QVBoxLayout(&window);
+        KavelinMatureActionCoordinator::Inputs actions;
+        actions.controller = &controller;
+        coordinator = std::make_unique<KavelinMatureActionCoordinator>(actions);
+        strip = new KavelinMatureMobileActionBar(stripRow(QStringLiteral("whatsapp"), false), &controller, coordinator.get(),
+                                                 []() {}, []() {});
+        column->addWidget(strip);
+        column->addStretch(1);
+        window.resize(700, 400);
+        window.show();
+    }
+};
+
 } // namespace striptest
 
 using namespace striptest;
@@ -176,21 +200,9 @@ private slots:
         QVERIFY(fx.start(screenConversations(3)));
         KavelinMatureWorkspaceController &controller = fx.makeController();
         controller.capabilities.canLabel = false;
-        QWidget window;
-        KavelinThemeController themes;
-        themes.setMode(KavelinThemeMode(look));
-        KavelinThemeScope::install(&window, &themes);
-        auto *column = new QVBoxLayout(&window);
-        KavelinMatureActionCoordinator::Inputs actions;
-        actions.controller = &controller;
-        KavelinMatureActionCoordinator coordinator(actions);
-        auto *strip = new KavelinMatureMobileActionBar(stripRow(QStringLiteral("whatsapp"), false), &controller, &coordinator,
-                                                       []() {}, []() {});
-        column->addWidget(strip);
-        column->addStretch(1);
-        window.resize(700, 400);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StripWindow shownStrip(controller, KavelinThemeMode(look));
+        KavelinMatureMobileActionBar *strip = shownStrip.strip;
+        QVERIFY(QTest::qWaitForWindowExposed(&shownStrip.window));
         const QString labelFilter = QStringLiteral("kavelin.control.v2|list.label-filter");
         const auto shown = [strip, &labelFilter]() { return strip->filterBar()->findChild<QWidget *>(labelFilter) != nullptr; };
         QVERIFY(!shown());
@@ -216,19 +228,9 @@ private slots:
         KavelinMatureWorkspaceController &controller = fx.makeController();
         controller.capabilities.canReply = true;
         controller.capabilities.canLabel = true;
-        QWidget window;
-        KavelinThemeController themes;
-        KavelinThemeScope::install(&window, &themes);
-        auto *column = new QVBoxLayout(&window);
-        KavelinMatureActionCoordinator::Inputs actions;
-        actions.controller = &controller;
-        KavelinMatureActionCoordinator coordinator(actions);
-        auto *strip = new KavelinMatureMobileActionBar(stripRow(QStringLiteral("whatsapp"), false), &controller, &coordinator,
-                                                       []() {}, []() {});
-        column->addWidget(strip);
-        window.resize(700, 400);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StripWindow shownStrip(controller, KavelinThemeMode::dark);
+        KavelinMatureMobileActionBar *strip = shownStrip.strip;
+        QVERIFY(QTest::qWaitForWindowExposed(&shownStrip.window));
         emit controller.changed();
         QCoreApplication::processEvents();
         QCOMPARE(buttonOrder(strip), (QStringList{QStringLiteral("Messages importants"), QStringLiteral("Messages épinglés")}));
