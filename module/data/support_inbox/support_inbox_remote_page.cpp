@@ -447,10 +447,10 @@ Task<Rows> hydrateProfiles(supabase::SupabaseClient *client, Rows rows, bool for
 Task<std::vector<Json>> hydrateProfileRows(supabase::SupabaseClient *client, std::vector<Json> rows, bool force,
                                            support_profile_identity::HydrationStats *stats) {
     if (!client || rows.empty()) co_return rows;
-    // The reads hold views into `rows`, which stays in place until they are written back.
-    Page page;
-    page.rows = co_await hydrateProfiles(client, readsOver(rows), force, stats);
-    co_return writtenRows(rows, page);
+    // The reads hold views into `rows`, which stays in place until each is written into its own.
+    const Rows reads = co_await hydrateProfiles(client, readsOver(rows), force, stats);
+    for (std::size_t i = 0; i < rows.size() && i < reads.size(); ++i) reads[i].writeInto(rows[i]);
+    co_return rows;
 }
 
 Task<Page> hydrate(supabase::SupabaseClient *client, Rows rows, qint64 senderTimeoutMicros) {

@@ -218,10 +218,10 @@ QStringList support_profile_identity::linkedMemberIds(const std::vector<json::Vi
 void support_profile_identity::applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates,
                                                       const std::vector<json::View> &profiles,
                                                       const QHash<QString, QString> &avatars) {
-    support_inbox_page::Page page;
-    page.rows = support_inbox_page::readsOver(rows);
-    support_inbox_page::applyProfileIdentities(page.rows, candidates, profiles, avatars);
-    rows = support_inbox_page::writtenRows(rows, page);
+    support_inbox_page::Rows reads = support_inbox_page::readsOver(rows);
+    support_inbox_page::applyProfileIdentities(reads, candidates, profiles, avatars);
+    // Each read views its own row only: written into it in place.
+    for (std::size_t i = 0; i < rows.size(); ++i) reads[i].writeInto(rows[i]);
 }
 
 Task<std::vector<json::Document>> support_profile_identity::lookupProfiles(supabase::SupabaseClient *client,

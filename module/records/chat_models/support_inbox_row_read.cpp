@@ -155,6 +155,13 @@ constexpr bool isFlagSlot(int slot) {
     return slot == W::isMemberResolved || slot == W::profileIdentityEnriched || slot == W::senderIdentityEnriched;
 }
 
+// A written value, when there is one, under each of `keys` of an ordered map.
+void put(const SupportRowWrites &writes, Json &map, std::initializer_list<std::string_view> keys, int slot) {
+    const W::Value &value = writes.values[std::size_t(slot)];
+    if (!value.set) return;
+    for (const std::string_view key : keys) map[std::string(key)] = valueJson(value, isFlagSlot(slot));
+}
+
 } // namespace support_row_read_detail
 
 std::optional<QString> supportCleanText(json::View value) {
@@ -238,10 +245,10 @@ SupportInboxRowRead::SupportInboxRowRead(json::View row) : _base(row) {
             quint8 &at = _at[std::size_t(slot)];
             // A repeated key answers its last value, as a member look-up does.
             if (at == 0) {
-                _values.push_back(member.value);
+                _values.push_back(Member{member.value});
                 at = quint8(_values.size());
             } else {
-                _values[at - 1] = member.value;
+                _values[at - 1].value = member.value;
             }
         }
     }
@@ -309,7 +316,7 @@ const SupportRowWrites::Value *SupportInboxRowRead::writtenOf(Key key, Map map) 
 json::View SupportInboxRowRead::value(Key key, Map map) const {
     if (map == Map::row) {
         const quint8 at = _at[std::size_t(key)];
-        return at ? _values[at - 1] : json::View();
+        return at ? _values[at - 1].value : json::View();
     }
     return mapOf(map).member(key);
 }
@@ -326,7 +333,15 @@ bool SupportInboxRowRead::contains(Key key, Map map) const {
 
 std::optional<QString> SupportInboxRowRead::text(Key key, Map map) const {
     if (const SupportRowWrites::Value *written = writtenOf(key, map)) return written->clean;
-    return supportCleanText(value(key, map));
+    if (map != Map::row) return supportCleanText(value(key, map));
+    const quint8 at = _at[std::size_t(key)];
+    if (!at) return std::nullopt;
+    const Member &member = _values[at - 1];
+    if (!member.cleaned) {
+        member.clean = supportCleanText(member.value);
+        member.cleaned = true;
+    }
+    return member.clean;
 }
 
 std::optional<bool> SupportInboxRowRead::writtenFlag(Key key, Map map) const {
@@ -380,16 +395,21 @@ SupportRowWrites &SupportInboxRowRead::writeSender() {
 }
 
 Json SupportInboxRowRead::written(const Json &row) const {
+    Json out = row;
+    writeInto(out);
+    return out;
+}
+
+void SupportInboxRowRead::writeInto(Json &out) const {
     namespace d = support_row_read_detail;
     using W = SupportRowWrites;
-    if (!_writes) return row;
+    if (!_writes) return;
     const SupportRowWrites &w = *_writes;
-    Json out = row.is_object() ? row : Json::object();
-    const auto put = [&w](Json &map, std::initializer_list<std::string_view> keys, int slot) {
-        const W::Value &value = w.values[std::size_t(slot)];
-        if (!value.set) return;
-        for (const std::string_view key : keys) map[std::string(key)] = d::valueJson(value, d::isFlagSlot(slot));
-    };
+    // The metadata first: the read's views may point into `out`, which the writes change.
+    std::optional<Json> metadata;
+    if (w.metadataWritten) metadata = writtenMetadata();
+    if (!out.is_object()) out = Json::object();
+    const auto put = [&w](Json &map, std::initializer_list<std::string_view> keys, int slot) { d::put(w, map, keys, slot); };
     // In the order the merges write: the profile's values, then the sender's.
     put(out, {"computed_display_name"}, W::computedDisplayName);
     put(out, {"member_display_name"}, W::memberDisplayName);
@@ -413,7 +433,14 @@ Json SupportInboxRowRead::written(const Json &row) const {
     put(out, {"sender_phone_number_id"}, W::senderPhoneNumberId);
     put(out, {"sender_waba_id"}, W::senderWabaId);
     put(out, {"sender_identity_enriched"}, W::senderIdentityEnriched);
-    if (!w.metadataWritten) return out;
+    if (metadata) out["conversation_metadata"] = std::move(*metadata);
+}
+
+Json SupportInboxRowRead::writtenMetadata() const {
+    namespace d = support_row_read_detail;
+    using W = SupportRowWrites;
+    const SupportRowWrites &w = *_writes;
+    const auto put = [&w](Json &map, std::initializer_list<std::string_view> keys, int slot) { d::put(w, map, keys, slot); };
     // The metadata's own members are copied into the row written back (the row is an ordered
     // value its holder edits and keeps).
     Json metadata = _meta.map().isObject() ? _meta.map().toJson() : Json::object();
@@ -446,8 +473,7 @@ Json SupportInboxRowRead::written(const Json &row) const {
         put(nested, {"sender_waba_id"}, W::senderWabaId);
         metadata["sender_identity"] = std::move(nested);
     }
-    out["conversation_metadata"] = std::move(metadata);
-    return out;
+    return metadata;
 }
 
 } // namespace kavelin::message

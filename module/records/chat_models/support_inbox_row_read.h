@@ -193,6 +193,8 @@ public:
     // and the metadata they wrote as its "conversation_metadata" (with its "sender_identity" when
     // the sender merge wrote one). `row` is the value this read was made over.
     Json written(const Json &row) const;
+    // The same written into `row` in place (the value this read was made over, or a copy of it).
+    void writeInto(Json &row) const;
 
     static std::string_view nameOf(Key key);
     // The slot of a key, -1 when the key is none of the known ones.
@@ -203,10 +205,19 @@ private:
     // The written value a reader of `key` in `map` sees, or none.
     const SupportRowWrites::Value *writtenOf(Key key, Map map) const;
     void readMaps();
+    // The written metadata as one ordered value (its own members, then the writes).
+    Json writtenMetadata() const;
+
+    // A known member of the row, its clean text made when first asked (each text made once).
+    struct Member {
+        json::View value;
+        mutable bool cleaned = false;
+        mutable std::optional<QString> clean;
+    };
 
     json::View _base;
     std::array<quint8, std::size_t(Key::count)> _at{}; // 0: absent, else place in _values + 1
-    std::vector<json::View> _values;
+    std::vector<Member> _values;
     QString _channel;
     SupportRowMap _meta, _senderMeta, _senderIdentity, _senderMetaIdentity, _nested;
     bool _senderMetaApart = false;
