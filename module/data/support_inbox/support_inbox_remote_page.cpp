@@ -318,14 +318,16 @@ std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
     return support_page_detail::lookupPhoneNorm(read);
 }
 
-std::vector<Json> writtenRows(const std::vector<Json> &rows, const Page &page) {
-    std::vector<Json> out;
-    out.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size() && i < page.rows.size(); ++i) {
-        const std::size_t at = i < page.recordOf.size() ? page.recordOf[i] : i;
-        out.push_back(page.rows[at].written(rows[at]));
-    }
-    return out;
+std::vector<Json> writtenRows(std::vector<Json> rows, const Page &page) {
+    // Rows that became another's are made first, from the rows as they came; then the others take
+    // their own writes in place.
+    std::vector<std::pair<std::size_t, Json>> replaced;
+    for (std::size_t i = 0; i < rows.size() && i < page.recordOf.size(); ++i)
+        if (const std::size_t at = page.recordOf[i]; at != i && at < rows.size()) replaced.emplace_back(i, page.rows[at].written(rows[at]));
+    for (std::size_t i = 0; i < rows.size() && i < page.rows.size(); ++i)
+        if (i >= page.recordOf.size() || page.recordOf[i] == i) page.rows[i].writeInto(rows[i]);
+    for (auto &[index, row] : replaced) rows[index] = std::move(row);
+    return rows;
 }
 
 Rows readRows(json::View answer, std::size_t limit, const QString &rpc) {

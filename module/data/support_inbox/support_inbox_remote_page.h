@@ -67,8 +67,9 @@ inline const SupportInboxRowRead &recordRead(const Page &page, std::size_t i) {
     return page.rows[i < page.recordOf.size() ? page.recordOf[i] : i];
 }
 
-// The ordered rows `page` was read over, each written as the read that makes its record left it.
-std::vector<Json> writtenRows(const std::vector<Json> &rows, const Page &page);
+// The ordered rows `page` was read over, each written as the read that makes its record left it
+// (in place where that read is its own).
+std::vector<Json> writtenRows(std::vector<Json> rows, const Page &page);
 
 // The profile hydration alone over row reads (force: every row of a profile channel with an
 // id or phone is looked up); a failure logs its sanitised text and leaves the rows as they stand.

@@ -73,7 +73,8 @@ std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates
     support_inbox_page::Page page;
     page.rows = support_inbox_page::readsOver(rows);
     support_inbox_page::applySenderIdentities(page.rows, candidates, json::View(answer), page.recordOf);
-    return support_inbox_page::writtenRows(rows, page);
+    // Moved, the rows keep their places, which the reads view.
+    return support_inbox_page::writtenRows(std::move(rows), page);
 }
 
 Task<void> readSenderIdentities(supabase::SupabaseClient *client, const SenderCandidates &candidates, qint64 timeoutMicros,
@@ -108,7 +109,7 @@ Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *clie
         support_inbox_page::applySenderIdentities(page.rows, candidates, answer, page.recordOf);
     });
     co_await std::move(read);
-    co_return support_inbox_page::writtenRows(rows, page);
+    co_return support_inbox_page::writtenRows(std::move(rows), page);
 }
 
 bool isRetryableSenderIdentityError(std::exception_ptr error) {
