@@ -221,16 +221,9 @@ void paint(QPainter &painter, KavelinHeaderIcon icon, const QRectF &box, const Q
         g.polyline({{4.5, 9}, {4.5, 20}, {19.5, 20}, {19.5, 9}});
         g.line(10, 13, 14, 13);
         break;
-    case I::shield: {
-        QPainterPath path;
-        path.moveTo(g.at(12, 2.5));
-        path.lineTo(g.at(20, 5.5));
-        path.cubicTo(g.at(20, 13), g.at(17, 19), g.at(12, 21.5));
-        path.cubicTo(g.at(7, 19), g.at(4, 13), g.at(4, 5.5));
-        path.closeSubpath();
-        painter.drawPath(path);
+    case I::shield:
+        g.shield();
         break;
-    }
     case I::arrowDown:
         header_icons::arrow(g, true);
         break;

@@ -44,6 +44,16 @@ struct IconGrid {
     void round(double x, double y, double w, double h, double r) const {
         p.drawRoundedRect(rect(x, y, w, h), r * unit(), r * unit());
     }
+    // The shield outline of the security marks: a flat top, sides curving to the bottom point.
+    void shield() const {
+        QPainterPath path;
+        path.moveTo(at(12, 2.5));
+        path.lineTo(at(20, 5.5));
+        path.cubicTo(at(20, 13), at(17, 19), at(12, 21.5));
+        path.cubicTo(at(7, 19), at(4, 13), at(4, 5.5));
+        path.closeSubpath();
+        p.drawPath(path);
+    }
 };
 
 } // namespace kavelin::message

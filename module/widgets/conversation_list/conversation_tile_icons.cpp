@@ -17,16 +17,6 @@ void tick(const Grid &g, double dx) {
     g.polyline({{3 + dx, 12.5}, {7.5 + dx, 17}, {17 + dx, 7}});
 }
 
-void shield(const Grid &g) {
-    QPainterPath path;
-    path.moveTo(g.at(12, 2.5));
-    path.lineTo(g.at(20, 5.5));
-    path.cubicTo(g.at(20, 13), g.at(17, 19), g.at(12, 21.5));
-    path.cubicTo(g.at(7, 19), g.at(4, 13), g.at(4, 5.5));
-    path.closeSubpath();
-    g.p.drawPath(path);
-}
-
 void lockBody(const Grid &g, bool open) {
     g.p.drawRoundedRect(g.rect(5, 10.5, 14, 10.5), 2 * g.unit(), 2 * g.unit());
     QPainterPath shackle;
@@ -207,15 +197,15 @@ void paint(QPainter &painter, ConversationTileIcon icon, const QRectF &box, cons
         g.line(6.5, 17.5, 17.5, 6.5);
         break;
     case I::shieldCross:
-        tile_icons::shield(g);
+        g.shield();
         g.line(9.5, 9.5, 14.5, 14.5);
         g.line(14.5, 9.5, 9.5, 14.5);
         break;
     case I::shieldTick:
-        tile_icons::shield(g);
+        g.shield();
         g.polyline({{8.5, 12}, {11, 14.5}, {15.5, 9.5}});
         break;
-    case I::shieldOutline: tile_icons::shield(g); break;
+    case I::shieldOutline: g.shield(); break;
     case I::openLock: tile_icons::lockBody(g, true); break;
     case I::lockRounded: tile_icons::lockBody(g, false); break;
     case I::cleaning:
