@@ -1,5 +1,6 @@
 #include "bubbles/bubble_video_fullscreen_dialog.h"
 
+#include "chat_kit/painted_icon.h"
 #include "chat_kit/viewer_chrome.h"
 
 #include "popups/kavelin_popups.h"
@@ -30,16 +31,7 @@ QString timeText(qint64 ms) {
     return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QIcon glyph(const std::function<void(QPainter &)> &draw) {
-    QPixmap pixmap(40, 40);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    draw(p);
-    p.end();
-    return QIcon(pixmap);
-}
+QIcon glyph(const std::function<void(QPainter &)> &draw) { return paintedIcon(20, draw); }
 
 // A crossed-out camera in the middle of `r`.
 void paintDialogCrossedCamera(QPainter &p, const QRectF &r, const QColor &color) {

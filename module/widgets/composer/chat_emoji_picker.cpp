@@ -1,5 +1,6 @@
 #include "composer/chat_emoji_picker.h"
 
+#include "chat_kit/painted_icon.h"
 #include "composer/chat_emoji_grid.h"
 #include "composer/chat_emoji_preferences.h"
 #include "composer/chat_emoji_text_edit.h"
@@ -344,26 +345,14 @@ void ChatEmojiPanel::changeEvent(QEvent *event) {
 
 void ChatEmojiPanel::applyLook() {
     const KavelinTheme theme = kavelinThemeOf(this);
-    const auto icon = [](const std::function<void(QPainter &)> &draw, int size) {
-        QPixmap pixmap(QSize(size, size) * 2);
-        pixmap.setDevicePixelRatio(2);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        draw(p);
-        p.end();
-        return QIcon(pixmap);
-    };
     const QColor muted = theme.muted();
-    _glass->setIcon(icon(
-        [muted](QPainter &p) {
-            p.setPen(QPen(muted, 1.6, Qt::SolidLine, Qt::RoundCap));
-            p.drawEllipse(QRectF(2, 2, 9, 9));
-            p.drawLine(QPointF(10, 10), QPointF(14, 14));
-        },
-        16));
-    _clear->setIcon(icon([muted](QPainter &p) { composer_icons::paint(p, QRectF(1, 1, 14, 14), ComposerIcon::close, muted); }, 16));
-    _close->setIcon(icon([muted](QPainter &p) { composer_icons::paint(p, QRectF(0, 0, 18, 18), ComposerIcon::close, muted); }, 18));
+    _glass->setIcon(paintedIcon(16, [muted](QPainter &p) {
+        p.setPen(QPen(muted, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawEllipse(QRectF(2, 2, 9, 9));
+        p.drawLine(QPointF(10, 10), QPointF(14, 14));
+    }));
+    _clear->setIcon(paintedIcon(16, [muted](QPainter &p) { composer_icons::paint(p, QRectF(1, 1, 14, 14), ComposerIcon::close, muted); }));
+    _close->setIcon(paintedIcon(18, [muted](QPainter &p) { composer_icons::paint(p, QRectF(0, 0, 18, 18), ComposerIcon::close, muted); }));
     _backspace->setIcon(backspaceIcon(muted));
     _search->setFont(theme.font(KavelinTextRole::bodyMedium));
     const QColor fill = colors::withOpacity(theme.scheme.onSurface, theme.isDark() ? 0.08 : 0.06);
