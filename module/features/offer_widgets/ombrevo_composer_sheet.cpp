@@ -1,6 +1,7 @@
 #include "offer_widgets/ombrevo_composer_sheet.h"
 
 #include "offers/ombrevo_controller.h"
+#include "offers/ombrevo_offer_send.h"
 #include "offers/ombrevo_live_preview.h"
 #include "offer_widgets/ombrevo_composer_actions.h"
 #include "offer_widgets/ombrevo_composer_layout.h"
@@ -18,7 +19,6 @@
 #include "offer_widgets/ombrevo_target_picker.h"
 #include "ui/wrap_layout.h"
 #include "popups/kavelin_popups.h"
-#include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/text_scale.h"
 
@@ -677,41 +677,22 @@ Task<void> OmbrevoComposerSheet::sendPreviewText() {
     const QString text = fresh->first;
     const int serial = fresh->second;
     _sending = true;
-    controller->beginOperation();
-    controller->notifyListeners();
     // What the sheet needs after the send, by value: the sheet may be gone by then.
-    const std::function<Task<bool>(QString)> send = _config.onSendText;
-    const std::optional<OmbrevoFeedbackScope> feedback = _config.feedback;
-    auto lastNotice = std::make_shared<std::optional<QString>>();
-    std::optional<bool> sent;
-    try {
-        const std::function<Task<bool>()> body = [send, text]() { return send(text); };
-        const OmbrevoFeedbackScope::Handler keep = [lastNotice](QString notice) { *lastNotice = notice; };
-        OmbrevoFeedbackScope scope = feedback.value_or(OmbrevoFeedbackScope());
-        Task<bool> sending = scope.run(body, keep);
-        sent = co_await std::move(sending);
-    } catch (const std::exception &e) {
-        debuglog::writeLine(QStringLiteral("[Ombrevo] send failed: ") + QString::fromUtf8(e.what()).left(200));
-    } catch (...) {
-    }
-    if (self && controller && !controller->disposed) {
-        if (sent && *sent) {
-            controller->previewError.reset();
-            controller->consumeFirstPaymentOffset(serial);
-        } else if (sent) {
-            controller->previewError = lastNotice->value_or(kSendRefused);
-        } else {
-            controller->previewError = kSendFailed;
-        }
-    }
-    if (controller) {
-        controller->endOperation();
-        if (!controller->disposed) controller->notifyListeners();
-    }
+    OmbrevoOfferSend request{.host = this,
+                             .controller = controller,
+                             .send = _config.onSendText,
+                             .text = text,
+                             .feedback = _config.feedback,
+                             .refused = kSendRefused,
+                             .failed = kSendFailed,
+                             .failureLog = QStringLiteral("[Ombrevo] send failed: "),
+                             .onAccepted = [controller, serial]() { controller->consumeFirstPaymentOffset(serial); }};
+    Task<bool> sending = sendOmbrevoOfferText(std::move(request));
+    const bool accepted = co_await std::move(sending);
     if (self) {
         self->_sending = false;
         self->refresh();
-        if (sent && *sent) self->closeSheet();
+        if (accepted) self->closeSheet();
     }
 }
 

@@ -1,9 +1,9 @@
 #include "offer_widgets/ombrevo_settlement_actions.h"
 
 #include "offers/ombrevo_controller.h"
+#include "offers/ombrevo_offer_send.h"
 #include "offers/ombrevo_values.h"
 #include "offer_widgets/ombrevo_adaptive_action.h"
-#include "runtime/diagnostics/debug_log.h"
 
 #include <QHBoxLayout>
 
@@ -87,32 +87,17 @@ Task<void> OmbrevoSettlementActions::send() {
     QPointer<OmbrevoSettlementActions> self = this;
     _sending = true;
     refresh();
-    controller->beginOperation();
-    controller->notifyListeners();
     // What the send needs afterwards, by value: the row may be gone by then.
-    const std::function<Task<bool>(QString)> sendText = _config.onSendText;
-    const QString text = _config.copyText;
-    const OmbrevoFeedbackScope scope = _config.feedback.value_or(OmbrevoFeedbackScope());
-    auto captured = std::make_shared<std::optional<QString>>();
-    std::optional<bool> sent;
-    try {
-        OmbrevoFeedbackScope running = scope;
-        const std::function<Task<bool>()> body = [sendText, text]() { return sendText(text); };
-        Task<bool> sending = running.run(body, [captured](QString notice) { *captured = notice; });
-        sent = co_await std::move(sending);
-    } catch (const std::exception &e) {
-        debuglog::writeLine(QStringLiteral("[Ombrevo] settlement send failed: ") + QString::fromUtf8(e.what()).left(200));
-    } catch (...) {
-    }
-    if (self && controller && !controller->disposed) {
-        if (sent && *sent) controller->previewError.reset();
-        else if (sent) controller->previewError = captured->value_or(kSendRefused);
-        else controller->previewError = kSendFailed;
-    }
-    if (controller) {
-        controller->endOperation();
-        if (!controller->disposed) controller->notifyListeners();
-    }
+    OmbrevoOfferSend request{.host = this,
+                             .controller = controller,
+                             .send = _config.onSendText,
+                             .text = _config.copyText,
+                             .feedback = _config.feedback,
+                             .refused = kSendRefused,
+                             .failed = kSendFailed,
+                             .failureLog = QStringLiteral("[Ombrevo] settlement send failed: ")};
+    Task<bool> sending = sendOmbrevoOfferText(std::move(request));
+    co_await std::move(sending);
     if (self) {
         self->_sending = false;
         self->refresh();
