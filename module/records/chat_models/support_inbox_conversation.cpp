@@ -21,27 +21,21 @@ namespace support_row_detail {
 
 // The members of one map by key, read in one pass: a row is asked some seventy keys, most of
 // them absent, each a scan of its members otherwise. A map of more than kIndexedLimit members
-// is left to its own keyed look-up, so that no sender can make this table's probes long. A row
-// the hydrations wrote over is indexed as it reads: the written members first, then its own.
+// is left to its own keyed look-up, so that no sender can make this table's probes long.
 class MemberIndex {
 public:
     explicit MemberIndex(json::View map) : _map(map) {
         if (!map.isObject()) return;
         if (!reserve(map.size())) return;
-        for (const json::View::Member member : map.members()) add(member.key, member.value, false);
+        for (const json::View::Member member : map.members()) add(member.key, member.value);
     }
-    explicit MemberIndex(const SupportInboxRow &row) : _map(row.base()), _row(&row) {
-        if (!row.isObject()) return;
-        if (!reserve(row.base().size() + row.writes().size())) return;
-        for (const SupportInboxRow::Written &written : row.writes()) add(written.key, json::View(written.value), true);
-        for (const json::View::Member member : row.base().members()) add(member.key, member.value, false);
-    }
+    explicit MemberIndex(const SupportInboxRow &row) : MemberIndex(row.base()) {}
     MemberIndex(const MemberIndex &) = delete;
     MemberIndex &operator=(const MemberIndex &) = delete;
 
     // As View::member: absent when absent or when the map is no object.
     json::View member(std::string_view key) const {
-        if (_ownLookUp) return _row ? _row->member(key) : _map.member(key);
+        if (_ownLookUp) return _map.member(key);
         if (_mask == 0) return {};
         const quint32 hash = SupportInboxRow::hashOf(key);
         for (std::size_t at = hash & _mask;; at = (at + 1) & _mask) {
@@ -62,7 +56,6 @@ private:
         quint32 hash;
         quint32 value; // into _values
         bool used;
-        bool written;
     };
 
     // A table twice the members' count (at least 16 slots); false when the map is left to its
@@ -79,23 +72,22 @@ private:
         return true;
     }
 
-    // A key seen again answers its last value (as the reader keeps it), unless a write holds it.
-    void add(std::string_view key, json::View value, bool written) {
+    // A key seen again answers its last value (as the reader keeps it).
+    void add(std::string_view key, json::View value) {
         const quint32 hash = SupportInboxRow::hashOf(key);
         std::size_t at = hash & _mask;
         for (; _slots[at].used; at = (at + 1) & _mask) {
             Slot &slot = _slots[at];
             if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) {
-                if (!slot.written) _values[slot.value] = value;
+                _values[slot.value] = value;
                 return;
             }
         }
-        _slots[at] = Slot{key.data(), quint32(key.size()), hash, quint32(_values.size()), true, written};
+        _slots[at] = Slot{key.data(), quint32(key.size()), hash, quint32(_values.size()), true};
         _values.append(value);
     }
 
     json::View _map;
-    const SupportInboxRow *_row = nullptr;
     bool _ownLookUp = false;
     std::size_t _mask = 0;
     Slot _slots[kSlotCount];
@@ -596,7 +588,6 @@ SupportInboxConversation SupportInboxConversation::fromMap(const Json &row) {
 SupportInboxConversation SupportInboxConversation::fromRow(const SupportInboxRow &row) {
     SupportInboxConversation conversation(
         std::make_shared<const SupportInboxConversationParsedData>(parseSupportInboxConversation(row)));
-    // The receipt's members are none the hydrations write: the row's own are read.
     InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
                                                             InboxDeliveryReceipt::fromProjection(row.base()));
     return conversation;

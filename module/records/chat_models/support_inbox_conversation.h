@@ -81,7 +81,8 @@ struct SupportInboxConversationParsedData {
 // the row and in the conversation's metadata (a map or the text of a JSON object), and values
 // are coerced, never trusted. A row is never rejected.
 SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row);
-// The same of a row read in place, with what the identity hydrations wrote over it.
+// The same read key by key from the row in place (the reader of rows as they are stored, the
+// page's reads aside).
 SupportInboxConversationParsedData parseSupportInboxConversation(const SupportInboxRow &row);
 // The same of a row read in one pass, with what the identity hydrations wrote over it.
 SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRowRead &read);
