@@ -75,7 +75,7 @@ private slots:
         QCOMPARE(transporttest::outcome(fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace())),
                  expected);
         if (expected == QLatin1String("ok")) {
-            const Json answer = await(fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace()));
+            const Json answer = await(fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace())).value.toJson();
             QVERIFY((json::member(answer, "ok")) == (Json(true)));
             QVERIFY(KavelinWorkspaceActionTransport::rows(json::member(answer, "labels")).isEmpty());
         }
@@ -120,8 +120,8 @@ private slots:
         fx.server->onFunction(QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction), [seen](const standin::Request &) {
             return standin::Response::json(Json{{"ok", true}}, ++*seen <= 2 ? 401 : 200);
         });
-        Task<Json> first = fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace());
-        Task<Json> second = fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace());
+        Task<supabase::Answer> first = fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace());
+        Task<supabase::Answer> second = fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace());
         QCOMPARE(transporttest::outcome(std::move(first)), QStringLiteral("ok"));
         QCOMPARE(transporttest::outcome(std::move(second)), QStringLiteral("ok"));
         QCOMPARE(fx.server->requestsTo(QString::fromLatin1(kFunctionPath)).size(), 4);
@@ -156,10 +156,10 @@ private slots:
 
     void rowsKeepsTheObjectsInTheirOrder() {
         const Json list = Json::parse(R"([3, {"a":1}, "x", {"b":2}, null])");
-        const QList<Json> rows = KavelinWorkspaceActionTransport::rows(list);
+        const QList<json::View> rows = KavelinWorkspaceActionTransport::rows(list);
         QCOMPARE(rows.size(), 2);
-        QVERIFY((rows[0]) == (Json::parse(R"({"a":1})")));
-        QVERIFY((rows[1]) == (Json::parse(R"({"b":2})")));
+        QVERIFY((rows[0].toJson()) == (Json::parse(R"({"a":1})")));
+        QVERIFY((rows[1].toJson()) == (Json::parse(R"({"b":2})")));
         QVERIFY(KavelinWorkspaceActionTransport::rows(Json::parse(R"({"a":1})")).isEmpty());
     }
 
@@ -173,8 +173,8 @@ private slots:
         fx.server->onRpc(
             QStringLiteral("probe_v1"), [](const standin::Request &) { return standin::Response::json(Json::array({1, 2})); },
             QStringLiteral("chat"));
-        QVERIFY((await(fx.transport->invokeRpc(QStringLiteral("probe_v1"), Json::object()))) == (Json::parse(R"({"schema":"public","ok":false})")));
-        QVERIFY((await(fx.transport->invokeSchemaRpc(QStringLiteral("probe_v1"), Json::object()))) == (Json::parse("[1,2]")));
+        QVERIFY((await(fx.transport->invokeRpc(QStringLiteral("probe_v1"), Json::object())).value.toJson()) == (Json::parse(R"({"schema":"public","ok":false})")));
+        QVERIFY((await(fx.transport->invokeSchemaRpc(QStringLiteral("probe_v1"), Json::object())).value.toJson()) == (Json::parse("[1,2]")));
         const QList<standin::Request> asked = fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/probe_v1"));
         QCOMPARE(asked.size(), 2);
         QVERIFY(asked[0].header("content-profile").isEmpty() || asked[0].header("content-profile") == "public");
@@ -184,8 +184,8 @@ private slots:
                          QStringLiteral("chat"));
         fx.server->onFunction(QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction),
                               [](const standin::Request &) { return standin::Response::held(); });
-        Task<Json> rpc = fx.transport->invokeSchemaRpc(QStringLiteral("probe_v1"), Json::object());
-        Task<Json> action = fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace());
+        Task<supabase::Answer> rpc = fx.transport->invokeSchemaRpc(QStringLiteral("probe_v1"), Json::object());
+        Task<supabase::Answer> action = fx.transport->invoke(QStringLiteral("labels_list"), transporttest::workspace());
         QVERIFY(spinUntil([&fx]() {
             return fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/probe_v1")).size() == 3 &&
                    fx.server->requestsTo(QString::fromLatin1(kFunctionPath)).size() == 1;

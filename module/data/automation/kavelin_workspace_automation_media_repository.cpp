@@ -30,7 +30,7 @@ void guard(const KavelinAutomationScopeCheck &scopeCheck, const QString &workspa
         refuse("MEDIA_SCOPE_CHANGED");
 }
 
-QString text(const Json &record, const char *key) { return automation_values::text(json::member(record, key)); }
+QString text(json::View record, const char *key) { return automation_values::text(record[key]); }
 
 Task<Json> uploadOnce(Transport transport, QString path, QByteArray bytes, QString mime, AbortSignal) {
     supabase::UploadOptions options;
@@ -102,14 +102,15 @@ Task<KavelinWorkspaceAutomationStep> importChain(Transport transport, KavelinAut
                                     {"p_file_name", file.name},
                                     {"p_mime", input.mime},
                                     {"p_bytes", qint64(input.bytes.size())}};
-    const Json reserved =
+    const supabase::Answer reserved =
         co_await transport->invokeSchemaRpc(QString::fromLatin1(Repository::kReserveRpc), reserveParams);
     guard(scopeCheck, workspaceId, connectionId);
-    Json record = Repository::checkedRecord(reserved, workspaceId, connectionId, type, audioMode);
-    const QString mediaId = text(record, "id");
-    const QString status = text(record, "status");
+    // The media record, read in place within its answer (the reservation's, or the preparation's).
+    supabase::Answer record(reserved.document, Repository::checkedRecord(reserved.value, workspaceId, connectionId, type, audioMode));
+    const QString mediaId = text(record.value, "id");
+    const QString status = text(record.value, "status");
     if (status != QLatin1String("ready")) {
-        const QString sourcePath = text(record, "source_path");
+        const QString sourcePath = text(record.value, "source_path");
         if (!isKavelinAutomationPrivatePath(sourcePath, workspaceId) ||
             !sourcePath.startsWith(workspaceId + QLatin1Char('/') + mediaId + QString::fromUtf8("/source.")))
             refuse("MEDIA_SOURCE_PATH_INVALID");
@@ -121,26 +122,28 @@ Task<KavelinWorkspaceAutomationStep> importChain(Transport transport, KavelinAut
         const supabase::Answer prepared = co_await prepare(transport, workspaceId, mediaId);
         guard(scopeCheck, workspaceId, connectionId);
         if (!prepared.value["ok"].boolean()) refuse("MEDIA_PREPARATION_REJECTED");
-        record = Repository::checkedRecord(prepared.value["media"].toJson(), workspaceId, connectionId, type, audioMode);
+        record = supabase::Answer(prepared.document,
+                                  Repository::checkedRecord(prepared.value["media"], workspaceId, connectionId, type, audioMode));
     }
-    if (!Repository::isReadyRecord(record, workspaceId)) refuse("MEDIA_READY_CONTRACT_INVALID");
+    const json::View ready = record.value;
+    if (!Repository::isReadyRecord(ready, workspaceId)) refuse("MEDIA_READY_CONTRACT_INVALID");
     KavelinWorkspaceAutomationStep step;
     step.id = uuid::v4();
     step.type = type;
     step.position = position;
-    step.storagePath = text(record, "storage_path");
+    step.storagePath = text(ready, "storage_path");
     step.fileName = file.name;
-    step.mime = text(record, "mime");
-    step.byteSize = json::member(record, "byte_size").get<qint64>();
-    const Json &duration = json::member(record, "duration_ms");
-    if (!duration.is_null()) {
+    step.mime = text(ready, "mime");
+    step.byteSize = ready["byte_size"].integer().value_or(0);
+    const json::View duration = ready["duration_ms"];
+    if (!duration.isNull()) {
         const std::optional<qint64> milliseconds =
-            duration.is_number_integer() ? utils::checkedInteger(duration, 0, std::numeric_limits<qint64>::max()) : std::nullopt;
+            duration.isInteger() ? utils::checkedInteger(duration, 0, std::numeric_limits<qint64>::max()) : std::nullopt;
         if (!milliseconds) refuse("MEDIA_READY_CONTRACT_INVALID");
         step.durationMs = *milliseconds;
     }
     step.audioMode = audioMode;
-    step.mediaId = text(record, "id");
+    step.mediaId = text(ready, "id");
     step.bucket = QString::fromLatin1(kKavelinWorkspaceMediaBucket);
     step.connectionId = connectionId;
     co_return step;
@@ -158,8 +161,8 @@ Task<QUrl> previewChain(Transport transport, QString workspaceId, QString connec
         refuse("MEDIA_PREVIEW_SCOPE_INVALID");
     // Named first: g++ 12 cannot keep a braced list inside an awaited expression.
     const Json statusParams = Json{{"p_workspace_id", workspaceId}, {"p_media_id", step.mediaId}};
-    const Json status = co_await transport->invokeSchemaRpc(QString::fromLatin1(Repository::kStatusRpc), statusParams);
-    const Json record = Repository::checkedRecord(status, workspaceId, connectionId, step.type, step.audioMode);
+    const supabase::Answer status = co_await transport->invokeSchemaRpc(QString::fromLatin1(Repository::kStatusRpc), statusParams);
+    const json::View record = Repository::checkedRecord(status.value, workspaceId, connectionId, step.type, step.audioMode);
     if (text(record, "status") != QLatin1String("ready") || text(record, "storage_path") != step.storagePath ||
         text(record, "bucket") != QLatin1String(kKavelinWorkspaceMediaBucket))
         refuse("MEDIA_PREVIEW_SCOPE_INVALID");
@@ -181,30 +184,30 @@ QString KavelinWorkspaceAutomationMediaRepository::audioModeWire(KavelinAutomati
     return type == KavelinAutomationStepType::audio ? wireName(audioMode) : QString::fromUtf8("none");
 }
 
-Json KavelinWorkspaceAutomationMediaRepository::checkedRecord(const Json &reply, const QString &workspaceId,
+json::View KavelinWorkspaceAutomationMediaRepository::checkedRecord(json::View reply, const QString &workspaceId,
                                                               const QString &connectionId, KavelinAutomationStepType type,
                                                               KavelinAutomationAudioMode audioMode) {
     const auto exactly = [&reply](const char *key, const QString &expected) {
-        const Json &value = json::member(reply, key);
-        return value.is_string() && json::string(value) == expected;
+        const json::View value = reply[key];
+        return value.isString() && value.string() == expected;
     };
-    if (!reply.is_object() || !exactly("workspace_id", workspaceId) || !exactly("connection_id", connectionId) ||
+    if (!reply.isObject() || !exactly("workspace_id", workspaceId) || !exactly("connection_id", connectionId) ||
         !KavelinWorkspaceAutomationLimits::isCanonicalUuid(automation_values::text(json::member(reply, "id"))) ||
         !exactly("kind", wireName(type)) || !exactly("audio_mode", audioModeWire(type, audioMode)))
         automation_media::refuse("MEDIA_SCOPE_MISMATCH");
     return reply;
 }
 
-bool KavelinWorkspaceAutomationMediaRepository::isReadyRecord(const Json &record, const QString &workspaceId) {
-    const Json &path = json::member(record, "storage_path");
+bool KavelinWorkspaceAutomationMediaRepository::isReadyRecord(json::View record, const QString &workspaceId) {
+    const json::View path = record["storage_path"];
     if (automation_media::text(record, "status") != QLatin1String("ready") ||
-        automation_media::text(record, "bucket") != QLatin1String(kKavelinWorkspaceMediaBucket) || !path.is_string())
+        automation_media::text(record, "bucket") != QLatin1String(kKavelinWorkspaceMediaBucket) || !path.isString())
         return false;
     const QRegularExpression pattern(
         QString::fromUtf8("^") + QRegularExpression::escape(workspaceId + QLatin1Char('/') + automation_media::text(record, "id")) +
         QString::fromUtf8("/ready\\.[a-f0-9]{64}\\.(jpg|png|webp|mp4|mp3|ogg|pdf)$"));
-    const Json &size = json::member(record, "byte_size");
-    return pattern.match(json::string(path)).hasMatch() && size.is_number_integer() && size.get<qint64>() > 0;
+    const std::optional<std::int64_t> size = record["byte_size"].integer();
+    return pattern.match(path.string()).hasMatch() && size && *size > 0;
 }
 
 Task<KavelinWorkspaceAutomationStep> KavelinWorkspaceAutomationMediaRepository::importFile(

@@ -44,10 +44,10 @@ public:
 
     // A copy of the record when it belongs to the workspace, the channel, the kind and the audio
     // mode (exact comparisons); else "MEDIA_SCOPE_MISMATCH".
-    static Json checkedRecord(const Json &reply, const QString &workspaceId, const QString &connectionId,
+    static json::View checkedRecord(json::View reply, const QString &workspaceId, const QString &connectionId,
                               KavelinAutomationStepType type, KavelinAutomationAudioMode audioMode);
     // Ready, in the workspace media bucket, at "<ws>/<id>/ready.<64 hex>.<ext>", with a positive size.
-    static bool isReadyRecord(const Json &record, const QString &workspaceId);
+    static bool isReadyRecord(json::View record, const QString &workspaceId);
     // The audio mode's wire name for an audio step, "none" for any other.
     static QString audioModeWire(KavelinAutomationStepType type, KavelinAutomationAudioMode audioMode);
 

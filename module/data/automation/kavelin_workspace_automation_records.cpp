@@ -8,15 +8,15 @@ namespace kavelin::workspace_automation {
 
 namespace automation_values {
 
-QString text(const Json &value) { return workspace_actions::values::textForm(value); }
+QString text(json::View value) { return workspace_actions::values::textForm(value); }
 
-bool flag(const Json &value) {
-    if (value.is_boolean()) return value.get<bool>();
+bool flag(json::View value) {
+    if (value.isBool()) return value.boolean();
     const QString word = text(value).toLower();
     return word == QLatin1String("true") || word == QLatin1String("t") || word == QLatin1String("1");
 }
 
-qint64 integer(const Json &value) { return workspace_actions::values::integer(value); }
+qint64 integer(json::View value) { return workspace_actions::values::integer(value); }
 
 } // namespace automation_values
 

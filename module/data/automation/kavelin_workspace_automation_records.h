@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QList>
@@ -104,11 +104,11 @@ struct KavelinWorkspaceAutomationSnapshot {
 namespace automation_values {
 // The value's text form (a text as it is, numbers in decimal, flags as true/false; empty for
 // null, maps and lists).
-QString text(const Json &value);
+QString text(json::View value);
 // The flag true, or a text form that, lower-cased and not trimmed, is "true", "t" or "1".
-bool flag(const Json &value);
+bool flag(json::View value);
 // A number truncated; else the text form as a decimal integer; else 0.
-qint64 integer(const Json &value);
+qint64 integer(json::View value);
 } // namespace automation_values
 
 } // namespace kavelin::workspace_automation

@@ -25,8 +25,8 @@ void requireLimits(const KavelinWorkspaceAutomationSequence &sequence) {
 }
 
 Task<void> mutate(Transport transport, QString rpc, Json params, QString workspaceId) {
-    const Json reply = co_await transport->invokeSchemaRpc(rpc, params);
-    validateKavelinAutomationMutation(reply, workspaceId);
+    const supabase::Answer reply = co_await transport->invokeSchemaRpc(rpc, params);
+    validateKavelinAutomationMutation(reply.value, workspaceId);
 }
 
 // The snapshot's records, made on a worker thread from the answer's first channels and sequences.
@@ -75,11 +75,10 @@ KavelinWorkspaceAutomationSequence candidate(const KavelinAutomationDraftSave &s
 
 } // namespace automation_repository
 
-void validateKavelinAutomationMutation(const Json &reply, const QString &workspaceId) {
-    const Json &ok = json::member(reply, "ok");
-    const Json &workspace = json::member(reply, "workspace_id");
-    if (!reply.is_object() || !ok.is_boolean() || !ok.get<bool>() || !workspace.is_string() ||
-        canonicalWorkspaceId(json::string(workspace)) != canonicalWorkspaceId(workspaceId))
+void validateKavelinAutomationMutation(json::View reply, const QString &workspaceId) {
+    const json::View workspace = reply["workspace_id"];
+    if (!reply["ok"].boolean() || !workspace.isString() ||
+        canonicalWorkspaceId(workspace.string()) != canonicalWorkspaceId(workspaceId))
         throw KavelinAutomationStateError(QString::fromUtf8("AUTOMATION_MUTATION_ACK_INVALID"));
 }
 

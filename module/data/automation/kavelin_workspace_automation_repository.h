@@ -54,7 +54,7 @@ private:
 
 // The mutation acknowledgement: a map whose `ok` is the boolean true and whose `workspace_id`
 // is the requested workspace (canonical forms compared); else "AUTOMATION_MUTATION_ACK_INVALID".
-void validateKavelinAutomationMutation(const Json &reply, const QString &workspaceId);
+void validateKavelinAutomationMutation(json::View reply, const QString &workspaceId);
 
 // What the editor holds when it saves.
 struct KavelinAutomationDraftSave {

@@ -259,9 +259,9 @@ std::optional<CountryAutomationFailure> countrySequenceRequestRejection(std::exc
     }
 }
 
-CountryAutomationFailure countrySequenceAdmissionRefusal(const Json &reply) {
-    const Json &reason = json::member(reply, "manual_block_reason");
-    const QString text = reason.is_null() ? QString() : json::lenient::text(reason);
+CountryAutomationFailure countrySequenceAdmissionRefusal(json::View reply) {
+    const json::View reason = reply["manual_block_reason"];
+    const QString text = reason.isNull() ? QString() : json::lenient::text(reason);
     if (std::optional<CountryAutomationFailure> known = country_records_detail::failureForReason(text)) return *known;
     CountryAutomationFailure failure;
     failure.stage = QStringLiteral("preflight");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -136,6 +136,6 @@ struct CountryYesConversationStatus {
 // or "42501" whose trimmed message is a known reason; nothing otherwise.
 std::optional<CountryAutomationFailure> countrySequenceRequestRejection(std::exception_ptr error);
 // The French failure of a request the backend took but did not admit (never nothing).
-CountryAutomationFailure countrySequenceAdmissionRefusal(const Json &reply);
+CountryAutomationFailure countrySequenceAdmissionRefusal(json::View reply);
 
 } // namespace kavelin::message

@@ -4,20 +4,18 @@ namespace kavelin::workspace_actions {
 
 namespace capabilities {
 
-bool readFlag(const Json &map, const char *key) {
-    if (!map.is_object()) return false;
-    const auto found = map.find(key);
-    if (found == map.end()) return false;
-    if (found->is_boolean()) return found->get<bool>();
-    if (found->is_string()) return json::string(*found).trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+bool readFlag(json::View map, const char *key) {
+    const json::View found = map[key];
+    if (found.isBool()) return found.boolean();
+    if (found.isString()) return found.string().trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     return false;
 }
 
 } // namespace capabilities
 
-KavelinActionCapabilities KavelinActionCapabilities::fromMap(const Json &answer) {
-    const Json &inner = json::member(answer, "capabilities");
-    const Json &map = inner.is_object() ? inner : answer;
+KavelinActionCapabilities KavelinActionCapabilities::fromMap(json::View answer) {
+    const json::View inner = answer["capabilities"];
+    const json::View map = inner.isObject() ? inner : answer;
     using capabilities::readFlag;
     KavelinActionCapabilities value;
     value.canReply = readFlag(map, "can_reply");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 namespace kavelin::workspace_actions {
 
@@ -17,7 +17,7 @@ struct KavelinActionCapabilities {
 
     // Reads the answer's "capabilities" map, or the answer itself when it has none. A flag is a
     // boolean or the text "true"/"false" (any case, spaces around); anything else is false.
-    static KavelinActionCapabilities fromMap(const Json &answer);
+    static KavelinActionCapabilities fromMap(json::View answer);
     // No rights at all, where a screen cannot read them.
     static constexpr KavelinActionCapabilities none() { return {}; }
 

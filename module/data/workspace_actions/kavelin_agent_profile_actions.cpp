@@ -74,11 +74,12 @@ Task<KavelinSupportAgent> KavelinWorkspaceActionsService::profileMutation(QStrin
     // A new key for every call: a retry of the same change is the user's, after a reload.
     params["p_idempotency_key"] = uuid::v4().toStdString();
     for (auto it = extra.begin(); it != extra.end(); ++it) params[it.key()] = it.value();
-    const Json answer = co_await transport->invokeRpc(rpc, std::move(params));
-    const Json &version = json::member(answer, "contract_version");
-    const Json &profile = json::member(answer, "profile");
-    if (!answer.is_object() || !json::isInteger(version) || version.get<qint64>() != 2 ||
-        json::string(json::member(answer, "workspace_id")).compare(workspaceId, Qt::CaseInsensitive) != 0 || !profile.is_object())
+    const supabase::Answer reply = co_await transport->invokeRpc(rpc, std::move(params));
+    const json::View answer = reply.value;
+    const json::View version = json::member(answer, "contract_version");
+    const json::View profile = json::member(answer, "profile");
+    if (!answer.isObject() || version.integer() != std::optional<std::int64_t>(2) ||
+        json::string(json::member(answer, "workspace_id")).compare(workspaceId, Qt::CaseInsensitive) != 0 || !profile.isObject())
         throw KavelinWorkspaceFormatError(QStringLiteral("KAVELIN_PROFILE_RESPONSE_INVALID"));
     KavelinSupportAgent agent = KavelinSupportAgent::fromMap(profile);
     if (agent.profileId.compare(profileId, Qt::CaseInsensitive) != 0 || agent.profileRevision.isEmpty())
@@ -138,20 +139,21 @@ Task<std::optional<KavelinSupportAgent>> KavelinWorkspaceActionsService::agentUp
         params["p_is_on_shift"] = isOnShift;
         params["p_tovardine_access_enabled"] = tovardineAccessEnabled;
         params["p_public_name_revision"] = publicNameRevision.toStdString();
-        const Json answer =
+        const supabase::Answer reply =
             co_await transport->invokeRpc(QStringLiteral("kavelin_workspace_agent_public_profile_set_v1"), std::move(params));
-        const Json &ok = json::member(answer, "ok");
-        const Json &name = json::member(answer, "public_name");
-        if (!answer.is_object() || !ok.is_boolean() || !ok.get<bool>() ||
+        const json::View answer = reply.value;
+        const json::View ok = json::member(answer, "ok");
+        const json::View name = json::member(answer, "public_name");
+        if (!answer.isObject() || !ok.isBool() || !ok.boolean() ||
             json::string(json::member(answer, "agent_id")).compare(agentId, Qt::CaseInsensitive) != 0 ||
-            json::string(json::member(answer, "workspace_id")).compare(workspaceId, Qt::CaseInsensitive) != 0 || !name.is_object())
+            json::string(json::member(answer, "workspace_id")).compare(workspaceId, Qt::CaseInsensitive) != 0 || !name.isObject())
             throw KavelinWorkspaceFormatError(QStringLiteral("KAVELIN_PROFILE_RESPONSE_SCOPE_INVALID"));
         const QString shown = json::string(json::member(name, "public_display_name"));
-        const Json &revision = json::member(name, "revision");
+        const json::View revision = json::member(name, "revision");
         KavelinSupportAgent::Changes changes;
         changes.displayName = shown;
         changes.badgeText = shown;
-        changes.publicNameRevision = revision.is_string() ? json::string(revision) : QString::fromUtf8(json::dump(revision));
+        changes.publicNameRevision = revision.isString() ? json::string(revision) : QString::fromUtf8(json::dump(revision));
         changes.badgeColor = badgeColor;
         changes.isActive = isActive;
         changes.tovardineAccessEnabled = tovardineAccessEnabled;

@@ -35,16 +35,17 @@ double channel(int value) {
 
 Task<QList<KavelinWorkspaceLabel>> kavelinWorkspaceLabelCatalog(const KavelinWorkspaceActionTransport &transport,
                                                                  QString workspaceId) {
-    const Json answer = co_await transport.invokeSchemaRpc(QStringLiteral("kavelin_workspace_labels_catalog_v2"),
+    const supabase::Answer reply = co_await transport.invokeSchemaRpc(QStringLiteral("kavelin_workspace_labels_catalog_v2"),
                                                            label_catalog::workspaceParam("p_workspace_id", workspaceId));
-    const Json &ok = json::member(answer, "ok");
-    const Json &version = json::member(answer, "catalog_contract_version");
-    const Json &rows = json::member(answer, "labels");
-    const bool confirmed = answer.is_object() && ok.is_boolean() && ok.get<bool>() && version.is_string() &&
-                           json::string(version) == QLatin1String("kavelin_label_catalog_v2") && rows.is_array();
+    const json::View answer = reply.value;
+    const json::View ok = json::member(answer, "ok");
+    const json::View version = json::member(answer, "catalog_contract_version");
+    const json::View rows = json::member(answer, "labels");
+    const bool confirmed = answer.isObject() && ok.isBool() && ok.boolean() && version.isString() &&
+                           json::string(version) == QLatin1String("kavelin_label_catalog_v2") && rows.isArray();
     if (!confirmed) throw KavelinWorkspaceStateError(QStringLiteral("LABEL_CATALOG_UNCONFIRMED"));
     QList<KavelinWorkspaceLabel> labels;
-    for (const Json &row : KavelinWorkspaceActionTransport::rows(rows)) {
+    for (const json::View row : KavelinWorkspaceActionTransport::rows(rows)) {
         KavelinWorkspaceLabel label = KavelinWorkspaceLabel::fromMap(row);
         if (!label.id.isEmpty()) labels.append(std::move(label));
     }
@@ -53,13 +54,14 @@ Task<QList<KavelinWorkspaceLabel>> kavelinWorkspaceLabelCatalog(const KavelinWor
 
 Task<QHash<QString, qint64>> kavelinWorkspaceLabelCounts(const KavelinWorkspaceActionTransport &transport,
                                                          QString workspaceId) {
-    const Json answer =
+    const supabase::Answer reply =
         co_await transport.invoke(QStringLiteral("labels_list"), label_catalog::workspaceParam("workspace_id", workspaceId));
-    const QList<Json> rows = KavelinWorkspaceActionTransport::rows(json::member(answer, "labels"));
+    const json::View answer = reply.value;
+    const QList<json::View> rows = KavelinWorkspaceActionTransport::rows(json::member(answer, "labels"));
     QHash<QString, qint64> counts;
-    for (const Json &row : rows) {
-        const Json &count = json::member(row, "conversation_count");
-        if (!count.is_number()) throw KavelinWorkspaceStateError(QStringLiteral("KAVELIN_LABEL_COUNTS_UNAVAILABLE"));
+    for (const json::View row : rows) {
+        const json::View count = json::member(row, "conversation_count");
+        if (!count.isNumber()) throw KavelinWorkspaceStateError(QStringLiteral("KAVELIN_LABEL_COUNTS_UNAVAILABLE"));
         counts.insert(values::textForm(json::member(row, "label_id")), values::integer(count));
     }
     co_return counts;

@@ -9,7 +9,7 @@ namespace kavelin::workspace_actions {
 
 namespace quick_reply {
 
-std::optional<QString> optionalText(const Json &row, const char *key) {
+std::optional<QString> optionalText(json::View row, const char *key) {
     const QString text = values::nullableText(json::member(row, key));
     if (text.isEmpty()) return std::nullopt;
     return text;
@@ -24,7 +24,7 @@ QSet<QString> identityKeys(const KavelinQuickReply &reply) {
 
 } // namespace quick_reply
 
-KavelinQuickReply KavelinQuickReply::fromMap(const Json &row) {
+KavelinQuickReply KavelinQuickReply::fromMap(json::View row) {
     using namespace values;
     using quick_reply::optionalText;
     KavelinQuickReply reply;
@@ -37,8 +37,9 @@ KavelinQuickReply KavelinQuickReply::fromMap(const Json &row) {
     reply.isActive = flag(json::member(row, "is_active"), true);
     reply.source = text(json::member(row, "source"), reply.source);
     reply.canEdit = flag(json::member(row, "can_edit"), true);
-    const Json &media = json::member(row, "media");
-    reply.media = objectRows(media.is_null() ? json::member(row, "quick_reply_media") : media);
+    // The media objects are kept as they came: they are written into the send payload.
+    const json::View media = row["media"];
+    reply.media = objectRows(media.isNull() ? row["quick_reply_media"] : media);
     reply.mediaUrl = optionalText(row, "media_url");
     reply.mediaType = optionalText(row, "media_type");
     reply.lastUsedAt = optionalText(row, "last_used_at");

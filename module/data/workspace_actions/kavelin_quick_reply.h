@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -26,7 +26,7 @@ struct KavelinQuickReply {
     std::optional<QString> lastUsedAt; // the server's text, unparsed
     std::optional<QString> systemCode;
 
-    static KavelinQuickReply fromMap(const Json &row);
+    static KavelinQuickReply fromMap(json::View row);
     bool isWorkspaceOwned() const { return source.trimmed().toLower() == QLatin1String("workspace"); }
     bool operator==(const KavelinQuickReply &) const = default;
 };

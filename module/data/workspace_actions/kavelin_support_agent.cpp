@@ -9,7 +9,7 @@ namespace support_agent {
 
 const char *const kIdentityInvalid = "KAVELIN_AGENT_IDENTITY_INVALID";
 
-void checkIdentity(const Json &row) {
+void checkIdentity(json::View row) {
     using namespace values;
     const QString kind = nullableText(json::member(row, "identity_kind"));
     const QString profile = nullableText(json::member(row, "profile_id"));
@@ -25,7 +25,7 @@ void checkIdentity(const Json &row) {
 
 } // namespace support_agent
 
-KavelinSupportAgent KavelinSupportAgent::fromMap(const Json &row) {
+KavelinSupportAgent KavelinSupportAgent::fromMap(json::View row) {
     using namespace values;
     support_agent::checkIdentity(row);
     const auto textOf = [&row](const char *key, const QString &fallback = {}) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -52,7 +52,7 @@ struct KavelinSupportAgent {
 
     // Throws KavelinWorkspaceFormatError("KAVELIN_AGENT_IDENTITY_INVALID") for a row whose
     // identity does not hold together; the list that met it fails whole.
-    static KavelinSupportAgent fromMap(const Json &row);
+    static KavelinSupportAgent fromMap(json::View row);
 
     // "profile:" and the profile id for a profile, else the agent id.
     QString identityKey() const;

@@ -27,11 +27,11 @@ Json requestBody(const QString &mode, const Json &params) {
 }
 
 // Only an object whose `ok` is the boolean true is an accepted answer.
-// (The accepted answer is still handed on as a value to the actions' readers.)
-Json acceptedAnswer(json::View answer) {
+supabase::Answer acceptedAnswer(supabase::Answer reply) {
+    const json::View answer = reply.value;
     if (answer.isObject()) {
         const json::View ok = answer["ok"];
-        if (ok.boolean()) return answer.toJson();
+        if (ok.boolean()) return reply;
         const json::View error = answer["error"];
         if (!error.isNull())
             throw KavelinWorkspaceActionRefused(error.isString() ? error.string() : QString::fromUtf8(json::dump(error)));
@@ -52,14 +52,14 @@ struct StopLink {
     }
 };
 
-Task<Json> boundedInvoke(supabase::SupabaseClient *client, Clock *clock, Json body, qint64 timeoutMicros) {
+Task<supabase::Answer> boundedInvoke(supabase::SupabaseClient *client, Clock *clock, Json body, qint64 timeoutMicros) {
     auto work = [client, body, timeoutMicros](AbortSignal signal) {
         return supabase::invokeUnderSignal(client, QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction), body,
                                            timeoutMicros, signal);
     };
     supabase::FunctionResponse response = co_await withTimeout<supabase::FunctionResponse>(
         *clock, timeoutMicros, work, QString::fromLatin1(KavelinWorkspaceActionTransport::kFunction));
-    co_return acceptedAnswer(response.data());
+    co_return acceptedAnswer(std::move(response.answer));
 }
 
 } // namespace workspace_action_transport
@@ -78,9 +78,9 @@ supabase::SupabaseClient *KavelinWorkspaceActionTransport::backend() const {
     return backend;
 }
 
-QList<Json> KavelinWorkspaceActionTransport::rows(const Json &value) { return values::objectRows(value); }
+QList<json::View> KavelinWorkspaceActionTransport::rows(json::View value) { return values::objectViews(value); }
 
-Task<Json> KavelinWorkspaceActionTransport::invoke(QString mode, Json params) const {
+Task<supabase::Answer> KavelinWorkspaceActionTransport::invoke(QString mode, Json params) const {
     const Json body = workspace_action_transport::requestBody(mode, params);
     supabase::SupabaseClient *backend = client();
     if (!backend) throw ServerUnavailableError();
@@ -98,15 +98,15 @@ Task<Json> KavelinWorkspaceActionTransport::invoke(QString mode, Json params) co
     co_return co_await workspace_action_transport::boundedInvoke(backend, clock, body, timeoutMicros);
 }
 
-Task<Json> KavelinWorkspaceActionTransport::invokeRpc(QString name, Json params) const {
+Task<supabase::Answer> KavelinWorkspaceActionTransport::invokeRpc(QString name, Json params) const {
     return callRpc(QString(), std::move(name), std::move(params));
 }
 
-Task<Json> KavelinWorkspaceActionTransport::invokeRpc(QString name, Json params, AbortSignal stop) const {
+Task<supabase::Answer> KavelinWorkspaceActionTransport::invokeRpc(QString name, Json params, AbortSignal stop) const {
     return callRpc(QString(), std::move(name), std::move(params), std::move(stop));
 }
 
-Task<Json> KavelinWorkspaceActionTransport::invokeSchemaRpc(QString name, Json params) const {
+Task<supabase::Answer> KavelinWorkspaceActionTransport::invokeSchemaRpc(QString name, Json params) const {
     return callRpc(QStringLiteral("chat"), std::move(name), std::move(params));
 }
 
@@ -119,7 +119,7 @@ Task<services::BoundedAnswer> KavelinWorkspaceActionTransport::invokeSchemaRpcBo
     co_return co_await services::readBounded(backend, *_clock, std::move(read));
 }
 
-Task<Json> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name, Json params,
+Task<supabase::Answer> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name, Json params,
                                                    std::optional<AbortSignal> stop) const {
     supabase::SupabaseClient *backend = client();
     if (!backend) throw ServerUnavailableError();
@@ -129,9 +129,9 @@ Task<Json> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name
     workspace_action_transport::StopLink link{stop};
     auto work = [backend, schema, name, params, timeoutMicros, &link](AbortSignal signal) {
         link.attach(signal);
-        return supabase::rpcUnderSignal(backend, schema, name, params, timeoutMicros, signal);
+        return supabase::rpcAnswerUnderSignal(backend, schema, name, params, timeoutMicros, signal);
     };
-    co_return co_await withTimeout<Json>(*clock, timeoutMicros, work, name);
+    co_return co_await withTimeout<supabase::Answer>(*clock, timeoutMicros, work, name);
 }
 
 } // namespace kavelin::workspace_actions

@@ -4,7 +4,8 @@
 #include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
+#include "supabase/answer.h"
 
 #include <QList>
 #include <QString>
@@ -61,20 +62,21 @@ public:
 
     // `params` is an object; its members follow `mode` in the request. A parameter named
     // "mode" is refused (std::invalid_argument) before anything is sent: it would replace the mode.
-    Task<Json> invoke(QString mode, Json params) const;
+    // The answer read in place.
+    Task<supabase::Answer> invoke(QString mode, Json params) const;
     // The database function `name` of the default schema, its decoded answer unchecked; no retry.
-    Task<Json> invokeRpc(QString name, Json params) const;
+    Task<supabase::Answer> invokeRpc(QString name, Json params) const;
     // The same, also ended (aborted) once `stop` fires: a read its screen no longer waits for.
-    Task<Json> invokeRpc(QString name, Json params, AbortSignal stop) const;
+    Task<supabase::Answer> invokeRpc(QString name, Json params, AbortSignal stop) const;
     // The same in schema "chat".
-    Task<Json> invokeSchemaRpc(QString name, Json params) const;
+    Task<supabase::Answer> invokeSchemaRpc(QString name, Json params) const;
     // The same call through the business reading road: each bound's list read no further than
     // its items (logged under `tag`), the answer left as a document for records made off the UI thread.
     Task<services::BoundedAnswer> invokeSchemaRpcBounded(QString name, Json params, std::vector<json::ListBound> bounds,
                                                          QString tag) const;
 
-    // The object items of a list answer, in their order; nothing for anything else.
-    static QList<Json> rows(const Json &value);
+    // The object items of a list answer, in their order, read in place; nothing for anything else.
+    static QList<json::View> rows(json::View value);
 
     // The backend client the calls go through (storage and functions of other areas use it
     // too); throws ServerUnavailableError while there is none. Bounds and clock of every call.
@@ -84,7 +86,7 @@ public:
 
 private:
     supabase::SupabaseClient *client() const;
-    Task<Json> callRpc(QString schema, QString name, Json params, std::optional<AbortSignal> stop = {}) const;
+    Task<supabase::Answer> callRpc(QString schema, QString name, Json params, std::optional<AbortSignal> stop = {}) const;
 
     supabase::SupabaseClient *_client;
     Clock *_clock;

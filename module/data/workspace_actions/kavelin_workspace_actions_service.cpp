@@ -22,16 +22,22 @@ Json conversationParams(const QString &workspaceId, const QString &conversationI
     return params;
 }
 
-QList<KavelinWorkspaceLabel> labelRows(const Json &value) {
+QList<KavelinWorkspaceLabel> labelRows(json::View value) {
     QList<KavelinWorkspaceLabel> labels;
-    for (const Json &row : KavelinWorkspaceActionTransport::rows(value)) labels.append(KavelinWorkspaceLabel::fromMap(row));
+    for (const json::View row : KavelinWorkspaceActionTransport::rows(value)) labels.append(KavelinWorkspaceLabel::fromMap(row));
     return labels;
+}
+
+// The gateway reads nothing of the answer: the call's success is all it needs.
+Task<Json> schemaCallUnread(std::shared_ptr<KavelinWorkspaceActionTransport> transport, QString name, Json params) {
+    co_await transport->invokeSchemaRpc(std::move(name), std::move(params));
+    co_return Json();
 }
 
 std::shared_ptr<privacy::KavelinConfidentialMutationGateway>
 gatewayOver(const std::shared_ptr<KavelinWorkspaceActionTransport> &transport) {
     return std::make_shared<privacy::KavelinConfidentialMutationGateway>(
-        [transport](const QString &name, const Json &params) { return transport->invokeSchemaRpc(name, params); });
+        [transport](const QString &name, const Json &params) { return schemaCallUnread(transport, name, params); });
 }
 
 } // namespace workspace_actions_service
@@ -47,15 +53,17 @@ Task<KavelinActionCapabilities> KavelinWorkspaceActionsService::capabilities(QSt
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
     Json params = was::workspaceParams(workspaceId);
     if (conversationId && !conversationId->trimmed().isEmpty()) params["conversation_id"] = was::requireId(*conversationId);
-    const Json answer = co_await transport->invoke(QStringLiteral("capabilities"), std::move(params));
+    const supabase::Answer reply = co_await transport->invoke(QStringLiteral("capabilities"), std::move(params));
+    const json::View answer = reply.value;
     co_return KavelinActionCapabilities::fromMap(answer);
 }
 
 Task<QList<KavelinSupportAgent>> kavelinWorkspaceAgents(const KavelinWorkspaceActionTransport &transport,
                                                         QString workspaceId) {
-    const Json answer = co_await transport.invoke(QStringLiteral("agents_list"), was::workspaceParams(workspaceId));
+    const supabase::Answer reply = co_await transport.invoke(QStringLiteral("agents_list"), was::workspaceParams(workspaceId));
+    const json::View answer = reply.value;
     QList<KavelinSupportAgent> agents;
-    for (const Json &row : KavelinWorkspaceActionTransport::rows(json::member(answer, "agents"))) {
+    for (const json::View row : KavelinWorkspaceActionTransport::rows(json::member(answer, "agents"))) {
         KavelinSupportAgent agent = KavelinSupportAgent::fromMap(row);
         if (!agent.agentId.isEmpty()) agents.append(std::move(agent));
     }
@@ -69,7 +77,8 @@ Task<QList<KavelinSupportAgent>> KavelinWorkspaceActionsService::agentsList(QStr
 
 Task<QList<KavelinWorkspaceLabel>> KavelinWorkspaceActionsService::labelsList(QString workspaceId) {
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
-    const Json answer = co_await transport->invoke(QStringLiteral("labels_list"), was::workspaceParams(workspaceId));
+    const supabase::Answer reply = co_await transport->invoke(QStringLiteral("labels_list"), was::workspaceParams(workspaceId));
+    const json::View answer = reply.value;
     QList<KavelinWorkspaceLabel> labels;
     for (KavelinWorkspaceLabel &label : was::labelRows(json::member(answer, "labels")))
         if (!label.id.isEmpty()) labels.append(std::move(label));
@@ -80,9 +89,10 @@ Task<QList<KavelinQuickReply>> KavelinWorkspaceActionsService::quickRepliesList(
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
     Json params = was::workspaceParams(workspaceId);
     params["query"] = query.toStdString();
-    const Json answer = co_await transport->invoke(QStringLiteral("quick_replies_list"), std::move(params));
+    const supabase::Answer reply = co_await transport->invoke(QStringLiteral("quick_replies_list"), std::move(params));
+    const json::View answer = reply.value;
     QList<KavelinQuickReply> replies;
-    for (const Json &row : KavelinWorkspaceActionTransport::rows(json::member(answer, "quick_replies"))) {
+    for (const json::View row : KavelinWorkspaceActionTransport::rows(json::member(answer, "quick_replies"))) {
         KavelinQuickReply reply = KavelinQuickReply::fromMap(row);
         if (!reply.id.isEmpty()) replies.append(std::move(reply));
     }
@@ -92,8 +102,9 @@ Task<QList<KavelinQuickReply>> KavelinWorkspaceActionsService::quickRepliesList(
 Task<QList<KavelinWorkspaceLabel>> KavelinWorkspaceActionsService::conversationLabelsGet(QString conversationId,
                                                                                          QString workspaceId) {
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
-    const Json answer = co_await transport->invoke(QStringLiteral("conversation_labels_get"),
+    const supabase::Answer reply = co_await transport->invoke(QStringLiteral("conversation_labels_get"),
                                                    was::conversationParams(workspaceId, conversationId));
+    const json::View answer = reply.value;
     co_return was::labelRows(json::member(answer, "labels"));
 }
 
@@ -175,10 +186,11 @@ Task<void> KavelinWorkspaceActionsService::assignConversation(QString agentId, Q
 
 Task<KavelinSupportAgent> kavelinWorkspaceTakeConversation(const KavelinWorkspaceActionTransport &transport,
                                                            QString conversationId, QString workspaceId) {
-    const Json answer = co_await transport.invoke(QStringLiteral("take_conversation"),
+    const supabase::Answer reply = co_await transport.invoke(QStringLiteral("take_conversation"),
                                                   was::conversationParams(workspaceId, conversationId));
-    const Json &row = json::member(answer, "agent");
-    if (row.is_object()) {
+    const json::View answer = reply.value;
+    const json::View row = json::member(answer, "agent");
+    if (row.isObject()) {
         KavelinSupportAgent agent = KavelinSupportAgent::fromMap(row);
         if (agent.isSelectable()) co_return agent;
     }
@@ -243,10 +255,11 @@ Task<QList<KavelinWorkspaceLabel>> KavelinWorkspaceActionsService::setConversati
     Json ids = Json::array();
     for (const QString &id : labelIds) ids.push_back(was::requireId(id));
     params["label_ids"] = std::move(ids);
-    const Json answer = co_await transport->invoke(QStringLiteral("conversation_labels_set"), std::move(params));
-    const Json &ok = json::member(answer, "ok");
-    const Json &labels = json::member(answer, "labels");
-    if (!ok.is_boolean() || !ok.get<bool>() || !labels.is_array())
+    const supabase::Answer reply = co_await transport->invoke(QStringLiteral("conversation_labels_set"), std::move(params));
+    const json::View answer = reply.value;
+    const json::View ok = json::member(answer, "ok");
+    const json::View labels = json::member(answer, "labels");
+    if (!ok.isBool() || !ok.boolean() || !labels.isArray())
         throw KavelinWorkspaceStateError(QStringLiteral("LABEL_WRITE_UNCONFIRMED"));
     co_return was::labelRows(labels);
 }
@@ -265,13 +278,14 @@ Task<void> KavelinWorkspaceActionsService::finishExpiredWhatsappConversation(QSt
     Json params = Json::object();
     params["p_workspace_id"] = was::requireId(workspaceId);
     params["p_conversation_id"] = was::requireId(conversationId);
-    const Json answer =
+    const supabase::Answer reply =
         co_await transport->invokeRpc(QStringLiteral("kavelin_workspace_finish_expired_v1"), std::move(params));
+    const json::View answer = reply.value;
     // A refusal the function answers rather than raises must not count as done.
-    const Json &ok = json::member(answer, "ok");
-    if (ok.is_boolean() && !ok.get<bool>()) {
-        const Json &error = json::member(answer, "error");
-        throw KavelinWorkspaceActionRefused(error.is_string() && !json::string(error).trimmed().isEmpty()
+    const json::View ok = json::member(answer, "ok");
+    if (ok.isBool() && !ok.boolean()) {
+        const json::View error = json::member(answer, "error");
+        throw KavelinWorkspaceActionRefused(error.isString() && !json::string(error).trimmed().isEmpty()
                                                 ? json::string(error)
                                                 : QStringLiteral("Action refusee"));
     }

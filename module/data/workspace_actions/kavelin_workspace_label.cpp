@@ -7,7 +7,7 @@
 
 namespace kavelin::workspace_actions {
 
-KavelinWorkspaceLabel KavelinWorkspaceLabel::fromMap(const Json &row) {
+KavelinWorkspaceLabel KavelinWorkspaceLabel::fromMap(json::View row) {
     using namespace values;
     KavelinWorkspaceLabel label;
     label.id = text(json::member(row, "label_id"));

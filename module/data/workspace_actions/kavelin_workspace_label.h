@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -17,7 +17,7 @@ struct KavelinWorkspaceLabel {
     QString source = QStringLiteral("workspace");
     bool canEdit = true;
 
-    static KavelinWorkspaceLabel fromMap(const Json &row);
+    static KavelinWorkspaceLabel fromMap(json::View row);
     // A row without a source is the workspace's own; catalogue labels come with another.
     bool isWorkspaceOwned() const { return source.trimmed().toLower() == QLatin1String("workspace"); }
     bool operator==(const KavelinWorkspaceLabel &) const = default;

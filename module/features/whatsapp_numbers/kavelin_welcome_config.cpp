@@ -9,16 +9,16 @@ namespace {
 
 [[noreturn]] void welcomeContractBroken() { throw KavelinWelcomeError("WELCOME_CONTRACT_INVALID"); }
 
-QString welcomeString(const Json &answer, const char *key) {
-    const Json &value = json::member(answer, key);
-    if (!value.is_string()) welcomeContractBroken();
+QString welcomeString(json::View answer, const char *key) {
+    const json::View value = json::member(answer, key);
+    if (!value.isString()) welcomeContractBroken();
     return json::string(value);
 }
 
-bool welcomeBoolean(const Json &answer, const char *key) {
-    const Json &value = json::member(answer, key);
-    if (!value.is_boolean()) welcomeContractBroken();
-    return value.get<bool>();
+bool welcomeBoolean(json::View answer, const char *key) {
+    const json::View value = json::member(answer, key);
+    if (!value.isBool()) welcomeContractBroken();
+    return value.boolean();
 }
 
 void welcomeScope(const QString &workspaceId, const QString &connectionId) {
@@ -34,9 +34,9 @@ bool KavelinWelcomeConfig::isTriggerKind(const QString &kind) {
     return kind == QLatin1String("not_configured") || kind == QLatin1String("first_customer_message");
 }
 
-KavelinWelcomeConfig KavelinWelcomeConfig::fromMap(const Json &answer, const QString &workspaceId,
+KavelinWelcomeConfig KavelinWelcomeConfig::fromMap(json::View answer, const QString &workspaceId,
                                                    const QString &connectionId) {
-    if (!answer.is_object()) welcomeContractBroken();
+    if (!answer.isObject()) welcomeContractBroken();
     if (welcomeString(answer, "workspace_id") != workspaceId) welcomeContractBroken();
     if (welcomeString(answer, "connection_id") != connectionId) welcomeContractBroken();
     KavelinWelcomeConfig config;
@@ -46,15 +46,11 @@ KavelinWelcomeConfig KavelinWelcomeConfig::fromMap(const Json &answer, const QSt
     config.triggerKind = welcomeString(answer, "trigger_kind");
     if (!isTriggerKind(config.triggerKind)) welcomeContractBroken();
     config.enabled = welcomeBoolean(answer, "enabled");
-    const Json &revision = json::member(answer, "revision");
-    if (revision.is_number_unsigned()) {
-        if (revision.get<quint64>() > quint64(std::numeric_limits<qint64>::max())) welcomeContractBroken();
-        config.revision = qint64(revision.get<quint64>());
-    } else if (revision.is_number_integer()) {
-        config.revision = revision.get<qint64>();
-    } else {
-        welcomeContractBroken();
-    }
+    const json::View revision = json::member(answer, "revision");
+    // An integer within 64 signed bits; a larger one breaks the contract.
+    const std::optional<std::int64_t> number = revision.integer();
+    if (!number) welcomeContractBroken();
+    config.revision = *number;
     if (config.revision < 0) welcomeContractBroken();
     config.runtimeReady = welcomeBoolean(answer, "runtime_ready");
     return config;
@@ -70,8 +66,9 @@ Task<KavelinWelcomeConfig> KavelinWelcomeRepository::load(QString workspaceId, Q
     Json params = Json::object();
     params["p_workspace_id"] = workspaceId.toStdString();
     params["p_connection_id"] = connectionId.toStdString();
-    const Json answer = co_await transport->invokeSchemaRpc(QString::fromLatin1(kGetRpc), params);
-    if (!answer.is_object()) throw KavelinWelcomeError("WELCOME_RESPONSE_INVALID");
+    const supabase::Answer reply = co_await transport->invokeSchemaRpc(QString::fromLatin1(kGetRpc), params);
+    const json::View answer = reply.value;
+    if (!answer.isObject()) throw KavelinWelcomeError("WELCOME_RESPONSE_INVALID");
     co_return KavelinWelcomeConfig::fromMap(answer, workspaceId, connectionId);
 }
 
@@ -89,8 +86,9 @@ Task<KavelinWelcomeConfig> KavelinWelcomeRepository::save(KavelinWelcomeConfig c
     params["p_trigger_kind"] = triggerKind.toStdString();
     params["p_enabled"] = enabled;
     params["p_expected_revision"] = config.revision;
-    const Json answer = co_await transport->invokeSchemaRpc(QString::fromLatin1(kSaveRpc), params);
-    if (!answer.is_object()) throw KavelinWelcomeError("WELCOME_RESPONSE_INVALID");
+    const supabase::Answer reply = co_await transport->invokeSchemaRpc(QString::fromLatin1(kSaveRpc), params);
+    const json::View answer = reply.value;
+    if (!answer.isObject()) throw KavelinWelcomeError("WELCOME_RESPONSE_INVALID");
     KavelinWelcomeConfig saved = KavelinWelcomeConfig::fromMap(answer, config.workspaceId, config.connectionId);
     if (saved.revision != config.revision + 1) throw KavelinWelcomeError("WELCOME_REVISION_INVALID");
     co_return saved;

@@ -2,7 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 
 #include <QString>
@@ -28,7 +28,7 @@ struct KavelinWelcomeConfig {
     // Strict: every field present with its JSON type, the ids exactly the requested ones, a known
     // trigger, a whole revision of 0 or more; anything else throws KavelinWelcomeError
     // ("WELCOME_CONTRACT_INVALID").
-    static KavelinWelcomeConfig fromMap(const Json &answer, const QString &workspaceId, const QString &connectionId);
+    static KavelinWelcomeConfig fromMap(json::View answer, const QString &workspaceId, const QString &connectionId);
 
     bool operator==(const KavelinWelcomeConfig &) const = default;
 };

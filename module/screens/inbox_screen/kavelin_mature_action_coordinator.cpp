@@ -765,12 +765,11 @@ Task<void> finishKavelinMatureConversation(QPointer<KavelinMatureWorkspaceContro
         try {
             if (!service) service = std::make_shared<KavelinWorkspaceActionsService>();
             Json params{{"p_workspace_id", workspaceId.trimmed()}, {"p_conversation_id", conversationId}};
-            Task<Json> call = service->transport().invokeRpc(QStringLiteral("kavelin_workspace_finish_v1"), std::move(params));
-            const Json answer = co_await std::move(call);
-            const bool confirmed = answer.is_object() && json::member(answer, "ok").is_boolean() &&
-                                   json::member(answer, "ok").get<bool>() &&
-                                   json::string(json::member(answer, "contract_version")) ==
-                                       QLatin1String("kavelin_workspace_finish_v1");
+            Task<supabase::Answer> call = service->transport().invokeRpc(QStringLiteral("kavelin_workspace_finish_v1"), std::move(params));
+            const supabase::Answer reply = co_await std::move(call);
+            const json::View answer = reply.value;
+            const bool confirmed = answer["ok"].boolean() &&
+                                   answer["contract_version"].string() == QLatin1String("kavelin_workspace_finish_v1");
             if (!confirmed) failure = std::make_exception_ptr(KavelinWorkspaceStateError("KAVELIN_COMPLETION_NOT_CONFIRMED"));
         } catch (...) {
             failure = std::current_exception();

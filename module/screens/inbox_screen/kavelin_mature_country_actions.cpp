@@ -112,11 +112,12 @@ Task<std::optional<QString>> KavelinMatureCountryActions::robotDenial() {
     if (!isWhatsapp()) co_return std::nullopt;
     Json params = Json::object();
     params["p_conversation_id"] = _d.conversationId.toStdString();
-    const Json answer = co_await _d.transport->invokeRpc(QStringLiteral("country_yes_conversation_status_v1"), params);
-    if (answer.is_object() && json::lenient::trimmedText(json::member(answer, "conversation_id")) == _d.conversationId) {
-        const Json &blocked = json::member(answer, "manual_send_blocked");
-        if (blocked.is_boolean()) {
-            if (blocked.get<bool>()) co_return QStringLiteral("Une séquence existe déjà ou est en cours.");
+    const supabase::Answer reply = co_await _d.transport->invokeRpc(QStringLiteral("country_yes_conversation_status_v1"), params);
+    const json::View answer = reply.value;
+    if (answer.isObject() && json::lenient::trimmedText(answer["conversation_id"]) == _d.conversationId) {
+        const json::View blocked = answer["manual_send_blocked"];
+        if (blocked.isBool()) {
+            if (blocked.boolean()) co_return QStringLiteral("Une séquence existe déjà ou est en cours.");
             co_return std::nullopt;
         }
     }
@@ -129,10 +130,10 @@ Task<std::optional<CountryAutomationOutcome>> KavelinMatureCountryActions::reque
     params["p_conversation_id"] = _d.conversationId.toStdString();
     params["p_country_iso2"] = country.iso2.trimmed().toUpper().toStdString();
     params["p_dry_run"] = false;
-    Json answer;
+    supabase::Answer reply;
     std::exception_ptr error;
     try {
-        answer = co_await _d.transport->invokeRpc(QStringLiteral("country_yes_request_manual_sequence_v1"), params);
+        reply = co_await _d.transport->invokeRpc(QStringLiteral("country_yes_request_manual_sequence_v1"), params);
     } catch (...) {
         error = std::current_exception();
     }
@@ -142,14 +143,15 @@ Task<std::optional<CountryAutomationOutcome>> KavelinMatureCountryActions::reque
                                      : QStringLiteral("Demande non confirmée. Actualisez avant de relancer la séquence.");
         co_return failure(text, Counts());
     }
-    if (answer.is_object()) {
-        const Json &handled = json::member(answer, "handled");
-        const Json &accepted = json::member(answer, "accepted");
-        if (handled.is_boolean() && !handled.get<bool>() && !(accepted.is_boolean() && accepted.get<bool>()))
+    const json::View answer = reply.value;
+    if (answer.isObject()) {
+        const json::View handled = answer["handled"];
+        const json::View accepted = answer["accepted"];
+        if (handled.isBool() && !handled.boolean() && !accepted.boolean())
             co_return std::nullopt; // the client sends the sequence itself
-        if (handled.is_boolean() && handled.get<bool>() && accepted.is_boolean()) {
-            if (!accepted.get<bool>()) co_return failure(message::countrySequenceAdmissionRefusal(answer).userMessage, Counts());
-            if (!json::lenient::trimmedText(json::member(answer, "job_id")).isEmpty()) {
+        if (handled.boolean() && accepted.isBool()) {
+            if (!accepted.boolean()) co_return failure(message::countrySequenceAdmissionRefusal(answer).userMessage, Counts());
+            if (!json::lenient::trimmedText(answer["job_id"]).isEmpty()) {
                 CountryAutomationOutcome queued;
                 queued.success = true;
                 queued.notice = QStringLiteral("Séquence mise en file pour traitement automatique.");

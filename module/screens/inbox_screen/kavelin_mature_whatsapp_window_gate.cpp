@@ -24,29 +24,30 @@ namespace kavelin::mature_workspace {
 
 namespace window_gate {
 
-std::optional<Instant> readTime(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
-    return Instant::parseIso8601(json::string(value).trimmed(), Instant::MissingOffset::local);
+std::optional<Instant> readTime(json::View value) {
+    if (!value.isString()) return std::nullopt;
+    return Instant::parseIso8601(value.string().trimmed(), Instant::MissingOffset::local);
 }
 
-std::optional<qint64> readSeconds(const Json &value) {
+std::optional<qint64> readSeconds(json::View value) {
     // Within what a time in microseconds can hold; another number is no time left.
     constexpr qint64 kLongestSeconds = std::numeric_limits<qint64>::max() / 2'000'000;
-    if (value.is_number()) return utils::checkedInteger(value, -kLongestSeconds, kLongestSeconds);
-    if (value.is_string()) {
+    if (value.isNumber()) return utils::checkedInteger(value, -kLongestSeconds, kLongestSeconds);
+    if (value.isString()) {
         bool ok = false;
-        const qint64 parsed = json::string(value).trimmed().toLongLong(&ok);
+        const qint64 parsed = value.string().trimmed().toLongLong(&ok);
         if (ok && parsed >= -kLongestSeconds && parsed <= kLongestSeconds) return parsed;
     }
     return std::nullopt;
 }
 
-std::optional<bool> readOpen(const Json &value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer() || value.is_number_unsigned()) return value.get<qint64>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) {
-        const QString text = json::string(value).trimmed().toLower();
+std::optional<bool> readOpen(json::View value) {
+    if (value.isBool()) return value.boolean();
+    if (const std::optional<std::int64_t> whole = value.integer()) return *whole != 0;
+    if (const std::optional<std::uint64_t> whole = value.unsignedInteger()) return *whole != 0;
+    if (value.isNumber()) return value.number() != 0.0;
+    if (value.isString()) {
+        const QString text = value.string().trimmed().toLower();
         if (text == QLatin1String("true") || text == QLatin1String("t") || text == QLatin1String("1")) return true;
         if (text == QLatin1String("false") || text == QLatin1String("f") || text == QLatin1String("0")) return false;
     }
@@ -81,18 +82,17 @@ protected:
 
 } // namespace window_gate
 
-KavelinWhatsappWindowServerStatus readKavelinWhatsappWindowStatus(const Json &answer, Instant now) {
-    const Json *map = nullptr;
-    if (answer.is_object()) map = &answer;
-    else if (answer.is_array() && !answer.empty() && answer.front().is_object()) map = &answer.front();
-    if (!map) throw workspace_actions::KavelinWorkspaceStateError(QStringLiteral("WHATSAPP_WINDOW_STATUS_UNAVAILABLE"));
+KavelinWhatsappWindowServerStatus readKavelinWhatsappWindowStatus(json::View answer, Instant now) {
+    const json::View first = answer.isArray() && !answer.empty() ? *answer.items().begin() : json::View();
+    const json::View map = answer.isObject() ? answer : first.isObject() ? first : json::View();
+    if (!map.exists()) throw workspace_actions::KavelinWorkspaceStateError(QStringLiteral("WHATSAPP_WINDOW_STATUS_UNAVAILABLE"));
     KavelinWhatsappWindowServerStatus status;
-    status.expiresAt = window_gate::readTime(json::member(*map, "expires_at"));
-    status.lastInboundAt = window_gate::readTime(json::member(*map, "last_inbound_at"));
+    status.expiresAt = window_gate::readTime(json::member(map, "expires_at"));
+    status.lastInboundAt = window_gate::readTime(json::member(map, "last_inbound_at"));
     if (!status.expiresAt)
-        if (const std::optional<qint64> remaining = window_gate::readSeconds(json::member(*map, "seconds_remaining")))
+        if (const std::optional<qint64> remaining = window_gate::readSeconds(json::member(map, "seconds_remaining")))
             status.expiresAt = now.plusMicros(*remaining * 1'000'000);
-    status.isOpen = window_gate::readOpen(json::member(*map, "is_open"));
+    status.isOpen = window_gate::readOpen(json::member(map, "is_open"));
     return status;
 }
 
@@ -105,8 +105,9 @@ Task<KavelinWhatsappWindowServerStatus> KavelinMatureWhatsappWindowResolver::res
     const workspace_actions::KavelinWorkspaceActionTransport transport(_client, _clock, kTimeoutMicros);
     Clock *clock = _clock;
     Json params{{"p_workspace_id", workspaceId.trimmed()}, {"p_conversation_id", conversationId.trimmed()}};
-    const Json answer =
+    const supabase::Answer reply =
         co_await transport.invokeRpc(QStringLiteral("kavelin_workspace_whatsapp_window_status_v1"), std::move(params), stop);
+    const json::View answer = reply.value;
     KavelinWhatsappWindowServerStatus status = readKavelinWhatsappWindowStatus(answer, clock->now());
     co_return status;
 }

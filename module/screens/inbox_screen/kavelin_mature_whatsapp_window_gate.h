@@ -49,7 +49,7 @@ struct KavelinWhatsappWindowServerStatus {
 // The status out of an answer: the map itself or the first item of a list starting with one;
 // anything else is refused with "WHATSAPP_WINDOW_STATUS_UNAVAILABLE". Without an expiry,
 // `seconds_remaining` (a number truncated, a text parsed) counts from `now`.
-KavelinWhatsappWindowServerStatus readKavelinWhatsappWindowStatus(const Json &answer, Instant now);
+KavelinWhatsappWindowServerStatus readKavelinWhatsappWindowStatus(json::View answer, Instant now);
 
 // Reads the window status of one conversation (6 s at most; at once aborted when `stop` fires).
 class KavelinMatureWhatsappWindowResolver final {

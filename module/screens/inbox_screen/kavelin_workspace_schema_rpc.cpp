@@ -6,12 +6,23 @@
 
 namespace kavelin::mature_workspace {
 
+namespace {
+
+// The quick actions still take the answer as a value.
+Task<Json> schemaCall(std::shared_ptr<const workspace_actions::KavelinWorkspaceActionTransport> transport, QString function,
+                      Json params) {
+    const supabase::Answer answer = co_await transport->invokeSchemaRpc(std::move(function), std::move(params));
+    co_return answer.value.toJson();
+}
+
+} // namespace
+
 // The workspace action transport's schema call is the one bounded call of schema "chat".
 KavelinWorkspaceSchemaRpc kavelinBoundedSchemaRpc(supabase::SupabaseClient *client, Clock *clock, qint64 timeoutMicros) {
     const auto transport =
         std::make_shared<const workspace_actions::KavelinWorkspaceActionTransport>(client, clock, timeoutMicros);
     return [transport](QString function, Json params) -> Task<Json> {
-        return transport->invokeSchemaRpc(std::move(function), std::move(params));
+        return schemaCall(transport, std::move(function), std::move(params));
     };
 }
 
