@@ -33,6 +33,20 @@ QString keptOr(const std::optional<QString> &kept, const QString &fallback) {
     return kept && !kept->trimmed().isEmpty() ? *kept : fallback;
 }
 
+// The parameters of a call about one conversation.
+Json conversationParams(const QString &conversationId) {
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId;
+    return params;
+}
+
+// The local change that patches the conversation's row on the page's channel.
+std::function<void(ChatHeaderSupport &)> patchingRow(QString conversationId, ChatHeaderSupport::Patch patch, QString reason) {
+    return [conversationId, patch, reason](ChatHeaderSupport &support) {
+        support.applySupportPatchByConversationId(support.pageChannel(), conversationId, patch, reason);
+    };
+}
+
 } // namespace header_mutations_detail
 
 namespace hm = header_mutations_detail;
@@ -116,40 +130,32 @@ Task<bool> ChatHeaderConversationMutations::callThenApply(QString rpc, Json para
 
 Task<void> ChatHeaderConversationMutations::archiveConversation(QString conversationId) {
     const ChatHeaderPageHooks hooks = _hooks;
-    Json params = Json::object();
-    params["p_conversation_id"] = conversationId;
-    const auto applyLocally = [conversationId](ChatHeaderSupport &support) {
-        support.applySupportPatchByConversationId(support.pageChannel(), conversationId,
-                                                  [](InboxConversationLocalFields &row, Instant now) {
-                                                      row.conversationStatus = QStringLiteral("closed");
-                                                      row.unreadCount = 0;
-                                                      row.updateTime = now;
-                                                      row.storageBucket = QStringLiteral("cold");
-                                                      row.storageArchivedAt = now;
-                                                  },
-                                                  QStringLiteral("chat_header_archive_local"));
+    ChatHeaderSupport::Patch patch = [](InboxConversationLocalFields &row, Instant now) {
+        row.conversationStatus = QStringLiteral("closed");
+        row.unreadCount = 0;
+        row.updateTime = now;
+        row.storageBucket = QStringLiteral("cold");
+        row.storageArchivedAt = now;
     };
-    const bool done = co_await callThenApply(QStringLiteral("support_archive_conversation_v1"), std::move(params),
-                                             applyLocally, QStringLiteral("Archivage impossible"));
+    const bool done = co_await callThenApply(
+        QStringLiteral("support_archive_conversation_v1"), hm::conversationParams(conversationId),
+        hm::patchingRow(conversationId, std::move(patch), QStringLiteral("chat_header_archive_local")),
+        QStringLiteral("Archivage impossible"));
     if (done) hm::say(hooks, QStringLiteral("Conversation archivee."));
 }
 
 Task<void> ChatHeaderConversationMutations::unarchiveConversation(QString conversationId) {
     const ChatHeaderPageHooks hooks = _hooks;
-    Json params = Json::object();
-    params["p_conversation_id"] = conversationId;
-    const auto applyLocally = [conversationId](ChatHeaderSupport &support) {
-        support.applySupportPatchByConversationId(support.pageChannel(), conversationId,
-                                                  [](InboxConversationLocalFields &row, Instant now) {
-                                                      row.conversationStatus = QStringLiteral("open");
-                                                      row.updateTime = now;
-                                                      row.storageBucket = QStringLiteral("hot");
-                                                      row.storageArchivedAt.reset();
-                                                  },
-                                                  QStringLiteral("chat_header_unarchive_local"));
+    ChatHeaderSupport::Patch patch = [](InboxConversationLocalFields &row, Instant now) {
+        row.conversationStatus = QStringLiteral("open");
+        row.updateTime = now;
+        row.storageBucket = QStringLiteral("hot");
+        row.storageArchivedAt.reset();
     };
-    const bool done = co_await callThenApply(QStringLiteral("support_unarchive_conversation_v1"), std::move(params),
-                                             applyLocally, QStringLiteral("Desarchivage impossible"));
+    const bool done = co_await callThenApply(
+        QStringLiteral("support_unarchive_conversation_v1"), hm::conversationParams(conversationId),
+        hm::patchingRow(conversationId, std::move(patch), QStringLiteral("chat_header_unarchive_local")),
+        QStringLiteral("Desarchivage impossible"));
     if (done) hm::say(hooks, QStringLiteral("Conversation desarchivee."));
 }
 
@@ -157,11 +163,9 @@ Task<bool> ChatHeaderConversationMutations::runPolicyMutation(QString conversati
                                                               ChatHeaderSupport::Patch patch, QString refreshReason,
                                                               QString rpc, Json params, QString successText) {
     const ChatHeaderPageHooks hooks = _hooks;
-    const auto applyLocally = [conversationId, patch, refreshReason](ChatHeaderSupport &support) {
-        support.applySupportPatchByConversationId(support.pageChannel(), conversationId, patch,
-                                                  refreshReason + QStringLiteral("_local"));
-    };
-    const bool called = co_await callThenApply(std::move(rpc), std::move(params), applyLocally, std::move(failure));
+    const bool called = co_await callThenApply(std::move(rpc), std::move(params),
+                                               hm::patchingRow(conversationId, patch, refreshReason + QStringLiteral("_local")),
+                                               std::move(failure));
     if (!called) co_return false;
     Task<std::optional<Json>> rereading = refreshPolicyState(conversationId, refreshReason);
     co_await std::move(rereading);
@@ -176,8 +180,7 @@ Task<void> ChatHeaderConversationMutations::blacklistNumber(QString conversation
         row.blacklistedReason = hm::keptOr(row.blacklistedReason, QStringLiteral("manual_blacklist"));
         row.updateTime = now;
     };
-    Json params = Json::object();
-    params["p_conversation_id"] = conversationId;
+    Json params = hm::conversationParams(conversationId);
     params["p_reason"] = "manual_blacklist";
     QString failure = QStringLiteral("Impossible d ajouter a la liste noire");
     QString refresh = QStringLiteral("chat_header_blacklist_refresh");
@@ -194,8 +197,7 @@ Task<void> ChatHeaderConversationMutations::unblacklistNumber(QString conversati
         row.blacklistedReason.reset();
         row.updateTime = now;
     };
-    Json params = Json::object();
-    params["p_conversation_id"] = conversationId;
+    Json params = hm::conversationParams(conversationId);
     params["p_reason"] = "chat_header_unblacklist";
     QString failure = QStringLiteral("Impossible de retirer de la liste noire");
     QString refresh = QStringLiteral("chat_header_unblacklist_refresh");
@@ -217,8 +219,7 @@ Task<void> ChatHeaderConversationMutations::blockNumber(QString conversationId) 
         row.blacklistedReason = hm::keptOr(row.blacklistedReason, QStringLiteral("blocked_from_chat_header"));
         row.updateTime = now;
     };
-    Json params = Json::object();
-    params["p_conversation_id"] = conversationId;
+    Json params = hm::conversationParams(conversationId);
     params["p_reason"] = "blocked_from_chat_header";
     QString failure = QStringLiteral("Blocage impossible");
     QString refresh = QStringLiteral("chat_header_block_refresh");
@@ -313,13 +314,12 @@ Task<void> ChatHeaderConversationMutations::deleteConversation(QPointer<QWidget>
     Task<bool> asking = hooks.confirmDelete ? hooks.confirmDelete(context.data()) : confirmDeleteDialog(context);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed) co_return;
-    Json params = Json::object();
-    params["p_conversation_id"] = conversationId;
     const auto applyLocally = [conversationId](ChatHeaderSupport &support) {
         support.removeConversationLocally(conversationId, support.pageChannel(), QStringLiteral("chat_header_delete_local"));
     };
-    const bool done = co_await callThenApply(QStringLiteral("support_delete_conversation_v1"), std::move(params),
-                                             applyLocally, QStringLiteral("Suppression impossible"));
+    const bool done = co_await callThenApply(QStringLiteral("support_delete_conversation_v1"),
+                                             hm::conversationParams(conversationId), applyLocally,
+                                             QStringLiteral("Suppression impossible"));
     if (done) hm::say(hooks, QStringLiteral("Conversation supprimee localement."));
 }
 
