@@ -16,9 +16,9 @@ Task<std::optional<SupportBlockerSummary>> SupportBlockerLookup::fetchBlockerSum
             .eq(QStringLiteral("conv_id"), id)
             .maybeSingle()
             .timeout(kTimeoutMicros);
-        const supabase::QueryResult result = co_await query.execute();
-        if (!result.rows.is_object()) co_return std::nullopt;
-        SupportBlockerSummary summary = SupportBlockerSummary::fromMap(result.rows);
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        if (!result.rows.value.isObject()) co_return std::nullopt;
+        SupportBlockerSummary summary = SupportBlockerSummary::fromMap(result.rows.value);
         if (summary.conversationId.isEmpty()) co_return std::nullopt;
         co_return summary;
     } catch (...) {

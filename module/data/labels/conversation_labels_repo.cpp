@@ -439,8 +439,7 @@ Task<void> ConversationLabelsRepo::setConversationLabels(QString channel, QStrin
     options.schema = d::kChat;
     options.timeoutMicros = kSaveTimeoutMicros;
     const Json params{{"p_conversation_id", conversationId}, {"p_label_ids", idList}};
-    const Json answer = co_await client->rpc(QStringLiteral("set_conversation_labels_v1"), params, options);
-    Q_UNUSED(answer);
+    co_await client->rpcAnswer(QStringLiteral("set_conversation_labels_v1"), params, options);
     updateCountsCacheAfterSave(channel, labelIds, previousLabelIds);
 }
 

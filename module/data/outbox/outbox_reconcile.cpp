@@ -303,7 +303,7 @@ Task<void> OutboxReconcile::refreshRemoteMessage(QString conversationId, QString
             .orFilter(lookupFilters(messageId))
             .eq(QStringLiteral("conversation_id"), conversationId)
             .maybeSingle();
-        co_await query.execute();
+        co_await query.executeAnswer();
         // The row would go to the local chat message store, which keeps nothing.
     } catch (...) {
     }

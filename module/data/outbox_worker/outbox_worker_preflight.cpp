@@ -75,11 +75,10 @@ Task<std::optional<QString>> OutboxWorkerPreflight::resolveConversationKind(QStr
         if (!client) co_return std::nullopt;
         supabase::QueryBuilder query = client->from(QStringLiteral("conversations"));
         query.schema(kPreflightSchema).select(QStringLiteral("kind")).eq(QStringLiteral("id"), conversationId).maybeSingle();
-        const supabase::QueryResult result = co_await query.execute();
-        if (!result.rows.is_object()) co_return std::nullopt;
-        const auto found = result.rows.find("kind");
-        if (found == result.rows.end() || !found->is_string()) co_return std::nullopt;
-        const QString kind = json::string(*found).trimmed().toLower();
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        const json::View found = result.rows.value["kind"];
+        if (!found.isString()) co_return std::nullopt;
+        const QString kind = found.string().trimmed().toLower();
         if (kind.isEmpty()) co_return std::nullopt;
         co_return kind;
     } catch (...) {

@@ -118,13 +118,13 @@ QString SupportGuardFormatter::normalizeLastError(const std::optional<QString> &
 
 namespace {
 
-std::optional<QString> guardText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    if (value.is_string()) return json::string(value);
-    return QString::fromStdString(value.dump());
+std::optional<QString> guardText(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    if (value.isString()) return value.string();
+    return QString::fromUtf8(json::dump(value));
 }
 
-std::optional<Instant> guardTime(const Json &value) {
+std::optional<Instant> guardTime(json::View value) {
     const std::optional<QString> text = guardText(value);
     if (!text) return std::nullopt;
     return Instant::parseIso8601(*text, Instant::MissingOffset::local);
@@ -145,14 +145,13 @@ SupportGuardException SupportGuardException::copyWith(std::optional<QString> blo
     return SupportGuardException(_code, _blockerConversationId, std::move(blockerLabel));
 }
 
-SupportBlockerSummary SupportBlockerSummary::fromMap(const Json &row) {
+SupportBlockerSummary SupportBlockerSummary::fromMap(json::View row) {
     SupportBlockerSummary summary;
-    const Json &id = json::member(row, "conv_id").is_null() ? json::member(row, "conversation_id") : json::member(row, "conv_id");
+    const json::View id = row["conv_id"].isNull() ? row["conversation_id"] : row["conv_id"];
     summary.conversationId = guardText(id).value_or(QString());
     summary.displayName = guardText(json::member(row, "display_name"));
     summary.lastMessageAt = guardTime(json::member(row, "last_message_at"));
-    const Json &activity = json::member(row, "last_created_at").is_null() ? json::member(row, "last_time")
-                                                                          : json::member(row, "last_created_at");
+    const json::View activity = row["last_created_at"].isNull() ? row["last_time"] : row["last_created_at"];
     summary.lastActivityAt = guardTime(activity);
     summary.lastText = guardText(json::member(row, "last_text"));
     return summary;

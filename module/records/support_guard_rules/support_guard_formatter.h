@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QString>
@@ -46,7 +46,7 @@ struct SupportBlockerSummary {
     std::optional<Instant> lastActivityAt;
     std::optional<QString> lastText;
 
-    static SupportBlockerSummary fromMap(const Json &row);
+    static SupportBlockerSummary fromMap(json::View row);
     bool operator==(const SupportBlockerSummary &) const = default;
 };
 

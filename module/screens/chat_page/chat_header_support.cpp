@@ -163,10 +163,13 @@ Task<std::optional<Json>> ChatHeaderSupport::fetchConversationMeta(QString conve
             supabase::QueryBuilder query = backend->from(view);
             query.schema(schema).select(QString::fromLatin1(columns)).eq(key, Json(conversationId)).limit(1).timeout(
                 kListReadTimeoutMicros);
-            Task<supabase::QueryResult> running = query.execute();
-            const supabase::QueryResult result = co_await std::move(running);
-            if (result.rows.is_array() && !result.rows.empty() && result.rows[0].is_object()) {
-                listRow = result.rows[0];
+            Task<supabase::QueryAnswer> running = query.executeAnswer();
+            const supabase::QueryAnswer result = co_await std::move(running);
+            const json::View rows = result.rows.value;
+            const json::View first = rows.isArray() && !rows.empty() ? *rows.items().begin() : json::View();
+            if (first.isObject()) {
+                // The header's members are merged into it below.
+                listRow = first.toJson();
                 break;
             }
         } catch (...) {
