@@ -97,14 +97,14 @@ Task<std::optional<QString>> fetchOldestPendingForPrompt() {
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = 10'000'000;
     for (const char *name : {"support_oldest_pending_hot_v1", "support_oldest_pending_actor_v1"}) {
-        std::optional<Json> answer;
+        supabase::Answer answer;
         try {
-            answer = co_await client->rpc(QString::fromLatin1(name), Json::object(), options);
+            answer = co_await client->rpcAnswer(QString::fromLatin1(name), Json::object(), options);
         } catch (...) {
             continue;
         }
-        if (answer->is_string()) {
-            const QString id = QString::fromStdString(answer->get<std::string>()).trimmed();
+        if (answer.value.isString()) {
+            const QString id = answer.value.string().trimmed();
             if (!id.isEmpty()) co_return id;
         }
         co_return std::nullopt;
