@@ -207,15 +207,17 @@ private slots:
     }
 
     void filtersOrderRangeAndCount() {
-        const QueryResult result = await(_fx.client->from(QStringLiteral("contacts"))
-                                             .schema(QStringLiteral("chat"))
-                                             .select(QStringLiteral("id"))
-                                             .in(QStringLiteral("status"), {Json("open"), Json("pending")})
-                                             .neq(QStringLiteral("id"), 2)
-                                             .order(QStringLiteral("id"), false)
-                                             .range(1, 2)
-                                             .countExact()
-                                             .execute());
+        const auto page = [this]() {
+            return _fx.client->from(QStringLiteral("contacts"))
+                .schema(QStringLiteral("chat"))
+                .select(QStringLiteral("id"))
+                .in(QStringLiteral("status"), {Json("open"), Json("pending")})
+                .neq(QStringLiteral("id"), 2)
+                .order(QStringLiteral("id"), false)
+                .range(1, 2)
+                .countExact();
+        };
+        const QueryResult result = await(page().execute());
         COMPARE_JSON(result.rows, Json::array({Json{{"id", 4}}, Json{{"id", 1}}}));
         QCOMPARE(result.count, std::optional<qint64>(3));
         QCOMPARE(_fx.server->requests().last().header("prefer"), QByteArray("count=exact"));
@@ -235,15 +237,7 @@ private slots:
         }
 
         // The same reads, their rows read in place.
-        const QueryAnswer read = await(_fx.client->from(QStringLiteral("contacts"))
-                                           .schema(QStringLiteral("chat"))
-                                           .select(QStringLiteral("id"))
-                                           .in(QStringLiteral("status"), {Json("open"), Json("pending")})
-                                           .neq(QStringLiteral("id"), 2)
-                                           .order(QStringLiteral("id"), false)
-                                           .range(1, 2)
-                                           .countExact()
-                                           .executeAnswer());
+        const QueryAnswer read = await(page().executeAnswer());
         COMPARE_JSON(read.rows.value, Json::array({Json{{"id", 4}}, Json{{"id", 1}}}));
         QCOMPARE(read.count, std::optional<qint64>(3));
         const QueryAnswer noRow = await(_fx.client->from(QStringLiteral("contacts"))

@@ -112,22 +112,27 @@ Task<json::BoundedDocument> SupabaseClient::rpcBoundedDocument(const QString &na
     return _rest->rpcBoundedDocument(name, params, std::move(options), std::move(bounds));
 }
 
-Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
-                          AbortSignal signal) {
+namespace {
+
+// The options of a call under `signal`, which the calling frame holds.
+RpcOptions underSignal(const QString &schema, qint64 timeoutMicros, AbortSignal &signal) {
     RpcOptions options;
     options.schema = schema;
     options.timeoutMicros = timeoutMicros;
     options.abort = &signal;
-    co_return co_await client->rpc(name, params, options);
+    return options;
+}
+
+} // namespace
+
+Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
+                          AbortSignal signal) {
+    co_return co_await client->rpc(name, params, underSignal(schema, timeoutMicros, signal));
 }
 
 Task<Answer> rpcAnswerUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
                                   AbortSignal signal) {
-    RpcOptions options;
-    options.schema = schema;
-    options.timeoutMicros = timeoutMicros;
-    options.abort = &signal;
-    co_return co_await client->rpcAnswer(name, params, options);
+    co_return co_await client->rpcAnswer(name, params, underSignal(schema, timeoutMicros, signal));
 }
 
 QueryBuilder SupabaseClient::from(const QString &table) {
