@@ -28,11 +28,11 @@ std::optional<QString> audienceOf(const std::optional<QString> &canonical) {
 
 } // namespace quick_reply_rules
 
-bool quickReplyMapIsActive(const Json &row) {
-    if (!row.is_object()) return true;
-    const Json &flag = row.contains("is_active") ? json::member(row, "is_active") : json::member(row, "isActive");
-    if (flag.is_null()) return true;
-    if (flag.is_boolean()) return flag.get<bool>();
+bool quickReplyMapIsActive(json::View row) {
+    if (!row.isObject()) return true;
+    const json::View flag = row.contains("is_active") ? row["is_active"] : row["isActive"];
+    if (flag.isNull()) return true;
+    if (flag.isBool()) return flag.boolean();
     const QString text = json_values::text(flag).trimmed().toLower();
     return text != QLatin1String("false") && text != QLatin1String("0") && text != QLatin1String("inactive") &&
            text != QLatin1String("disabled");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -14,7 +14,7 @@ using QuickReplyRows = QList<Json>;
 
 // "is_active" when the row has that key, else "isActive": absent or null is active, a flag is
 // itself, the texts "false", "0", "inactive" and "disabled" (any case, trimmed) are inactive.
-bool quickReplyMapIsActive(const Json &row);
+bool quickReplyMapIsActive(json::View row);
 
 // Trimmed, runs of white space as one space, then (when not empty) leading "/" removed and
 // lower-cased.

@@ -53,13 +53,16 @@ QuickReplyRows dedupeQuickReplyRows(const QuickReplyRows &rows) {
     return result;
 }
 
-QuickReplyRows coerceQuickReplyRows(const Json &list) {
+QuickReplyRows activeQuickReplyRows(json::View list) {
     QuickReplyRows result;
-    if (!list.is_array()) return result;
-    for (const Json &element : list)
-        if (element.is_object() && quickReplyMapIsActive(element)) result.append(element);
+    if (!list.isArray()) return result;
+    // The rows are kept as values: the cache keeps them and writes them back.
+    for (const json::View element : list.items())
+        if (element.isObject() && quickReplyMapIsActive(element)) result.append(element.toJson());
     return result;
 }
+
+QuickReplyRows coerceQuickReplyRows(const Json &list) { return activeQuickReplyRows(list); }
 
 QuickReplyRows coerceQuickReplyRows(const QuickReplyRows &list) {
     QuickReplyRows result;
@@ -123,10 +126,10 @@ Task<std::optional<QuickReplyRows>> ComposerController::fetchRemoteQuickReplies(
         params["p_query"] = normalized.toStdString();
         params["p_limit"] = searchLimit;
         params["p_offset"] = 0;
-        const Json answer =
-            co_await composer_lookup::requireClient(client)->rpc(QStringLiteral("search_quick_replies_v1"), params, options);
-        if (!answer.is_array()) throw std::runtime_error("search_quick_replies_v1: not a list");
-        rows = coerceQuickReplyRows(answer);
+        const supabase::Answer answer =
+            co_await composer_lookup::requireClient(client)->rpcAnswer(QStringLiteral("search_quick_replies_v1"), params, options);
+        if (!answer.value.isArray()) throw std::runtime_error("search_quick_replies_v1: not a list");
+        rows = activeQuickReplyRows(answer.value);
     } catch (...) {
         failed = true;
         debuglog::writeLine(QStringLiteral("[ChatInputBar] search_quick_replies_v1 failed: ") +
@@ -174,8 +177,8 @@ Task<QuickReplyRows> ComposerController::fetchQuickReplyCandidateRowsByNormalize
         for (const supabase::LikePattern &pattern : patterns) {
             auto query = composer_lookup::requireClient(client)->from(composer_lookup::kView);
             query.select().ilike(QStringLiteral("shortcut"), pattern).timeout(backendTimeoutMicros);
-            const supabase::QueryResult result = co_await query.execute();
-            rows.append(coerceQuickReplyRows(result.rows));
+            const supabase::QueryAnswer result = co_await query.executeAnswer();
+            rows.append(activeQuickReplyRows(result.rows.value));
         }
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[ChatInputBar] normalized quick reply candidate lookup failed: ") +
@@ -207,8 +210,8 @@ Task<QList<QuickReplySuggestion>> ComposerController::fetchAllQuickRepliesForExa
     try {
         auto query = composer_lookup::requireClient(client)->from(composer_lookup::kView);
         query.select().timeout(backendTimeoutMicros);
-        const supabase::QueryResult result = co_await query.execute();
-        rows = coerceQuickReplyRows(result.rows);
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        rows = activeQuickReplyRows(result.rows.value);
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[ChatInputBar] full quick reply load failed: ") +
                             composer_lookup::failureText(std::current_exception()));

@@ -13,6 +13,8 @@ namespace kavelin::message {
 // The first row of each key: the trimmed id, else the audience, "::" and the normalised shortcut.
 QuickReplyRows dedupeQuickReplyRows(const QuickReplyRows &rows);
 // The map elements of a list, active ones only; anything that is no list gives none.
+// The active object rows of a list, made values (the cache keeps them).
+QuickReplyRows activeQuickReplyRows(json::View list);
 QuickReplyRows coerceQuickReplyRows(const Json &list);
 QuickReplyRows coerceQuickReplyRows(const QuickReplyRows &list);
 QList<QuickReplySuggestion> mapQuickReplySuggestions(const QuickReplyRows &list);
