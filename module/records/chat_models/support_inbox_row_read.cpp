@@ -95,56 +95,37 @@ int rowSlot(K key) {
 }
 
 // The written value a key of the written metadata stands for: the profile's values under their
-// aliases, the sender's under their own keys.
+// row keys (but the phone, the name and the mark, which stay the row's) and their aliases, the
+// sender's under their own keys.
 int metadataSlot(K key) {
     switch (key) {
-    case K::computedDisplayName:
+    case K::phoneE164:
+    case K::phone:
+    case K::displayName:
+    case K::profileIdentityEnriched: return -1;
     case K::computedDisplayNameCamel: return W::computedDisplayName;
-    case K::memberDisplayName:
     case K::memberDisplayNameCamel: return W::memberDisplayName;
-    case K::unknownContactDisplayName:
     case K::unknownContactDisplayNameCamel: return W::unknownContactDisplayName;
-    case K::contactAgeLabel:
     case K::contactAgeLabelCamel: return W::contactAgeLabel;
-    case K::profileKind:
     case K::profileKindCamel: return W::profileKind;
-    case K::isMemberResolved:
     case K::isMemberResolvedCamel: return W::isMemberResolved;
-    case K::rawDisplayName:
-    case K::rawWhatsappDisplayName:
     case K::rawWhatsappDisplayNameCamel:
     case K::lastWhatsappDisplayName:
     case K::lastWhatsappDisplayNameCamel: return W::rawDisplayName;
-    case K::phoneNorm:
     case K::phoneNormCamel: return W::phoneNorm;
-    case K::countryIso:
     case K::countryIsoCamel: return W::countryIso;
-    case K::linkedMemberId:
     case K::linkedMemberIdCamel:
     case K::memberId: return W::linkedMemberId;
-    case K::avatarUrl:
     case K::memberAvatarUrl:
     case K::memberAvatarUrlCamel: return W::avatarUrl;
-    case K::senderProfileCode: return W::senderProfileCode;
-    case K::senderDisplayNumber: return W::senderDisplayNumber;
-    case K::senderDisplayName: return W::senderDisplayName;
-    case K::senderPhoneNumberId: return W::senderPhoneNumberId;
-    case K::senderWabaId: return W::senderWabaId;
-    case K::senderIdentityEnriched: return W::senderIdentityEnriched;
-    default: return -1;
+    default: return rowSlot(key);
     }
 }
 
 // The written sender-identity map holds the sender's five values.
 int senderIdentitySlot(K key) {
-    switch (key) {
-    case K::senderProfileCode: return W::senderProfileCode;
-    case K::senderDisplayNumber: return W::senderDisplayNumber;
-    case K::senderDisplayName: return W::senderDisplayName;
-    case K::senderPhoneNumberId: return W::senderPhoneNumberId;
-    case K::senderWabaId: return W::senderWabaId;
-    default: return -1;
-    }
+    const int slot = rowSlot(key);
+    return slot >= W::senderProfileCode && slot <= W::senderWabaId ? slot : -1;
 }
 
 Json valueJson(const W::Value &value, bool isFlag) {
@@ -155,11 +136,47 @@ constexpr bool isFlagSlot(int slot) {
     return slot == W::isMemberResolved || slot == W::profileIdentityEnriched || slot == W::senderIdentityEnriched;
 }
 
+// Where each written value goes in an ordered row written back, in the order the merges write:
+// the row's keys, then the metadata's (none: the row's own only).
+struct Place {
+    W::Slot slot;
+    std::array<const char *, 2> row;
+    std::array<const char *, 5> metadata;
+};
+constexpr Place kPlaces[] = {
+    {W::computedDisplayName, {"computed_display_name"}, {"computed_display_name", "computedDisplayName"}},
+    {W::memberDisplayName, {"member_display_name"}, {"member_display_name", "memberDisplayName"}},
+    {W::unknownContactDisplayName, {"unknown_contact_display_name"},
+     {"unknown_contact_display_name", "unknownContactDisplayName"}},
+    {W::contactAgeLabel, {"contact_age_label"}, {"contact_age_label", "contactAgeLabel"}},
+    {W::profileKind, {"profile_kind"}, {"profile_kind", "profileKind"}},
+    {W::isMemberResolved, {"is_member_resolved"}, {"is_member_resolved", "isMemberResolved"}},
+    {W::rawDisplayName,
+     {"raw_display_name", "raw_whatsapp_display_name"},
+     {"raw_display_name", "raw_whatsapp_display_name", "rawWhatsappDisplayName", "last_whatsapp_display_name",
+      "lastWhatsappDisplayName"}},
+    {W::phone, {"phone_e164", "phone"}, {}},
+    {W::phoneNorm, {"phone_norm"}, {"phone_norm", "phoneNorm"}},
+    {W::countryIso, {"country_iso"}, {"country_iso", "countryIso"}},
+    {W::linkedMemberId, {"linked_member_id"}, {"linked_member_id", "linkedMemberId", "member_id"}},
+    {W::avatarUrl, {"avatar_url"}, {"avatar_url", "member_avatar_url", "memberAvatarUrl"}},
+    {W::displayName, {"display_name"}, {}},
+    {W::profileIdentityEnriched, {"profile_identity_enriched"}, {}},
+    {W::senderProfileCode, {"sender_profile_code"}, {"sender_profile_code"}},
+    {W::senderDisplayNumber, {"sender_display_number"}, {"sender_display_number"}},
+    {W::senderDisplayName, {"sender_display_name"}, {"sender_display_name"}},
+    {W::senderPhoneNumberId, {"sender_phone_number_id"}, {"sender_phone_number_id"}},
+    {W::senderWabaId, {"sender_waba_id"}, {"sender_waba_id"}},
+    {W::senderIdentityEnriched, {"sender_identity_enriched"}, {"sender_identity_enriched"}},
+};
+
 // A written value, when there is one, under each of `keys` of an ordered map.
-void put(const SupportRowWrites &writes, Json &map, std::initializer_list<std::string_view> keys, int slot) {
+template<std::size_t N>
+void put(const SupportRowWrites &writes, Json &map, const std::array<const char *, N> &keys, int slot) {
     const W::Value &value = writes.values[std::size_t(slot)];
     if (!value.set) return;
-    for (const std::string_view key : keys) map[std::string(key)] = valueJson(value, isFlagSlot(slot));
+    for (const char *key : keys)
+        if (key) map[key] = valueJson(value, isFlagSlot(slot));
 }
 
 } // namespace support_row_read_detail
@@ -409,68 +426,28 @@ void SupportInboxRowRead::writeInto(Json &out) const {
     std::optional<Json> metadata;
     if (w.metadataWritten) metadata = writtenMetadata();
     if (!out.is_object()) out = Json::object();
-    const auto put = [&w](Json &map, std::initializer_list<std::string_view> keys, int slot) { d::put(w, map, keys, slot); };
-    // In the order the merges write: the profile's values, then the sender's.
-    put(out, {"computed_display_name"}, W::computedDisplayName);
-    put(out, {"member_display_name"}, W::memberDisplayName);
-    put(out, {"unknown_contact_display_name"}, W::unknownContactDisplayName);
-    put(out, {"contact_age_label"}, W::contactAgeLabel);
-    put(out, {"profile_kind"}, W::profileKind);
-    put(out, {"is_member_resolved"}, W::isMemberResolved);
-    put(out, {"raw_display_name", "raw_whatsapp_display_name"}, W::rawDisplayName);
-    put(out, {"phone_e164", "phone"}, W::phone);
-    put(out, {"phone_norm"}, W::phoneNorm);
-    put(out, {"country_iso"}, W::countryIso);
-    put(out, {"linked_member_id"}, W::linkedMemberId);
-    put(out, {"avatar_url"}, W::avatarUrl);
-    put(out, {"display_name"}, W::displayName);
-    // The profile merge writes the metadata before its mark (a place kept, filled below).
-    if (w.values[W::profileIdentityEnriched].set && !out.contains("conversation_metadata")) out["conversation_metadata"] = Json();
-    put(out, {"profile_identity_enriched"}, W::profileIdentityEnriched);
-    put(out, {"sender_profile_code"}, W::senderProfileCode);
-    put(out, {"sender_display_number"}, W::senderDisplayNumber);
-    put(out, {"sender_display_name"}, W::senderDisplayName);
-    put(out, {"sender_phone_number_id"}, W::senderPhoneNumberId);
-    put(out, {"sender_waba_id"}, W::senderWabaId);
-    put(out, {"sender_identity_enriched"}, W::senderIdentityEnriched);
+    for (const d::Place &place : d::kPlaces) {
+        // The profile merge writes the metadata before its mark (a place kept, filled below).
+        if (place.slot == W::profileIdentityEnriched && w.values[W::profileIdentityEnriched].set &&
+            !out.contains("conversation_metadata"))
+            out["conversation_metadata"] = Json();
+        d::put(w, out, place.row, place.slot);
+    }
     if (metadata) out["conversation_metadata"] = std::move(*metadata);
 }
 
 Json SupportInboxRowRead::writtenMetadata() const {
     namespace d = support_row_read_detail;
-    using W = SupportRowWrites;
     const SupportRowWrites &w = *_writes;
-    const auto put = [&w](Json &map, std::initializer_list<std::string_view> keys, int slot) { d::put(w, map, keys, slot); };
     // The metadata's own members are copied into the row written back (the row is an ordered
     // value its holder edits and keeps).
     Json metadata = _meta.map().isObject() ? _meta.map().toJson() : Json::object();
-    put(metadata, {"computed_display_name", "computedDisplayName"}, W::computedDisplayName);
-    put(metadata, {"member_display_name", "memberDisplayName"}, W::memberDisplayName);
-    put(metadata, {"unknown_contact_display_name", "unknownContactDisplayName"}, W::unknownContactDisplayName);
-    put(metadata, {"contact_age_label", "contactAgeLabel"}, W::contactAgeLabel);
-    put(metadata, {"profile_kind", "profileKind"}, W::profileKind);
-    put(metadata, {"is_member_resolved", "isMemberResolved"}, W::isMemberResolved);
-    put(metadata,
-        {"raw_display_name", "raw_whatsapp_display_name", "rawWhatsappDisplayName", "last_whatsapp_display_name",
-         "lastWhatsappDisplayName"},
-        W::rawDisplayName);
-    put(metadata, {"phone_norm", "phoneNorm"}, W::phoneNorm);
-    put(metadata, {"country_iso", "countryIso"}, W::countryIso);
-    put(metadata, {"linked_member_id", "linkedMemberId", "member_id"}, W::linkedMemberId);
-    put(metadata, {"avatar_url", "member_avatar_url", "memberAvatarUrl"}, W::avatarUrl);
-    put(metadata, {"sender_profile_code"}, W::senderProfileCode);
-    put(metadata, {"sender_display_number"}, W::senderDisplayNumber);
-    put(metadata, {"sender_display_name"}, W::senderDisplayName);
-    put(metadata, {"sender_phone_number_id"}, W::senderPhoneNumberId);
-    put(metadata, {"sender_waba_id"}, W::senderWabaId);
-    put(metadata, {"sender_identity_enriched"}, W::senderIdentityEnriched);
+    for (const d::Place &place : d::kPlaces) d::put(w, metadata, place.metadata, place.slot);
     if (w.senderIdentityWritten) {
         Json nested = _senderIdentity.map().isObject() ? _senderIdentity.map().toJson() : Json::object();
-        put(nested, {"sender_profile_code"}, W::senderProfileCode);
-        put(nested, {"sender_display_number"}, W::senderDisplayNumber);
-        put(nested, {"sender_display_name"}, W::senderDisplayName);
-        put(nested, {"sender_phone_number_id"}, W::senderPhoneNumberId);
-        put(nested, {"sender_waba_id"}, W::senderWabaId);
+        for (const d::Place &place : d::kPlaces)
+            if (place.slot >= SupportRowWrites::senderProfileCode && place.slot <= SupportRowWrites::senderWabaId)
+                d::put(w, nested, place.row, place.slot);
         metadata["sender_identity"] = std::move(nested);
     }
     return metadata;
