@@ -12,18 +12,17 @@ Task<BrisselRecentPage> BrisselRecentRepository::page(QString workspaceId, std::
     // A page is followed by its cursor: a page cut short would lose the issues past the cut for
     // good, so a longer one is refused, unread.
     if (read->bounds.front().cut()) throw InvoiceCheckFormatError(code);
-    const Json answer = co_await services::recordsOffThread<Json>(read, [](const json::BoundedDocument &document) {
-        return document.document.root().toJson();
-    });
-    if (!answer.is_object()) throw InvoiceCheckFormatError(code);
-    const Json &issues = json::member(answer, "issues");
-    if (!issues.is_array()) throw InvoiceCheckFormatError(code);
+    // The page's records are made from the document in place (a page is at most its bound long).
+    const json::View answer = read->document.root();
+    if (!answer.isObject()) throw InvoiceCheckFormatError(code);
+    const json::View issues = answer["issues"];
+    if (!issues.isArray()) throw InvoiceCheckFormatError(code);
     BrisselRecentPage page;
     page.issues.reserve(qsizetype(issues.size()));
-    for (const Json &issue : issues) page.issues.append(QvtrReconciliationIssue::fromBrissel(issue, backend.timeSource()));
-    const Json &cursor = json::member(answer, "next_cursor");
-    if (cursor.is_string()) page.nextCursor = json::string(cursor);
-    else if (!cursor.is_null()) throw InvoiceCheckFormatError(code);
+    for (const json::View issue : issues.items()) page.issues.append(QvtrReconciliationIssue::fromBrissel(issue, backend.timeSource()));
+    const json::View cursor = answer["next_cursor"];
+    if (cursor.isString()) page.nextCursor = cursor.string();
+    else if (!cursor.isNull()) throw InvoiceCheckFormatError(code);
     co_return page;
 }
 
@@ -31,14 +30,15 @@ Task<std::optional<QvtrReconciliationIssue>> BrisselRecentRepository::current(QS
                                                                                QString workspaceId) const {
     const InvoiceCheckBackend backend = _backend;
     const Json params{{"p_conversation_id", conversationId.toStdString()}, {"p_workspace_id", workspaceId.toStdString()}};
-    const Json answer = co_await backend.call(QStringLiteral("kavelin_brissel_current_v1"), params);
+    const supabase::Answer reply = co_await backend.call(QStringLiteral("kavelin_brissel_current_v1"), params);
+    const json::View answer = reply.value;
     constexpr const char *code = "BRISSEL_CURRENT_INVALID";
-    if (!answer.is_object() || !answer.contains("issue")) throw InvoiceCheckFormatError(code);
-    const Json &echoed = json::member(answer, "conversation_id");
-    if (!echoed.is_string() || json::string(echoed) != conversationId) throw InvoiceCheckFormatError(code);
-    const Json &issue = json::member(answer, "issue");
-    if (issue.is_null()) co_return std::nullopt;
-    if (!issue.is_object()) throw InvoiceCheckFormatError(code);
+    if (!answer.isObject() || !answer.contains("issue")) throw InvoiceCheckFormatError(code);
+    const json::View echoed = json::member(answer, "conversation_id");
+    if (!echoed.isString() || json::string(echoed) != conversationId) throw InvoiceCheckFormatError(code);
+    const json::View issue = json::member(answer, "issue");
+    if (issue.isNull()) co_return std::nullopt;
+    if (!issue.isObject()) throw InvoiceCheckFormatError(code);
     QvtrReconciliationIssue read = QvtrReconciliationIssue::fromBrissel(issue, backend.timeSource());
     if (read.conversationId != conversationId) throw InvoiceCheckFormatError(code);
     co_return read;
@@ -51,10 +51,11 @@ Task<std::optional<BrisselAccountability>> BrisselRecentRepository::presented(Qv
     const Json params{{"p_conversation_id", issue.conversationId.toStdString()},
                       {"p_observation", issue.accountability->observation().toStdString()},
                       {"p_workspace_id", workspaceId.toStdString()}};
-    const Json answer = co_await backend.call(QStringLiteral("kavelin_brissel_presented_v1"), params);
-    if (!answer.is_object()) co_return std::nullopt;
-    const Json &accepted = json::member(answer, "accepted");
-    if (!accepted.is_boolean() || !accepted.get<bool>()) co_return std::nullopt;
+    const supabase::Answer reply = co_await backend.call(QStringLiteral("kavelin_brissel_presented_v1"), params);
+    const json::View answer = reply.value;
+    if (!answer.isObject()) co_return std::nullopt;
+    const json::View accepted = json::member(answer, "accepted");
+    if (!accepted.isBool() || !accepted.boolean()) co_return std::nullopt;
     co_return BrisselAccountability::decode(json::member(answer, "accountability"), backend.timeSource());
 }
 

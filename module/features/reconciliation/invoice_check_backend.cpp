@@ -10,13 +10,13 @@ namespace kavelin::reconciliation {
 
 Clock &InvoiceCheckBackend::timeSource() const { return clock ? *clock : Clock::shared(); }
 
-Task<Json> InvoiceCheckBackend::call(QString function, Json params) const {
+Task<supabase::Answer> InvoiceCheckBackend::call(QString function, Json params) const {
     supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
     if (!backend) throw services::ServerUnavailableError();
     auto work = [backend, function, params](AbortSignal signal) {
-        return supabase::rpcUnderSignal(backend, QStringLiteral("chat"), function, params, kCallTimeoutMicros, signal);
+        return supabase::rpcAnswerUnderSignal(backend, QStringLiteral("chat"), function, params, kCallTimeoutMicros, signal);
     };
-    co_return co_await withTimeout<Json>(timeSource(), kCallTimeoutMicros, work, function);
+    co_return co_await withTimeout<supabase::Answer>(timeSource(), kCallTimeoutMicros, work, function);
 }
 
 Task<services::BoundedAnswer> InvoiceCheckBackend::callBounded(QString function, Json params,

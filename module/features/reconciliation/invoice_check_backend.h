@@ -8,6 +8,7 @@
 #include "plugin_api/subscription.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QString>
 #include <exception>
@@ -32,7 +33,7 @@ struct InvoiceCheckBackend {
     Clock &timeSource() const;
     // Fails with the backend's error, the transport's, or a TimeoutError after 15 s; fails at
     // once when there is no backend client yet.
-    Task<Json> call(QString function, Json params) const;
+    Task<supabase::Answer> call(QString function, Json params) const;
     // The same through the business reading road: each bound's list read no further than its
     // items (logged under "[InvoiceCheck]"), the answer left as a document.
     Task<services::BoundedAnswer> callBounded(QString function, Json params, std::vector<json::ListBound> bounds) const;

@@ -17,36 +17,36 @@ QString digitsOf(const QString &text) {
 }
 
 // The text form of a value, as the server's clock is read: a text as it is, a number written out.
-QString textForm(const Json &value) {
-    if (value.is_string()) return json::string(value);
-    if (value.is_number()) return QString::fromStdString(value.dump());
+QString textForm(json::View value) {
+    if (value.isString()) return json::string(value);
+    if (value.isNumber()) return QString::fromUtf8(json::dump(value));
     return {};
 }
 
-std::optional<Instant> timestampOf(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
+std::optional<Instant> timestampOf(json::View value) {
+    if (!value.isString()) return std::nullopt;
     return Instant::parseIso8601(json::string(value).trimmed(), Instant::MissingOffset::utc);
 }
 
 // A text field of an issue: null or absent is empty, a text as it is, anything else fails.
-QString optionalText(const Json &map, const char *key, const char *code) {
-    const Json &value = json::member(map, key);
-    if (value.is_null()) return {};
-    if (!value.is_string()) throw InvoiceCheckFormatError(code);
+QString optionalText(json::View map, const char *key, const char *code) {
+    const json::View value = json::member(map, key);
+    if (value.isNull()) return {};
+    if (!value.isString()) throw InvoiceCheckFormatError(code);
     return json::string(value);
 }
 
 } // namespace issue_reading
 
-std::optional<BrisselAccountability> BrisselAccountability::decode(const Json &value, const Clock &clock) {
+std::optional<BrisselAccountability> BrisselAccountability::decode(json::View value, const Clock &clock) {
     using namespace issue_reading;
-    if (!value.is_object()) return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     const std::optional<Instant> serverNow =
         Instant::parseIso8601(textForm(json::member(value, "server_now")).trimmed(), Instant::MissingOffset::utc);
     if (!serverNow) return std::nullopt;
     static const QRegularExpression observationPattern(QStringLiteral("^[a-f0-9]{32}$"));
-    const Json &observation = json::member(value, "observation");
-    if (!observation.is_string()) return std::nullopt;
+    const json::View observation = json::member(value, "observation");
+    if (!observation.isString()) return std::nullopt;
     const QString observationText = json::string(observation);
     if (!observationPattern.match(observationText).hasMatch()) return std::nullopt;
     const std::optional<Instant> first = timestampOf(json::member(value, "first_presented_at"));
@@ -60,14 +60,14 @@ std::optional<BrisselAccountability> BrisselAccountability::decode(const Json &v
     record._serverNow = *serverNow;
     record._firstPresentedAt = first;
     record._authorPresentedAt = author;
-    const Json &episode = json::member(value, "episode_id");
-    if (episode.is_string()) record._episodeId = json::string(episode);
-    const Json &authorMap = json::member(value, "author");
-    if (authorMap.is_object()) {
-        const Json &label = json::member(authorMap, "label");
-        if (label.is_string()) record._authorLabel = json::string(label);
-        const Json &status = json::member(authorMap, "status");
-        if (status.is_string()) record._authorStatus = json::string(status);
+    const json::View episode = json::member(value, "episode_id");
+    if (episode.isString()) record._episodeId = json::string(episode);
+    const json::View authorMap = json::member(value, "author");
+    if (authorMap.isObject()) {
+        const json::View label = json::member(authorMap, "label");
+        if (label.isString()) record._authorLabel = json::string(label);
+        const json::View status = json::member(authorMap, "status");
+        if (status.isString()) record._authorStatus = json::string(status);
     }
     record._receivedMonotonic = clock.monotonicMicros();
     return record;
@@ -86,14 +86,14 @@ bool BrisselAccountability::sameContent(const BrisselAccountability &other) cons
            _episodeId == other._episodeId;
 }
 
-QvtrReconciliationIssue QvtrReconciliationIssue::fromBrissel(const Json &value, const Clock &clock) {
+QvtrReconciliationIssue QvtrReconciliationIssue::fromBrissel(json::View value, const Clock &clock) {
     using namespace issue_reading;
     constexpr const char *code = "BRISSEL_ISSUE_INVALID";
-    if (!value.is_object()) throw InvoiceCheckFormatError(code);
-    const Json &conversation = json::member(value, "conversation_id");
-    const Json &contact = json::member(value, "contact_key");
-    const Json &state = json::member(value, "state");
-    if (!conversation.is_string() || !contact.is_string() || !state.is_string()) throw InvoiceCheckFormatError(code);
+    if (!value.isObject()) throw InvoiceCheckFormatError(code);
+    const json::View conversation = json::member(value, "conversation_id");
+    const json::View contact = json::member(value, "contact_key");
+    const json::View state = json::member(value, "state");
+    if (!conversation.isString() || !contact.isString() || !state.isString()) throw InvoiceCheckFormatError(code);
     QvtrReconciliationIssue issue;
     issue.conversationId = json::string(conversation);
     issue.contactKey = json::string(contact);

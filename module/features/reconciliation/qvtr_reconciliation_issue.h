@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime/clock/clock.h"
-#include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QList>
@@ -29,7 +29,7 @@ class BrisselAccountability final {
 public:
     // None for every value that breaks a rule (a map, a parsable `server_now`, a lower-case
     // 32-digit hex `observation`, presentations in order and not after the server's time).
-    static std::optional<BrisselAccountability> decode(const Json &value, const Clock &clock = Clock::shared());
+    static std::optional<BrisselAccountability> decode(json::View value, const Clock &clock = Clock::shared());
 
     const QString &observation() const { return _observation; }
     const QString &authorLabel() const { return _authorLabel; }
@@ -69,7 +69,7 @@ struct QvtrReconciliationIssue {
     std::optional<BrisselAccountability> accountability;
 
     // An issue of the Brissel feed or current read; throws "BRISSEL_ISSUE_INVALID".
-    static QvtrReconciliationIssue fromBrissel(const Json &value, const Clock &clock = Clock::shared());
+    static QvtrReconciliationIssue fromBrissel(json::View value, const Clock &clock = Clock::shared());
 
     bool phonesMatch() const;
     bool isMismatch() const;

@@ -17,10 +17,10 @@ bool acceptedState(const QString &state) {
            state == QLatin1String(kInvoicePhoneMissing) || state == QLatin1String(kInvoiceAmbiguous);
 }
 
-QString textOrEmpty(const Json &row, const char *key) {
-    const Json &value = json::member(row, key);
-    if (value.is_null()) return {};
-    if (!value.is_string()) throw InvoiceCheckFormatError("QVTR_STATUS_INVALID");
+QString textOrEmpty(json::View row, const char *key) {
+    const json::View value = row[key];
+    if (value.isNull()) return {};
+    if (!value.isString()) throw InvoiceCheckFormatError("QVTR_STATUS_INVALID");
     return json::string(value);
 }
 
@@ -39,11 +39,12 @@ Task<QList<QvtrReconciliationIssue>> QvtrReconciliationRepository::check(QString
         const qsizetype count = std::min<qsizetype>(kChunk, conversationIds.size() - from);
         const Json params{{"p_conversation_ids", idsOf(conversationIds, from, count)},
                           {"p_workspace_id", workspaceId.toStdString()}};
-        const Json answer = co_await backend.call(QStringLiteral("kavelin_qvtr_reconciliation_v2"), params);
+        const supabase::Answer reply = co_await backend.call(QStringLiteral("kavelin_qvtr_reconciliation_v2"), params);
+        const json::View answer = reply.value;
         if (backend.userId() != user) co_return {};
-        if (!answer.is_array()) throw InvoiceCheckFormatError("QVTR_STATUS_INVALID");
-        for (const Json &row : answer) {
-            if (!row.is_object()) continue;
+        if (!answer.isArray()) throw InvoiceCheckFormatError("QVTR_STATUS_INVALID");
+        for (const json::View row : answer.items()) {
+            if (!row.isObject()) continue;
             // Every text column is checked, kept or not.
             QvtrReconciliationIssue issue;
             issue.conversationPhone = textOrEmpty(row, "conversation_phone");
@@ -51,10 +52,10 @@ Task<QList<QvtrReconciliationIssue>> QvtrReconciliationRepository::check(QString
             issue.invoicePhone = textOrEmpty(row, "invoice_phone");
             issue.invoiceCall = textOrEmpty(row, "invoice_call");
             textOrEmpty(row, "evidence_source");
-            const Json &state = json::member(row, "state");
-            const Json &conversation = json::member(row, "conversation_id");
-            const Json &contact = json::member(row, "contact_key");
-            if (!state.is_string() || !conversation.is_string() || !contact.is_string()) continue;
+            const json::View state = json::member(row, "state");
+            const json::View conversation = json::member(row, "conversation_id");
+            const json::View contact = json::member(row, "contact_key");
+            if (!state.isString() || !conversation.isString() || !contact.isString()) continue;
             issue.state = json::string(state);
             issue.conversationId = json::string(conversation);
             issue.contactKey = json::string(contact);
@@ -73,11 +74,12 @@ Task<bool> QvtrReconciliationRepository::canOpen(QString conversationId, QString
     if (!user) co_return false;
     const Json params{{"p_conversation_ids", Json::array({conversationId.toStdString()})},
                       {"p_workspace_id", workspaceId.toStdString()}};
-    const Json answer = co_await backend.call(QStringLiteral("kavelin_qvtr_reconciliation_v2"), params);
+    const supabase::Answer reply = co_await backend.call(QStringLiteral("kavelin_qvtr_reconciliation_v2"), params);
+    const json::View answer = reply.value;
     if (backend.userId() != user) co_return false;
-    if (!answer.is_array()) co_return false;
-    for (const Json &row : answer)
-        if (row.is_object() && json::member(row, "conversation_id").is_string() &&
+    if (!answer.isArray()) co_return false;
+    for (const json::View row : answer.items())
+        if (row.isObject() && json::member(row, "conversation_id").isString() &&
             json::string(json::member(row, "conversation_id")) == conversationId)
             co_return true;
     co_return false;
