@@ -62,9 +62,7 @@ ORDERED_VALUE_READERS = {
     "module/features/queue_delay/relances_repository.cpp": "the maps are edited and written back",
     "module/features/queue_delay/queue_delay_label_patch.cpp": "the labels are edited and written back",
     "module/features/queue_forms/kavelin_queue_payment_selection.cpp": "the labels are edited and written back",
-    "module/records/chat_models/inbox_conversation_local.cpp": "the labels are written into the map",
     "module/data/chat_services/quick_reply_cache.cpp": "the items are kept and written back",
-    "module/data/team_inbox_cache/team_inbox_window_cache.cpp": "the payload and labels are written into records",
 }
 
 # `json::parse(` is the bounded reader's own name: the first pattern must not take it.

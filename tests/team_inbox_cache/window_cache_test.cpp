@@ -202,6 +202,18 @@ private slots:
         const auto flat = await(f.cache->readEntity(q, u"c2"_s));
         QVERIFY(flat); // an empty viewer is accepted; the record is its own payload
         QCOMPARE(flat->fields().displayName, u"Awa"_s);
+
+        // An older record keeps its payload as text: the row and its receipt are read from it.
+        const QString text = TeamInboxWindowCache::entityKey(q, u"c3"_s);
+        const Json payload{{"conv_id", "c3"}, {"display_name", "Binta Diallo"}, {"last_message_id", "m-7"},
+                           {"last_delivery_message_id", "m-7"}, {"last_delivery_status", "read"}};
+        const Json record{{"viewer_member_id", ""}, {"conv_id", "c3"}, {"current_row_payload", json::dump(payload).toStdString()}};
+        f.put(TeamInboxWindowCache::kListNamespace, text, QString::fromUtf8(json::dump(record)));
+        const auto held = await(f.cache->readEntity(q, u"c3"_s));
+        QVERIFY(held);
+        QCOMPARE(held->fields().displayName, u"Binta Diallo"_s);
+        QVERIFY(held->inboxDeliveryReceipt());
+        QCOMPARE(held->inboxDeliveryReceipt()->messageId, u"m-7"_s);
     }
 
     void dedupeRows() {

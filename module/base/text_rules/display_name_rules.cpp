@@ -239,9 +239,11 @@ QString stripContactIdentityMarkers(const QString &text) {
 bool looksLikeCanonicalContactMemberIdentity(const QString &text) {
     static const QRegularExpression inactiveTag = text::unicodeRegex(QStringLiteral("\\[\\s*inactif\\s*\\]"), true);
     static const QRegularExpression memberStart = text::unicodeRegex(QStringLiteral("^[A-Za-z0-9]+\\s*-?[A-Za-z]{2}-"));
+    // The member's code ends in a hyphen: without one no pattern needs to look (nor the spaces
+    // to be collapsed, which adds none).
+    if (!text.contains(QLatin1Char('-'))) return false;
     const QString value = collapseSpaces(text);
-    // The member's code ends in a hyphen: without one no pattern needs to look.
-    if (value.isEmpty() || !value.contains(QLatin1Char('-'))) return false;
+    if (value.isEmpty()) return false;
     const bool hasStatus = value.contains(suspendedMark) || value.contains(activeMark)
                            || suspendedToken().match(value).hasMatch() || activeToken().match(value).hasMatch()
                            || inactiveTag.match(value).hasMatch();

@@ -238,11 +238,10 @@ template <typename Out> void emitConversation(Out &out, const InboxConversationL
     out.flag("is_assigned_to_me", f.isAssignedToMe);
     out.flag("is_unassigned", f.isUnassigned);
     out.texts("label_ids", f.labelIds);
-    Json labels;
-    if (!f.labels.trimmed().isEmpty())
-        if (auto decoded = json::parse(f.labels.toUtf8()); decoded && (decoded->is_array() || decoded->is_object()))
-            labels = std::move(*decoded);
-    out.value("labels", std::move(labels));
+    // The labels as the list or map their text encodes, read in place; null for anything else.
+    json::DocumentResult labels;
+    if (!f.labels.trimmed().isEmpty()) labels = json::readDocument(f.labels.toUtf8());
+    out.value("labels", labels.root().isStructured() ? labels.root() : json::View());
     out.text("external_contact_id", f.externalContactId);
     out.text("contact_age_label", f.contactAgeLabel);
     out.text("profile_kind", f.profileKind);
@@ -295,6 +294,7 @@ struct TreeOut {
         map[key] = std::move(list);
     }
     void value(const char *key, Json value) { map[key] = std::move(value); }
+    void value(const char *key, json::View value) { map[key] = value.isNull() ? Json() : value.toJson(); }
     void members(const Json &object) {
         for (auto it = object.begin(); it != object.end(); ++it) map[it.key()] = it.value();
     }
@@ -389,6 +389,10 @@ public:
     void value(const char *name, const Json &value) {
         key(name);
         _out.append(value.is_null() ? QStringLiteral("null") : jsonText(value));
+    }
+    void value(const char *name, json::View value) {
+        key(name);
+        _out.append(value.isNull() ? QStringLiteral("null") : QString::fromUtf8(json::dump(value)));
     }
     void members(const Json &) { ok = false; }
 
@@ -526,15 +530,19 @@ namespace window_cache_detail {
 
 // An entity record up to its row payload, which comes last; the update times are those the
 // payload already holds.
-Json entityRecordHead(const TeamInboxQueryState &query, const InboxConversationLocalFields &f, const Json &payload,
+Json entityRecordHead(const TeamInboxQueryState &query, const InboxConversationLocalFields &f, json::View payload,
                       const QString &synced) {
     Json record = Json::object();
     record["cache_version"] = TeamInboxWindowCache::kEntryVersion;
     record["viewer_member_id"] = query.actorKey();
     record["conv_id"] = f.id;
     record["channel"] = f.channel;
-    record["conversation_updated_at"] = json::member(payload, "conversation_updated_at");
-    record["latest_message_updated_at"] = json::member(payload, "latest_message_updated_at");
+    const auto copied = [&payload](std::string_view key) {
+        const json::View value = payload.member(key);
+        return value.isNull() ? Json() : value.toJson();
+    };
+    record["conversation_updated_at"] = copied("conversation_updated_at");
+    record["latest_message_updated_at"] = copied("latest_message_updated_at");
     record["last_server_synced_at"] = synced;
     record["last_local_hydrated_at"] = synced;
     record["cached_membership_windows"] = Json::array({query.manifestKey()});
@@ -565,8 +573,8 @@ QString entityRecordText(const TeamInboxQueryState &query, const InboxConversati
     out.raw(payloadText);
     out.close();
     if (out.ok) return out.take();
-    const Json payload = *json::parse(payloadText.toUtf8());
-    return teamInboxJsonTextWithLast(entityRecordHead(query, f, payload, synced), "current_row_payload", payloadText);
+    const json::DocumentResult payload = json::readDocument(payloadText.toUtf8());
+    return teamInboxJsonTextWithLast(entityRecordHead(query, f, payload.root(), synced), "current_row_payload", payloadText);
 }
 
 } // namespace window_cache_detail
@@ -686,13 +694,19 @@ Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxCon
     co_return true;
 }
 
-std::optional<Json> TeamInboxWindowCache::decodeConversationPayload(const Json &record) {
-    const Json &payload = json::member(record, "current_row_payload");
-    if (payload.is_object()) return payload;
-    if (payload.is_string() && !json::lenient::text(payload).trimmed().isEmpty())
-        if (auto decoded = json::parse(json::lenient::text(payload).toUtf8()); decoded && decoded->is_object()) return decoded;
+json::View TeamInboxWindowCache::decodeConversationPayload(json::View record, std::optional<json::Document> &held) {
+    const json::View payload = record.member("current_row_payload");
+    if (payload.isObject()) return payload;
+    if (payload.isString() && !json::lenient::text(payload).trimmed().isEmpty()) {
+        // A payload kept as text (older records): read into `held`, which the view points into.
+        json::DocumentResult decoded = json::readDocument(QByteArray(payload.text().data(), qsizetype(payload.text().size())));
+        if (decoded.root().isObject()) {
+            held = std::move(decoded.document);
+            return held->root();
+        }
+    }
     if (record.contains("conversation_id") || record.contains("conv_id")) return record;
-    return std::nullopt;
+    return {};
 }
 
 Task<std::optional<InboxConversationLocal>> TeamInboxWindowCache::readEntityScopedForActor(
@@ -701,17 +715,20 @@ Task<std::optional<InboxConversationLocal>> TeamInboxWindowCache::readEntityScop
     const QString actor = actorKey;
     std::function<std::optional<InboxConversationLocal>(const QString &)> decode =
         [target, actor](const QString &text) -> std::optional<InboxConversationLocal> {
-            const Json record = json::readOrThrow(text.toUtf8());
-            if (!record.is_object()) return std::nullopt;
-            const Json &viewerValue = json::member(record, "viewer_member_id");
-            const QString viewer = viewerValue.is_null() ? QString() : json::lenient::text(viewerValue).trimmed();
+            // The record is read in place: the row is made from its payload's members.
+            const json::Document document = json::readDocumentOrThrow(text.toUtf8());
+            const json::View record = document.root();
+            if (!record.isObject()) return std::nullopt;
+            const json::View viewerValue = record.member("viewer_member_id");
+            const QString viewer = viewerValue.isNull() ? QString() : json::lenient::text(viewerValue).trimmed();
             if (!viewer.isEmpty() && viewer != target && viewer != actor) return std::nullopt;
-            const auto payload = decodeConversationPayload(record);
-            if (!payload || payload->empty()) return std::nullopt;
-            auto row = readCachedInboxConversationLocal(*payload, QStringLiteral("teamSupport"));
+            std::optional<json::Document> held;
+            const json::View payload = decodeConversationPayload(record, held);
+            if (!payload.isObject() || payload.empty()) return std::nullopt;
+            auto row = readCachedInboxConversationLocal(payload, QStringLiteral("teamSupport"));
             if (row)
                 InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(row->identity(),
-                                                                        InboxDeliveryReceipt::fromProjection(*payload));
+                                                                        InboxDeliveryReceipt::fromProjection(payload));
             return row;
         };
     const cache::CacheKey key(kListNamespace, entityKeyFor(actorKey, source, id));

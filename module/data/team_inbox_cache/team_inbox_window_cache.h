@@ -3,6 +3,7 @@
 #include "cache/cache_store.h"
 #include "chat_models/inbox_conversation_local.h"
 #include "inbox_cache_records/team_inbox_row_payload.h"
+#include "runtime/json/json_document.h"
 #include "team_inbox_cache/safe_cache_chunk_loader.h"
 #include "team_inbox_cache/team_inbox_manifest_edits.h"
 
@@ -132,7 +133,10 @@ public:
     Task<std::optional<InboxConversationLocal>> readEntityScopedForActor(QString actorKey, QString source, QString id,
                                                                          QString targetActorKey,
                                                                          std::optional<CacheLoadBudget> budget);
-    static std::optional<Json> decodeConversationPayload(const Json &record);
+    // The row payload of an entity record, read in place: its "current_row_payload" map, the map
+    // a "current_row_payload" text holds (read into `held`, which the view then points into), or
+    // the record itself when it is a row payload; absent for none of these.
+    static json::View decodeConversationPayload(json::View record, std::optional<json::Document> &held);
     // One row per id (the fresher, or the better identity), newest first.
     static QList<InboxConversationLocal> dedupe(const QList<InboxConversationLocal> &rows);
 

@@ -20,16 +20,34 @@ bool isHiddenPendingReplyMarker(json::View value) {
     return json_values::isWordIgnoringCase(value, "hidden_pending_reply");
 }
 
-bool mapHiddenPendingReply(json::View map) {
-    // The five members asked of the map, found in one walk over it (a repeated key answers its
-    // last value, as a look-up does): every surface of every row is asked.
+// A map of a row, its members found through the row's index when it is the row itself (every
+// member of a row is then read once, into that index), else in place.
+struct RowMap {
+    json::View map;
+    const KavelinMemberIndex *index = nullptr;
+
+    json::View member(std::string_view key) const { return index && index->map() == map ? index->member(key) : map.member(key); }
+};
+
+bool mapHiddenPendingReply(const RowMap &row) {
+    const json::View map = row.map;
     json::View visibility, lastVisibility, metadata, lastMessage, lastMessageMetadata;
-    for (const json::View::Member member : map.members()) {
-        if (member.key == "visibility_status") visibility = member.value;
-        else if (member.key == "last_message_visibility_status") lastVisibility = member.value;
-        else if (member.key == "metadata") metadata = member.value;
-        else if (member.key == "last_message") lastMessage = member.value;
-        else if (member.key == "last_message_metadata") lastMessageMetadata = member.value;
+    if (row.index && row.index->map() == map) {
+        visibility = row.index->member("visibility_status");
+        lastVisibility = row.index->member("last_message_visibility_status");
+        metadata = row.index->member("metadata");
+        lastMessage = row.index->member("last_message");
+        lastMessageMetadata = row.index->member("last_message_metadata");
+    } else {
+        // The five members asked of the map, found in one walk over it (a repeated key answers
+        // its last value, as a look-up does): every surface of every row is asked.
+        for (const json::View::Member member : map.members()) {
+            if (member.key == "visibility_status") visibility = member.value;
+            else if (member.key == "last_message_visibility_status") lastVisibility = member.value;
+            else if (member.key == "metadata") metadata = member.value;
+            else if (member.key == "last_message") lastMessage = member.value;
+            else if (member.key == "last_message_metadata") lastMessageMetadata = member.value;
+        }
     }
     if (isHiddenPendingReplyMarker(visibility) || isHiddenPendingReplyMarker(lastVisibility)) return true;
     if (metadata.isObject() && isHiddenPendingReplyMarker(json::member(metadata, "visibility_status"))) return true;
@@ -49,13 +67,14 @@ struct ItemPayloadSource {
     bool flat = false;
 };
 
-ItemPayloadSource itemPayloadSource(json::View value) {
+ItemPayloadSource itemPayloadSource(json::View value, const KavelinMemberIndex *index = nullptr) {
     json::View current = value;
     while (true) {
         // An empty map carries no conversation: nothing to build a payload from.
         if (!current.isObject() || current.empty()) return {};
-        if (current.member("conversation").isObject()) return {current, false};
-        const json::View nested = current.member("row");
+        const RowMap map{current, index};
+        if (map.member("conversation").isObject()) return {current, false};
+        const json::View nested = map.member("row");
         if (!nested.isObject()) return {current, true};
         current = nested;
     }
@@ -84,35 +103,37 @@ void addSurface(Surfaces &surfaces, json::View map) {
 // Every map of a row that may say it is hidden, read in place: the row, its {row: …} and
 // {payload: …} maps, the maps its item payloads are made of, their conversations, and the last
 // message maps of all of these. (A flat payload's own {conversation, contact} map says nothing.)
-Surfaces visibilitySurfaces(json::View row) {
+Surfaces visibilitySurfaces(json::View row, const KavelinMemberIndex *index) {
     Surfaces surfaces;
     addSurface(surfaces, row);
-    const json::View nestedRow = json::member(row, "row");
+    const RowMap own{row, index};
+    const json::View nestedRow = row.isObject() ? own.member("row") : json::View();
     if (nestedRow.isObject()) addSurface(surfaces, nestedRow);
-    const json::View payload = json::member(row, "payload");
+    const json::View payload = row.isObject() ? own.member("payload") : json::View();
     if (payload.isObject()) addSurface(surfaces, payload);
-    if (const auto source = itemPayloadSource(row); source.node.exists()) addSurface(surfaces, source.node);
+    if (const auto source = itemPayloadSource(row, index); source.node.exists()) addSurface(surfaces, source.node);
     if (payload.isObject())
         if (const auto source = itemPayloadSource(payload); source.node.exists()) addSurface(surfaces, source.node);
     const std::size_t gathered = surfaces.size();
     for (std::size_t i = 0; i < gathered; ++i) {
-        const json::View conversation = surfaces[i].member("conversation");
+        const json::View conversation = RowMap{surfaces[i], index}.member("conversation");
         if (conversation.isObject()) addSurface(surfaces, conversation);
     }
     const std::size_t withConversations = surfaces.size();
     for (std::size_t i = 0; i < withConversations; ++i) {
         for (const char *key : {"last_message", "last_message_metadata"}) {
-            const json::View nested = surfaces[i].member(key);
+            const json::View nested = RowMap{surfaces[i], index}.member(key);
             if (nested.isObject()) addSurface(surfaces, nested);
         }
     }
     return surfaces;
 }
 
-bool rowHiddenPendingReply(json::View row) {
-    const Surfaces surfaces = visibilitySurfaces(row);
+// `index`, when given, is the row's own: its members are looked up there.
+bool rowHiddenPendingReply(json::View row, const KavelinMemberIndex *index = nullptr) {
+    const Surfaces surfaces = visibilitySurfaces(row, index);
     for (const json::View surface : surfaces)
-        if (mapHiddenPendingReply(surface)) return true;
+        if (mapHiddenPendingReply(RowMap{surface, index})) return true;
     return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View>(surfaces.data(), std::size_t(surfaces.size())));
 }
 
@@ -128,10 +149,16 @@ std::vector<json::View> workspaceRowViews(json::View answer) {
     return rows;
 }
 
-KavelinWorkspaceInboxItem itemOfSource(const ItemPayloadSource &source, const std::optional<QString> &workspaceId) {
+// `rowIndex` is the index of the answer's row, which the source may be.
+KavelinWorkspaceInboxItem itemOfSource(const ItemPayloadSource &source, const KavelinMemberIndex &rowIndex,
+                                       const std::optional<QString> &workspaceId) {
     if (!source.node.exists()) return KavelinWorkspaceInboxItem::fromParts(kavelinAsMap({}), nullptr, nullptr, workspaceId);
     if (!source.flat) return KavelinWorkspaceInboxItem::fromMap(source.node, workspaceId);
     // The row is read as its conversation and as its contact: its members are indexed once.
+    if (rowIndex.map() == source.node) {
+        const KavelinMapView contact = flatRowContact(rowIndex);
+        return KavelinWorkspaceInboxItem::fromParts(rowIndex, &contact, nullptr, workspaceId);
+    }
     const KavelinMemberIndex row(source.node);
     const KavelinMapView contact = flatRowContact(row);
     return KavelinWorkspaceInboxItem::fromParts(row, &contact, nullptr, workspaceId);
@@ -190,8 +217,11 @@ QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(json::View a
     const std::vector<json::View> rows = workspaceRowViews(answer);
     items.reserve(qsizetype(rows.size()));
     for (const json::View row : rows) {
-        if (rowHiddenPendingReply(row)) continue;
-        KavelinWorkspaceInboxItem item = itemOfSource(itemPayloadSource(row), workspaceId);
+        // Each member of the row is read once, into its index: the hidden-row test and the
+        // records look their members up there.
+        const KavelinMemberIndex index(row);
+        if (rowHiddenPendingReply(row, &index)) continue;
+        KavelinWorkspaceInboxItem item = itemOfSource(itemPayloadSource(row, &index), index, workspaceId);
         if (requireConversationId && item.conversation->id.isEmpty()) continue;
         items.append(std::move(item));
     }

@@ -110,15 +110,38 @@ bool isLineCodeIdentity(const QString &canonical) {
     return stem == QLatin1String("wa") || stem == QLatin1String("whatsapp");
 }
 
-// The business senders' canonical names: at most a handful, looked through in turn.
-using ExcludedIdentities = QVarLengthArray<QString, 6>;
+// Whether `name`'s canonical identity is `canonical`, walked without making it: the business's
+// own names are asked about for every candidate of every title.
+bool hasCanonicalIdentity(const QString &name, const QString &canonical) {
+    qsizetype at = 0;
+    const qsizetype size = canonical.size();
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        char16_t lower = u;
+        if (u >= u'A' && u <= u'Z') lower = char16_t(u - u'A' + u'a');
+        else if (u >= 0x80) lower = c.toLower().unicode();
+        if (!((lower >= u'a' && lower <= u'z') || (lower >= u'0' && lower <= u'9'))) continue;
+        if (at == size || canonical[at] != QChar(lower)) return false;
+        ++at;
+    }
+    return at == size;
+}
+
+// The business senders' names as given: at most a handful, looked through in turn.
+using ExcludedIdentities = QVarLengthArray<const QString *, 6>;
+
+bool isExcludedIdentity(const QString &canonical, const ExcludedIdentities &excluded) {
+    for (const QString *name : excluded)
+        if (hasCanonicalIdentity(*name, canonical)) return true;
+    return false;
+}
 
 std::optional<QString> safeContactDisplayName(const std::optional<QString> &name, const ExcludedIdentities &excluded) {
     if (!name) return std::nullopt;
     const QString trimmed = name->trimmed();
     if (trimmed.isEmpty() || message::isInvalidKavelinDisplayPlaceholder(trimmed)) return std::nullopt;
     const QString canonical = canonicalContactIdentity(trimmed);
-    if (canonical.isEmpty() || excluded.contains(canonical) || isGenericContactIdentity(canonical)) return std::nullopt;
+    if (canonical.isEmpty() || isExcludedIdentity(canonical, excluded) || isGenericContactIdentity(canonical)) return std::nullopt;
     if (isLineCodeIdentity(canonical) || identityLooksLikePhone(trimmed)) return std::nullopt;
     return trimmed;
 }
@@ -189,11 +212,8 @@ KavelinResolvedContactIdentity resolveKavelinContactIdentity(const KavelinContac
     const QString phone = messenger ? QString() : identityPhone(input.contactPhone);
     ExcludedIdentities excluded;
     if (!messenger)
-        for (const auto &name : input.businessSenderNames) {
-            if (!name) continue;
-            QString canonical = canonicalContactIdentity(*name);
-            if (!canonical.isEmpty() && !excluded.contains(canonical)) excluded.append(std::move(canonical));
-        }
+        for (const auto &name : input.businessSenderNames)
+            if (name) excluded.append(&*name);
     QVarLengthArray<std::pair<const std::optional<QString> *, Source>, 7> candidates;
     if (input.memberResolved) {
         candidates.append({&input.memberDisplayName, Source::linkedMember});

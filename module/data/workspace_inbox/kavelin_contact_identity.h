@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 #include <optional>
 
 namespace kavelin::workspace_inbox {
@@ -50,7 +51,7 @@ struct KavelinResolvedContactIdentity {
 struct KavelinContactIdentityInput {
     QString channel;
     std::optional<QString> computedDisplayName;
-    QList<std::optional<QString>> businessSenderNames;
+    QVarLengthArray<std::optional<QString>, 4> businessSenderNames; // made for every title: kept in place
     std::optional<QString> contactDisplayName;
     std::optional<QString> memberDisplayName;
     bool memberResolved = false;

@@ -5,11 +5,14 @@
 
 namespace kavelin::workspace_inbox {
 
-KavelinWorkspaceConversation::KavelinWorkspaceConversation()
-    : _d(std::make_shared<const KavelinWorkspaceConversationFields>()) {}
+KavelinWorkspaceConversation::KavelinWorkspaceConversation() : _d(std::make_shared<const Data>()) {}
 
 KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields)
-    : _d(std::make_shared<const KavelinWorkspaceConversationFields>(std::move(fields))) {}
+    : _d(std::make_shared<const Data>(Data{std::move(fields), std::nullopt})) {}
+
+KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields,
+                                                           std::optional<InboxDeliveryReceipt> receipt)
+    : _d(std::make_shared<const Data>(Data{std::move(fields), std::move(receipt)})) {}
 
 KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(json::View row,
                                                                    const std::optional<QString> &workspaceId) {
@@ -66,22 +69,19 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
     f.isBlocked = kavelinFlag(row.member("is_blocked"));
     f.blockedReason = text("blocked_reason");
 
-    KavelinWorkspaceConversation conversation(std::move(f));
+    std::optional<InboxDeliveryReceipt> receipt;
     if (!masked)
-        InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
-                                                                InboxDeliveryReceipt::fromColumns(index.member("last_delivery_message_id"),
-                                                                                                  index.member("last_message_id"),
-                                                                                                  index.member("last_delivery_status")));
-    return conversation;
+        receipt = InboxDeliveryReceipt::fromColumns(index.member("last_delivery_message_id"), index.member("last_message_id"),
+                                                    index.member("last_delivery_status"));
+    return KavelinWorkspaceConversation(std::move(f), std::move(receipt));
 }
 
 KavelinWorkspaceConversation KavelinWorkspaceConversation::withReceiptOfThis(KavelinWorkspaceConversationFields fields) const {
-    KavelinWorkspaceConversation copy(std::move(fields));
-    InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(copy.identity(), deliveryReceipt());
-    return copy;
+    return KavelinWorkspaceConversation(std::move(fields), deliveryReceipt());
 }
 
 std::optional<InboxDeliveryReceipt> KavelinWorkspaceConversation::deliveryReceipt() const {
+    if (_d->receipt) return _d->receipt;
     return InboxDeliveryReceiptProjection::inboxDeliveryReceipt(identity());
 }
 

@@ -63,7 +63,9 @@ struct KavelinWorkspaceConversationFields {
 // One conversation of the workspace inbox, immutable. A confidential conversation (its row names
 // another workspace than the one read) is masked when read: "Client confidentiel", "Message
 // confidentiel", "••••", no labels, no contact ids. Its delivery receipt travels beside the
-// object (by identity), not as a field; copying the handle keeps the same object.
+// object (by identity), not as a field: kept in the object's own block when it is read with the
+// row (no entry in the side table for every row of a page), else the side table's; copying the
+// handle keeps the same object.
 class KavelinWorkspaceConversation final {
 public:
     KavelinWorkspaceConversation();
@@ -80,24 +82,29 @@ public:
     template<typename Edit>
         requires std::invocable<Edit &, KavelinWorkspaceConversationFields &>
     KavelinWorkspaceConversation copyWith(Edit &&edit) const {
-        KavelinWorkspaceConversationFields next = *_d;
+        KavelinWorkspaceConversationFields next = _d->fields;
         edit(next);
         return withReceiptOfThis(std::move(next));
     }
 
-    const KavelinWorkspaceConversationFields &fields() const { return *_d; }
-    const KavelinWorkspaceConversationFields *operator->() const { return _d.get(); }
-    bool isConfidential() const { return _d->confidentialProjection.isProtected; }
+    const KavelinWorkspaceConversationFields &fields() const { return _d->fields; }
+    const KavelinWorkspaceConversationFields *operator->() const { return &_d->fields; }
+    bool isConfidential() const { return _d->fields.confidentialProjection.isProtected; }
 
     std::optional<InboxDeliveryReceipt> deliveryReceipt() const;
     InboxDeliveryReceiptProjection::Identity identity() const { return _d; }
 
-    bool operator==(const KavelinWorkspaceConversation &other) const { return *_d == *other._d; }
+    bool operator==(const KavelinWorkspaceConversation &other) const { return _d->fields == other._d->fields; }
 
 private:
+    struct Data {
+        KavelinWorkspaceConversationFields fields;
+        std::optional<InboxDeliveryReceipt> receipt; // the one read with the row; not a field
+    };
+    KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields, std::optional<InboxDeliveryReceipt> receipt);
     KavelinWorkspaceConversation withReceiptOfThis(KavelinWorkspaceConversationFields fields) const;
 
-    std::shared_ptr<const KavelinWorkspaceConversationFields> _d;
+    std::shared_ptr<const Data> _d;
 };
 
 namespace masks {

@@ -305,7 +305,7 @@ Json InboxConversationLocal::toCacheMap() const {
     map["label_ids"] = textList(f.labelIds);
     // The labels as the value they encode, so that reading the map back gives the same text.
     if (f.labels.isEmpty()) map["labels"] = Json();
-    else if (auto labels = json::parse(f.labels.toUtf8())) map["labels"] = std::move(*labels);
+    else if (const json::DocumentResult labels = json::readDocument(f.labels.toUtf8())) map["labels"] = labels.root().toJson();
     else map["labels"] = Json(f.labels);
     map["external_contact_id"] = textOrNull(f.externalContactId);
     map["is_blocked"] = Json(f.isBlocked);

@@ -7,72 +7,71 @@ namespace kavelin::message {
 namespace cached_row_detail {
 
 // The first of the keys present and not null.
-const Json &firstPresent(const Json &row, std::initializer_list<const char *> keys) {
+json::View firstPresent(json::View row, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
-        const Json &value = json::member(row, key);
-        if (!value.is_null()) return value;
+        const json::View value = row.member(key);
+        if (!value.isNull()) return value;
     }
-    static const Json none;
-    return none;
+    return {};
 }
 
 struct Reader {
-    const Json &row;
+    json::View row;
     bool ok = true;
 
     std::optional<QString> text(std::initializer_list<const char *> keys) {
-        const Json &value = firstPresent(row, keys);
-        if (value.is_null()) return std::nullopt;
-        if (!value.is_string()) {
+        const json::View value = firstPresent(row, keys);
+        if (value.isNull()) return std::nullopt;
+        if (!value.isString()) {
             ok = false;
             return std::nullopt;
         }
-        return QString::fromStdString(value.get<std::string>());
+        return value.string();
     }
     // Trimmed; blank and "null" in any case give none.
     std::optional<QString> clean(std::initializer_list<const char *> keys) {
-        const Json &value = firstPresent(row, keys);
-        if (value.is_null()) return std::nullopt;
+        const json::View value = firstPresent(row, keys);
+        if (value.isNull()) return std::nullopt;
         const QString cleaned = json::lenient::text(value).trimmed();
         if (cleaned.isEmpty() || cleaned.compare(u"null", Qt::CaseInsensitive) == 0) return std::nullopt;
         return cleaned;
     }
     bool flag(std::initializer_list<const char *> keys) {
-        const Json &value = firstPresent(row, keys);
-        if (value.is_null()) return false;
-        if (value.is_boolean()) return value.get<bool>();
-        if (value.is_number()) return value.get<double>() != 0;
+        const json::View value = firstPresent(row, keys);
+        if (value.isNull()) return false;
+        if (value.isBool()) return value.boolean();
+        if (value.isNumber()) return value.number() != 0;
         return json::lenient::text(value).toLower() == u"true";
     }
     std::optional<qint64> integer(std::initializer_list<const char *> keys) {
         return json::lenient::truncatedNumberOrIntegerText(firstPresent(row, keys));
     }
     std::optional<Instant> date(std::initializer_list<const char *> keys) {
-        const Json &value = firstPresent(row, keys);
-        if (value.is_null()) return std::nullopt;
-        if (!value.is_string()) {
+        const json::View value = firstPresent(row, keys);
+        if (value.isNull()) return std::nullopt;
+        if (!value.isString()) {
             ok = false;
             return std::nullopt;
         }
-        return Instant::parseIso8601(QString::fromStdString(value.get<std::string>()), Instant::MissingOffset::local);
+        return Instant::parseIso8601(value.string(), Instant::MissingOffset::local);
     }
     QStringList list(std::initializer_list<const char *> keys) {
-        const Json &value = firstPresent(row, keys);
+        const json::View value = firstPresent(row, keys);
         QStringList out;
-        if (value.is_null()) return out;
-        if (!value.is_array()) {
+        if (value.isNull()) return out;
+        if (!value.isArray()) {
             ok = false;
             return out;
         }
-        for (const Json &element : value) out.append(json::lenient::text(element));
+        for (const json::View element : value.items()) out.append(json::lenient::text(element));
         return out;
     }
 };
 
 } // namespace cached_row_detail
 
-std::optional<InboxConversationLocal> readCachedInboxConversationLocal(const Json &map, const QString &source) {
-    if (!map.is_object()) return std::nullopt;
+std::optional<InboxConversationLocal> readCachedInboxConversationLocal(json::View map, const QString &source) {
+    if (!map.isObject()) return std::nullopt;
     cached_row_detail::Reader r{map};
     InboxConversationLocalFields f;
     const auto id = r.text({"conversation_id", "conv_id"});
@@ -104,8 +103,8 @@ std::optional<InboxConversationLocal> readCachedInboxConversationLocal(const Jso
     f.isAssignedToMe = r.flag({"is_assigned_to_me"});
     f.isUnassigned = r.flag({"is_unassigned"});
     f.labelIds = r.list({"label_ids", "labels_ids"});
-    const Json &labels = json::member(map, "labels");
-    f.labels = labels.is_null() ? QString() : labels.is_string() ? json::lenient::text(labels) : QString::fromUtf8(json::dump(labels));
+    const json::View labels = map.member("labels");
+    f.labels = labels.isNull() ? QString() : labels.isString() ? json::lenient::text(labels) : QString::fromUtf8(json::dump(labels));
     f.externalContactId = r.text({"external_contact_id"});
     f.isBlocked = r.flag({"is_blocked", "blocked"});
     f.blockedAt = r.date({"blocked_at"});

@@ -172,7 +172,8 @@ bool isInvalidKavelinDisplayPlaceholder(const QString &text) {
     static const QRegularExpression ageCode = kavelinEcmaPattern(QStringLiteral("^\\d+\\s*[DWMY]$"), true);
     // An age code starts with a digit.
     if (value->front().isDigit() && ageCode.match(*value).hasMatch()) return true;
-    return isCountryChannelOnlyName(*value);
+    // A country or channel code is at most five characters (the rule would find the same value).
+    return value->size() <= 5 && isCountryChannelOnlyName(*value);
 }
 
 std::optional<QString> firstValidDisplayCandidate(const QList<std::optional<QString>> &candidates) {
