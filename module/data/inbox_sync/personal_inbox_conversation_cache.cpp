@@ -161,8 +161,7 @@ Task<QList<InboxConversationLocal>> PersonalInboxConversationCache::restore(QStr
             const json::DocumentResult map = json::readDocument(entry->payload.toUtf8());
             if (!map) co_return QList<InboxConversationLocal>();
             if (!map.root().isObject()) continue;
-            // The row reader reads the ordered value: only a stored object is made into one.
-            rows.append(InboxConversationLocal::fromMap(map.root().toJson(), source, _clock.now()));
+            rows.append(InboxConversationLocal::fromMap(map.root(), source, _clock.now()));
         }
         sortInListOrder(rows);
     } catch (...) {

@@ -22,19 +22,14 @@ Json textList(const QStringList &values) {
     return list;
 }
 
-const Json &nullJson() {
-    static const Json value;
-    return value;
-}
-
-// The value of the first key present (not absent, not null) in `map`; null when none is.
-const Json &firstOf(const Json &map, std::initializer_list<const char *> keys) {
-    if (!map.is_object()) return nullJson();
+// The value of the first key present (not absent, not null) in `map`; absent when none is.
+json::View firstOf(json::View map, std::initializer_list<const char *> keys) {
+    if (!map.isObject()) return {};
     for (const char *key : keys) {
-        const Json &value = json::member(map, key);
-        if (!value.is_null()) return value;
+        const json::View value = map.member(key);
+        if (!value.isNull()) return value;
     }
-    return nullJson();
+    return {};
 }
 
 [[noreturn]] void refuse(const char *key, const char *kind) {
@@ -42,47 +37,47 @@ const Json &firstOf(const Json &map, std::initializer_list<const char *> keys) {
 }
 
 // A key the row must hold as text when it holds it at all.
-std::optional<QString> strictText(const Json &row, std::initializer_list<const char *> keys) {
+std::optional<QString> strictText(json::View row, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
-        const Json &value = json::member(row, key);
-        if (value.is_null()) continue;
-        if (!value.is_string()) refuse(key, "a text");
-        return json::string(value);
+        const json::View value = row.member(key);
+        if (value.isNull()) continue;
+        if (!value.isString()) refuse(key, "a text");
+        return value.string();
     }
     return std::nullopt;
 }
 
 // Trimmed text form; nothing for absent, empty or "null".
-std::optional<QString> clean(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> clean(json::View value) {
+    if (value.isNull()) return std::nullopt;
     const QString text = json::lenient::text(value).trimmed();
     if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
     return text;
 }
 
-bool flag(const Json &value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
+bool flag(json::View value) {
+    if (value.isNull()) return false;
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0;
     return json::lenient::text(value).toLower() == QLatin1String("true");
 }
 
-std::optional<Instant> date(const Json &row, const char *key) {
-    const Json &value = json::member(row, key);
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) refuse(key, "a date-time text");
-    return Instant::parseIso8601(json::string(value).trimmed(), Instant::MissingOffset::local);
+std::optional<Instant> date(json::View row, const char *key) {
+    const json::View value = row.member(key);
+    if (value.isNull()) return std::nullopt;
+    if (!value.isString()) refuse(key, "a date-time text");
+    return Instant::parseIso8601(value.string().trimmed(), Instant::MissingOffset::local);
 }
 
-std::optional<Instant> firstDate(const Json &row, std::initializer_list<const char *> keys) {
+std::optional<Instant> firstDate(json::View row, std::initializer_list<const char *> keys) {
     for (const char *key : keys)
-        if (!json::member(row, key).is_null()) return date(row, key);
+        if (!row.member(key).isNull()) return date(row, key);
     return std::nullopt;
 }
 
-std::optional<qint64> integer(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    if (value.is_number()) return json::lenient::truncatedNumber(value);
+std::optional<qint64> integer(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    if (value.isNumber()) return json::lenient::truncatedNumber(value);
     bool ok = false;
     const qint64 parsed = json::lenient::text(value).trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(parsed) : std::nullopt;
@@ -99,16 +94,32 @@ QString normalizeChannel(const std::optional<QString> &channel) {
     return lower;
 }
 
-Json decodedOrNull(const Json &value) {
-    if (auto map = decodeSupportIdentityMap(value)) return *map;
-    return Json();
+// The map a value is, or the map its text holds (read into `held`, which the view then points
+// into); absent for anything else: the support identity rules' reading of a metadata value.
+json::View identityMap(json::View value, std::optional<json::Document> &held) {
+    if (value.isObject()) return value;
+    if (!value.isString() || !supportIdentityTextOrNull(value.string())) return {};
+    const std::string_view bytes = value.text();
+    json::DocumentResult decoded = json::readDocument(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    if (!decoded.root().isObject()) return {};
+    held = std::move(decoded.document);
+    return held->root();
+}
+
+// The first value whose support identity text is not empty, that text.
+std::optional<QString> firstIdentityText(std::initializer_list<json::View> values) {
+    for (const json::View value : values) {
+        if (value.isNull()) continue;
+        if (auto text = supportIdentityTextOrNull(json::lenient::text(value))) return text;
+    }
+    return std::nullopt;
 }
 
 } // namespace local_row_detail
 
-InboxConversationLocal InboxConversationLocal::fromMap(const Json &row, const QString &source, Instant now) {
+InboxConversationLocal InboxConversationLocal::fromMap(json::View row, const QString &source, Instant now) {
     using namespace local_row_detail;
-    if (!row.is_object()) throw InboxConversationRowError("conversation row: not a map");
+    if (!row.isObject()) throw InboxConversationRowError("conversation row: not a map");
     InboxConversationLocalFields f;
     const auto id = strictText(row, {"conversation_id", "conv_id"});
     if (!id) throw InboxConversationRowError("conversation row: no conversation id");
@@ -123,41 +134,45 @@ InboxConversationLocal InboxConversationLocal::fromMap(const Json &row, const QS
                          || (kind && kind->toLower() == QLatin1String("support"));
     const QString fallbackName = supportVisibleFallbackName(f.channel, support);
 
-    const Json meta = decodedOrNull(firstOf(row, {"conversation_metadata", "metadata", "meta"}));
-    const Json identity = decodedOrNull(firstOf(meta, {"sender_identity", "senderIdentity"}));
-    const Json inner = decodedOrNull(json::member(meta, "metadata"));
-    const QList<Json> businessNumbers = {
-        json::member(row, "sender_display_number"),      json::member(meta, "sender_display_number"),
-        json::member(meta, "senderDisplayNumber"),       json::member(identity, "sender_display_number"),
-        json::member(identity, "senderDisplayNumber"),   json::member(inner, "display_phone_number"),
-        json::member(inner, "displayPhoneNumber"),
+    // The metadata maps are read where they stand; one kept as text is read into its own document.
+    std::optional<json::Document> heldMeta, heldIdentity, heldInner;
+    const json::View meta = identityMap(firstOf(row, {"conversation_metadata", "metadata", "meta"}), heldMeta);
+    const json::View identity = identityMap(firstOf(meta, {"sender_identity", "senderIdentity"}), heldIdentity);
+    const json::View inner = identityMap(meta.member("metadata"), heldInner);
+    const json::View businessNumbers[] = {
+        row.member("sender_display_number"),      meta.member("sender_display_number"),
+        meta.member("senderDisplayNumber"),       identity.member("sender_display_number"),
+        identity.member("senderDisplayNumber"),   inner.member("display_phone_number"),
+        inner.member("displayPhoneNumber"),
     };
 
     QString phone;
     if (support) {
+        QList<Json> excluded;
+        for (const json::View number : businessNumbers) excluded.append(number.isNull() ? Json() : number.toJson());
         phone = firstNormalizedSupportCustomerPhone(
-            {json::member(row, "phone_e164"), json::member(meta, "phone_e164"), json::member(meta, "phoneE164"),
-             json::member(meta, "wa_id_digits"), json::member(meta, "waIdDigits"), json::member(row, "phone"),
-             json::member(meta, "phone"), json::member(row, "phone_norm"), json::member(meta, "phone_norm"),
-             json::member(meta, "phoneNorm")},
-            businessNumbers);
-        f.rawDisplayName = extractSupportRawWhatsappDisplayName(row, meta.is_object() ? meta : Json());
+            {row.member("phone_e164"), meta.member("phone_e164"), meta.member("phoneE164"), meta.member("wa_id_digits"),
+             meta.member("waIdDigits"), row.member("phone"), meta.member("phone"), row.member("phone_norm"),
+             meta.member("phone_norm"), meta.member("phoneNorm")},
+            excluded);
+        const auto rowMember = [row](std::string_view key) { return row.member(key); };
+        const auto metaMember = [meta](std::string_view key) { return meta.member(key); };
+        f.rawDisplayName = extractSupportRawWhatsappDisplayName(rowMember, metaMember);
     } else {
         phone = normalizePhone(clean(firstOf(row, {"phone_e164", "phone"})));
     }
 
-    f.memberDisplayName = firstSupportIdentityText(
-        {json::member(row, "member_display_name"), json::member(meta, "member_display_name"), json::member(meta, "memberDisplayName")});
-    f.computedDisplayName = firstSupportIdentityText(
-        {json::member(row, "computed_display_name"), json::member(meta, "computed_display_name"),
-         json::member(meta, "computedDisplayName"), json::member(meta, "effective_display_name"),
-         json::member(meta, "effectiveDisplayName")});
+    f.memberDisplayName = firstIdentityText(
+        {row.member("member_display_name"), meta.member("member_display_name"), meta.member("memberDisplayName")});
+    f.computedDisplayName = firstIdentityText({row.member("computed_display_name"), meta.member("computed_display_name"),
+                                               meta.member("computedDisplayName"), meta.member("effective_display_name"),
+                                               meta.member("effectiveDisplayName")});
     f.unknownContactDisplayName =
-        firstSupportIdentityText({json::member(row, "unknown_contact_display_name"),
-                                  json::member(meta, "unknown_contact_display_name"), json::member(meta, "unknownContactDisplayName")});
-    const auto rowOrMeta = [&](const char *rowKey, const char *metaCamel) -> const Json & {
-        const Json &own = json::member(row, rowKey);
-        if (!own.is_null()) return own;
+        firstIdentityText({row.member("unknown_contact_display_name"), meta.member("unknown_contact_display_name"),
+                           meta.member("unknownContactDisplayName")});
+    const auto rowOrMeta = [&](const char *rowKey, const char *metaCamel) -> json::View {
+        const json::View own = row.member(rowKey);
+        if (!own.isNull()) return own;
         return firstOf(meta, {rowKey, metaCamel});
     };
     f.contactAgeLabel = clean(rowOrMeta("contact_age_label", "contactAgeLabel"));
@@ -165,8 +180,8 @@ InboxConversationLocal InboxConversationLocal::fromMap(const Json &row, const QS
     f.isMemberResolved = flag(rowOrMeta("is_member_resolved", "isMemberResolved"));
     f.phoneNorm = clean(rowOrMeta("phone_norm", "phoneNorm"));
     std::optional<QString> firstBusinessNumber;
-    for (const Json &number : businessNumbers)
-        if ((firstBusinessNumber = firstSupportIdentityText({number}))) break;
+    for (const json::View number : businessNumbers)
+        if ((firstBusinessNumber = firstIdentityText({number}))) break;
     if (f.phoneNorm && firstBusinessNumber && supportPhoneMatchesSenderDisplayNumber(f.phoneNorm, firstBusinessNumber))
         f.phoneNorm = std::nullopt;
 
@@ -178,7 +193,7 @@ InboxConversationLocal InboxConversationLocal::fromMap(const Json &row, const QS
                 .memberDisplayName = f.memberDisplayName,
                 .unknownContactDisplayName = f.unknownContactDisplayName,
                 .rawWhatsappDisplayName = f.rawDisplayName,
-                .fallbackDisplayName = clean(json::member(row, "display_name")),
+                .fallbackDisplayName = clean(row.member("display_name")),
                 .phoneNorm = f.phoneNorm,
                 .contactAgeLabel = f.contactAgeLabel,
                 .profileKind = f.profileKind,
@@ -186,17 +201,17 @@ InboxConversationLocal InboxConversationLocal::fromMap(const Json &row, const QS
                 .stripContactAgeLabel = true,
             }));
     } else {
-        const Json &name = json::member(row, "display_name");
-        f.displayName = name.is_null() ? QStringLiteral("???") : json::lenient::text(name);
+        const json::View name = row.member("display_name");
+        f.displayName = name.isNull() ? QStringLiteral("???") : json::lenient::text(name);
     }
 
-    f.country = clean(json::member(row, "country"));
+    f.country = clean(row.member("country"));
     const auto givenIso = clean(firstOf(row, {"country_iso", "country_code"}));
     const bool countryIsCode = f.country && looksLikeCountryIso(*f.country);
     f.countryIso = isoFromPhone(phone, givenIso ? givenIso : (countryIsCode ? f.country : std::nullopt));
     if (countryIsCode) f.country = std::nullopt;
 
-    const InboxSenderIdentity sender = InboxSenderIdentity::fromMap(row, f.channel);
+    const InboxSenderIdentity sender = InboxSenderIdentity::fromMembers([row](std::string_view key) { return row.member(key); }, f.channel);
     f.senderProfileCode = sender.effectiveProfileCode(f.channel);
     f.senderDisplayNumber = sender.effectiveDisplayNumber();
     f.senderDisplayName = sender.effectiveDisplayName();
@@ -215,12 +230,12 @@ InboxConversationLocal InboxConversationLocal::fromMap(const Json &row, const QS
     };
     f.lastTime = first({lastMessage, lastCreated, latestUpdate, updated, created});
     f.updateTime = first({updated, latestUpdate, f.lastTime, now});
-    f.firstTime = json::member(row, "first_time").is_null() ? created : date(row, "first_time");
+    f.firstTime = row.member("first_time").isNull() ? created : date(row, "first_time");
     f.latestMessageUpdatedAt = latestUpdate;
 
-    const Json &status = support ? firstOf(row, {"conversation_status", "conversation_state", "conversation_status_norm"})
-                                 : firstOf(row, {"conversation_status", "status"});
-    f.conversationStatus = status.is_null() ? QStringLiteral("open") : json::lenient::text(status).toLower();
+    const json::View status = support ? firstOf(row, {"conversation_status", "conversation_state", "conversation_status_norm"})
+                                      : firstOf(row, {"conversation_status", "status"});
+    f.conversationStatus = status.isNull() ? QStringLiteral("open") : json::lenient::text(status).toLower();
 
     if (!phone.isEmpty()) f.phone = phone;
     f.avatarUrl = strictText(row, {"avatar_url"});
@@ -230,34 +245,34 @@ InboxConversationLocal InboxConversationLocal::fromMap(const Json &row, const QS
     f.assignedToMemberId = strictText(row, {"assigned_to_member_id", "assigned_to_uuid", "assigned_to"});
     f.assignedBadgeText = strictText(row, {"assigned_badge_text", "badge_text"});
     f.assignedColorHex = clean(firstOf(row, {"assigned_color_hex", "color_hex"}));
-    f.isAssignedToMe = flag(json::member(row, "is_assigned_to_me"));
-    f.isUnassigned = flag(json::member(row, "is_unassigned"));
+    f.isAssignedToMe = flag(row.member("is_assigned_to_me"));
+    f.isUnassigned = flag(row.member("is_unassigned"));
     for (const char *key : {"label_ids", "labels_ids"}) {
-        const Json &ids = json::member(row, key);
-        if (ids.is_null()) continue;
-        if (!ids.is_array()) refuse(key, "a list");
-        for (const Json &labelId : ids) f.labelIds.append(json::lenient::text(labelId));
+        const json::View ids = row.member(key);
+        if (ids.isNull()) continue;
+        if (!ids.isArray()) refuse(key, "a list");
+        for (const json::View labelId : ids.items()) f.labelIds.append(json::lenient::text(labelId));
         break;
     }
-    if (const Json &labels = json::member(row, "labels"); !labels.is_null()) f.labels = QString::fromUtf8(json::dump(labels));
+    if (const json::View labels = row.member("labels"); !labels.isNull()) f.labels = QString::fromUtf8(json::dump(labels));
     f.externalContactId = strictText(row, {"external_contact_id"});
     f.isBlocked = flag(firstOf(row, {"is_blocked", "blocked"}));
     f.blockedAt = date(row, "blocked_at");
     f.blockedReason = strictText(row, {"blocked_reason"});
-    f.isBlacklisted = flag(json::member(row, "is_blacklisted"));
+    f.isBlacklisted = flag(row.member("is_blacklisted"));
     f.blacklistedAt = date(row, "blacklisted_at");
     f.blacklistedReason = strictText(row, {"blacklisted_reason"});
     f.presenceMemberId = strictText(row, {"presence_member_id"});
     f.lastType = strictText(row, {"last_type", "lastMessageType"});
     f.lastDurationMs = integer(firstOf(row, {"last_duration_ms", "duration_ms", "duration", "last_duration"}));
-    f.lastMessageFromCustomer = flag(json::member(row, "last_message_from_customer"));
-    f.unreadCount = integer(json::member(row, "unread_count")).value_or(0);
+    f.lastMessageFromCustomer = flag(row.member("last_message_from_customer"));
+    f.unreadCount = integer(row.member("unread_count")).value_or(0);
     if (const auto bucket = strictText(row, {"storage_bucket"})) f.storageBucket = bucket->trimmed();
     f.storageArchivedAt = date(row, "storage_archived_at");
-    f.hasArchivedMessages = flag(json::member(row, "has_archived_messages"));
+    f.hasArchivedMessages = flag(row.member("has_archived_messages"));
 
     const auto lastText = strictText(row, {"last_text"});
-    if (json::lenient::isTrueFlag(json::member(row, "last_text_is_preview"))) {
+    if (json::lenient::isTrueFlag(row.member("last_text_is_preview"))) {
         // A row this client wrote back: its text already is the preview.
         f.lastText = lastText.value_or(QString());
     } else {

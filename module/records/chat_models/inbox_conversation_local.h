@@ -2,6 +2,7 @@
 
 #include "chat_models/inbox_delivery_receipt.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QString>
@@ -96,7 +97,8 @@ public:
     // row settles its name and phone through the support identity rules (the business's own
     // number never passes as the customer's). `now` stands for an update time the row lacks.
     // Throws InboxConversationRowError (see there).
-    static InboxConversationLocal fromMap(const Json &row, const QString &source, Instant now);
+    // Read in place: a document's map or an ordered one alike.
+    static InboxConversationLocal fromMap(json::View row, const QString &source, Instant now);
 
     // Every field under each of its cache keys; absent values as null, times as UTC ISO texts.
     // The preview is marked as such ("last_text_is_preview"), so that reading the map back keeps

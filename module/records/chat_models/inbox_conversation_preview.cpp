@@ -95,7 +95,7 @@ QString formatDuration(qint64 ms) {
     return QString::number(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(s);
 }
 
-std::optional<QString> previewSeedText(const std::optional<QString> &lastText, const Json &row) {
+std::optional<QString> previewSeedText(const std::optional<QString> &lastText, json::View row) {
     if (lastText && !lastText->trimmed().isEmpty()) return lastText;
     struct Hint {
         const char *name;
@@ -114,8 +114,8 @@ std::optional<QString> previewSeedText(const std::optional<QString> &lastText, c
     QString encoded;
     for (const Hint &hint : hints) {
         for (const char *key : hint.keys) {
-            const Json &value = json::member(row, key);
-            if (value.is_null()) continue;
+            const json::View value = row.member(key);
+            if (value.isNull()) continue;
             const QString text = json::lenient::text(value).trimmed();
             if (!text.isEmpty() && text.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0) {
                 encoded += (encoded.isEmpty() ? QStringLiteral("{") : QStringLiteral(","))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -16,7 +17,7 @@ std::optional<QString> previewFromType(const std::optional<QString> &type, bool 
 
 // The seed of the preview: the row's last text when it is not blank, else a small JSON object of
 // the type hints the row carries ({"type":"image"}), else the last text as it is.
-std::optional<QString> previewSeedText(const std::optional<QString> &lastText, const Json &row);
+std::optional<QString> previewSeedText(const std::optional<QString> &lastText, json::View row);
 
 // "0:42", "1:05", "1:02:05": seconds rounded half away from zero.
 QString formatDuration(qint64 ms);

@@ -5,14 +5,14 @@
 
 namespace kavelin::message {
 
-QList<InboxConversationLocal> decodeInboxConversationLocalList(const Json &value, const QString &source) {
+QList<InboxConversationLocal> decodeInboxConversationLocalList(json::View value, const QString &source) {
     QList<InboxConversationLocal> rows;
-    if (!value.is_array()) return rows;
+    if (!value.isArray()) return rows;
     rows.reserve(qsizetype(value.size()));
-    for (const Json &element : value) {
-        if (!element.is_object()) continue;
-        const Json &own = json::member(element, "source");
-        const QString rowSource = own.is_string() ? json::lenient::text(own) : source;
+    for (const json::View element : value.items()) {
+        if (!element.isObject()) continue;
+        const json::View own = element.member("source");
+        const QString rowSource = own.isString() ? json::lenient::text(own) : source;
         auto row = readCachedInboxConversationLocal(element, rowSource);
         if (!row) continue;
         InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(row->identity(),

@@ -59,7 +59,7 @@ Task<void> restoreConversationListProgressively(QList<Row> rows,
 // The rows of cached row payloads, in order: elements that are no object or do not read are
 // dropped; a payload's own "source" wins over the given one; each row's delivery receipt comes
 // from the same payload's projection keys.
-QList<InboxConversationLocal> decodeInboxConversationLocalList(const Json &value, const QString &source);
+QList<InboxConversationLocal> decodeInboxConversationLocalList(json::View value, const QString &source);
 
 struct TeamInboxBootstrapDecision {
     bool shouldFetch = false;
