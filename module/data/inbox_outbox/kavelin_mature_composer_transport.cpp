@@ -114,11 +114,11 @@ Task<bool> kwtMessengerRoad(supabase::SupabaseClient *client, Clock *clock, qint
 }
 
 Task<bool> kwtRpcRoad(supabase::SupabaseClient *client, qint64 timeoutMicros, Json params) {
-    Json answer;
+    supabase::Answer reply;
     try {
         supabase::RpcOptions options;
         options.timeoutMicros = timeoutMicros;
-        answer = co_await client->rpc(QStringLiteral("kavelin_workspace_message_send_v1"), params, options);
+        reply = co_await client->rpcAnswer(QStringLiteral("kavelin_workspace_message_send_v1"), params, options);
     } catch (const supabase::TransportException &transport) {
         // No answer at all (nothing listening, the connection refused or dropped before the
         // status line): the error goes on as it is, so the outbox retries the send. The backend
@@ -129,15 +129,15 @@ Task<bool> kwtRpcRoad(supabase::SupabaseClient *client, qint64 timeoutMicros, Js
         std::rethrow_exception(kwtUnsettledWhenUnknown(std::current_exception()));
     }
     // Accepted only on `ok` true with the stored message's id; `{ok:false}` is a refusal.
-    if (!answer.is_object() || !json_values::isTrueFlag(json::member(answer, "ok"))) {
-        const Json &code = answer.is_object() ? (answer.contains("error_code") ? answer["error_code"] : json::member(answer, "error"))
-                                              : Json();
-        const QString text = code.is_null() ? QString() : json_values::text(code).trimmed().toUpper();
+    const json::View answer = reply.value;
+    if (!answer.isObject() || !json_values::isTrueFlag(answer["ok"])) {
+        const json::View code = answer.contains("error_code") ? answer["error_code"] : answer["error"];
+        const QString text = code.isNull() ? QString() : json_values::text(code).trimmed().toUpper();
         static const QRegularExpression machine(QStringLiteral("^[A-Z][A-Z0-9_]{1,79}$"));
         throw OutboxStateError(machine.match(text).hasMatch() ? text : QStringLiteral("KAVELIN_WORKSPACE_SEND_REFUSED"));
     }
-    const QString id = json_values::text(answer.contains("message_id") ? answer["message_id"] : json::member(answer, "id"));
-    if (json::member(answer, "message_id").is_null() && json::member(answer, "id").is_null()) co_return false;
+    const QString id = json_values::text(answer.contains("message_id") ? answer["message_id"] : answer["id"]);
+    if (answer["message_id"].isNull() && answer["id"].isNull()) co_return false;
     co_return !id.trimmed().isEmpty();
 }
 
@@ -247,17 +247,17 @@ Task<KavelinWorkspaceSendOutcome> KavelinWorkspaceComposerTransport::sendWithOut
     const Limits limits = _limits;
 
     if (channel == QLatin1String("whatsapp")) {
-        Json preflight;
+        supabase::Answer preflight;
         try {
             supabase::RpcOptions options;
             options.timeoutMicros = limits.rpcMicros;
             const Json preflightParams = kwtPreflightParams(request);
-            preflight = co_await backend->rpc(QStringLiteral("kavelin_workspace_whatsapp_send_preflight_v1"), preflightParams,
-                                              options);
+            preflight = co_await backend->rpcAnswer(QStringLiteral("kavelin_workspace_whatsapp_send_preflight_v1"), preflightParams,
+                                                    options);
         } catch (...) {
             throw KavelinWorkspaceSendException(std::current_exception(), true);
         }
-        if (!json_values::isTrueFlag(preflight))
+        if (!json_values::isTrueFlag(preflight.value))
             co_return KavelinWorkspaceSendOutcome{false, true, KavelinWorkspaceSendPhase::whatsappPreflight};
         const Json body = kwtWaSendBody(request, clientMessageId, mediaList, quoted, clock->now());
         KavelinWorkspaceUncertainCall call = [backend, clock, body, limits]() {

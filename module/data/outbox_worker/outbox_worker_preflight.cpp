@@ -15,21 +15,21 @@ namespace {
 
 const QString kPreflightSchema = QStringLiteral("chat");
 
-std::optional<Json> preflightMapFromRpc(const Json &answer) {
-    if (answer.is_array() && !answer.empty() && answer.front().is_object()) return answer.front();
-    if (answer.is_object()) return answer;
-    return std::nullopt;
+// The state's object (a list's first row), or absent.
+json::View preflightMapFromRpc(json::View answer) {
+    if (answer.isArray() && !answer.empty() && (*answer.items().begin()).isObject()) return *answer.items().begin();
+    if (answer.isObject()) return answer;
+    return {};
 }
 
-Task<Json> preflightRpc(supabase::SupabaseClient *client, QString name, QString conversationId, qint64 timeout) {
+Task<supabase::Answer> preflightRpc(supabase::SupabaseClient *client, QString name, QString conversationId, qint64 timeout) {
     if (!client) throw std::runtime_error("backend client unavailable");
     supabase::RpcOptions options;
     options.schema = kPreflightSchema;
     options.timeoutMicros = timeout;
     Json params = Json::object();
     params["p_conversation_id"] = conversationId;
-    Json answer = co_await client->rpc(name, params, options);
-    co_return answer;
+    co_return co_await client->rpcAnswer(name, params, options);
 }
 
 // A PostgREST refusal: the guard it names; none when it is not one. Anything else: nothing,
@@ -115,27 +115,23 @@ Task<std::optional<SupportGuardException>> OutboxWorkerPreflight::run(OutboxEntr
     std::optional<SupportGuardException> conflict;
     bool authMissing = false;
     try {
-        const Json answer = co_await preflightRpc(client, QStringLiteral("support_assignment_state_v5"), m.conversationId,
-                                                  assignmentStateTimeout);
-        const std::optional<Json> state = preflightMapFromRpc(answer);
-        if (state) {
-            const auto assigneeValue = state->find("assigned_to_member_id");
+        const supabase::Answer answer = co_await preflightRpc(client, QStringLiteral("support_assignment_state_v5"), m.conversationId,
+                                                              assignmentStateTimeout);
+        const json::View state = preflightMapFromRpc(answer.value);
+        if (state.exists()) {
+            const json::View assigneeValue = state["assigned_to_member_id"];
             std::optional<QString> assignee;
-            if (assigneeValue != state->end() && !assigneeValue->is_null()) {
-                const QString text = assigneeValue->is_string() ? json::string(*assigneeValue)
-                                                                : QString::fromUtf8(json::dump(*assigneeValue));
+            if (!assigneeValue.isNull()) {
+                const QString text = assigneeValue.isString() ? assigneeValue.string() : QString::fromUtf8(json::dump(assigneeValue));
                 if (!text.isEmpty()) assignee = text;
             }
-            const auto assignedValue = state->find("is_assigned");
-            const bool assigned = assignedValue != state->end() && *assignedValue == Json(true);
+            const bool assigned = state["is_assigned"].boolean();
             const std::optional<QString> member = co_await access->currentMember();
             if (!member || member->isEmpty()) {
                 authMissing = true;
             } else if (!owner) {
                 if (!assigned || !assignee) {
-                    Json claimed = co_await preflightRpc(client, QStringLiteral("support_claim_conversation_v5"),
-                                                         m.conversationId, 0);
-                    (void)claimed;
+                    co_await preflightRpc(client, QStringLiteral("support_claim_conversation_v5"), m.conversationId, 0);
                 } else if (*assignee != *member) {
                     conflict = SupportGuardException(QStringLiteral("ALREADY_ASSIGNED"), assignee);
                 }
@@ -159,8 +155,7 @@ Task<std::optional<SupportGuardException>> OutboxWorkerPreflight::run(OutboxEntr
     // Handling begins.
     std::exception_ptr handlingError;
     try {
-        Json begun = co_await preflightRpc(client, QStringLiteral("support_begin_handling_v5"), m.conversationId, 0);
-        (void)begun;
+        co_await preflightRpc(client, QStringLiteral("support_begin_handling_v5"), m.conversationId, 0);
     } catch (...) {
         handlingError = std::current_exception();
     }
