@@ -340,10 +340,10 @@ Task<std::optional<QString>> SupportAgentRepo::fetchConversationWorkspaceId(QStr
             .eq(QStringLiteral("id"), Json(id))
             .maybeSingle()
             .timeout(agent_repository_detail::kRpcTimeout);
-        Task<supabase::QueryResult> reading = query.execute();
-        const supabase::QueryResult result = co_await std::move(reading);
-        const Json &workspace = json::member(result.rows, "workspace_id");
-        if (workspace.is_string() && !json::string(workspace).trimmed().isEmpty()) found = json::string(workspace).trimmed();
+        Task<supabase::QueryAnswer> reading = query.executeAnswer();
+        const supabase::QueryAnswer result = co_await std::move(reading);
+        const QString workspace = result.rows.value["workspace_id"].string().trimmed();
+        if (!workspace.isEmpty()) found = workspace;
     } catch (...) {
         agent_repository_detail::logLine(QStringLiteral("[ASSIGN][agents_overview] workspace ERROR ") +
                                          describeSupabaseError(std::current_exception()));
