@@ -83,8 +83,9 @@ private slots:
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("anchorGap"); // anchor top above the page bottom; 0 = no anchor
         QTest::addColumn<int>("bottom");
-        QTest::newRow("300 px, no anchor") << 300 << 0 << 203;
-        QTest::newRow("1000 px, no anchor") << 1000 << 0 << 868;
+        // Without an anchor the bar lies at the page's lower edge, in a strip the page leaves free.
+        QTest::newRow("300 px, no anchor") << 300 << 0 << 12;
+        QTest::newRow("1000 px, no anchor") << 1000 << 0 << 12;
         QTest::newRow("anchor 20 px above bottom") << 600 << 20 << 28;
     }
 

@@ -188,6 +188,8 @@ Task<QVariant> OverlayHost::show(QWidget *content, OverlayOptions options) {
     place(_entries.last(), options.transition == OverlayTransition::none ? 1.0 : 0.0);
     layer->show();
     layer->raise();
+    for (const auto &e : _entries)
+        if (e.options.staysOnTop && e.layer && e.layer != layer) e.layer->raise();
     content->show();
     if (options.takeFocus) {
         QWidget *target = content->focusProxy() ? content->focusProxy() : content;
@@ -236,6 +238,7 @@ void OverlayHost::place(Entry &entry, double t) {
         entry.layer->contentRect = QRect(QPoint(0, 0), shown.size());
     }
     entry.layer->setProgress(eased);
+    if (entry.options.modal) placeOnTop();
     const bool fades = entry.options.transition == OverlayTransition::fade ||
                        entry.options.transition == OverlayTransition::fadeScale;
     if (fades && eased < 1.0) {
@@ -248,6 +251,17 @@ void OverlayHost::place(Entry &entry, double t) {
     } else if (entry.content->graphicsEffect()) {
         // The effect only lives during the transition: it would cost a pass on every repaint.
         entry.content->setGraphicsEffect(nullptr);
+    }
+}
+
+void OverlayHost::placeOnTop() {
+    // They keep clear of what the modal entries show now.
+    for (auto &e : _entries) {
+        if (!e.options.staysOnTop || e.options.modal || !e.layer || !e.content) continue;
+        const QRect target = e.options.placement(_window->rect(), e.content->sizeHint().expandedTo(e.content->minimumSize()));
+        e.layer->setGeometry(target);
+        e.content->setGeometry(QRect(QPoint(0, 0), target.size()));
+        e.layer->contentRect = QRect(QPoint(0, 0), target.size());
     }
 }
 
@@ -271,6 +285,7 @@ bool OverlayHost::close(QWidget *content, const QVariant &result) {
         (!QApplication::focusWidget() || entry.layer->isAncestorOf(QApplication::focusWidget())))
         entry.previousFocus->setFocus(Qt::PopupFocusReason);
     emit entriesChanged();
+    if (entry.options.modal) placeOnTop();
     QPointer<OverlayLayer> layer = entry.layer;
     if (!layer) return true;
     layer->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -313,6 +328,11 @@ QList<QWidget *> OverlayHost::contents() const {
 
 bool OverlayHost::contains(QWidget *content) const {
     return indexOf(content) >= 0;
+}
+
+bool OverlayHost::isModal(const QWidget *content) const {
+    const int index = indexOf(const_cast<QWidget *>(content));
+    return index >= 0 && _entries[index].options.modal;
 }
 
 void OverlayHost::relayout() {

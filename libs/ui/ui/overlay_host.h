@@ -30,6 +30,9 @@ struct OverlayOptions {
     bool barrierDismissible = true;    // a tap on the barrier closes the entry with no value
     bool escapeDismisses = true;       // Escape closes the entry when it is the top one
     bool takeFocus = true;             // focus moves into the content and back on close
+    // Stays above entries shown after it (a snack bar over a later sheet takes its own clicks,
+    // never the sheet's barrier), and is placed again whenever a modal entry moves or goes.
+    bool staysOnTop = false;
     OverlayTransition transition = OverlayTransition::fade;
     int enterMs = 200;
     int exitMs = 150;
@@ -66,6 +69,8 @@ public:
     QWidget *topContent() const;
     QList<QWidget *> contents() const;
     bool contains(QWidget *content) const;
+    // Whether the entry that holds `content` has a barrier across the window.
+    bool isModal(const QWidget *content) const;
     // Places every entry again (after its content changed size).
     void relayout();
 
@@ -86,6 +91,7 @@ private:
     };
     int indexOf(QWidget *content) const;
     void place(Entry &entry, double progress);
+    void placeOnTop();
     void barrierTapped(OverlayLayer *layer);
     static Task<QVariant> awaitResult(SharedCompletion<QVariant> result);
 

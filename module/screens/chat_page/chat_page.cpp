@@ -6,6 +6,7 @@
 
 
 #include "feedback/conversation_feedback.h"
+#include "feedback/kavelin_feedback_anchor.h"
 #include "outbox_view_model/chat_outbox_vm_source.h"
 #include "chat_page/chat_header_actions.h"
 #include "chat_page/chat_header_conversation_mutations.h"
@@ -713,7 +714,8 @@ void ChatPage::buildContent() {
         column->addWidget(_aiTray);
     }
     _composer = new ChatPageComposer(_content);
-    column->addWidget(_composer);
+    // The page's bars float just above its composer.
+    column->addWidget(new KavelinFeedbackAnchor(_composer, _content));
     // The agent's own typing reaches the others who have the conversation open.
     if (_typingChannel && _composer->text()) {
         ComposerTextController *text = _composer->text();

@@ -11,8 +11,10 @@ namespace kavelin::message {
 class KavelinFeedbackAnchor;
 class KavelinFeedbackRoot;
 
-// Gives a page a messenger of its own: a bar shown through it floats over the page area,
-// just above the page's composer when it has one (its newest attached anchor).
+// Gives a page a messenger of its own: a bar shown through it floats over the page area, just
+// above the page's composer when it has one (its newest attached anchor), else at its lower edge
+// in a strip the page leaves free. It moves up past any control it would lie over, the page's or
+// those of a dialog or sheet over the page, so a click meant for a control reaches it.
 class KavelinFeedbackBoundary final : public QWidget, public FeedbackMessenger {
     Q_OBJECT
 public:
@@ -60,6 +62,12 @@ protected:
 private:
     void mount();
     QRect barRect(SnackBarView *view) const;
+    // The controls a bar must leave free, in window coordinates: the page's, or those of the
+    // dialogs and sheets that lie over it.
+    QList<QRect> controlsToKeepFree() const;
+    // A bar without an anchor takes a strip of its own at the page's lower edge: the page lays
+    // its content out above it while the bar shows.
+    void reserveStrip(int height);
 
     QWidget *_child;
     FeedbackMessenger *_parent = nullptr;

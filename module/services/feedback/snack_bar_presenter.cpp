@@ -18,6 +18,7 @@ void present(QWidget *window, SnackBarView *view, std::function<QRect()> placeme
     options.modal = false;
     options.escapeDismisses = false;
     options.takeFocus = false;
+    options.staysOnTop = true;
     options.transition = OverlayTransition::fade;
     const auto motion = kavelinThemeOf(window).motion;
     options.enterMs = motion.snackBarEnter;
