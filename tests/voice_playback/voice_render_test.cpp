@@ -372,6 +372,63 @@ private slots:
         QVERIFY2(after <= 2 * ChatBubbleVoiceRows::keptRowsAround + 12, qPrintable(QString::number(after)));
     }
 
+    // A note that failed to play says the same true reason when pressed again, as long as the
+    // cause stays; once the cause is gone, the press plays it.
+    void aSecondPressOfAFailedNoteSaysTheSameReason_data() {
+        QTest::addColumn<int>("failure");
+        QTest::newRow("no output") << 0;
+        QTest::newRow("an output that does not open") << 1;
+    }
+    void aSecondPressOfAFailedNoteSaysTheSameReason() {
+        QFETCH(int, failure);
+        const QString note = opusDataUri(1500);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        motion::setInstant(true);
+        RenderVoicePlayer *player = nullptr;
+        TestServices::Options options;
+        options.voicePlayer = [&player]() {
+            auto owned = std::make_unique<RenderVoicePlayer>();
+            player = owned.get();
+            return owned;
+        };
+        TestServices services(options);
+        const QList<Message> messages{voiceRow({.id = QStringLiteral("in-again"), .timestamp = renderAt(5)}, note, false)};
+        const VoiceList list = voiceList(messages);
+        list.view->resize(520, 300);
+        list.view->show();
+        ChatBubbleVoiceRows *rows = list.view->bubbleDelegate()->voiceRows();
+        QSignalSpy changed(rows, &ChatBubbleVoiceRows::changed);
+        settleVoice();
+        list.view->viewport()->repaint();
+        for (int i = 0; i < 40 && rows->probes().inFlight() + rows->probes().queued() > 0; ++i) changed.wait(500);
+        settleVoice();
+        // The row as the bubble reads it at each press.
+        const auto track = [&]() {
+            const Message &m = messages[0];
+            return rows->rowFor(m, planBubbleMedia(m, *ChatMessageMediaAdapter::resolve(m)).first()).track;
+        };
+        VoicePlaybackController &controller = rows->controller();
+        QVERIFY(player);
+        player->failPlay = failure == 0 ? std::make_exception_ptr(VoicePlaybackNoOutputError())
+                                        : std::make_exception_ptr(VoicePlaybackOutputUnusableError());
+        const QString reason = failure == 0 ? QStringLiteral("Lecture audio impossible : aucune sortie audio sur cet appareil.")
+                                            : QStringLiteral("Lecture audio impossible : sortie audio inutilisable.");
+        for (int press = 1; press <= 3; ++press) {
+            await(controller.togglePlay(track()));
+            settleVoice();
+            QVERIFY2(controller.state().error, qPrintable(QString::number(press)));
+            QCOMPARE(controller.state().errorText, reason);
+            QVERIFY(track().url.has_value());
+        }
+        // The output is back: the next press plays the note.
+        player->failPlay = nullptr;
+        await(controller.togglePlay(track()));
+        settleVoice();
+        QVERIFY(!controller.state().error);
+        QVERIFY(controller.state().playing);
+        delete list.view;
+    }
+
     void rendersTheSpeedMenuAndTheFloatingPlayer_data() { rendersVoiceBubblesInEveryLook_data(); }
     void rendersTheSpeedMenuAndTheFloatingPlayer() {
         QFETCH(int, mode);

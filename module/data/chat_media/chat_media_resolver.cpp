@@ -201,6 +201,16 @@ QString normalizedRawOf(const ChatResolvedMedia &media) {
 
 Task<ChatResolvedMedia> resolveAndStore(Message message, ChatResolvedMedia media, QString key, bool forceRefresh) {
     ChatResolvedMedia result = co_await ChatMediaStorageResolution::resolve(message, media, key, forceRefresh);
+    // A refresh that finds no address at all does not take away the one that worked: the medium
+    // keeps it (an inline note's never expires), and a player pressed again still has it.
+    if (forceRefresh && result.resolvedUrl().trimmed().isEmpty()) {
+        const auto live = ChatMediaResolutionCache::entryFor(key);
+        if (live && live->media.previewValidationStatus() == ChatMediaPreviewValidationStatus::ready &&
+            !live->media.resolvedUrl().trimmed().isEmpty()) {
+            ChatResolvedMedia kept = live->media;
+            co_return kept;
+        }
+    }
     ChatMediaResolutionCache::store(key, result);
     co_return result;
 }
