@@ -51,13 +51,14 @@ inline kavelin::access::KavelinAccessContext accessContext(std::optional<QString
     return kavelin::access::KavelinAccessContext::fromRpc(answer);
 }
 
-// The seeded stand-in with the agent signed in, the client of the fixture's own root on it.
+// The seeded stand-in with the agent (or the account `email`) signed in, the client of the
+// fixture's own root on it.
 struct ManagementFixture {
     FakeClock clock;
     std::optional<TestServices> root;
     std::unique_ptr<standin::StandinServer> server;
 
-    ManagementFixture() {
+    explicit ManagementFixture(const QString &email = QStringLiteral("agent@kavelin.test")) {
         root.emplace(clock, TestServices::Plugins::memory);
         server = std::make_unique<standin::StandinServer>(clock);
         server->listen(0);
@@ -70,8 +71,7 @@ struct ManagementFixture {
         kavelin::services::SupabaseReady::markBootstrapStarted();
         kavelin::services::SupabaseReady::setReady(true);
         kavelin::services::SupabaseReady::markBootstrapFinished();
-        await(supabase::SupabaseClient::shared()->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"),
-                                                                             QStringLiteral("kavelin-local")));
+        await(supabase::SupabaseClient::shared()->auth().signInWithPassword(email, QStringLiteral("kavelin-local")));
         server->clearRequests();
     }
     ~ManagementFixture() {

@@ -1,3 +1,4 @@
+#include "management_fixture.h"
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
 #include "support/test_registry.h"
@@ -73,9 +74,8 @@ QString nameOf(const QWidget *w) {
 // The program's window over the seeded stand-in, the owner signed in, one route of the route
 // table shown in it as the navigator shows it: its page messenger around its session gate.
 struct RouteWindow {
-    FakeClock clock;
-    TestServices root{clock};
-    std::unique_ptr<standin::StandinServer> server;
+    managementtest::ManagementFixture fx{QStringLiteral("gerant@kavelin.test")};
+    FakeClock &clock = fx.clock;
     QWidget window;
     KavelinThemeController themes;
     KavelinFeedbackBoundary *page = nullptr;
@@ -83,24 +83,10 @@ struct RouteWindow {
     ~RouteWindow() {
         kavelin::ui::OverlayHost::of(&window)->closeAll();
         delete page;
-        server.reset();
     }
 
-    bool start(KavelinThemeMode look, QSize size) {
+    void start(KavelinThemeMode look, QSize size) {
         kavelin::ui::motion::setInstant(true);
-        server = std::make_unique<standin::StandinServer>(clock);
-        if (!server->listen(0)) return false;
-        server->loadSeed();
-        supabase::ClientOptions options;
-        options.url = server->url();
-        options.publishableKey = server->publishableKey();
-        options.clock = &clock;
-        supabase::SupabaseClient::initialize(options);
-        kavelin::services::SupabaseReady::markBootstrapStarted();
-        kavelin::services::SupabaseReady::setReady(true);
-        kavelin::services::SupabaseReady::markBootstrapFinished();
-        await(supabase::SupabaseClient::shared()->auth().signInWithPassword(QStringLiteral("gerant@kavelin.test"),
-                                                                             QStringLiteral("kavelin-local")));
         themes.setMode(look);
         KavelinThemeScope::install(&window, &themes);
         KavelinFeedbackRoot::install(&window);
@@ -108,7 +94,6 @@ struct RouteWindow {
         layout->setContentsMargins(0, 0, 0, 0);
         window.resize(size);
         window.show();
-        return true;
     }
 
     // The route's page, once its gate shows it and it has drawn its controls.
@@ -195,11 +180,11 @@ private slots:
         QFETCH(int, look);
         QFETCH(QSize, size);
         RouteWindow w;
-        QVERIFY(w.start(KavelinThemeMode(look), size));
+        w.start(KavelinThemeMode(look), size);
         RouteSettings settings{route + QStringLiteral("?workspace_id=") + kOwnersWorkspace, {}};
         const bool chat = route.startsWith(QLatin1String("chat page"));
         if (chat) {
-            const auto row = seededConversation(*w.server);
+            const auto row = seededConversation(*w.fx.server);
             QVERIFY(row);
             settings = RouteSettings{QString::fromLatin1(SupportGuardBlocker::chatPageRoute), SupportGuardBlocker::chatPageArguments(*row)};
         }

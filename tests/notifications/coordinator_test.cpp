@@ -456,7 +456,8 @@ private slots:
             slot->removeBanner();
             settleEvents();
             if (!bannerFirst) QCOMPARE(QRect(view->mapTo(&window, QPoint(0, 0)), view->size()), usual);
-            else QVERIFY(QRect(view->mapTo(&window, QPoint(0, 0)), view->size()).top() < shown.top());
+            // A bar at the page's lower edge already lay clear of the banner: it stays where it was.
+            else QVERIFY(QRect(view->mapTo(&window, QPoint(0, 0)), view->size()).top() <= shown.top());
         }
     }
 

@@ -92,6 +92,17 @@ private:
     VoicePlaybackProcessingState _state = VoicePlaybackProcessingState::idle;
 };
 
+// The program's services with the render player as their audio player, told in `player`.
+TestServices::Options renderPlayerOptions(RenderVoicePlayer *&player) {
+    TestServices::Options options;
+    options.voicePlayer = [&player]() {
+        auto owned = std::make_unique<RenderVoicePlayer>();
+        player = owned.get();
+        return owned;
+    };
+    return options;
+}
+
 QString opusDataUri(int ms) {
     const QByteArray bytes = voicetest::opusNote(ms);
     if (bytes.isEmpty()) return {};
@@ -203,13 +214,7 @@ private slots:
         if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
         motion::setInstant(true);
         RenderVoicePlayer *player = nullptr;
-        TestServices::Options options;
-        options.voicePlayer = [&player]() {
-            auto owned = std::make_unique<RenderVoicePlayer>();
-            player = owned.get();
-            return owned;
-        };
-        TestServices services(options);
+        TestServices services(renderPlayerOptions(player));
         const auto look = KavelinThemeMode(mode);
         const QString notAudio = QStringLiteral("data:audio/ogg;base64,") + QString::fromLatin1(QByteArray("<html>404</html>").toBase64());
         MessageFields uploading{.id = QStringLiteral("out-uploading"), .timestamp = renderAt(30)};
@@ -385,13 +390,7 @@ private slots:
         if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
         motion::setInstant(true);
         RenderVoicePlayer *player = nullptr;
-        TestServices::Options options;
-        options.voicePlayer = [&player]() {
-            auto owned = std::make_unique<RenderVoicePlayer>();
-            player = owned.get();
-            return owned;
-        };
-        TestServices services(options);
+        TestServices services(renderPlayerOptions(player));
         const QList<Message> messages{voiceRow({.id = QStringLiteral("in-again"), .timestamp = renderAt(5)}, note, false)};
         const VoiceList list = voiceList(messages);
         list.view->resize(520, 300);
@@ -434,13 +433,7 @@ private slots:
         QFETCH(int, mode);
         motion::setInstant(true);
         RenderVoicePlayer *player = nullptr;
-        TestServices::Options options;
-        options.voicePlayer = [&player]() {
-            auto owned = std::make_unique<RenderVoicePlayer>();
-            player = owned.get();
-            return owned;
-        };
-        TestServices services(options);
+        TestServices services(renderPlayerOptions(player));
         const auto look = KavelinThemeMode(mode);
         auto *page = new QWidget;
         auto *layout = new QVBoxLayout(page);
