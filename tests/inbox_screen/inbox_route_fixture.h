@@ -159,6 +159,33 @@ struct InboxRouteFixture {
         return labels;
     }
 
+    // What each row of the screen's list shows of its conversation: title, phone line and labels.
+    static QHash<QString, QString> rowTexts(KavelinMatureWorkspacePage *page) {
+        QHash<QString, QString> texts;
+        ConversationTileListModel *model = page ? page->listPanel()->listModel() : nullptr;
+        for (int i = 0; model && i < model->rowCount(); ++i) {
+            const ConversationTileRow *row = model->rowAt(i);
+            if (!row) continue;
+            QStringList labels;
+            for (const LabelChipData &label : row->tile.labels) labels.append(label.name);
+            texts.insert(row->tile.conversationId,
+                         QStringList{row->tile.channel, row->tile.title, row->tile.memberTitle, row->tile.contactTitle,
+                                     row->tile.phone, row->tile.secondPhone, row->tile.pageName, row->tile.profileKind,
+                                     labels.join(QLatin1Char(','))}
+                             .join(QStringLiteral(" | ")));
+        }
+        return texts;
+    }
+    // The channel pills above the list, as they read to assistive technology, in order.
+    static QStringList pillTexts(KavelinMatureWorkspacePage *page) {
+        QStringList texts;
+        if (!page) return texts;
+        for (QAbstractButton *pill : page->findChildren<QAbstractButton *>())
+            if (pill->objectName().startsWith(QLatin1String("kavelin-channel-pill-")) && pill->isVisibleTo(page))
+                texts.append(pill->objectName().mid(21) + QLatin1Char(' ') + pill->accessibleName().section(QStringLiteral(", "), 1, 1));
+        return texts;
+    }
+
     // From now on the workspace actions (capabilities, agents, labels) are received and never
     // answered.
     void holdWorkspaceActions() {

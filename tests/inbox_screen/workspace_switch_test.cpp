@@ -45,6 +45,47 @@ private slots:
         QVERIFY(f.window.grab().save(dir + QStringLiteral("/workspace-switch-") + tag + QStringLiteral(".png")));
     }
 
+    // Back to a workspace opened before, while the backend answers no list read: each row painted
+    // from the cache is the row that workspace showed (its title, phone line and labels), and the
+    // channel pills are the ones it showed, never a channel it has no row of.
+    void cachedRowsAreTheRowsTheWorkspaceShowed() {
+        using namespace switchtest;
+        SwitchFixture f;
+        QVERIFY(f.start(kDouala));
+        QVERIFY(f.settle(kDouala));
+        QHash<QString, QString> shown;
+        QStringList pills;
+        QVERIFY(spinUntil([&]() {
+            KavelinMatureWorkspacePage *page = f.screen(kDouala);
+            if (!page) return false;
+            shown = SwitchFixture::rowTexts(page);
+            pills = SwitchFixture::pillTexts(page);
+            return !shown.isEmpty() && !pills.isEmpty() && !pills.join(QString()).contains(QStringLiteral("…"));
+        }));
+        QVERIFY(f.switchAndSettle(kYaounde));
+
+        f.holdListReads();
+        f.gate->controller()->changeWorkspace(kDouala);
+        QVERIFY(spinUntil([&]() { return !SwitchFixture::listed(f.screen(kDouala)).isEmpty(); }));
+        KavelinMatureWorkspacePage *page = f.screen(kDouala);
+        const QHash<QString, QString> restored = SwitchFixture::rowTexts(page);
+        QCOMPARE(restored.size(), shown.size());
+        for (auto it = restored.cbegin(); it != restored.cend(); ++it) {
+            QVERIFY2(shown.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(it.value(), shown.value(it.key()));
+        }
+        QCOMPARE(SwitchFixture::pillTexts(page), pills);
+
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+        QDir().mkpath(dir);
+        for (const KavelinThemeMode look : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            f.themes.setMode(look);
+            QCoreApplication::processEvents();
+            QVERIFY(f.window.grab().save(dir + QStringLiteral("/workspace-switch-back-cached-") + kavelinThemeModeName(look) +
+                                         QStringLiteral(".png")));
+        }
+    }
+
     // A colleague's row painted before the agents list arrives names its assignee when an earlier
     // read of this workspace's agents named them, and otherwise waits ("…"): it never reads
     // "Agent assigné", which would pass for a name.

@@ -18,6 +18,32 @@ namespace kavelin::mature_workspace {
 using message::InboxConversationLocal;
 using message::InboxSyncService;
 
+namespace mature_engine_data {
+
+// What this agent's screens last listed (first pages) and counted of each workspace, kept beside
+// the agent's shared window cache and only as long as it: a screen made again paints those very
+// rows and counts (titles, labels, phone lines as they were shown) until the backend answers,
+// never the window cache's rows, which carry fewer of them.
+struct ShownDatasets {
+    std::weak_ptr<message::TeamInboxWindowCache> cache;
+    QHash<QString, QList<KavelinWorkspaceInboxItem>> pages;
+    QHash<QString, KavelinWorkspaceInboxCounts> counts;
+
+    static ShownDatasets &of(const std::shared_ptr<message::TeamInboxWindowCache> &windowCache) {
+        static ShownDatasets shown;
+        if (shown.cache.lock() != windowCache) {
+            shown.cache = windowCache;
+            shown.pages.clear();
+            shown.counts.clear();
+        }
+        return shown;
+    }
+};
+
+QString shownKey(const QString &workspaceId, const QString &query) { return workspaceId.trimmed().toLower() + u'|' + query; }
+
+} // namespace mature_engine_data
+
 struct KavelinMatureEngineInboxData::State {
     explicit State(Clock &c) : clock(c) {}
 
@@ -36,6 +62,14 @@ struct KavelinMatureEngineInboxData::State {
     int engineEpoch = 0; // counts the engines made, so a late end of an old one's read is told apart
     int engineReads = 0;
     bool disposed = false;
+    QSet<QString> shownPages; // the workspaces whose first page was the one shown before
+    QSet<QString> counted;    // the counts this screen read from the backend
+
+    // The shown datasets of this agent, when the window cache is the agent's shared one.
+    mature_engine_data::ShownDatasets *shown() {
+        if (!sharedWindowCache || !engineOptions.windowCache) return nullptr;
+        return &mature_engine_data::ShownDatasets::of(engineOptions.windowCache);
+    }
 
     // Wakes every waiting read from the event loop, never from inside the engine's own emit.
     static void wakeLater(const std::weak_ptr<State> &weak) {
@@ -57,6 +91,8 @@ struct KavelinMatureEngineInboxData::State {
         for (SharedCompletion<void> &read : firstReads) read.complete();
         firstReads.clear();
         localFirstPages.clear();
+        shownPages.clear();
+        counted.clear();
         ++engineEpoch;
         if (sharedWindowCache) {
             const QString actor = engineOptions.actorKey ? engineOptions.actorKey() : cache::ActorCacheKey::resolveStable();
@@ -239,7 +275,15 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::listWindow(
         bool beforeFirstRead = false;
         bool localOnly = false;
         const bool firstPage = !cursorAt && !cursorId;
-        while (!state->disposed && state->syncing.contains(key)) {
+        ShownDatasets *shown = state->shown();
+        if (firstPage && shown && state->syncing.contains(key) && shown->pages.contains(shownKey(workspaceId, key))) {
+            rows = shown->pages.value(shownKey(workspaceId, key)).mid(0, std::max(0, limit));
+            beforeFirstRead = true;
+            localOnly = true;
+            state->localFirstPages.insert(workspaceId.trimmed().toLower(), key);
+            state->shownPages.insert(workspaceId.trimmed().toLower());
+        }
+        while (!localOnly && !state->disposed && state->syncing.contains(key)) {
             rows = pageAfter(state->engine->window(key), workspaceId, cursorAt, cursorId, limit);
             if (rows.size() >= limit) {
                 beforeFirstRead = true;
@@ -281,6 +325,10 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::listWindow(
             inner->listWindow(std::move(workspaceId), std::move(query), std::move(cursorAt), std::move(cursorId), limit, refresh);
         rows = co_await std::move(read);
     }
+    // The first page the screen is given is what it shows of the workspace.
+    if (args && !cursorAt && !cursorId && !state->disposed)
+        if (ShownDatasets *shown = state->shown())
+            shown->pages.insert(shownKey(workspaceId, state->engine->windowKeyFor(*args)), rows);
     co_return rows;
 }
 
@@ -297,12 +345,28 @@ Task<std::optional<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::get
 
 Task<KavelinWorkspaceInboxCounts> KavelinMatureEngineInboxData::counts(QString workspaceId, KavelinWorkspaceInboxQuery query,
                                                                        bool refresh) {
-    return _inner->counts(std::move(workspaceId), std::move(query), refresh);
+    const std::shared_ptr<State> state = _state;
+    const QString key = shownKey(workspaceId, query.cacheKey());
+    // While the screen shows the rows shown before (until the backend answered its list), the
+    // counts shown with them answer the reads that may be answered from memory.
+    ShownDatasets *shown = state->shown();
+    if (shown && !refresh && !state->counted.contains(key) && state->shownPages.contains(workspaceId.trimmed().toLower()) &&
+        shown->counts.contains(key))
+        co_return shown->counts.value(key);
+    Task<KavelinWorkspaceInboxCounts> read = _inner->counts(std::move(workspaceId), std::move(query), refresh);
+    KavelinWorkspaceInboxCounts counts = co_await std::move(read);
+    state->counted.insert(key);
+    if (ShownDatasets *now = state->shown(); now && !state->disposed) now->counts.insert(key, counts);
+    co_return counts;
 }
 
 void KavelinMatureEngineInboxData::clearWorkspace(const QString &workspaceId) {
     // A purge drops the engine's windows and window cache too (the shared one included, so no
     // later screen paints what was purged): the next read starts afresh.
+    if (ShownDatasets *shown = _state->shown()) {
+        shown->pages.clear();
+        shown->counts.clear();
+    }
     if (_state->sharedWindowCache) message::InboxSyncWindowCaches::shared().drop();
     _state->startEngine(_state);
     _state->wake();
