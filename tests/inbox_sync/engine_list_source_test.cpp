@@ -292,12 +292,12 @@ private slots:
         auto painted = read(*again, KavelinWorkspaceInboxQuery::root(), 24);
         QVERIFY(spinUntil([&] { return painted->done(); }));
         QCOMPARE(painted->rows->size(), 24);
-        // Messenger rows are no members of an "all" window in the cache: they come with the backend.
-        QStringList expected, painted24;
-        for (const KavelinWorkspaceInboxItem &item : std::as_const(*first->rows))
-            if (item.conversation->channel != u"messenger"_s) expected.append(item.conversation->id);
-        for (const KavelinWorkspaceInboxItem &item : std::as_const(*painted->rows)) painted24.append(item.conversation->id);
-        QCOMPARE(painted24.mid(0, expected.size()), expected);
+        // The very page the earlier screen showed, its Messenger rows with it (the window cache
+        // keeps none under "all"), with their titles.
+        for (qsizetype i = 0; i < painted->rows->size(); ++i) {
+            QCOMPARE(painted->rows->at(i).conversation->id, first->rows->at(i).conversation->id);
+            QCOMPARE(painted->rows->at(i).title(_now), first->rows->at(i).title(_now));
+        }
         QCOMPARE(again->engineReads(), 1);
         QVERIFY(_fx.calls(kListWindowRpc).isEmpty());
 
