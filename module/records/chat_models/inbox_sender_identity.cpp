@@ -33,13 +33,7 @@ json::View firstPresentMap(const Members &map, std::initializer_list<std::string
 
 bool enrichedFlag(const Members &map) {
     for (const std::string_view key : {"sender_identity_enriched", "senderIdentityEnriched"}) {
-        const json::View value = map(key);
-        if (value.isBool() && value.boolean()) return true;
-        if (value.isNumber() && value.number() != 0) return true;
-        if (value.isString()) {
-            const QString text = value.string().trimmed().toLower();
-            if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")) return true;
-        }
+        if (InboxSenderIdentity::isEnrichedMark(map(key))) return true;
     }
     return false;
 }
@@ -49,6 +43,16 @@ Members membersOf(json::View map) {
 }
 
 } // namespace sender_identity_detail
+
+bool InboxSenderIdentity::isEnrichedMark(json::View value) {
+    if (value.isBool() && value.boolean()) return true;
+    if (value.isNumber() && value.number() != 0) return true;
+    if (value.isString()) {
+        const QString text = value.string().trimmed().toLower();
+        return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes");
+    }
+    return false;
+}
 
 InboxSenderIdentity InboxSenderIdentity::fromMap(const Json &row, const QString &channel) {
     return fromMembers(sender_identity_detail::membersOf(json::View(row)), channel);

@@ -22,6 +22,9 @@ public:
     static InboxSenderIdentity fromFields(std::optional<QString> profileCode, std::optional<QString> displayNumber,
                                           std::optional<QString> displayName, std::optional<QString> phoneNumberId,
                                           std::optional<QString> wabaId, bool bareWhatsappRow);
+    // Whether one value of the row's "sender identity enriched" mark says so: the flag true, a
+    // number other than 0, or the text "true", "1" or "yes" (trimmed, any letter case).
+    static bool isEnrichedMark(json::View value);
 
     // Upper-cased; "QZ" followed by digits reads as "WA" with the same digits. Without a code,
     // "WA" for a WhatsApp row that carries no sender field and is not marked enriched.

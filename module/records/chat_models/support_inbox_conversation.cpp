@@ -430,13 +430,7 @@ InboxSenderIdentity supportInboxSenderIdentity(const SupportInboxRowRead &read, 
                 if (*written) return true;
                 continue;
             }
-            const json::View value = read.value(key, map);
-            if (value.isBool() && value.boolean()) return true;
-            if (value.isNumber() && value.number() != 0) return true;
-            if (value.isString()) {
-                const QString text = value.string().trimmed().toLower();
-                if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")) return true;
-            }
+            if (InboxSenderIdentity::isEnrichedMark(read.value(key, map))) return true;
         }
         return false;
     };
