@@ -210,6 +210,34 @@ QString labelsText(json::View raw, qsizetype &objects) {
     }
 }
 
+// The visible name of a parsed row, from the name candidates read into it; `rowDisplayName` is the
+// row's own "display_name", a late fallback.
+QString visibleDisplayName(const SupportInboxConversationParsedData &p, const QString &fallbackLabel, const QString &phone,
+                           std::optional<QString> rowDisplayName) {
+    return resolveEffectiveSupportDisplayName(
+        p.channel, fallbackLabel, true, phone,
+        SupportDisplayNameCandidates{
+            .computedDisplayName = p.computedDisplayName,
+            .memberDisplayName = p.memberDisplayName,
+            .unknownContactDisplayName = p.unknownContactDisplayName,
+            .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
+            .fallbackDisplayName = std::move(rowDisplayName),
+            .phoneNorm = p.phoneNorm,
+            .contactAgeLabel = p.contactAgeLabel,
+            .profileKind = p.profileKind,
+            .isMemberResolved = p.isMemberResolved,
+            .stripContactAgeLabel = true,
+        });
+}
+
+void takeSenderIdentity(SupportInboxConversationParsedData &p, const InboxSenderIdentity &sender) {
+    p.senderProfileCode = sender.effectiveProfileCode(p.channel);
+    p.senderDisplayNumber = sender.effectiveDisplayNumber();
+    p.senderDisplayName = sender.effectiveDisplayName();
+    p.senderPhoneNumberId = sender.effectivePhoneNumberId();
+    p.senderWabaId = sender.effectiveWabaId();
+}
+
 } // namespace support_row_detail
 
 SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row) {
@@ -279,20 +307,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const SupportIn
     p.isMemberResolved = d::flag(d::firstPresent({S{r, "is_member_resolved"}, S{m, "is_member_resolved"},
                                                   S{m, "isMemberResolved"}}));
 
-    p.displayName = resolveEffectiveSupportDisplayName(
-        p.channel, fallbackLabel, true, customerPhone,
-        SupportDisplayNameCandidates{
-            .computedDisplayName = p.computedDisplayName,
-            .memberDisplayName = p.memberDisplayName,
-            .unknownContactDisplayName = p.unknownContactDisplayName,
-            .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
-            .fallbackDisplayName = d::cleanText(rowIndex.member("display_name")),
-            .phoneNorm = p.phoneNorm,
-            .contactAgeLabel = p.contactAgeLabel,
-            .profileKind = p.profileKind,
-            .isMemberResolved = p.isMemberResolved,
-            .stripContactAgeLabel = true,
-        });
+    p.displayName = d::visibleDisplayName(p, fallbackLabel, customerPhone, d::cleanText(rowIndex.member("display_name")));
 
     p.avatarUrl = d::cleanText(rowIndex.member("avatar_url"));
     p.lastText = d::cleanText(rowIndex.member("last_text"));
@@ -335,11 +350,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const SupportIn
     p.latestMessageUpdatedAt = d::date(rowIndex.member("latest_message_updated_at"));
 
     const InboxSenderIdentity sender = InboxSenderIdentity::fromMembers(rowMember, p.channel);
-    p.senderProfileCode = sender.effectiveProfileCode(p.channel);
-    p.senderDisplayNumber = sender.effectiveDisplayNumber();
-    p.senderDisplayName = sender.effectiveDisplayName();
-    p.senderPhoneNumberId = sender.effectivePhoneNumberId();
-    p.senderWabaId = sender.effectiveWabaId();
+    d::takeSenderIdentity(p, sender);
     return p;
 }
 
@@ -498,20 +509,7 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
             break;
         }
 
-    p.displayName = resolveEffectiveSupportDisplayName(
-        p.channel, fallbackLabel, true, phone,
-        SupportDisplayNameCandidates{
-            .computedDisplayName = p.computedDisplayName,
-            .memberDisplayName = p.memberDisplayName,
-            .unknownContactDisplayName = p.unknownContactDisplayName,
-            .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
-            .fallbackDisplayName = read.text(K::displayName),
-            .phoneNorm = p.phoneNorm,
-            .contactAgeLabel = p.contactAgeLabel,
-            .profileKind = p.profileKind,
-            .isMemberResolved = p.isMemberResolved,
-            .stripContactAgeLabel = true,
-        });
+    p.displayName = d::visibleDisplayName(p, fallbackLabel, phone, read.text(K::displayName));
 
     p.avatarUrl = read.text(K::avatarUrl);
     p.lastText = read.text(K::lastText);
@@ -559,11 +557,7 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
     p.latestMessageUpdatedAt = d::date(read.value(K::latestMessageUpdatedAt));
 
     const InboxSenderIdentity sender = supportInboxSenderIdentity(read, p.channel);
-    p.senderProfileCode = sender.effectiveProfileCode(p.channel);
-    p.senderDisplayNumber = sender.effectiveDisplayNumber();
-    p.senderDisplayName = sender.effectiveDisplayName();
-    p.senderPhoneNumberId = sender.effectivePhoneNumberId();
-    p.senderWabaId = sender.effectiveWabaId();
+    d::takeSenderIdentity(p, sender);
     return p;
 }
 
