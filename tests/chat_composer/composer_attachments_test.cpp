@@ -439,8 +439,8 @@ private slots:
         if (change == "failed") m.status = QStringLiteral("failed");
         if (change == "system") m.senderKind = QStringLiteral("system");
         if (change == "masked") m.confidentialProjection.isProtected = true;
-        if (change == "optimistic") m.metadata = Json{{"kavelin_optimistic", true}};
-        if (change == "deleted") m.metadata = Json{{"deleted_at", "2026-03-01T10:00:00Z"}};
+        if (change == "optimistic") m.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"kavelin_optimistic", true}});
+        if (change == "deleted") m.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"deleted_at", "2026-03-01T10:00:00Z"}});
         if (change == "unlisted") listed = false;
         KavelinMatureReplySelection selection;
         selection.configure(QStringLiteral(" WS-1 "), QStringLiteral("conv-1"), QStringLiteral("WhatsApp"), QStringLiteral("u1"), true,

@@ -187,7 +187,7 @@ private slots:
         QFETCH(QString, errorLabel);
         KavelinWorkspaceMessage message = chatMessage(QStringLiteral("local-1"), 1);
         message.status = status;
-        message.metadata = Json{{"kavelin_optimistic", optimistic}, {"last_error_label", "Réseau indisponible"}};
+        message.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"kavelin_optimistic", optimistic}, {"last_error_label", "Réseau indisponible"}});
         const Message bubble = adapted(message);
         QCOMPARE(bubble.isOutbox(), isOutbox);
         QCOMPARE(bubble.uploading(), uploading);
@@ -243,7 +243,7 @@ private slots:
         message.externalMessageId = QStringLiteral("wamid.1");
         message.buttonText = QStringLiteral("Oui");
         message.deliveredAt = chatAt("2026-01-01T10:00:00Z");
-        message.metadata = Json{{"reply_to_message_id", "m0"}};
+        message.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"reply_to_message_id", "m0"}});
         const Message bubble = adapted(message);
         QCOMPARE(bubble.timestamp(), Instant()); // the epoch
         QVERIFY(bubble.fromUser());
@@ -379,7 +379,7 @@ private slots:
         QFETCH(bool, same);
         const auto build = []() {
             KavelinWorkspaceMessage first = chatMessage(QStringLiteral("m1"), 1);
-            first.metadata = chatJson(R"({"a": 1, "b": {"c": [1, 2]}})");
+            first.metadata = KavelinWorkspaceMessageMetadata::of(chatJson(R"({"a": 1, "b": {"c": [1, 2]}})"));
             first.media = {descriptor("chat_media", "conv/a.jpg")};
             first.media[0].size = 10;
             KavelinWorkspaceMessage second = chatMessage(QStringLiteral("m2"), 2);
@@ -390,9 +390,9 @@ private slots:
         QList<KavelinWorkspaceMessage> after = build();
         switch (change) {
         case 1: after[1].deliveredAt = chatAt("2026-01-01T10:00:00Z"); break;
-        case 2: after[0].metadata = chatJson(R"({"b": {"c": [1, 2]}, "a": 1})"); break;
-        case 3: after[0].metadata = chatJson(R"({"a": 1.0, "b": {"c": [1, 2]}})"); break;
-        case 4: after[0].metadata = chatJson(R"({"a": 1, "b": {"c": [2, 1]}})"); break;
+        case 2: after[0].metadata = KavelinWorkspaceMessageMetadata::of(chatJson(R"({"b": {"c": [1, 2]}, "a": 1})")); break;
+        case 3: after[0].metadata = KavelinWorkspaceMessageMetadata::of(chatJson(R"({"a": 1.0, "b": {"c": [1, 2]}})")); break;
+        case 4: after[0].metadata = KavelinWorkspaceMessageMetadata::of(chatJson(R"({"a": 1, "b": {"c": [2, 1]}})")); break;
         case 5: after[0].media[0].size = 11; break;
         case 6: after[1].confidentialProjection.hiddenUntilReply = true; break;
         case 7: after.append(chatMessage(QStringLiteral("m3"), 3)); break;

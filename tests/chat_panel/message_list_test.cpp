@@ -77,7 +77,7 @@ private slots:
         KavelinMatureMessageListRows rows;
         KavelinWorkspaceMessage optimistic = chatMessage(QStringLiteral("local-7"), 5);
         optimistic.clientMessageId = QStringLiteral("local-7");
-        optimistic.metadata = Json{{"kavelin_optimistic", true}};
+        optimistic.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"kavelin_optimistic", true}});
         optimistic.status = QStringLiteral("sending");
         rows.setMessages({chatMessage(QStringLiteral("m1"), 1), optimistic});
         const int key = rows.rowKey(KavelinMatureMessageListRows::rowIdentity(optimistic));

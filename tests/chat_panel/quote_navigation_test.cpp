@@ -36,7 +36,7 @@ KavelinWorkspaceMessage whatsapp(int n, const QString &text = {}) {
 
 KavelinWorkspaceMessage answering(int n, int quoted, const QString &text) {
     KavelinWorkspaceMessage message = whatsapp(n, text);
-    message.metadata = Json{{"reply_to_message_id", uuidOf(quoted).toStdString()}};
+    message.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"reply_to_message_id", uuidOf(quoted).toStdString()}});
     return message;
 }
 

@@ -77,7 +77,7 @@ private slots:
         const QList<KavelinWorkspaceMessage> pending = p.outbox->mergeWithServer(conversation, {}, true);
         QCOMPARE(pending.size(), 1);
         QCOMPARE(pending.first().text, QStringLiteral("Bonjour"));
-        QVERIFY(pending.first().metadata["kavelin_optimistic"] == Json(true));
+        QVERIFY(pending.first().metadata.toJson()["kavelin_optimistic"] == Json(true));
         QVERIFY(p.outbox->mergeWithServer(conversation, {}, false).isEmpty());
 
         QVERIFY(p.waitForNotices(1));

@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(workspaceQuotedMessagePreview(std::nullopt), QStringLiteral("Message cité"));
 
         KavelinWorkspaceMessage quoting = quotable("q1");
-        quoting.metadata = Json{{"reply_to_message_id", "4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d"}};
+        quoting.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"reply_to_message_id", "4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d"}});
         const auto quote = workspaceMessageQuote(quoting);
         QVERIFY(quote.has_value());
         KavelinWorkspaceMessage messenger = quoting;
@@ -84,9 +84,9 @@ private slots:
         byClientId.clientMessageId = QStringLiteral("4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d");
         KavelinWorkspaceMessage deleted = byClientId;
         deleted.id = QStringLiteral("4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d");
-        deleted.metadata = Json{{"deleted_at", "2026-01-01T00:00:00Z"}};
+        deleted.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"deleted_at", "2026-01-01T00:00:00Z"}});
         KavelinWorkspaceMessage elsewhere = deleted;
-        elsewhere.metadata = Json::object();
+        elsewhere.metadata = KavelinWorkspaceMessageMetadata::of(Json::object());
         elsewhere.conversationId = QStringLiteral("c2");
         const auto found = findWorkspaceQuotedMessage({deleted, elsewhere, byClientId}, *quote, quoting);
         QCOMPARE(found->id, QStringLiteral("x1"));

@@ -144,7 +144,7 @@ void MessageRecordsTest::maskedMessage() {
     QCOMPARE(m.body, std::nullopt);
     QCOMPARE(m.mediaUrl, std::nullopt);
     QVERIFY(m.media.isEmpty());
-    COMPARE_INBOX_JSON(m.metadata, Json::object());
+    COMPARE_INBOX_JSON(m.metadata.toJson(), Json::object());
     QCOMPARE(m.senderProfileId, std::nullopt);
     QCOMPARE(m.senderMemberId, std::nullopt);
     QCOMPARE(m.buttonText, std::nullopt);
@@ -432,7 +432,7 @@ void MessageRecordsTest::sharedContacts() {
             {"phones":[{"wa_id":"33612345678"}]},
             {"name":{}, "phones":"none"}]}})");
     const auto m = KavelinWorkspaceMessage::fromMap(row, kA, visibleProjection());
-    const QList<ChatSharedContact> cards = ChatSharedContact::parse(m.metadata);
+    const QList<ChatSharedContact> cards = ChatSharedContact::parse(m.metadata.toJson());
     const QList<ChatSharedContact> expected{
         {QStringLiteral("Aïcha Bello"),
          {SharedContactPhone{QStringLiteral("+237 6 77 12 34 56"), QStringLiteral("Mobile"), QStringLiteral("+237677123456")},
@@ -442,11 +442,11 @@ void MessageRecordsTest::sharedContacts() {
          {SharedContactPhone{QStringLiteral("+33612345678"), QString(), QStringLiteral("+33612345678")}}}};
     QCOMPARE(cards, expected);
     // Nothing else of a card survives the record.
-    const QByteArray kept = json::dump(m.metadata["contacts"]);
+    const QByteArray kept = json::dump(m.metadata.toJson()["contacts"]);
     for (const char *word : {"vcard", "secret", "org", "token", "company"}) QVERIFY2(!kept.contains(word), word);
     // No card, no entry; a masked message keeps none either.
     QVERIFY(!parseKavelinSafeMessageMetadata(Json{{"metadata", {{"contacts", "Aïcha"}}}}).contains("contacts"));
-    QVERIFY(ChatSharedContact::parse(KavelinWorkspaceMessage::fromMap(row, kA, confidentialProjection()).metadata).isEmpty());
+    QVERIFY(ChatSharedContact::parse(KavelinWorkspaceMessage::fromMap(row, kA, confidentialProjection()).metadata.toJson()).isEmpty());
 }
 
 KAVELIN_TEST(MessageRecordsTest)

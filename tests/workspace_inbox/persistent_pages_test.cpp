@@ -111,7 +111,7 @@ private slots:
         auto first = pagestest::message("m1", "2026-01-10T09:00:00+01:00");
         first.mediaUrl = QStringLiteral("https://cdn.example/a.jpg");
         first.senderMemberId = QStringLiteral("member-1");
-        first.metadata = Json{{"internal", "x"}};
+        first.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"internal", "x"}});
         KavelinWorkspaceMediaDescriptor plain;
         plain.mimeType = QStringLiteral("image/jpeg");
         plain.fileName = QStringLiteral("photo.jpg");
@@ -173,7 +173,7 @@ private slots:
 
     void decodes() {
         auto quoted = pagestest::message("m1", "2026-01-10T09:00:00Z");
-        quoted.metadata = Json{{"reply_to_message_id", "6F1C0A52-1111-4000-8000-000000000001"}};
+        quoted.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"reply_to_message_id", "6F1C0A52-1111-4000-8000-000000000001"}});
         const Json stored = pagestest::Codec::encodePage(pagestest::pageOf({quoted, pagestest::message("m2", "2026-01-10T10:00:00Z")}));
         const auto page = pagestest::Codec::decodePage(stored, QStringLiteral("c9"), kA);
         QVERIFY(page);

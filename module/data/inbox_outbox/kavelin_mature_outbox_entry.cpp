@@ -32,7 +32,7 @@ KavelinWorkspaceMessage KavelinMatureOutboxEntry::toMessage(const std::optional<
     metadata["kavelin_author_pending"] = !actor.displayName.has_value();
     if (draft.voiceDurationMs) metadata["kavelin_voice_duration_ms"] = *draft.voiceDurationMs;
     if (failureLabel) metadata["last_error_label"] = failureLabel->toStdString();
-    message.metadata = std::move(metadata);
+    message.metadata = KavelinWorkspaceMessageMetadata::of(metadata);
     KavelinConfidentialClientProjection projection;
     projection.workspaceId = workspace;
     projection.workspaceMatches = true;

@@ -32,11 +32,13 @@ bool koilOwnOutbound(const KavelinMatureOutboxEntry &entry, const KavelinWorkspa
 }
 
 QString koilEffectiveStatus(const KavelinWorkspaceMessage &message) {
+    // The status rules read the map form (a provider id among the classification texts counts).
+    const Json metadata = message.metadata.toJson();
     return deliveryStatusText(effectiveDeliveryStatus({.status = readDeliveryStatus(message.status.value_or(QString())),
                                                        .deliveredAt = message.deliveredAt,
                                                        .readAt = message.readAt,
                                                        .externalMessageId = message.externalMessageId.value_or(QString()),
-                                                       .metadata = &message.metadata}));
+                                                       .metadata = &metadata}));
 }
 
 template<typename Map>

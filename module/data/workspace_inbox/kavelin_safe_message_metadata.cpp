@@ -22,43 +22,6 @@ using namespace kavelin::message;
 
 namespace {
 
-struct MetadataCappedKey {
-    const char *key;
-    int max;
-};
-
-constexpr std::array<MetadataCappedKey, 26> kClassificationKeys{{
-    {"source_kind", 80},
-    {"source_module", 80},
-    {"message_origin", 80},
-    {"message_kind", 80},
-    {"automation_kind", 80},
-    {"automation_source", 80},
-    {"automation_sender_label", 180},
-    {"automation_sender_kind", 80},
-    {"relance_family", 80},
-    {"relance_stage", 40},
-    {"template_name", 255},
-    {"meta_template_name", 255},
-    {"visibility_status", 80},
-    {"meta_message_id", 255},
-    {"provider_message_id", 255},
-    {"provider_acceptance_status", 40},
-    {"quendo_family", 80},
-    {"quendo_event_type", 80},
-    {"quendo_campaign_kind", 80},
-    {"quendo_live_slot", 40},
-    {"country_yes_job_id", 255},
-    {"country_yes_source_message_id", 255},
-    {"source_record_id", 128},
-    {"kavelin_visibility_mode", 64},
-    {"kavelin_delivery_scope", 64},
-    {"kavelin_correlation_version", 128},
-}};
-
-constexpr std::array<const char *, 5> kMarkerKeys{"template_body_only_v1", "tovardine_body_only_v1", "quendo_test",
-                                                  "ombrevo_is_automation", "template_revealed_on_inbound_reply"};
-
 struct ReferralCappedKey {
     const char *key;
     int max;
@@ -90,14 +53,16 @@ QString cappedMetadataText(const QString &text, int max) {
 // Bits of the classification keys (in table order), then of the marker keys, that the row or
 // its metadata hold at all (null included): a key held by neither cannot add anything, so one
 // walk over both maps spares two look-ups of every key of the tables.
-constexpr std::uint32_t kMarkerBitsFrom = std::uint32_t(kClassificationKeys.size());
-static_assert(kClassificationKeys.size() + kMarkerKeys.size() <= 32);
+constexpr std::size_t kClassificationCount = std::size(kKavelinClassificationKeys);
+constexpr std::size_t kMarkerCount = std::size(kKavelinMarkerKeys);
+constexpr std::uint32_t kMarkerBitsFrom = std::uint32_t(kClassificationCount);
+static_assert(kClassificationCount + kMarkerCount <= 32);
 
 std::uint32_t metadataKeysHeld(json::View row, json::View metadata) {
     static const auto *const bits = [] {
         auto *table = new std::unordered_map<std::string_view, std::uint32_t, json::ShortKeyHash>;
-        for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) table->emplace(kClassificationKeys[i].key, 1u << i);
-        for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) table->emplace(kMarkerKeys[i], 1u << (kMarkerBitsFrom + i));
+        for (std::size_t i = 0; i < kClassificationCount; ++i) table->emplace(kKavelinClassificationKeys[i].key, 1u << i);
+        for (std::size_t i = 0; i < kMarkerCount; ++i) table->emplace(kKavelinMarkerKeys[i], 1u << (kMarkerBitsFrom + i));
         return table;
     }();
     std::uint32_t held = 0;
@@ -165,14 +130,15 @@ void findDiagnostics(json::View value, int depth, DiagnosticsFound &found) {
 }
 
 std::optional<QString> safeFailureLabel(json::View metadata) {
+    // Made once: every message that carries a label shares its text.
+    static const QString softStop = QStringLiteral(
+        "Envoi bloqué : ce contact a demandé STOP ou est protégé. Aucun message WhatsApp n\u2019a été transmis.");
+    static const QString refusedMedia = QStringLiteral("WhatsApp a refusé ce média. Ajoutez ou enregistrez un nouveau média, "
+                                                       "puis envoyez-le ; l\u2019ancien ne sera pas renvoyé automatiquement.");
     DiagnosticsFound found;
     findDiagnostics(metadata, 0, found);
-    if (found.softStop)
-        return QStringLiteral("Envoi bloqué : ce contact a demandé STOP ou est protégé. Aucun message WhatsApp n\u2019a "
-                              "été transmis.");
-    if (found.refusedMedia)
-        return QStringLiteral("WhatsApp a refusé ce média. Ajoutez ou enregistrez un nouveau média, puis envoyez-le ; "
-                              "l\u2019ancien ne sera pas renvoyé automatiquement.");
+    if (found.softStop) return softStop;
+    if (found.refusedMedia) return refusedMedia;
     return std::nullopt;
 }
 
@@ -258,12 +224,11 @@ Json parseKavelinSafeSharedContacts(json::View row) {
 
 Json parseKavelinSafeMessageMetadata(json::View row) {
     const KavelinMemberIndex index(row);
-    Json safe = Json::object();
-    writeKavelinSafeMessageMetadata(index, safe);
-    return safe;
+    return readKavelinSafeMessageMetadata(index).toJson();
 }
 
-void writeKavelinSafeMessageMetadata(const KavelinMemberIndex &row, Json &safe) {
+KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMemberIndex &row) {
+    using Fields = KavelinWorkspaceMessageMetadata::Fields;
     const json::View rawMetadata = row.member("metadata");
     static const Json noMetadata = Json::object();
     const json::View metadata = rawMetadata.isObject() ? rawMetadata : json::View(noMetadata);
@@ -271,41 +236,55 @@ void writeKavelinSafeMessageMetadata(const KavelinMemberIndex &row, Json &safe) 
         const json::View own = row.member(key);
         return own.isNull() ? metadata.member(key) : own;
     };
-    if (isAlbumPlaceholder(metadata)) safe["wa"] = Json{{"unsupported", Json{{"type", "album"}}}};
+    Fields safe;
+    safe.albumPlaceholder = isAlbumPlaceholder(metadata);
     const KavelinWorkspaceMessageQuote quote = KavelinWorkspaceMessageQuote::fromParts(
         row.member("reply_to_message_id"), row.member("reply_to_external_message_id"), metadata);
-    if (quote.replyToMessageId) safe["reply_to_message_id"] = *quote.replyToMessageId;
-    if (quote.replyToExternalMessageId) safe["reply_to_external_message_id"] = *quote.replyToExternalMessageId;
+    safe.replyToMessageId = quote.replyToMessageId;
+    safe.replyToExternalMessageId = quote.replyToExternalMessageId;
     // The maps below are made only for a row that holds what they read: most rows hold none.
+    Json rare;
     if (const json::View value = valueOf("ctwa_referral"); value.isObject())
-        if (Json referral = parseKavelinSafeCtwaReferral(value); !referral.empty()) safe["ctwa_referral"] = std::move(referral);
+        if (Json referral = parseKavelinSafeCtwaReferral(value); !referral.empty()) rare["ctwa_referral"] = std::move(referral);
     const json::View wa = metadata.member("wa");
     if (row.member("location").isObject() || metadata.member("location").isObject() || wa.member("location").isObject()
         || row.member("wa").member("location").isObject() || row.member("interactive_payload").member("location").isObject())
-        if (Json location = parseKavelinSafeLocationMetadata(row.map()); !location.empty()) safe["location"] = std::move(location);
+        if (Json location = parseKavelinSafeLocationMetadata(row.map()); !location.empty()) {
+            rare["location"] = std::move(location);
+            safe.location = true;
+        }
     if (wa.isString() || wa.member("contacts").isArray() || (wa.member("contacts").isNull() && metadata.member("contacts").isArray()))
-        if (Json contacts = parseKavelinSafeSharedContacts(row.map()); !contacts.empty()) safe["contacts"] = std::move(contacts);
+        if (Json contacts = parseKavelinSafeSharedContacts(row.map()); !contacts.empty()) rare["contacts"] = std::move(contacts);
+    if (!rare.is_null()) safe.rare = QString::fromUtf8(json::dump(rare));
     const std::uint32_t held = metadataKeysHeld(row.map(), metadata);
-    for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) {
+    for (std::size_t i = 0; i < kClassificationCount; ++i) {
         if (!(held & (1u << i))) continue;
-        const MetadataCappedKey &entry = kClassificationKeys[i];
-        const QString text = cappedMetadataText(json_values::text(valueOf(entry.key)).trimmed(), entry.max);
-        if (!text.isEmpty()) safe[entry.key] = text;
+        const KavelinMetadataCappedKey &entry = kKavelinClassificationKeys[i];
+        const json::View value = valueOf(entry.key);
+        // A short text that needs no trimming nor cutting is shared by every message holding it.
+        std::optional<QString> text = kavelinSharedShortText(value, entry.max);
+        if (!text) text = cappedMetadataText(json_values::text(value).trimmed(), entry.max);
+        if (!text->isEmpty()) safe.classification.append({std::uint8_t(i), std::move(*text)});
     }
-    for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) {
+    for (std::size_t i = 0; i < kMarkerCount; ++i) {
         if (!(held & (1u << (kMarkerBitsFrom + i)))) continue;
-        const char *key = kMarkerKeys[i];
-        const json::View value = valueOf(key);
-        if (value.isBool()) safe[key] = value.boolean();
+        const json::View value = valueOf(kKavelinMarkerKeys[i]);
+        if (!value.isBool()) continue;
+        safe.markersHeld |= std::uint8_t(1u << i);
+        if (value.boolean()) safe.markersValue |= std::uint8_t(1u << i);
     }
-    if (templateBodyOnlyMetadata(row.map())) safe["template_body_only_v1"] = true;
+    safe.templateBodyOnly = templateBodyOnlyMetadata(row.map());
     // Only a map of the support-AI schema (version 1) holds an identity.
     if (metadata.member("support_ai_schema_version").exists()) {
-        const Json identity = safeSupportAiIdentityMetadata(metadata);
-        for (auto entry = identity.begin(); entry != identity.end(); ++entry)
-            safe[entry.key()] = entry.value();
+        if (isSupportAiReply(metadata)) {
+            safe.supportAi = KavelinWorkspaceMessageMetadata::SupportAi::reply;
+        } else if (hasQueuePaymentDispatchEnvelope(metadata)) {
+            safe.supportAi = KavelinWorkspaceMessageMetadata::SupportAi::queuePayment;
+            safe.supportAiAttemptId = metadata.member("support_ai_queue_payment_attempt_id").string();
+        }
     }
-    if (auto label = safeFailureLabel(metadata)) safe["last_error_label"] = *label;
+    safe.lastErrorLabel = safeFailureLabel(metadata);
+    return KavelinWorkspaceMessageMetadata(std::move(safe));
 }
 
 } // namespace kavelin::workspace_inbox

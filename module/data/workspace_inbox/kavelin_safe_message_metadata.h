@@ -2,6 +2,7 @@
 
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "workspace_inbox/kavelin_workspace_message_metadata.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 namespace kavelin::workspace_inbox {
@@ -9,10 +10,11 @@ namespace kavelin::workspace_inbox {
 // The metadata a workspace message keeps of its row's free-form "metadata": the reply quote,
 // the ad referral, the location, the shared contact cards, fixed classification texts cut to fixed lengths, a few
 // boolean markers, the support-AI identity and a French label for two known send failures.
-// Provider payloads, diagnostics and raw errors never enter it. Never fails.
+// Provider payloads, diagnostics and raw errors never enter it. Never fails. Read from the row in
+// place, the row's members found through its index.
+KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMemberIndex &row);
+// The same in its map form.
 Json parseKavelinSafeMessageMetadata(json::View row);
-// The same written into `safe` (an empty map), the row's members found through its index.
-void writeKavelinSafeMessageMetadata(const KavelinMemberIndex &row, Json &safe);
 // The referral's known texts, cut to their lengths; URL entries only as http(s) URLs.
 Json parseKavelinSafeCtwaReferral(json::View value);
 // The first location found in the row's known places, in a fixed shape; empty when none.

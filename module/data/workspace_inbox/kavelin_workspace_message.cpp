@@ -173,15 +173,24 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const Q
     const bool masked = m.isMasked();
     if (!masked) verifyAuthorIdentity(index);
     const auto text = [&index](const char *key) { return kavelinNullableText(index.member(key)); };
+    // The texts a page repeats (its conversation, kinds, statuses, senders) are made once.
+    const auto shared = [&index](const char *key, const QString &fallback = QString()) {
+        if (auto same = kavelinSharedShortText(index.member(key))) return *same;
+        return kavelinText(index.member(key), fallback);
+    };
+    const auto sharedNullable = [&index](const char *key) {
+        if (auto same = kavelinSharedShortText(index.member(key))) return same;
+        return kavelinNullableText(index.member(key));
+    };
 
-    const QString rawType = kavelinText(index.member("type"), QStringLiteral("text"));
+    const QString rawType = shared("type", QStringLiteral("text"));
     m.id = kavelinText(index.member("id"));
     m.workspaceId = canonicalWorkspace;
-    m.conversationId = kavelinText(index.member("conversation_id"));
-    m.senderKind = text("sender_kind");
-    m.direction = kavelinText(index.member("direction"), QStringLiteral("inbound"));
-    m.channel = kavelinText(index.member("channel"), QStringLiteral("whatsapp"));
-    m.status = text("status");
+    m.conversationId = shared("conversation_id");
+    m.senderKind = sharedNullable("sender_kind");
+    m.direction = shared("direction", QStringLiteral("inbound"));
+    m.channel = shared("channel", QStringLiteral("whatsapp"));
+    m.status = sharedNullable("status");
     m.authoredByCurrentActor = kavelinFlag(index.member("authored_by_current_actor"));
     m.externalMessageId = text("external_message_id");
     m.clientMessageId = text("client_message_id");
@@ -193,7 +202,7 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const Q
         m.senderDisplayName = masks::confidentialClient;
         return m;
     }
-    writeKavelinSafeMessageMetadata(index, m.metadata);
+    m.metadata = readKavelinSafeMessageMetadata(index);
     // Without any media column, every media reader answers nothing.
     const bool mediaColumns = rowHoldsMediaColumns(row);
     if (mediaColumns) m.media = KavelinWorkspaceMediaDescriptor::fromRow(row);
@@ -204,12 +213,12 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const Q
         }
     if (!m.mediaUrl && mediaColumns) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(row, rawType)});
     const auto mediaType = mediaColumns ? workspaceMessageMediaType(row, m.media) : std::nullopt;
-    const bool location = isLocationType(index.member("wa_message_type")) || json::member(m.metadata, "location").is_object();
+    const bool location = isLocationType(index.member("wa_message_type")) || m.metadata.hasLocation();
     m.type = location ? QStringLiteral("location") : workspaceMediaAwareType(rawType, m.mediaUrl, mediaType);
     m.body = text("body");
     m.text = text("text");
-    m.senderDisplayName = text("sender_display_name");
-    m.senderRoleLabel = text("sender_role_label");
+    m.senderDisplayName = sharedNullable("sender_display_name");
+    m.senderRoleLabel = sharedNullable("sender_role_label");
     m.senderMemberId = text("sender_member_id");
     m.senderProfileId = text("sender_profile_id");
     m.senderUserUid = text("sender_user_uid");

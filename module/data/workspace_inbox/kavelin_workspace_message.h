@@ -5,6 +5,7 @@
 #include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 #include "workspace_inbox/kavelin_workspace_media_descriptor.h"
+#include "workspace_inbox/kavelin_workspace_message_metadata.h"
 
 #include <QList>
 #include <QString>
@@ -45,7 +46,7 @@ struct KavelinWorkspaceMessage {
     std::optional<Instant> readAt;
     std::optional<QString> buttonText;
     QList<KavelinWorkspaceMediaDescriptor> media;
-    Json metadata = Json::object(); // the safe subset only
+    KavelinWorkspaceMessageMetadata metadata; // the safe subset only
     KavelinConfidentialClientProjection confidentialProjection;
 
     // Throws KavelinFormatError: "KAVELIN_MESSAGE_WORKSPACE_ID_INVALID",

@@ -68,7 +68,9 @@ std::optional<KavelinWorkspaceMessage> decodeMessage(json::View value, const QSt
     message.deliveredAt = kavelinDate(json::member(value, "delivered_at"));
     message.readAt = kavelinDate(json::member(value, "read_at"));
     // The quote goes through the row reader again: only safe references come back.
-    message.metadata = KavelinWorkspaceMessageQuote::fromParts({}, {}, value["quote"]).toMetadata();
+    const auto quote = KavelinWorkspaceMessageQuote::fromParts({}, {}, value["quote"]);
+    message.metadata = KavelinWorkspaceMessageMetadata({.replyToMessageId = quote.replyToMessageId,
+                                                        .replyToExternalMessageId = quote.replyToExternalMessageId});
     message.confidentialProjection = projection;
     return message;
 }

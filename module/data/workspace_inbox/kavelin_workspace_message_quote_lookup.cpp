@@ -28,7 +28,12 @@ std::optional<QString> quotedKindLabel(const QString &type) {
 
 std::optional<KavelinWorkspaceMessageQuote> workspaceMessageQuote(const KavelinWorkspaceMessage &message) {
     if (!isWhatsappMessage(message) || message.isMasked()) return std::nullopt;
-    const auto quote = KavelinWorkspaceMessageQuote::fromRow(Json{{"metadata", message.metadata}});
+    // The references go through the row reader's rules again, whoever filled them.
+    const auto reference = [](const std::optional<QString> &text) { return text ? Json(*text) : Json(); };
+    const Json replyToMessageId = reference(message.metadata.replyToMessageId());
+    const Json replyToExternalMessageId = reference(message.metadata.replyToExternalMessageId());
+    const auto quote = KavelinWorkspaceMessageQuote::fromParts({}, {}, Json{{"reply_to_message_id", replyToMessageId},
+                                                                          {"reply_to_external_message_id", replyToExternalMessageId}});
     if (!quote.replyToMessageId && !quote.replyToExternalMessageId) return std::nullopt;
     return quote;
 }
@@ -44,7 +49,7 @@ QString workspaceQuotedMessagePreview(const std::optional<KavelinWorkspaceMessag
         .channel = message->channel,
         .text = message->copyText().value_or(QString()),
         .type = message->type,
-        .metadata = message->metadata,
+        .metadata = message->metadata.toJson(),
         .fromUser = false,
         .sender = QStringLiteral("user"),
         .senderRole = outbound ? QStringLiteral("assistant") : QStringLiteral("visitor"),
@@ -69,9 +74,7 @@ std::optional<KavelinWorkspaceMessage> findWorkspaceQuotedMessage(const QList<Ka
             || candidate.conversationId != message.conversationId || !isWhatsappMessage(candidate) || candidate.isMasked()
             || candidate.type == QLatin1String("confidential_hidden") || candidate.type == QLatin1String("deleted"))
             continue;
-        const Json &deleted = json::member(candidate.metadata, "deleted");
-        if ((deleted.is_boolean() && deleted.get<bool>()) || !json::member(candidate.metadata, "deleted_at").is_null())
-            continue;
+        if (candidate.metadata.otherFlag("deleted") || candidate.metadata.otherHolds("deleted_at")) continue;
         if ((quote.replyToMessageId && (*quote.replyToMessageId == candidate.id || quote.replyToMessageId == candidate.clientMessageId))
             || (quote.replyToExternalMessageId && quote.replyToExternalMessageId == candidate.externalMessageId))
             return candidate;

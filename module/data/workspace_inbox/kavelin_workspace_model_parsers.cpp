@@ -1,8 +1,11 @@
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+#include "runtime/json/json_key_hash.h"
 #include "runtime/json/json_lenient.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <new>
 #include <type_traits>
 
@@ -53,6 +56,28 @@ std::optional<Instant> kavelinDate(json::View value) {
 json::View kavelinAsMap(json::View value) {
     static const Json empty = Json::object();
     return value.isObject() ? value : json::View(empty);
+}
+
+std::optional<QString> kavelinSharedShortText(json::View value, int max) {
+    constexpr std::size_t kLongest = 48, kTexts = 512;
+    if (!value.isString()) return std::nullopt;
+    const std::string_view bytes = value.text();
+    // Printable ASCII at both ends: nothing to trim; ASCII only, so bytes are UTF-16 units.
+    const auto printable = [](char c) { return c > 0x20 && c < 0x7f; };
+    if (bytes.empty() || bytes.size() > kLongest || qsizetype(bytes.size()) > max || !printable(bytes.front())
+        || !printable(bytes.back()))
+        return std::nullopt;
+    for (const char c : bytes)
+        if (std::uint8_t(c) >= 0x80) return std::nullopt;
+    struct Hash : json::ShortKeyHash {
+        using is_transparent = void;
+    };
+    thread_local std::unordered_map<std::string, QString, Hash, std::equal_to<>> texts;
+    if (const auto found = texts.find(bytes); found != texts.end()) return found->second;
+    if (texts.size() >= kTexts) texts.clear();
+    QString text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    texts.emplace(std::string(bytes), text);
+    return text;
 }
 
 KavelinMapView::KavelinMapView(json::View map, std::initializer_list<Member> laidOver) : _map(map) {

@@ -33,6 +33,10 @@ std::optional<Instant> kavelinDate(json::View value);
 // The value itself when it is a map; the empty map for anything else. Readers read rows in
 // place: how deep a row may nest is the JSON reader's bound, not theirs.
 json::View kavelinAsMap(json::View value);
+// A short text that reads as itself trimmed (a status, a kind, a page's conversation id), made
+// once per thread and shared by every record that holds it; nothing for any other value (a text
+// longer than `max` units included), which its reader then reads as it always does.
+std::optional<QString> kavelinSharedShortText(json::View value, int max = 64);
 
 // The members of one map found through a small hashed table made in one pass over them, for a
 // reader that asks a row for many keys, most of them absent: each look-up is then one probe, not

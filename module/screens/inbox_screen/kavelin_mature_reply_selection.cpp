@@ -74,16 +74,8 @@ bool KavelinMatureReplySelection::canSelect(const KavelinWorkspaceMessage &messa
     static const QStringList unsent{QStringLiteral("queued"), QStringLiteral("sending"), QStringLiteral("pending"),
                                     QStringLiteral("failed"), QStringLiteral("error")};
     if (unsent.contains(message.status.value_or(QString()).toLower())) return false;
-    const Json &meta = message.metadata;
-    if (meta.is_object()) {
-        const auto isTrue = [&meta](const char *key) {
-            const auto it = meta.find(key);
-            return it != meta.end() && it->is_boolean() && it->get<bool>();
-        };
-        if (isTrue("kavelin_optimistic") || isTrue("deleted")) return false;
-        const auto deletedAt = meta.find("deleted_at");
-        if (deletedAt != meta.end() && !deletedAt->is_null()) return false;
-    }
+    const KavelinWorkspaceMessageMetadata &meta = message.metadata;
+    if (meta.otherFlag("kavelin_optimistic") || meta.otherFlag("deleted") || meta.otherHolds("deleted_at")) return false;
     return true;
 }
 

@@ -212,13 +212,13 @@ Message mapScoped(const KavelinWorkspaceMessage &message, const QString &workspa
         }
     }
 
-    const bool optimistic = json::member(message.metadata, "kavelin_optimistic").is_boolean() &&
-                            json::member(message.metadata, "kavelin_optimistic").get<bool>();
+    const bool optimistic = message.metadata.otherFlag("kavelin_optimistic");
     const QString statusKey = message.status ? message.status->trimmed().toLower() : QStringLiteral("sent");
     const bool pending = statusKey == QLatin1String("queued") || statusKey == QLatin1String("sending");
     const bool failed = statusKey == QLatin1String("failed");
 
-    Json metadata = message.metadata.is_object() ? message.metadata : Json::object();
+    // The bubbles read the metadata as a map: it is made here, once per bubble.
+    Json metadata = message.metadata.toJson();
     metadata["workspace_scoped"] = true;
     metadata["workspace_direction"] = message.direction.trimmed().toLower();
     if (message.senderKind)
@@ -265,7 +265,7 @@ Message mapScoped(const KavelinWorkspaceMessage &message, const QString &workspa
     fields.readAt = message.readAt;
     fields.status = message.status.value_or(QStringLiteral("sent"));
     if (failed) {
-        const QString label = json::string(json::member(message.metadata, "last_error_label"));
+        const QString label = message.metadata.lastErrorLabel().value_or(QString());
         fields.lastError = label;
         fields.lastErrorLabel = label;
     }
@@ -296,7 +296,8 @@ bool sameMessage(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage
           a.deliveredAt == b.deliveredAt && a.readAt == b.readAt && a.buttonText == b.buttonText &&
           a.createdAt == b.createdAt))
         return false;
-    if (!sameKavelinMatureJsonValue(a.metadata, b.metadata)) return false;
+    // Fields alike are the same; else compared as maps (members of other producers in any order).
+    if (!(a.metadata == b.metadata) && !sameKavelinMatureJsonValue(a.metadata.toJson(), b.metadata.toJson())) return false;
     if (a.media.size() != b.media.size()) return false;
     for (qsizetype i = 0; i < a.media.size(); ++i)
         if (!sameMedia(a.media[i], b.media[i])) return false;
