@@ -50,29 +50,9 @@ QString cappedMetadataText(const QString &text, int max) {
     return cut;
 }
 
-// Bits of the classification keys (in table order), then of the marker keys, that the row or
-// its metadata hold at all (null included): a key held by neither cannot add anything, so one
-// walk over both maps spares two look-ups of every key of the tables.
 constexpr std::size_t kClassificationCount = std::size(kKavelinClassificationKeys);
 constexpr std::size_t kMarkerCount = std::size(kKavelinMarkerKeys);
-constexpr std::uint32_t kMarkerBitsFrom = std::uint32_t(kClassificationCount);
-static_assert(kClassificationCount + kMarkerCount <= 32);
-
-std::uint32_t metadataKeysHeld(json::View row, json::View metadata) {
-    static const auto *const bits = [] {
-        auto *table = new std::unordered_map<std::string_view, std::uint32_t, json::ShortKeyHash>;
-        for (std::size_t i = 0; i < kClassificationCount; ++i) table->emplace(kKavelinClassificationKeys[i].key, 1u << i);
-        for (std::size_t i = 0; i < kMarkerCount; ++i) table->emplace(kKavelinMarkerKeys[i], 1u << (kMarkerBitsFrom + i));
-        return table;
-    }();
-    std::uint32_t held = 0;
-    for (const json::View map : {row, metadata})
-        for (const json::View::Member member : map.members()) {
-            const auto found = bits->find(member.key);
-            if (found != bits->end()) held |= found->second;
-        }
-    return held;
-}
+static_assert(int(MessageRowKey::count) - kFirstMetadataRowKey == int(kClassificationCount + kMarkerCount));
 
 bool isWebUrlWithAuthority(const QString &text) {
     const QUrl url(text, QUrl::StrictMode);
@@ -142,8 +122,8 @@ std::optional<QString> safeFailureLabel(json::View metadata) {
     return std::nullopt;
 }
 
-bool isAlbumPlaceholder(json::View metadata) {
-    const json::View unsupported = json::member(json::member(metadata, "wa"), "unsupported");
+bool isAlbumPlaceholder(json::View wa) {
+    const json::View unsupported = json::member(wa, "unsupported");
     if (!unsupported.isObject()) return false;
     for (const char *key : {"type", "raw_type"}) {
         const json::View type = json::member(unsupported, key);
@@ -223,67 +203,77 @@ Json parseKavelinSafeSharedContacts(json::View row) {
 }
 
 Json parseKavelinSafeMessageMetadata(json::View row) {
-    const KavelinMemberIndex index(row);
-    return readKavelinSafeMessageMetadata(index).toJson();
+    const KavelinMessageRowMembers members(row);
+    const KavelinMessageRowMembers metadata(kavelinMetadataMapOf(members));
+    return readKavelinSafeMessageMetadata(members, metadata).toJson();
 }
 
-KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMemberIndex &row) {
+json::View kavelinMetadataMapOf(const KavelinMessageRowMembers &row) {
+    const json::View metadata = row[MessageRowKey::metadata];
+    return metadata.isObject() ? metadata : json::View();
+}
+
+KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMessageRowMembers &row,
+                                                               const KavelinMessageRowMembers &metadata) {
     using Fields = KavelinWorkspaceMessageMetadata::Fields;
-    const json::View rawMetadata = row.member("metadata");
-    static const Json noMetadata = Json::object();
-    const json::View metadata = rawMetadata.isObject() ? rawMetadata : json::View(noMetadata);
-    const auto valueOf = [&row, metadata](const char *key) {
-        const json::View own = row.member(key);
-        return own.isNull() ? metadata.member(key) : own;
+    using Key = MessageRowKey;
+    const json::View rawMetadata = metadata.map();
+    const auto valueOf = [&row, &metadata](Key key) {
+        const json::View own = row[key];
+        return own.isNull() ? metadata[key] : own;
     };
     Fields safe;
-    safe.albumPlaceholder = isAlbumPlaceholder(metadata);
-    const KavelinWorkspaceMessageQuote quote = KavelinWorkspaceMessageQuote::fromParts(
-        row.member("reply_to_message_id"), row.member("reply_to_external_message_id"), metadata);
+    const json::View wa = metadata[Key::wa];
+    safe.albumPlaceholder = isAlbumPlaceholder(wa);
+    const KavelinWorkspaceMessageQuote quote = KavelinWorkspaceMessageQuote::fromFound(
+        {row[Key::reply_to_message_id], metadata[Key::reply_to_message_id]},
+        {row[Key::reply_to_external_message_id], metadata[Key::reply_to_external_message_id],
+         wa.member("context").member("id")});
     safe.replyToMessageId = quote.replyToMessageId;
     safe.replyToExternalMessageId = quote.replyToExternalMessageId;
     // The maps below are made only for a row that holds what they read: most rows hold none.
     Json rare;
-    if (const json::View value = valueOf("ctwa_referral"); value.isObject())
+    if (const json::View value = valueOf(Key::ctwa_referral); value.isObject())
         if (Json referral = parseKavelinSafeCtwaReferral(value); !referral.empty()) rare["ctwa_referral"] = std::move(referral);
-    const json::View wa = metadata.member("wa");
-    if (row.member("location").isObject() || metadata.member("location").isObject() || wa.member("location").isObject()
-        || row.member("wa").member("location").isObject() || row.member("interactive_payload").member("location").isObject())
+    if (row[Key::location].isObject() || metadata[Key::location].isObject() || wa.member("location").isObject()
+        || row[Key::wa].member("location").isObject() || row[Key::interactive_payload].member("location").isObject())
         if (Json location = parseKavelinSafeLocationMetadata(row.map()); !location.empty()) {
             rare["location"] = std::move(location);
             safe.location = true;
         }
-    if (wa.isString() || wa.member("contacts").isArray() || (wa.member("contacts").isNull() && metadata.member("contacts").isArray()))
+    const json::View waContacts = wa.member("contacts");
+    if (wa.isString() || waContacts.isArray() || (waContacts.isNull() && metadata[Key::contacts].isArray()))
         if (Json contacts = parseKavelinSafeSharedContacts(row.map()); !contacts.empty()) rare["contacts"] = std::move(contacts);
     if (!rare.is_null()) safe.rare = QString::fromUtf8(json::dump(rare));
-    const std::uint32_t held = metadataKeysHeld(row.map(), metadata);
+    // A key held by neither map cannot add anything.
+    const std::uint32_t held = row.metadataKeysHeld() | metadata.metadataKeysHeld();
     for (std::size_t i = 0; i < kClassificationCount; ++i) {
         if (!(held & (1u << i))) continue;
-        const KavelinMetadataCappedKey &entry = kKavelinClassificationKeys[i];
-        const json::View value = valueOf(entry.key);
+        const json::View value = valueOf(Key(kFirstMetadataRowKey + int(i)));
+        const int max = kKavelinClassificationKeys[i].max;
         // A short text that needs no trimming nor cutting is shared by every message holding it.
-        std::optional<QString> text = kavelinSharedShortText(value, entry.max);
-        if (!text) text = cappedMetadataText(json_values::text(value).trimmed(), entry.max);
+        std::optional<QString> text = kavelinSharedShortText(value, max);
+        if (!text) text = cappedMetadataText(json_values::text(value).trimmed(), max);
         if (!text->isEmpty()) safe.classification.append({std::uint8_t(i), std::move(*text)});
     }
     for (std::size_t i = 0; i < kMarkerCount; ++i) {
-        if (!(held & (1u << (kMarkerBitsFrom + i)))) continue;
-        const json::View value = valueOf(kKavelinMarkerKeys[i]);
+        if (!(held & (1u << (kClassificationCount + i)))) continue;
+        const json::View value = valueOf(Key(kFirstMetadataRowKey + int(kClassificationCount + i)));
         if (!value.isBool()) continue;
         safe.markersHeld |= std::uint8_t(1u << i);
         if (value.boolean()) safe.markersValue |= std::uint8_t(1u << i);
     }
     safe.templateBodyOnly = templateBodyOnlyMetadata(row.map());
     // Only a map of the support-AI schema (version 1) holds an identity.
-    if (metadata.member("support_ai_schema_version").exists()) {
-        if (isSupportAiReply(metadata)) {
+    if (metadata[Key::support_ai_schema_version].exists()) {
+        if (isSupportAiReply(rawMetadata)) {
             safe.supportAi = KavelinWorkspaceMessageMetadata::SupportAi::reply;
-        } else if (hasQueuePaymentDispatchEnvelope(metadata)) {
+        } else if (hasQueuePaymentDispatchEnvelope(rawMetadata)) {
             safe.supportAi = KavelinWorkspaceMessageMetadata::SupportAi::queuePayment;
-            safe.supportAiAttemptId = metadata.member("support_ai_queue_payment_attempt_id").string();
+            safe.supportAiAttemptId = rawMetadata.member("support_ai_queue_payment_attempt_id").string();
         }
     }
-    safe.lastErrorLabel = safeFailureLabel(metadata);
+    if (rawMetadata.isObject()) safe.lastErrorLabel = safeFailureLabel(rawMetadata);
     return KavelinWorkspaceMessageMetadata(std::move(safe));
 }
 

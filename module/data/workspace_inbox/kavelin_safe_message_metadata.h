@@ -3,7 +3,7 @@
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
 #include "workspace_inbox/kavelin_workspace_message_metadata.h"
-#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+#include "workspace_inbox/kavelin_workspace_message_row.h"
 
 namespace kavelin::workspace_inbox {
 
@@ -12,7 +12,11 @@ namespace kavelin::workspace_inbox {
 // boolean markers, the support-AI identity and a French label for two known send failures.
 // Provider payloads, diagnostics and raw errors never enter it. Never fails. Read from the row in
 // place, the row's members found through its index.
-KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMemberIndex &row);
+// `metadata` holds the members of `kavelinMetadataMapOf(row)` (a row without a metadata map reads
+// as one with an empty map).
+KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMessageRowMembers &row,
+                                                               const KavelinMessageRowMembers &metadata);
+json::View kavelinMetadataMapOf(const KavelinMessageRowMembers &row);
 // The same in its map form.
 Json parseKavelinSafeMessageMetadata(json::View row);
 // The referral's known texts, cut to their lengths; URL entries only as http(s) URLs.

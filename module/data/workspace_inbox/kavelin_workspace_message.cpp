@@ -4,13 +4,12 @@
 #include "workspace_inbox/kavelin_workspace_conversation.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_media_url.h"
+#include "workspace_inbox/kavelin_workspace_message_row.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
-#include "runtime/json/json_key_hash.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
 
 namespace kavelin::workspace_inbox {
 
@@ -68,9 +67,9 @@ std::optional<bool> asciiNamesWorkspace(json::View value, const QString &canonic
     return true;
 }
 
-void verifyPayloadWorkspaceScope(const KavelinMemberIndex &row, const std::optional<QString> &workspaceId) {
-    for (const char *key : {"workspace_id", "kavelin_workspace_id"}) {
-        const json::View value = row.member(key);
+void verifyPayloadWorkspaceScope(const KavelinMessageRowMembers &row, const std::optional<QString> &workspaceId) {
+    for (const MessageRowKey key : {MessageRowKey::workspace_id, MessageRowKey::kavelin_workspace_id}) {
+        const json::View value = row[key];
         if (value.isNull()) continue;
         // Every message names its workspace: compared in place, no text made for it.
         if (workspaceId)
@@ -85,14 +84,14 @@ void verifyPayloadWorkspaceScope(const KavelinMemberIndex &row, const std::optio
     }
 }
 
-void verifyAuthorIdentity(const KavelinMemberIndex &row) {
-    const json::View kind = row.member("sender_kind");
+void verifyAuthorIdentity(const KavelinMessageRowMembers &row) {
+    const json::View kind = row[MessageRowKey::sender_kind];
     const bool kindIsProfile = kind.isString() && kind.text() == "profile";
-    const bool hasProfileKey = !row.member("sender_profile_id").isNull();
+    const bool hasProfileKey = !row[MessageRowKey::sender_profile_id].isNull();
     if (!kindIsProfile && !hasProfileKey) return;
-    const bool consistent = kindIsProfile && kavelinNullableText(row.member("sender_profile_id"))
-                            && kavelinNullableText(row.member("sender_user_uid"))
-                            && !kavelinNullableText(row.member("sender_member_id"));
+    const bool consistent = kindIsProfile && kavelinNullableText(row[MessageRowKey::sender_profile_id])
+                            && kavelinNullableText(row[MessageRowKey::sender_user_uid])
+                            && !kavelinNullableText(row[MessageRowKey::sender_member_id]);
     if (!consistent) throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID"));
 }
 
@@ -127,22 +126,6 @@ std::optional<QString> workspaceMessageMediaType(json::View row, const QList<Kav
     return kavelinNullableText(json::member(row, "wa_message_type"));
 }
 
-// Whether the row holds any column the media readers look at (null included): most messages
-// hold none, and one walk over the row's members spares those readers' look-ups of every one.
-bool rowHoldsMediaColumns(json::View row) {
-    static const auto *const columns = new std::unordered_set<std::string_view, json::ShortKeyHash>{
-        // the descriptors' nested and flat columns
-        "media", "attachments", "attachment", "file", "document", "image", "video", "audio", "voice", "media_bucket",
-        "storage_bucket", "media_path", "storage_path", "object_path", "media_url", "attachment_url", "file_url",
-        "signed_url", "mime_type", "media_name", "file_name", "media_type", "wa_message_type", "media_size", "file_size",
-        "duration_ms",
-        // the URL's own candidates beyond those
-        "url", "payload"};
-    for (const json::View::Member member : row.members())
-        if (columns->contains(member.key)) return true;
-    return false;
-}
-
 // Whether the value's trimmed text is "location" in any case: an ASCII text compared in place,
 // any other as its lower-cased text.
 bool isLocationType(json::View value) {
@@ -162,67 +145,69 @@ bool isLocationType(json::View value) {
 
 } // namespace
 
-KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const QString &workspaceId,
+KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View payload, const QString &workspaceId,
                                                          const KavelinConfidentialClientProjection &projection) {
     const std::optional<QString> canonicalWorkspace = canonicalMessageWorkspaceId(workspaceId);
-    // Some twenty keys are asked of the row itself: each is found in its index.
-    const KavelinMemberIndex index(row);
-    verifyPayloadWorkspaceScope(index, canonicalWorkspace);
+    // Every member the readers ask of the row is found in one walk over it.
+    const KavelinMessageRowMembers row(payload);
+    const KavelinMessageRowMembers metadata(kavelinMetadataMapOf(row));
+    using Key = MessageRowKey;
+    verifyPayloadWorkspaceScope(row, canonicalWorkspace);
     KavelinWorkspaceMessage m;
-    m.confidentialProjection = projection.withMessagePayload(row);
+    m.confidentialProjection = projection.withMessagePayload(payload, row.holdsHidingKeys() || metadata.holdsHidingKeys());
     const bool masked = m.isMasked();
-    if (!masked) verifyAuthorIdentity(index);
-    const auto text = [&index](const char *key) { return kavelinNullableText(index.member(key)); };
+    if (!masked) verifyAuthorIdentity(row);
+    const auto text = [&row](Key key) { return kavelinNullableText(row[key]); };
     // The texts a page repeats (its conversation, kinds, statuses, senders) are made once.
-    const auto shared = [&index](const char *key, const QString &fallback = QString()) {
-        if (auto same = kavelinSharedShortText(index.member(key))) return *same;
-        return kavelinText(index.member(key), fallback);
+    const auto shared = [&row](Key key, const QString &fallback = QString()) {
+        if (auto same = kavelinSharedShortText(row[key])) return *same;
+        return kavelinText(row[key], fallback);
     };
-    const auto sharedNullable = [&index](const char *key) {
-        if (auto same = kavelinSharedShortText(index.member(key))) return same;
-        return kavelinNullableText(index.member(key));
+    const auto sharedNullable = [&row](Key key) {
+        if (auto same = kavelinSharedShortText(row[key])) return same;
+        return kavelinNullableText(row[key]);
     };
 
-    const QString rawType = shared("type", QStringLiteral("text"));
-    m.id = kavelinText(index.member("id"));
+    const QString rawType = shared(Key::type, QStringLiteral("text"));
+    m.id = kavelinText(row[Key::id]);
     m.workspaceId = canonicalWorkspace;
-    m.conversationId = shared("conversation_id");
-    m.senderKind = sharedNullable("sender_kind");
-    m.direction = shared("direction", QStringLiteral("inbound"));
-    m.channel = shared("channel", QStringLiteral("whatsapp"));
-    m.status = sharedNullable("status");
-    m.authoredByCurrentActor = kavelinFlag(index.member("authored_by_current_actor"));
-    m.externalMessageId = text("external_message_id");
-    m.clientMessageId = text("client_message_id");
-    m.deliveredAt = kavelinDate(index.member("delivered_at"));
-    m.readAt = kavelinDate(index.member("read_at"));
-    m.createdAt = kavelinDate(index.member("created_at"));
+    m.conversationId = shared(Key::conversation_id);
+    m.senderKind = sharedNullable(Key::sender_kind);
+    m.direction = shared(Key::direction, QStringLiteral("inbound"));
+    m.channel = shared(Key::channel, QStringLiteral("whatsapp"));
+    m.status = sharedNullable(Key::status);
+    m.authoredByCurrentActor = kavelinFlag(row[Key::authored_by_current_actor]);
+    m.externalMessageId = text(Key::external_message_id);
+    m.clientMessageId = text(Key::client_message_id);
+    m.deliveredAt = kavelinDate(row[Key::delivered_at]);
+    m.readAt = kavelinDate(row[Key::read_at]);
+    m.createdAt = kavelinDate(row[Key::created_at]);
     if (masked) {
         m.type = QStringLiteral("confidential_hidden");
         m.senderDisplayName = masks::confidentialClient;
         return m;
     }
-    m.metadata = readKavelinSafeMessageMetadata(index);
+    m.metadata = readKavelinSafeMessageMetadata(row, metadata);
     // Without any media column, every media reader answers nothing.
-    const bool mediaColumns = rowHoldsMediaColumns(row);
-    if (mediaColumns) m.media = KavelinWorkspaceMediaDescriptor::fromRow(row);
+    const bool mediaColumns = row.holdsMediaColumns();
+    if (mediaColumns) m.media = KavelinWorkspaceMediaDescriptor::fromRow(payload);
     for (const auto &d : m.media)
         if (auto url = d.displayUrl()) {
             m.mediaUrl = url;
             break;
         }
-    if (!m.mediaUrl && mediaColumns) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(row, rawType)});
-    const auto mediaType = mediaColumns ? workspaceMessageMediaType(row, m.media) : std::nullopt;
-    const bool location = isLocationType(index.member("wa_message_type")) || m.metadata.hasLocation();
+    if (!m.mediaUrl && mediaColumns) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(payload, rawType)});
+    const auto mediaType = mediaColumns ? workspaceMessageMediaType(payload, m.media) : std::nullopt;
+    const bool location = isLocationType(row[Key::wa_message_type]) || m.metadata.hasLocation();
     m.type = location ? QStringLiteral("location") : workspaceMediaAwareType(rawType, m.mediaUrl, mediaType);
-    m.body = text("body");
-    m.text = text("text");
-    m.senderDisplayName = sharedNullable("sender_display_name");
-    m.senderRoleLabel = sharedNullable("sender_role_label");
-    m.senderMemberId = text("sender_member_id");
-    m.senderProfileId = text("sender_profile_id");
-    m.senderUserUid = text("sender_user_uid");
-    m.buttonText = text("button_text");
+    m.body = text(Key::body);
+    m.text = text(Key::text);
+    m.senderDisplayName = sharedNullable(Key::sender_display_name);
+    m.senderRoleLabel = sharedNullable(Key::sender_role_label);
+    m.senderMemberId = text(Key::sender_member_id);
+    m.senderProfileId = text(Key::sender_profile_id);
+    m.senderUserUid = text(Key::sender_user_uid);
+    m.buttonText = text(Key::button_text);
     return m;
 }
 

@@ -29,16 +29,22 @@ KavelinWorkspaceMessageQuote KavelinWorkspaceMessageQuote::fromRow(json::View ro
 
 KavelinWorkspaceMessageQuote KavelinWorkspaceMessageQuote::fromParts(json::View replyToMessageId,
                                                                      json::View replyToExternalMessageId, json::View metadata) {
+    return fromFound({replyToMessageId, metadata.member("reply_to_message_id")},
+                     {replyToExternalMessageId, metadata.member("reply_to_external_message_id"),
+                      metadata.member("wa").member("context").member("id")});
+}
+
+KavelinWorkspaceMessageQuote KavelinWorkspaceMessageQuote::fromFound(std::initializer_list<json::View> replyToMessageId,
+                                                                     std::initializer_list<json::View> replyToExternalMessageId) {
     KavelinWorkspaceMessageQuote quote;
-    const json::View replyId = firstPresentQuoteValue({replyToMessageId, metadata.member("reply_to_message_id")});
+    const json::View replyId = firstPresentQuoteValue(replyToMessageId);
     if (!replyId.isNull()) {
         static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}$"),
                                              QRegularExpression::CaseInsensitiveOption);
         if (auto reference = safeQuoteReference(replyId); reference && uuid.match(*reference).hasMatch())
             quote.replyToMessageId = reference->toLower();
     }
-    const json::View externalId = firstPresentQuoteValue(
-        {replyToExternalMessageId, metadata.member("reply_to_external_message_id"), metadata.member("wa").member("context").member("id")});
+    const json::View externalId = firstPresentQuoteValue(replyToExternalMessageId);
     if (!externalId.isNull()) quote.replyToExternalMessageId = safeQuoteReference(externalId);
     return quote;
 }

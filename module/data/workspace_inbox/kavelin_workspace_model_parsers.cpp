@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <vector>
 #include <new>
 #include <type_traits>
 
@@ -59,7 +59,7 @@ json::View kavelinAsMap(json::View value) {
 }
 
 std::optional<QString> kavelinSharedShortText(json::View value, int max) {
-    constexpr std::size_t kLongest = 48, kTexts = 512;
+    constexpr std::size_t kLongest = 48, kTexts = 512; // a power of two
     if (!value.isString()) return std::nullopt;
     const std::string_view bytes = value.text();
     // Printable ASCII at both ends: nothing to trim; ASCII only, so bytes are UTF-16 units.
@@ -69,15 +69,20 @@ std::optional<QString> kavelinSharedShortText(json::View value, int max) {
         return std::nullopt;
     for (const char c : bytes)
         if (std::uint8_t(c) >= 0x80) return std::nullopt;
-    struct Hash : json::ShortKeyHash {
-        using is_transparent = void;
+    // Direct-mapped: a text whose place another took is made again, so the table stays bounded.
+    struct Entry {
+        std::uint8_t size = 0;
+        char bytes[kLongest];
+        QString text;
     };
-    thread_local std::unordered_map<std::string, QString, Hash, std::equal_to<>> texts;
-    if (const auto found = texts.find(bytes); found != texts.end()) return found->second;
-    if (texts.size() >= kTexts) texts.clear();
-    QString text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-    texts.emplace(std::string(bytes), text);
-    return text;
+    thread_local std::vector<Entry> texts(kTexts);
+    Entry &entry = texts[json::WordKeyHash()(bytes) & (kTexts - 1)];
+    if (entry.size != bytes.size() || std::memcmp(entry.bytes, bytes.data(), bytes.size()) != 0) {
+        entry.size = std::uint8_t(bytes.size());
+        std::memcpy(entry.bytes, bytes.data(), bytes.size());
+        entry.text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    }
+    return entry.text;
 }
 
 KavelinMapView::KavelinMapView(json::View map, std::initializer_list<Member> laidOver) : _map(map) {

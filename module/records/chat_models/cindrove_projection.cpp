@@ -1,12 +1,11 @@
 #include "chat_models/cindrove_projection.h"
 
 #include "chat_values/json_values.h"
-#include "runtime/json/json_key_hash.h"
+#include "runtime/json/json_key_table.h"
 
 #include <QSet>
 #include <array>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -137,18 +136,29 @@ namespace {
 // walk over the members spares the look-ups of every rule.
 bool anySurfaceHoldsHidingKey(std::span<const json::View> surfaces) {
     static const auto *const keys = [] {
-        auto *set = new std::unordered_set<std::string_view, json::ShortKeyHash>{"visibility_status", "confidential_client_message_hidden"};
-        for (const auto &pair : kContract)
-            if (pair.inSignalSet) set->insert(pair.key);
-        return set;
+        const std::span<const std::string_view> hiding = cindroveHidingKeys();
+        auto *table = new json::KeyTable(hiding.size());
+        for (const std::string_view key : hiding) table->set(key, 1);
+        return table;
     }();
     for (const json::View surface : surfaces)
         for (const json::View::Member member : surface.members())
-            if (keys->contains(member.key)) return true;
+            if (keys->find(member.key) != json::KeyTable::kAbsent) return true;
     return false;
 }
 
 } // namespace
+
+std::span<const std::string_view> cindroveHidingKeys() {
+    // The hidden markers, then the reminder signal keys.
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> all{"visibility_status", "confidential_client_message_hidden"};
+        for (const auto &pair : kContract)
+            if (pair.inSignalSet) all.push_back(pair.key);
+        return all;
+    }();
+    return keys;
+}
 
 bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> rows) {
     // Most rows hold no hiding key in themselves or their metadata: they are found shown without

@@ -4,6 +4,7 @@
 #include "runtime/json/json_document.h"
 
 #include <span>
+#include <string_view>
 
 namespace kavelin::message {
 
@@ -19,6 +20,9 @@ bool cindroveProjectionSurfacesMustRemainHidden(std::span<const Json> rows);
 // The same over rows read in place.
 bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> rows);
 bool cindroveProjectionMustRemainHidden(json::View row);
+// The keys without which neither a row nor its metadata map can make a message hidden: a reader
+// that found none of them in either knows the row shown without asking the rule.
+std::span<const std::string_view> cindroveHidingKeys();
 
 // The row carries the reminder signal and nothing keeps it hidden: a complete, consistent reveal.
 bool isCompleteRevealedCindroveProjection(json::View row);

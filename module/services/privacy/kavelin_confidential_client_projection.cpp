@@ -80,12 +80,13 @@ KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromPay
     return projection;
 }
 
-KavelinConfidentialClientProjection KavelinConfidentialClientProjection::withMessagePayload(json::View message) const {
+KavelinConfidentialClientProjection KavelinConfidentialClientProjection::withMessagePayload(json::View message,
+                                                                                         bool holdsHidingKey) const {
     KavelinConfidentialClientProjection copy;
     copy.workspaceMatches = workspaceMatches;
     copy.isProtected = isProtected;
     copy.workspaceId = workspaceId;
-    copy.hiddenUntilReply = cindroveProjectionMustRemainHidden(message);
+    copy.hiddenUntilReply = holdsHidingKey && cindroveProjectionMustRemainHidden(message);
     return copy;
 }
 

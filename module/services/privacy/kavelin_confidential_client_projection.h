@@ -45,8 +45,9 @@ struct KavelinConfidentialClientProjection {
     // `expectedWorkspaceId` is the workspace being read; callers always pass it.
     static KavelinConfidentialClientProjection fromPayload(json::View payload,
                                                            const std::optional<QString> &expectedWorkspaceId);
-    // A copy whose hidden-until-reply flag comes from the message row.
-    KavelinConfidentialClientProjection withMessagePayload(json::View message) const;
+    // A copy whose hidden-until-reply flag comes from the message row. A reader that found none
+    // of `cindroveHidingKeys()` in the row and its metadata map passes `holdsHidingKey` false.
+    KavelinConfidentialClientProjection withMessagePayload(json::View message, bool holdsHidingKey = true) const;
     // Workspace id ("null" when none) and the protected flag, joined by one NUL character.
     QString securityRevision() const;
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace json {
@@ -13,6 +14,24 @@ struct ShortKeyHash {
         std::uint32_t hash = 2166136261u;
         for (const char c : key) hash = (hash ^ std::uint8_t(c)) * 16777619u;
         return hash;
+    }
+};
+
+// For tables looked up for every member of every row: the name's length and its first and last
+// eight bytes mixed, a few cycles whatever the length (names that differ only in between cost
+// their tables a probe more).
+struct WordKeyHash {
+    std::size_t operator()(std::string_view key) const {
+        std::uint64_t head = 0, tail = 0;
+        const std::size_t size = key.size();
+        if (size >= 8) {
+            std::memcpy(&head, key.data(), 8);
+            std::memcpy(&tail, key.data() + size - 8, 8);
+        } else {
+            std::memcpy(&head, key.data(), size);
+        }
+        std::uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size) * 0xFF51AFD7ED558CCDULL;
+        return std::size_t(hash ^ (hash >> 32));
     }
 };
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "runtime/json/json_key_hash.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace json {
+
+// A fixed set of member names, each with a small value, looked up by a row reader for every
+// member of every row: open addressing in a power-of-two table under a quarter full, so that a
+// name that is not there (most of them) costs one hash and one probe or two. The names must
+// outlive the table (string literals).
+class KeyTable {
+public:
+    static constexpr std::int32_t kAbsent = -1;
+
+    // Room for `capacity` names.
+    explicit KeyTable(std::size_t capacity) {
+        std::size_t size = 16;
+        while (size < capacity * 4) size *= 2;
+        _slots.resize(size);
+        _mask = size - 1;
+    }
+    KeyTable(std::initializer_list<std::pair<std::string_view, std::int32_t>> entries) : KeyTable(entries.size()) {
+        for (const auto &[key, value] : entries) set(key, value);
+    }
+    // Adds or replaces `key` (within the capacity).
+    void set(std::string_view key, std::int32_t value) {
+        std::size_t at = WordKeyHash()(key) & _mask;
+        while (_slots[at].used && _slots[at].key != key) at = (at + 1) & _mask;
+        _slots[at] = {key, value, true};
+    }
+    std::int32_t find(std::string_view key) const {
+        std::size_t at = WordKeyHash()(key) & _mask;
+        while (_slots[at].used) {
+            if (_slots[at].key.size() == key.size() && _slots[at].key == key) return _slots[at].value;
+            at = (at + 1) & _mask;
+        }
+        return kAbsent;
+    }
+
+private:
+    struct Slot {
+        std::string_view key;
+        std::int32_t value = kAbsent;
+        bool used = false;
+    };
+    std::vector<Slot> _slots;
+    std::size_t _mask = 0;
+};
+
+} // namespace json
