@@ -419,6 +419,41 @@ void MessageRecordsTest::safeMetadata() {
     QVERIFY(parseKavelinSafeMessageMetadata(Json{{"template_body_only_v1", true}}).contains("template_body_only_v1"));
 }
 
+// The record keeps the metadata as fields; the bubbles get it back as the map the reader adds
+// entry by entry: a later entry of the same key (the support-AI identity) keeps the earlier's place,
+// the body-only rule comes after the markers.
+void MessageRecordsTest::safeMetadataMapOrder() {
+    const Json row = inboxJson(R"({"reply_to_message_id":"4F1C2A9B-0D3E-4B5A-9C8D-7E6F5A4B3C2D",
+        "location":{"latitude":4.05,"longitude":9.7},"metadata":{
+        "error":{"code":"RECIPIENT_BLOCKED"},"template_name":"relance_j1","tovardine_body_only_v1":true,
+        "automation_kind":"manuel","message_origin":"support_ai","support_ai_schema_version":1,
+        "support_ai_receipt_kind":"provider_acceptance","support_ai_queue_payment_attempt_id":"5b1c0a52-0000-4000-8000-00000000aaaa",
+        "ctwa_referral":{"headline":"Promo","token":"x"},"wa":{"unsupported":{"type":"album"}}}})");
+    Json queuePayment = row;
+    queuePayment["metadata"]["automation_kind"] = "support_ai_queue_payment";
+    const auto m = KavelinWorkspaceMessage::fromMap(queuePayment, kA, visibleProjection());
+    COMPARE_INBOX_JSON(m.metadata.toJson(), inboxJson(R"({"wa":{"unsupported":{"type":"album"}},
+        "reply_to_message_id":"4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d","ctwa_referral":{"headline":"Promo"},
+        "location":{"latitude":4.05,"longitude":9.7,"kind":"static"},"message_origin":"support_ai",
+        "automation_kind":"support_ai_queue_payment","template_name":"relance_j1","tovardine_body_only_v1":true,
+        "template_body_only_v1":true,"support_ai_schema_version":1,"support_ai_receipt_kind":"provider_acceptance",
+        "support_ai_queue_payment_attempt_id":"5b1c0a52-0000-4000-8000-00000000aaaa",
+        "last_error_label":"Envoi bloqué : ce contact a demandé STOP ou est protégé. Aucun message WhatsApp n’a été transmis."})"));
+    QCOMPARE(m.metadata.replyToMessageId(), std::optional<QString>(QStringLiteral("4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d")));
+    QCOMPARE(m.metadata.classificationText("template_name"), std::optional<QString>(QStringLiteral("relance_j1")));
+    QVERIFY(m.metadata.hasLocation());
+    QCOMPARE(m.type, QStringLiteral("location"));
+    // Not of the identity's schema: the row's own automation kind stays, no identity is added.
+    const auto manual = KavelinWorkspaceMessage::fromMap(row, kA, visibleProjection()).metadata.toJson();
+    QCOMPARE(json::string(manual["automation_kind"]), QStringLiteral("manuel"));
+    QVERIFY(!manual.contains("support_ai_schema_version"));
+    // A row without metadata keeps nothing, and its map form is the empty map.
+    const auto plain = KavelinWorkspaceMessage::fromMap(inboxJson(R"({"id":"m1","metadata":{"wa_last_status":"read"}})"), kA,
+                                                        visibleProjection());
+    QVERIFY(plain.metadata.isEmpty());
+    COMPARE_INBOX_JSON(plain.metadata.toJson(), Json::object());
+}
+
 // A shared contact reaches the card through the message record: its cleaned names and numbers only.
 void MessageRecordsTest::sharedContacts() {
     using kavelin::message::ChatSharedContact;

@@ -21,5 +21,6 @@ private slots:
     void descriptors();
     void mediaUrls();
     void safeMetadata();
+    void safeMetadataMapOrder();
     void sharedContacts();
 };
