@@ -3,6 +3,7 @@
 #include "runtime/json/json_key_hash.h"
 #include "runtime/json/json_lenient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ qint64 kavelinInt(json::View value) {
 }
 
 std::optional<Instant> kavelinDate(json::View value) {
+    // An ASCII text (every time the backend writes) is read in place, no text made for it.
+    if (value.isString()) {
+        const std::string_view bytes = value.text();
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return std::uint8_t(c) < 0x80; }))
+            return Instant::parseIso8601Latin1(bytes, Instant::MissingOffset::local);
+    }
     const auto text = kavelinNullableText(value);
     if (!text) return std::nullopt;
     return Instant::parseIso8601(*text, Instant::MissingOffset::local);

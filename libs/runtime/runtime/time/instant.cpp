@@ -24,22 +24,25 @@ Instant Instant::fromDateTime(const QDateTime &dateTime) {
 namespace {
 
 // The white space allowed between the time and its offset: the ASCII six.
-bool isAsciiSpace(char16_t c) {
-    return c == u' ' || (c >= u'\t' && c <= u'\r');
+template<typename Char>
+bool isAsciiSpace(Char c) {
+    return c == Char(' ') || (c >= Char('\t') && c <= Char('\r'));
 }
 
-bool isDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
+template<typename Char>
+bool isDigit(Char c) {
+    return c >= Char('0') && c <= Char('9');
 }
 
 // `count` ASCII digits at `at`, or -1.
-int digitsAt(const char16_t *text, qsizetype size, qsizetype at, int count) {
+template<typename Char>
+int digitsAt(const Char *text, qsizetype size, qsizetype at, int count) {
     if (at + count > size) return -1;
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        const char16_t c = text[at + i];
+        const Char c = text[at + i];
         if (!isDigit(c)) return -1;
-        value = value * 10 + (c - u'0');
+        value = value * 10 + int(c - Char('0'));
     }
     return value;
 }
@@ -65,15 +68,16 @@ qint64 daysFromCivil(int year, int month, int day) {
 
 } // namespace
 
+namespace {
+
 // A hand parser: this runs for every timestamp of every row read, so it allocates nothing.
-std::optional<Instant> Instant::parseIso8601(const QString &input, MissingOffset missing) {
-    const QStringView view = QStringView(input).trimmed();
-    const char16_t *text = view.utf16();
-    const qsizetype size = view.size();
+template<typename Char>
+std::optional<Instant> parseIso8601Text(const Char *text, qsizetype size, Instant::MissingOffset missing) {
+    using MissingOffset = Instant::MissingOffset;
 
     // YYYY-MM-DD
     const int year = digitsAt(text, size, 0, 4);
-    if (year < 0 || size < 10 || text[4] != u'-' || text[7] != u'-') return std::nullopt;
+    if (year < 0 || size < 10 || text[4] != Char('-') || text[7] != Char('-')) return std::nullopt;
     const int month = digitsAt(text, size, 5, 2);
     const int day = digitsAt(text, size, 8, 2);
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
@@ -84,23 +88,23 @@ std::optional<Instant> Instant::parseIso8601(const QString &input, MissingOffset
     // whole reading is the only one.
     int hour = 0, minute = 0, second = 0;
     qint64 fraction = 0;
-    if (at < size && (text[at] == u'T' || text[at] == u' ')) {
+    if (at < size && (text[at] == Char('T') || text[at] == Char(' '))) {
         const int h = digitsAt(text, size, at + 1, 2);
-        const int m = h >= 0 && at + 3 < size && text[at + 3] == u':' ? digitsAt(text, size, at + 4, 2) : -1;
+        const int m = h >= 0 && at + 3 < size && text[at + 3] == Char(':') ? digitsAt(text, size, at + 4, 2) : -1;
         if (m >= 0) {
             hour = h;
             minute = m;
             at += 6;
-            const int s = at < size && text[at] == u':' ? digitsAt(text, size, at + 1, 2) : -1;
+            const int s = at < size && text[at] == Char(':') ? digitsAt(text, size, at + 1, 2) : -1;
             if (s >= 0) {
                 second = s;
                 at += 3;
-                if (at + 1 < size && (text[at] == u'.' || text[at] == u',') && isDigit(text[at + 1])) {
+                if (at + 1 < size && (text[at] == Char('.') || text[at] == Char(',')) && isDigit(text[at + 1])) {
                     qsizetype end = at + 1;
                     while (end < size && isDigit(text[end])) ++end;
                     if (end - at - 1 > 12) return std::nullopt;
                     qint64 scale = 100'000;
-                    for (qsizetype i = at + 1; i < end && scale > 0; ++i, scale /= 10) fraction += (text[i] - u'0') * scale;
+                    for (qsizetype i = at + 1; i < end && scale > 0; ++i, scale /= 10) fraction += int(text[i] - Char('0')) * scale;
                     at = end;
                 }
             }
@@ -113,18 +117,18 @@ std::optional<Instant> Instant::parseIso8601(const QString &input, MissingOffset
     bool hasZone = false;
     int sign = 1, offsetHours = 0, offsetMinutes = 0;
     if (at < size) {
-        const char16_t c = text[at];
-        if (c == u'Z' || c == u'z') {
+        const Char c = text[at];
+        if (c == Char('Z') || c == Char('z')) {
             hasZone = true;
             ++at;
-        } else if (c == u'+' || c == u'-') {
+        } else if (c == Char('+') || c == Char('-')) {
             hasZone = true;
-            sign = c == u'-' ? -1 : 1;
+            sign = c == Char('-') ? -1 : 1;
             offsetHours = digitsAt(text, size, at + 1, 2);
             if (offsetHours < 0) return std::nullopt;
             at += 3;
             if (at < size) {
-                if (text[at] == u':') ++at;
+                if (text[at] == Char(':')) ++at;
                 offsetMinutes = digitsAt(text, size, at, 2);
                 if (offsetMinutes < 0) return std::nullopt;
                 at += 2;
@@ -151,7 +155,20 @@ std::optional<Instant> Instant::parseIso8601(const QString &input, MissingOffset
         if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
         micros -= sign * (offsetHours * 60LL + offsetMinutes) * 60LL * 1'000'000LL;
     }
-    return Instant(micros);
+    return Instant::fromMicros(micros);
+}
+
+} // namespace
+
+std::optional<Instant> Instant::parseIso8601(const QString &input, MissingOffset missing) {
+    const QStringView view = QStringView(input).trimmed();
+    return parseIso8601Text(view.utf16(), view.size(), missing);
+}
+
+std::optional<Instant> Instant::parseIso8601Latin1(std::string_view text, MissingOffset missing) {
+    while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+    return parseIso8601Text(text.data(), qsizetype(text.size()), missing);
 }
 
 QDateTime Instant::toDateTime() const {

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 #include <compare>
 #include <optional>
+#include <string_view>
 
 // A point in time with microsecond precision (the backend sends six-digit
 // fractions; QDateTime keeps only milliseconds).
@@ -19,6 +20,8 @@ public:
     // Accepts "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS[.fraction]]" with "T" or a space,
     // then "Z", "+hh:mm", "+hhmm" or "+hh". Fractions beyond six digits are truncated.
     static std::optional<Instant> parseIso8601(const QString &text, MissingOffset missing = MissingOffset::reject);
+    // The same for an ASCII text (trimmed of ASCII white space only).
+    static std::optional<Instant> parseIso8601Latin1(std::string_view text, MissingOffset missing = MissingOffset::reject);
 
     constexpr qint64 micros() const { return _micros; }
     constexpr qint64 millis() const { return _micros >= 0 ? _micros / 1000 : -((-_micros + 999) / 1000); }
