@@ -2,14 +2,18 @@
 #include "inbox_route_fixture.h"
 
 #include "feedback/snack_bar_view.h"
+#include "notifications/kavelin_in_app_notification_presenter.h"
+#include "notifications/kavelin_notification_event.h"
 #include "popups/kavelin_movable_popup.h"
 #include "popups/kavelin_popup_drag_handle.h"
 #include "popups/kavelin_popups.h"
 #include "queue_delay/queue_delay_form_dialog.h"
+#include "ui/overlay_host.h"
 #include "workspace_picker/kavelin_workspace_selector.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -176,6 +180,106 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return !f.window.findChild<kavelin::relance::QueueDelayFormDialog *>();
         }));
+    }
+
+    void aClickOnTheBannerLeavesAnOpenSheetOpen_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    // A customer writes while an offer sheet is open over the inbox: the new-message banner is in
+    // sight above the sheet's barrier, and a click on it (where the window's hit-testing sends it)
+    // is the banner's: its close takes the banner away, the sheet stays open.
+    void aClickOnTheBannerLeavesAnOpenSheetOpen() {
+        using namespace overlaystest;
+        using namespace kavelin::notifications;
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        const QSize size(1280, 720);
+        InboxRouteFixture f;
+        f.themes.setMode(mode);
+        QVERIFY(f.start(kDouala, size));
+        QVERIFY(f.settle(kDouala));
+        KavelinMatureWorkspacePage *page = f.screen(kDouala);
+        const auto settleFrame = [&]() {
+            kavelin::ui::motion::finishAll();
+            for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
+        };
+
+        QPointer<QWidget> sheet;
+        bool sheetClosed = false;
+        KavelinSheetOptions options;
+        options.isScrollControlled = true;
+        options.showDragHandle = false;
+        const KavelinPopupBuilder builder = [&sheet](QWidget *) -> QWidget * {
+            sheet = new QWidget;
+            sheet->setObjectName(QStringLiteral("offer_sheet_stand_in"));
+            sheet->setFixedHeight(420);
+            auto *column = new QVBoxLayout(sheet);
+            column->setContentsMargins(16, 56, 16, 16);
+            for (const char *text : {"Prix comptant", "Acompte", "Mensualités", "Envoyer l'offre"})
+                column->addWidget(new QPushButton(QString::fromUtf8(text), sheet));
+            column->addStretch();
+            return sheet;
+        };
+        [](QWidget *context, KavelinPopupBuilder builder, KavelinSheetOptions options, bool *closed) -> Task<void> {
+            co_await showKavelinModalBottomSheet(context, builder, options);
+            *closed = true;
+        }(page, builder, options, &sheetClosed);
+        settleFrame();
+        QVERIFY(sheet && sheet->isVisible());
+
+        Json row{{"family", "kavelin_message"}, {"event_id", "e-sheet"},  {"workspace_id", kDouala},
+                 {"conversation_id", "c-sheet"}, {"recipient_user_id", "u"}, {"product", "kavelin_workspace"},
+                 {"channel", "whatsapp"},        {"contact_name", "Awa Diop"}, {"preview", "Bonjour, ma commande ?"}};
+        const auto event = KavelinNotificationEvent::tryParse(row, Instant::fromMicros(0));
+        QVERIFY(event);
+        // The inbox page's own slot, under its top bar, shows it as the presenter does.
+        auto *slot = page->window()->findChild<KavelinNotificationBannerSlot *>();
+        QVERIFY(slot);
+        QPointer<KavelinNotificationBanner> banner = new KavelinNotificationBanner(*event, true);
+        QObject::connect(banner, &KavelinNotificationBanner::closeRequested, slot, [slot]() { slot->removeBanner(); });
+        slot->showBanner(banner);
+        settleFrame();
+        QVERIFY(banner && banner->isVisible());
+
+        // The banner's text, "Ouvrir" and close each get their own clicks, clear of the sheet.
+        const QRect sheetAt = inWindow(sheet);
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+        QDir().mkpath(dir);
+        QVERIFY(f.window.grab().save(dir + QStringLiteral("/inbox-banner-over-sheet-%1.png").arg(kavelinThemeModeName(mode))));
+        for (QWidget *own : {static_cast<QWidget *>(banner.data()), static_cast<QWidget *>(banner->openButton()),
+                             static_cast<QWidget *>(banner->closeButton())}) {
+            const QRect at = inWindow(own);
+            const QPoint probe = own == banner ? at.topLeft() + QPoint(24, at.height() / 2) : at.center();
+            QVERIFY(!sheetAt.contains(probe));
+            QWidget *hit = f.window.childAt(probe);
+            QVERIFY2(hit && (hit == own || own->isAncestorOf(hit)),
+                     qPrintable(QStringLiteral("%1 gets %2").arg(QString::fromLatin1(own->metaObject()->className()),
+                                                                  hit ? QString::fromLatin1(hit->metaObject()->className()) : QStringLiteral("nothing"))));
+        }
+
+        // A click on the text is the banner's: the sheet stays open and the banner stays.
+        const QRect bannerAt = inWindow(banner);
+        QTest::mouseClick(f.window.windowHandle(), Qt::LeftButton, {}, bannerAt.topLeft() + QPoint(24, bannerAt.height() / 2));
+        settleFrame();
+        QVERIFY(!sheetClosed);
+        QVERIFY(sheet && sheet->isVisible());
+        QVERIFY(banner && banner->isVisible());
+
+        // Its close takes the banner away and leaves the sheet open.
+        QTest::mouseClick(f.window.windowHandle(), Qt::LeftButton, {}, inWindow(banner->closeButton()).center());
+        settleFrame();
+        QVERIFY(!slot->banner() && !slot->isVisible());
+        QVERIFY(!sheetClosed);
+        QVERIFY(sheet && sheet->isVisible());
+        // With the banner gone, the barrier is whole again: a click where it was is the sheet's.
+        QWidget *hit = f.window.childAt(bannerAt.topLeft() + QPoint(24, bannerAt.height() / 2));
+        QVERIFY(hit && !page->isAncestorOf(hit));
+        kavelin::ui::OverlayHost::of(&f.window)->closeAll();
+        settleFrame();
+        QVERIFY(sheetClosed);
     }
 };
 

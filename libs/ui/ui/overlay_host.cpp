@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 #include <cmath>
 
@@ -238,7 +239,10 @@ void OverlayHost::place(Entry &entry, double t) {
         entry.layer->contentRect = QRect(QPoint(0, 0), shown.size());
     }
     entry.layer->setProgress(eased);
-    if (entry.options.modal) placeOnTop();
+    if (entry.options.modal) {
+        placeOnTop();
+        leaveOutNotices();
+    }
     const bool fades = entry.options.transition == OverlayTransition::fade ||
                        entry.options.transition == OverlayTransition::fadeScale;
     if (fades && eased < 1.0) {
@@ -262,6 +266,29 @@ void OverlayHost::placeOnTop() {
         e.layer->setGeometry(target);
         e.content->setGeometry(QRect(QPoint(0, 0), target.size()));
         e.layer->contentRect = QRect(QPoint(0, 0), target.size());
+    }
+}
+
+void OverlayHost::letThrough(QWidget *widget) {
+    if (!widget) return;
+    // The host already hears every widget's events through the application.
+    if (!_notices.contains(widget)) _notices.append(widget);
+    leaveOutNotices();
+}
+
+void OverlayHost::leaveOutNotices() {
+    QRegion notices;
+    _notices.removeAll(nullptr);
+    for (const auto &notice : std::as_const(_notices))
+        if (notice->isVisible() && notice->window() == _window) notices += QRect(notice->mapTo(_window, QPoint(0, 0)), notice->size());
+    for (auto &e : _entries) {
+        if (!e.options.modal || !e.layer) continue;
+        if (notices.isEmpty()) {
+            if (!e.layer->mask().isEmpty()) e.layer->clearMask();
+            continue;
+        }
+        const QRegion shown = QRegion(e.layer->rect()) - notices;
+        if (e.layer->mask() != shown) e.layer->setMask(shown);
     }
 }
 
@@ -348,6 +375,17 @@ void OverlayHost::barrierTapped(OverlayLayer *layer) {
 }
 
 bool OverlayHost::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (auto *widget = qobject_cast<QWidget *>(watched); widget && _notices.contains(widget)) leaveOutNotices();
+        break;
+    default: break;
+    }
     if (watched == _window && event->type() == QEvent::Resize) {
         relayout();
         return false;

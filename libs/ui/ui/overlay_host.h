@@ -73,6 +73,10 @@ public:
     bool isModal(const QWidget *content) const;
     // Places every entry again (after its content changed size).
     void relayout();
+    // `widget` (a notice of the page that stays until closed) stays in sight and takes its own
+    // clicks while a barrier lies across the window: every barrier, and what it holds, leaves
+    // the notice's rectangle out while the notice shows.
+    void letThrough(QWidget *widget);
 
 signals:
     void entriesChanged();
@@ -92,11 +96,13 @@ private:
     int indexOf(QWidget *content) const;
     void place(Entry &entry, double progress);
     void placeOnTop();
+    void leaveOutNotices();
     void barrierTapped(OverlayLayer *layer);
     static Task<QVariant> awaitResult(SharedCompletion<QVariant> result);
 
     QWidget *_window;
     QList<Entry> _entries;
+    QList<QPointer<QWidget>> _notices;
     friend class OverlayLayer;
 };
 

@@ -209,6 +209,8 @@ void KavelinNotificationBannerSlot::showBanner(KavelinNotificationBanner *banner
     banner->show();
     setVisible(true);
     place();
+    // A sheet open over the inbox leaves the banner in sight and its clicks to it.
+    if (auto *host = ui::OverlayHost::of(this)) host->letThrough(this);
 }
 
 void KavelinNotificationBannerSlot::removeBanner() {
