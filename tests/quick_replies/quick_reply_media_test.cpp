@@ -1,6 +1,7 @@
 #include "quick_replies/quick_replies_fixture.h"
 
 #include "runtime/async/timeout.h"
+#include "standin/rpc/rich_media_seed.h"
 #include "supabase/errors.h"
 
 #include <QImageReader>
@@ -420,6 +421,51 @@ private slots:
         clock.advance(1);
         QVERIFY(spinUntil([&]() { return thumbnail.failed(); }));
         QVERIFY(!thumbnail.ready());
+    }
+
+    // The platform's thumbnail reads the video while the stand-in answers on this very thread: it
+    // arrives only if the read leaves the UI thread free. A refused address and a server that
+    // never answers fail without a frame, the latter after 20 s on the clock.
+    void theThumbnailReadsTheVideoOffTheUiThread() {
+        ManagementFixture fx;
+        const QByteArray clip = standin::seededVideoClip(1);
+        QVERIFY(!clip.isEmpty());
+        fx.server->onRoute("GET", QStringLiteral("/media/clip.mp4"), [clip](const standin::Request &) {
+            standin::Response response;
+            response.body = clip;
+            response.headers.insert("Content-Type", "video/mp4");
+            return response;
+        });
+        fx.server->onRoute("GET", QStringLiteral("/media/held.mp4"), [](const standin::Request &) { return standin::Response::held(); });
+        const QImage poster = QImage::fromData(standin::seededVideoPoster());
+        QVERIFY(!poster.isNull());
+
+        KavelinQuickReplyVideoThumbnail thumbnail(nullptr, &fx.clock);
+        thumbnail.setAddress(QUrl(fx.server->url() + QStringLiteral("/media/clip.mp4")));
+        QVERIFY(spinUntil([&]() { return thumbnail.ready() || thumbnail.failed(); }));
+        QVERIFY(thumbnail.ready());
+        const QImage frame = thumbnail.frame();
+        QCOMPARE(frame.size(), poster.size());
+        for (const QPoint at : {QPoint(20, 90), QPoint(160, 90), QPoint(300, 90)}) {
+            const QColor got = frame.pixelColor(at), want = poster.pixelColor(at);
+            QVERIFY2(qAbs(got.red() - want.red()) < 40 && qAbs(got.green() - want.green()) < 40 && qAbs(got.blue() - want.blue()) < 40,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(got.name(), want.name())));
+        }
+        QVERIFY(spinUntil([&]() { return !thumbnail.holdsPlayer(); }));
+
+        // Another host than the approved backend is never read.
+        fx.server->clearRequests();
+        thumbnail.setAddress(QUrl(QStringLiteral("http://203.0.113.9/clip.mp4")));
+        QVERIFY(spinUntil([&]() { return thumbnail.failed(); }));
+        QVERIFY(thumbnail.frame().isNull());
+
+        QSignalSpy asked(fx.server.get(), &standin::StandinServer::requestReceived);
+        thumbnail.setAddress(QUrl(fx.server->url() + QStringLiteral("/media/held.mp4")));
+        QVERIFY(asked.wait());
+        QVERIFY(!thumbnail.ready() && !thumbnail.failed());
+        fx.clock.advance(quickreplymediatest::kThumbnailBoundMicros);
+        QVERIFY(spinUntil([&]() { return thumbnail.failed(); }));
+        QVERIFY(!thumbnail.holdsPlayer());
     }
 };
 

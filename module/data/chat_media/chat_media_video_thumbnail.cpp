@@ -90,43 +90,68 @@ int scaledHeight(int width, int height) {
     return int(std::max<qint64>(1, doubled) * 2);
 }
 
-std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
+namespace {
+
+// The first video frame of `url`, opened only through `protocols` and the common containers;
+// `interrupt`, when given, ends a read that waits too long.
+struct FirstFrame {
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder;
+    std::unique_ptr<AVFrame, FrameCloser> frame;
+};
+
+std::optional<FirstFrame> decodeFirstFrameOf(const QByteArray &url, const char *protocols, const AVIOInterruptCB *interrupt, QString *error) {
     static const bool quiet = [] {
         KAVELIN_LIBAV(av_log_set_level)(AV_LOG_ERROR);
         return true;
     }();
     (void)quiet;
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || !info.isFile()) return fail(error, QStringLiteral("no file"));
-
     AVDictionary *options = nullptr;
-    KAVELIN_LIBAV(av_dict_set)(&options, "protocol_whitelist", "file", 0);
+    KAVELIN_LIBAV(av_dict_set)(&options, "protocol_whitelist", protocols, 0);
     KAVELIN_LIBAV(av_dict_set)(&options, "format_whitelist", kFormatWhitelist, 0);
-    AVFormatContext *rawFormat = nullptr;
-    // "file:" keeps a name that looks like another protocol ("concat:…", "http:…") a file name.
-    const QByteArray url = "file:" + QFile::encodeName(info.absoluteFilePath());
+    AVFormatContext *rawFormat = KAVELIN_LIBAV(avformat_alloc_context)();
+    if (!rawFormat) return fail(error, QStringLiteral("format allocation")), std::nullopt;
+    if (interrupt) rawFormat->interrupt_callback = *interrupt;
     int status = KAVELIN_LIBAV(avformat_open_input)(&rawFormat, url.constData(), nullptr, &options);
     KAVELIN_LIBAV(av_dict_free)(&options);
-    if (status < 0) return fail(error, ffmpegError("open", status));
-    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
-    if ((status = KAVELIN_LIBAV(avformat_find_stream_info)(format.get(), nullptr)) < 0) return fail(error, ffmpegError("stream info", status));
+    if (status < 0) return fail(error, ffmpegError("open", status)), std::nullopt;
+    FirstFrame result;
+    result.format.reset(rawFormat);
+    AVFormatContext *format = result.format.get();
+    if ((status = KAVELIN_LIBAV(avformat_find_stream_info)(format, nullptr)) < 0)
+        return fail(error, ffmpegError("stream info", status)), std::nullopt;
 
     const AVCodec *decoderCodec = nullptr;
-    const int stream = KAVELIN_LIBAV(av_find_best_stream)(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoderCodec, 0);
-    if (stream < 0 || !decoderCodec) return fail(error, ffmpegError("video stream", stream < 0 ? stream : AVERROR_DECODER_NOT_FOUND));
+    const int stream = KAVELIN_LIBAV(av_find_best_stream)(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoderCodec, 0);
+    if (stream < 0 || !decoderCodec)
+        return fail(error, ffmpegError("video stream", stream < 0 ? stream : AVERROR_DECODER_NOT_FOUND)), std::nullopt;
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (int(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
 
-    std::unique_ptr<AVCodecContext, CodecCloser> decoder(KAVELIN_LIBAV(avcodec_alloc_context3)(decoderCodec));
-    if (!decoder) return fail(error, QStringLiteral("decoder allocation"));
-    if ((status = KAVELIN_LIBAV(avcodec_parameters_to_context)(decoder.get(), format->streams[stream]->codecpar)) < 0)
-        return fail(error, ffmpegError("decoder parameters", status));
-    if ((status = KAVELIN_LIBAV(avcodec_open2)(decoder.get(), decoderCodec, nullptr)) < 0) return fail(error, ffmpegError("decoder", status));
+    result.decoder.reset(KAVELIN_LIBAV(avcodec_alloc_context3)(decoderCodec));
+    if (!result.decoder) return fail(error, QStringLiteral("decoder allocation")), std::nullopt;
+    if ((status = KAVELIN_LIBAV(avcodec_parameters_to_context)(result.decoder.get(), format->streams[stream]->codecpar)) < 0)
+        return fail(error, ffmpegError("decoder parameters", status)), std::nullopt;
+    if ((status = KAVELIN_LIBAV(avcodec_open2)(result.decoder.get(), decoderCodec, nullptr)) < 0)
+        return fail(error, ffmpegError("decoder", status)), std::nullopt;
 
-    std::unique_ptr<AVFrame, FrameCloser> frame(KAVELIN_LIBAV(av_frame_alloc)());
-    if (!frame) return fail(error, QStringLiteral("frame allocation"));
-    if (!decodeFirstFrame(format.get(), decoder.get(), stream, frame.get(), error)) return std::nullopt;
-    if (frame->width <= 0 || frame->height <= 0) return fail(error, QStringLiteral("empty frame"));
+    result.frame.reset(KAVELIN_LIBAV(av_frame_alloc)());
+    if (!result.frame) return fail(error, QStringLiteral("frame allocation")), std::nullopt;
+    if (!decodeFirstFrame(format, result.decoder.get(), stream, result.frame.get(), error)) return std::nullopt;
+    if (result.frame->width <= 0 || result.frame->height <= 0) return fail(error, QStringLiteral("empty frame")), std::nullopt;
+    return result;
+}
+
+} // namespace
+
+std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || !info.isFile()) return fail(error, QStringLiteral("no file"));
+    // "file:" keeps a name that looks like another protocol ("concat:…", "http:…") a file name.
+    std::optional<FirstFrame> first = decodeFirstFrameOf("file:" + QFile::encodeName(info.absoluteFilePath()), "file", nullptr, error);
+    if (!first) return std::nullopt;
+    AVFrame *frame = first->frame.get();
+    int status = 0;
 
     const int outHeight = scaledHeight(frame->width, frame->height);
     std::unique_ptr<SwsContext, ScaleCloser> scaler(KAVELIN_LIBAV(sws_getContext)(frame->width, frame->height, AVPixelFormat(frame->format),
@@ -163,6 +188,31 @@ std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
     return bytes;
 }
 
+std::optional<QImage> firstFrameBlocking(const QUrl &address, QSize bound, const std::atomic_bool *stop, QString *error) {
+    const QString scheme = address.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return fail(error, QStringLiteral("not a network address")), std::nullopt;
+    AVIOInterruptCB interrupt{};
+    interrupt.callback = [](void *flag) { return static_cast<const std::atomic_bool *>(flag)->load() ? 1 : 0; };
+    interrupt.opaque = const_cast<std::atomic_bool *>(stop);
+    std::optional<FirstFrame> first =
+        decodeFirstFrameOf(address.toEncoded(), "https,http,tls,tcp", stop ? &interrupt : nullptr, error);
+    if (!first) return std::nullopt;
+    const AVFrame *frame = first->frame.get();
+    QSize size(frame->width, frame->height);
+    if (bound.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
+        size = size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    std::unique_ptr<SwsContext, ScaleCloser> scaler(KAVELIN_LIBAV(sws_getContext)(frame->width, frame->height, AVPixelFormat(frame->format),
+                                                                    size.width(), size.height(), AV_PIX_FMT_RGB24, SWS_BICUBIC,
+                                                                    nullptr, nullptr, nullptr));
+    if (!scaler) return fail(error, QStringLiteral("scaler")), std::nullopt;
+    QImage image(size, QImage::Format_RGB888);
+    if (image.isNull()) return fail(error, QStringLiteral("image allocation")), std::nullopt;
+    uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    KAVELIN_LIBAV(sws_scale)(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    return image;
+}
+
 } // namespace chat_media_thumbnail
 
 Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path) {
@@ -184,6 +234,30 @@ Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path) {
     if (!result.first && result.second != QLatin1String("no file"))
         debuglog::writeLine(QStringLiteral("[ChatVM] video thumbnail failed: ") + ErrorSanitizer::sanitize(result.second));
     co_return result.first;
+}
+
+Task<QImage> readChatMediaVideoFirstFrame(QUrl address, QSize bound, std::shared_ptr<std::atomic_bool> stop) {
+    SharedCompletion<QImage> done;
+    QPointer<QCoreApplication> app = QCoreApplication::instance();
+    if (!app) co_return QImage();
+    if (!stop) stop = std::make_shared<std::atomic_bool>(false);
+    // The network read and the decoding run off the UI thread, which stays free to paint and to
+    // answer; the result comes back through the application's event queue.
+    QThreadPool::globalInstance()->start([address, bound, stop, done, app]() mutable {
+        QString error;
+        std::optional<QImage> image;
+        try {
+            image = chat_media_thumbnail::firstFrameBlocking(address, bound, stop.get(), &error);
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        if (!image && !stop->load())
+            debuglog::writeLine(QStringLiteral("[ChatVM] video first frame failed: ") + ErrorSanitizer::sanitize(error));
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app.data(), [done, result = image.value_or(QImage())]() mutable { done.complete(std::move(result)); }, Qt::QueuedConnection);
+    });
+    co_return co_await done;
 }
 
 } // namespace kavelin::message

@@ -3,6 +3,11 @@
 #include "runtime/async/task.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QUrl>
+#include <atomic>
+#include <memory>
 #include <QString>
 #include <optional>
 
@@ -22,11 +27,18 @@ int scaledHeight(int width, int height);
 
 // Decodes on the calling thread; nothing with the reason in `error` when there is no thumbnail.
 std::optional<QByteArray> makeBlocking(const QString &path, QString *error = nullptr);
+// The first frame of the video at an http(s) address, at most `bound` in size, on the calling
+// thread; the read ends early once `stop` is set.
+std::optional<QImage> firstFrameBlocking(const QUrl &address, QSize bound, const std::atomic_bool *stop, QString *error = nullptr);
 
 } // namespace chat_media_thumbnail
 
 // Decodes on a worker thread and hands the result back on the UI thread. Never throws; a missing
 // file, an undecodable one or a JPEG above 700,000 bytes gives nothing (failures are logged).
 Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path);
+// The first frame of the video at `address` (an approved http(s) address), read and decoded on a
+// worker thread; a null image when there is none. Setting `stop` ends the read (its result is
+// then ignored by the caller).
+Task<QImage> readChatMediaVideoFirstFrame(QUrl address, QSize bound, std::shared_ptr<std::atomic_bool> stop);
 
 } // namespace kavelin::message

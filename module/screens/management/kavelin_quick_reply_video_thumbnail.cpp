@@ -1,5 +1,6 @@
 #include "management/kavelin_quick_reply_video_thumbnail.h"
 
+#include "management/kavelin_quick_reply_first_frame_player.h"
 #include "runtime/async/timeout.h"
 
 #include <QPointer>
@@ -7,7 +8,7 @@
 namespace kavelin::management {
 
 KavelinQuickReplyVideoThumbnail::KavelinQuickReplyVideoThumbnail(message::BubbleVideoPlayerFactory players, Clock *clock, QObject *parent)
-    : QObject(parent), _players(players ? std::move(players) : message::QtBubbleVideoPlayer::factory()),
+    : QObject(parent), _players(players ? std::move(players) : KavelinQuickReplyFirstFramePlayer::factory(kFrameBound)),
       _clock(clock ? clock : &Clock::shared()) {}
 
 KavelinQuickReplyVideoThumbnail::~KavelinQuickReplyVideoThumbnail() {

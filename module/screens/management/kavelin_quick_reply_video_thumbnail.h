@@ -11,8 +11,8 @@
 
 namespace kavelin::management {
 
-// The first frame of a stored video: a muted player on the address, initialised within 20 s,
-// paused at the start. Loading, ready (the frame can be drawn) or failed (a plain video mark);
+// The first frame of a stored video: a muted player on the address (by default one that reads
+// the first frame off the UI thread), initialised within 20 s, paused at the start. Loading, ready (the frame can be drawn) or failed (a plain video mark);
 // only the newest address may set ready or failed, and the disposal stops a load still running.
 // Once the first frame arrived it is kept at most at the cover's size and the player released:
 // a paused player holds its decoder and its frame buffers for as long as it lives.
