@@ -164,6 +164,7 @@ private slots:
             {QStringLiteral("/settings/notifications"), 3},
             {QStringLiteral("/settings/channels/whatsapp"), 2},
             {QStringLiteral("chat page"), 6},
+            {QStringLiteral("/quick-replies"), 3},
             {QStringLiteral("chat page, sheet open"), 6},
         };
         for (const auto &[route, controls] : routes)
