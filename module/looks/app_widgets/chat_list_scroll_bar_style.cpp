@@ -16,6 +16,23 @@ namespace kavelin::widgets {
 
 using namespace kavelin::theme;
 
+namespace {
+
+// The track without its alpha channel when every pixel of its straight middle is opaque: such a
+// picture is copied row by row, where one with alpha is blended, and the raster engine hands the
+// blend of a bar's height of rows to its worker threads, whose wake-up costs more than the copy.
+// `end` device rows at each end are not copied from it.
+QImage opaqueWhereItIs(const QImage &track, int end) {
+    for (int y = std::max(0, end); y < track.height() - end; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(track.constScanLine(y));
+        for (int x = 0; x < track.width(); ++x)
+            if (qAlpha(line[x]) != 255) return track;
+    }
+    return track.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
 void ChatListScrollBarStyle::install(QScrollBar *bar) {
     if (!bar) return;
     auto *style = new ChatListScrollBarStyle;
@@ -100,6 +117,11 @@ void ChatListScrollBarStyle::drawComplexControl(ComplexControl control, const QS
     if (!whole || bar->rect.isEmpty()) {
         paintTrack(*painter, groove);
     } else {
+        // The rounded ends blend their edge pixels with what lies below: drawn as before, each
+        // clipped to its band; only the straight, opaque middle is copied.
+        const QRect all = bar->rect;
+        const int end = std::min(int(std::ceil(radius)) + 2, (all.height() + 1) / 2);
+        const QRect middle = all.adjusted(0, end, 0, -end);
         if (_track.size != bar->rect.size() || _track.dpr != dpr || _track.fill != track || _track.edge != edge ||
             _track.radius != radius) {
             const QSize pixels(int(std::ceil(bar->rect.width() * dpr)), int(std::ceil(bar->rect.height() * dpr)));
@@ -111,17 +133,12 @@ void ChatListScrollBarStyle::drawComplexControl(ComplexControl control, const QS
                 p.setRenderHints(painter->renderHints());
                 paintTrack(p, QRectF(groove).translated(-QPointF(bar->rect.topLeft())));
             }
-            _track = Track{bar->rect.size(), dpr, track, edge, radius, QPixmap::fromImage(canvas)};
+            _track = Track{bar->rect.size(), dpr, track, edge, radius, opaqueWhereItIs(canvas, int(std::floor(end * dpr)) - 1)};
             _track.picture.setDevicePixelRatio(dpr);
         }
-        // The rounded ends blend their edge pixels with what lies below: drawn as before, each
-        // clipped to its band; only the straight, opaque middle is copied.
-        const QRect all = bar->rect;
-        const int end = std::min(int(std::ceil(radius)) + 2, (all.height() + 1) / 2);
-        const QRect middle = all.adjusted(0, end, 0, -end);
         if (!middle.isEmpty()) {
             const QRectF from(0, end * dpr, _track.picture.width(), middle.height() * dpr);
-            painter->drawPixmap(QRectF(middle), _track.picture, from);
+            painter->drawImage(QRectF(middle), _track.picture, from);
         }
         // Each end from a short track of the same width whose end lies where the groove's does:
         // the band's pixels see only that end, and the engine fills a few rows, not the whole bar.

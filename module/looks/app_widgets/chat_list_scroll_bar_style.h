@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QColor>
-#include <QPixmap>
+#include <QImage>
 #include <QProxyStyle>
 
 class QScrollBar;
@@ -35,7 +35,7 @@ private:
         qreal dpr = 0;
         QColor fill, edge;
         double radius = -1;
-        QPixmap picture;
+        QImage picture;
     };
     mutable Track _track;
 };
