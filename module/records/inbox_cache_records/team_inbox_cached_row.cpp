@@ -6,14 +6,7 @@ namespace kavelin::message {
 
 namespace cached_row_detail {
 
-// The first of the keys present and not null.
-json::View firstPresent(json::View row, std::initializer_list<const char *> keys) {
-    for (const char *key : keys) {
-        const json::View value = row.member(key);
-        if (!value.isNull()) return value;
-    }
-    return {};
-}
+using json::lenient::firstPresent;
 
 struct Reader {
     json::View row;

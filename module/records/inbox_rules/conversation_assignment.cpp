@@ -6,25 +6,18 @@ namespace kavelin::message {
 
 namespace assignment_records_detail {
 
-std::optional<QString> clean(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> clean(json::View value) {
+    if (value.isNull()) return std::nullopt;
     const QString text = json::lenient::text(value).trimmed();
     if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
     return text;
 }
 
-const Json &firstPresent(const Json &row, std::initializer_list<const char *> keys) {
-    for (const char *key : keys) {
-        const Json &value = json::member(row, key);
-        if (!value.is_null()) return value;
-    }
-    static const Json none;
-    return none;
-}
+using json::lenient::firstPresent;
 
-bool readBool(const Json &value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
+bool readBool(json::View value) {
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0;
     return json::lenient::text(value).toLower() == QLatin1String("true");
 }
 
@@ -79,8 +72,8 @@ ConversationAssignment ConversationAssignment::fromMap(const Json &row) {
     a.colorHex = d::clean(d::firstPresent(row, {"assigned_color_hex", "color_hex"}));
     a.unreadCount = d::readCount(json::member(row, "unread_count"));
     if (row.is_object() && (row.contains("last_message_from_customer") || row.contains("customer_last"))) {
-        const Json &value = d::firstPresent(row, {"last_message_from_customer", "customer_last"});
-        a.lastMessageFromCustomer = value.is_null() ? false : d::readBool(value);
+        const json::View value = d::firstPresent(row, {"last_message_from_customer", "customer_last"});
+        a.lastMessageFromCustomer = value.isNull() ? false : d::readBool(value);
     }
     if (const Json &at = json::member(row, "assigned_at"); !at.is_null())
         a.assignedAt = Instant::parseIso8601(json::lenient::text(at).trimmed(), Instant::MissingOffset::local);

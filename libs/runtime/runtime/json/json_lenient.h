@@ -4,6 +4,7 @@
 #include "runtime/json/json_document.h"
 
 #include <QString>
+#include <initializer_list>
 #include <optional>
 
 // The lenient readers of values from outside, where one field may come as text, number or flag
@@ -48,6 +49,17 @@ std::optional<qint64> wholeNumberOrIntegerText(View value);
 // truncatedNumber() for numbers; a decimal integer text as in wholeNumberOrIntegerText() for
 // the rest.
 std::optional<qint64> truncatedNumberOrIntegerText(View value);
+
+// Members
+
+// The member under the first of `keys` that is present and not null; absent when none is.
+inline View firstPresent(View row, std::initializer_list<const char *> keys) {
+    for (const char *key : keys) {
+        const View value = row.member(key);
+        if (!value.isNull()) return value;
+    }
+    return {};
+}
 
 // Maps
 
