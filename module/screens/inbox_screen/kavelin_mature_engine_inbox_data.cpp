@@ -64,6 +64,7 @@ struct KavelinMatureEngineInboxData::State {
     bool disposed = false;
     QSet<QString> shownPages; // the workspaces whose first page was the one shown before
     QSet<QString> counted;    // the counts this screen read from the backend
+    bool shownRemembered = false; // the screen went and said what it showed
 
     // The shown datasets of this agent, when the window cache is the agent's shared one.
     mature_engine_data::ShownDatasets *shown() {
@@ -325,8 +326,9 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::listWindow(
             inner->listWindow(std::move(workspaceId), std::move(query), std::move(cursorAt), std::move(cursorId), limit, refresh);
         rows = co_await std::move(read);
     }
-    // The first page the screen is given is what it shows of the workspace.
-    if (args && !cursorAt && !cursorId && !state->disposed)
+    // The first page the screen is given is what it shows of the workspace, until the screen
+    // says what it showed when it went.
+    if (args && !cursorAt && !cursorId && !state->disposed && !state->shownRemembered)
         if (ShownDatasets *shown = state->shown())
             shown->pages.insert(shownKey(workspaceId, state->engine->windowKeyFor(*args)), rows);
     co_return rows;
@@ -356,7 +358,7 @@ Task<KavelinWorkspaceInboxCounts> KavelinMatureEngineInboxData::counts(QString w
     Task<KavelinWorkspaceInboxCounts> read = _inner->counts(std::move(workspaceId), std::move(query), refresh);
     KavelinWorkspaceInboxCounts counts = co_await std::move(read);
     state->counted.insert(key);
-    if (ShownDatasets *now = state->shown(); now && !state->disposed) now->counts.insert(key, counts);
+    if (ShownDatasets *now = state->shown(); now && !state->disposed && !state->shownRemembered) now->counts.insert(key, counts);
     co_return counts;
 }
 
@@ -397,6 +399,18 @@ Task<bool> KavelinMatureEngineInboxData::localFirstPageReadEnded(QString workspa
     SharedCompletion<void> read = state->firstReads.value(key);
     co_await read;
     co_return !state->disposed && state->engineEpoch == epoch;
+}
+
+void KavelinMatureEngineInboxData::rememberShown(const QString &workspaceId, const KavelinWorkspaceInboxQuery &query,
+                                                 const QList<KavelinWorkspaceInboxItem> &items,
+                                                 const std::optional<KavelinWorkspaceInboxCounts> &counts) {
+    const std::optional<InboxSyncService::SyncArgs> args = engineArgsFor(query);
+    ShownDatasets *shown = _state->shown();
+    if (!args || !shown || _state->disposed || items.isEmpty()) return;
+    _state->shownRemembered = true;
+    // The rows as the screen showed them: its identities and labels read in, its own patches.
+    shown->pages.insert(shownKey(workspaceId, _state->engine->windowKeyFor(*args)), items);
+    if (counts) shown->counts.insert(shownKey(workspaceId, query.cacheKey()), *counts);
 }
 
 InboxSyncService &KavelinMatureEngineInboxData::engine() { return *_state->engine; }

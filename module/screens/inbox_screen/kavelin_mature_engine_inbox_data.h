@@ -60,6 +60,9 @@ public:
     QString sessionKey() const override;
     KavelinWorkspaceInboxRepository &repository() override;
     Task<bool> localFirstPageReadEnded(QString workspaceId) override;
+    void rememberShown(const QString &workspaceId, const KavelinWorkspaceInboxQuery &query,
+                       const QList<KavelinWorkspaceInboxItem> &items,
+                       const std::optional<KavelinWorkspaceInboxCounts> &counts) override;
 
     message::InboxSyncService &engine();
     // How many list reads the engine answered.

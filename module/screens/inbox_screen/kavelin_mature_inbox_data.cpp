@@ -16,6 +16,10 @@ namespace kavelin::mature_workspace {
 
 Task<bool> KavelinMatureInboxData::localFirstPageReadEnded(QString) { co_return false; }
 
+void KavelinMatureInboxData::rememberShown(const QString &, const KavelinWorkspaceInboxQuery &,
+                                           const QList<KavelinWorkspaceInboxItem> &,
+                                           const std::optional<KavelinWorkspaceInboxCounts> &) {}
+
 namespace mature_inbox_data {
 
 class RepositoryInboxData final : public KavelinMatureInboxData {

@@ -56,6 +56,12 @@ public:
     // local data alone with fewer rows than asked (what the window cache held) has ended: true
     // then, and the screen reads its list again. False at once when no such page went out.
     virtual Task<bool> localFirstPageReadEnded(QString workspaceId);
+    // The rows and counts a screen of `workspaceId` showed under `query` when it went; a data
+    // layer that keeps them paints them first when the workspace is opened again. Kept nowhere
+    // by default.
+    virtual void rememberShown(const QString &workspaceId, const KavelinWorkspaceInboxQuery &query,
+                               const QList<KavelinWorkspaceInboxItem> &items,
+                               const std::optional<KavelinWorkspaceInboxCounts> &counts);
 };
 
 // Over a new repository of the data layer (its own transport and in-memory caches). Without a

@@ -83,6 +83,19 @@ void KavelinMatureWorkspaceController::settleUnpublished() {
 
 void KavelinMatureWorkspaceController::dispose() {
     if (disposed) return;
+    // What the list shows now is what a return to this workspace paints first.
+    if (_repository && !loading && !inboxError) {
+        QList<KavelinWorkspaceInboxItem> shown = items;
+        if (const std::optional<QString> &pinned = _coordinator->pinnedConversationId())
+            shown.removeIf([&pinned](const KavelinWorkspaceInboxItem &item) { return item.conversation->id == *pinned; });
+        try {
+            const bool countsShown = !countsError && _coordinator->dataset().warmCache.countsComplete;
+            _repository->rememberShown(_workspaceId, filters().toQuery(), shown,
+                                       countsShown ? std::optional<KavelinWorkspaceInboxCounts>(counts) : std::nullopt);
+        } catch (...) {
+            // Filters that make no query leave nothing to remember.
+        }
+    }
     disposed = true;
     if (_filterObserver) _filterObserver->dispose();
     if (_realtime) _realtime->dispose();
