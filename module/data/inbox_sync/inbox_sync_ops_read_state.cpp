@@ -59,7 +59,7 @@ void resyncDefaultWindow(const Rt &rt, const QString &key) {
 }
 
 Task<bool> readStateCallDone(Rt rt, InboxReadStateCall call, QString conversationId) {
-    const services::Result<Json> answer = co_await rt->remote.markReadState(call.rpc, call.params);
+    const services::Result<supabase::Answer> answer = co_await rt->remote.markReadState(call.rpc, call.params);
     if (answer.isSuccess()) co_return true;
     const services::SafeSupabaseFailure failure = answer.failure().value_or(services::SafeSupabaseFailure{});
     debuglog::writeLine(QStringLiteral("[InboxSync] %1 failed conv=%2 code=%3 msg=%4")

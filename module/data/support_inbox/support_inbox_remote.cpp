@@ -21,6 +21,16 @@ namespace kavelin::message {
 
 using namespace kavelin::services;
 
+namespace {
+
+// The logged count of an answer: its length when it is a list, as for an ordered answer.
+std::optional<qint64> answerListLength(const supabase::Answer &answer) {
+    if (answer.value.isArray()) return qint64(answer.value.size());
+    return std::nullopt;
+}
+
+} // namespace
+
 namespace support_inbox_remote_detail {
 
 // The settings window reads of this composition root use, and whether one read succeeded.
@@ -388,47 +398,52 @@ Task<std::vector<Json>> SupportInboxRemote::hydrateProfileIdentityRows(std::vect
     co_return co_await support_inbox_page::hydrateProfileRows(client(), std::move(rows), true);
 }
 
-Task<Result<Json>> SupportInboxRemote::markReadState(QString rpc, Json params, qint64 timeoutMicros) {
+Task<Result<supabase::Answer>> SupportInboxRemote::markReadState(QString rpc, Json params, qint64 timeoutMicros) {
     supabase::SupabaseClient *backend = client();
-    auto call = [backend, rpc, params, timeoutMicros]() -> Task<Json> {
+    auto call = [backend, rpc, params, timeoutMicros]() -> Task<supabase::Answer> {
         if (!backend) throw ServerUnavailableError();
         supabase::RpcOptions options;
         options.schema = QStringLiteral("chat");
         options.timeoutMicros = timeoutMicros;
-        co_return co_await backend->rpc(rpc, params, options);
+        co_return co_await backend->rpcAnswer(rpc, params, options);
     };
-    SafeSupabaseOptions<Json> options;
+    SafeSupabaseOptions<supabase::Answer> options;
     options.clock = &_clock;
     options.timeoutMicros = timeoutMicros;
-    Result<Json> result = co_await SafeSupabase::run<Json>(rpc, call, QStringLiteral("read_state"), options);
+    options.countExtractor = answerListLength;
+    Result<supabase::Answer> result =
+        co_await SafeSupabase::run<supabase::Answer>(rpc, call, QStringLiteral("read_state"), options);
     co_return result;
 }
 
 Task<Result<TeamInboxRuntimeSettings>> SupportInboxRemote::fetchSettings() {
     namespace d = support_inbox_remote_detail;
     supabase::SupabaseClient *backend = client();
-    auto read = [backend]() -> Task<Json> {
+    auto read = [backend]() -> Task<supabase::Answer> {
         if (!backend) throw ServerUnavailableError();
         supabase::RpcOptions options;
         options.schema = QStringLiteral("chat");
         options.timeoutMicros = seconds(2);
         options.rows = supabase::RpcOptions::Rows::maybeSingle;
-        co_return co_await backend->rpc(QStringLiteral("support_inbox_settings_v1"), Json::object(), options);
+        co_return co_await backend->rpcAnswer(QStringLiteral("support_inbox_settings_v1"), Json::object(), options);
     };
-    SafeSupabaseOptions<Json> options;
+    SafeSupabaseOptions<supabase::Answer> options;
     options.clock = &_clock;
-    const Result<Json> result =
-        co_await SafeSupabase::run<Json>(QStringLiteral("support_inbox_settings_v1"), read, QStringLiteral("settings"), options);
+    options.countExtractor = answerListLength;
+    const Result<supabase::Answer> result = co_await SafeSupabase::run<supabase::Answer>(
+        QStringLiteral("support_inbox_settings_v1"), read, QStringLiteral("settings"), options);
     d::LatestSettings &latest = compositionScoped<d::LatestSettings>();
     if (!result.isSuccess()) {
         // A hiccup keeps the last good record and zone: moving every range to another zone would
         // re-key every window.
         co_return Result<TeamInboxRuntimeSettings>::success(latest.settings);
     }
-    Json row = result.data().value_or(Json());
-    if (row.is_array()) row = row.empty() ? Json() : row.front();
-    if (!row.is_object()) row = Json::object();
-    const auto zoneText = support_inbox_values::cleanText(json::member(row, "kavelin_timezone"));
+    const supabase::Answer answer = result.data().value_or(supabase::Answer());
+    json::View row = answer.value;
+    if (row.isArray()) row = row.empty() ? json::View() : *row.items().begin();
+    // Not an object: every setting at its default.
+    if (!row.isObject()) row = json::View();
+    const auto zoneText = support_inbox_values::cleanText(row.member("kavelin_timezone"));
     const QString zone = KavelinTimezoneContract::instance().updateCurrent(zoneText);
     latest.settings = TeamInboxRuntimeSettings::fromRow(row, zone);
     latest.loaded = true;

@@ -8,6 +8,7 @@
 #include "runtime/clock/clock_guard.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "supabase/answer.h"
 #include "runtime/time/instant.h"
 #include "app_services/result.h"
 
@@ -92,7 +93,7 @@ public:
 
     // One read-state function (a mark-read or mark-unread) of schema "chat", bounded by
     // `timeoutMicros`; a failure comes back classified, its message sanitised.
-    Task<services::Result<Json>> markReadState(QString rpc, Json params, qint64 timeoutMicros = 10'000'000);
+    Task<services::Result<supabase::Answer>> markReadState(QString rpc, Json params, qint64 timeoutMicros = 10'000'000);
 
     // Both identity hydrations of decoded rows, the profile one forced.
     Task<std::vector<Json>> hydrateProfileIdentityRows(std::vector<Json> rows);

@@ -17,10 +17,10 @@ bool parseBool(json::View value) {
     return json::lenient::text(value).toLower() == QLatin1String("true");
 }
 
-qint64 parseInt(const Json &value, qint64 fallback) {
-    if (value.is_null()) return fallback;
-    if (value.is_number_integer()) return json::lenient::wholeNumber(value).value_or(fallback);
-    if (value.is_number()) return json::lenient::truncatedNumber(value).value_or(fallback);
+qint64 parseInt(json::View value, qint64 fallback) {
+    if (value.isNull()) return fallback;
+    if (value.isInteger()) return json::lenient::wholeNumber(value).value_or(fallback);
+    if (value.isNumber()) return json::lenient::truncatedNumber(value).value_or(fallback);
     bool ok = false;
     const qint64 parsed = json::lenient::text(value).toLongLong(&ok);
     return ok ? parsed : fallback;
@@ -56,13 +56,13 @@ std::optional<Json> cleanJson(json::View value) {
 
 } // namespace support_inbox_values
 
-TeamInboxRuntimeSettings TeamInboxRuntimeSettings::fromRow(const Json &row, const QString &timezone) {
+TeamInboxRuntimeSettings TeamInboxRuntimeSettings::fromRow(json::View row, const QString &timezone) {
     namespace v = support_inbox_values;
     const TeamInboxRuntimeSettings defaults;
-    const auto whole = [&row](const char *key, qint64 fallback) { return v::parseInt(json::member(row, key), fallback); };
-    const auto flag = [&row](const char *key, bool fallback) {
-        const Json &value = json::member(row, key);
-        return value.is_null() ? fallback : v::parseBool(value);
+    const auto whole = [row](const char *key, qint64 fallback) { return v::parseInt(row.member(key), fallback); };
+    const auto flag = [row](const char *key, bool fallback) {
+        const json::View value = row.member(key);
+        return value.isNull() ? fallback : v::parseBool(value);
     };
     TeamInboxRuntimeSettings settings;
     settings.cacheClearCooldownSeconds = whole("cache_clear_cooldown_seconds", defaults.cacheClearCooldownSeconds);
@@ -77,7 +77,7 @@ TeamInboxRuntimeSettings TeamInboxRuntimeSettings::fromRow(const Json &row, cons
     settings.supportKeysetTimeoutMs = whole("support_keyset_timeout_ms", defaults.supportKeysetTimeoutMs);
     settings.supportKeysetRampEnabled = flag("support_keyset_ramp_enabled", defaults.supportKeysetRampEnabled);
     settings.fifoHelperEnabled = flag("fifo_helper_enabled", defaults.fifoHelperEnabled);
-    const auto mode = v::cleanText(json::member(row, "support_fifo_mode"));
+    const auto mode = v::cleanText(row.member("support_fifo_mode"));
     settings.supportFifoMode = mode ? mode->toLower() : defaults.supportFifoMode;
     settings.timezone = timezone;
     return settings;

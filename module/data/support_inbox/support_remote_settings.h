@@ -29,7 +29,7 @@ struct TeamInboxRuntimeSettings {
 
     // A missing, null or unreadable value takes its default (a real number is truncated, a
     // missing flag is on). `timezone` is the catalogue name the caller resolved.
-    static TeamInboxRuntimeSettings fromRow(const Json &row, const QString &timezone);
+    static TeamInboxRuntimeSettings fromRow(json::View row, const QString &timezone);
 
     qint64 resolvedSupportKeysetPageSizeMin() const { return std::clamp<qint64>(supportKeysetPageSizeMin, 2, 1024); }
     qint64 resolvedSupportKeysetPageSizeMax() const {
@@ -50,7 +50,7 @@ namespace support_inbox_values {
 
 // The support client's lenient readers of row values.
 bool parseBool(json::View value);
-qint64 parseInt(const Json &value, qint64 fallback);
+qint64 parseInt(json::View value, qint64 fallback);
 // A cleaned text: trimmed, nothing for null, blank or the word "null" in any case.
 std::optional<QString> cleanText(json::View value);
 // cleanText as a JSON string, converted once: an ASCII string already clean (no blank at

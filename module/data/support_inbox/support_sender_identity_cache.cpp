@@ -138,7 +138,7 @@ Task<std::optional<InboxSenderIdentity>> fetchSupportConversationSenderIdentity(
     const KavelinChatRuntimeSettings settings = co_await KavelinChatRuntimeSettingsStore::instance().get();
     const qint64 attempts = settings.senderIdentityRetryLimit > 0 ? settings.senderIdentityRetryLimit + 1 : 1;
     std::exception_ptr earlier;
-    Json answer;
+    supabase::Answer answer;
     bool answered = false;
     for (qint64 attempt = 0; attempt < attempts && !answered; ++attempt) {
         try {
@@ -147,7 +147,7 @@ Task<std::optional<InboxSenderIdentity>> fetchSupportConversationSenderIdentity(
             options.timeoutMicros = timeoutMicros;
             Json params = Json::object();
             params["p_conv_ids"] = Json::array({conversationId});
-            answer = co_await client->rpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
+            answer = co_await client->rpcAnswer(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
             answered = true;
         } catch (...) {
             std::exception_ptr error = std::current_exception();
@@ -158,16 +158,22 @@ Task<std::optional<InboxSenderIdentity>> fetchSupportConversationSenderIdentity(
             std::rethrow_exception(error);
         }
     }
-    if (answer.is_null() && earlier) std::rethrow_exception(earlier);
-    Json row;
-    if (answer.is_array() && !answer.empty() && answer.front().is_object()) row = answer.front();
-    else if (answer.is_object()) row = answer;
+    const json::View value = answer.value;
+    if (value.isNull() && earlier) std::rethrow_exception(earlier);
+    json::View row;
+    if (value.isArray() && !value.empty() && (*value.items().begin()).isObject()) row = *value.items().begin();
+    else if (value.isObject()) row = value;
     // No row: the backend does not know this conversation's sender. The generic "WA" would
     // route a send through a number the conversation may not run on, so nothing is answered.
-    if (!row.is_object()) co_return std::nullopt;
-    Json map = Json{{"channel", "whatsapp"}};
-    for (auto entry = row.begin(); entry != row.end(); ++entry) map[entry.key()] = entry.value();
-    const InboxSenderIdentity identity = InboxSenderIdentity::fromMap(map, QStringLiteral("whatsapp"));
+    if (!row.isObject()) co_return std::nullopt;
+    // The row's own members, its channel "whatsapp" when it names none.
+    static const Json whatsapp = "whatsapp";
+    const InboxSenderIdentity identity = InboxSenderIdentity::fromMembers(
+        [row](std::string_view key) {
+            const json::View member = row.member(key);
+            return member.exists() || key != "channel" ? member : json::View(whatsapp);
+        },
+        QStringLiteral("whatsapp"));
     SupportSenderIdentityCache::instance().store(conversationId, identity, QStringLiteral("support_sender_identity_rpc"));
     co_return identity;
 }
