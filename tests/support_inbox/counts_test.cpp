@@ -119,7 +119,7 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(QString, counts);
         const Json parsed = Json::parse(answer.toStdString());
-        QCOMPARE(specOf(SupportInboxCountsResult::fromMap(supportInboxCountsExtractMap(parsed))), counts);
+        QCOMPARE(specOf(supportInboxCountsOf(json::View(parsed))), counts);
     }
 
     void scopes_data() {

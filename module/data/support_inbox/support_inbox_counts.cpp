@@ -12,6 +12,7 @@
 #include "supabase/supabase_client.h"
 
 #include <QList>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
@@ -29,89 +30,113 @@ using CountsResult = Result<SupportInboxCountsResult>;
 const char *const kCountsKeys[] = {"total_count",   "live_chat_count",      "whatsapp_count", "messenger_count",
                                    "member_count",  "assigned_to_me_count", "unassigned_count"};
 
-std::optional<int> countsIntegerOf(const Json &value) {
+std::optional<int> countsIntegerOf(json::View value) {
     // Reals truncated; nothing past what an int holds.
-    if (value.is_number()) return utils::checkedInt(value, std::numeric_limits<int>::min());
-    if (value.is_string()) {
+    if (value.isNumber()) return utils::checkedInt(value, std::numeric_limits<int>::min());
+    if (value.isString()) {
         bool ok = false;
-        const int parsed = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
+        const int parsed = value.string().trimmed().toInt(&ok);
         if (ok) return parsed;
     }
     return std::nullopt;
 }
 
-const Json *countsFirstOf(const Json &map, std::initializer_list<const char *> keys) {
-    for (const char *key : keys) {
-        const auto found = map.find(key);
-        if (found != map.end() && !found->is_null()) return &*found;
-    }
-    return nullptr;
-}
-
-// The canonical map of one map answer; `strictTotal` reads the total only under its two own names.
-Json countsFromAliases(const Json &map, bool strictTotal) {
-    Json out = Json::object();
-    const auto put = [&](const char *canonical, std::initializer_list<const char *> aliases) {
-        if (const Json *value = countsFirstOf(map, aliases)) out[canonical] = *value;
-    };
-    if (strictTotal) put("total_count", {"total_count", "total"});
-    else put("total_count", {"total_count", "total", "all_count", "count"});
-    put("live_chat_count", {"live_chat_count", "webvisitor_count", "visitors_count", "live_count", "livechat_count"});
-    put("whatsapp_count", {"whatsapp_count", "wa_count"});
-    put("messenger_count", {"messenger_count", "facebook_messenger_count", "fb_messenger_count", "page_messenger_count"});
-    put("member_count", {"member_count", "members_count", "support_count", "members", "member"});
-    put("assigned_to_me_count", {"assigned_to_me_count", "assigned_count"});
-    put("unassigned_count", {"unassigned_count", "unassigned"});
-    return out;
-}
-
-const char *countsBucketKey(const QString &name) {
-    static const QHash<QString, const char *> names = [] {
-        QHash<QString, const char *> map;
-        for (const char *n : {"total", "all", "*"}) map.insert(QString::fromLatin1(n), "total_count");
-        for (const char *n : {"webvisitor", "visitors", "visitor", "norvane", "live_chat", "livechat", "live", "web"})
-            map.insert(QString::fromLatin1(n), "live_chat_count");
-        for (const char *n : {"whatsapp", "wa"}) map.insert(QString::fromLatin1(n), "whatsapp_count");
-        for (const char *n : {"messenger", "facebook_messenger", "fb_messenger", "page_messenger"})
-            map.insert(QString::fromLatin1(n), "messenger_count");
-        for (const char *n : {"members", "support", "member"}) map.insert(QString::fromLatin1(n), "member_count");
-        for (const char *n : {"assigned_to_me", "assigned"}) map.insert(QString::fromLatin1(n), "assigned_to_me_count");
-        map.insert(QStringLiteral("unassigned"), "unassigned_count");
-        return map;
-    }();
-    return names.value(name, nullptr);
-}
-
-QString countsTextOf(const Json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+json::View countsFirstOf(json::View map, std::initializer_list<const char *> keys) {
+    for (const char *key : keys)
+        if (const json::View found = map.member(key); !found.isNull()) return found;
     return {};
 }
 
-Json countsFromBuckets(const Json &rows) {
-    Json out = Json::object();
-    for (const Json &row : rows) {
-        if (!row.is_object()) continue;
-        const Json *nameValue = countsFirstOf(row, {"bucket", "scope", "channel"});
-        const QString name = nameValue ? countsTextOf(*nameValue).toLower() : QString();
-        const char *key = countsBucketKey(name);
+// The counters in the order of kCountsKeys, each read once.
+using Counters = std::array<std::optional<int>, std::size(kCountsKeys)>;
+enum Counter : std::size_t { total, liveChat, whatsapp, messenger, member, assignedToMe, unassigned };
+
+// The counters of one map answer; `strictTotal` reads the total only under its two own names.
+Counters countsFromAliases(json::View map, bool strictTotal) {
+    Counters out;
+    const auto put = [&](Counter counter, std::initializer_list<const char *> aliases) {
+        if (const json::View value = countsFirstOf(map, aliases); value.exists()) out[counter] = countsIntegerOf(value);
+    };
+    if (strictTotal) put(total, {"total_count", "total"});
+    else put(total, {"total_count", "total", "all_count", "count"});
+    put(liveChat, {"live_chat_count", "webvisitor_count", "visitors_count", "live_count", "livechat_count"});
+    put(whatsapp, {"whatsapp_count", "wa_count"});
+    put(messenger, {"messenger_count", "facebook_messenger_count", "fb_messenger_count", "page_messenger_count"});
+    put(member, {"member_count", "members_count", "support_count", "members", "member"});
+    put(assignedToMe, {"assigned_to_me_count", "assigned_count"});
+    put(unassigned, {"unassigned_count", "unassigned"});
+    return out;
+}
+
+// The counters of a map of the canonical keys as it is.
+Counters countsFromCanonical(json::View map) {
+    Counters out;
+    for (std::size_t i = 0; i < std::size(kCountsKeys); ++i)
+        if (const json::View value = map.member(kCountsKeys[i]); !value.isNull()) out[i] = countsIntegerOf(value);
+    return out;
+}
+
+std::optional<Counter> countsBucketKey(const QString &name) {
+    static const QHash<QString, Counter> names = [] {
+        QHash<QString, Counter> map;
+        for (const char *n : {"total", "all", "*"}) map.insert(QString::fromLatin1(n), total);
+        for (const char *n : {"webvisitor", "visitors", "visitor", "norvane", "live_chat", "livechat", "live", "web"})
+            map.insert(QString::fromLatin1(n), liveChat);
+        for (const char *n : {"whatsapp", "wa"}) map.insert(QString::fromLatin1(n), whatsapp);
+        for (const char *n : {"messenger", "facebook_messenger", "fb_messenger", "page_messenger"})
+            map.insert(QString::fromLatin1(n), messenger);
+        for (const char *n : {"members", "support", "member"}) map.insert(QString::fromLatin1(n), member);
+        for (const char *n : {"assigned_to_me", "assigned"}) map.insert(QString::fromLatin1(n), assignedToMe);
+        map.insert(QStringLiteral("unassigned"), unassigned);
+        return map;
+    }();
+    const auto found = names.constFind(name);
+    if (found == names.constEnd()) return std::nullopt;
+    return *found;
+}
+
+Counters countsFromBuckets(const std::vector<json::View> &rows) {
+    Counters out;
+    for (const json::View row : rows) {
+        const json::View nameValue = countsFirstOf(row, {"bucket", "scope", "channel"});
+        const QString name = nameValue.isString() ? nameValue.string().toLower() : QString();
+        const std::optional<Counter> key = countsBucketKey(name);
         if (!key) continue;
-        const Json *value = countsFirstOf(row, {"conversation_count", "conversations_count", "count", "value", "total_count"});
-        if (!value) continue;
-        if (const std::optional<int> count = countsIntegerOf(*value)) out[key] = *count;
-        else out.erase(key);
+        const json::View value = countsFirstOf(row, {"conversation_count", "conversations_count", "count", "value", "total_count"});
+        if (!value.exists()) continue;
+        // A later row wins; one whose count is no integer takes the earlier one away.
+        out[*key] = countsIntegerOf(value);
     }
-    if (!out.contains("total_count")) {
+    if (!out[total]) {
         bool anyChannel = false;
         qint64 sum = 0;
-        for (const char *key : {"live_chat_count", "whatsapp_count", "messenger_count", "member_count"}) {
-            if (!out.contains(key)) continue;
+        for (const Counter counter : {liveChat, whatsapp, messenger, member}) {
+            if (!out[counter]) continue;
             anyChannel = true;
-            sum += out[key].get<int>();
+            sum += *out[counter];
         }
         // Four ints may sum past one: a total no int holds is no total.
-        if (anyChannel && sum >= std::numeric_limits<int>::min() && sum <= std::numeric_limits<int>::max()) out["total_count"] = int(sum);
+        if (anyChannel && sum >= std::numeric_limits<int>::min() && sum <= std::numeric_limits<int>::max()) out[total] = int(sum);
     }
     return out;
+}
+
+Counters countersOf(json::View answer) {
+    if (answer.isObject()) return countsFromAliases(answer, false);
+    if (!answer.isArray()) return {};
+    std::vector<json::View> maps;
+    for (const json::View element : answer.items())
+        if (element.isObject()) maps.push_back(element);
+    if (maps.empty()) return {};
+    const json::View first = maps[0];
+    if (maps.size() == 1) {
+        for (const char *key : {"total_count", "live_chat_count", "whatsapp_count", "messenger_count", "member_count"})
+            if (first.contains(key)) return countsFromAliases(first, true);
+    }
+    for (const char *key : {"bucket", "scope", "channel", "conversation_count"})
+        if (first.contains(key)) return countsFromBuckets(maps);
+    if (maps.size() == 1) return countsFromCanonical(first);
+    return {};
 }
 
 QString countsLogValue(const std::optional<int> &value) { return value ? QString::number(*value) : QStringLiteral("..."); }
@@ -166,8 +191,8 @@ Task<CountsResult> countsReadOnce(QString rpc, QString mode, QString scope, Supp
         supabase::RpcOptions options;
         options.schema = QStringLiteral("chat");
         options.timeoutMicros = timeout;
-        const Json answer = co_await client->rpc(rpc, params, options);
-        SupportInboxCountsResult result = SupportInboxCountsResult::fromMap(supportInboxCountsExtractMap(answer));
+        const supabase::Answer answer = co_await client->rpcAnswer(rpc, params, options);
+        SupportInboxCountsResult result = supportInboxCountsOf(answer.value);
         debuglog::writeLine(QStringLiteral("[support_inbox_counts] totals scope=%1 visibilityMode=%2 source=%3 total=%4 "
                                            "live=%5 wa=%6 messenger=%7 members=%8")
                                 .arg(scope, mode, rpc, countsLogValue(result.totalCount), countsLogValue(result.liveChatCount),
@@ -185,40 +210,19 @@ Task<CountsResult> countsReadOnce(QString rpc, QString mode, QString scope, Supp
 
 } // namespace
 
-SupportInboxCountsResult SupportInboxCountsResult::fromMap(const Json &map) {
+SupportInboxCountsResult supportInboxCountsOf(json::View answer) {
+    const Counters counters = countersOf(answer);
     SupportInboxCountsResult result;
-    if (!map.is_object()) return result;
     std::optional<int> *fields[] = {&result.totalCount,      &result.liveChatCount,     &result.whatsappCount,
                                     &result.messengerCount,  &result.memberCount,       &result.assignedToMeCount,
                                     &result.unassignedCount};
-    for (std::size_t i = 0; i < std::size(kCountsKeys); ++i) {
-        const auto found = map.find(kCountsKeys[i]);
-        if (found != map.end() && !found->is_null()) *fields[i] = countsIntegerOf(*found);
-    }
+    for (std::size_t i = 0; i < counters.size(); ++i) *fields[i] = counters[i];
     return result;
 }
 
 bool SupportInboxCountsResult::hasAnyCounter() const {
     return totalCount || liveChatCount || whatsappCount || messengerCount || memberCount || assignedToMeCount ||
            unassignedCount;
-}
-
-Json supportInboxCountsExtractMap(const Json &answer) {
-    if (answer.is_object()) return countsFromAliases(answer, false);
-    if (!answer.is_array()) return Json::object();
-    Json maps = Json::array();
-    for (const Json &element : answer)
-        if (element.is_object()) maps.push_back(element);
-    if (maps.empty()) return Json::object();
-    const Json &first = maps[0];
-    if (maps.size() == 1) {
-        for (const char *key : {"total_count", "live_chat_count", "whatsapp_count", "messenger_count", "member_count"})
-            if (first.contains(key)) return countsFromAliases(first, true);
-    }
-    for (const char *key : {"bucket", "scope", "channel", "conversation_count"})
-        if (first.contains(key)) return countsFromBuckets(maps);
-    if (maps.size() == 1) return first;
-    return Json::object();
 }
 
 QString supportInboxCountsScope(const QString &channel) {

@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock_guard.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "app_services/result.h"
 
 #include <QString>
@@ -26,16 +27,15 @@ struct SupportInboxCountsResult {
     std::optional<int> assignedToMeCount;
     std::optional<int> unassignedCount;
 
-    // The canonical keys ("total_count", "live_chat_count", …): an integer as is, a real number
-    // truncated, a text read as an integer; anything else absent.
-    static SupportInboxCountsResult fromMap(const Json &map);
     bool hasAnyCounter() const;
     bool operator==(const SupportInboxCountsResult &) const = default;
 };
 
 // Any answer of the counts functions (a counter row, a plain map under its several spellings,
-// bucket rows) as a map of the canonical keys; an answer of no known shape gives an empty map.
-Json supportInboxCountsExtractMap(const Json &answer);
+// bucket rows, a map of the canonical keys "total_count", "live_chat_count", …) as its counters:
+// an integer as is, a real number truncated, a text read as an integer; anything else absent, and
+// an answer of no known shape gives none.
+SupportInboxCountsResult supportInboxCountsOf(json::View answer);
 
 // "webvisitor", "whatsapp", "messenger", "members", or "all" for a blank, "all", "total" or "*"
 // scope; the aliases folded; any other channel as it is (lower-cased).
