@@ -145,10 +145,10 @@ Task<QHash<QString, QString>> support_profile_identity::fetchMemberAvatarUrls(su
             QList<Json> values;
             for (const QString &id : slice) values.append(Json(id.toStdString()));
             if (stats) ++stats->avatarCalls;
-            const supabase::QueryResult result =
-                co_await client->from(QStringLiteral("members")).select(QStringLiteral("id, avatar_url")).in(QStringLiteral("id"), values).timeout(seconds(4)).execute();
-            if (!result.rows.is_array()) continue;
-            for (const Json &row : result.rows) {
+            const supabase::QueryAnswer result =
+                co_await client->from(QStringLiteral("members")).select(QStringLiteral("id, avatar_url")).in(QStringLiteral("id"), values).timeout(seconds(4)).executeAnswer();
+            if (!result.rows.value.isArray()) continue;
+            for (const json::View row : result.rows.value.items()) {
                 const auto id = d::cleanOf(row, "id");
                 const auto url = d::cleanOf(row, "avatar_url");
                 if (id && url) avatars.insert(*id, *url);
