@@ -51,8 +51,14 @@ static void idleInboxCpu(benchmark::State &state) {
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QByteArray line;
         bool filled = false;
-        while (!filled && program.waitFor({"[InboxEngineData] list page", "rows="}, 20000, &line)) filled = !line.contains("rows=0");
-        if (!filled) {
+        bool listed = false;
+        while (!filled && program.waitFor({"[InboxEngineData] list page", "rows="}, 20000, &line)) {
+            listed = true;
+            filled = !line.contains("rows=0");
+        }
+        // A workspace without conversations (Atelier Bafoussam has no connection) lists no row:
+        // its inbox is open once its empty page is listed and no other page follows.
+        if (!filled && !listed) {
             state.SkipWithError("the inbox list was not filled after signing in");
             return;
         }
