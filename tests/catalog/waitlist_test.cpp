@@ -442,6 +442,21 @@ private slots:
         settle();
     }
 
+    // The waitlist asks for 740 px: in a window 700 px wide it takes the window's width less its
+    // margins instead of running off the right edge, and its own width again once there is room.
+    void theDialogKeepsWithinANarrowWindow() {
+        QWidget window;
+        window.resize(700, 800);
+        auto *surface = new kavelin::message::WorkspaceLabelsSurface(new QLabel(QStringLiteral("Liste d’attente")), 740, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(surface->width(), 668);
+        window.resize(1280, 800);
+        QTRY_COMPARE_WITH_TIMEOUT(surface->width(), 740, 60000);
+        window.resize(700, 800);
+        QTRY_COMPARE_WITH_TIMEOUT(surface->width(), 668, 60000);
+    }
+
     void rendersInEveryLook() {
         using namespace kavelin::theme;
         Fixture fx;

@@ -246,7 +246,27 @@ void applyWorkspaceLabelInks(QWidget *root) {
 bool WorkspaceLabelsSurface::event(QEvent *event) {
     if (event->type() == QEvent::Polish || event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
         applyWorkspaceLabelInks(this);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) fitToWindow();
     return QFrame::event(event);
+}
+
+bool WorkspaceLabelsSurface::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _watchedWindow && event->type() == QEvent::Resize) fitToWindow();
+    return QFrame::eventFilter(watched, event);
+}
+
+// A dialog asked for wider than a narrow window (740 in a 700 px window) would run off its right
+// edge; it takes the window's width instead, and its own again when the window grows.
+void WorkspaceLabelsSurface::fitToWindow() {
+    QWidget *host = window();
+    if (host == this) host = nullptr;
+    if (host != _watchedWindow) {
+        if (_watchedWindow) _watchedWindow->removeEventFilter(this);
+        _watchedWindow = host;
+        if (host) host->installEventFilter(this);
+    }
+    const int room = host ? host->width() - 32 : _width;
+    setFixedWidth(std::max(std::min(_width, room), std::min(_width, 280)));
 }
 
 void applyWorkspaceLabelFieldStyle(QLineEdit *field) {

@@ -31,7 +31,8 @@ namespace kavelin::message {
 QColor workspaceLabelColor(const QString &hex);
 
 // The dialogs' surface: rounded 22, the theme's surface at 94 % with a thin outline, at most
-// 86 % of the window's height, inner spacing 16.
+// 86 % of the window's height and never wider than the window less 16 on each side, inner
+// spacing 16.
 class WorkspaceLabelsSurface final : public QFrame {
     Q_OBJECT
 public:
@@ -41,9 +42,13 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void fitToWindow();
+
     int _width;
+    QPointer<QWidget> _watchedWindow;
 };
 
 // The small painted buttons of the dialogs.
