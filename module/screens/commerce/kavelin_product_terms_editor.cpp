@@ -103,7 +103,8 @@ QVBoxLayout *kavelinCatalogDialogColumn(QWidget *owner, const QString &title, QW
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(form);
     widgets::makeScrollAreaTransparent(scroll);
-    scroll->setFixedWidth(width);
+    // Its width at most: in a narrow window the surface around it is narrower, and the column with it.
+    scroll->setMaximumWidth(width);
     scroll->setMinimumHeight(minimumHeight);
     auto *layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);

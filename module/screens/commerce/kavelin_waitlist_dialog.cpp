@@ -85,7 +85,7 @@ KavelinWaitlistDialog::KavelinWaitlistDialog(QString workspaceId, std::optional<
                                             "la date choisie. Elle permet de retrouver, modifier ou retirer l’attente. Elle ne déclenche "
                                             "aucun message à l’échéance et reste distincte de Queue Delay et de la liste noire."));
     intro->setWordWrap(true);
-    intro->setFixedWidth(d::kWidth);
+    intro->setMaximumWidth(d::kWidth);
     setWorkspaceLabelInk(intro, WorkspaceLabelInk::muted);
     layout->insertWidget(1, intro);
     _historySwitch = new QCheckBox(QStringLiteral("Afficher aussi les attentes expirées ou retirées"));
