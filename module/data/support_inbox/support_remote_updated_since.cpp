@@ -7,6 +7,8 @@
 #include "app_services/safe_supabase.h"
 #include "app_services/safe_supabase_failure.h"
 #include "app_services/supabase_ready.h"
+#include "chat_models/support_inbox_row_read.h"
+#include "supabase/answer.h"
 #include "supabase/supabase_client.h"
 
 #include <QHash>
@@ -57,9 +59,9 @@ UpdatedSinceCall updatedSinceCallOf(const SupportInboxUpdatedSinceRequest &reque
     return call;
 }
 
-QString updatedSinceIdOf(const Json &row, std::initializer_list<const char *> keys) {
+QString updatedSinceIdOf(json::View row, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
-        const QString id = json_values::text(json::member(row, key)).trimmed();
+        const QString id = json_values::text(row.member(key)).trimmed();
         if (!id.isEmpty()) return id;
     }
     return {};
@@ -72,22 +74,31 @@ Task<DeltaRows> updatedSinceRead(supabase::SupabaseClient *injected, Clock *cloc
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = kUpdatedSinceTimeout;
-    Json answer = co_await client->rpc(call.rpc, call.params, options);
-    std::vector<Json> rows = SupportInboxRemote::extractRows(std::move(answer));
+    const supabase::Answer answer = co_await client->rpcAnswer(call.rpc, call.params, options);
+    // The object rows of a list, or the one object answered.
+    std::vector<json::View> rows;
+    if (answer.value.isArray()) {
+        rows.reserve(answer.value.size());
+        for (const json::View row : answer.value.items())
+            if (row.isObject()) rows.push_back(row);
+    } else if (answer.value.isObject()) {
+        rows.push_back(answer.value);
+    }
 
+    // Each conversation's payload (an object or the text of one), the last row's when two name it.
     QHash<QString, qsizetype> payloadAt;
-    std::vector<Json> payloads;
-    for (const Json &row : rows) {
+    std::vector<SupportRowMap> payloads;
+    for (const json::View row : rows) {
         const QString id = updatedSinceIdOf(row, {"conv_id"});
         if (id.isEmpty()) continue;
-        std::optional<Json> payload = json_values::objectOrObjectText(json::member(row, "payload"));
-        if (!payload) continue;
+        SupportRowMap payload(row.member("payload"), true);
+        if (!payload.isMap()) continue;
         const auto known = payloadAt.constFind(id);
         if (known != payloadAt.constEnd()) {
-            payloads[std::size_t(*known)] = std::move(*payload);
+            payloads[std::size_t(*known)] = std::move(payload);
         } else {
             payloadAt.insert(id, qsizetype(payloads.size()));
-            payloads.push_back(std::move(*payload));
+            payloads.push_back(std::move(payload));
         }
     }
     // Each payload read once, both identities hydrated over those reads, each record made from
@@ -96,18 +107,18 @@ Task<DeltaRows> updatedSinceRead(supabase::SupabaseClient *injected, Clock *cloc
     if (!payloads.empty()) {
         support_inbox_page::Rows reads;
         reads.reserve(payloads.size());
-        for (const Json &payload : payloads) reads.emplace_back(json::View(payload));
+        for (const SupportRowMap &payload : payloads) reads.emplace_back(payload.map());
         const support_inbox_page::Page page =
             co_await support_inbox_page::hydrate(client, std::move(reads), kUpdatedSinceSenderTimeout);
         for (std::size_t i = 0; i < page.rows.size(); ++i) {
-            const QString id = updatedSinceIdOf(payloads[i], {"conv_id", "conversation_id"});
+            const QString id = updatedSinceIdOf(payloads[i].map(), {"conv_id", "conversation_id"});
             if (!id.isEmpty()) hydratedById.insert(id, SupportInboxConversation::fromRead(support_inbox_page::recordRead(page, i)));
         }
     }
     const Instant now = clock->now();
     DeltaRows delta;
     delta.reserve(qsizetype(rows.size()));
-    for (Json &row : rows) {
+    for (const json::View row : rows) {
         const QString id = updatedSinceIdOf(row, {"conv_id"});
         const auto hydrated = id.isEmpty() ? hydratedById.constEnd() : hydratedById.constFind(id);
         if (hydrated == hydratedById.constEnd()) {
@@ -115,8 +126,7 @@ Task<DeltaRows> updatedSinceRead(supabase::SupabaseClient *injected, Clock *cloc
             continue;
         }
         // The row's own fields as it gave them; its conversation is the hydrated record.
-        row.erase("payload");
-        SupportInboxDeltaRow changed = supportInboxDeltaFromMap(row, now);
+        SupportInboxDeltaRow changed = supportInboxDeltaFieldsOf(row, now);
         changed.conversation = *hydrated;
         delta.append(std::move(changed));
     }

@@ -581,15 +581,21 @@ SupportInboxConversation SupportInboxConversation::fromRow(const SupportInboxRow
     return conversation;
 }
 
-SupportInboxDeltaRow supportInboxDeltaFromMap(const Json &row, Instant now) {
+SupportInboxDeltaRow supportInboxDeltaFieldsOf(json::View row, Instant now) {
     namespace d = support_row_detail;
     SupportInboxDeltaRow delta;
-    delta.convId = json_values::text(json::member(row, "conv_id"));
-    delta.updatedAt = d::date(json::member(row, "updated_at")).value_or(now);
-    delta.lastMessageAt = d::date(json::member(row, "last_message_at"));
-    delta.matchesQuery = d::flag(json::member(row, "matches_query"));
-    if (auto payload = json_values::objectOrObjectText(json::member(row, "payload")))
-        delta.conversation = SupportInboxConversation::fromMap(*payload);
+    delta.convId = json_values::text(row.member("conv_id"));
+    delta.updatedAt = d::date(row.member("updated_at")).value_or(now);
+    delta.lastMessageAt = d::date(row.member("last_message_at"));
+    delta.matchesQuery = d::flag(row.member("matches_query"));
+    return delta;
+}
+
+SupportInboxDeltaRow supportInboxDeltaFromMap(json::View row, Instant now) {
+    SupportInboxDeltaRow delta = supportInboxDeltaFieldsOf(row, now);
+    // The payload is an object or the text of one.
+    const SupportRowMap payload(row.member("payload"), true);
+    if (payload.isMap()) delta.conversation = SupportInboxConversation::fromRead(SupportInboxRowRead(payload.map()));
     return delta;
 }
 

@@ -179,6 +179,9 @@ struct SupportInboxDeltaRow {
     std::optional<SupportInboxConversation> conversation;
 };
 
-SupportInboxDeltaRow supportInboxDeltaFromMap(const Json &row, Instant now);
+// The row's own fields, without the conversation of its payload.
+SupportInboxDeltaRow supportInboxDeltaFieldsOf(json::View row, Instant now);
+// The same, with the conversation of its payload (an object or the text of one) when it has one.
+SupportInboxDeltaRow supportInboxDeltaFromMap(json::View row, Instant now);
 
 } // namespace kavelin::message
