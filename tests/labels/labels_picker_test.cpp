@@ -95,7 +95,7 @@ private slots:
         ConversationLabelsRepo repo;
         const ConversationLabelsSupport s = support(repo);
         const InboxConversationLocal local = row(rowChannel);
-        QCOMPARE(s.labelsChannelForConversation(hasRow ? &local : nullptr, tab, meta), expected);
+        QCOMPARE(s.labelsChannelForConversation(hasRow ? &local : nullptr, tab, meta ? json::View(*meta) : json::View()), expected);
     }
 
     void idsFromTheRowAndTheMeta_data() {

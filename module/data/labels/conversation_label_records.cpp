@@ -9,19 +9,12 @@ namespace kavelin::message {
 
 namespace label_records_detail {
 
-QString textOf(const Json &value) {
-    return value.is_null() ? QString() : json::lenient::text(value);
+QString textOf(json::View value) {
+    return value.isNull() ? QString() : json::lenient::text(value);
 }
 
-qint64 sortOrderOf(const Json &value) {
-    if (value.is_null()) return 0;
-    const auto number = json::lenient::truncatedNumber(value);
-    if (!number) throw std::invalid_argument("sort_order is not a number");
-    return *number;
-}
-
-std::optional<QString> optionalText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> optionalText(json::View value) {
+    if (value.isNull()) return std::nullopt;
     return json::lenient::text(value);
 }
 
@@ -34,19 +27,26 @@ const QStringList &eightAliases() {
 
 } // namespace label_records_detail
 
-ConversationLabel ConversationLabel::fromMap(const Json &row) {
+qint64 labelSortOrderOf(json::View value) {
+    if (value.isNull()) return 0;
+    const auto number = json::lenient::truncatedNumber(value);
+    if (!number) throw std::invalid_argument("sort_order is not a number");
+    return *number;
+}
+
+ConversationLabel ConversationLabel::fromMap(json::View row) {
     namespace d = label_records_detail;
     ConversationLabel label;
-    const Json &hex = json::member(row, "color_hex");
-    const Json &colour = hex.is_null() ? json::member(row, "color") : hex;
+    const json::View hex = row.member("color_hex");
+    const json::View colour = hex.isNull() ? row.member("color") : hex;
     const QString text = d::textOf(colour).trimmed();
     label.colorHex = text.isEmpty() ? QString::fromLatin1(kDefaultColor) : text;
-    label.id = d::textOf(json::member(row, "id"));
-    label.name = d::textOf(json::member(row, "name"));
-    label.sortOrder = d::sortOrderOf(json::member(row, "sort_order"));
-    label.groupId = d::optionalText(json::member(row, "group_id"));
-    const Json &help = json::member(row, "help_text");
-    label.helpText = d::optionalText(help.is_null() ? json::member(row, "definition") : help);
+    label.id = d::textOf(row.member("id"));
+    label.name = d::textOf(row.member("name"));
+    label.sortOrder = labelSortOrderOf(row.member("sort_order"));
+    label.groupId = d::optionalText(row.member("group_id"));
+    const json::View help = row.member("help_text");
+    label.helpText = d::optionalText(help.isNull() ? row.member("definition") : help);
     return label;
 }
 
@@ -73,19 +73,17 @@ void sortGroupsBySortOrder(QList<ConversationLabelGroup> &groups) {
     });
 }
 
-ConversationLabelGroup ConversationLabelGroup::fromMap(const Json &map) {
+ConversationLabelGroup ConversationLabelGroup::fromMap(json::View map) {
     namespace d = label_records_detail;
     ConversationLabelGroup group;
-    const Json &labels = json::member(map, "labels");
-    if (labels.is_array())
-        for (const Json &entry : labels)
-            if (entry.is_object()) group.labels.append(ConversationLabel::fromMap(entry));
+    for (const json::View entry : map.member("labels").items())
+        if (entry.isObject()) group.labels.append(ConversationLabel::fromMap(entry));
     sortLabelsBySortOrder(group.labels);
-    group.id = d::textOf(json::member(map, "id"));
-    group.name = d::textOf(json::member(map, "name"));
-    const Json &channel = json::member(map, "channel");
-    group.channel = channel.is_null() ? QStringLiteral("members") : json::lenient::text(channel);
-    group.sortOrder = d::sortOrderOf(json::member(map, "sort_order"));
+    group.id = d::textOf(map.member("id"));
+    group.name = d::textOf(map.member("name"));
+    const json::View channel = map.member("channel");
+    group.channel = channel.isNull() ? QStringLiteral("members") : json::lenient::text(channel);
+    group.sortOrder = labelSortOrderOf(map.member("sort_order"));
     return group;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QHash>
 #include <QList>
@@ -23,7 +24,7 @@ struct ConversationLabel {
 
     // A label row or a label map: "color_hex", else "color", else the default colour; the help
     // text from "help_text", else "definition". Throws when "sort_order" is no number.
-    static ConversationLabel fromMap(const Json &row);
+    static ConversationLabel fromMap(json::View row);
     // The one map form: "id", "name", "color_hex", "color", "group_id", "sort_order", "help_text".
     Json toMap() const;
     bool operator==(const ConversationLabel &) const = default;
@@ -38,10 +39,14 @@ struct ConversationLabelGroup {
     QList<ConversationLabel> labels;
 
     // Reads the map entries of "labels" (others skipped) and orders them.
-    static ConversationLabelGroup fromMap(const Json &map);
+    static ConversationLabelGroup fromMap(json::View map);
     Json toMap() const;
     bool operator==(const ConversationLabelGroup &) const = default;
 };
+
+// A row's "sort_order": 0 when null or absent, a number truncated; throws std::invalid_argument
+// for any other value.
+qint64 labelSortOrderOf(json::View value);
 
 // Highest sort order first; equal orders keep their order.
 void sortLabelsBySortOrder(QList<ConversationLabel> &labels);

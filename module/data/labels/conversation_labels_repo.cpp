@@ -48,25 +48,32 @@ QStringList cleanIds(const QStringList &ids) {
 
 using QueryMaker = std::function<supabase::QueryBuilder()>;
 
+// The rows of every page read in place: each page's document is kept, so that the views of its
+// rows stay valid as long as this lives.
+struct PagedRows {
+    std::vector<supabase::Answer> pages;
+    std::vector<json::View> rows;
+};
+
 // Every row of the query, page after page of at most the REST row cap; a page shorter than the
 // cap is the last. The query's order must be total so that pages neither skip nor repeat rows.
-Task<std::vector<Json>> readEveryRow(QueryMaker make) {
-    std::vector<Json> rows;
+Task<PagedRows> readEveryRow(QueryMaker make) {
+    PagedRows read;
     qint64 offset = 0;
     for (;;) {
         supabase::QueryBuilder query = make();
         query.range(offset, offset + ConversationLabelsRepo::kRowCap - 1).timeout(ConversationLabelsRepo::kReadTimeoutMicros);
-        const supabase::QueryResult page = co_await query.execute();
+        supabase::QueryAnswer page = co_await query.executeAnswer();
         qint64 received = 0;
-        if (page.rows.is_array())
-            for (const Json &row : page.rows) {
-                rows.push_back(row);
-                ++received;
-            }
+        for (const json::View row : page.rows.value.items()) {
+            read.rows.push_back(row);
+            ++received;
+        }
+        read.pages.push_back(std::move(page.rows));
         if (received < ConversationLabelsRepo::kRowCap) break;
         offset += received;
     }
-    co_return rows;
+    co_return read;
 }
 
 QList<ConversationLabel> labelsOfGroups(const QList<ConversationLabelGroup> &groups) {
@@ -199,9 +206,9 @@ Task<QList<ConversationLabelGroup>> ConversationLabelsRepo::fetchLabelGroups(QSt
         };
     };
     QStringList used = r.aliases;
-    std::vector<Json> groupRows = co_await d::readEveryRow(groupQuery(used));
-    std::vector<Json> labelRows = co_await d::readEveryRow(labelQuery(used));
-    if (groupRows.empty() && !r.fallbackAliases.isEmpty()) {
+    d::PagedRows groupRows = co_await d::readEveryRow(groupQuery(used));
+    d::PagedRows labelRows = co_await d::readEveryRow(labelQuery(used));
+    if (groupRows.rows.empty() && !r.fallbackAliases.isEmpty()) {
         d::log(QStringLiteral("[labels][repo] groups primary empty normalized=%1 fallbackAliases=%2")
                    .arg(r.normalized, r.fallbackAliases.join(QLatin1Char('|'))));
         used = r.fallbackAliases;
@@ -209,19 +216,19 @@ Task<QList<ConversationLabelGroup>> ConversationLabelsRepo::fetchLabelGroups(QSt
         labelRows = co_await d::readEveryRow(labelQuery(used));
     }
     QHash<QString, QList<ConversationLabel>> byGroup;
-    for (const Json &row : labelRows) {
+    for (const json::View row : labelRows.rows) {
         const ConversationLabel label = ConversationLabel::fromMap(row);
         if (!label.groupId || label.groupId->isEmpty()) continue;
         byGroup[*label.groupId].append(label);
     }
     QList<ConversationLabelGroup> groups;
-    for (const Json &row : groupRows) {
+    for (const json::View row : groupRows.rows) {
         ConversationLabelGroup group;
-        group.id = d::textOf(json::member(row, "id"));
-        group.name = d::textOf(json::member(row, "name"));
-        const Json &rowChannel = json::member(row, "channel");
-        group.channel = rowChannel.is_null() ? r.normalized : d::textOf(rowChannel);
-        group.sortOrder = ConversationLabel::fromMap(Json{{"sort_order", json::member(row, "sort_order")}}).sortOrder;
+        group.id = d::textOf(row.member("id"));
+        group.name = d::textOf(row.member("name"));
+        const json::View rowChannel = row.member("channel");
+        group.channel = rowChannel.isNull() ? r.normalized : d::textOf(rowChannel);
+        group.sortOrder = labelSortOrderOf(row.member("sort_order"));
         group.labels = byGroup.value(group.id);
         sortLabelsBySortOrder(group.labels);
         groups.append(std::move(group));
@@ -230,7 +237,7 @@ Task<QList<ConversationLabelGroup>> ConversationLabelsRepo::fetchLabelGroups(QSt
     d::log(QStringLiteral("[labels][repo] groups loaded normalized=%1 aliasesUsed=%2 groups=%3 labels=%4")
                .arg(r.normalized, used.join(QLatin1Char('|')))
                .arg(groups.size())
-               .arg(labelRows.size()));
+               .arg(labelRows.rows.size()));
     co_return groups;
 }
 
@@ -481,13 +488,13 @@ Task<LabelCountsSnapshot> ConversationLabelsRepo::refreshCounts(QString channel)
     co_return co_await _countsDeduplicator.run(scope, std::move(refresh));
 }
 
-LabelCounts ConversationLabelsRepo::countDistinctConversationsByLabel(const std::vector<Json> &rows) {
+LabelCounts ConversationLabelsRepo::countDistinctConversationsByLabel(const std::vector<json::View> &rows) {
     namespace d = labels_repo_detail;
     QHash<QString, QSet<QString>> seen;
-    for (const Json &row : rows) {
-        const QString label = d::textOf(json::member(row, "label_id")).trimmed();
-        const Json &conversation = json::member(row, "conversation_id");
-        const QString id = d::textOf(conversation.is_null() ? json::member(row, "conv_id") : conversation).trimmed();
+    for (const json::View row : rows) {
+        const QString label = d::textOf(row.member("label_id")).trimmed();
+        const json::View conversation = row.member("conversation_id");
+        const QString id = d::textOf(conversation.isNull() ? row.member("conv_id") : conversation).trimmed();
         if (label.isEmpty() || id.isEmpty()) continue;
         seen[label].insert(id);
     }
@@ -568,8 +575,8 @@ Task<LabelCounts> ConversationLabelsRepo::fetchCountsDirect(QPointer<supabase::S
                 .order(QStringLiteral("label_id"));
             return query;
         };
-        const std::vector<Json> rows = co_await d::readEveryRow(view);
-        fromView = countDistinctConversationsByLabel(rows);
+        const d::PagedRows read = co_await d::readEveryRow(view);
+        fromView = countDistinctConversationsByLabel(read.rows);
     } catch (...) {
         fromView.clear();
     }
@@ -582,11 +589,11 @@ Task<LabelCounts> ConversationLabelsRepo::fetchCountsDirect(QPointer<supabase::S
             return query;
         };
     };
-    std::vector<Json> idRows = co_await d::readEveryRow(labelIds(resolution.aliases));
-    if (idRows.empty() && !resolution.fallbackAliases.isEmpty())
+    d::PagedRows idRows = co_await d::readEveryRow(labelIds(resolution.aliases));
+    if (idRows.rows.empty() && !resolution.fallbackAliases.isEmpty())
         idRows = co_await d::readEveryRow(labelIds(resolution.fallbackAliases));
     QStringList ids;
-    for (const Json &row : idRows) ids.append(d::textOf(json::member(row, "id")));
+    for (const json::View row : idRows.rows) ids.append(d::textOf(row.member("id")));
     ids = d::cleanIds(ids);
     if (ids.isEmpty()) co_return LabelCounts();
     const d::QueryMaker links = [client, ids]() {
@@ -599,8 +606,8 @@ Task<LabelCounts> ConversationLabelsRepo::fetchCountsDirect(QPointer<supabase::S
             .order(QStringLiteral("label_id"));
         return query;
     };
-    const std::vector<Json> rows = co_await d::readEveryRow(links);
-    co_return countDistinctConversationsByLabel(rows);
+    const d::PagedRows read = co_await d::readEveryRow(links);
+    co_return countDistinctConversationsByLabel(read.rows);
 }
 
 Task<LabelCounts> ConversationLabelsRepo::fetchLabelConversationCounts(QString channel) {
@@ -625,7 +632,7 @@ Task<LabelCounts> ConversationLabelsRepo::fetchLabelConversationCounts(QString c
             const QStringList columnLists{QStringLiteral("conv_id, label_ids, label_id, labels"),
                                           QStringLiteral("conv_id, labels_ids, label_id, labels"),
                                           QStringLiteral("conv_id, label_id, labels")};
-            std::vector<Json> rows;
+            d::PagedRows rows;
             std::exception_ptr lastError;
             bool read = false;
             for (const QString &columns : columnLists) {
@@ -645,15 +652,15 @@ Task<LabelCounts> ConversationLabelsRepo::fetchLabelConversationCounts(QString c
             }
             if (!read) std::rethrow_exception(lastError);
             QHash<QString, QSet<QString>> seen;
-            for (const Json &row : rows) {
-                const QString id = d::textOf(json::member(row, "conv_id")).trimmed();
+            for (const json::View row : rows.rows) {
+                const QString id = d::textOf(row.member("conv_id")).trimmed();
                 if (id.isEmpty()) continue;
                 for (const QString &label : extractLabelIdsFromConversationRow(row)) seen[label].insert(id);
             }
             for (auto it = seen.constBegin(); it != seen.constEnd(); ++it) counts.insert(it.key(), it.value().size());
             d::log(QStringLiteral("[labels][repo] counts loaded normalized=%1 aliases=%2 conversations=%3 labels=%4")
                        .arg(r.normalized, aliases)
-                       .arg(rows.size())
+                       .arg(rows.rows.size())
                        .arg(counts.size()));
         }
     } catch (...) {

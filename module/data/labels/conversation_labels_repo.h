@@ -102,7 +102,7 @@ public:
     // Each entry of a list, an object, or a list or object written as text (a text that is no
     // JSON is read as ids separated by commas).
     static void forEachDynamicEntry(json::View value, const std::function<void(json::View)> &visit);
-    static LabelCounts countDistinctConversationsByLabel(const std::vector<Json> &rows);
+    static LabelCounts countDistinctConversationsByLabel(const std::vector<json::View> &rows);
 
     cache::CacheStore &cacheStore() { return *_store; }
 

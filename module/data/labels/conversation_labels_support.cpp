@@ -25,8 +25,9 @@ QString idOfLabelElement(json::View element, bool strict) {
     throw ConversationLabelsMetaError("labels element is neither a map nor null");
 }
 
-// Zero or one row of the conversation view with these columns; none on any failure.
-Task<std::optional<Json>> readConversationRow(QString conversationId, QString columns) {
+// Zero or one row of the conversation view with these columns, its value the row; none on any
+// failure.
+Task<std::optional<supabase::Answer>> readConversationRow(QString conversationId, QString columns) {
     supabase::SupabaseClient *client = services::SupabaseReady::clientOrNull();
     if (!client) co_return std::nullopt;
     try {
@@ -36,8 +37,10 @@ Task<std::optional<Json>> readConversationRow(QString conversationId, QString co
             .eq(QStringLiteral("conv_id"), Json(conversationId))
             .limit(1)
             .timeout(ConversationLabelsSupport::kReadTimeoutMicros);
-        const supabase::QueryResult result = co_await query.execute();
-        if (result.rows.is_array() && !result.rows.empty() && result.rows[0].is_object()) co_return result.rows[0];
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        const json::View rows = result.rows.value;
+        if (rows.isArray() && !rows.empty() && (*rows.items().begin()).isObject())
+            co_return supabase::Answer(result.rows.document, *rows.items().begin());
     } catch (...) {
     }
     co_return std::nullopt;
@@ -64,10 +67,10 @@ QStringList ConversationLabelsSupport::normalizeLabelIds(const QStringList &ids)
 
 QString ConversationLabelsSupport::labelsChannelForConversation(const InboxConversationLocal *conversation,
                                                                 const QString &tabChannel,
-                                                                const std::optional<Json> &meta) const {
+                                                                json::View meta) const {
     std::optional<QString> candidate;
-    if (meta && meta->is_object() && !json::member(*meta, "channel").is_null())
-        candidate = json::lenient::text(json::member(*meta, "channel")).trimmed().toLower();
+    if (meta.isObject() && !meta.member("channel").isNull())
+        candidate = json::lenient::text(meta.member("channel")).trimmed().toLower();
     else if (conversation)
         candidate = conversation->fields().channel.trimmed().toLower();
     const QString fromRow = canonical(candidate.value_or(QString()));
@@ -96,18 +99,14 @@ QStringList ConversationLabelsSupport::extractLabelIdsFromLabelsJson(const QStri
     return normalizeLabelIds(ids);
 }
 
-QStringList ConversationLabelsSupport::extractLabelIdsFromMeta(const Json &meta) {
+QStringList ConversationLabelsSupport::extractLabelIdsFromMeta(json::View meta) {
     QStringList ids;
-    if (!meta.is_object()) return ids;
+    if (!meta.isObject()) return ids;
     if (meta.contains("label_id")) ids.append(labels_support_detail::textOrEmpty(meta["label_id"]));
-    for (const char *key : {"label_ids", "labels_ids"}) {
-        const Json &list = json::member(meta, key);
-        if (list.is_array())
-            for (const Json &element : list) ids.append(labels_support_detail::textOrEmpty(element));
-    }
-    const Json &labels = json::member(meta, "labels");
-    if (labels.is_array())
-        for (const Json &element : labels) ids.append(labels_support_detail::idOfLabelElement(element, true));
+    for (const char *key : {"label_ids", "labels_ids"})
+        for (const json::View element : meta.member(key).items()) ids.append(labels_support_detail::textOrEmpty(element));
+    for (const json::View element : meta.member("labels").items())
+        ids.append(labels_support_detail::idOfLabelElement(element, true));
     return normalizeLabelIds(ids);
 }
 
@@ -131,17 +130,17 @@ Task<ConversationLabelsOpenState>
 ConversationLabelsSupport::resolveDeferredOpenState(QString conversationId, std::optional<InboxConversationLocal> conversation,
                                                     QString tabChannel) const {
     const InboxConversationLocal *row = conversation ? &*conversation : nullptr;
-    std::optional<Json> meta;
+    std::optional<supabase::Answer> meta;
     if (shouldFetchConversationMeta(row)) meta = co_await fetchConversationMetaForLabels(conversationId);
     ConversationLabelsOpenState state;
-    state.channel = labelsChannelForConversation(row, tabChannel, meta);
+    state.channel = labelsChannelForConversation(row, tabChannel, meta ? meta->value : json::View());
     state.labelIds = co_await resolveInitialLabelIds(conversationId, conversation, meta);
     co_return state;
 }
 
 Task<QStringList> ConversationLabelsSupport::resolveInitialLabelIds(QString conversationId,
                                                                     std::optional<InboxConversationLocal> conversation,
-                                                                    std::optional<Json> meta) const {
+                                                                    std::optional<supabase::Answer> meta) const {
     const auto logged = [&](const char *source, const QStringList &ids) {
         debuglog::writeLine(QStringLiteral("[labels] initial ids source=%1 conv=%2 count=%3")
                                 .arg(QLatin1String(source), conversationId)
@@ -151,7 +150,7 @@ Task<QStringList> ConversationLabelsSupport::resolveInitialLabelIds(QString conv
     const QStringList local = resolveLocalInitialLabelIds(conversation ? &*conversation : nullptr);
     if (!local.isEmpty()) co_return logged("local", local);
     if (meta) {
-        const QStringList fromMeta = extractLabelIdsFromMeta(*meta);
+        const QStringList fromMeta = extractLabelIdsFromMeta(meta->value);
         if (!fromMeta.isEmpty()) co_return logged("meta", fromMeta);
     }
     const QStringList remote = co_await fetchConversationLabelIds(conversationId);
@@ -162,11 +161,12 @@ Task<QStringList> ConversationLabelsSupport::fetchConversationLabelIds(QString c
     if (conversationId.trimmed().isEmpty()) co_return QStringList();
     for (const char *columns : {"conv_id, label_id, label_ids, labels", "conv_id, label_id, labels_ids, labels",
                                 "conv_id, label_id, labels"}) {
-        const std::optional<Json> row = co_await labels_support_detail::readConversationRow(conversationId, QString::fromLatin1(columns));
+        const std::optional<supabase::Answer> row =
+            co_await labels_support_detail::readConversationRow(conversationId, QString::fromLatin1(columns));
         if (!row) continue;
         QStringList ids;
         try {
-            ids = extractLabelIdsFromMeta(*row);
+            ids = extractLabelIdsFromMeta(row->value);
         } catch (const ConversationLabelsMetaError &) {
             continue;
         }
@@ -175,11 +175,12 @@ Task<QStringList> ConversationLabelsSupport::fetchConversationLabelIds(QString c
     co_return QStringList();
 }
 
-Task<std::optional<Json>> ConversationLabelsSupport::fetchConversationMetaForLabels(QString conversationId) {
+Task<std::optional<supabase::Answer>> ConversationLabelsSupport::fetchConversationMetaForLabels(QString conversationId) {
     if (conversationId.trimmed().isEmpty()) co_return std::nullopt;
     for (const char *columns : {"conv_id, channel, label_id, label_ids, labels", "conv_id, channel, label_id, labels_ids, labels",
                                 "conv_id, channel, label_id, labels"}) {
-        std::optional<Json> row = co_await labels_support_detail::readConversationRow(conversationId, QString::fromLatin1(columns));
+        std::optional<supabase::Answer> row =
+            co_await labels_support_detail::readConversationRow(conversationId, QString::fromLatin1(columns));
         if (row) co_return row;
     }
     co_return std::nullopt;

@@ -6,6 +6,8 @@
 #include "chat_models/inbox_conversation_local.h"
 #include "labels/conversation_label_records.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
+#include "supabase/answer.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,13 +46,13 @@ public:
     ConversationLabelsRepo &repository() const { return _repository; }
 
     // The meta's channel, else the row's, else the tab's (none of them "all" or empty), else
-    // "webvisitor"; each in its canonical form.
+    // "webvisitor"; each in its canonical form. No meta: an absent view.
     QString labelsChannelForConversation(const InboxConversationLocal *conversation, const QString &tabChannel,
-                                         const std::optional<Json> &meta = std::nullopt) const;
+                                         json::View meta = {}) const;
     static QStringList resolveLocalInitialLabelIds(const InboxConversationLocal *conversation);
     static QStringList extractLabelIdsFromLabelsJson(const QString &text);
     // Throws ConversationLabelsMetaError on a "labels" element of another kind.
-    static QStringList extractLabelIdsFromMeta(const Json &meta);
+    static QStringList extractLabelIdsFromMeta(json::View meta);
     // Trimmed, no empty id, each once in its first place.
     static QStringList normalizeLabelIds(const QStringList &ids);
     bool shouldFetchConversationMeta(const InboxConversationLocal *conversation) const;
@@ -63,11 +65,12 @@ public:
                                                                std::optional<InboxConversationLocal> conversation,
                                                                QString tabChannel) const;
     Task<QStringList> resolveInitialLabelIds(QString conversationId, std::optional<InboxConversationLocal> conversation,
-                                             std::optional<Json> meta) const;
+                                             std::optional<supabase::Answer> meta) const;
     // The first of three column sets the view answers with ids; empty at worst, never fails.
     static Task<QStringList> fetchConversationLabelIds(QString conversationId);
-    // The first row one of three column sets finds; none at worst, never fails.
-    static Task<std::optional<Json>> fetchConversationMetaForLabels(QString conversationId);
+    // The first row one of three column sets finds (the answer's value), read in place; none at
+    // worst, never fails.
+    static Task<std::optional<supabase::Answer>> fetchConversationMetaForLabels(QString conversationId);
     // The label maps of the known ids, in the given order; empty on any failure.
     Task<QList<Json>> resolveImmediateLabelPayload(QString channel, QStringList labelIds) const;
     // The row with the ids, the payload as its labels JSON, and the first label's name and colour.

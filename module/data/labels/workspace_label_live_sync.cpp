@@ -80,7 +80,7 @@ Task<void> WorkspaceLabelLiveSync::start() {
     self->_channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), label_live_sync::kTable,
                                       QStringLiteral("workspace_id=eq.%1").arg(resolved),
                                       [self](const supabase::PostgresChangePayload &change) {
-                                          if (self) self->acceptRevision(change.record.member("catalog_revision").toJson());
+                                          if (self) self->acceptRevision(change.record.member("catalog_revision"));
                                       });
     self->_channel->subscribe([self](supabase::ChannelStatus status, const QString &) {
         if (!self || !self->current() || status != supabase::ChannelStatus::subscribed) return;
@@ -98,8 +98,8 @@ Task<void> WorkspaceLabelLiveSync::start() {
     });
 }
 
-void WorkspaceLabelLiveSync::acceptRevision(const Json &value) {
-    if (!current() || !value.is_number()) return;
+void WorkspaceLabelLiveSync::acceptRevision(json::View value) {
+    if (!current() || !value.isNumber()) return;
     const std::optional<qint64> read = utils::checkedInteger(value, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
     if (!read) return; // a revision no integer holds tells nothing
     const qint64 revision = *read;
@@ -112,18 +112,19 @@ Task<void> WorkspaceLabelLiveSync::check(bool reconcile) {
     QPointer self = this;
     if (!current() || _checking || !_foreground->isForeground()) co_return;
     _checking = true;
-    const std::optional<Json> revision = co_await readRevision(_client, _workspaceId);
+    const std::optional<supabase::Answer> revision = co_await readRevision(_client, _workspaceId);
     if (!self) co_return;
     self->_checking = false;
     if (!revision) co_return; // a failed read waits for the next tick or change
     const std::optional<qint64> before = self->_lastRevision;
-    self->acceptRevision(*revision);
+    self->acceptRevision(revision->value);
     if (reconcile && self->_lastRevision == before) self->changed();
 }
 
-Task<std::optional<Json>> WorkspaceLabelLiveSync::readRevision(QPointer<supabase::SupabaseClient> client, QString workspaceId) {
+Task<std::optional<supabase::Answer>> WorkspaceLabelLiveSync::readRevision(QPointer<supabase::SupabaseClient> client,
+                                                                           QString workspaceId) {
     if (!client) co_return std::nullopt;
-    std::optional<Json> revision;
+    std::optional<supabase::Answer> revision;
     try {
         supabase::QueryBuilder query = client->from(label_live_sync::kTable);
         query.schema(QStringLiteral("chat"))
@@ -131,9 +132,11 @@ Task<std::optional<Json>> WorkspaceLabelLiveSync::readRevision(QPointer<supabase
             .eq(QStringLiteral("workspace_id"), Json(workspaceId.toStdString()))
             .limit(1)
             .timeout(kReadTimeoutMicros);
-        const supabase::QueryResult result = co_await query.execute();
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
         // No row reads as no revision, which never counts as a change.
-        revision = result.rows.is_array() && !result.rows.empty() ? json::member(result.rows.front(), "catalog_revision") : Json();
+        const json::View rows = result.rows.value;
+        revision = supabase::Answer(result.rows.document,
+                                    rows.isArray() && !rows.empty() ? (*rows.items().begin()).member("catalog_revision") : json::View());
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[LabelSync] fail | catalog revision"));
         revision.reset();

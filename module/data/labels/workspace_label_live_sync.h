@@ -4,6 +4,8 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
+#include "supabase/answer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -56,7 +58,7 @@ public:
     const std::optional<qint64> &lastRevision() const { return _lastRevision; }
 
     // A revision heard from the backend: only a number counts, and only when it moved.
-    void acceptRevision(const Json &value);
+    void acceptRevision(json::View value);
     // Reads the revision (in the foreground, one read at a time); `reconcile` calls back even
     // when it did not move.
     Task<void> check(bool reconcile = false);
@@ -66,7 +68,7 @@ private:
     bool current() const;
     void stop();
     void changed();
-    static Task<std::optional<Json>> readRevision(QPointer<supabase::SupabaseClient> client, QString workspaceId);
+    static Task<std::optional<supabase::Answer>> readRevision(QPointer<supabase::SupabaseClient> client, QString workspaceId);
 
     QPointer<supabase::SupabaseClient> _client;
     QString _workspaceId;

@@ -12,9 +12,9 @@ namespace kavelin::message {
 
 namespace workspace_labels_detail {
 
-QString textOf(const Json &value) { return value.is_null() ? QString() : json::lenient::text(value); }
+QString textOf(json::View value) { return value.isNull() ? QString() : json::lenient::text(value); }
 
-bool answeredOk(const Json &answer) { return answer.is_object() && json::member(answer, "ok") == Json(true); }
+bool answeredOk(json::View answer) { return answer.isObject() && json::lenient::isTrueFlag(answer.member("ok")); }
 
 const QRegularExpression &colourPattern() {
     static const QRegularExpression pattern(QStringLiteral("^#[0-9A-F]{6}$"));
@@ -23,14 +23,14 @@ const QRegularExpression &colourPattern() {
 
 } // namespace workspace_labels_detail
 
-WorkspaceLabelEntry WorkspaceLabelEntry::fromMap(const Json &row) {
+WorkspaceLabelEntry WorkspaceLabelEntry::fromMap(json::View row) {
     namespace d = workspace_labels_detail;
     WorkspaceLabelEntry entry;
-    entry.id = d::textOf(json::member(row, "label_id"));
-    entry.name = d::textOf(json::member(row, "name"));
-    const Json &color = json::member(row, "color");
-    if (!color.is_null()) entry.color = d::textOf(color);
-    entry.canEdit = json::member(row, "can_edit") == Json(true);
+    entry.id = d::textOf(row.member("label_id"));
+    entry.name = d::textOf(row.member("name"));
+    const json::View color = row.member("color");
+    if (!color.isNull()) entry.color = d::textOf(color);
+    entry.canEdit = json::lenient::isTrueFlag(row.member("can_edit"));
     return entry;
 }
 
@@ -53,13 +53,13 @@ void WorkspaceLabelsRepository::guard(const QString &actor) const {
     if (actor.isEmpty() || actor != this->actor()) throw WorkspaceLabelsError(QStringLiteral("LABEL_ACTOR_CHANGED"));
 }
 
-Task<Json> WorkspaceLabelsRepository::call(QString name, Json params) {
+Task<supabase::Answer> WorkspaceLabelsRepository::call(QString name, Json params) {
     QPointer<supabase::SupabaseClient> backend = client();
     if (!backend) throw WorkspaceLabelsError(QStringLiteral("Serveur indisponible"));
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = kCallTimeoutMicros;
-    co_return co_await backend->rpc(name, params, options);
+    co_return co_await backend->rpcAnswer(name, params, options);
 }
 
 Task<QString> WorkspaceLabelsRepository::workspace(QString actor) {
@@ -68,9 +68,9 @@ Task<QString> WorkspaceLabelsRepository::workspace(QString actor) {
     if (id.isEmpty() && _resolvedWorkspaceId && _resolvedFor == actor) id = *_resolvedWorkspaceId;
     if (!id.isEmpty()) co_return id;
     const Json none = Json::object();
-    const Json answer = co_await call(QStringLiteral("norvane_integrated_kavelin_workspace_id_v1"), none);
+    const supabase::Answer answer = co_await call(QStringLiteral("norvane_integrated_kavelin_workspace_id_v1"), none);
     guard(actor);
-    const QString answered = answer.is_string() ? json::string(answer).trimmed() : QString();
+    const QString answered = answer.value.isString() ? answer.value.string().trimmed() : QString();
     if (answered.isEmpty()) throw WorkspaceLabelsError(QStringLiteral("LABEL_WORKSPACE_UNAVAILABLE"));
     _resolvedWorkspaceId = answered;
     _resolvedFor = actor;
@@ -84,14 +84,14 @@ Task<QString> WorkspaceLabelsRepository::resolveWorkspace() {
 
 Task<QList<WorkspaceLabelEntry>> WorkspaceLabelsRepository::list(QString actor, QString workspace) {
     const Json params{{"p_workspace_id", workspace}};
-    const Json answer = co_await call(QStringLiteral("kavelin_workspace_labels_list_v1"), params);
+    const supabase::Answer answer = co_await call(QStringLiteral("kavelin_workspace_labels_list_v1"), params);
     guard(actor);
-    const Json &rows = json::member(answer, "labels");
-    if (!workspace_labels_detail::answeredOk(answer) || !rows.is_array())
+    const json::View rows = answer.value.member("labels");
+    if (!workspace_labels_detail::answeredOk(answer.value) || !rows.isArray())
         throw WorkspaceLabelsError(QStringLiteral("LABEL_CATALOG_UNAVAILABLE"));
     QList<WorkspaceLabelEntry> entries;
-    for (const Json &row : rows) {
-        if (!row.is_object()) continue;
+    for (const json::View row : rows.items()) {
+        if (!row.isObject()) continue;
         WorkspaceLabelEntry entry = WorkspaceLabelEntry::fromMap(row);
         if (!entry.id.isEmpty()) entries.append(std::move(entry));
     }
@@ -115,11 +115,11 @@ Task<QList<WorkspaceLabelEntry>> WorkspaceLabelsRepository::save(QString color, 
                       {"p_label_id", labelId ? Json(*labelId) : Json()},
                       {"p_name", trimmed},
                       {"p_color", colour}};
-    const Json answer = co_await call(QStringLiteral("kavelin_workspace_label_upsert_v1"), params);
+    const supabase::Answer answer = co_await call(QStringLiteral("kavelin_workspace_label_upsert_v1"), params);
     guard(who);
-    if (!workspace_labels_detail::answeredOk(answer)) throw WorkspaceLabelsError(QStringLiteral("LABEL_SAVE_REFUSED"));
-    const Json &answeredId = json::member(answer, "label_id");
-    const QString savedId = !answeredId.is_null() ? workspace_labels_detail::textOf(answeredId) : labelId.value_or(QString());
+    if (!workspace_labels_detail::answeredOk(answer.value)) throw WorkspaceLabelsError(QStringLiteral("LABEL_SAVE_REFUSED"));
+    const json::View answeredId = answer.value.member("label_id");
+    const QString savedId = !answeredId.isNull() ? workspace_labels_detail::textOf(answeredId) : labelId.value_or(QString());
     QList<WorkspaceLabelEntry> entries = co_await list(who, id);
     bool confirmed = false;
     for (const WorkspaceLabelEntry &entry : entries)
@@ -133,9 +133,9 @@ Task<QList<WorkspaceLabelEntry>> WorkspaceLabelsRepository::remove(QString label
     const QString who = actor();
     const QString id = co_await workspace(who);
     const Json params{{"p_workspace_id", id}, {"p_label_id", labelId}};
-    const Json answer = co_await call(QStringLiteral("kavelin_workspace_label_delete_v1"), params);
+    const supabase::Answer answer = co_await call(QStringLiteral("kavelin_workspace_label_delete_v1"), params);
     guard(who);
-    if (!workspace_labels_detail::answeredOk(answer)) throw WorkspaceLabelsError(QStringLiteral("LABEL_DELETE_REFUSED"));
+    if (!workspace_labels_detail::answeredOk(answer.value)) throw WorkspaceLabelsError(QStringLiteral("LABEL_DELETE_REFUSED"));
     QList<WorkspaceLabelEntry> entries = co_await list(who, id);
     for (const WorkspaceLabelEntry &entry : entries)
         if (entry.id == labelId) throw WorkspaceLabelsError(QStringLiteral("LABEL_DELETE_NOT_CONFIRMED"));

@@ -2,6 +2,8 @@
 
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
+#include "supabase/answer.h"
 
 #include <QList>
 #include <QPointer>
@@ -25,7 +27,7 @@ struct WorkspaceLabelEntry {
     bool canEdit = false;
 
     // "label_id", "name", "color", "can_edit" (true only for the boolean true); texts as they come.
-    static WorkspaceLabelEntry fromMap(const Json &row);
+    static WorkspaceLabelEntry fromMap(json::View row);
     bool operator==(const WorkspaceLabelEntry &) const = default;
 };
 
@@ -66,7 +68,7 @@ public:
 private:
     supabase::SupabaseClient *client() const;
     void guard(const QString &actor) const;
-    Task<Json> call(QString name, Json params);
+    Task<supabase::Answer> call(QString name, Json params);
     Task<QString> workspace(QString actor);
     Task<QList<WorkspaceLabelEntry>> list(QString actor, QString workspace);
 
