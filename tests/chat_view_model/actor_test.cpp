@@ -108,13 +108,13 @@ private slots:
     void ownerAnswerOfAnotherUserIsDropped() {
         QString user = QStringLiteral("u1");
         KavelinPrincipalOwnerAccess access({[&user]() -> std::optional<QString> { return user; },
-                                            [&user](qint64) -> Task<Json> {
+                                            [&user](qint64) -> Task<supabase::Answer> {
                                                 user = QStringLiteral("u2");
-                                                co_return Json("m1");
+                                                co_return supabase::Answer(json::readDocumentOrThrow("\"m1\""));
                                             },
-                                            [&user](qint64) -> Task<Json> {
+                                            [&user](qint64) -> Task<supabase::Answer> {
                                                 user = QStringLiteral("u2");
-                                                co_return Json(true);
+                                                co_return supabase::Answer(json::readDocumentOrThrow("true"));
                                             }});
         QVERIFY_THROWS_EXCEPTION(PrincipalIdentityChangedError, await(access.verify()));
         user = QStringLiteral("u1");

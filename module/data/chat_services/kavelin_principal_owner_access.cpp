@@ -8,13 +8,13 @@ namespace kavelin::message {
 
 namespace {
 
-Task<Json> chatRpc(supabase::SupabaseClient *client, QString name, qint64 timeoutMicros) {
+Task<supabase::Answer> chatRpc(supabase::SupabaseClient *client, QString name, qint64 timeoutMicros) {
     if (!client) client = services::SupabaseReady::clientOrNull();
     if (!client) throw std::runtime_error("backend client unavailable");
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = timeoutMicros;
-    co_return co_await client->rpc(name, Json::object(), options);
+    co_return co_await client->rpcAnswer(name, Json::object(), options);
 }
 
 QString signedInUser(const std::function<std::optional<QString>()> &read) {
@@ -39,18 +39,18 @@ KavelinPrincipalOwnerAccess::KavelinPrincipalOwnerAccess(supabase::SupabaseClien
 Task<bool> KavelinPrincipalOwnerAccess::verify() {
     const QString before = signedInUser(_ops.userId);
     if (before.isEmpty()) co_return false;
-    const Json answer = co_await _ops.principalOwner(kTimeoutMicros);
+    const supabase::Answer answer = co_await _ops.principalOwner(kTimeoutMicros);
     if (signedInUser(_ops.userId) != before) throw PrincipalIdentityChangedError();
-    co_return answer.is_boolean() && answer.get<bool>();
+    co_return json::lenient::isTrueFlag(answer.value);
 }
 
 Task<std::optional<QString>> KavelinPrincipalOwnerAccess::currentMember() {
     const QString before = signedInUser(_ops.userId);
     if (before.isEmpty()) co_return std::nullopt;
-    const Json answer = co_await _ops.currentMember(kTimeoutMicros);
+    const supabase::Answer answer = co_await _ops.currentMember(kTimeoutMicros);
     if (signedInUser(_ops.userId) != before) throw PrincipalIdentityChangedError();
-    if (!answer.is_string()) co_return std::nullopt;
-    const QString member = json::string(answer).trimmed();
+    if (!answer.value.isString()) co_return std::nullopt;
+    const QString member = answer.value.string().trimmed();
     if (member.isEmpty()) co_return std::nullopt;
     co_return member;
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QString>
 #include <functional>
@@ -27,8 +28,9 @@ class KavelinPrincipalOwnerAccess final {
 public:
     struct Operations {
         std::function<std::optional<QString>()> userId;   // the session's user, none signed out
-        std::function<Task<Json>(qint64)> currentMember;  // `current_member_id`, with a time-out
-        std::function<Task<Json>(qint64)> principalOwner; // `kavelin_current_principal_owner_v1`
+        // The answers read in place.
+        std::function<Task<supabase::Answer>(qint64)> currentMember;  // `current_member_id`, with a time-out
+        std::function<Task<supabase::Answer>(qint64)> principalOwner; // `kavelin_current_principal_owner_v1`
     };
 
     // The operations over `client` (the application's client when none is given).

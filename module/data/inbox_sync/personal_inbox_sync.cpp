@@ -65,14 +65,14 @@ QString blankOr(const std::optional<QString> &value, const QString &fallback) {
 QString blankOr(const QString &value, const QString &fallback) { return value.trimmed().isEmpty() ? fallback : value; }
 
 // The reads themselves, as plain functions: a time-out may end the wait while they still run.
-Task<Json> keysetRpcOnce(supabase::SupabaseClient *backend, Json params, AbortSignal signal) {
+Task<supabase::Answer> keysetRpcOnce(supabase::SupabaseClient *backend, Json params, AbortSignal signal) {
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
     options.abort = &signal;
-    co_return co_await backend->rest().rpc(kKeysetRpc, params, options);
+    co_return co_await backend->rest().rpcAnswer(kKeysetRpc, params, options);
 }
 
-Task<Json> viewPageOnce(supabase::SupabaseClient *backend, int limit, std::optional<QString> cursorTime,
+Task<supabase::Answer> viewPageOnce(supabase::SupabaseClient *backend, int limit, std::optional<QString> cursorTime,
                         std::optional<QString> cursorId, AbortSignal signal) {
     supabase::QueryBuilder query = backend->rest().from(kPersonalView);
     query.schema(QStringLiteral("chat")).select().eq(QStringLiteral("channel"), kMembers);
@@ -82,16 +82,16 @@ Task<Json> viewPageOnce(supabase::SupabaseClient *backend, int limit, std::optio
                                                  supabase::Filter::lt(QStringLiteral("conversation_id"), *cursorId)})});
     query.order(QStringLiteral("last_time"), false).order(QStringLiteral("conversation_id"), false).limit(limit);
     query.abortSignal(&signal);
-    const supabase::QueryResult result = co_await query.execute();
-    co_return result.rows;
+    supabase::QueryAnswer result = co_await query.executeAnswer();
+    co_return std::move(result.rows);
 }
 
-Task<Json> viewRowOnce(supabase::SupabaseClient *backend, QString conversationId, AbortSignal signal) {
+Task<supabase::Answer> viewRowOnce(supabase::SupabaseClient *backend, QString conversationId, AbortSignal signal) {
     supabase::QueryBuilder query = backend->rest().from(kPersonalView);
     query.schema(QStringLiteral("chat")).select().eq(QStringLiteral("conversation_id"), conversationId).limit(1);
     query.maybeSingle().abortSignal(&signal);
-    const supabase::QueryResult result = co_await query.execute();
-    co_return result.rows;
+    supabase::QueryAnswer result = co_await query.executeAnswer();
+    co_return std::move(result.rows);
 }
 
 } // namespace personal_sync_detail
@@ -152,10 +152,10 @@ Task<PersonalPageResult> PersonalInboxRemote::readPage(QString channel, int limi
     if (cursorLastTime) params["p_cursor_last_time"] = cursorLastTime->toIsoUtc();
     if (cursorConvId) params["p_cursor_conv_id"] = *cursorConvId;
     auto callRpc = [backend, params](AbortSignal signal) { return d::keysetRpcOnce(backend, params, signal); };
-    Json answer;
+    supabase::Answer answer;
     std::exception_ptr rpcError;
     try {
-        answer = co_await withTimeout<Json>(_clock, kPersonalReadTimeoutMicros, callRpc, d::kKeysetRpc);
+        answer = co_await withTimeout<supabase::Answer>(_clock, kPersonalReadTimeoutMicros, callRpc, d::kKeysetRpc);
     } catch (...) {
         rpcError = std::current_exception();
     }
@@ -168,13 +168,12 @@ Task<PersonalPageResult> PersonalInboxRemote::readPage(QString channel, int limi
         auto callView = [backend, limit, cursorTime, cursorId](AbortSignal signal) {
             return d::viewPageOnce(backend, limit, cursorTime, cursorId, signal);
         };
-        answer = co_await withTimeout<Json>(_clock, kPersonalReadTimeoutMicros, callView, d::kPersonalView);
+        answer = co_await withTimeout<supabase::Answer>(_clock, kPersonalReadTimeoutMicros, callView, d::kPersonalView);
     }
     PersonalPageResult page;
     const Instant now = _clock.now();
-    if (answer.is_array())
-        for (const Json &row : answer)
-            if (row.is_object()) page.rows.append(InboxConversationLocal::fromMap(row, d::kPersonalSource, now));
+    for (const json::View row : answer.value.items())
+        if (row.isObject()) page.rows.append(InboxConversationLocal::fromMap(row, d::kPersonalSource, now));
     d::sortRows(page.rows);
     assertPersonalSafety(d::kPersonalSource, page.rows);
     page.ok = true;
@@ -199,9 +198,10 @@ Task<std::optional<InboxConversationLocal>> PersonalInboxRemote::fetchConversati
         supabase::SupabaseClient *backend = client();
         if (!backend) throw std::runtime_error("backend client unavailable");
         auto callView = [backend, conversationId](AbortSignal signal) { return d::viewRowOnce(backend, conversationId, signal); };
-        const Json row = co_await withTimeout<Json>(_clock, kPersonalReadTimeoutMicros, callView, d::kPersonalView);
-        if (!row.is_object()) co_return std::nullopt;
-        co_return InboxConversationLocal::fromMap(row, d::kPersonalSource, _clock.now());
+        const supabase::Answer row =
+            co_await withTimeout<supabase::Answer>(_clock, kPersonalReadTimeoutMicros, callView, d::kPersonalView);
+        if (!row.value.isObject()) co_return std::nullopt;
+        co_return InboxConversationLocal::fromMap(row.value, d::kPersonalSource, _clock.now());
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[InboxSync] fetch personal conv failed conv=%1: %2")
                                 .arg(conversationId, d::errorText(std::current_exception())));
