@@ -11,20 +11,20 @@ namespace kavelin::message {
 namespace country_records_detail {
 
 // Absent for a missing or null value; else its text, trimmed, absent when empty.
-std::optional<QString> optionalValue(const Json &map, const char *key) {
-    if (!map.is_object()) return std::nullopt;
-    const Json &value = json::member(map, key);
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> optionalValue(json::View map, const char *key) {
+    if (!map.isObject()) return std::nullopt;
+    const json::View value = map.member(key);
+    if (value.isNull()) return std::nullopt;
     const QString text = json::lenient::text(value).trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
 }
 
 // The first key with a non-null value, read as an optional value.
-std::optional<QString> firstOptional(const Json &map, std::initializer_list<const char *> keys) {
-    if (!map.is_object()) return std::nullopt;
+std::optional<QString> firstOptional(json::View map, std::initializer_list<const char *> keys) {
+    if (!map.isObject()) return std::nullopt;
     for (const char *key : keys)
-        if (!json::member(map, key).is_null()) return optionalValue(map, key);
+        if (!map.member(key).isNull()) return optionalValue(map, key);
     return std::nullopt;
 }
 
@@ -34,19 +34,18 @@ std::optional<QString> optionalOf(const QString &text) {
     return trimmed;
 }
 
-QString trimmedText(const Json &map, const char *key) {
-    if (!map.is_object()) return {};
-    const Json &value = json::member(map, key);
-    return value.is_null() ? QString() : json::lenient::text(value).trimmed();
+QString trimmedText(json::View map, const char *key) {
+    if (!map.isObject()) return {};
+    const json::View value = map.member(key);
+    return value.isNull() ? QString() : json::lenient::text(value).trimmed();
 }
 
-bool trueFlag(const Json &map, const char *key) {
-    if (!map.is_object()) return false;
-    const Json &value = json::member(map, key);
-    return value.is_boolean() && value.get<bool>();
+bool trueFlag(json::View map, const char *key) {
+    if (!map.isObject()) return false;
+    return json::lenient::isTrueFlag(map.member(key));
 }
 
-std::optional<qint64> integerPart(const Json &value) {
+std::optional<qint64> integerPart(json::View value) {
     return json::lenient::truncatedNumber(value);
 }
 
@@ -109,7 +108,7 @@ std::optional<CountryAutomationFailure> failureForReason(const QString &reason) 
 
 } // namespace country_records_detail
 
-AutomationAsset AutomationAsset::fromMap(const Json &map, const QString &defaultBucket, const QString &defaultVersion) {
+AutomationAsset AutomationAsset::fromMap(json::View map, const QString &defaultBucket, const QString &defaultVersion) {
     namespace d = country_records_detail;
     AutomationAsset asset;
     asset.storagePath = d::trimmedText(map, "storage_path");
@@ -120,11 +119,12 @@ AutomationAsset AutomationAsset::fromMap(const Json &map, const QString &default
     asset.sourceStoragePath = d::firstOptional(map, {"source_storage_path", "sourcePath"});
     asset.url = d::firstOptional(map, {"url", "signed_url", "signedUrl"});
     asset.mime = d::firstOptional(map, {"mime", "mime_type", "content_type"});
-    asset.manifestVersion = map.is_object() && map.contains("manifest_version") ? d::optionalValue(map, "manifest_version")
+    asset.manifestVersion = map.isObject() && map.contains("manifest_version") ? d::optionalValue(map, "manifest_version")
                                                                                : d::optionalOf(defaultVersion);
     asset.prepared = d::trueFlag(map, "prepared");
-    const Json &metadata = json::member(map, "cache_metadata");
-    asset.cacheMetadata = metadata.is_object() ? metadata : Json::object();
+    // Kept as it came: it is written back with the asset.
+    const json::View metadata = map.member("cache_metadata");
+    asset.cacheMetadata = metadata.isObject() ? metadata.toJson() : Json::object();
     return asset;
 }
 
@@ -155,9 +155,10 @@ AutomationAsset AutomationAsset::copyWith(std::optional<QString> version, std::o
 namespace country_records_detail {
 
 // The voice note as the sequence sends it: a prepared note keeps its own bucket and paths, a
-// note still to be prepared is its source in the manifest's bucket.
-Json normalisedVoiceNote(const Json &voice, const QString &manifestBucket) {
-    Json out = voice.is_object() ? voice : Json::object();
+// note still to be prepared is its source in the manifest's bucket. The note's own members are
+// kept as an ordered value, edited here and written back with the manifest.
+Json normalisedVoiceNote(json::View voice, const QString &manifestBucket) {
+    Json out = voice.isObject() ? voice.toJson() : Json::object();
     const bool prepared = trueFlag(voice, "prepared");
     if (prepared) {
         const std::optional<QString> bucket = optionalValue(voice, "bucket");
@@ -179,23 +180,22 @@ Json normalisedVoiceNote(const Json &voice, const QString &manifestBucket) {
 
 } // namespace country_records_detail
 
-CountryAutomationManifest CountryAutomationManifest::fromMap(const Json &map) {
+CountryAutomationManifest CountryAutomationManifest::fromMap(json::View map) {
     namespace d = country_records_detail;
+    static const Json empty = Json::object();
     CountryAutomationManifest manifest;
     manifest.version = d::trimmedText(map, "version");
     manifest.bucket = d::trimmedText(map, "bucket");
-    const Json &intro = json::member(map, "intro_video");
-    manifest.introVideo = AutomationAsset::fromMap(intro.is_object() ? intro : Json::object(), manifest.bucket, manifest.version);
-    const Json &source = json::member(map, "voice_note_source");
-    const Json &voice = source.is_null() ? json::member(map, "voice_note") : source;
-    manifest.voiceNoteSource = d::normalisedVoiceNote(voice.is_object() ? voice : Json::object(), manifest.bucket);
+    const json::View intro = map.member("intro_video");
+    manifest.introVideo = AutomationAsset::fromMap(intro.isObject() ? intro : json::View(empty), manifest.bucket, manifest.version);
+    const json::View source = map.member("voice_note_source");
+    const json::View voice = source.isNull() ? map.member("voice_note") : source;
+    manifest.voiceNoteSource = d::normalisedVoiceNote(voice.isObject() ? voice : json::View(empty), manifest.bucket);
     manifest.voiceNote = AutomationAsset::fromMap(manifest.voiceNoteSource, manifest.bucket, manifest.version);
-    const Json &proofs = json::member(map, "proofs");
-    if (proofs.is_array())
-        for (const Json &proof : proofs)
-            if (proof.is_object()) manifest.proofs.append(AutomationAsset::fromMap(proof, manifest.bucket, manifest.version));
-    manifest.expectedSequenceSteps = d::integerPart(json::member(map, "expected_sequence_steps")).value_or(11);
-    manifest.expectedProofCount = d::integerPart(json::member(map, "expected_proof_count")).value_or(manifest.proofs.size());
+    for (const json::View proof : map.member("proofs").items())
+        if (proof.isObject()) manifest.proofs.append(AutomationAsset::fromMap(proof, manifest.bucket, manifest.version));
+    manifest.expectedSequenceSteps = d::integerPart(map.member("expected_sequence_steps")).value_or(11);
+    manifest.expectedProofCount = d::integerPart(map.member("expected_proof_count")).value_or(manifest.proofs.size());
     return manifest;
 }
 
@@ -221,7 +221,7 @@ std::optional<QString> CountryAutomationOutcome::shownText() const {
     return notice;
 }
 
-CountryYesConversationStatus CountryYesConversationStatus::fromMap(const Json &map) {
+CountryYesConversationStatus CountryYesConversationStatus::fromMap(json::View map) {
     namespace d = country_records_detail;
     CountryYesConversationStatus status;
     status.conversationId = d::trimmedText(map, "conversation_id");
@@ -229,7 +229,7 @@ CountryYesConversationStatus CountryYesConversationStatus::fromMap(const Json &m
     if (!state.isEmpty()) status.robotState = state;
     status.manualSendBlocked = d::trueFlag(map, "manual_send_blocked");
     status.existingSequenceMessageCount =
-        json::lenient::truncatedNumberOrIntegerText(json::member(map, "existing_sequence_message_count")).value_or(0);
+        json::lenient::truncatedNumberOrIntegerText(map.member("existing_sequence_message_count")).value_or(0);
     status.jobErrorText = d::optionalValue(map, "job_error_text");
     status.sourceMessageId = d::optionalValue(map, "source_message_id");
     status.manualBlockReason = d::optionalValue(map, "manual_block_reason");

@@ -54,7 +54,7 @@ struct AutomationAsset {
     bool prepared = false;
     Json cacheMetadata = Json::object();
 
-    static AutomationAsset fromMap(const Json &map, const QString &defaultBucket, const QString &defaultVersion);
+    static AutomationAsset fromMap(json::View map, const QString &defaultBucket, const QString &defaultVersion);
     Json toJson() const;
     AutomationAsset copyWith(std::optional<QString> manifestVersion, std::optional<QString> bucket,
                              std::optional<QString> url) const;
@@ -72,7 +72,7 @@ struct CountryAutomationManifest {
     qint64 expectedSequenceSteps = 11;
     qint64 expectedProofCount = 0;
 
-    static CountryAutomationManifest fromMap(const Json &map);
+    static CountryAutomationManifest fromMap(json::View map);
     Json toJson() const;
 };
 
@@ -128,7 +128,7 @@ struct CountryYesConversationStatus {
     std::optional<QString> relanceReason, activeRuleCode, activeRuleLabel, activeResponseProfileCode,
         activeResponseProfileLabel, lastAutomationKind, actionErrorText;
 
-    static CountryYesConversationStatus fromMap(const Json &map);
+    static CountryYesConversationStatus fromMap(json::View map);
     bool isIdle() const { return robotState == QLatin1String("idle"); }
 };
 

@@ -9,14 +9,14 @@ namespace kavelin::message {
 namespace country_service_detail {
 
 // The `product_name` every payload carries as a text.
-void requireProductName(const Json &payload) {
-    if (!json::member(payload, "product_name").is_string())
+void requireProductName(json::View payload) {
+    if (!payload.member("product_name").isString())
         throw CountryTypeError(QStringLiteral("product_name is not a text"));
 }
 
-const Json &requiredObject(const Json &payload, const char *key) {
-    const Json &value = json::member(payload, key);
-    if (!value.is_object()) throw CountryTypeError(QStringLiteral("%1 is not an object").arg(QLatin1String(key)));
+json::View requiredObject(json::View payload, const char *key) {
+    const json::View value = payload.member(key);
+    if (!value.isObject()) throw CountryTypeError(QStringLiteral("%1 is not an object").arg(QLatin1String(key)));
     return value;
 }
 
@@ -29,9 +29,9 @@ CountryAutomationService::readConversationStatus(supabase::SupabaseClient *clien
     params["p_conversation_id"] = conversationId.toStdString();
     supabase::RpcOptions options;
     options.timeoutMicros = timeoutMicros;
-    const Json reply = co_await client->rpc(QStringLiteral("country_yes_conversation_status_v1"), params, options);
-    if (!reply.is_object()) co_return std::nullopt;
-    co_return CountryYesConversationStatus::fromMap(reply);
+    const supabase::Answer reply = co_await client->rpcAnswer(QStringLiteral("country_yes_conversation_status_v1"), params, options);
+    if (!reply.value.isObject()) co_return std::nullopt;
+    co_return CountryYesConversationStatus::fromMap(reply.value);
 }
 
 Task<std::shared_ptr<CountryAutomationService>> CountryAutomationService::create(QString conversationId,
@@ -56,7 +56,8 @@ Task<CountryAutomationSuggestions> CountryAutomationService::loadCountries() {
 
 Task<CountryAutomationPlan> CountryAutomationService::buildPlan(galbern::GalbernCountry country) {
     namespace d = country_service_detail;
-    const Json payload = co_await _commerce->payload(QStringLiteral("country_sequence"), country.iso2);
+    const supabase::Answer answer = co_await _commerce->payload(QStringLiteral("country_sequence"), country.iso2);
+    const json::View payload = answer.value;
     const CountryAutomationManifest manifest = CountryAutomationManifest::fromMap(d::requiredObject(payload, "manifest"));
     const galbern::GalbernPromoData promo(d::requiredObject(payload, "promo"));
     if (manifest.version.trimmed().isEmpty() || promo.fullText().trimmed().isEmpty() ||
@@ -83,7 +84,8 @@ Task<CountryAutomationPlan> CountryAutomationService::buildPlan(galbern::Galbern
 }
 
 Task<CountryPaymentBlockResult> CountryAutomationService::buildPaymentBlock(galbern::GalbernCountry country) {
-    const Json payload = co_await _commerce->payload(QStringLiteral("payment_options"), country.iso2);
+    const supabase::Answer answer = co_await _commerce->payload(QStringLiteral("payment_options"), country.iso2);
+    const json::View payload = answer.value;
     const galbern::GalbernPromoData promo(country_service_detail::requiredObject(payload, "promo"));
     const QString text = galbern::buildPaymentSection(promo).trimmed();
     if (text.isEmpty()) throw CountryStateError(QStringLiteral("Moyens de paiement non configurés pour ce pays."));

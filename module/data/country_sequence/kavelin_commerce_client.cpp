@@ -8,34 +8,33 @@ namespace kavelin::message {
 
 namespace commerce_client_detail {
 
-QString requiredText(const Json &reply, const char *key) {
-    const Json &value = json::member(reply, key);
-    if (!value.is_string()) throw CountryTypeError(QStringLiteral("%1 is not a text").arg(QLatin1String(key)));
-    return QString::fromStdString(value.get<std::string>());
+QString requiredText(json::View reply, const char *key) {
+    const json::View value = reply.member(key);
+    if (!value.isString()) throw CountryTypeError(QStringLiteral("%1 is not a text").arg(QLatin1String(key)));
+    return value.string();
 }
+
+// A text member equal to `expected`.
+bool textIs(json::View value, const QString &expected) { return value.isString() && value.string() == expected; }
 
 } // namespace commerce_client_detail
 
-KavelinCommerceContext KavelinCommerceContext::fromMap(const Json &reply) {
+KavelinCommerceContext KavelinCommerceContext::fromMap(json::View reply) {
     namespace d = commerce_client_detail;
-    if (!reply.is_object()) throw CountryTypeError(QStringLiteral("commerce context is not an object"));
+    if (!reply.isObject()) throw CountryTypeError(QStringLiteral("commerce context is not an object"));
     KavelinCommerceContext context;
     context.workspaceId = d::requiredText(reply, "workspace_id");
     context.conversationId = d::requiredText(reply, "conversation_id");
-    const Json &detected = json::member(reply, "detected_iso2");
-    if (detected.is_string()) context.detectedIso2 = QString::fromStdString(detected.get<std::string>());
-    const Json &actions = json::member(reply, "actions");
-    if (actions.is_array())
-        for (const Json &action : actions) {
-            if (!action.is_object()) throw CountryTypeError(QStringLiteral("action is not an object"));
-            context.actions.insert(d::requiredText(action, "code"));
-        }
-    const Json &countries = json::member(reply, "countries");
-    if (countries.is_array())
-        for (const Json &country : countries) {
-            if (!country.is_object()) throw CountryTypeError(QStringLiteral("country is not an object"));
-            context.countries.append(galbern::GalbernCountry::fromMap(country));
-        }
+    const json::View detected = reply.member("detected_iso2");
+    if (detected.isString()) context.detectedIso2 = detected.string();
+    for (const json::View action : reply.member("actions").items()) {
+        if (!action.isObject()) throw CountryTypeError(QStringLiteral("action is not an object"));
+        context.actions.insert(d::requiredText(action, "code"));
+    }
+    for (const json::View country : reply.member("countries").items()) {
+        if (!country.isObject()) throw CountryTypeError(QStringLiteral("country is not an object"));
+        context.countries.append(galbern::GalbernCountry::fromMap(country));
+    }
     return context;
 }
 
@@ -68,16 +67,16 @@ Task<KavelinCommerceContext> KavelinCommerceClient::load() {
     params["p_workspace_id"] = _workspaceId ? Json(_workspaceId->toStdString()) : Json(nullptr);
     supabase::RpcOptions options;
     options.timeoutMicros = kCallTimeoutMicros;
-    const Json reply = co_await _client->rpc(QStringLiteral("kavelin_commerce_context_v1"), params, options);
+    const supabase::Answer reply = co_await _client->rpcAnswer(QStringLiteral("kavelin_commerce_context_v1"), params, options);
     checkCurrent();
-    KavelinCommerceContext context = KavelinCommerceContext::fromMap(reply);
+    KavelinCommerceContext context = KavelinCommerceContext::fromMap(reply.value);
     if (context.conversationId != _conversationId || (_workspaceId && context.workspaceId != *_workspaceId))
         throw CountryStateError(QStringLiteral("La workspace de la conversation a changé."));
     _workspaceId = context.workspaceId;
     co_return context;
 }
 
-Task<Json> KavelinCommerceClient::payload(QString action, QString countryIso2) {
+Task<supabase::Answer> KavelinCommerceClient::payload(QString action, QString countryIso2) {
     checkCurrent();
     const KavelinCommerceContext context = co_await load();
     context.require(action);
@@ -88,13 +87,12 @@ Task<Json> KavelinCommerceClient::payload(QString action, QString countryIso2) {
     params["p_country_iso2"] = iso.toStdString();
     supabase::RpcOptions options;
     options.timeoutMicros = kCallTimeoutMicros;
-    Json reply = co_await _client->rpc(QStringLiteral("kavelin_commerce_payload_v1"), params, options);
+    supabase::Answer reply = co_await _client->rpcAnswer(QStringLiteral("kavelin_commerce_payload_v1"), params, options);
     checkCurrent();
-    if (!reply.is_object()) throw CountryTypeError(QStringLiteral("commerce payload is not an object"));
-    const Json &workspace = json::member(reply, "workspace_id");
-    const Json &country = json::member(reply, "country_iso2");
-    const bool sameWorkspace = workspace.is_string() && QString::fromStdString(workspace.get<std::string>()) == context.workspaceId;
-    const bool sameCountry = country.is_string() && QString::fromStdString(country.get<std::string>()) == iso;
+    const json::View answer = reply.value;
+    if (!answer.isObject()) throw CountryTypeError(QStringLiteral("commerce payload is not an object"));
+    const bool sameWorkspace = commerce_client_detail::textIs(answer.member("workspace_id"), context.workspaceId);
+    const bool sameCountry = commerce_client_detail::textIs(answer.member("country_iso2"), iso);
     if (!sameWorkspace || !sameCountry) throw CountryStateError(QStringLiteral("Le contexte commercial a changé."));
     co_return reply;
 }

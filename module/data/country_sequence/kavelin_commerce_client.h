@@ -3,6 +3,8 @@
 #include "pricing/galbern_country.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
+#include "supabase/answer.h"
 
 #include "supabase/supabase_client.h"
 
@@ -28,7 +30,7 @@ struct KavelinCommerceContext {
     QList<galbern::GalbernCountry> countries;
 
     // Throws CountryTypeError for a reply that is no object or lacks a required text.
-    static KavelinCommerceContext fromMap(const Json &reply);
+    static KavelinCommerceContext fromMap(json::View reply);
     // Throws "Cet outil doit être configuré pour cette workspace." unless `action` is enabled.
     void require(const QString &action) const;
 };
@@ -47,7 +49,9 @@ public:
     void checkCurrent() const; // "Le compte actif a changé."
 
     Task<KavelinCommerceContext> load();
-    Task<Json> payload(QString action, QString countryIso2);
+    // The payload object of `action` for the country, read in place; checked to be of the
+    // loaded workspace and of that country.
+    Task<supabase::Answer> payload(QString action, QString countryIso2);
 
 private:
     std::optional<QString> signedInUserId() const;

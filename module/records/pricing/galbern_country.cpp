@@ -8,10 +8,13 @@ namespace kavelin::galbern {
 
 namespace galbern_country_detail {
 
-QString memberText(const Json &map, const char *key) {
-    if (!map.is_object()) return {};
-    return json::lenient::text(json::member(map, key)).trimmed();
+QString memberText(json::View map, const char *key) {
+    if (!map.isObject()) return {};
+    return json::lenient::text(map.member(key)).trimmed();
 }
+
+// A text member as it is; empty when null or absent.
+QString textOrEmpty(json::View value) { return value.isNull() ? QString() : json::lenient::text(value); }
 
 QString normalised(const QString &text) {
     QString unified = text;
@@ -41,9 +44,9 @@ bool isSectionHeader(const QString &line) {
     return trimmed.size() > 2 && trimmed.startsWith(QLatin1Char('*')) && trimmed.endsWith(QLatin1Char('*'));
 }
 
-std::optional<QDateTime> isoDateTime(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
-    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+std::optional<QDateTime> isoDateTime(json::View value) {
+    if (!value.isString()) return std::nullopt;
+    const QString text = value.string().trimmed();
     if (text.isEmpty()) return std::nullopt;
     QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
@@ -53,7 +56,7 @@ std::optional<QDateTime> isoDateTime(const Json &value) {
 
 } // namespace galbern_country_detail
 
-GalbernCountry GalbernCountry::fromMap(const Json &map) {
+GalbernCountry GalbernCountry::fromMap(json::View map) {
     namespace d = galbern_country_detail;
     GalbernCountry country;
     country.iso2 = d::memberText(map, "code_iso2");
@@ -66,12 +69,12 @@ GalbernCountry GalbernCountry::fromMap(const Json &map) {
     country.label = d::memberText(map, "label");
     const QString currency = d::memberText(map, "currency");
     if (!currency.isEmpty()) country.currency = currency;
-    if (map.is_object() && map.contains("is_active")) {
-        const Json &active = map["is_active"];
-        if (active.is_boolean()) {
-            country.isActive = active.get<bool>();
+    if (map.isObject() && map.contains("is_active")) {
+        const json::View active = map.member("is_active");
+        if (active.isBool()) {
+            country.isActive = active.boolean();
         } else {
-            const QString flag = active.is_null() ? QString() : json::lenient::text(active).trimmed().toLower();
+            const QString flag = active.isNull() ? QString() : json::lenient::text(active).trimmed().toLower();
             country.isActive = flag == QLatin1String("true") || flag == QLatin1String("1") || flag == QLatin1String("t") ||
                                flag == QLatin1String("yes");
         }
@@ -79,25 +82,20 @@ GalbernCountry GalbernCountry::fromMap(const Json &map) {
     return country;
 }
 
-QString GalbernPromoData::fullText() const {
-    const Json &value = json::member(_promo, "full_text");
-    return value.is_null() ? QString() : json::lenient::text(value);
-}
-
-std::optional<QDateTime> GalbernPromoData::countryUpdatedAt() const {
-    return galbern_country_detail::isoDateTime(json::member(_promo, "country_updated_at"));
-}
-
-std::optional<QDateTime> GalbernPromoData::configUpdatedAt() const {
-    return galbern_country_detail::isoDateTime(json::member(_promo, "config_updated_at"));
+GalbernPromoData::GalbernPromoData(json::View promo) {
+    namespace d = galbern_country_detail;
+    if (!promo.isObject()) return;
+    _fullText = d::textOrEmpty(promo.member("full_text"));
+    _paymentBlock = d::textOrEmpty(promo.member("payment_block"));
+    _countryUpdatedAt = d::isoDateTime(promo.member("country_updated_at"));
+    _configUpdatedAt = d::isoDateTime(promo.member("config_updated_at"));
 }
 
 QString buildPaymentSection(const GalbernPromoData &promo) {
     namespace d = galbern_country_detail;
     const QString full = d::normalised(promo.fullText());
     if (full.trimmed().isEmpty()) return {};
-    const Json &blockValue = json::member(promo.promo(), "payment_block");
-    const QString block = d::normalised(blockValue.is_null() ? QString() : json::lenient::text(blockValue));
+    const QString block = d::normalised(promo.paymentBlock());
     const QStringList lines = full.split(QLatin1Char('\n'));
     qsizetype header = -1;
     for (qsizetype i = 0; i < lines.size(); ++i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QDateTime>
 #include <QString>
@@ -18,25 +19,30 @@ struct GalbernCountry {
     bool isActive = true;
 
     // Never fails: unreadable values take the defaults above.
-    static GalbernCountry fromMap(const Json &map);
+    static GalbernCountry fromMap(json::View map);
     bool operator==(const GalbernCountry &) const = default;
 };
 
-// The `promo` object of a country's commerce payload.
+// The `promo` object of a country's commerce payload, its members read once (a value that is
+// no object reads as an empty one).
 class GalbernPromoData {
 public:
     GalbernPromoData() = default;
-    explicit GalbernPromoData(Json promo) : _promo(promo.is_object() ? std::move(promo) : Json::object()) {}
+    explicit GalbernPromoData(json::View promo);
 
-    const Json &promo() const { return _promo; }
     // `full_text` as text, empty when absent.
-    QString fullText() const;
+    const QString &fullText() const { return _fullText; }
+    // `payment_block` as text, empty when absent.
+    const QString &paymentBlock() const { return _paymentBlock; }
     // `country_updated_at` and `config_updated_at` as date-times; none when blank or unreadable.
-    std::optional<QDateTime> countryUpdatedAt() const;
-    std::optional<QDateTime> configUpdatedAt() const;
+    const std::optional<QDateTime> &countryUpdatedAt() const { return _countryUpdatedAt; }
+    const std::optional<QDateTime> &configUpdatedAt() const { return _configUpdatedAt; }
 
 private:
-    Json _promo = Json::object();
+    QString _fullText;
+    QString _paymentBlock;
+    std::optional<QDateTime> _countryUpdatedAt;
+    std::optional<QDateTime> _configUpdatedAt;
 };
 
 // The payment-method section of a country's promo text (line ends unified, trailing blanks
