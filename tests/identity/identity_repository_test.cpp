@@ -233,8 +233,8 @@ private slots:
         IdentityFixture fx;
         const QString yaounde = QString::fromLatin1(IdentityFixture::yaounde);
         const QString douala = QString::fromLatin1(IdentityFixture::douala);
-        const Json context = await(fx.repository().context(fx.agentId));
-        QCOMPARE(json::member(context, "managed_memberships").size(), size_t(1));
+        const supabase::Answer context = await(fx.repository().context(fx.agentId));
+        QCOMPARE(context.value.member("managed_memberships").size(), size_t(1));
         const QList<IdentityWorkspace> workspaces = await(fx.repository().workspaces());
         QCOMPARE(workspaces.size(), 2);
         QCOMPARE(workspaces[0].id(), douala); // ascending by key

@@ -1,6 +1,7 @@
 #include "identity/kavelin_identity_records.h"
 
 #include "build_settings/build_settings.h"
+#include "runtime/json/json_lenient.h"
 
 #include <QUrlQuery>
 
@@ -29,27 +30,16 @@ QString originHost(const QString &origin) {
 
 } // namespace
 
-IdentityApplication::IdentityApplication(const Json &value) : _map(identityMap(value)) {
-    for (auto it = _map.begin(); it != _map.end(); ++it)
-        if (it.key() != "product_key" && it.key() != "role" && it.key() != "visibility")
+IdentityApplication::IdentityApplication(json::View value) {
+    for (const json::View::Member member : identityMap(value).members())
+        if (member.key != "product_key" && member.key != "role" && member.key != "visibility")
             refuseRecord(QStringLiteral("Attribution applicative non prise en charge."));
-    productKey();
-    role();
-    visibility();
-    if (productKey() == QStringLiteral("zephyrel") && visibility() != QStringLiteral("self"))
+    _productKey = identityChoice(value, "product_key", identityProductKeys());
+    _role = identityChoice(value, "role", {QStringLiteral("viewer"), QStringLiteral("operator")});
+    _visibility = identityChoice(value, "visibility", {QStringLiteral("self"), QStringLiteral("workspace")});
+    if (_productKey == QStringLiteral("zephyrel") && _visibility != QStringLiteral("self"))
         refuseRecord(QStringLiteral("Périmètre Zephyrel invalide."));
-}
-
-QString IdentityApplication::productKey() const {
-    return identityChoice(_map, "product_key", identityProductKeys());
-}
-
-QString IdentityApplication::role() const {
-    return identityChoice(_map, "role", {QStringLiteral("viewer"), QStringLiteral("operator")});
-}
-
-QString IdentityApplication::visibility() const {
-    return identityChoice(_map, "visibility", {QStringLiteral("self"), QStringLiteral("workspace")});
+    _map = value.toJson();
 }
 
 QString IdentityApplication::label() const {
@@ -73,11 +63,11 @@ QString IdentityApplication::description() const {
            (visibility() == QStringLiteral("self") ? QStringLiteral("Personnel") : QStringLiteral("Workspace"));
 }
 
-QList<IdentityApplication> identityApplications(const Json &value) {
-    const Json &rows = identityRows(value);
+QList<IdentityApplication> identityApplications(json::View value) {
+    const json::View rows = identityRows(value);
     QList<IdentityApplication> applications;
     QSet<QString> seen;
-    for (const Json &row : rows) {
+    for (const json::View row : rows.items()) {
         IdentityApplication application(row);
         if (seen.contains(application.productKey())) refuseRecord(QStringLiteral("Application dupliquée."));
         seen.insert(application.productKey());
@@ -102,25 +92,18 @@ Json kavelinInvitationApps(const QList<IdentityApplication> &applications) {
     return rows;
 }
 
-IdentityInvitation::IdentityInvitation(Json value) : _map((identityMap(value), std::move(value))) {
-    id();
-    workspaceId();
-    workspaceName();
-    email();
-    status();
-    expiresAt();
-    createdAt();
-    _applications = identityApplications(json::member(_map, "applications"));
-    identityDryRunDelivery(json::member(_map, "email_delivery"));
+IdentityInvitation::IdentityInvitation(json::View value) {
+    identityMap(value);
+    _id = identityId(value, "id");
+    _workspaceId = identityId(value, "workspace_id");
+    _workspaceName = identityText(value, "workspace_name");
+    _email = identityText(value, "email");
+    _status = identityChoice(value, "status", invitationStatuses());
+    _expiresAt = identityDate(value, "expires_at");
+    _createdAt = identityDate(value, "created_at");
+    _applications = identityApplications(value.member("applications"));
+    identityDryRunDelivery(value.member("email_delivery"));
 }
-
-QString IdentityInvitation::id() const { return identityId(_map, "id"); }
-QString IdentityInvitation::workspaceId() const { return identityId(_map, "workspace_id"); }
-QString IdentityInvitation::workspaceName() const { return identityText(_map, "workspace_name"); }
-QString IdentityInvitation::email() const { return identityText(_map, "email"); }
-QString IdentityInvitation::status() const { return identityChoice(_map, "status", invitationStatuses()); }
-Instant IdentityInvitation::expiresAt() const { return identityDate(_map, "expires_at"); }
-Instant IdentityInvitation::createdAt() const { return identityDate(_map, "created_at"); }
 
 QString IdentityInvitation::path() const {
     QUrlQuery query;
@@ -128,108 +111,93 @@ QString IdentityInvitation::path() const {
     return QStringLiteral("/invitations/accept?") + query.toString(QUrl::FullyEncoded);
 }
 
-IdentityEmployee::IdentityEmployee(Json value) : _map((identityMap(value), std::move(value))) {
-    id();
-    userUid();
-    displayName();
-    email();
-    status();
-    identityDate(_map, "created_at");
-    revision();
-    _applications = identityApplications(json::member(_map, "applications"));
+IdentityEmployee::IdentityEmployee(json::View value) {
+    identityMap(value);
+    _id = identityId(value, "membership_id");
+    _userUid = identityId(value, "user_uid");
+    _displayName = identityText(value, "display_name");
+    _email = identityText(value, "email");
+    _status = identityChoice(value, "status", membershipStatuses());
+    identityDate(value, "created_at");
+    _revision = identityRevision(value);
+    _applications = identityApplications(value.member("applications"));
 }
 
-QString IdentityEmployee::id() const { return identityId(_map, "membership_id"); }
-QString IdentityEmployee::userUid() const { return identityId(_map, "user_uid"); }
-QString IdentityEmployee::displayName() const { return identityText(_map, "display_name"); }
-QString IdentityEmployee::email() const { return identityText(_map, "email"); }
-QString IdentityEmployee::status() const { return identityChoice(_map, "status", membershipStatuses()); }
-QString IdentityEmployee::revision() const { return identityRevision(_map); }
-
-IdentityMembership::IdentityMembership(const Json &value) : _map(identityMap(value)) {
-    id();
-    workspaceId();
-    status();
-    productAdapterStatus();
-    revision();
-    _applications = identityApplications(json::member(_map, "applications"));
+IdentityMembership::IdentityMembership(json::View value) {
+    identityMap(value);
+    _id = identityId(value, "membership_id");
+    _workspaceId = identityId(value, "workspace_id");
+    _status = identityChoice(value, "status", membershipStatuses());
+    _productAdapterStatus = identityText(value, "product_adapter_status");
+    _revision = identityRevision(value);
+    _applications = identityApplications(value.member("applications"));
+    const json::View user = value.member("user_uid");
+    if (user.isString()) _userUid = user.string();
 }
 
-QString IdentityMembership::id() const { return identityId(_map, "membership_id"); }
-QString IdentityMembership::workspaceId() const { return identityId(_map, "workspace_id"); }
-QString IdentityMembership::status() const { return identityChoice(_map, "status", membershipStatuses()); }
-QString IdentityMembership::productAdapterStatus() const { return identityText(_map, "product_adapter_status"); }
-QString IdentityMembership::revision() const { return identityRevision(_map); }
-
-IdentityCapabilities::IdentityCapabilities(const Json &value) : _map(identityEnvelope(value)) {
-    const Json &workspace = json::member(_map, "workspace_id");
-    if (_map.contains("workspace_id") && !workspace.is_null()) identityId(_map, "workspace_id");
-    application();
-    scope();
-    identityBool(_map, "managed_membership");
-    identityText(_map, "product_adapter_status");
-    if (identityBool(_map, "legacy_enforcement_changed")) refuseRecord(QStringLiteral("Contrat opérationnel inattendu."));
-    const Json &capabilities = identityMap(json::member(_map, "capabilities"));
+IdentityCapabilities::IdentityCapabilities(json::View value) {
+    const json::View map = identityEnvelope(value);
+    if (!map.member("workspace_id").isNull()) identityId(map, "workspace_id");
+    _application = identityChoice(map, "application", identityProductKeys());
+    _scope = identityChoice(map, "scope", {QStringLiteral("workspace"), QStringLiteral("account")});
+    identityBool(map, "managed_membership");
+    identityText(map, "product_adapter_status");
+    if (identityBool(map, "legacy_enforcement_changed")) refuseRecord(QStringLiteral("Contrat opérationnel inattendu."));
+    const json::View capabilities = identityMap(map.member("capabilities"));
     for (const char *flag : {"application_assigned", "financial_read", "financial_purchase", "financial_review",
                              "employee_directory_manage", "invitation_manage"})
         identityBool(capabilities, flag);
+    // Each key's last value, as a read of the member finds it.
+    for (const json::View::Member member : capabilities.members()) {
+        const QString key = QString::fromUtf8(member.key.data(), qsizetype(member.key.size()));
+        if (member.value.isBool()) _flags.insert(key, member.value.boolean());
+        else _flags.remove(key);
+    }
 }
 
-QString IdentityCapabilities::application() const { return identityChoice(_map, "application", identityProductKeys()); }
-QString IdentityCapabilities::scope() const {
-    return identityChoice(_map, "scope", {QStringLiteral("workspace"), QStringLiteral("account")});
-}
 bool IdentityCapabilities::allows(const char *flag) const {
-    return identityBool(identityMap(json::member(_map, "capabilities")), flag);
+    const auto found = _flags.constFind(QString::fromLatin1(flag));
+    if (found == _flags.constEnd()) refuseRecord(QStringLiteral("Capacité invalide."));
+    return *found;
 }
 
-IdentityWorkspace::IdentityWorkspace(Json value) : _map((identityMap(value), std::move(value))) {
-    id();
-    name();
-    role();
-    source();
-    identityText(_map, "product_adapter_status");
+IdentityWorkspace::IdentityWorkspace(json::View value) {
+    identityMap(value);
+    _id = identityId(value, "workspace_id");
+    _name = identityText(value, "name");
+    _role = identityChoice(value, "role", {QStringLiteral("owner"), QStringLiteral("employee")});
+    _source = identityChoice(value, "source", {QStringLiteral("owner"), QStringLiteral("v2"), QStringLiteral("legacy")});
+    identityText(value, "product_adapter_status");
 }
 
-QString IdentityWorkspace::id() const { return identityId(_map, "workspace_id"); }
-QString IdentityWorkspace::name() const { return identityText(_map, "name"); }
-QString IdentityWorkspace::role() const {
-    return identityChoice(_map, "role", {QStringLiteral("owner"), QStringLiteral("employee")});
-}
-QString IdentityWorkspace::source() const {
-    return identityChoice(_map, "source", {QStringLiteral("owner"), QStringLiteral("v2"), QStringLiteral("legacy")});
-}
-
-KavelinAgentInvitationResult::KavelinAgentInvitationResult(const Json &value, const QString &requestedWorkspaceId)
-    : _map(identityEnvelopeVersions(value, {3})) {
-    const Json &workspace = json::member(_map, "workspace_id");
-    const Json &status = json::member(_map, "status");
-    if (!workspace.is_string() || json::string(workspace) != requestedWorkspaceId || !status.is_string() ||
-        json::string(status) != QStringLiteral("pending"))
+KavelinAgentInvitationResult::KavelinAgentInvitationResult(json::View value, const QString &requestedWorkspaceId) {
+    const json::View map = identityEnvelopeVersions(value, {3});
+    const json::View workspace = map.member("workspace_id");
+    const json::View status = map.member("status");
+    if (!workspace.isString() || workspace.string() != requestedWorkspaceId || !status.isString() ||
+        status.string() != QStringLiteral("pending"))
         refuseRecord(QStringLiteral("Invitation non concordante."));
-    id();
-    identityDate(_map, "expires_at");
-    const Json &link = json::member(_map, "idrelo_invite_url");
-    const QUrl invite = link.is_string() ? QUrl(json::string(link), QUrl::StrictMode) : QUrl();
+    _id = identityId(map, "invitation_id");
+    identityDate(map, "expires_at");
+    const json::View link = map.member("idrelo_invite_url");
+    const QUrl invite = link.isString() ? QUrl(link.string(), QUrl::StrictMode) : QUrl();
     if (!invite.isValid() || invite.scheme() != QStringLiteral("https") ||
         invite.host() != originHost(app::build_settings::formsOrigin()) ||
         !invite.fragment(QUrl::FullyDecoded).startsWith(QStringLiteral("/employee-invite/")))
         refuseRecord(QStringLiteral("Lien Idrelo non concordant."));
     bool delivered = false;
-    const Json &delivery = json::member(_map, "email_delivery");
-    if (delivery.is_object()) {
-        const Json &sent = json::member(delivery, "sent");
+    const json::View delivery = map.member("email_delivery");
+    if (delivery.isObject()) {
+        const json::View sent = delivery.member("sent");
         try {
             identityId(delivery, "outbox_id");
-            delivered = identityText(delivery, "status") == QStringLiteral("pending") && sent.is_boolean() && !sent.get<bool>();
+            delivered = identityText(delivery, "status") == QStringLiteral("pending") && json::lenient::isFalseFlag(sent);
         } catch (const IdentityFormatError &) {
             delivered = false;
         }
     }
     if (!delivered) refuseRecord(QStringLiteral("Remise d’invitation non concordante."));
 }
-
-QString KavelinAgentInvitationResult::id() const { return identityId(_map, "invitation_id"); }
 
 QUrl KavelinAgentInvitationResult::kavelinUrl() const {
     QUrl url;

@@ -2,6 +2,7 @@
 
 #include "runtime/async/abort_signal.h"
 #include "runtime/async/timeout.h"
+#include "runtime/json/json_lenient.h"
 #include "app_services/safe_supabase_failure.h"
 #include "app_services/supabase_ready.h"
 #include "supabase/auth_client.h"
@@ -15,27 +16,28 @@ namespace {
     throw IdentityFormatError(message);
 }
 
-Task<Json> identityRpcOnce(supabase::SupabaseClient *client, QString name, Json params, AbortSignal signal) {
+Task<supabase::Answer> identityRpcOnce(supabase::SupabaseClient *client, QString name, Json params, AbortSignal signal) {
     supabase::RpcOptions options;
     options.timeoutMicros = KavelinIdentityRepository::timeoutMicros;
     options.abort = &signal;
-    Task<Json> call = client->rpc(name, params, options);
-    Json answer = co_await std::move(call);
+    Task<supabase::Answer> call = client->rpcAnswer(name, params, options);
+    supabase::Answer answer = co_await std::move(call);
     co_return answer;
 }
 
 // One page's rows after the page rules: text keys, UUID keys strictly ascending past the
-// cursor and never seen before in this read. The rows move into `rows`; the last key is returned.
-std::optional<QString> takePage(Json &page, const char *keyField, const std::optional<QString> &cursor, QSet<QString> &seen,
-                                QList<Json> &rows) {
-    Json &items = page["items"];
-    if (!items.is_array()) refuseAnswer(QStringLiteral("Annuaire invalide."));
+// cursor and never seen before in this read. The rows' views go into `rows`; the last key is
+// returned.
+std::optional<QString> takePage(json::View page, const char *keyField, const std::optional<QString> &cursor, QSet<QString> &seen,
+                                QList<json::View> &rows) {
+    const json::View items = page.member("items");
+    if (!items.isArray()) refuseAnswer(QStringLiteral("Annuaire invalide."));
     identityRows(items);
     identityBool(page, "has_more");
     if (items.size() > size_t(KavelinIdentityRepository::pageSize)) refuseAnswer(QStringLiteral("Page trop volumineuse."));
     std::optional<QString> previous = cursor;
     std::optional<QString> last;
-    for (Json &item : items) {
+    for (const json::View item : items.items()) {
         const QString key = identityId(item, keyField);
         // Text order by code units, as the server's keyset orders them.
         if (seen.contains(key) || (previous && !(*previous < key)))
@@ -43,7 +45,7 @@ std::optional<QString> takePage(Json &page, const char *keyField, const std::opt
         seen.insert(key);
         previous = key;
         last = key;
-        rows.append(std::move(item));
+        rows.append(item);
     }
     return last;
 }
@@ -55,75 +57,76 @@ const KavelinIdentityRepository &KavelinIdentityRepository::shared() {
     return repository;
 }
 
-Task<Json> KavelinIdentityRepository::_supabase(QString name, Json params) const {
+Task<supabase::Answer> KavelinIdentityRepository::_supabase(QString name, Json params) const {
     supabase::SupabaseClient *client = services::SupabaseReady::clientOrNull();
     if (!client) throw services::ServerUnavailableError();
     auto work = [client, name, params](AbortSignal signal) { return identityRpcOnce(client, name, params, signal); };
-    Task<Json> timed = withTimeout<Json>(Clock::shared(), timeoutMicros, work, name);
-    Json answer = co_await std::move(timed);
+    Task<supabase::Answer> timed = withTimeout<supabase::Answer>(Clock::shared(), timeoutMicros, work, name);
+    supabase::Answer answer = co_await std::move(timed);
     co_return answer;
 }
 
-Task<Json> KavelinIdentityRepository::rpc(QString name, Json params) const {
-    Task<Json> call = _supabase(std::move(name), std::move(params));
-    Json answer = co_await std::move(call);
-    identityEnvelope(answer);
+Task<supabase::Answer> KavelinIdentityRepository::rpc(QString name, Json params) const {
+    Task<supabase::Answer> call = _supabase(std::move(name), std::move(params));
+    supabase::Answer answer = co_await std::move(call);
+    identityEnvelope(answer.value);
     co_return answer;
 }
 
-Task<Json> KavelinIdentityRepository::rpcV3(Json params) const {
-    Task<Json> call = _supabase(QStringLiteral("qz_identity_kavelin_invite_create_v3"), std::move(params));
-    Json answer = co_await std::move(call);
-    identityEnvelopeVersions(answer, {3});
+Task<supabase::Answer> KavelinIdentityRepository::rpcV3(Json params) const {
+    Task<supabase::Answer> call = _supabase(QStringLiteral("qz_identity_kavelin_invite_create_v3"), std::move(params));
+    supabase::Answer answer = co_await std::move(call);
+    identityEnvelopeVersions(answer.value, {3});
     co_return answer;
 }
 
-Task<Json> KavelinIdentityRepository::context(QString userId) const {
-    Task<Json> call = rpc(QStringLiteral("qz_identity_context_v2"), Json::object());
-    Json answer = co_await std::move(call);
-    const Json &verified = json::member(answer, "email_verified");
-    const Json &legacy = json::member(answer, "legacy_enforcement_changed");
-    bool trusted = verified.is_boolean() && verified.get<bool>() && legacy.is_boolean() && !legacy.get<bool>() &&
-                   !userId.isEmpty();
+Task<supabase::Answer> KavelinIdentityRepository::context(QString userId) const {
+    Task<supabase::Answer> call = rpc(QStringLiteral("qz_identity_context_v2"), Json::object());
+    supabase::Answer answer = co_await std::move(call);
+    const json::View value = answer.value;
+    bool trusted = json::lenient::isTrueFlag(value.member("email_verified")) &&
+                   json::lenient::isFalseFlag(value.member("legacy_enforcement_changed")) && !userId.isEmpty();
     try {
-        trusted = trusted && identityId(answer, "user_uid") == userId;
+        trusted = trusted && identityId(value, "user_uid") == userId;
     } catch (const IdentityFormatError &) {
         trusted = false;
     }
     if (!trusted) refuseAnswer(QStringLiteral("Identité vérifiée requise."));
-    identityRows(json::member(answer, "managed_memberships"));
+    identityRows(value.member("managed_memberships"));
     co_return answer;
 }
 
-Task<QList<Json>> KavelinIdentityRepository::pages(QString name, Json params, const char *keyField) const {
-    QList<Json> rows;
+Task<IdentityPagedRows> KavelinIdentityRepository::pages(QString name, Json params, const char *keyField) const {
+    IdentityPagedRows rows;
     QSet<QString> seen;
     std::optional<QString> cursor;
     for (int page = 0; page < maxPages; ++page) {
         Json request = params;
         request["p_after"] = cursor ? Json(cursor->toStdString()) : Json();
         request["p_limit"] = pageSize;
-        Task<Json> call = rpc(name, std::move(request));
-        Json answer = co_await std::move(call);
-        const std::optional<QString> last = takePage(answer, keyField, cursor, seen, rows);
-        const bool more = json::member(answer, "has_more").get<bool>();
-        const Json &next = json::member(answer, "next_cursor");
+        Task<supabase::Answer> call = rpc(name, std::move(request));
+        supabase::Answer answer = co_await std::move(call);
+        const json::View value = answer.value;
+        const std::optional<QString> last = takePage(value, keyField, cursor, seen, rows.rows);
+        rows.pages.push_back(answer);
+        const bool more = value.member("has_more").boolean();
+        const json::View next = value.member("next_cursor");
         if (!more) {
-            if (!next.is_null()) refuseAnswer(QStringLiteral("Curseur final invalide."));
+            if (!next.isNull()) refuseAnswer(QStringLiteral("Curseur final invalide."));
             co_return rows;
         }
-        if (!last || !next.is_string() || json::string(next) != *last) refuseAnswer(QStringLiteral("Curseur invalide."));
+        if (!last || !next.isString() || next.string() != *last) refuseAnswer(QStringLiteral("Curseur invalide."));
         cursor = last;
     }
     refuseAnswer(QStringLiteral("Annuaire trop volumineux pour cette consultation."));
 }
 
 Task<QList<IdentityWorkspace>> KavelinIdentityRepository::workspaces() const {
-    Task<QList<Json>> reading = pages(QStringLiteral("qz_identity_workspaces_v2"), Json::object(), "workspace_id");
-    QList<Json> rows = co_await std::move(reading);
+    Task<IdentityPagedRows> reading = pages(QStringLiteral("qz_identity_workspaces_v2"), Json::object(), "workspace_id");
+    const IdentityPagedRows read = co_await std::move(reading);
     QList<IdentityWorkspace> workspaces;
-    workspaces.reserve(rows.size());
-    for (Json &row : rows) workspaces.append(IdentityWorkspace(std::move(row)));
+    workspaces.reserve(read.rows.size());
+    for (const json::View row : read.rows) workspaces.append(IdentityWorkspace(row));
     co_return workspaces;
 }
 
@@ -131,11 +134,11 @@ Task<IdentityCapabilities> KavelinIdentityRepository::capabilities(QString works
     Json params = Json::object();
     params["p_workspace_id"] = workspaceId.toStdString();
     params["p_application"] = "kavelin";
-    Task<Json> call = rpc(QStringLiteral("qz_identity_app_capabilities_v2"), std::move(params));
-    const Json answer = co_await std::move(call);
-    IdentityCapabilities capabilities(answer);
-    const Json &workspace = json::member(answer, "workspace_id");
-    if (!workspace.is_string() || json::string(workspace) != workspaceId ||
+    Task<supabase::Answer> call = rpc(QStringLiteral("qz_identity_app_capabilities_v2"), std::move(params));
+    const supabase::Answer answer = co_await std::move(call);
+    IdentityCapabilities capabilities(answer.value);
+    const json::View workspace = answer.value.member("workspace_id");
+    if (!workspace.isString() || workspace.string() != workspaceId ||
         capabilities.application() != QStringLiteral("kavelin") || capabilities.scope() != QStringLiteral("workspace"))
         refuseAnswer(QStringLiteral("Capacités hors du périmètre demandé."));
     co_return capabilities;
@@ -144,22 +147,22 @@ Task<IdentityCapabilities> KavelinIdentityRepository::capabilities(QString works
 Task<QList<IdentityEmployee>> KavelinIdentityRepository::employees(QString workspaceId) const {
     Json params = Json::object();
     params["p_workspace_id"] = workspaceId.toStdString();
-    Task<QList<Json>> reading = pages(QStringLiteral("qz_identity_employees_v2"), std::move(params), "membership_id");
-    QList<Json> rows = co_await std::move(reading);
+    Task<IdentityPagedRows> reading = pages(QStringLiteral("qz_identity_employees_v2"), std::move(params), "membership_id");
+    const IdentityPagedRows read = co_await std::move(reading);
     QList<IdentityEmployee> employees;
-    employees.reserve(rows.size());
-    for (Json &row : rows) employees.append(IdentityEmployee(std::move(row)));
+    employees.reserve(read.rows.size());
+    for (const json::View row : read.rows) employees.append(IdentityEmployee(row));
     co_return employees;
 }
 
 Task<QList<IdentityInvitation>> KavelinIdentityRepository::invitations(QString workspaceId) const {
     Json params = Json::object();
     params["p_workspace_id"] = workspaceId.toStdString();
-    Task<QList<Json>> reading = pages(QStringLiteral("qz_identity_invitations_v2"), std::move(params), "id");
-    QList<Json> rows = co_await std::move(reading);
+    Task<IdentityPagedRows> reading = pages(QStringLiteral("qz_identity_invitations_v2"), std::move(params), "id");
+    const IdentityPagedRows read = co_await std::move(reading);
     QList<IdentityInvitation> invitations;
-    invitations.reserve(rows.size());
-    for (Json &row : rows) invitations.append(IdentityInvitation(std::move(row)));
+    invitations.reserve(read.rows.size());
+    for (const json::View row : read.rows) invitations.append(IdentityInvitation(row));
     for (const IdentityInvitation &invitation : invitations)
         if (invitation.workspaceId() != workspaceId) refuseAnswer(QStringLiteral("Invitation hors du périmètre demandé."));
     co_return invitations;
@@ -168,9 +171,9 @@ Task<QList<IdentityInvitation>> KavelinIdentityRepository::invitations(QString w
 Task<IdentityInvitation> KavelinIdentityRepository::invitation(QString invitationId) const {
     Json params = Json::object();
     params["p_invitation_id"] = invitationId.toStdString();
-    Task<Json> call = rpc(QStringLiteral("qz_identity_invitation_get_v2"), std::move(params));
-    const Json answer = co_await std::move(call);
-    IdentityInvitation invitation(json::member(answer, "invitation"));
+    Task<supabase::Answer> call = rpc(QStringLiteral("qz_identity_invitation_get_v2"), std::move(params));
+    const supabase::Answer answer = co_await std::move(call);
+    IdentityInvitation invitation(answer.value.member("invitation"));
     if (invitation.id() != invitationId) refuseAnswer(QStringLiteral("Invitation non concordante."));
     co_return invitation;
 }

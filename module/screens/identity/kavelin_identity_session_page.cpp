@@ -136,7 +136,7 @@ Task<void> KavelinIdentitySessionPage::verify(int generation, QString userId) {
     show(View::reading);
     bool verified = false;
     try {
-        Task<Json> reading = _repository->context(userId);
+        Task<supabase::Answer> reading = _repository->context(userId);
         co_await std::move(reading);
         verified = true;
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "identity/kavelin_identity_values.h"
 
+#include "runtime/json/json_lenient.h"
+
 #include <QRegularExpression>
 
 namespace kavelin::identity {
@@ -24,23 +26,24 @@ const QSet<QString> &kavelinScopeProductKeys() {
     return keys;
 }
 
-const Json &identityMap(const Json &value) {
-    // The ordered JSON value only has text keys, so an object is a map with text keys.
-    if (!value.is_object()) refuseValue(QStringLiteral("Réponse des accès invalide."));
+json::View identityMap(json::View value) {
+    // A JSON object only has text keys, so an object is a map with text keys.
+    if (!value.isObject()) refuseValue(QStringLiteral("Réponse des accès invalide."));
     return value;
 }
 
-const Json &identityRows(const Json &value) {
-    if (!value.is_array()) refuseValue(QStringLiteral("Annuaire invalide."));
-    for (const Json &row : value) identityMap(row);
+json::View identityRows(json::View value) {
+    if (!value.isArray()) refuseValue(QStringLiteral("Annuaire invalide."));
+    for (const json::View row : value.items()) identityMap(row);
     return value;
 }
 
-QString identityText(const Json &map, const char *key) {
-    const Json &value = json::member(identityMap(map), key);
-    if (!value.is_string() || json::string(value).trimmed().isEmpty())
+QString identityText(json::View map, const char *key) {
+    const json::View value = identityMap(map).member(key);
+    const QString text = value.string();
+    if (!value.isString() || text.trimmed().isEmpty())
         refuseValue(QStringLiteral("Champ des accès invalide : ") + QString::fromLatin1(key) + QStringLiteral("."));
-    return json::string(value);
+    return text;
 }
 
 bool isIdentityUuid(const QString &text) {
@@ -57,13 +60,13 @@ bool isIdentityUuid(const QString &text) {
     return true;
 }
 
-QString identityId(const Json &map, const char *key) {
+QString identityId(json::View map, const char *key) {
     const QString text = identityText(map, key);
     if (!isIdentityUuid(text)) refuseValue(QStringLiteral("Référence invalide."));
     return text;
 }
 
-Instant identityDate(const Json &map, const char *key) {
+Instant identityDate(json::View map, const char *key) {
     static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d\\d:\\d\\d)$"));
     const QString text = identityText(map, key);
     const std::optional<Instant> parsed = Instant::parseIso8601(text);
@@ -71,13 +74,13 @@ Instant identityDate(const Json &map, const char *key) {
     return *parsed;
 }
 
-QString identityChoice(const Json &map, const char *key, const QSet<QString> &allowed) {
+QString identityChoice(json::View map, const char *key, const QSet<QString> &allowed) {
     const QString text = identityText(map, key);
     if (!allowed.contains(text)) refuseValue(QStringLiteral("État inconnu."));
     return text;
 }
 
-QString identityRevision(const Json &map) {
+QString identityRevision(json::View map) {
     const QString text = identityText(map, "revision");
     bool digits = !text.isEmpty() && text[0] != QLatin1Char('0');
     for (const QChar c : text) digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
@@ -85,28 +88,27 @@ QString identityRevision(const Json &map) {
     return text;
 }
 
-bool identityBool(const Json &map, const char *key) {
-    const Json &value = json::member(identityMap(map), key);
-    if (!value.is_boolean()) refuseValue(QStringLiteral("Capacité invalide."));
-    return value.get<bool>();
+bool identityBool(json::View map, const char *key) {
+    const json::View value = identityMap(map).member(key);
+    if (!value.isBool()) refuseValue(QStringLiteral("Capacité invalide."));
+    return value.boolean();
 }
 
-const Json &identityEnvelopeVersions(const Json &value, const QSet<qint64> &versions) {
-    const Json &map = identityMap(value);
-    const Json &version = json::member(map, "contract_version");
-    if (!version.is_number_integer() || !versions.contains(version.get<qint64>()))
+json::View identityEnvelopeVersions(json::View value, const QSet<qint64> &versions) {
+    const json::View map = identityMap(value);
+    const std::optional<std::int64_t> version = map.member("contract_version").integer();
+    if (!version || !versions.contains(qint64(*version)))
         refuseValue(QStringLiteral("Version des accès non prise en charge."));
     return map;
 }
 
-const Json &identityEnvelope(const Json &value) {
+json::View identityEnvelope(json::View value) {
     return identityEnvelopeVersions(value, {2});
 }
 
-void identityDryRunDelivery(const Json &value) {
-    const Json &map = identityMap(value);
-    const Json &sent = json::member(map, "sent");
-    bool valid = sent.is_boolean() && !sent.get<bool>();
+void identityDryRunDelivery(json::View value) {
+    const json::View map = identityMap(value);
+    bool valid = json::lenient::isFalseFlag(map.member("sent"));
     try {
         identityId(map, "outbox_id");
         valid = valid && identityText(map, "status") == QStringLiteral("dry_run");

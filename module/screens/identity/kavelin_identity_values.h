@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QSet>
@@ -19,19 +20,19 @@ public:
 
 // The strict readers of identity answers: the value, or an IdentityFormatError. Nothing is
 // defaulted, coerced or repaired. The map and list readers answer the value they were given.
-const Json &identityMap(const Json &value);
-const Json &identityRows(const Json &value);
-QString identityText(const Json &map, const char *key);
-QString identityId(const Json &map, const char *key);
+json::View identityMap(json::View value);
+json::View identityRows(json::View value);
+QString identityText(json::View map, const char *key);
+QString identityId(json::View map, const char *key);
 // A lower-case UUID text, exactly.
 bool isIdentityUuid(const QString &text);
-Instant identityDate(const Json &map, const char *key);
-QString identityChoice(const Json &map, const char *key, const QSet<QString> &allowed);
-QString identityRevision(const Json &map);
-bool identityBool(const Json &map, const char *key);
-const Json &identityEnvelopeVersions(const Json &value, const QSet<qint64> &versions);
-const Json &identityEnvelope(const Json &value); // contract version 2
-void identityDryRunDelivery(const Json &value);
+Instant identityDate(json::View map, const char *key);
+QString identityChoice(json::View map, const char *key, const QSet<QString> &allowed);
+QString identityRevision(json::View map);
+bool identityBool(json::View map, const char *key);
+json::View identityEnvelopeVersions(json::View value, const QSet<qint64> &versions);
+json::View identityEnvelope(json::View value); // contract version 2
+void identityDryRunDelivery(json::View value);
 
 // The eight product keys, and the three this client may offer, assign and accept.
 const QSet<QString> &identityProductKeys();

@@ -44,16 +44,17 @@ Task<QString> KavelinIdentityWrites::invite(QList<IdentityApplication> apps, QSt
     params["p_email"] = email.trimmed().toStdString();
     params["p_applications"] = kavelinInvitationApps(apps);
     params["p_idempotency_key"] = idempotencyKey.toStdString();
-    Task<Json> call = _repository->rpc(QStringLiteral("qz_identity_invite_create_v2"), std::move(params));
-    const Json answer = co_await std::move(call);
-    const Json &workspace = json::member(answer, "workspace_id");
-    const Json &status = json::member(answer, "status");
-    if (!workspace.is_string() || json::string(workspace) != workspaceId || !status.is_string() ||
-        json::string(status) != QStringLiteral("pending"))
+    Task<supabase::Answer> call = _repository->rpc(QStringLiteral("qz_identity_invite_create_v2"), std::move(params));
+    const supabase::Answer answer = co_await std::move(call);
+    const json::View value = answer.value;
+    const json::View workspace = value.member("workspace_id");
+    const json::View status = value.member("status");
+    if (!workspace.isString() || workspace.string() != workspaceId || !status.isString() ||
+        status.string() != QStringLiteral("pending"))
         refuseWrite(QStringLiteral("Invitation non concordante."));
-    identityDate(answer, "expires_at");
-    identityDryRunDelivery(json::member(answer, "email_delivery"));
-    QString id = identityId(answer, "invitation_id");
+    identityDate(value, "expires_at");
+    identityDryRunDelivery(value.member("email_delivery"));
+    QString id = identityId(value, "invitation_id");
     co_return id;
 }
 
@@ -66,9 +67,9 @@ Task<KavelinAgentInvitationResult> KavelinIdentityWrites::inviteAgent(QString em
     params["p_email"] = email.trimmed().toStdString();
     params["p_applications"] = kavelinInvitationApps({app});
     params["p_idempotency_key"] = idempotencyKey.toStdString();
-    Task<Json> call = _repository->rpcV3(std::move(params));
-    const Json answer = co_await std::move(call);
-    KavelinAgentInvitationResult result(answer, workspaceId);
+    Task<supabase::Answer> call = _repository->rpcV3(std::move(params));
+    const supabase::Answer answer = co_await std::move(call);
+    KavelinAgentInvitationResult result(answer.value, workspaceId);
     co_return result;
 }
 
@@ -79,9 +80,9 @@ Task<IdentityMembership> KavelinIdentityWrites::accept(IdentityInvitation invita
     params["p_invitation_id"] = invitation.id().toStdString();
     params["p_display_name"] = displayName.trimmed().toStdString();
     params["p_idempotency_key"] = idempotencyKey.toStdString();
-    Task<Json> call = _repository->rpc(QStringLiteral("qz_identity_invitation_accept_v2"), std::move(params));
-    const Json answer = co_await std::move(call);
-    IdentityMembership membership(answer);
+    Task<supabase::Answer> call = _repository->rpc(QStringLiteral("qz_identity_invitation_accept_v2"), std::move(params));
+    const supabase::Answer answer = co_await std::move(call);
+    IdentityMembership membership(answer.value);
     if (membership.workspaceId() != invitation.workspaceId() || membership.status() != QStringLiteral("active") ||
         !sameApps(membership.applications(), invitation.applications()))
         refuseWrite(QStringLiteral("Acceptation non concordante."));
@@ -96,9 +97,9 @@ Task<IdentityInvitation> KavelinIdentityWrites::revokeInvitation(IdentityInvitat
     params["p_invitation_id"] = invitation.id().toStdString();
     params["p_reason"] = reason.trimmed().toStdString();
     params["p_idempotency_key"] = idempotencyKey.toStdString();
-    Task<Json> call = _repository->rpc(QStringLiteral("qz_identity_invitation_revoke_v2"), std::move(params));
-    const Json answer = co_await std::move(call);
-    IdentityInvitation revoked(json::member(answer, "invitation"));
+    Task<supabase::Answer> call = _repository->rpc(QStringLiteral("qz_identity_invitation_revoke_v2"), std::move(params));
+    const supabase::Answer answer = co_await std::move(call);
+    IdentityInvitation revoked(answer.value.member("invitation"));
     if (revoked.id() != invitation.id() || revoked.workspaceId() != invitation.workspaceId() ||
         revoked.status() != QStringLiteral("revoked"))
         refuseWrite(QStringLiteral("Révocation non concordante."));
@@ -121,12 +122,11 @@ Task<IdentityMembership> KavelinIdentityWrites::setKavelinAccess(QString workspa
     params["p_applications"] = full;
     params["p_expected_revision"] = employee.revision().toStdString();
     params["p_idempotency_key"] = idempotencyKey.toStdString();
-    Task<Json> call = _repository->rpc(QStringLiteral("qz_identity_member_access_set_v2"), std::move(params));
-    const Json answer = co_await std::move(call);
-    IdentityMembership membership(json::member(answer, "membership"));
-    const Json &user = json::member(membership.map(), "user_uid");
-    if (membership.id() != employee.id() || membership.workspaceId() != workspaceId || !user.is_string() ||
-        json::string(user) != employee.userUid() || membership.status() != QStringLiteral("active") ||
+    Task<supabase::Answer> call = _repository->rpc(QStringLiteral("qz_identity_member_access_set_v2"), std::move(params));
+    const supabase::Answer answer = co_await std::move(call);
+    IdentityMembership membership(answer.value.member("membership"));
+    if (membership.id() != employee.id() || membership.workspaceId() != workspaceId || !membership.userUid() ||
+        *membership.userUid() != employee.userUid() || membership.status() != QStringLiteral("active") ||
         !sameApps(membership.applications(), expected) || !isNextRevision(employee.revision(), membership.revision()))
         refuseWrite(QStringLiteral("Droits non concordants. Actualisez leur état."));
     co_return membership;
