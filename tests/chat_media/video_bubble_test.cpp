@@ -27,7 +27,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <QTest>
 #include <stdexcept>
 
@@ -35,6 +40,78 @@ using namespace kavelin::message;
 using namespace kavelin::theme;
 
 namespace video_bubble_test {
+
+// The seeded two-second clip as a file of `dir`.
+QUrl seededClipIn(const QTemporaryDir &dir) {
+    QFile file(dir.filePath(QStringLiteral("clip.mp4")));
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(standin::seededVideoClip(2));
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+// A loopback HTTP server on a thread of its own that takes a request and never answers it until
+// told to hang up; it gives up by itself only when the test's thread never comes back to it.
+class StalledServer {
+public:
+    StalledServer() {
+        _thread.start();
+        _context->moveToThread(&_thread);
+        QMetaObject::invokeMethod(_context, [this]() {
+            auto *server = new QTcpServer(_context);
+            server->listen(QHostAddress::LocalHost);
+            _port = server->serverPort();
+            QObject::connect(server, &QTcpServer::newConnection, server, [this, server]() {
+                while (QTcpSocket *socket = server->nextPendingConnection()) {
+                    _sockets.append(socket);
+                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket]() {
+                        _received += socket->readAll();
+                        if (!_received.contains("\r\n\r\n") || _requested) return;
+                        _requested = true;
+                        // The bound only ends a hang of the test: wide, never waited for.
+                        QTimer::singleShot(30000, _context, [this]() {
+                            if (!_hungUp) {
+                                _gaveUp = true;
+                                closeAll();
+                            }
+                        });
+                    });
+                }
+            });
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~StalledServer() {
+        QMetaObject::invokeMethod(_context, [this]() { closeAll(); }, Qt::BlockingQueuedConnection);
+        _context->deleteLater();
+        _thread.quit();
+        _thread.wait();
+    }
+    quint16 port() const { return _port; }
+    bool requested() const { return _requested; }
+    bool gaveUp() const { return _gaveUp; }
+    void hangUp() {
+        QMetaObject::invokeMethod(_context, [this]() {
+            if (_gaveUp) return;
+            _hungUp = true;
+            closeAll();
+        }, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    void closeAll() {
+        for (QTcpSocket *socket : std::as_const(_sockets)) socket->abort();
+        qDeleteAll(_sockets);
+        _sockets.clear();
+    }
+
+    QThread _thread;
+    QObject *_context = new QObject; // the server's side, on its thread; gone with the thread
+    QList<QTcpSocket *> _sockets;
+    QByteArray _received;
+    quint16 _port = 0;
+    std::atomic<bool> _requested = false;
+    std::atomic<bool> _gaveUp = false;
+    bool _hungUp = false;
+};
 
 // The platform player as a script: the test settles its preparation and moves its position.
 struct Script {
@@ -371,11 +448,7 @@ private slots:
     // The seeded clip really decodes: the Qt player prepares it and hands frames, muted.
     void theSeededClipPlays() {
         QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("clip.mp4")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(standin::seededVideoClip(2));
-        file.close();
-        QtBubbleVideoPlayer player(QUrl::fromLocalFile(file.fileName()));
+        QtBubbleVideoPlayer player(seededClipIn(dir));
         await(player.initialize());
         player.setVolume(0);
         QSignalSpy frames(&player, &BubbleVideoPlayer::frameChanged);
@@ -383,6 +456,38 @@ private slots:
         QVERIFY(frames.wait(10000));
         QVERIFY(!player.currentFrame().isNull());
         QVERIFY(std::abs(player.aspectRatio() - 16.0 / 9.0) < 0.01);
+    }
+
+    // A network video whose server never answers holds no window: while the open waits for the
+    // stream, the UI thread's loop runs (it sees the request come in), the open ends in an error
+    // once the server hangs up, and the next player opens as before.
+    void aStalledNetworkOpenHoldsNoWindow() {
+        StalledServer server;
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/clip.mp4").arg(server.port()));
+        bool ended = false;
+        std::exception_ptr error;
+        auto player = std::make_unique<QtBubbleVideoPlayer>(url);
+        auto opening = [](BubbleVideoPlayer &p, bool &ended, std::exception_ptr &error) -> Task<void> {
+            try {
+                co_await p.initialize();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            ended = true;
+        }(*player, ended, error);
+        QVERIFY(spinUntil([&]() { return server.requested(); }));
+        QVERIFY(!ended);
+        // Had the open held this thread, the server would have given up on it by now.
+        server.hangUp();
+        QVERIFY(spinUntil([&]() { return ended; }));
+        QVERIFY(!server.gaveUp());
+        QVERIFY(error);
+        player.reset();
+
+        QTemporaryDir dir;
+        QtBubbleVideoPlayer local(seededClipIn(dir));
+        await(local.initialize());
+        QVERIFY(local.durationMs() > 0);
     }
 
     // The inline states on each look's bubble colour: preview, playing, "Réessayer", "Ouvrir".

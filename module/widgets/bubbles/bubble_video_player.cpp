@@ -2,14 +2,10 @@
 
 #include "bubbles/bubble_image_loader.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
+#include "bubbles/bubble_video_thread_player.h"
+
 #include <QCoro/QCoroSignal>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QPointer>
-#include <QVideoFrame>
-#include <QVideoSink>
 #include <stdexcept>
 
 namespace kavelin::message {
@@ -27,72 +23,96 @@ bool bubbleVideoPlayable(const QString &source, const QStringList &ownLocalPaths
     return BubbleImageLoader::isFetchable(trimmed, ownLocalPaths);
 }
 
-QtBubbleVideoPlayer::QtBubbleVideoPlayer(QUrl source, QObject *parent) : BubbleVideoPlayer(parent), _source(std::move(source)) {
-#if defined(Q_OS_LINUX)
-    // The GStreamer backend of Qt 6.4 crashes here without its base plug-ins; FFmpeg's plays in process.
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-#endif
-    _player = new QMediaPlayer(this);
-    _sink = new QVideoSink(this);
-    _player->setVideoSink(_sink);
-    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-        if (!frame.isValid()) return;
-        _frame = frame.toImage();
-        emit frameChanged();
-    });
-    connect(_player, &QMediaPlayer::positionChanged, this, &BubbleVideoPlayer::valueChanged);
-    connect(_player, &QMediaPlayer::playbackStateChanged, this, &BubbleVideoPlayer::valueChanged);
-    connect(_player, &QMediaPlayer::metaDataChanged, this, &BubbleVideoPlayer::valueChanged);
+QtBubbleVideoPlayer::QtBubbleVideoPlayer(QUrl source, QObject *parent)
+    : BubbleVideoPlayer(parent), _state(std::make_shared<BubbleVideoThreadState>()),
+      _media(new BubbleVideoThreadPlayer(std::move(source), _state)) {
+    _media->moveToThread(bubbleVideoMediaThread());
+    connect(_media, &BubbleVideoThreadPlayer::stateChanged, this, &QtBubbleVideoPlayer::takeState, Qt::QueuedConnection);
+    connect(_media, &BubbleVideoThreadPlayer::frameReady, this, &QtBubbleVideoPlayer::takeFrame, Qt::QueuedConnection);
+    connect(_media, &BubbleVideoThreadPlayer::opened, this, &QtBubbleVideoPlayer::opened, Qt::QueuedConnection);
 }
 
 QtBubbleVideoPlayer::~QtBubbleVideoPlayer() {
-    _player->stop();
+    // Stopped and destroyed on the media thread, after any call still queued for it.
+    disconnect(_media, nullptr, this, nullptr);
+    _media->deleteLater();
+}
+
+template <typename Call>
+void QtBubbleVideoPlayer::send(Call call) {
+    QMetaObject::invokeMethod(_media, [media = _media, call = std::move(call)]() { call(*media); }, Qt::QueuedConnection);
 }
 
 Task<void> QtBubbleVideoPlayer::initialize() {
-    QPointer<QMediaPlayer> player = _player;
-    player->setSource(_source);
-    while (player && (player->mediaStatus() == QMediaPlayer::LoadingMedia || player->mediaStatus() == QMediaPlayer::NoMedia) &&
-           player->error() == QMediaPlayer::NoError) {
-        co_await qCoro(player.data(), &QMediaPlayer::mediaStatusChanged);
+    QPointer<QtBubbleVideoPlayer> self = this;
+    if (!_openSent) {
+        _openSent = true;
+        send([](BubbleVideoThreadPlayer &media) { media.open(); });
     }
-    if (!player) throw std::runtime_error("player gone");
-    if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia || !player->hasVideo())
-        throw std::runtime_error("video could not be loaded");
+    const auto openState = [this]() {
+        QMutexLocker locked(&_state->lock);
+        return _state->open;
+    };
+    while (self && openState() == BubbleVideoThreadState::Open::pending) co_await qCoro(this, &QtBubbleVideoPlayer::opened);
+    if (!self) throw std::runtime_error("player gone");
+    if (openState() != BubbleVideoThreadState::Open::ready) throw std::runtime_error("video could not be loaded");
+    takeState();
+}
+
+void QtBubbleVideoPlayer::takeState() {
+    {
+        QMutexLocker locked(&_state->lock);
+        _durationMs = _state->durationMs;
+        _videoSize = _state->videoSize;
+        if (_state->commandsDone >= _commandsSent) {
+            _positionMs = _state->positionMs;
+            _playing = _state->playing;
+        }
+    }
     emit valueChanged();
 }
 
-void QtBubbleVideoPlayer::play() { _player->play(); }
-void QtBubbleVideoPlayer::pause() { _player->pause(); }
-void QtBubbleVideoPlayer::seek(qint64 positionMs) { _player->setPosition(positionMs); }
-
-void QtBubbleVideoPlayer::setVolume(double volume) {
-    _volume = volume;
-    if (volume <= 0) {
-        // Muted: no audio output at all (a muted preview needs no sound device).
-        if (_output) {
-            _player->setAudioOutput(nullptr);
-            _output->deleteLater();
-            _output = nullptr;
-        }
-        return;
+void QtBubbleVideoPlayer::takeFrame() {
+    {
+        QMutexLocker locked(&_state->lock);
+        _frame = _state->frame;
+        _state->framePosted = false;
     }
-    // Without any output device the backend's audio renderer would crash: the video plays silent.
-    if (QMediaDevices::audioOutputs().isEmpty()) return;
-    if (!_output) {
-        _output = new QAudioOutput(this);
-        _player->setAudioOutput(_output);
-    }
-    _output->setVolume(float(volume));
+    emit frameChanged();
 }
 
-void QtBubbleVideoPlayer::setLooping(bool looping) { _player->setLoops(looping ? QMediaPlayer::Infinite : 1); }
-qint64 QtBubbleVideoPlayer::positionMs() const { return _player->position(); }
-qint64 QtBubbleVideoPlayer::durationMs() const { return _player->duration(); }
-bool QtBubbleVideoPlayer::isPlaying() const { return _player->playbackState() == QMediaPlayer::PlayingState; }
+void QtBubbleVideoPlayer::play() {
+    _playing = true;
+    const quint64 command = ++_commandsSent;
+    send([command](BubbleVideoThreadPlayer &media) { media.play(command); });
+}
+
+void QtBubbleVideoPlayer::pause() {
+    _playing = false;
+    const quint64 command = ++_commandsSent;
+    send([command](BubbleVideoThreadPlayer &media) { media.pause(command); });
+}
+
+void QtBubbleVideoPlayer::seek(qint64 positionMs) {
+    _positionMs = positionMs;
+    const quint64 command = ++_commandsSent;
+    send([positionMs, command](BubbleVideoThreadPlayer &media) { media.seek(positionMs, command); });
+}
+
+void QtBubbleVideoPlayer::setVolume(double volume) {
+    send([volume](BubbleVideoThreadPlayer &media) { media.setVolume(volume); });
+}
+
+void QtBubbleVideoPlayer::setLooping(bool looping) {
+    send([looping](BubbleVideoThreadPlayer &media) { media.setLooping(looping); });
+}
+
+qint64 QtBubbleVideoPlayer::positionMs() const { return _positionMs; }
+qint64 QtBubbleVideoPlayer::durationMs() const { return _durationMs; }
+bool QtBubbleVideoPlayer::isPlaying() const { return _playing; }
 
 double QtBubbleVideoPlayer::aspectRatio() const {
-    QSize size = _sink->videoSize();
+    QSize size = _videoSize;
     if (size.isEmpty() && !_frame.isNull()) size = _frame.size();
     return size.isEmpty() ? 1.0 : double(size.width()) / double(size.height());
 }

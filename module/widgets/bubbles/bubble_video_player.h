@@ -11,11 +11,10 @@
 #include <functional>
 #include <memory>
 
-class QMediaPlayer;
-class QVideoSink;
-class QAudioOutput;
-
 namespace kavelin::message {
+
+class BubbleVideoThreadPlayer;
+struct BubbleVideoThreadState;
 
 // The platform's video player as the video bubbles and their full-window dialog use it: a
 // network (or own local) URL, prepared once, played, paused, sought, muted or not, looping or
@@ -57,7 +56,9 @@ QUrl bubbleVideoSafeUri(const QString &source);
 bool bubbleVideoPlayable(const QString &source, const QStringList &ownLocalPaths = {});
 
 // Qt Multimedia's player: its frames through a video sink (no widget), sound only once the
-// volume is above 0 and the machine has an output device.
+// volume is above 0 and the machine has an output device. The platform's player lives on the
+// media thread (it opens its source synchronously); this side sends it the calls and mirrors its
+// state and latest frame, so that no open, probe or teardown holds the UI thread.
 class QtBubbleVideoPlayer final : public BubbleVideoPlayer {
     Q_OBJECT
 public:
@@ -78,13 +79,26 @@ public:
 
     static BubbleVideoPlayerFactory factory();
 
+signals:
+    void opened();
+
 private:
-    QUrl _source;
-    QMediaPlayer *_player;
-    QVideoSink *_sink;
-    QAudioOutput *_output = nullptr;
+    void takeState();
+    void takeFrame();
+    template <typename Call>
+    void send(Call call);
+
+    std::shared_ptr<BubbleVideoThreadState> _state;
+    BubbleVideoThreadPlayer *_media;
+    bool _openSent = false;
+    // What this side shows: the last state read, or what it asked for until the player says it
+    // did it (a paint right after `play` or `seek` already shows them).
+    qint64 _positionMs = 0;
+    qint64 _durationMs = 0;
+    bool _playing = false;
+    QSize _videoSize;
+    quint64 _commandsSent = 0;
     QImage _frame;
-    double _volume = 0;
 };
 
 } // namespace kavelin::message
