@@ -7,6 +7,7 @@
 #include "ui/navigator.h"
 #include "ui/overlay_host.h"
 #include "ui/snapshot_blur.h"
+#include "ui/snapshot_canvas.h"
 
 #include <QApplication>
 #include <QImage>
@@ -309,6 +310,52 @@ private slots:
         QVERIFY(spread.pixelColor(10, 10).alpha() < 255 && spread.pixelColor(10, 10).alpha() > 0);
         QVERIFY(spread.pixelColor(11, 10).alpha() > 0);
         QCOMPARE(spread.pixelColor(0, 0).alpha(), 0);
+    }
+
+    // A snapshot taken into the pixels the window kept draws what lies below again in the same
+    // memory; pixels still held elsewhere (a blur running on them) are never written, and the
+    // window lets its canvas go when its size changes.
+    void snapshotsReuseTheWindowsKeptCanvas() {
+        QWidget window;
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.resize(100, 60);
+        QWidget below(&window);
+        below.setGeometry(window.rect());
+        below.setAutoFillBackground(true);
+        QWidget over(&window);
+        over.setGeometry(window.rect());
+        window.show();
+        const auto paintBelow = [&below](QColor colour) {
+            QPalette palette = below.palette();
+            palette.setColor(QPalette::Window, colour);
+            below.setPalette(palette);
+        };
+        paintBelow(Qt::red);
+        QImage canvas = snapshot_canvas::take(&window);
+        QVERIFY(canvas.isNull());
+        snapshot_blur::snapshotBelow(&over, canvas);
+        QCOMPARE(canvas.pixelColor(50, 30), QColor(Qt::red));
+        const uchar *pixels = canvas.constBits();
+        snapshot_canvas::keep(&window, std::move(canvas));
+
+        paintBelow(Qt::blue);
+        canvas = snapshot_canvas::take(&window);
+        snapshot_blur::snapshotBelow(&over, canvas);
+        QCOMPARE(canvas.constBits(), pixels);
+        QCOMPARE(canvas.pixelColor(99, 59), QColor(Qt::blue));
+
+        const QImage held = canvas;
+        paintBelow(Qt::green);
+        snapshot_blur::snapshotBelow(&over, canvas);
+        QVERIFY(canvas.constBits() != held.constBits());
+        QCOMPARE(canvas.pixelColor(0, 0), QColor(Qt::green));
+        QCOMPARE(held.pixelColor(0, 0), QColor(Qt::blue));
+
+        snapshot_canvas::keep(&window, canvas);
+        window.resize(120, 60);
+        QVERIFY(snapshot_canvas::take(&window).isNull());
+        snapshot_canvas::keep(&window, canvas); // the old size: not kept
+        QVERIFY(snapshot_canvas::take(&window).isNull());
     }
 };
 

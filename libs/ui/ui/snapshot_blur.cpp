@@ -95,9 +95,19 @@ QImage blur(const QImage &image, double sigma) {
 }
 
 QImage snapshotBelow(const QWidget *widget) {
+    QImage image;
+    snapshotBelow(widget, image);
+    return image;
+}
+
+void snapshotBelow(const QWidget *widget, QImage &image) {
     QWidget *window = widget->window();
     const qreal dpr = widget->devicePixelRatioF();
-    QImage image(widget->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    const QSize pixels = widget->size() * dpr;
+    // A canvas still shared (a blur of the last snapshot running) would be copied on the first
+    // write: a new one then.
+    if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied || !image.isDetached())
+        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
     // The direct child of the window that holds `widget`: everything stacked under it is "below".
@@ -117,7 +127,6 @@ QImage snapshotBelow(const QWidget *widget) {
         sibling->render(&painter, sibling->pos() + local.topLeft(), QRegion(local),
                         QWidget::DrawWindowBackground | QWidget::DrawChildren);
     }
-    return image;
 }
 
 } // namespace snapshot_blur

@@ -3,6 +3,7 @@
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
 #include "ui/snapshot_blur.h"
+#include "ui/snapshot_canvas.h"
 
 #include "chat_media/chat_media_download_service.h"
 #include "chat_media/chat_media_download_target.h"
@@ -192,7 +193,11 @@ void ChatGalleryViewer::captureBackdrop() {
         update();
         return;
     }
-    const QImage snapshot = ui::snapshot_blur::snapshotBelow(this);
+    // Into the pixels the window kept from the last viewer (or this one's last snapshot): a
+    // window-sized image made and first touched anew is most of a snapshot's time.
+    if (_canvas.isNull()) _canvas = ui::snapshot_canvas::take(window());
+    ui::snapshot_blur::snapshotBelow(this, _canvas);
+    const QImage snapshot = _canvas;
     QPointer<ChatGalleryViewer> self(this);
     const quint64 shot = _backdropShot;
     chatGalleryViewerWorker()->start([self, snapshot, shot]() {
@@ -316,6 +321,7 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
 
 ChatGalleryViewer::~ChatGalleryViewer() {
     // A whole photo holds tens of megabytes: let go of on a worker, not on the way out of a close.
+    ui::snapshot_canvas::keep(window(), std::exchange(_canvas, QImage()));
     QList<QImage> held{_backdrop};
     for (const QImage &image : std::as_const(_images)) held.append(image);
     for (const Scaled &copy : std::as_const(_fitted)) held.append(copy.image);

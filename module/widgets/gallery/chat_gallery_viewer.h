@@ -206,6 +206,7 @@ private:
     int _spin = 0; // the page spinner's timer while the page on show loads
     int _turn = 0;
     QImage _backdrop;
+    QImage _canvas; // the snapshot's pixels, reused by the next snapshot and the next viewer
     quint64 _backdropShot = 0; // the snapshot being blurred: a newer one drops an older result
     bool _closing = false;
     ContextMenuOpener _onContextMenu;
