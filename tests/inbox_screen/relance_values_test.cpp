@@ -45,6 +45,13 @@ private slots:
         QTest::newRow("string number") << "string" << "12" << "12";
         QTest::newRow("string blank") << "string" << R"(text:   )" << "<none>";
         QTest::newRow("string trimmed") << "string" << R"(text:  Awa )" << "Awa";
+        QTest::newRow("string above the signed range") << "string" << "18446744073709551615" << "18446744073709551615";
+        QTest::newRow("string negative") << "string" << "-42" << "-42";
+        QTest::newRow("string real") << "string" << "2.5" << "2.5";
+        QTest::newRow("string of a map") << "string" << R"({"a":[1,true]})" << R"({"a":[1,true]})";
+        QTest::newRow("in place above the signed range") << "string in place" << "18446744073709551615" << "18446744073709551615";
+        QTest::newRow("in place trimmed") << "string in place" << R"(text:  Awa )" << "Awa";
+        QTest::newRow("in place of a map") << "string in place" << R"({"a":[1,true]})" << R"({"a":[1,true]})";
         QTest::newRow("map of JSON text") << "map" << R"(text:{"a":1})" << R"({"a":1})";
         QTest::newRow("map of JSON list") << "map" << R"(text:[1,2])" << "{}";
         QTest::newRow("map malformed") << "map" << R"(text:{oops)" << "{}";
@@ -63,6 +70,10 @@ private slots:
         if (reader == "bool") got = relancevalues::shown(readRelanceBool(input));
         if (reader == "double") got = relancevalues::shown(readRelanceDouble(input));
         if (reader == "string") got = relancevalues::shown(relanceReadString(input));
+        if (reader == "string in place") {
+            const json::Document document = json::readDocumentOrThrow(json::dump(input));
+            got = relancevalues::shown(relanceReadString(document.root()));
+        }
         if (reader == "map") got = QString::fromUtf8(json::dump(readRelanceMap(input)));
         if (reader == "list") {
             Json list = Json::array();

@@ -2,6 +2,8 @@
 
 #include "pricing/galbern_country.h"
 #include "runtime/async/task.h"
+#include "runtime/json/json_document.h"
+#include "supabase/query_builder.h"
 
 #include <QList>
 
@@ -24,12 +26,27 @@ struct GalbernCountryView {
     qint64 timeoutMicros = 0;
 };
 
-// The one road to the countries' rows: `rpc` (the caller's call of `galbern_get_countries`), its reply
-// read by `rows`; when either throws, `rpcFailed` hears why and the view is read instead, by `rows`
-// too. Only the view's failure (no client included) reaches the caller.
-Task<QList<Json>> galbernCountryRows(supabase::SupabaseClient *client, std::function<Task<Json>()> rpc,
-                                     std::function<QList<Json>(const Json &)> rows, GalbernCountryView view,
-                                     std::function<void(std::exception_ptr)> rpcFailed);
+// The view `galbern_api.vw_countries_active` read for `view` (its rows in place); throws
+// ServerUnavailableError without a client.
+Task<supabase::QueryAnswer> galbernCountryViewRows(supabase::SupabaseClient *client, GalbernCountryView view);
+
+// The one road to the countries: `rpc` (the caller's call of `galbern_get_countries`, its reply
+// read into records); when it throws, `rpcFailed` hears why and the view is read instead, by
+// `rows`. Only the view's failure (no client included) reaches the caller.
+template <typename Record>
+Task<QList<Record>> galbernCountryRows(supabase::SupabaseClient *client, std::function<Task<QList<Record>>()> rpc,
+                                       std::function<QList<Record>(json::View)> rows, GalbernCountryView view,
+                                       std::function<void(std::exception_ptr)> rpcFailed) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await rpc();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (rpcFailed) rpcFailed(failure);
+    const supabase::QueryAnswer result = co_await galbernCountryViewRows(client, std::move(view));
+    co_return rows(result.rows.value);
+}
 
 // The pricing product's countries over the backend client.
 class GalbernRepository final {
@@ -44,7 +61,7 @@ public:
     Task<QList<GalbernCountry>> fetchCountries();
 
     // A reply as country rows: a list of maps, or one map; throws on an element that is no map.
-    static QList<GalbernCountry> countriesFromReply(const Json &reply);
+    static QList<GalbernCountry> countriesFromReply(json::View reply);
 
 private:
     supabase::SupabaseClient *_client;

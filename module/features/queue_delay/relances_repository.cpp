@@ -37,8 +37,8 @@ Record possiblyPriced(Record record) {
     return record;
 }
 
-QString text(const Json &map, const char *key) { return relanceReadString(json::member(map, key)).value_or(QString()); }
-std::optional<QString> optText(const Json &map, const char *key) { return relanceReadString(json::member(map, key)); }
+QString text(json::View map, const char *key) { return relanceReadString(map.member(key)).value_or(QString()); }
+std::optional<QString> optText(json::View map, const char *key) { return relanceReadString(map.member(key)); }
 
 bool isStateError(const std::exception_ptr &error) {
     try {
@@ -59,18 +59,23 @@ RelanceHttpPost ownTransport(Clock &clock) {
     };
 }
 
-// The first row of a lookup RPC answer, none on any failure or an empty answer.
-Task<Json> firstLookupRow(supabase::SupabaseClient *client, QString function, Json params) {
+// The first row of a lookup RPC answer, read in place into `into`; absent on any failure or an
+// empty answer.
+Task<json::View> firstLookupRow(supabase::SupabaseClient *client, QString function, Json params, RelanceRowViews &into) {
     try {
         supabase::RpcOptions options;
         options.schema = kChat;
         options.timeoutMicros = kRelanceContactLookupTimeoutMicros;
-        const Json answer = co_await client->rpc(function, params, options);
-        const QList<Json> rows = relanceListFromResponse(answer);
-        if (!rows.isEmpty()) co_return rows.first();
+        const supabase::Answer answer = co_await client->rpcAnswer(function, params, options);
+        RelanceRowViews rows;
+        relanceAppendMaps(rows, rows.keep(answer));
+        if (!rows.rows.isEmpty()) {
+            into.documents.insert(into.documents.end(), rows.documents.begin(), rows.documents.end());
+            co_return rows.rows.first();
+        }
     } catch (...) {
     }
-    co_return Json();
+    co_return json::View();
 }
 
 struct MessageTime {
@@ -78,23 +83,23 @@ struct MessageTime {
     QString iso;
 };
 
-MessageTime messageTime(const Json &row) {
+MessageTime messageTime(json::View row) {
     for (const char *key : {"created_at", "updated_at"}) {
-        const std::optional<QDateTime> time = relanceReadDateTime(json::member(row, key));
+        const std::optional<QDateTime> time = relanceReadDateTime(row.member(key));
         if (time) return {time->toMSecsSinceEpoch(), time->toString(Qt::ISODateWithMs)};
     }
     return {};
 }
 
-QString messageId(const Json &row) {
+QString messageId(json::View row) {
     for (const char *key : {"id", "message_id", "client_message_id"}) {
-        const std::optional<QString> id = relanceValueText(json::member(row, key));
+        const std::optional<QString> id = relanceValueText(row.member(key));
         if (id) return id->trimmed();
     }
     return {};
 }
 
-QString lowerField(const Json &row, const char *key) { return relanceValueText(json::member(row, key)).value_or(QString()).trimmed().toLower(); }
+QString lowerField(json::View row, const char *key) { return relanceValueText(row.member(key)).value_or(QString()).trimmed().toLower(); }
 
 
 template <typename Work> Task<std::shared_ptr<Json>> heldAnswer(Work work, AbortSignal signal) {
@@ -144,15 +149,11 @@ RelanceRpcInvoker boundedRelanceRpcInvoker(supabase::SupabaseClient *client, Clo
     return [client, bound, timeoutMicros](QString schema, QString function, Json params) -> Task<Json> {
         supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
         if (!backend) throw services::ServerUnavailableError();
+        // Its readers edit the maps they are given: the ordered value is made from the document,
+        // on a worker thread like the document itself.
         std::vector<json::ListBound> bounds = relanceAnswerBounds(function, params);
-        if (!bounds.empty()) {
-            services::BoundedRead read{QStringLiteral("[RelanceAPI]"), schema, function, std::move(params), timeoutMicros, std::move(bounds)};
-            co_return co_await relances_repository::boundedRead(backend, bound, std::move(read));
-        }
-        auto work = [backend, schema, function, params, timeoutMicros](AbortSignal signal) {
-            return supabase::rpcUnderSignal(backend, schema, function, params, timeoutMicros, signal);
-        };
-        co_return co_await relances_repository::boundedAnswer(*bound, timeoutMicros, work, function);
+        services::BoundedRead read{QStringLiteral("[RelanceAPI]"), schema, function, std::move(params), timeoutMicros, std::move(bounds)};
+        co_return co_await relances_repository::boundedRead(backend, bound, std::move(read));
     };
 }
 
@@ -164,32 +165,66 @@ Json relanceMapFromResponse(Json &&answer) {
 }
 
 Json relanceMapFromResponse(const Json &answer) {
-    if (answer.is_null()) return Json::object();
-    if (answer.is_object()) return answer;
-    if (answer.is_string() && !json::string(answer).trimmed().isEmpty()) {
-        const Json decoded = json::readOrThrow(json::string(answer).toUtf8());
-        if (decoded.is_object()) return decoded;
-        throw RelanceStateError(QStringLiteral("Réponse RPC inattendue: ") + QString::fromLatin1(decoded.type_name()));
-    }
-    throw RelanceStateError(QStringLiteral("Réponse RPC inattendue: ") + QString::fromLatin1(answer.type_name()));
+    RelanceRowViews held;
+    const json::View map = relanceMapOf(held, answer);
+    return map.exists() ? map.toJson() : Json::object();
 }
 
 QList<Json> relanceListFromResponse(const Json &answer) {
-    const Json *value = &answer;
-    Json decoded;
-    if (answer.is_string()) {
-        if (json::string(answer).trimmed().isEmpty()) return {};
-        decoded = json::readOrThrow(json::string(answer).toUtf8());
-        value = &decoded;
-    }
+    RelanceRowViews held;
+    relanceAppendMaps(held, answer);
     QList<Json> maps;
-    if (value->is_object()) {
-        maps.append(*value);
-    } else if (value->is_array()) {
-        for (const Json &item : *value)
-            if (item.is_object()) maps.append(item);
-    }
+    maps.reserve(held.rows.size());
+    for (const json::View row : std::as_const(held.rows)) maps.append(row.toJson());
     return maps;
+}
+
+json::View RelanceRowViews::keep(const supabase::Answer &answer) {
+    if (answer.document) documents.push_back(answer.document);
+    return answer.value;
+}
+
+json::View RelanceRowViews::decoded(const QString &text) {
+    documents.push_back(std::make_shared<const json::Document>(json::readDocumentOrThrow(text.toUtf8())));
+    return documents.back()->root();
+}
+
+namespace relances_repository {
+
+// The names the ordered value gives its kinds, for the refusal's text.
+QString kindName(json::View value) {
+    if (value.isNull()) return QStringLiteral("null");
+    if (value.isObject()) return QStringLiteral("object");
+    if (value.isArray()) return QStringLiteral("array");
+    if (value.isString()) return QStringLiteral("string");
+    if (value.isBool()) return QStringLiteral("boolean");
+    return QStringLiteral("number");
+}
+
+} // namespace relances_repository
+
+json::View relanceMapOf(RelanceRowViews &into, json::View answer) {
+    if (answer.isNull()) return json::View();
+    if (answer.isObject()) return answer;
+    if (answer.isString() && !json::string(answer).trimmed().isEmpty()) {
+        const json::View decoded = into.decoded(json::string(answer));
+        if (decoded.isObject()) return decoded;
+        throw RelanceStateError(QStringLiteral("Réponse RPC inattendue: ") + relances_repository::kindName(decoded));
+    }
+    throw RelanceStateError(QStringLiteral("Réponse RPC inattendue: ") + relances_repository::kindName(answer));
+}
+
+void relanceAppendMaps(RelanceRowViews &into, json::View answer) {
+    if (answer.isString()) {
+        if (json::string(answer).trimmed().isEmpty()) return;
+        answer = into.decoded(json::string(answer));
+    }
+    if (answer.isObject()) {
+        into.rows.append(answer);
+    } else if (answer.isArray()) {
+        for (const json::View item : answer.items())
+            if (item.isObject()) into.rows.append(item);
+    }
 }
 
 bool relanceIsSchemaExposureMessage(const QString &text) {
@@ -283,9 +318,9 @@ Task<Json> relanceCallRpcOverHttp(RelanceHttpPost post, QString accessToken, QSt
 
 // ---- the customer's recent texts ----
 
-std::optional<QString> relanceReadConversationMessageText(const Json &row) {
+std::optional<QString> relanceReadConversationMessageText(json::View row) {
     for (const char *key : {"normalized_text", "normalizedText", "text", "body", "button_text", "buttonText"}) {
-        const std::optional<QString> value = relanceReadString(json::member(row, key));
+        const std::optional<QString> value = relanceReadString(row.member(key));
         if (!value) continue;
         QString text = *value;
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -295,7 +330,7 @@ std::optional<QString> relanceReadConversationMessageText(const Json &row) {
     return std::nullopt;
 }
 
-bool relanceIsIncomingConversationMessage(const Json &row) {
+bool relanceIsIncomingConversationMessage(json::View row) {
     using relances_repository::lowerField;
     const QStringList automated{QStringLiteral("assistant"), QStringLiteral("system"), QStringLiteral("bot")};
     for (const char *key : {"sender_role", "sender", "sender_kind"})
@@ -309,11 +344,15 @@ bool relanceIsIncomingConversationMessage(const Json &row) {
 }
 
 QStringList relanceSelectRecentIncomingMessages(const QList<Json> &rows, int count) {
+    return relanceSelectRecentIncomingMessages(QList<json::View>(rows.begin(), rows.end()), count);
+}
+
+QStringList relanceSelectRecentIncomingMessages(const QList<json::View> &rows, int count) {
     using namespace relances_repository;
     const int wanted = std::clamp(count, 1, 5);
-    QList<Json> kept;
+    QList<json::View> kept;
     QHash<QString, qsizetype> byKey;
-    for (const Json &row : rows) {
+    for (const json::View row : rows) {
         const QString id = messageId(row);
         const MessageTime time = messageTime(row);
         const QString key = (id.isEmpty() ? QStringLiteral("\x01no-id") : id) + QLatin1Char('|') + time.iso + QLatin1Char('|') +
@@ -326,10 +365,10 @@ QStringList relanceSelectRecentIncomingMessages(const QList<Json> &rows, int cou
             kept[*at] = row;
         }
     }
-    QList<Json> incoming;
-    for (const Json &row : kept)
+    QList<json::View> incoming;
+    for (const json::View row : kept)
         if (relanceIsIncomingConversationMessage(row) && relanceReadConversationMessageText(row)) incoming.append(row);
-    std::stable_sort(incoming.begin(), incoming.end(), [](const Json &a, const Json &b) {
+    std::stable_sort(incoming.begin(), incoming.end(), [](json::View a, json::View b) {
         const qint64 ta = messageTime(a).msecs, tb = messageTime(b).msecs;
         if (ta != tb) return ta > tb;
         return messageId(a) > messageId(b);
@@ -337,12 +376,8 @@ QStringList relanceSelectRecentIncomingMessages(const QList<Json> &rows, int cou
     if (incoming.size() > wanted) incoming.resize(wanted);
     std::reverse(incoming.begin(), incoming.end());
     QStringList texts;
-    for (const Json &row : incoming) texts << *relanceReadConversationMessageText(row);
+    for (const json::View row : incoming) texts << *relanceReadConversationMessageText(row);
     return texts;
-}
-
-QList<Json> relanceExtractMessageRowsFromWindowResponse(const Json &answer) {
-    return relanceListFromResponse(json::member(relanceMapFromResponse(answer), "messages"));
 }
 
 // ---- the repository ----
@@ -436,16 +471,25 @@ Task<QList<RelanceCountryOption>> RelancesRepository::fetchCountries() {
     using namespace relances_repository;
     const RelanceRpcInvoker invoke = _invoke;
     Clock *bound = &clock();
-    auto rpc = [invoke, bound]() {
+    const auto optionsOf = [](json::View answer) {
+        RelanceRowViews maps;
+        relanceAppendMaps(maps, answer);
+        QList<RelanceCountryOption> options;
+        options.reserve(maps.rows.size());
+        for (const json::View row : std::as_const(maps.rows)) options.append(RelanceCountryOption::fromMap(row));
+        return options;
+    };
+    auto rpc = [invoke, bound, optionsOf]() -> Task<QList<RelanceCountryOption>> {
         auto work = [invoke](AbortSignal) { return invoke(QString(), QStringLiteral("galbern_get_countries"), Json::object()); };
-        return withTimeout<Json>(*bound, kRelanceCatalogTimeoutMicros, work, QStringLiteral("galbern_get_countries"));
+        const Json answer = co_await withTimeout<Json>(*bound, kRelanceCatalogTimeoutMicros, work, QStringLiteral("galbern_get_countries"));
+        co_return optionsOf(answer);
     };
     const galbern::GalbernCountryView view{QStringLiteral("code_iso2, name, currency"), QStringLiteral("name"), true, std::nullopt,
                                            kRelanceCatalogTimeoutMicros};
-    QList<Json> rows;
+    QList<RelanceCountryOption> options;
     std::exception_ptr failure;
     try {
-        rows = co_await galbern::galbernCountryRows(client(), rpc, relanceListFromResponse, view, [](std::exception_ptr error) {
+        options = co_await galbern::galbernCountryRows<RelanceCountryOption>(client(), rpc, optionsOf, view, [](std::exception_ptr error) {
             logWithError(QStringLiteral("[RelanceAPI] fetchCountries primary source failed, retrying Galbern view"), error);
         });
     } catch (...) {
@@ -455,8 +499,6 @@ Task<QList<RelanceCountryOption>> RelancesRepository::fetchCountries() {
         logWithError(QStringLiteral("[RelanceAPI] fetchCountries fallback failed, using bundled country list"), failure);
         co_return relanceCountryOptionsWithFallbacks({});
     }
-    QList<RelanceCountryOption> options;
-    for (const Json &row : rows) options.append(RelanceCountryOption::fromMap(row));
     co_return relanceCountryOptionsWithFallbacks(options);
 }
 
@@ -580,7 +622,9 @@ Task<QStringList> RelancesRepository::fetchRecentIncomingMessages(QString conver
         auto work = [this, params](AbortSignal) { return relanceRpc(QStringLiteral("queue_delay_recent_incoming_messages_v1"), params); };
         const Json answer =
             co_await withTimeout<Json>(clock(), kRelanceMessagesTimeoutMicros, work, QStringLiteral("queue_delay_recent_incoming_messages_v1"));
-        for (const Json &row : relanceListFromResponse(json::member(relanceMapFromResponse(answer), "messages"))) {
+        RelanceRowViews messages;
+        relanceAppendMaps(messages, relanceMapOf(messages, answer).member("messages"));
+        for (const json::View row : std::as_const(messages.rows)) {
             const std::optional<QString> text = relanceReadConversationMessageText(row);
             if (text && texts.size() < wanted) texts << *text;
         }
@@ -594,7 +638,8 @@ Task<QStringList> RelancesRepository::fetchRecentIncomingMessages(QString conver
         logWithError(QStringLiteral("[RelanceAPI] queue delay recent incoming messages RPC failed, using fallback path") + head, failure);
 
     supabase::SupabaseClient *backend = client();
-    QList<Json> rows;
+    RelanceRowViews read;
+    const QList<json::View> &rows = read.rows;
     failure = nullptr;
     try {
         if (!backend) throw services::ServerUnavailableError();
@@ -607,8 +652,9 @@ Task<QStringList> RelancesRepository::fetchRecentIncomingMessages(QString conver
             .order(QStringLiteral("created_at"), false)
             .limit(120)
             .timeout(kRelanceMessagesTimeoutMicros);
-        const supabase::QueryResult result = co_await query.execute();
-        rows = relanceListFromResponse(result.rows.is_array() ? result.rows : Json::array());
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        const json::View found = read.keep(result.rows);
+        if (found.isArray()) relanceAppendMaps(read, found);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -630,8 +676,8 @@ Task<QStringList> RelancesRepository::fetchRecentIncomingMessages(QString conver
             supabase::RpcOptions options;
             options.schema = kChat;
             options.timeoutMicros = kRelanceMessagesTimeoutMicros;
-            const Json answer = co_await backend->rpc(QString::fromLatin1(function), windowParams, options);
-            rows.append(relanceExtractMessageRowsFromWindowResponse(answer));
+            const supabase::Answer answer = co_await backend->rpcAnswer(QString::fromLatin1(function), windowParams, options);
+            relanceAppendMaps(read, relanceMapOf(read, read.keep(answer)).member("messages"));
             done = true;
         } catch (const RelanceStateError &) {
             throw;
@@ -648,7 +694,7 @@ Task<QStringList> RelancesRepository::fetchRecentIncomingMessages(QString conver
     const QStringList selected = relanceSelectRecentIncomingMessages(rows, wanted);
     if (selected.isEmpty()) {
         int withText = 0, incoming = 0;
-        for (const Json &row : rows) {
+        for (const json::View row : rows) {
             if (!relanceReadConversationMessageText(row)) continue;
             ++withText;
             if (relanceIsIncomingConversationMessage(row)) ++incoming;
@@ -672,15 +718,17 @@ Task<std::optional<QueueDelayConversationSeed>> RelancesRepository::fetchConvers
     if (id.isEmpty()) co_return std::nullopt;
     supabase::SupabaseClient *backend = client();
     if (!backend) throw services::ServerUnavailableError();
-    Json inbox;
+    RelanceRowViews held;
+    json::View inbox;
     try {
         supabase::QueryBuilder query = backend->from(QStringLiteral("support_inbox_conversations_v1"));
         query.schema(kChat)
             .select(QStringLiteral("conv_id, channel, phone, display_name, country, country_iso, assigned_to_member_id"))
             .eq(QStringLiteral("conv_id"), id)
             .maybeSingle();
-        const supabase::QueryResult result = co_await query.execute();
-        if (result.rows.is_object()) inbox = result.rows;
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        const json::View row = held.keep(result.rows);
+        if (row.isObject()) inbox = row;
     } catch (...) {
     }
     supabase::QueryBuilder conversationQuery = backend->from(QStringLiteral("conversations"));
@@ -688,11 +736,12 @@ Task<std::optional<QueueDelayConversationSeed>> RelancesRepository::fetchConvers
         .select(QStringLiteral("id, external_contact_id, channel, title, sender_display_number, assigned_to_member_id, metadata"))
         .eq(QStringLiteral("id"), id)
         .maybeSingle();
-    const supabase::QueryResult found = co_await conversationQuery.execute();
-    const Json conversation = found.rows.is_object() ? found.rows : Json();
-    if (inbox.is_null() && conversation.is_null()) co_return std::nullopt;
+    const supabase::QueryAnswer found = co_await conversationQuery.executeAnswer();
+    const json::View foundRow = held.keep(found.rows);
+    const json::View conversation = foundRow.isObject() ? foundRow : json::View();
+    if (!inbox.exists() && !conversation.exists()) co_return std::nullopt;
 
-    Json contact, profile;
+    json::View contact, profile;
     const QString external = text(conversation, "external_contact_id");
     if (!external.isEmpty()) {
         Json ids = Json::array();
@@ -701,10 +750,11 @@ Task<std::optional<QueueDelayConversationSeed>> RelancesRepository::fetchConvers
         contactParams["p_external_contact_ids"] = ids;
         Json profileParams = contactParams;
         profileParams["p_phone_norms"] = Json::array();
-        contact = co_await firstLookupRow(backend, QStringLiteral("support_external_contact_lookup_v1"), contactParams);
-        profile = co_await firstLookupRow(backend, QStringLiteral("support_external_contact_profile_lookup_v1"), profileParams);
+        contact = co_await firstLookupRow(backend, QStringLiteral("support_external_contact_lookup_v1"), contactParams, held);
+        profile = co_await firstLookupRow(backend, QStringLiteral("support_external_contact_profile_lookup_v1"), profileParams, held);
     }
-    const Json metadata = readRelanceMap(json::member(conversation, "metadata"));
+    std::optional<json::Document> decodedMetadata;
+    const json::View metadata = readRelanceMap(conversation.member("metadata"), decodedMetadata);
     const std::optional<QString> lookupIso = optText(contact, "metadata_country_iso");
     const std::optional<QString> lookupName = optText(contact, "metadata_country_name");
 

@@ -4,7 +4,9 @@
 #include "queue_delay/relance_records.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
+#include "runtime/json/json_document.h"
 #include "runtime/json/json_list_bound.h"
+#include "supabase/answer.h"
 
 #include <QHash>
 #include <QList>
@@ -215,6 +217,20 @@ private:
 Json relanceMapFromResponse(const Json &answer);      // throws RelanceStateError on another shape
 Json relanceMapFromResponse(Json &&answer);           // the same, an object moved out
 QList<Json> relanceListFromResponse(const Json &answer);
+
+// Rows read in place, held with the documents they view: an answer's, and a JSON text's of a
+// map or list, decoded once.
+struct RelanceRowViews {
+    std::vector<std::shared_ptr<const json::Document>> documents;
+    QList<json::View> rows;
+
+    json::View keep(const supabase::Answer &answer);
+    json::View decoded(const QString &text); // throws json::ParseError
+};
+// The maps relanceListFromResponse reads, appended to `into.rows` as views.
+void relanceAppendMaps(RelanceRowViews &into, json::View answer);
+// The map relanceMapFromResponse reads, as a view (absent for null); throws as it throws.
+json::View relanceMapOf(RelanceRowViews &into, json::View answer);
 QList<RelanceCountryOption> relanceCountryOptionsWithFallbacks(const QList<RelanceCountryOption> &options);
 
 // Schema exposure.
@@ -229,9 +245,9 @@ Task<Json> relanceCallRpcOverHttp(RelanceHttpPost post, QString accessToken, QSt
                                   QString restBaseUrl, QString schema);
 
 // The customer's recent texts.
-std::optional<QString> relanceReadConversationMessageText(const Json &row);
-bool relanceIsIncomingConversationMessage(const Json &row);
+std::optional<QString> relanceReadConversationMessageText(json::View row);
+bool relanceIsIncomingConversationMessage(json::View row);
+QStringList relanceSelectRecentIncomingMessages(const QList<json::View> &rows, int count);
 QStringList relanceSelectRecentIncomingMessages(const QList<Json> &rows, int count);
-QList<Json> relanceExtractMessageRowsFromWindowResponse(const Json &answer);
 
 } // namespace kavelin::relance

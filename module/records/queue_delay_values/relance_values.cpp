@@ -57,28 +57,29 @@ const QList<RelanceCountryOption> &relanceBuiltInCountries() {
     return countries;
 }
 
-RelanceCountryOption RelanceCountryOption::fromMap(const Json &map) {
+RelanceCountryOption RelanceCountryOption::fromMap(json::View map) {
     RelanceCountryOption option;
     const std::optional<QString> code = relanceFirstNonEmpty(
-        {relanceReadString(json::member(map, "code_iso2")), relanceReadString(json::member(map, "country_iso2")),
-         relanceReadString(json::member(map, "iso2"))});
+        {relanceReadString(map.member("code_iso2")), relanceReadString(map.member("country_iso2")),
+         relanceReadString(map.member("iso2"))});
     option.iso2 = code ? code->toUpper() : kRelanceDefaultCountry;
-    option.name = relanceResolvedCountryName(relanceReadString(json::member(map, "name")), option.iso2);
-    option.currency = relanceReadString(json::member(map, "currency"));
+    option.name = relanceResolvedCountryName(relanceReadString(map.member("name")), option.iso2);
+    option.currency = relanceReadString(map.member("currency"));
     return option;
 }
 
-std::optional<QString> relanceValueText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    if (value.is_string()) return json::string(value);
-    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
-    if (value.is_number_float()) return QString::number(value.get<double>(), 'g', QLocale::FloatingPointShortest);
+std::optional<QString> relanceValueText(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    if (value.isString()) return value.string();
+    if (value.isBool()) return value.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+    // A whole number above the signed range is written as it is, not wrapped to a negative one.
+    if (const std::optional<std::int64_t> whole = value.integer()) return QString::number(qint64(*whole));
+    if (const std::optional<std::uint64_t> large = value.unsignedInteger()) return QString::number(quint64(*large));
+    if (value.isReal()) return QString::number(value.number(), 'g', QLocale::FloatingPointShortest);
     return QString::fromUtf8(json::dump(value));
 }
 
-std::optional<QString> relanceReadString(const Json &value) {
+std::optional<QString> relanceReadString(json::View value) {
     const std::optional<QString> text = relanceValueText(value);
     if (!text) return std::nullopt;
     const QString trimmed = text->trimmed();
@@ -121,7 +122,7 @@ std::optional<double> readRelanceDouble(const Json &value) {
     return number;
 }
 
-std::optional<QDateTime> relanceReadDateTime(const Json &value) {
+std::optional<QDateTime> relanceReadDateTime(json::View value) {
     const std::optional<QString> text = relanceReadString(value);
     if (!text) return std::nullopt;
     return relance_values::parseIso(*text);
@@ -134,14 +135,23 @@ std::optional<QDateTime> readRelanceDate(const Json &value) {
 }
 
 Json readRelanceMap(const Json &value) {
-    if (value.is_object()) return value; // JSON object keys are always texts here
-    if (value.is_string()) {
+    std::optional<json::Document> decoded;
+    const json::View map = readRelanceMap(value, decoded);
+    return map.exists() ? map.toJson() : Json::object();
+}
+
+json::View readRelanceMap(json::View value, std::optional<json::Document> &decoded) {
+    if (value.isObject()) return value; // JSON object keys are always texts here
+    if (value.isString()) {
         const QString text = json::string(value).trimmed();
-        if (text.isEmpty()) return Json::object();
-        const std::optional<Json> decoded = json::parse(text.toUtf8());
-        if (decoded && decoded->is_object()) return *decoded;
+        if (text.isEmpty()) return json::View();
+        json::DocumentResult read = json::readDocument(text.toUtf8());
+        if (read && read.root().isObject()) {
+            decoded = std::move(read.document);
+            return decoded->root();
+        }
     }
-    return Json::object();
+    return json::View();
 }
 
 QList<Json> readRelanceList(const Json &value) {

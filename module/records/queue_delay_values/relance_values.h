@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -25,7 +26,7 @@ struct RelanceCountryOption {
     std::optional<QString> currency;
 
     // From "code_iso2", "country_iso2" or "iso2" ("CM" without), "name", "currency".
-    static RelanceCountryOption fromMap(const Json &map);
+    static RelanceCountryOption fromMap(json::View map);
     bool operator==(const RelanceCountryOption &) const = default;
 };
 
@@ -33,7 +34,7 @@ struct RelanceCountryOption {
 const QList<RelanceCountryOption> &relanceBuiltInCountries();
 
 // Readers.
-std::optional<QString> relanceReadString(const Json &value);
+std::optional<QString> relanceReadString(json::View value);
 std::optional<QString> relanceNullable(const std::optional<QString> &text);
 std::optional<QString> relanceFirstNonEmpty(const QList<std::optional<QString>> &values);
 std::optional<bool> readRelanceBool(const Json &value);
@@ -43,9 +44,12 @@ std::optional<double> readRelanceDouble(const Json &value);
 // own calendar date.
 std::optional<QDateTime> readRelanceDate(const Json &value);
 // The same without the midnight rule.
-std::optional<QDateTime> relanceReadDateTime(const Json &value);
+std::optional<QDateTime> relanceReadDateTime(json::View value);
 // A map (keys as texts) or a JSON text of one; an empty map otherwise.
 Json readRelanceMap(const Json &value);
+// The same read in place: the map itself, or the root of `decoded` read from its text; absent
+// otherwise.
+json::View readRelanceMap(json::View value, std::optional<json::Document> &decoded);
 // The map items of a list or of a JSON text of one.
 QList<Json> readRelanceList(const Json &value);
 
@@ -80,7 +84,7 @@ QString relanceGroupedAmount(double amount);
 QString relanceStatusLabel(const QString &status);
 QColor relanceStatusColor(const QString &status, const QColor &secondary);
 
-// The value written as text (a number in its shortest form), untrimmed; none for null.
-std::optional<QString> relanceValueText(const Json &value);
+// The value written as text (a number in its shortest form), untrimmed; none for null or absent.
+std::optional<QString> relanceValueText(json::View value);
 
 } // namespace kavelin::relance
