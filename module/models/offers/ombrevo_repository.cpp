@@ -166,16 +166,13 @@ Task<Json> OmbrevoRepository::rpcOmbrevoPublic(QString name, Json params, std::o
     supabase::RpcOptions options;
     options.timeoutMicros = kOmbrevoCallTimeoutMicros;
     try {
-        Json reply;
-        if (bounds.empty()) {
-            reply = co_await _client->rpc(name, params, options);
-        } else {
-            services::BoundedRead read{QStringLiteral("[Ombrevo]"), QString(), name, params, options.timeoutMicros, std::move(bounds), false};
-            const services::BoundedAnswer answer = co_await services::readBounded(_client, _clock, std::move(read));
-            reply = co_await services::recordsOffThread<Json>(answer, [](const json::BoundedDocument &document) {
-                return document.document.root().toJson();
-            });
-        }
+        // Read as a document (its long lists no further than `bounds`); the value the records
+        // and edits of the answers take is made of it on a worker thread.
+        services::BoundedRead read{QStringLiteral("[Ombrevo]"), QString(), name, params, options.timeoutMicros, std::move(bounds), false};
+        const services::BoundedAnswer answer = co_await services::readBounded(_client, _clock, std::move(read));
+        const Json reply = co_await services::recordsOffThread<Json>(answer, [](const json::BoundedDocument &document) {
+            return document.document.root().toJson();
+        });
         if (o && currentPreferenceUserId() != o) throw OmbrevoStateError(d::accountChanged());
         co_return reply;
     } catch (const supabase::PostgrestException &error) {
