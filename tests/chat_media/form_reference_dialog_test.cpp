@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(c->pendingReference().value_or(QString()), pending);
         QCOMPARE(c->result().has_value(), found);
         QCOMPARE(fx.calls("kavelin_form_receipt_lookup_v1"), calls);
-        if (found) QCOMPARE(json::string(json::member(*c->result(), "full_name")), QStringLiteral("Jean Mbarga"));
+        if (found) QCOMPARE(json::string(json::member(c->result()->value, "full_name")), QStringLiteral("Jean Mbarga"));
     }
 
     // A close match is confirmed by searching that exact candidate; editing the field clears the
@@ -194,7 +194,7 @@ private slots:
         QVERIFY(c->result().has_value());
         QVERIFY(!c->pendingReference());
         c->copyPhone();
-        QCOMPARE(fx.clipboard->text(), json::string(json::member(*c->result(), "phone")));
+        QCOMPARE(fx.clipboard->text(), json::string(json::member(c->result()->value, "phone")));
         QCOMPARE(c->status(), QStringLiteral("Numéro copié."));
         c->referenceEdited(QStringLiteral("a71c90d2e4b35f6807a"));
         QVERIFY(!c->result());

@@ -179,7 +179,7 @@ private slots:
         QFETCH(QString, status);
         QFETCH(int, calls);
         FormBackend fx;
-        const Json reply = await(fx.lookup().lookupOne(kOwnMessage, reference));
+        const Json reply = await(fx.lookup().lookupOne(kOwnMessage, reference)).value.toJson();
         QCOMPARE(json::string(json::member(reply, "status")), status);
         QCOMPARE(fx.calls("kavelin_form_receipt_lookup_v1"), calls);
         if (status == QLatin1String("found")) {
@@ -196,7 +196,7 @@ private slots:
         FormBackend fx;
         QStringList many{QStringLiteral("pas un code"), QStringLiteral("3FA94C0E7B21D8A65C10")};
         for (int i = 0; i < 14; ++i) many.append(QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')) + QStringLiteral("ee"));
-        const Json reply = await(fx.lookup().lookupCandidates(kOwnMessage, many));
+        const Json reply = await(fx.lookup().lookupCandidates(kOwnMessage, many)).value.toJson();
         QCOMPARE(json::string(json::member(reply, "status")), QStringLiteral("found"));
         const QList<standin::Request> sent = fx.backend.server->requestsTo(QStringLiteral("/rest/v1/rpc/kavelin_form_receipt_lookup_v2"));
         QCOMPARE(sent.size(), 1);
@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(int(references.size()), formReferenceCandidateCap);
         QCOMPARE(json::string(references.front()), QStringLiteral("3fa94c0e7b21d8a65c10"));
 
-        const Json none = await(fx.lookup().lookupCandidates(kOwnMessage, {QStringLiteral("abc"), QStringLiteral("  ")}));
+        const Json none = await(fx.lookup().lookupCandidates(kOwnMessage, {QStringLiteral("abc"), QStringLiteral("  ")})).value.toJson();
         QCOMPARE(json::string(json::member(none, "status")), QStringLiteral("invalid_reference"));
         QCOMPARE(fx.calls("kavelin_form_receipt_lookup_v2"), 1);
     }
@@ -261,10 +261,10 @@ private slots:
         auto started = [](const FormReferenceLookup &lookup, QString rpc) -> Task<void> {
             const QString reference = QStringLiteral("3fa94c0e7b21d8a65c10");
             if (rpc == QLatin1String("kavelin_form_receipt_lookup_v2")) {
-                Task<Json> call = lookup.lookupCandidates(kOwnMessage, {reference});
+                Task<supabase::Answer> call = lookup.lookupCandidates(kOwnMessage, {reference});
                 co_await std::move(call);
             } else if (rpc == QLatin1String("kavelin_form_receipt_lookup_v1")) {
-                Task<Json> call = lookup.lookupOne(kOwnMessage, reference);
+                Task<supabase::Answer> call = lookup.lookupOne(kOwnMessage, reference);
                 co_await std::move(call);
             } else {
                 Task<std::optional<QUrl>> call = lookup.prepareQuendo(kOwnMessage, reference);

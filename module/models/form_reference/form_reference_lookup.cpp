@@ -44,7 +44,10 @@ QStringList validReferences(const QStringList &references) {
     return kept;
 }
 
-Json invalidReference() { return Json{{"status", "invalid_reference"}}; }
+supabase::Answer invalidReference() {
+    static const supabase::Answer invalid(json::readDocumentOrThrow(QByteArrayLiteral(R"({"status":"invalid_reference"})")));
+    return invalid;
+}
 
 // A URL a screen may load the original from.
 bool acceptedOriginal(const QString &url) {
@@ -133,41 +136,41 @@ bool launchFormReferenceQuendo(const QUrl &link) {
     return launcher && launcher->open(link);
 }
 
-Task<Json> FormReferenceLookup::call(QString name, Json params, qint64 timeoutMicros) const {
+Task<supabase::Answer> FormReferenceLookup::call(QString name, Json params, qint64 timeoutMicros) const {
     supabase::SupabaseClient *backend = _client ? _client : services::SupabaseReady::clientOrNull();
     if (!backend) throw FormReferenceError("backend client unavailable");
     supabase::RpcOptions options;
     options.timeoutMicros = timeoutMicros;
-    Task<Json> calling = backend->rpc(name, params, options);
-    Json reply = co_await std::move(calling);
-    if (!reply.is_object()) throw FormReferenceError("FORM_REFERENCE_REPLY_INVALID");
+    Task<supabase::Answer> calling = backend->rpcAnswer(name, params, options);
+    supabase::Answer reply = co_await std::move(calling);
+    if (!reply.value.isObject()) throw FormReferenceError("FORM_REFERENCE_REPLY_INVALID");
     co_return reply;
 }
 
-Task<Json> FormReferenceLookup::lookupCandidates(QString messageId, QStringList references) const {
+Task<supabase::Answer> FormReferenceLookup::lookupCandidates(QString messageId, QStringList references) const {
     const QStringList valid = validReferences(references);
     if (valid.isEmpty()) co_return invalidReference();
     Json list = Json::array();
     for (const QString &reference : valid) list.push_back(reference.toStdString());
     Json params{{"p_message_id", messageId.toStdString()}, {"p_references", list}};
-    Task<Json> calling = call(QStringLiteral("kavelin_form_receipt_lookup_v2"), std::move(params), candidatesTimeoutMicros);
+    Task<supabase::Answer> calling = call(QStringLiteral("kavelin_form_receipt_lookup_v2"), std::move(params), candidatesTimeoutMicros);
     co_return co_await std::move(calling);
 }
 
-Task<Json> FormReferenceLookup::lookupOne(QString messageId, QString reference) const {
+Task<supabase::Answer> FormReferenceLookup::lookupOne(QString messageId, QString reference) const {
     const std::optional<QString> valid = normalizedFormReference(reference);
     if (!valid) co_return invalidReference();
     Json params{{"p_message_id", messageId.toStdString()}, {"p_reference", valid->toStdString()}};
-    Task<Json> calling = call(QStringLiteral("kavelin_form_receipt_lookup_v1"), std::move(params), singleTimeoutMicros);
+    Task<supabase::Answer> calling = call(QStringLiteral("kavelin_form_receipt_lookup_v1"), std::move(params), singleTimeoutMicros);
     co_return co_await std::move(calling);
 }
 
 Task<std::optional<QUrl>> FormReferenceLookup::prepareQuendo(QString messageId, QString reference) const {
     Json params{{"p_message_id", messageId.toStdString()}, {"p_reference", reference.toStdString()}};
-    Task<Json> calling = call(QStringLiteral("kavelin_quendo_prepare_ticket_v1"), std::move(params), ticketTimeoutMicros);
-    const Json reply = co_await std::move(calling);
-    if (::json::string(::json::member(reply, "status")) != QLatin1String("ready")) co_return std::nullopt;
-    const QString link = ::json::string(::json::member(reply, "launch_url"));
+    Task<supabase::Answer> calling = call(QStringLiteral("kavelin_quendo_prepare_ticket_v1"), std::move(params), ticketTimeoutMicros);
+    const supabase::Answer reply = co_await std::move(calling);
+    if (reply.value.member("status").string() != QLatin1String("ready")) co_return std::nullopt;
+    const QString link = reply.value.member("launch_url").string();
     std::optional<QUrl> checked = validatedQuendoPreparationUri(link);
     if (!checked) throw FormReferenceError("QUENDO_HANDOFF_INVALID");
     co_return checked;

@@ -4,6 +4,7 @@
 #include "chat_media/chat_resolved_media.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QString>
 #include <QStringList>
@@ -64,16 +65,16 @@ public:
     explicit FormReferenceLookup(supabase::SupabaseClient *client = nullptr) : _client(client) {}
 
     // `kavelin_form_receipt_lookup_v2` with the valid references (first 12, no duplicates);
-    // {"status": "invalid_reference"} without a call when none is valid.
-    Task<Json> lookupCandidates(QString messageId, QStringList references) const;
+    // {"status": "invalid_reference"} without a call when none is valid. The reply is a map.
+    Task<supabase::Answer> lookupCandidates(QString messageId, QStringList references) const;
     // `kavelin_form_receipt_lookup_v1` with one reference (the manual search).
-    Task<Json> lookupOne(QString messageId, QString reference) const;
+    Task<supabase::Answer> lookupOne(QString messageId, QString reference) const;
     // `kavelin_quendo_prepare_ticket_v1`: the checked link of a "ready" reply, none for any other
     // reply; a "ready" reply whose link fails the check throws "QUENDO_HANDOFF_INVALID".
     Task<std::optional<QUrl>> prepareQuendo(QString messageId, QString reference) const;
 
 private:
-    Task<Json> call(QString name, Json params, qint64 timeoutMicros) const;
+    Task<supabase::Answer> call(QString name, Json params, qint64 timeoutMicros) const;
 
     supabase::SupabaseClient *_client;
 };

@@ -27,8 +27,8 @@ using namespace kavelin::widgets;
 
 namespace {
 
-QString textOf(const Json &map, const char *key) {
-    return ::json::string(::json::member(map, key));
+QString textOf(const supabase::Answer &reply, const char *key) {
+    return reply.value.member(key).string();
 }
 
 [[maybe_unused]] void setInk(QWidget *widget, const QColor &color) {
@@ -211,7 +211,7 @@ void FormReferencePanel::refresh() {
     _confirm->setEnabled(!busy);
 
     _result->setVisible(c.result().has_value());
-    if (const std::optional<Json> &found = c.result()) {
+    if (const std::optional<supabase::Answer> &found = c.result()) {
         _name->setText(textOf(*found, "full_name"));
         QFont nameFont = theme.font(KavelinTextRole::titleMedium, 700);
         _name->setFont(nameFont);

@@ -11,8 +11,8 @@ namespace kavelin::message {
 
 namespace {
 
-QString replyText(const Json &map, const char *key) {
-    return ::json::string(::json::member(map, key));
+QString replyText(const supabase::Answer &reply, const char *key) {
+    return reply.value.member(key).string();
 }
 
 } // namespace
@@ -79,7 +79,7 @@ QString FormReferenceDialogController::resultReference() const {
     return _result ? replyText(*_result, "reference") : QString();
 }
 
-void FormReferenceDialogController::apply(const Json &reply) {
+void FormReferenceDialogController::apply(const supabase::Answer &reply) {
     _result.reset();
     _pendingReference.reset();
     const QString status = replyText(reply, "status");
@@ -137,8 +137,8 @@ Task<void> FormReferenceDialogController::runDetect() {
             _searching = true;
             _status = QStringLiteral("Recherche des références lues…");
             emit changed();
-            Task<Json> looking = _lookup.lookupCandidates(message.id(), candidates);
-            const Json reply = co_await std::move(looking);
+            Task<supabase::Answer> looking = _lookup.lookupCandidates(message.id(), candidates);
+            const supabase::Answer reply = co_await std::move(looking);
             if (!current()) co_return;
             _reference = replyText(reply, "status") == QLatin1String("found") ? replyText(reply, "reference") : candidates.front();
             apply(reply);
@@ -171,8 +171,8 @@ Task<void> FormReferenceDialogController::runSearch(std::optional<QString> refer
     const QString typed = _reference;
     bool failed = false;
     try {
-        Task<Json> looking = lookup.lookupOne(messageId, typed);
-        const Json reply = co_await std::move(looking);
+        Task<supabase::Answer> looking = lookup.lookupOne(messageId, typed);
+        const supabase::Answer reply = co_await std::move(looking);
         if (!self) co_return;
         apply(reply);
     } catch (...) {

@@ -51,7 +51,7 @@ public:
     // None while it resolves; the empty text when it could not be resolved.
     const std::optional<QString> &imageUrl() const { return _imageUrl; }
     const std::optional<QString> &pendingReference() const { return _pendingReference; }
-    const std::optional<Json> &result() const { return _result; }
+    const std::optional<supabase::Answer> &result() const { return _result; }
     // What the reference field holds.
     const QString &reference() const { return _reference; }
     int requestGeneration() const { return _generation; }
@@ -73,7 +73,7 @@ private:
     Task<void> runDetect();
     Task<void> runSearch(std::optional<QString> reference);
     Task<void> runPrepare();
-    void apply(const Json &reply);
+    void apply(const supabase::Answer &reply);
     QString resultReference() const;
 
     Message _message;
@@ -91,7 +91,7 @@ private:
     QString _reference;
     std::optional<QString> _imageUrl;
     std::optional<QString> _pendingReference;
-    std::optional<Json> _result;
+    std::optional<supabase::Answer> _result;
 };
 
 } // namespace kavelin::message
