@@ -110,8 +110,8 @@ std::optional<QString> safeBill(const std::optional<QString> &text) {
     return trimmed;
 }
 
-std::optional<Instant> parseDate(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<Instant> parseDate(json::View value) {
+    if (value.isNull()) return std::nullopt;
     const QString text = json::lenient::text(value).trimmed();
     if (text.isEmpty()) return std::nullopt;
     static const QRegularExpression dateOnly(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
@@ -123,19 +123,19 @@ std::optional<Instant> parseDate(const Json &value) {
     return Instant::parseIso8601(text, Instant::MissingOffset::local);
 }
 
-bool parseBool(const Json &value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
+bool parseBool(json::View value) {
+    if (value.isNull()) return false;
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0;
     return json::lenient::text(value).toLower() == QLatin1String("true");
 }
 
-std::optional<Json> maybeSingleRow(const Json &answer) {
-    if (answer.is_array()) {
-        if (!answer.empty() && answer.front().is_object()) return answer.front();
+std::optional<json::View> maybeSingleRow(json::View answer) {
+    if (answer.isArray()) {
+        if (!answer.empty() && (*answer.items().begin()).isObject()) return *answer.items().begin();
         return std::nullopt;
     }
-    if (answer.is_object()) return answer;
+    if (answer.isObject()) return answer;
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QDate>
@@ -77,10 +78,10 @@ namespace partner_rules {
 
 std::optional<QString> safeBill(const std::optional<QString> &text);
 // A date alone, or a date-time with an optional offset or "Z"; local midnight for a date alone.
-std::optional<Instant> parseDate(const Json &value);
-bool parseBool(const Json &value);
+std::optional<Instant> parseDate(json::View value);
+bool parseBool(json::View value);
 // The first map of a non-empty list, or a map itself; else none.
-std::optional<Json> maybeSingleRow(const Json &answer);
+std::optional<json::View> maybeSingleRow(json::View answer);
 // The creation time when it falls within 30 hours of a declared date at midnight (it carries the
 // time of day); else the declared date.
 std::optional<Instant> resolveMemberSince(const std::optional<Instant> &date, const std::optional<Instant> &createdAt);

@@ -25,18 +25,25 @@ namespace {
 const QString kChat = QStringLiteral("chat");
 
 // Trimmed text; nothing for absent, blank or "null".
-std::optional<QString> cleaned(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> cleaned(json::View value) {
+    if (value.isNull()) return std::nullopt;
     return supportIdentityTextOrNull(json::lenient::text(value));
 }
 
-std::optional<QString> partnerRowText(const Json &row, const char *key) {
-    const Json &value = json::member(row, key);
-    if (value.is_null()) return std::nullopt;
+// The first value that cleans to a text.
+std::optional<QString> firstCleaned(std::initializer_list<json::View> values) {
+    for (const json::View value : values)
+        if (auto text = cleaned(value)) return text;
+    return std::nullopt;
+}
+
+std::optional<QString> partnerRowText(json::View row, const char *key) {
+    const json::View value = row.member(key);
+    if (value.isNull()) return std::nullopt;
     return json::lenient::text(value);
 }
 
-std::optional<QString> partnerRowTrimmed(const Json &row, const char *key) {
+std::optional<QString> partnerRowTrimmed(json::View row, const char *key) {
     const auto text = partnerRowText(row, key);
     if (!text || text->trimmed().isEmpty()) return std::nullopt;
     return text->trimmed();
@@ -80,8 +87,8 @@ SupportVisibleIdentitySnapshot snapshotOf(const PartnerData &p, const QString &c
 PartnerResolver::PartnerResolver(supabase::SupabaseClient *client, std::function<QDate()> today)
     : _client(client ? client : SupabaseReady::clientOrNull()), _today(std::move(today)) {}
 
-Task<std::optional<Json>> PartnerResolver::selectOne(QString schema, QString table, QString columns, QString column,
-                                                     Json value, std::optional<QString> orderBy) {
+Task<std::optional<supabase::Answer>> PartnerResolver::selectOne(QString schema, QString table, QString columns, QString column,
+                                                                 Json value, std::optional<QString> orderBy) {
     if (!_client) co_return std::nullopt;
     try {
         auto query = _client->from(table);
@@ -89,9 +96,13 @@ Task<std::optional<Json>> PartnerResolver::selectOne(QString schema, QString tab
         query.select(columns).eq(column, value).timeout(kReadTimeoutMicros);
         if (orderBy) query.order(*orderBy, false).limit(1);
         else query.maybeSingle();
-        const supabase::QueryResult result = co_await query.execute();
-        if (orderBy) co_return r::maybeSingleRow(result.rows);
-        if (result.rows.is_object()) co_return result.rows;
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        if (orderBy) {
+            if (const std::optional<json::View> row = r::maybeSingleRow(result.rows.value))
+                co_return supabase::Answer(result.rows.document, *row);
+            co_return std::nullopt;
+        }
+        if (result.rows.value.isObject()) co_return result.rows;
         co_return std::nullopt;
     } catch (const std::exception &e) {
         debuglog::writeLine(QStringLiteral("[PartnerLoader] read %1 failed: %2").arg(table, QString::fromUtf8(e.what())));
@@ -99,13 +110,15 @@ Task<std::optional<Json>> PartnerResolver::selectOne(QString schema, QString tab
     }
 }
 
-Task<std::optional<Json>> PartnerResolver::callRow(QString schema, QString function, Json params) {
+Task<std::optional<supabase::Answer>> PartnerResolver::callRow(QString schema, QString function, Json params) {
     if (!_client) co_return std::nullopt;
     try {
         supabase::RpcOptions options;
         options.schema = schema;
         options.timeoutMicros = kReadTimeoutMicros;
-        co_return r::maybeSingleRow(co_await _client->rpc(function, params, options));
+        const supabase::Answer answer = co_await _client->rpcAnswer(function, params, options);
+        if (const std::optional<json::View> row = r::maybeSingleRow(answer.value)) co_return supabase::Answer(answer.document, *row);
+        co_return std::nullopt;
     } catch (const std::exception &e) {
         debuglog::writeLine(QStringLiteral("[PartnerLoader] %1 failed: %2").arg(function, QString::fromUtf8(e.what())));
         co_return std::nullopt;
@@ -120,17 +133,17 @@ Task<PartnerConversationInfo> PartnerResolver::loadConversation(QString conversa
         QStringLiteral("id"), Json(conversationId));
     if (!row) co_return PartnerConversationInfo::empty();
     PartnerConversationInfo info;
-    info.kind = partnerRowText(*row, "kind");
-    info.channel = partnerRowText(*row, "channel");
-    info.externalContactId = partnerRowText(*row, "external_contact_id");
-    info.directMemberA = partnerRowText(*row, "direct_member_a");
-    info.directMemberB = partnerRowText(*row, "direct_member_b");
-    info.requesterMemberId = partnerRowText(*row, "requester_member_id");
-    info.creatorMemberId = partnerRowText(*row, "created_by_member_id");
-    const Json &members = json::member(*row, "conversation_members");
-    if (members.is_array())
-        for (const Json &member : members)
-            if (member.is_object())
+    info.kind = partnerRowText(row->value, "kind");
+    info.channel = partnerRowText(row->value, "channel");
+    info.externalContactId = partnerRowText(row->value, "external_contact_id");
+    info.directMemberA = partnerRowText(row->value, "direct_member_a");
+    info.directMemberB = partnerRowText(row->value, "direct_member_b");
+    info.requesterMemberId = partnerRowText(row->value, "requester_member_id");
+    info.creatorMemberId = partnerRowText(row->value, "created_by_member_id");
+    const json::View members = row->value.member("conversation_members");
+    if (members.isArray())
+        for (const json::View member : members.items())
+            if (member.isObject())
                 if (const auto id = partnerRowTrimmed(member, "member_id")) info.memberIds.append(*id);
     co_return info;
 }
@@ -139,7 +152,7 @@ Task<std::optional<QString>> PartnerResolver::fetchConversationWorkspaceId(QStri
     const auto row = co_await selectOne(kChat, QStringLiteral("conversations"), QStringLiteral("workspace_id"),
                                         QStringLiteral("id"), Json(conversationId));
     if (!row) co_return std::nullopt;
-    co_return partnerRowTrimmed(*row, "workspace_id");
+    co_return partnerRowTrimmed(row->value, "workspace_id");
 }
 
 Task<std::optional<PartnerSupportSummary>> PartnerResolver::fetchSupportSummary(QString conversationId) {
@@ -158,25 +171,25 @@ Task<std::optional<PartnerSupportSummary>> PartnerResolver::fetchSupportSummary(
                                  QStringLiteral("conv_id"), Json(conversationId));
     if (!row) co_return std::nullopt;
     PartnerSupportSummary s;
-    s.channel = partnerRowText(*row, "channel");
-    const auto phoneText = cleaned(json::member(*row, "phone_e164")) ? cleaned(json::member(*row, "phone_e164"))
-                                                                      : cleaned(json::member(*row, "phone"));
+    s.channel = partnerRowText(row->value, "channel");
+    const auto phoneText = cleaned(row->value.member("phone_e164")) ? cleaned(row->value.member("phone_e164"))
+                                                                      : cleaned(row->value.member("phone"));
     s.phone = normalizePhone(phoneText);
     if (s.phone->isEmpty()) s.phone = std::nullopt;
-    const auto hint = cleaned(json::member(*row, "country_iso"));
-    const auto country = cleaned(json::member(*row, "country"));
+    const auto hint = cleaned(row->value.member("country_iso"));
+    const auto country = cleaned(row->value.member("country"));
     const bool countryIsCode = country && isTwoLetterCode(*country);
     s.countryIso = isoFromPhone(s.phone, hint ? hint : (countryIsCode ? country : std::nullopt));
     s.countryName = countryIsCode ? std::nullopt : country;
-    s.rawWhatsappDisplayName = extractSupportRawWhatsappDisplayName(*row);
-    s.computedDisplayName = cleaned(json::member(*row, "computed_display_name"));
-    s.memberDisplayName = cleaned(json::member(*row, "member_display_name"));
-    s.unknownContactDisplayName = cleaned(json::member(*row, "unknown_contact_display_name"));
-    s.phoneNorm = cleaned(json::member(*row, "phone_norm"));
-    s.contactAgeLabel = cleaned(json::member(*row, "contact_age_label"));
-    s.profileKind = cleaned(json::member(*row, "profile_kind"));
-    s.isMemberResolved = r::parseBool(json::member(*row, "is_member_resolved"));
-    const auto display = cleaned(json::member(*row, "display_name"));
+    s.rawWhatsappDisplayName = extractSupportRawWhatsappDisplayName(row->value, json::View(), json::View());
+    s.computedDisplayName = cleaned(row->value.member("computed_display_name"));
+    s.memberDisplayName = cleaned(row->value.member("member_display_name"));
+    s.unknownContactDisplayName = cleaned(row->value.member("unknown_contact_display_name"));
+    s.phoneNorm = cleaned(row->value.member("phone_norm"));
+    s.contactAgeLabel = cleaned(row->value.member("contact_age_label"));
+    s.profileKind = cleaned(row->value.member("profile_kind"));
+    s.isMemberResolved = r::parseBool(row->value.member("is_member_resolved"));
+    const auto display = cleaned(row->value.member("display_name"));
     const QString channel = s.channel.value_or(QString());
     s.displayName = resolveEffectiveSupportDisplayName(
         channel, supportVisibleFallbackName(channel, true), true, s.phone.value_or(QString()),
@@ -190,13 +203,13 @@ Task<std::optional<PartnerSupportSummary>> PartnerResolver::fetchSupportSummary(
                                      .profileKind = s.profileKind,
                                      .isMemberResolved = s.isMemberResolved});
     if (!s.computedDisplayName) s.computedDisplayName = display;
-    s.requesterMemberId = partnerRowTrimmed(*row, "requester_member_id");
-    s.externalContactId = partnerRowTrimmed(*row, "external_contact_id");
-    const Json &blocked = json::member(*row, "is_blocked");
-    s.isBlocked = r::parseBool(blocked.is_null() ? json::member(*row, "blocked") : blocked);
-    s.blockedAt = r::parseDate(json::member(*row, "blocked_at"));
-    s.blockedReason = partnerRowText(*row, "blocked_reason");
-    s.avatarUrl = partnerRowText(*row, "avatar_url");
+    s.requesterMemberId = partnerRowTrimmed(row->value, "requester_member_id");
+    s.externalContactId = partnerRowTrimmed(row->value, "external_contact_id");
+    const json::View blocked = row->value.member("is_blocked");
+    s.isBlocked = r::parseBool(blocked.isNull() ? row->value.member("blocked") : blocked);
+    s.blockedAt = r::parseDate(row->value.member("blocked_at"));
+    s.blockedReason = partnerRowText(row->value, "blocked_reason");
+    s.avatarUrl = partnerRowText(row->value, "avatar_url");
     co_return s;
 }
 
@@ -204,8 +217,20 @@ namespace {
 
 // The partner of an external contact from its contact row and profile row (either may be an
 // empty map), all but the linked member's avatar.
-PartnerData externalPartnerOf(const Json &contact, const Json &profile, const QString &id) {
-    const Json profileMeta = decodeSupportIdentityMap(json::member(profile, "metadata")).value_or(Json::object());
+PartnerData externalPartnerOf(json::View contact, json::View profile, const QString &id) {
+    // The profile's metadata: its map, or the map a JSON text of it holds.
+    const json::View metadata = profile.member("metadata");
+    std::optional<json::Document> decodedMeta;
+    json::View profileMeta;
+    if (metadata.isObject()) {
+        profileMeta = metadata;
+    } else if (metadata.isString() && cleaned(metadata)) {
+        json::DocumentResult read = json::readDocument(QByteArray(metadata.text().data(), qsizetype(metadata.text().size())));
+        if (read && read.root().isObject()) {
+            decodedMeta = std::move(read.document);
+            profileMeta = decodedMeta->root();
+        }
+    }
     static const std::pair<const char *, const char *> kContactMeta[] = {
         {"metadata_country_iso", "country_iso"}, {"metadata_country_name", "country_name"},
         {"metadata_bill_ref", "bill_ref"}, {"metadata_support_bill_ref", "support_bill_ref"},
@@ -214,24 +239,23 @@ PartnerData externalPartnerOf(const Json &contact, const Json &profile, const QS
         {"metadata_raw_display_name", "raw_display_name"}};
     Json contactMeta = Json::object();
     for (const auto &[column, key] : kContactMeta)
-        if (const auto value = cleaned(json::member(contact, column))) contactMeta[key] = *value;
+        if (const auto value = cleaned(contact.member(column))) contactMeta[key] = *value;
 
-    const auto firstPresent = [](std::initializer_list<const Json *> values) -> const Json * {
-        for (const Json *value : values)
-            if (!value->is_null()) return value;
-        return nullptr;
+    const auto firstPresent = [](std::initializer_list<json::View> values) -> json::View {
+        for (const json::View value : values)
+            if (!value.isNull()) return value;
+        return json::View();
     };
     QString provider;
-    if (const Json *value = firstPresent({&json::member(contact, "provider"), &json::member(profileMeta, "provider"),
-                                          &json::member(profile, "provider")}))
-        provider = json::lenient::text(*value).toLower();
+    if (const json::View value = firstPresent({contact.member("provider"), profileMeta.member("provider"), profile.member("provider")});
+        value.exists())
+        provider = json::lenient::text(value).toLower();
     const bool whatsapp = provider == QLatin1String("whatsapp");
     QString phone = normalizePhone(partnerRowTrimmed(profile, "phone_e164"));
     if (phone.isEmpty()) phone = normalizePhone(partnerRowTrimmed(contact, "phone_e164"));
 
     const auto fromProfile = [&](const char *column, const char *camel) {
-        return firstSupportIdentityText({json::member(profile, column), json::member(profileMeta, column),
-                                         json::member(profileMeta, camel)});
+        return firstCleaned({profile.member(column), profileMeta.member(column), profileMeta.member(camel)});
     };
     PartnerData p;
     p.memberDisplayName = fromProfile("member_display_name", "memberDisplayName");
@@ -239,17 +263,16 @@ PartnerData externalPartnerOf(const Json &contact, const Json &profile, const QS
     p.phoneNorm = fromProfile("phone_norm", "phoneNorm");
     p.contactAgeLabel = fromProfile("contact_age_label", "contactAgeLabel");
     p.profileKind = fromProfile("profile_kind", "profileKind");
-    p.computedDisplayName = firstSupportIdentityText(
-        {json::member(profile, "computed_display_name"), json::member(profileMeta, "computed_display_name"),
-         json::member(profileMeta, "computedDisplayName"), json::member(profileMeta, "effective_display_name"),
-         json::member(profileMeta, "effectiveDisplayName")});
-    if (const Json *value = firstPresent({&json::member(profile, "is_member_resolved"),
-                                          &json::member(profileMeta, "is_member_resolved"),
-                                          &json::member(profileMeta, "isMemberResolved")}))
-        p.isMemberResolved = r::parseBool(*value);
+    p.computedDisplayName = firstCleaned({profile.member("computed_display_name"), profileMeta.member("computed_display_name"),
+                                          profileMeta.member("computedDisplayName"), profileMeta.member("effective_display_name"),
+                                          profileMeta.member("effectiveDisplayName")});
+    if (const json::View value = firstPresent({profile.member("is_member_resolved"), profileMeta.member("is_member_resolved"),
+                                               profileMeta.member("isMemberResolved")});
+        value.exists())
+        p.isMemberResolved = r::parseBool(value);
     if (whatsapp) p.rawWhatsappDisplayName = extractSupportRawWhatsappDisplayName(contact, contactMeta, profileMeta);
     const auto isoHint = !contactMeta.empty() ? cleaned(json::member(contactMeta, "country_iso"))
-                                              : cleaned(json::member(profile, "country_iso"));
+                                              : cleaned(profile.member("country_iso"));
     if (!phone.isEmpty()) p.phone = phone;
     p.countryIso = isoFromPhone(phone, isoHint);
     p.countryName = cleaned(json::member(contactMeta, "country_name"));
@@ -264,12 +287,13 @@ PartnerData externalPartnerOf(const Json &contact, const Json &profile, const QS
                                                                              .contactAgeLabel = p.contactAgeLabel,
                                                                              .profileKind = p.profileKind,
                                                                              .isMemberResolved = p.isMemberResolved});
-    p.memberId = firstSupportIdentityText({json::member(profile, "linked_member_id"), json::member(contact, "linked_member_id"),
-                                           json::member(profileMeta, "linked_member_id"), json::member(profileMeta, "member_id"),
-                                           json::member(profileMeta, "profile_member_id"), json::member(contactMeta, "member_id")});
-    if (const Json *value = firstPresent({&json::member(profile, "bill_ref"), &json::member(profileMeta, "bill_ref"),
-                                          &json::member(profileMeta, "billRef"), &json::member(contactMeta, "bill_ref")}))
-        p.billRef = r::safeBill(json::lenient::text(*value));
+    p.memberId = firstCleaned({profile.member("linked_member_id"), contact.member("linked_member_id"),
+                               profileMeta.member("linked_member_id"), profileMeta.member("member_id"),
+                               profileMeta.member("profile_member_id"), json::member(contactMeta, "member_id")});
+    if (const json::View value = firstPresent({profile.member("bill_ref"), profileMeta.member("bill_ref"),
+                                               profileMeta.member("billRef"), json::member(contactMeta, "bill_ref")});
+        value.exists())
+        p.billRef = r::safeBill(json::lenient::text(value));
     if (!p.billRef && !whatsapp) {
         p.billRef = r::extractBillRef(p.name);
         p.billRefFromName = p.billRef.has_value();
@@ -277,9 +301,9 @@ PartnerData externalPartnerOf(const Json &contact, const Json &profile, const QS
     p.avatarUrl = partnerRowTrimmed(contact, "avatar_url");
     if (!p.avatarUrl) p.avatarUrl = cleaned(json::member(contactMeta, "profile_pic_url"));
     p.memberStatus = cleaned(json::member(contactMeta, "member_status"));
-    const Json &blocked = json::member(contact, "is_blocked");
-    p.isBlocked = r::parseBool(blocked.is_null() ? json::member(contact, "blocked") : blocked);
-    p.blockedAt = r::parseDate(json::member(contact, "blocked_at"));
+    const json::View blocked = contact.member("is_blocked");
+    p.isBlocked = r::parseBool(blocked.isNull() ? contact.member("blocked") : blocked);
+    p.blockedAt = r::parseDate(contact.member("blocked_at"));
     p.blockedReason = partnerRowText(contact, "blocked_reason");
     p.externalContactId = id;
     if (!provider.isEmpty()) p.provider = provider;
@@ -293,7 +317,7 @@ QString joinedName(const QString &first, const QString &last) {
     return utils::sanitizeDisplayName(parts.join(QLatin1Char(' ')));
 }
 
-std::optional<QString> firstProduct(const Json &bill) {
+std::optional<QString> firstProduct(json::View bill) {
     for (const char *column : {"Product 1", "Product 2", "Product 3", "Product 4"})
         if (const auto product = partnerRowTrimmed(bill, column)) return product;
     return std::nullopt;
@@ -313,13 +337,13 @@ Task<std::optional<PartnerData>> PartnerResolver::fetchExternalContact(std::opti
     const auto contactRow = co_await callRow(kChat, QStringLiteral("support_external_contact_lookup_v1"), contactParams);
     const auto profileRow = co_await callRow(kChat, QStringLiteral("support_external_contact_profile_lookup_v1"), profileParams);
     if (!contactRow && !profileRow) co_return std::nullopt;
-    PartnerData p = externalPartnerOf(contactRow.value_or(Json::object()), profileRow.value_or(Json::object()), id);
+    PartnerData p = externalPartnerOf(contactRow ? contactRow->value : json::View(), profileRow ? profileRow->value : json::View(), id);
     // A contact that is a resolved member shows the member's own photo.
     if (p.memberId && hasSupportResolvedMemberIdentity(p.provider.value_or(QString()), p.isMemberResolved,
                                                        p.memberDisplayName, p.profileKind, p.memberId)) {
         if (const auto row = co_await selectOne(QString(), QStringLiteral("members"), QStringLiteral("avatar_url"),
                                                 QStringLiteral("id"), Json(*p.memberId)))
-            if (const auto avatar = partnerRowTrimmed(*row, "avatar_url")) p.avatarUrl = avatar;
+            if (const auto avatar = partnerRowTrimmed(row->value, "avatar_url")) p.avatarUrl = avatar;
     }
     co_return p;
 }
@@ -333,8 +357,9 @@ Task<std::optional<QString>> PartnerResolver::fetchOwnerDisplayName(QString memb
         options.timeoutMicros = kReadTimeoutMicros;
         Json params = Json::object();
         params["p_member_id"] = id;
-        const Json answer = co_await _client->rpc(QStringLiteral("galbern_owner_display_name_for_member_v1"), params, options);
-        const QString name = utils::sanitizeDisplayName(answer.is_null() ? QString() : json::lenient::text(answer));
+        const supabase::Answer answer =
+            co_await _client->rpcAnswer(QStringLiteral("galbern_owner_display_name_for_member_v1"), params, options);
+        const QString name = utils::sanitizeDisplayName(answer.value.isNull() ? QString() : json::lenient::text(answer.value));
         if (name.trimmed().isEmpty()) co_return std::nullopt;
         co_return name;
     } catch (...) {
@@ -348,21 +373,21 @@ Task<std::optional<PartnerData>> PartnerResolver::fetchMember(QString memberId) 
                                                        "country, bill_ref, date, created_at, last_bill_at"),
                                         QStringLiteral("id"), Json(memberId));
     if (!row) co_return std::nullopt;
-    const QString first = partnerRowTrimmed(*row, "first_name").value_or(QString());
-    const QString last = partnerRowTrimmed(*row, "last_name").value_or(QString());
-    const QString email = partnerRowTrimmed(*row, "email").value_or(QString());
+    const QString first = partnerRowTrimmed(row->value, "first_name").value_or(QString());
+    const QString last = partnerRowTrimmed(row->value, "last_name").value_or(QString());
+    const QString email = partnerRowTrimmed(row->value, "email").value_or(QString());
     const auto owner = co_await fetchOwnerDisplayName(memberId);
     const QString full = joinedName(first, last);
     PartnerData p;
     p.name = owner ? *owner : !full.isEmpty() ? full : !email.isEmpty() ? email : QStringLiteral("Membre");
     p.memberId = memberId;
-    if (!owner) p.billRef = partnerRowTrimmed(*row, "bill_ref");
-    p.memberSince = r::resolveMemberSince(r::parseDate(json::member(*row, "date")), r::parseDate(json::member(*row, "created_at")));
-    const QString phone = normalizePhone(partnerRowTrimmed(*row, "phone"));
+    if (!owner) p.billRef = partnerRowTrimmed(row->value, "bill_ref");
+    p.memberSince = r::resolveMemberSince(r::parseDate(row->value.member("date")), r::parseDate(row->value.member("created_at")));
+    const QString phone = normalizePhone(partnerRowTrimmed(row->value, "phone"));
     if (!phone.isEmpty()) p.phone = phone;
-    p.countryIso = isoFromPhone(phone, partnerRowTrimmed(*row, "country_iso"));
-    p.countryName = partnerRowText(*row, "country");
-    p.avatarUrl = partnerRowText(*row, "avatar_url");
+    p.countryIso = isoFromPhone(phone, partnerRowTrimmed(row->value, "country_iso"));
+    p.countryName = partnerRowText(row->value, "country");
+    p.avatarUrl = partnerRowText(row->value, "avatar_url");
     p.provider = QStringLiteral("members");
     co_return p;
 }
@@ -371,17 +396,17 @@ Task<PartnerBillingFacts> PartnerResolver::fetchMemberMetaByBill(QString billRef
     PartnerBillingFacts facts;
     if (const auto member = co_await selectOne(QString(), QStringLiteral("members"), QStringLiteral("bill_ref, date, created_at"),
                                                QStringLiteral("bill_ref"), Json(billRef), QStringLiteral("created_at"))) {
-        facts.billRef = r::safeBill(partnerRowTrimmed(*member, "bill_ref").value_or(billRef));
-        facts.memberSince = r::resolveMemberSince(r::parseDate(json::member(*member, "date")),
-                                                  r::parseDate(json::member(*member, "created_at")));
+        facts.billRef = r::safeBill(partnerRowTrimmed(member->value, "bill_ref").value_or(billRef));
+        facts.memberSince = r::resolveMemberSince(r::parseDate(member->value.member("date")),
+                                                  r::parseDate(member->value.member("created_at")));
         co_return facts;
     }
     if (const auto bill = co_await selectOne(QString(), QStringLiteral("quarnel"),
                                              QStringLiteral("\"Bill\", \"Date\", \"Product 1\", \"Product 2\", \"Product 3\", \"Product 4\""),
                                              QStringLiteral("Bill"), Json(billRef), QStringLiteral("Date"))) {
-        facts.billRef = r::safeBill(partnerRowTrimmed(*bill, "Bill").value_or(billRef));
-        facts.memberSince = r::parseDate(json::member(*bill, "Date"));
-        facts.productLabel = firstProduct(*bill).value_or(QStringLiteral("N/A"));
+        facts.billRef = r::safeBill(partnerRowTrimmed(bill->value, "Bill").value_or(billRef));
+        facts.memberSince = r::parseDate(bill->value.member("Date"));
+        facts.productLabel = firstProduct(bill->value).value_or(QStringLiteral("N/A"));
         co_return facts;
     }
     facts.billRef = r::safeBill(billRef);
@@ -397,8 +422,8 @@ Task<PartnerBillingFacts> PartnerResolver::fetchMemberMetaById(QString memberId)
     facts.memberId = memberId;
     const std::optional<QString> owner = co_await fetchOwnerDisplayName(memberId); // awaited apart: g++ 12
     if (owner) co_return facts;
-    facts.billRef = r::safeBill(partnerRowText(*row, "bill_ref"));
-    facts.memberSince = r::resolveMemberSince(r::parseDate(json::member(*row, "date")), r::parseDate(json::member(*row, "created_at")));
+    facts.billRef = r::safeBill(partnerRowText(row->value, "bill_ref"));
+    facts.memberSince = r::resolveMemberSince(r::parseDate(row->value.member("date")), r::parseDate(row->value.member("created_at")));
     if (facts.billRef) facts.productLabel = (co_await fetchMemberMetaByBill(*facts.billRef)).productLabel;
     co_return facts;
 }
@@ -411,14 +436,14 @@ Task<PartnerBillingFacts> PartnerResolver::fetchExternalContactMeta(QString exte
     params["p_external_contact_ids"] = ids;
     const auto row = co_await callRow(kChat, QStringLiteral("support_external_contact_lookup_v1"), params);
     if (!row) co_return facts;
-    facts.supportBillRef = r::safeBill(cleaned(json::member(*row, "metadata_support_bill_ref")));
-    facts.billRef = r::safeBill(cleaned(json::member(*row, "metadata_bill_ref")));
+    facts.supportBillRef = r::safeBill(cleaned(row->value.member("metadata_support_bill_ref")));
+    facts.billRef = r::safeBill(cleaned(row->value.member("metadata_bill_ref")));
     if (!facts.billRef) facts.billRef = facts.supportBillRef;
-    const auto since = cleaned(json::member(*row, "metadata_support_since"));
+    const auto since = cleaned(row->value.member("metadata_support_since"));
     if (since) facts.invoiceDate = r::parseDate(Json(*since));
-    facts.memberId = cleaned(json::member(*row, "linked_member_id"));
-    if (!facts.memberId) facts.memberId = cleaned(json::member(*row, "metadata_member_id"));
-    facts.status = cleaned(json::member(*row, "metadata_member_status"));
+    facts.memberId = cleaned(row->value.member("linked_member_id"));
+    if (!facts.memberId) facts.memberId = cleaned(row->value.member("metadata_member_id"));
+    facts.status = cleaned(row->value.member("metadata_member_status"));
     co_return facts;
 }
 
@@ -433,8 +458,8 @@ Task<PartnerBillingFacts> PartnerResolver::fetchSupportInvoice(QString phone) {
     params["p_prefix"] = "6M";
     const auto row = co_await callRow(QString(), QStringLiteral("quarnel_last_invoice_with_prefix_v1"), params);
     if (!row) co_return facts;
-    facts.billRef = facts.supportBillRef = r::safeBill(partnerRowText(*row, "bill_ref"));
-    facts.memberSince = facts.invoiceDate = r::parseDate(json::member(*row, "bill_date"));
+    facts.billRef = facts.supportBillRef = r::safeBill(partnerRowText(row->value, "bill_ref"));
+    facts.memberSince = facts.invoiceDate = r::parseDate(row->value.member("bill_date"));
     co_return facts;
 }
 

@@ -2,6 +2,7 @@
 
 #include "partner_loader/partner_data.h"
 #include "runtime/async/task.h"
+#include "supabase/answer.h"
 
 #include <QPointer>
 #include <QString>
@@ -56,9 +57,10 @@ public:
     static constexpr qint64 kReadTimeoutMicros = 4'000'000;
 
 private:
-    Task<std::optional<Json>> selectOne(QString schema, QString table, QString columns, QString column, Json value,
-                                        std::optional<QString> orderBy = std::nullopt);
-    Task<std::optional<Json>> callRow(QString schema, QString function, Json params);
+    // One row read in place (its `value`), none on a failure or without a row.
+    Task<std::optional<supabase::Answer>> selectOne(QString schema, QString table, QString columns, QString column,
+                                                    Json value, std::optional<QString> orderBy = std::nullopt);
+    Task<std::optional<supabase::Answer>> callRow(QString schema, QString function, Json params);
 
     // Watched: a resolution still under way when the client goes reads nothing more.
     QPointer<supabase::SupabaseClient> _client;

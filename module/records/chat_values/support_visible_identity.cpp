@@ -369,19 +369,23 @@ using MapMember = std::function<json::View(std::string_view)>;
 
 std::optional<QString> rawWhatsappDisplayName(const MapMember &row, const MapMember *metadata, const MapMember *profileMetadata);
 
-MapMember membersOf(const Json &map) {
-    return [&map](std::string_view key) { return json::View(json::member(map, key)); };
+MapMember membersOf(json::View map) {
+    return [map](std::string_view key) { return map.member(key); };
 }
 
 } // namespace visible_identity_detail
 
 std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, const Json &metadata,
                                                             const Json &profileMetadata) {
+    return extractSupportRawWhatsappDisplayName(json::View(row), json::View(metadata), json::View(profileMetadata));
+}
+
+std::optional<QString> extractSupportRawWhatsappDisplayName(json::View row, json::View metadata, json::View profileMetadata) {
     namespace d = visible_identity_detail;
     // A value that is no map holds no member: its look-ups are skipped.
     const d::MapMember metadataMembers = d::membersOf(metadata), profileMembers = d::membersOf(profileMetadata);
-    return d::rawWhatsappDisplayName(d::membersOf(row), metadata.is_object() ? &metadataMembers : nullptr,
-                                     profileMetadata.is_object() ? &profileMembers : nullptr);
+    return d::rawWhatsappDisplayName(d::membersOf(row), metadata.isObject() ? &metadataMembers : nullptr,
+                                     profileMetadata.isObject() ? &profileMembers : nullptr);
 }
 
 std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<json::View(std::string_view)> &row,

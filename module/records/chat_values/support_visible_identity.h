@@ -61,6 +61,8 @@ bool hasCredibleSupportMemberDisplayName(const std::optional<QString> &name);
 // (maps or nothing). No placeholder filtering here: the name rules filter later.
 std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, const Json &metadata = Json(),
                                                             const Json &profileMetadata = Json());
+// The same of values read in place (absent ones hold no member).
+std::optional<QString> extractSupportRawWhatsappDisplayName(json::View row, json::View metadata, json::View profileMetadata);
 // The same of a row and its metadata whose members are found through `row` and `metadata` (null
 // when absent): a reader that keeps its own index of both.
 std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<json::View(std::string_view)> &row,
