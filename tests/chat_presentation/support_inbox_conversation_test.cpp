@@ -180,6 +180,28 @@ private slots:
         }
     }
 
+    // Read from a document, a key given twice answers its last value, in the row and in its maps,
+    // whether a map is small (searched in place) or large (found through its slot table): the
+    // one-pass read agrees with the reader that looks each key up.
+    void repeatedKeysOfADocumentAnswerTheirLastValue() {
+        QByteArray filler;
+        for (int i = 0; i < 12; ++i) filler += QByteArray(R"(,"zz_filler_)") + QByteArray::number(i) + "\":" + QByteArray::number(i);
+        for (const QByteArray &padding : {QByteArray(), filler}) {
+            const QByteArray text = R"({"conv_id":"c-1","channel":"whatsapp","phone":"+237600000001","phone":"+237677445566",)"
+                                    R"("conversation_metadata":{"memberDisplayName":"Awa","memberDisplayName":"Awa Ngono",)"
+                                    R"("sender_identity":{"sender_display_number":"+237 611","sender_display_number":"+237 699 112 233"},)"
+                                    R"("profile_kind":"unknown_whatsapp","profile_kind":"member")" +
+                                    padding + R"(},"display_name":"Paul","display_name":"Client Paul")" + padding + "}";
+            const json::DocumentResult read = json::readDocument(text);
+            QVERIFY2(read.document, text.constData());
+            const SupportInboxConversationParsedData expected = parseSupportInboxConversation(SupportInboxRow(read.root()));
+            QCOMPARE(expected.phone.value_or(QString()), QStringLiteral("+237677445566"));
+            QCOMPARE(expected.memberDisplayName.value_or(QString()), QStringLiteral("Awa Ngono"));
+            QCOMPARE(expected.profileKind.value_or(QString()), QStringLiteral("member"));
+            QVERIFY2(parseSupportInboxRowRead(SupportInboxRowRead(read.root())) == expected, text.constData());
+        }
+    }
+
     void senderIdentity() {
         const Json bare = jsonOf(R"({"channel":"whatsapp"})");
         QCOMPARE(supportOrNone(InboxSenderIdentity::fromMap(bare, "whatsapp").effectiveProfileCode("whatsapp")), QStringLiteral("WA"));

@@ -1,6 +1,7 @@
 #include "chat_models/support_inbox_row_read.h"
 
 #include "runtime/json/json_lenient.h"
+#include "runtime/json/json_text_store.h"
 
 namespace kavelin::message {
 
@@ -58,6 +59,16 @@ struct KeyTable {
 const KeyTable &keyTable() {
     static const KeyTable table;
     return table;
+}
+
+// Texts up to this size are shared per thread (View::string); longer ones are store slices.
+constexpr std::size_t kSharedTextBytes = 16;
+
+// The thread's text store: a text kept keeps its block (json::TextStore::kBlockUnits units)
+// alive, the block shared with the texts read beside it.
+json::TextStore &threadTexts() {
+    thread_local json::TextStore texts;
+    return texts;
 }
 
 // "null" in any case, the size checked before the comparison.
@@ -183,6 +194,20 @@ void put(const SupportRowWrites &writes, Json &map, const std::array<const char 
 
 std::optional<QString> supportCleanText(json::View value) {
     if (value.isNull()) return std::nullopt;
+    if (value.isString()) {
+        // Most texts start and end with a visible ASCII character: nothing to trim. Short ones
+        // (ids of a kind, statuses, codes) come from the thread's shared texts; the others are
+        // slices of the thread's text blocks, with no allocation of their own.
+        const std::string_view bytes = value.text();
+        const auto visibleAscii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+        if (!bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back())) {
+            if (bytes.size() == 4 && (bytes[0] | 0x20) == 'n' && (bytes[1] | 0x20) == 'u' && (bytes[2] | 0x20) == 'l' &&
+                (bytes[3] | 0x20) == 'l')
+                return std::nullopt;
+            if (bytes.size() <= support_row_read_detail::kSharedTextBytes) return value.string();
+            return support_row_read_detail::threadTexts().text(bytes);
+        }
+    }
     QString text = json::lenient::text(value).trimmed();
     if (text.isEmpty() || support_row_read_detail::isNullWord(text)) return std::nullopt;
     return text;
@@ -192,6 +217,7 @@ SupportRowMap::SupportRowMap(json::View value, bool decodeText) {
     if (value.isObject()) {
         _map = value;
         _isMap = true;
+        index();
         return;
     }
     if (!decodeText || !value.isString()) return;
@@ -202,6 +228,25 @@ SupportRowMap::SupportRowMap(json::View value, bool decodeText) {
     _map = document->root();
     _decoded = std::move(document);
     _isMap = true;
+    index();
+}
+
+void SupportRowMap::index() {
+    const std::size_t size = _map.size();
+    _values.reserve(std::min<std::size_t>(size, std::size_t(SupportRowKey::count)));
+    if (size > kSearchedUpTo) _at = std::make_unique<std::array<quint8, std::size_t(SupportRowKey::count)>>();
+    for (const json::View::Member member : _map.members()) {
+        const int slot = SupportInboxRowRead::slotOf(member.key);
+        if (slot < 0) continue;
+        const SupportRowKey key = SupportRowKey(slot);
+        // A repeated key answers its last value, as a member look-up does.
+        if (const int at = placeOf(key); at >= 0) {
+            _values[std::size_t(at)].value = member.value;
+            continue;
+        }
+        _values.push_back(Member{key, member.value});
+        if (_at) (*_at)[std::size_t(slot)] = quint8(_values.size());
+    }
 }
 
 SupportRowMap SupportRowMap::emptyMap() {
@@ -210,9 +255,16 @@ SupportRowMap SupportRowMap::emptyMap() {
     return map;
 }
 
-json::View SupportRowMap::member(SupportRowKey key) const {
-    if (!_isMap || !_map.exists()) return {};
-    return _map.member(SupportInboxRowRead::nameOf(key));
+const std::optional<QString> &SupportRowMap::text(SupportRowKey key) const {
+    static const std::optional<QString> none;
+    const int at = placeOf(key);
+    if (at < 0) return none;
+    const Member &member = _values[std::size_t(at)];
+    if (!member.cleaned) {
+        member.clean = supportCleanText(member.value);
+        member.cleaned = true;
+    }
+    return member.clean;
 }
 
 void SupportRowWrites::setText(Slot slot, const QString &text) {
@@ -251,24 +303,9 @@ SupportRowMap senderIdentityOf(const SupportRowMap &metadata) {
 
 } // namespace support_row_read_detail
 
-SupportInboxRowRead::SupportInboxRowRead(json::View row) : _base(row) {
+SupportInboxRowRead::SupportInboxRowRead(json::View row) : _base(row), _row(row) {
     namespace d = support_row_read_detail;
     using K = SupportRowKey;
-    if (row.isObject()) {
-        _values.reserve(row.size());
-        for (const json::View::Member member : row.members()) {
-            const int slot = slotOf(member.key);
-            if (slot < 0) continue;
-            quint8 &at = _at[std::size_t(slot)];
-            // A repeated key answers its last value, as a member look-up does.
-            if (at == 0) {
-                _values.push_back(Member{member.value});
-                at = quint8(_values.size());
-            } else {
-                _values[at - 1].value = member.value;
-            }
-        }
-    }
     _channel = json::lenient::text(value(K::channel)).trimmed().toLower();
     int recordKey = -1, senderKey = -1;
     for (const K key : {K::conversationMetadata, K::metadata, K::meta})
@@ -305,7 +342,7 @@ const SupportRowMap &SupportInboxRowRead::mapOf(Map map) const {
     case Map::nested: return _nested;
     case Map::row: break;
     }
-    return _meta; // not reached: the row is read through its slots
+    return _row;
 }
 
 const SupportRowWrites::Value *SupportInboxRowRead::writtenOf(Key key, Map map) const {
@@ -331,10 +368,6 @@ const SupportRowWrites::Value *SupportInboxRowRead::writtenOf(Key key, Map map) 
 }
 
 json::View SupportInboxRowRead::value(Key key, Map map) const {
-    if (map == Map::row) {
-        const quint8 at = _at[std::size_t(key)];
-        return at ? _values[at - 1].value : json::View();
-    }
     return mapOf(map).member(key);
 }
 
@@ -348,17 +381,9 @@ bool SupportInboxRowRead::contains(Key key, Map map) const {
     return value(key, map).exists();
 }
 
-std::optional<QString> SupportInboxRowRead::text(Key key, Map map) const {
+const std::optional<QString> &SupportInboxRowRead::text(Key key, Map map) const {
     if (const SupportRowWrites::Value *written = writtenOf(key, map)) return written->clean;
-    if (map != Map::row) return supportCleanText(value(key, map));
-    const quint8 at = _at[std::size_t(key)];
-    if (!at) return std::nullopt;
-    const Member &member = _values[at - 1];
-    if (!member.cleaned) {
-        member.clean = supportCleanText(member.value);
-        member.cleaned = true;
-    }
-    return member.clean;
+    return mapOf(map).text(key);
 }
 
 std::optional<bool> SupportInboxRowRead::writtenFlag(Key key, Map map) const {

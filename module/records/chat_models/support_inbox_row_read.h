@@ -83,7 +83,8 @@ std::optional<QString> supportCleanText(json::View value);
 
 // One map of a support-inbox row read in place: an object as it stands, or the text of one JSON
 // object read into a document kept here (shared, so that views into it outlive a move); anything
-// else is no map, whose members are all absent.
+// else is no map, whose members are all absent. Its known members are sorted into slots in one
+// pass, and each one's clean text is made when first asked, once.
 class SupportRowMap {
 public:
     SupportRowMap() = default;
@@ -93,11 +94,42 @@ public:
 
     bool isMap() const { return _isMap; }
     json::View map() const { return _map; }
-    json::View member(SupportRowKey key) const;
+    json::View member(SupportRowKey key) const {
+        const int at = placeOf(key);
+        return at >= 0 ? _values[std::size_t(at)].value : json::View();
+    }
+    // The member's clean text (supportCleanText), made once.
+    const std::optional<QString> &text(SupportRowKey key) const;
 
 private:
+    void index();
+    // The member's place in _values, -1 when the map lacks it.
+    int placeOf(SupportRowKey key) const {
+        if (_at) {
+            const quint8 at = (*_at)[std::size_t(key)];
+            return int(at) - 1;
+        }
+        for (std::size_t i = 0; i < _values.size(); ++i)
+            if (_values[i].key == key) return int(i);
+        return -1;
+    }
+
+    // A known member, its clean text made when first asked.
+    struct Member {
+        SupportRowKey key;
+        json::View value;
+        mutable bool cleaned = false;
+        mutable std::optional<QString> clean;
+    };
+    // Maps of more members than this find them through a slot table (most maps are small and
+    // are searched in place).
+    static constexpr std::size_t kSearchedUpTo = 8;
+
     json::View _map;
     std::shared_ptr<const json::Document> _decoded;
+    std::vector<Member> _values;
+    // Place in _values + 1 of each known key (0: absent), for maps of more than kSearchedUpTo.
+    std::unique_ptr<std::array<quint8, std::size_t(SupportRowKey::count)>> _at;
     bool _isMap = false;
 };
 
@@ -165,8 +197,8 @@ public:
     bool isNull(Key key, Map map = Map::row) const;
     // Whether the map holds the key at all (null included).
     bool contains(Key key, Map map = Map::row) const;
-    // The clean text under the key.
-    std::optional<QString> text(Key key, Map map = Map::row) const;
+    // The clean text under the key (what a hydration wrote, else the member's, made once).
+    const std::optional<QString> &text(Key key, Map map = Map::row) const;
     // A written flag under the key, if one was written.
     std::optional<bool> writtenFlag(Key key, Map map = Map::row) const;
     // Any member of the row by its name: a known key's slot, else the row's own member.
@@ -208,16 +240,8 @@ private:
     // The written metadata as one ordered value (its own members, then the writes).
     Json writtenMetadata() const;
 
-    // A known member of the row, its clean text made when first asked (each text made once).
-    struct Member {
-        json::View value;
-        mutable bool cleaned = false;
-        mutable std::optional<QString> clean;
-    };
-
     json::View _base;
-    std::array<quint8, std::size_t(Key::count)> _at{}; // 0: absent, else place in _values + 1
-    std::vector<Member> _values;
+    SupportRowMap _row;
     QString _channel;
     SupportRowMap _meta, _senderMeta, _senderIdentity, _senderMetaIdentity, _nested;
     bool _senderMetaApart = false;
