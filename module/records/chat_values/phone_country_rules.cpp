@@ -92,10 +92,21 @@ QString normalizePhone(const std::optional<QString> &text) {
     for (qsizetype i = firstDigit; onlyDigits && i < trimmed.size(); ++i)
         onlyDigits = trimmed[i] >= QLatin1Char('0') && trimmed[i] <= QLatin1Char('9');
     if (onlyDigits) return firstDigit ? trimmed : QString(QLatin1Char('+') + trimmed);
+    // A page asks the same spaced number (its business sender's) of every row: the last answer
+    // is kept per thread.
+    thread_local QString lastAsked, lastAnswer;
+    if (trimmed == lastAsked) return lastAnswer;
     static const QRegularExpression masked(QStringLiteral("^[+\\d\\s().*\\-]+$"));
-    if (trimmed.contains(QLatin1Char('*')) && masked.match(trimmed).hasMatch()) return trimmed;
-    const QString digits = phoneDigitsOnly(trimmed);
-    return digits.isEmpty() ? QString() : QStringLiteral("+") + digits;
+    QString answer;
+    if (trimmed.contains(QLatin1Char('*')) && masked.match(trimmed).hasMatch()) {
+        answer = trimmed;
+    } else {
+        const QString digits = phoneDigitsOnly(trimmed);
+        if (!digits.isEmpty()) answer = QStringLiteral("+") + digits;
+    }
+    lastAsked = trimmed;
+    lastAnswer = answer;
+    return answer;
 }
 
 std::optional<QString> isoFromPhone(const std::optional<QString> &phone, const std::optional<QString> &metadataIso) {

@@ -111,7 +111,8 @@ std::optional<QString> resolveSupportInboxLastType(const std::function<json::Vie
     }
 
     QStringList hints;
-    if (declared) hints.append(*declared);
+    // "text", the most common type, matches none of the passes below.
+    if (declared && *declared != QLatin1String("text")) hints.append(*declared);
     for (const std::string_view key : {"wa_message_type", "last_wa_message_type", "mime_type", "last_mime_type", "last_mime",
                                        "mime", "media_mime", "last_media_mime", "media_type", "last_media_type", "kind",
                                        "last_kind"}) {

@@ -202,24 +202,29 @@ bool isInvalidPlaceholderName(const std::optional<QString> &name, const QString 
     const auto clean = d::cleanText(name);
     if (!clean) return true;
     if (isInvalidKavelinDisplayPlaceholder(*clean)) return true;
-    const QString lowered = clean->toLower();
     // Only question marks (the text is trimmed, so never empty here).
-    if (std::all_of(lowered.cbegin(), lowered.cend(), [](QChar c) { return c == QLatin1Char('?'); })) return true;
-    static const QStringList contactPlaceholders{
-        QStringLiteral("support contact"), QStringLiteral("contact support"), QStringLiteral("nouveau contact"),
-        QStringLiteral("new contact"),     QStringLiteral("unknown contact"), QStringLiteral("contact inconnu"),
-        QStringLiteral("unknown"),         QStringLiteral("inconnu"),         QStringLiteral("support-contact")};
-    if (contactPlaceholders.contains(lowered)) return true;
-    if (d::isCountryArtefact(*clean)) return true;
-    if (supportConversation && d::normalizeChannel(channel) == QLatin1String("whatsapp")) {
+    if (std::all_of(clean->cbegin(), clean->cend(), [](QChar c) { return c == QLatin1Char('?'); })) return true;
+    const bool whatsapp = supportConversation && d::normalizeChannel(channel) == QLatin1String("whatsapp");
+    // The longest placeholder of both lists has 15 characters; lower case never shortens.
+    if (clean->size() <= 15) {
+        static const QStringList contactPlaceholders{
+            QStringLiteral("support contact"), QStringLiteral("contact support"), QStringLiteral("nouveau contact"),
+            QStringLiteral("new contact"),     QStringLiteral("unknown contact"), QStringLiteral("contact inconnu"),
+            QStringLiteral("unknown"),         QStringLiteral("inconnu"),         QStringLiteral("support-contact")};
         static const QStringList whatsappGeneric{
             QStringLiteral("visiteur"), QStringLiteral("visitor"),      QStringLiteral("whatsapp"),
             QStringLiteral("support"),  QStringLiteral("support team"), QStringLiteral("team support"),
             QStringLiteral("kavelin"),  QStringLiteral("support-team"), QStringLiteral("norvane"),
             QStringLiteral("membres"),  QStringLiteral("members")};
-        if (whatsappGeneric.contains(lowered) || d::isSyntheticWhatsappName(*clean)) return true;
+        const QString lowered = clean->toLower();
+        // Equality compares the sizes first.
+        const auto listed = [&lowered](const QStringList &words) {
+            return std::any_of(words.cbegin(), words.cend(), [&lowered](const QString &word) { return word == lowered; });
+        };
+        if (listed(contactPlaceholders) || (whatsapp && listed(whatsappGeneric))) return true;
     }
-    return false;
+    if (d::isCountryArtefact(*clean)) return true;
+    return whatsapp && d::isSyntheticWhatsappName(*clean);
 }
 
 bool looksLikeStructuredSupportMemberDisplay(const std::optional<QString> &name) {
