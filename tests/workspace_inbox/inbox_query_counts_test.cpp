@@ -174,6 +174,14 @@ private slots:
         QCOMPARE(fromList, counts);
         // plan_version is optional.
         QCOMPARE(KavelinWorkspaceInboxCounts::fromRpc(countsWith("", "plan_version", {}, true)), counts);
+        // Read in place from the answer's text, the same; a channel written twice counts once,
+        // with its last value, where it first came.
+        const json::Document document = json::readDocumentOrThrow(QByteArray(kGoodCounts));
+        QCOMPARE(KavelinWorkspaceInboxCounts::fromRpc(document.root()), counts);
+        const json::Document repeated =
+            json::readDocumentOrThrow(QByteArray(kGoodCounts).replace(R"("wa":2,)", R"("wa":7,"wa":2,)"));
+        QCOMPARE(KavelinWorkspaceInboxCounts::fromRpc(repeated.root()), counts);
+        QCOMPARE(KavelinWorkspaceInboxCounts::fromRpc(repeated.root()).channelOrder, counts.channelOrder);
     }
 
     void countsRefused_data() {
@@ -227,6 +235,9 @@ private slots:
         QFETCH(Json, answer);
         QFETCH(QString, code);
         QCOMPARE(failureCode([&] { (void)KavelinWorkspaceInboxCounts::fromRpc(answer); }), code);
+        // The same refusal of the answer read in place.
+        const json::Document document = json::readDocumentOrThrow(json::dump(answer));
+        QCOMPARE(failureCode([&] { (void)KavelinWorkspaceInboxCounts::fromRpc(document.root()); }), code);
     }
 };
 

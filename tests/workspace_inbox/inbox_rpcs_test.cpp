@@ -125,7 +125,8 @@ private slots:
     void exactConversation() {
         const auto read = _transport->beginProjectionRead(kA, QStringLiteral("exact::c1"));
         const Json found = await(read.invoke(QStringLiteral("kavelin_confidential_conversation_v2"),
-                                             Json{{"p_workspace_id", kWorkspaceA}, {"p_conversation_id", "c1"}}));
+                                             Json{{"p_workspace_id", kWorkspaceA}, {"p_conversation_id", "c1"}}))
+                             .value.toJson();
         read.markCommitted();
         QVERIFY(found.contains("row"));
         const auto item = KavelinWorkspaceInboxItem::fromMap(kavelinConfidentialInboxItemPayload(found), kA);
@@ -133,7 +134,8 @@ private slots:
         // Another workspace's conversation is not visible through this one.
         const Json other = await(_transport->beginProjectionRead(kA, QStringLiteral("exact::c9"))
                                      .invoke(QStringLiteral("kavelin_confidential_conversation_v2"),
-                                             Json{{"p_workspace_id", kWorkspaceA}, {"p_conversation_id", "c9"}}));
+                                             Json{{"p_workspace_id", kWorkspaceA}, {"p_conversation_id", "c9"}}))
+                             .value.toJson();
         COMPARE_INBOX_JSON(kavelinConfidentialInboxItemPayload(other), Json::object());
     }
 
@@ -160,10 +162,10 @@ private slots:
         QVERIFY(window[1].conversation->isAssignedToMe);
         for (const char *id : {"c5", "c6"}) {
             const auto exact = _transport->beginProjectionRead(kA, QStringLiteral("exact::") + QString::fromLatin1(id));
-            const Json found = await(exact.invoke(QStringLiteral("kavelin_confidential_conversation_v2"),
-                                                  Json{{"p_workspace_id", kWorkspaceA}, {"p_conversation_id", id}}));
+            const supabase::Answer found = await(exact.invoke(QStringLiteral("kavelin_confidential_conversation_v2"),
+                                                              Json{{"p_workspace_id", kWorkspaceA}, {"p_conversation_id", id}}));
             exact.markCommitted();
-            const auto item = KavelinWorkspaceInboxItem::fromMap(kavelinConfidentialInboxItemPayload(found), kA);
+            const auto item = KavelinWorkspaceInboxItem::fromMap(kavelinConfidentialInboxItemPayload(found.value), kA);
             QCOMPARE(item.conversation->isAssignedToMe, QByteArray(id) == "c5");
             QVERIFY(item.conversation->assignedDisplayName);
         }
@@ -186,7 +188,7 @@ private slots:
         KavelinWorkspaceInboxQuery query;
         query.labelIds = labels;
         const auto read = _transport->beginRead(kA, _transport->cacheKey(kA, QStringLiteral("counts_v2"), query.cacheKey()));
-        const auto counts = KavelinWorkspaceInboxCounts::fromRpc(await(read.invoke(rpc, query.toRpcParams(kA))));
+        const auto counts = KavelinWorkspaceInboxCounts::fromRpc(await(read.invoke(rpc, query.toRpcParams(kA))).value);
         read.markCommitted();
         QCOMPARE(counts.total, qint64(total));
         QCOMPARE(counts.channelCount(QStringLiteral("all")), counts.total);
@@ -237,7 +239,8 @@ private slots:
         const auto read = transport.beginProjectionRead(kA, QStringLiteral("window"));
         const auto items = parseKavelinConfidentialInboxItems(
             await(read.invoke(QStringLiteral("kavelin_confidential_support_inbox_window_v2"),
-                              KavelinWorkspaceInboxQuery().toConfidentialRpcParams({}, {}, 100, kA))),
+                              KavelinWorkspaceInboxQuery().toConfidentialRpcParams({}, {}, 100, kA)))
+                .value,
             kA, true);
         read.markCommitted();
         QVERIFY(!items.isEmpty());
@@ -248,7 +251,8 @@ private slots:
         const auto countsRead = transport.beginRead(kA, QStringLiteral("counts"));
         const auto counts = KavelinWorkspaceInboxCounts::fromRpc(
             await(countsRead.invoke(QStringLiteral("kavelin_confidential_support_inbox_counts_v2"),
-                                    KavelinWorkspaceInboxQuery().toRpcParams(kA))));
+                                    KavelinWorkspaceInboxQuery().toRpcParams(kA)))
+                .value);
         QVERIFY(items.size() <= 100);
         QVERIFY(counts.total >= qint64(items.size()));
     }
@@ -256,8 +260,8 @@ private slots:
 private:
     QList<KavelinWorkspaceInboxItem> read(const QString &rpc, const Json &params) {
         const auto scoped = _transport->beginProjectionRead(kA, rpc);
-        const Json answer = await(scoped.invoke(rpc, params));
-        auto items = parseKavelinConfidentialInboxItems(answer, kA, true);
+        const supabase::Answer answer = await(scoped.invoke(rpc, params));
+        auto items = parseKavelinConfidentialInboxItems(answer.value, kA, true);
         scoped.markCommitted();
         return items;
     }

@@ -98,17 +98,17 @@ private slots:
             return projection ? _transport->beginProjectionRead(ws, lane) : _transport->beginRead(ws, lane);
         };
         const auto older = begin();
-        Task<Json> olderTask = older.invoke(kProbe, probeParams("older", olderAnswersFirst ? 1000 : 2000));
+        Task<supabase::Answer> olderTask = older.invoke(kProbe, probeParams("older", olderAnswersFirst ? 1000 : 2000));
         const auto newer = begin();
-        Task<Json> newerTask = newer.invoke(kProbe, probeParams("newer", olderAnswersFirst ? 2000 : 1000));
+        Task<supabase::Answer> newerTask = newer.invoke(kProbe, probeParams("newer", olderAnswersFirst ? 2000 : 1000));
         QVERIFY(_fx.waitForRequests(kProbePath, 2));
         _fx.clock->advance(seconds(1));
         if (olderAnswersFirst) {
             QCOMPARE(codeOf(awaitError(std::move(olderTask))), QString::fromLatin1(workspace_codes::readSuperseded));
             _fx.clock->advance(seconds(1));
-            QCOMPARE(json::string(await(std::move(newerTask))["tag"]), QStringLiteral("newer"));
+            QCOMPARE(json::string(await(std::move(newerTask)).value["tag"]), QStringLiteral("newer"));
         } else {
-            QCOMPARE(json::string(await(std::move(newerTask))["tag"]), QStringLiteral("newer"));
+            QCOMPARE(json::string(await(std::move(newerTask)).value["tag"]), QStringLiteral("newer"));
             newer.markCommitted();
             _fx.clock->advance(seconds(1));
             QCOMPARE(codeOf(awaitError(std::move(olderTask))), QString::fromLatin1(workspace_codes::readSuperseded));
@@ -127,8 +127,8 @@ private slots:
         const QString ws = QString::fromLatin1(kWorkspaceA);
         const auto counts = _transport->beginRead(ws, QStringLiteral("counts::k"));
         const auto list = _transport->beginProjectionRead(ws, QStringLiteral("window::k"));
-        Task<Json> countsTask = counts.invoke(kProbe, probeParams("counts", 1000));
-        Task<Json> listTask = list.invoke(kProbe, probeParams("list", 1000));
+        Task<supabase::Answer> countsTask = counts.invoke(kProbe, probeParams("counts", 1000));
+        Task<supabase::Answer> listTask = list.invoke(kProbe, probeParams("list", 1000));
         QVERIFY(_fx.waitForRequests(kProbePath, 2));
         _transport->invalidateDataReads(ws);
         // The data lane was swept, the projection lane is still pending.
@@ -137,7 +137,7 @@ private slots:
                  QString::fromLatin1(workspace_codes::readPending));
         _fx.clock->advance(seconds(1));
         QCOMPARE(codeOf(awaitError(std::move(countsTask))), QString::fromLatin1(workspace_codes::dataInvalidated));
-        QCOMPARE(json::string(await(std::move(listTask))["tag"]), QStringLiteral("list"));
+        QCOMPARE(json::string(await(std::move(listTask)).value["tag"]), QStringLiteral("list"));
         list.markCommitted();
         _transport->ensureLaneStable(ws, QStringLiteral("window::k"));
     }
@@ -163,7 +163,7 @@ private slots:
         const QString ws = QString::fromLatin1(kWorkspaceA);
         const auto read = projection ? _transport->beginProjectionRead(ws, QStringLiteral("l"))
                                      : _transport->beginRead(ws, QStringLiteral("l"));
-        Task<Json> task = read.invoke(kProbe, probeParams("x", 1000));
+        Task<supabase::Answer> task = read.invoke(kProbe, probeParams("x", 1000));
         QVERIFY(_fx.waitForRequests(kProbePath, 1));
         _transport->invalidateWorkspace(QStringLiteral(" ") + ws.toUpper());
         _transport->ensureLaneStable(ws, QStringLiteral("l"));
@@ -182,7 +182,7 @@ private slots:
         QFETCH(bool, signOut);
         const QString ws = QString::fromLatin1(kWorkspaceA);
         const auto read = _transport->beginProjectionRead(ws, QStringLiteral("identity"));
-        Task<Json> task = read.invoke(kProbe, probeParams("x", 1000));
+        Task<supabase::Answer> task = read.invoke(kProbe, probeParams("x", 1000));
         QVERIFY(_fx.waitForRequests(kProbePath, 1));
         if (signOut) await(_fx.client->auth().signOut());
         else _fx.signIn(QStringLiteral("b@kavelin.test"));
@@ -227,7 +227,7 @@ private slots:
     void abandonedAnswerRefused() {
         const QString ws = QString::fromLatin1(kWorkspaceA);
         const auto read = _transport->beginRead(ws, QStringLiteral("messages::c1"));
-        Task<Json> task = read.invoke(kProbe, probeParams("late", 1000));
+        Task<supabase::Answer> task = read.invoke(kProbe, probeParams("late", 1000));
         QVERIFY(_fx.waitForRequests(kProbePath, 1));
         read.markAbandoned();
         _fx.clock->advance(seconds(1));

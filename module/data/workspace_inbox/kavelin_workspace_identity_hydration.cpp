@@ -48,7 +48,7 @@ struct LoaderShared {
 // The row of one exact answer, when it is the visible row of the asked conversation.
 enum class Outcome { row, notVisible, unusable };
 
-Outcome readIdentityAnswer(const Json &answer, const KavelinWorkspaceInboxItem &asked, const QString &workspaceId,
+Outcome readIdentityAnswer(json::View answer, const KavelinWorkspaceInboxItem &asked, const QString &workspaceId,
                            std::optional<KavelinWorkspaceInboxItem> &row) {
     const Json payload = kavelinConfidentialInboxItemPayload(answer);
     if (payload.empty() || kavelinWorkspaceInboxRows(Json::array({payload})).empty()) return Outcome::notVisible;
@@ -63,12 +63,12 @@ Outcome readIdentityAnswer(const Json &answer, const KavelinWorkspaceInboxItem &
 }
 
 // Its own frame holds what the call needs, so a time-out that returns early leaves nothing dangling.
-Task<Json> identityExactCall(KavelinIdentityInvoke invoke, Json params, AbortSignal signal) {
+Task<supabase::Answer> identityExactCall(KavelinIdentityInvoke invoke, Json params, AbortSignal signal) {
     supabase::RpcOptions options;
     options.abort = &signal;
     options.timeoutMicros = kIdentityReadMicros;
     const QString rpcName = QStringLiteral("kavelin_confidential_conversation_v2");
-    Json answer = co_await invoke(rpcName, params, options);
+    supabase::Answer answer = co_await invoke(rpcName, params, options);
     co_return answer;
 }
 
@@ -82,9 +82,9 @@ Task<void> identityWorker(std::shared_ptr<LoaderShared> shared) {
             KavelinIdentityInvoke invoke = shared->invoke;
             auto work = [invoke, params](AbortSignal signal) { return identityExactCall(invoke, params, signal); };
             const QString operation = QStringLiteral("kavelin_identity_hydration");
-            const Json answer = co_await withTimeout<Json>(*shared->clock, kIdentityReadMicros, work, operation);
+            const supabase::Answer answer = co_await withTimeout<supabase::Answer>(*shared->clock, kIdentityReadMicros, work, operation);
             std::optional<KavelinWorkspaceInboxItem> row;
-            switch (readIdentityAnswer(answer, asked, shared->workspaceId, row)) {
+            switch (readIdentityAnswer(answer.value, asked, shared->workspaceId, row)) {
             case Outcome::row:
                 shared->filled[std::size_t(index)] = std::move(row);
                 shared->completed.insert(id);

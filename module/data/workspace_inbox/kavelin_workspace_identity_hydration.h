@@ -40,7 +40,7 @@ public:
 };
 
 // The scoped read's RPC call.
-using KavelinIdentityInvoke = std::function<Task<Json>(QString rpcName, Json params, supabase::RpcOptions options)>;
+using KavelinIdentityInvoke = std::function<Task<supabase::Answer>(QString rpcName, Json params, supabase::RpcOptions options)>;
 
 // One exact read per row, at most 4 in flight, 15 s each; per-row failures end in `failedIds`.
 Task<KavelinWorkspaceIdentityHydrationResult> loadKavelinWorkspaceIdentityHydration(

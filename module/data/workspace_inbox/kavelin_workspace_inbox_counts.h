@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QMap>
 #include <QString>
@@ -26,7 +27,7 @@ struct KavelinWorkspaceInboxCounts {
     // The keys of `channels` in the order the answer gave them, for screens that list them.
     QStringList channelOrder{QStringLiteral("all")};
 
-    static KavelinWorkspaceInboxCounts fromRpc(const Json &answer);
+    static KavelinWorkspaceInboxCounts fromRpc(json::View answer);
     // The channel normalised first; nothing for an unknown or absent channel.
     std::optional<qint64> channelCount(const QString &channel) const;
 

@@ -16,8 +16,8 @@ Task<std::optional<KavelinWorkspaceInboxItem>> loadKavelinWorkspaceInboxItemExac
     Json params = Json::object();
     params["p_workspace_id"] = workspaceId;
     params["p_conversation_id"] = conversationId;
-    const Json answer = co_await invoke(rpcName, params);
-    const Json payload = kavelinVisibleConfidentialInboxItemPayload(answer.is_object() ? answer : Json());
+    const supabase::Answer answer = co_await invoke(rpcName, params);
+    const Json payload = kavelinVisibleConfidentialInboxItemPayload(answer.value.isObject() ? answer.value : json::View());
     if (payload.empty()) co_return std::nullopt;
     co_return KavelinWorkspaceInboxItem::fromMap(payload, workspaceId);
 }
@@ -93,14 +93,14 @@ Task<KavelinWorkspaceInboxCounts> readKavelinWorkspaceCounts(KavelinWorkspaceInb
         const QString rpc = query.effectiveLabelIds().size() >= 2 ? QStringLiteral("kavelin_workspace_inbox_counts_multi_v1")
                                                                    : QStringLiteral("kavelin_confidential_support_inbox_counts_v2");
         bool timedOut = false;
-        Json answer;
+        supabase::Answer answer;
         try {
             answer = co_await kavelinTimedInvoke(read, rpc, query.toRpcParams(workspaceId), kKavelinCountsTimeoutMicros, clock);
         } catch (const TimeoutError &) {
             timedOut = true;
         }
         if (timedOut) throwKavelinWorkspaceRequestTimeout(read);
-        const KavelinWorkspaceInboxCounts counts = KavelinWorkspaceInboxCounts::fromRpc(answer);
+        const KavelinWorkspaceInboxCounts counts = KavelinWorkspaceInboxCounts::fromRpc(answer.value);
         read.ensureCurrent();
         maps.counts.insert(cacheKey, counts);
         read.markCommitted();

@@ -17,7 +17,7 @@ Task<std::optional<KavelinWorkspaceInboxItem>> getKavelinWorkspaceInboxItemExact
     KavelinWorkspaceInboxCacheStore store, QString conversationId, KavelinWorkspaceCacheReconciler reconciler,
     bool forceRefresh, KavelinWorkspaceInboxRpcTransport transport, QString workspaceId, Clock *clock = nullptr);
 
-using KavelinExactInvoke = std::function<Task<Json>(QString rpcName, Json params)>;
+using KavelinExactInvoke = std::function<Task<supabase::Answer>(QString rpcName, Json params)>;
 // One exact call and its reading, without caching: nothing for a non-map, empty or hidden answer.
 Task<std::optional<KavelinWorkspaceInboxItem>> loadKavelinWorkspaceInboxItemExact(QString conversationId,
                                                                                   KavelinExactInvoke invoke,

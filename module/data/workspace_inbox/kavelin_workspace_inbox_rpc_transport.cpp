@@ -190,9 +190,9 @@ void KavelinWorkspaceScopedRead::markAbandoned() const {
 namespace {
 
 // The backend's call for each kind of answer (plain functions: the coroutine awaits one call).
-Task<Json> backendCall(supabase::SupabaseClient *client, const QString &rpcName, const Json &params,
-                       supabase::RpcOptions options, std::type_identity<Json>) {
-    return client->rpc(rpcName, params, std::move(options));
+Task<supabase::Answer> backendCall(supabase::SupabaseClient *client, const QString &rpcName, const Json &params,
+                                   supabase::RpcOptions options, std::type_identity<supabase::Answer>) {
+    return client->rpcAnswer(rpcName, params, std::move(options));
 }
 Task<json::Document> backendCall(supabase::SupabaseClient *client, const QString &rpcName, const Json &params,
                                  supabase::RpcOptions options, std::type_identity<json::Document>) {
@@ -201,8 +201,8 @@ Task<json::Document> backendCall(supabase::SupabaseClient *client, const QString
 
 } // namespace
 
-Task<Json> KavelinWorkspaceScopedRead::invoke(QString rpcName, Json params, supabase::RpcOptions options) const {
-    return invokeRead<Json>(*this, std::move(rpcName), std::move(params), std::move(options));
+Task<supabase::Answer> KavelinWorkspaceScopedRead::invoke(QString rpcName, Json params, supabase::RpcOptions options) const {
+    return invokeRead<supabase::Answer>(*this, std::move(rpcName), std::move(params), std::move(options));
 }
 
 Task<json::Document> KavelinWorkspaceScopedRead::invokeDocument(QString rpcName, Json params,

@@ -3,6 +3,7 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "supabase/answer.h"
 #include "supabase/postgrest_client.h"
 
 #include <QHash>
@@ -38,9 +39,9 @@ public:
 
     // Calls one RPC of schema "chat" with `params` as they are (callers pass p_workspace_id) and
     // checks the answer as it arrives; on any failure the read is settled and the error passed on.
-    Task<Json> invoke(QString rpcName, Json params, supabase::RpcOptions options = {}) const;
-    // The same, the answer read in place into a document (for the readers that make records
-    // of it without the ordered value).
+    // The answer is read in place (shaped by options.rows).
+    Task<supabase::Answer> invoke(QString rpcName, Json params, supabase::RpcOptions options = {}) const;
+    // The same, the whole answer as a document.
     Task<json::Document> invokeDocument(QString rpcName, Json params, supabase::RpcOptions options = {}) const;
     // Throws KavelinWorkspaceStateError when the read went stale.
     void ensureCurrent() const;

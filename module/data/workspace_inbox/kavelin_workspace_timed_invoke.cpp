@@ -14,9 +14,9 @@ supabase::RpcOptions abortableOptions(qint64 micros, AbortSignal &signal) {
 }
 
 // Its own frame holds what the call needs, so a time-out that returns early leaves nothing dangling.
-Task<Json> invokeUntilAborted(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
-                              AbortSignal signal) {
-    Json answer = co_await read.invoke(rpcName, params, abortableOptions(micros, signal));
+Task<supabase::Answer> invokeUntilAborted(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
+                                          AbortSignal signal) {
+    supabase::Answer answer = co_await read.invoke(rpcName, params, abortableOptions(micros, signal));
     co_return answer;
 }
 
@@ -30,12 +30,12 @@ Task<std::shared_ptr<json::Document>> invokeDocumentUntilAborted(KavelinWorkspac
 
 } // namespace
 
-Task<Json> kavelinTimedInvoke(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
-                              Clock *clock) {
+Task<supabase::Answer> kavelinTimedInvoke(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
+                                          Clock *clock) {
     auto work = [read, rpcName, params, micros](AbortSignal signal) {
         return invokeUntilAborted(read, rpcName, params, micros, signal);
     };
-    Json answer = co_await withTimeout<Json>(clock ? *clock : Clock::shared(), micros, work, rpcName);
+    supabase::Answer answer = co_await withTimeout<supabase::Answer>(clock ? *clock : Clock::shared(), micros, work, rpcName);
     co_return answer;
 }
 

@@ -21,8 +21,8 @@ private:
 
 // One RPC of the read under a time-out that really aborts the request; throws TimeoutError on
 // expiry (callers turn it into their coded error after settling the read).
-Task<Json> kavelinTimedInvoke(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
-                              Clock *clock);
+Task<supabase::Answer> kavelinTimedInvoke(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
+                                          Clock *clock);
 // The same, the answer read in place into a document.
 Task<json::Document> kavelinTimedInvokeDocument(KavelinWorkspaceScopedRead read, QString rpcName, Json params,
                                                 qint64 micros, Clock *clock);
