@@ -46,10 +46,17 @@ QList<ConversationLabelGroup> catalog(int labels) {
 
 } // namespace labelspickerbench
 
-// The counts of 20,000 conversation-label rows (distinct conversations per label), beside the
-// floor of the same distinct count on the rows' bare std::string members. figure_ns is per row.
+// The counts of 20,000 conversation-label rows (distinct conversations per label), read in place
+// from the rows' document as the table reads give them, beside the floor of the same distinct
+// count on the rows' bare std::string members. figure_ns is per row.
 static void labelCountsOf20000RowsBesideFloor(benchmark::State &state) {
     const std::vector<Json> rows = labelspickerbench::labelRows(20000);
+    Json list = Json::array();
+    for (const Json &row : rows) list.push_back(row);
+    const json::Document document = json::readDocumentOrThrow(json::dump(list));
+    std::vector<json::View> views;
+    views.reserve(rows.size());
+    for (const json::View row : document.root().items()) views.push_back(row);
     recordsbench::sideBySide(
         state, double(rows.size()),
         [&] {
@@ -58,7 +65,7 @@ static void labelCountsOf20000RowsBesideFloor(benchmark::State &state) {
                 seen[row["label_id"].get_ref<const std::string &>()].insert(row["conversation_id"].get_ref<const std::string &>());
             benchmark::DoNotOptimize(seen.size());
         },
-        [&] { benchmark::DoNotOptimize(ConversationLabelsRepo::countDistinctConversationsByLabel(rows)); });
+        [&] { benchmark::DoNotOptimize(ConversationLabelsRepo::countDistinctConversationsByLabel(views)); });
 }
 BENCHMARK(labelCountsOf20000RowsBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
