@@ -43,14 +43,14 @@ const supabase::PostgrestException *refusalOf(std::exception_ptr error, supabase
 } // namespace agent_repository_detail
 
 SupportCurrentMemberResolver::SupportCurrentMemberResolver(std::function<std::optional<QString>()> readUserId,
-                                                           std::function<Task<Json>(qint64)> fetchMemberId)
+                                                           std::function<Task<supabase::Answer>(qint64)> fetchMemberId)
     : _readUserId(std::move(readUserId)), _fetchMemberId(std::move(fetchMemberId)) {}
 
 Task<QString> SupportCurrentMemberResolver::resolve() {
     const QString before = _readUserId().value_or(QString()).trimmed();
     if (before.isEmpty()) throw SupportAgentException::authRequired();
-    const Json answer = co_await _fetchMemberId(agent_repository_detail::kMemberTimeout);
-    const QString memberId = answer.is_null() ? QString() : json::lenient::text(answer).trimmed();
+    const supabase::Answer answer = co_await _fetchMemberId(agent_repository_detail::kMemberTimeout);
+    const QString memberId = answer.value.isNull() ? QString() : json::lenient::text(answer.value).trimmed();
     const QString after = _readUserId().value_or(QString()).trimmed();
     if (after != before) throw SupportAgentException::authIdentityChanged();
     if (memberId.isEmpty() || memberId.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
@@ -69,24 +69,24 @@ SupportAgentRepo::SupportAgentRepo(supabase::SupabaseClient *client, BlockerLabe
           },
           [this](qint64 timeout) { return call(QStringLiteral("current_member_id"), Json::object(), timeout); }) {}
 
-Task<Json> SupportAgentRepo::call(QString rpc, Json params, qint64 timeoutMicros) {
+Task<supabase::Answer> SupportAgentRepo::call(QString rpc, Json params, qint64 timeoutMicros) {
     if (!_client) throw ServerUnavailableError();
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = timeoutMicros;
-    co_return co_await _client->rpc(rpc, params, options);
+    co_return co_await _client->rpcAnswer(rpc, params, options);
 }
 
-std::optional<ConversationAssignment> SupportAgentRepo::assignmentFromResponse(const Json &answer) {
-    Json row;
-    if (answer.is_array() && !answer.empty()) {
-        if (answer.front().is_object()) row = answer.front();
-    } else if (answer.is_object()) {
+std::optional<ConversationAssignment> SupportAgentRepo::assignmentFromResponse(json::View answer) {
+    json::View row;
+    if (answer.isArray() && !answer.empty()) {
+        if (const json::View first = *answer.items().begin(); first.isObject()) row = first;
+    } else if (answer.isObject()) {
         row = answer;
     }
-    if (!row.is_object()) return std::nullopt;
+    if (!row.isObject()) return std::nullopt;
     ConversationAssignment parsed = ConversationAssignment::fromMap(row);
-    const bool explicitOwnership = row.contains("is_assigned_to_me") || json::member(row, "should_takeover").is_boolean();
+    const bool explicitOwnership = row.contains("is_assigned_to_me") || row.member("should_takeover").isBool();
     if (parsed.isUnassigned) parsed.isAssignedToMe = false;
     else if (!explicitOwnership) parsed.isAssignedToMe = parsed.isAssignedToMe == true;
     return parsed;
@@ -120,9 +120,9 @@ Task<std::optional<QString>> SupportAgentRepo::resolveBlockerLabel(std::optional
 Task<std::optional<ConversationAssignment>> SupportAgentRepo::fetchAssignment(QString conversationId) {
     Json params = Json::object();
     params["p_conversation_id"] = conversationId;
-    const Json answer =
+    const supabase::Answer answer =
         co_await call(QStringLiteral("support_assignment_state_v5"), params, agent_repository_detail::kRpcTimeout);
-    co_return assignmentFromResponse(answer);
+    co_return assignmentFromResponse(answer.value);
 }
 
 Task<std::optional<ConversationAssignment>> SupportAgentRepo::assignConversation(std::optional<QString> assigneeMemberId,
@@ -160,10 +160,10 @@ Task<std::optional<ConversationAssignment>> SupportAgentRepo::assignConversation
         Json params = Json::object();
         params["p_conversation_id"] = conversationId;
         params["p_assignee_member_id"] = *assigneeMemberId;
-        const Json answer = co_await call(takeover ? QStringLiteral("set_conversation_assignee_v5")
-                                                   : QStringLiteral("assign_conversation_v5"),
-                                          params, d::kRpcTimeout);
-        if (auto parsed = assignmentFromResponse(answer)) co_return parsed;
+        const supabase::Answer answer = co_await call(takeover ? QStringLiteral("set_conversation_assignee_v5")
+                                                               : QStringLiteral("assign_conversation_v5"),
+                                                      params, d::kRpcTimeout);
+        if (auto parsed = assignmentFromResponse(answer.value)) co_return parsed;
         d::logLine(QStringLiteral("[ASSIGN][assign_conversation] null result -> refetch state"));
         co_return co_await fetchAssignment(conversationId);
     } catch (const supabase::PostgrestException &) {
@@ -188,8 +188,8 @@ Task<std::optional<ConversationAssignment>> SupportAgentRepo::claimConversation(
     try {
         Json params = Json::object();
         params["p_conversation_id"] = conversationId;
-        const Json answer = co_await call(QStringLiteral("support_claim_conversation_v5"), params, d::kRpcTimeout);
-        if (auto parsed = assignmentFromResponse(answer)) co_return parsed;
+        const supabase::Answer answer = co_await call(QStringLiteral("support_claim_conversation_v5"), params, d::kRpcTimeout);
+        if (auto parsed = assignmentFromResponse(answer.value)) co_return parsed;
         d::logLine(QStringLiteral("[ASSIGN][claim] null result -> refetch state"));
     } catch (const supabase::PostgrestException &) {
         refused = std::current_exception();
@@ -215,8 +215,8 @@ Task<std::optional<ConversationAssignment>> SupportAgentRepo::takeoverConversati
         Json params = Json::object();
         params["p_conversation_id"] = conversationId;
         params["p_assignee_member_id"] = memberId;
-        const Json answer = co_await call(QStringLiteral("set_conversation_assignee_v5"), params, d::kRpcTimeout);
-        if (auto parsed = assignmentFromResponse(answer)) co_return parsed;
+        const supabase::Answer answer = co_await call(QStringLiteral("set_conversation_assignee_v5"), params, d::kRpcTimeout);
+        if (auto parsed = assignmentFromResponse(answer.value)) co_return parsed;
         d::logLine(QStringLiteral("[ASSIGN][takeover] null result -> refetch state"));
     } catch (const supabase::PostgrestException &) {
         refused = std::current_exception();
@@ -235,9 +235,9 @@ Task<std::optional<ConversationAssignment>> SupportAgentRepo::takeoverConversati
 
 namespace agent_repository_detail {
 
-std::optional<QString> idAnswer(const Json &answer) {
-    if (answer.is_null()) return std::nullopt;
-    const QString text = json::lenient::text(answer).trimmed();
+std::optional<QString> idAnswer(const supabase::Answer &answer) {
+    if (answer.value.isNull()) return std::nullopt;
+    const QString text = json::lenient::text(answer.value).trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
 }
@@ -280,18 +280,18 @@ Task<void> SupportAgentRepo::markSupportConversationDone(QString conversationId,
     co_await call(QStringLiteral("support_mark_done_v5"), params, agent_repository_detail::kRpcTimeout);
 }
 
-std::optional<QList<SupportAgent>> SupportAgentRepo::parseAgents(const Json &answer) {
+std::optional<QList<SupportAgent>> SupportAgentRepo::parseAgents(json::View answer) {
     QList<SupportAgent> agents;
-    const auto add = [&agents](const Json &row) {
+    const auto add = [&agents](json::View row) {
         const auto agent = SupportAgent::fromMap(row);
         if (!agent) return false;
         agents.append(*agent);
         return true;
     };
-    if (answer.is_array()) {
-        for (const Json &row : answer)
-            if (row.is_object() && !add(row)) return std::nullopt;
-    } else if (answer.is_object()) {
+    if (answer.isArray()) {
+        for (const json::View row : answer.items())
+            if (row.isObject() && !add(row)) return std::nullopt;
+    } else if (answer.isObject()) {
         if (!add(answer)) return std::nullopt;
     }
     return agents;
@@ -301,7 +301,7 @@ Task<QList<SupportAgent>> SupportAgentRepo::fetchDirectory() {
     namespace d = agent_repository_detail;
     QString failure;
     try {
-        Json answer;
+        supabase::Answer answer;
         bool latest = true;
         try {
             answer = co_await call(QStringLiteral("support_agents_overview_v6"), Json::object(), d::kRpcTimeout);
@@ -309,23 +309,22 @@ Task<QList<SupportAgent>> SupportAgentRepo::fetchDirectory() {
             latest = false;
         }
         if (!latest) answer = co_await call(QStringLiteral("support_agents_overview_v5"), Json::object(), d::kRpcTimeout);
-        if (auto agents = parseAgents(answer)) co_return std::move(*agents);
+        if (auto agents = parseAgents(answer.value)) co_return std::move(*agents);
         failure = QStringLiteral("unreadable agent row");
     } catch (...) {
         failure = describeSupabaseError(std::current_exception());
     }
     d::logLine(QStringLiteral("[ASSIGN][agents_overview] ERROR ") + failure);
     if (!_client) throw ServerUnavailableError();
-    const supabase::QueryResult result = co_await _client->from(QStringLiteral("support_agents_directory_v1"))
+    const supabase::QueryAnswer result = co_await _client->from(QStringLiteral("support_agents_directory_v1"))
                                              .schema(QStringLiteral("chat"))
                                              .select()
                                              .order(QStringLiteral("full_name"))
                                              .timeout(d::kRpcTimeout)
-                                             .execute();
+                                             .executeAnswer();
     QList<SupportAgent> agents;
-    if (result.rows.is_array())
-        for (const Json &row : result.rows)
-            if (auto agent = SupportAgent::fromMap(row)) agents.append(*agent);
+    for (const json::View row : result.rows.value.items())
+        if (auto agent = SupportAgent::fromMap(row)) agents.append(*agent);
     co_return agents;
 }
 

@@ -23,12 +23,12 @@ namespace kavelin::message {
 class SupportCurrentMemberResolver final {
 public:
     SupportCurrentMemberResolver(std::function<std::optional<QString>()> readUserId,
-                                 std::function<Task<Json>(qint64 timeoutMicros)> fetchMemberId);
+                                 std::function<Task<supabase::Answer>(qint64 timeoutMicros)> fetchMemberId);
     Task<QString> resolve();
 
 private:
     std::function<std::optional<QString>()> _readUserId;
-    std::function<Task<Json>(qint64)> _fetchMemberId;
+    std::function<Task<supabase::Answer>(qint64)> _fetchMemberId;
 };
 
 // The client of the backend's assignment functions for support conversations: reads who holds
@@ -69,18 +69,18 @@ public:
     // The conversation's workspace as its row tells it; none when the row cannot be read.
     Task<std::optional<QString>> fetchConversationWorkspaceId(QString conversationId);
     // One agent per map of a list (or a single map), in order; nothing when a row is unreadable.
-    static std::optional<QList<SupportAgent>> parseAgents(const Json &answer);
+    static std::optional<QList<SupportAgent>> parseAgents(json::View answer);
 
     SupportCurrentMemberResolver &currentMemberResolver() { return _resolver; }
     supabase::SupabaseClient *client() const { return _client.data(); }
 
-    static std::optional<ConversationAssignment> assignmentFromResponse(const Json &answer);
+    static std::optional<ConversationAssignment> assignmentFromResponse(json::View answer);
     // "code=…, message=…, details=…, hint=…" of a REST refusal, else the error's text; sanitised.
     static QString describeSupabaseError(std::exception_ptr error);
     static std::optional<QString> extractBlockerId(const QString &details);
 
 protected:
-    Task<Json> call(QString rpc, Json params, qint64 timeoutMicros);
+    Task<supabase::Answer> call(QString rpc, Json params, qint64 timeoutMicros);
     Task<std::optional<QString>> resolveBlockerLabel(std::optional<QString> blockerId, std::optional<QString> code);
 
 private:

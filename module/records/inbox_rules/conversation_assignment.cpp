@@ -21,10 +21,10 @@ bool readBool(json::View value) {
     return json::lenient::text(value).toLower() == QLatin1String("true");
 }
 
-std::optional<qint64> readCount(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    if (value.is_number_integer()) return json::lenient::wholeNumber(value);
-    if (value.is_number()) return json::lenient::truncatedNumber(value);
+std::optional<qint64> readCount(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    if (value.isInteger()) return json::lenient::wholeNumber(value);
+    if (value.isNumber()) return json::lenient::truncatedNumber(value);
     bool ok = false;
     const qint64 parsed = json::lenient::text(value).trimmed().toLongLong(&ok);
     if (!ok) return std::nullopt;
@@ -32,77 +32,77 @@ std::optional<qint64> readCount(const Json &value) {
 }
 
 // A key that may be absent or a text; false when it holds something else.
-bool textOrAbsent(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    return found == row.end() || found->is_null() || found->is_string();
+bool textOrAbsent(json::View row, const char *key) {
+    const json::View value = row.member(key);
+    return value.isNull() || value.isString();
 }
 
-bool flagOrAbsent(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    return found == row.end() || found->is_null() || found->is_boolean();
+bool flagOrAbsent(json::View row, const char *key) {
+    const json::View value = row.member(key);
+    return value.isNull() || value.isBool();
 }
 
-std::optional<QString> optionalText(const Json &row, const char *key) {
-    const Json &value = json::member(row, key);
-    if (!value.is_string()) return std::nullopt;
-    return json::string(value);
+std::optional<QString> optionalText(json::View row, const char *key) {
+    const json::View value = row.member(key);
+    if (!value.isString()) return std::nullopt;
+    return value.string();
 }
 
 } // namespace assignment_records_detail
 
-ConversationAssignment ConversationAssignment::fromMap(const Json &row) {
+ConversationAssignment ConversationAssignment::fromMap(json::View row) {
     namespace d = assignment_records_detail;
     ConversationAssignment a;
     a.assigneeId = d::clean(d::firstPresent(row, {"assigned_to_member_id", "assigned_to_uuid", "assigned_to"}));
-    const Json &unassigned = json::member(row, "is_unassigned");
-    const Json &assigned = json::member(row, "is_assigned");
-    if (unassigned.is_boolean()) a.isUnassigned = unassigned.get<bool>();
-    else if (assigned.is_boolean()) a.isUnassigned = !assigned.get<bool>();
+    const json::View unassigned = row.member("is_unassigned");
+    const json::View assigned = row.member("is_assigned");
+    if (unassigned.isBool()) a.isUnassigned = unassigned.boolean();
+    else if (assigned.isBool()) a.isUnassigned = !assigned.boolean();
     else a.isUnassigned = !a.assigneeId;
     if (a.isUnassigned) {
         a.isAssignedToMe = false;
-    } else if (const Json &mine = json::member(row, "is_assigned_to_me"); !mine.is_null()) {
+    } else if (const json::View mine = row.member("is_assigned_to_me"); !mine.isNull()) {
         a.isAssignedToMe = d::readBool(mine);
-    } else if (const Json &takeover = json::member(row, "should_takeover"); takeover.is_boolean()) {
-        a.isAssignedToMe = !takeover.get<bool>();
+    } else if (const json::View takeover = row.member("should_takeover"); takeover.isBool()) {
+        a.isAssignedToMe = !takeover.boolean();
     }
     a.conversationId = d::clean(d::firstPresent(row, {"conversation_id", "conv_id", "id"})).value_or(QString());
     a.assigneeName = d::clean(d::firstPresent(row, {"assigned_to_name", "assistant_name"}));
     a.badgeText = d::clean(d::firstPresent(row, {"assigned_badge_text", "badge_text"}));
     a.colorHex = d::clean(d::firstPresent(row, {"assigned_color_hex", "color_hex"}));
-    a.unreadCount = d::readCount(json::member(row, "unread_count"));
-    if (row.is_object() && (row.contains("last_message_from_customer") || row.contains("customer_last"))) {
+    a.unreadCount = d::readCount(row.member("unread_count"));
+    if (row.contains("last_message_from_customer") || row.contains("customer_last")) {
         const json::View value = d::firstPresent(row, {"last_message_from_customer", "customer_last"});
         a.lastMessageFromCustomer = value.isNull() ? false : d::readBool(value);
     }
-    if (const Json &at = json::member(row, "assigned_at"); !at.is_null())
+    if (const json::View at = row.member("assigned_at"); !at.isNull())
         a.assignedAt = Instant::parseIso8601(json::lenient::text(at).trimmed(), Instant::MissingOffset::local);
     return a;
 }
 
-std::optional<SupportAgent> SupportAgent::fromMap(const Json &row) {
+std::optional<SupportAgent> SupportAgent::fromMap(json::View row) {
     namespace d = assignment_records_detail;
-    if (!row.is_object() || !json::member(row, "member_id").is_string()) return std::nullopt;
+    if (!row.isObject() || !row.member("member_id").isString()) return std::nullopt;
     for (const char *key : {"full_name", "dorvik_ref", "email", "badge_text", "color_hex", "auth_id"})
         if (!d::textOrAbsent(row, key)) return std::nullopt;
     for (const char *key : {"on_shift", "is_active"})
         if (!d::flagOrAbsent(row, key)) return std::nullopt;
     const char *avatarKey = nullptr;
     for (const char *key : {"avatar_url", "avatar", "photo_url"})
-        if (!json::member(row, key).is_null()) {
+        if (!row.member(key).isNull()) {
             avatarKey = key;
             break;
         }
     if (avatarKey && !d::textOrAbsent(row, avatarKey)) return std::nullopt;
     SupportAgent agent;
-    agent.memberId = json::string(row["member_id"]);
+    agent.memberId = row.member("member_id").string();
     agent.dorvikRef = d::optionalText(row, "dorvik_ref");
     agent.fullName = d::optionalText(row, "full_name").value_or(QString());
     agent.email = d::optionalText(row, "email");
     agent.badgeText = d::optionalText(row, "badge_text");
     agent.colorHex = d::optionalText(row, "color_hex");
     if (avatarKey) agent.avatarUrl = d::optionalText(row, avatarKey);
-    agent.onShift = json::member(row, "on_shift").is_boolean() && row["on_shift"].get<bool>();
+    agent.onShift = row.member("on_shift").boolean(false);
     agent.workspaceId = d::optionalText(row, "workspace_id");
     return agent;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QString>
@@ -25,7 +26,7 @@ struct ConversationAssignment {
     std::optional<bool> lastMessageFromCustomer;
     std::optional<Instant> assignedAt;
 
-    static ConversationAssignment fromMap(const Json &row);
+    static ConversationAssignment fromMap(json::View row);
     bool operator==(const ConversationAssignment &) const = default;
 };
 
@@ -45,7 +46,7 @@ struct SupportAgent {
 
     // Strict: nothing when `member_id` is missing or no text, or a known key holds a value of
     // the wrong kind (the directory then reads its fallback).
-    static std::optional<SupportAgent> fromMap(const Json &row);
+    static std::optional<SupportAgent> fromMap(json::View row);
     bool operator==(const SupportAgent &) const = default;
 };
 
