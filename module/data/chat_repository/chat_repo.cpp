@@ -25,12 +25,12 @@ bool membersLike(const QString &channel) {
     return c == QLatin1String("members") || c == QLatin1String("member") || c == QLatin1String("support");
 }
 
-Task<Json> callRpc(QPointer<supabase::SupabaseClient> client, QString name, Json params) {
+Task<supabase::Answer> callRpc(QPointer<supabase::SupabaseClient> client, QString name, Json params) {
     if (!client) throw std::runtime_error("the backend client has ended");
     supabase::RpcOptions options;
     options.schema = kChat;
     options.timeoutMicros = ChatMessageWindowReader::kTimeoutMicros;
-    co_return co_await client->rpc(name, params, options);
+    co_return co_await client->rpcAnswer(name, params, options);
 }
 
 QString textOfJson(json::View value) {
@@ -52,7 +52,7 @@ Task<ChatMessageWindowRead> ChatMessageWindowReader::fetch(bool archived, std::o
                                                           QString conversationId, int limit, bool members,
                                                           int windowDays, std::optional<QString> beforeMessageId) {
     const QString op = archived ? QStringLiteral("fetchArchivedWindow") : QStringLiteral("fetchWindow");
-    Json answer;
+    supabase::Answer answer;
     try {
         Json base{{"p_conversation_id", conversationId},
                   {"p_window_days", windowDays},
@@ -85,13 +85,14 @@ Task<ChatMessageWindowRead> ChatMessageWindowReader::fetch(bool archived, std::o
         debuglog::writeLine(QStringLiteral("[ChatRepo] %1 error: %2").arg(op, core::exceptionText(std::current_exception())));
         co_return ChatMessageWindowRead::failed(before);
     }
-    if (!answer.is_object()) answer = Json::object();
+    // Not an object: no messages and no cursor, as an empty one.
+    const json::View window = answer.value.isObject() ? answer.value : json::View();
     ChatWindowResult result;
-    const Json &messages = json::member(answer, "messages");
-    if (messages.is_array()) {
+    const json::View messages = window.member("messages");
+    if (messages.isArray()) {
         result.messages.reserve(qsizetype(messages.size()));
-        for (const Json &row : messages) {
-            if (!row.is_object()) continue;
+        for (const json::View row : messages.items()) {
+            if (!row.isObject()) continue;
             auto mapped = _mapper.map(row);
             if (!mapped) {
                 // A row the mapper cannot read fails the whole read.
@@ -103,12 +104,11 @@ Task<ChatMessageWindowRead> ChatMessageWindowReader::fetch(bool archived, std::o
     }
     std::stable_sort(result.messages.begin(), result.messages.end(), chat_vm_order::localRowLess);
     if (!archived) {
-        const QString cursor = textOfJson(json::member(answer, "next_before_message_id")).trimmed();
+        const QString cursor = textOfJson(window.member("next_before_message_id")).trimmed();
         if (!cursor.isEmpty()) result.nextBeforeMessageId = cursor;
     }
-    result.nextBefore = parseChatMessageDate(json::member(answer, "next_before"));
-    const Json &exhausted = json::member(answer, "exhausted");
-    result.exhausted = exhausted.is_boolean() && exhausted.get<bool>();
+    result.nextBefore = parseChatMessageDate(window.member("next_before"));
+    result.exhausted = window.member("exhausted").boolean(false);
     debuglog::writeLine(QStringLiteral("[ChatRepo] %1 conv=%2 -> count=%3 exhausted=%4")
                             .arg(op, conversationId)
                             .arg(result.messages.size())
@@ -173,11 +173,11 @@ Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
             query.orFilter({supabase::Filter::gte(QStringLiteral("created_at"), utcText(*_lastReadTime)),
                             supabase::Filter::gte(QStringLiteral("updated_at"), utcText(*_lastReadTime))});
         query.order(QStringLiteral("created_at"), false).limit(kSyncLimit).timeout(ChatMessageWindowReader::kTimeoutMicros);
-        const supabase::QueryResult result = co_await query.execute();
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
         if (!self || _disposed) co_return QList<ChatMessageLocal>();
         QList<ChatMessageLocal> rows;
-        if (result.rows.is_array())
-            for (const Json &row : result.rows) {
+        if (result.rows.value.isArray())
+            for (const json::View row : result.rows.value.items()) {
                 auto mapped = _mapper.map(row);
                 if (!mapped) throw std::runtime_error("unreadable row");
                 rows.append(std::move(*mapped));
@@ -365,10 +365,10 @@ Task<void> ChatRepo::refetchKey(QString key) {
                        supabase::Filter::eq(QStringLiteral("client_message_id"), key)})
             .maybeSingle()
             .timeout(ChatMessageWindowReader::kTimeoutMicros);
-        const supabase::QueryResult result = co_await query.execute();
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
         if (!self || _disposed) co_return;
-        if (!result.rows.is_object()) co_return;
-        auto mapped = _mapper.map(result.rows, {.conversationId = _conversationId});
+        if (!result.rows.value.isObject()) co_return;
+        auto mapped = _mapper.map(result.rows.value, {.conversationId = _conversationId});
         if (!mapped) throw std::runtime_error("unreadable row");
         emitRow(*mapped);
     } catch (...) {

@@ -5,11 +5,11 @@
 
 namespace kavelin::message {
 
-Task<Json> callChatRpc(supabase::SupabaseClient &client, QString name, Json params, qint64 timeoutMicros) {
+Task<supabase::Answer> callChatRpc(supabase::SupabaseClient &client, QString name, Json params, qint64 timeoutMicros) {
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = timeoutMicros;
-    co_return co_await client.rpc(name, params, options);
+    co_return co_await client.rpcAnswer(name, params, options);
 }
 
 bool isMissingHeaderFunction(std::exception_ptr error) {
@@ -30,18 +30,21 @@ bool isMissingHeaderFunction(std::exception_ptr error) {
 
 namespace {
 
-std::optional<Json> firstRow(const Json &answer) {
-    if (answer.is_array()) {
-        if (answer.empty() || !answer.front().is_object()) return std::nullopt;
-        return answer.front();
+std::optional<supabase::Answer> firstRow(supabase::Answer answer) {
+    const json::View value = answer.value;
+    if (value.isArray()) {
+        const json::View first = value.empty() ? json::View() : *value.items().begin();
+        if (!first.isObject()) return std::nullopt;
+        answer.value = first;
+        return answer;
     }
-    if (answer.is_object()) return answer;
+    if (value.isObject()) return answer;
     return std::nullopt;
 }
 
 } // namespace
 
-Task<std::optional<Json>> fetchChatConversationHeaderRow(supabase::SupabaseClient &client, QString conversationId,
+Task<std::optional<supabase::Answer>> fetchChatConversationHeaderRow(supabase::SupabaseClient &client, QString conversationId,
                                                          qint64 timeoutMicros) {
     const Json params{{"p_conv_id", conversationId}};
     try {

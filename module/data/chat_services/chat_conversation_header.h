@@ -2,6 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QString>
 #include <optional>
@@ -13,8 +14,9 @@ class SupabaseClient;
 namespace kavelin::message {
 
 // The conversation's header row through "support_conversation_header_v3", or "_v2" where the
-// backend has no v3 yet; nothing when there is no row. Other failures reach the caller.
-Task<std::optional<Json>> fetchChatConversationHeaderRow(supabase::SupabaseClient &client, QString conversationId,
+// backend has no v3 yet, read in place (the answer's value is the row, an object); nothing when
+// there is no row. Other failures reach the caller.
+Task<std::optional<supabase::Answer>> fetchChatConversationHeaderRow(supabase::SupabaseClient &client, QString conversationId,
                                                          qint64 timeoutMicros);
 
 // The backend has no such function (PGRST202, 42883, or a text that names the schema cache or
@@ -22,6 +24,6 @@ Task<std::optional<Json>> fetchChatConversationHeaderRow(supabase::SupabaseClien
 bool isMissingHeaderFunction(std::exception_ptr error);
 
 // One RPC of schema "chat" under a time-out.
-Task<Json> callChatRpc(supabase::SupabaseClient &client, QString name, Json params, qint64 timeoutMicros);
+Task<supabase::Answer> callChatRpc(supabase::SupabaseClient &client, QString name, Json params, qint64 timeoutMicros);
 
 } // namespace kavelin::message

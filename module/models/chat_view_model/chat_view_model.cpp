@@ -42,42 +42,49 @@ QString errorText(std::exception_ptr error) {
     }
 }
 
-// The row of an answer: the first element of a list of maps, the map itself, else an empty map.
-Json answerRow(const Json &answer) {
-    const Json &data = answer.is_object() && answer.contains("data") && !answer["data"].is_null() ? answer["data"] : answer;
-    if (data.is_array()) return !data.empty() && data.front().is_object() ? data.front() : Json::object();
-    return data.is_object() ? data : Json::object();
+// The row of an answer (or of its non-null "data"): the first element of a list of maps, the map
+// itself, else no row, whose members are all absent.
+json::View answerRow(json::View answer) {
+    const json::View inner = answer.member("data");
+    const json::View data = answer.isObject() && !inner.isNull() ? inner : answer;
+    if (data.isArray()) {
+        const json::View first = data.empty() ? json::View() : *data.items().begin();
+        return first.isObject() ? first : json::View();
+    }
+    return data.isObject() ? data : json::View();
 }
 
 // The row a conversation's status function answers; none when the view model was disposed or
 // went while it ran. Its failures are the caller's.
-Task<std::optional<Json>> vmConversationStatusRow(ChatViewModel *vm, supabase::SupabaseClient *backend, QString rpc,
-                                                  QString conversation) {
+// The answer's value is that row.
+Task<std::optional<supabase::Answer>> vmConversationStatusRow(ChatViewModel *vm, supabase::SupabaseClient *backend,
+                                                              QString rpc, QString conversation) {
     QPointer self(vm);
     const Json params{{"p_conversation_id", conversation}};
-    const Json answer = co_await callChatRpc(*backend, rpc, params, ChatViewModel::kBackendTimeoutMicros);
+    supabase::Answer answer = co_await callChatRpc(*backend, rpc, params, ChatViewModel::kBackendTimeoutMicros);
     if (!self || self->disposed) co_return std::nullopt;
-    co_return answerRow(answer);
+    answer.value = answerRow(answer.value);
+    co_return answer;
 }
 
-bool parseBool(const Json &value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    QString text = value.is_string() ? json::string(value) : QString::fromStdString(value.dump());
+bool parseBool(json::View value) {
+    if (value.isNull()) return false;
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0;
+    QString text = value.isString() ? value.string() : QString::fromUtf8(json::dump(value));
     text = text.toLower();
     return text == QLatin1String("true") || text == QLatin1String("t") || text == QLatin1String("1");
 }
 
-std::optional<Instant> parseDate(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
-    return Instant::parseIso8601(json::string(value), Instant::MissingOffset::local);
+std::optional<Instant> parseDate(json::View value) {
+    if (!value.isString()) return std::nullopt;
+    return Instant::parseIso8601(value.string(), Instant::MissingOffset::local);
 }
 
-std::optional<QString> textOf(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    if (value.is_string()) return json::string(value);
-    return QString::fromStdString(value.dump());
+std::optional<QString> textOf(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    if (value.isString()) return value.string();
+    return QString::fromUtf8(json::dump(value));
 }
 
 QString isoOrEmpty(const std::optional<Instant> &at) { return at ? at->toIsoUtcMicros() : QString(); }
@@ -862,13 +869,14 @@ Task<void> ChatViewModel::refreshConversationArchiveState() {
     if (!backend) co_return;
     QPointer self(this);
     try {
-        const std::optional<Json> row = co_await fetchChatConversationHeaderRow(*backend, conversationId, kHeaderBudgetMicros);
-        if (!self || disposed || !row) co_return;
-        const Json &archived = json::member(*row, "has_archived_messages");
-        const bool flag = (archived.is_boolean() && archived.get<bool>())
-                          || (archived.is_string() && lower(json::string(archived)) == QLatin1String("true"));
-        setConversationArchiveState(flag, parseDate(json::member(*row, "latest_message_updated_at")), true,
-                                    textOf(json::member(*row, "storage_bucket")));
+        const std::optional<supabase::Answer> header =
+            co_await fetchChatConversationHeaderRow(*backend, conversationId, kHeaderBudgetMicros);
+        if (!self || disposed || !header) co_return;
+        const json::View row = header->value;
+        const json::View archived = row.member("has_archived_messages");
+        const bool flag = archived.boolean(false) || (archived.isString() && lower(archived.string()) == QLatin1String("true"));
+        setConversationArchiveState(flag, parseDate(row.member("latest_message_updated_at")), true,
+                                    textOf(row.member("storage_bucket")));
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[ChatVM] refreshConversationArchiveState failed: ")
                             + errorText(std::current_exception()));
@@ -944,12 +952,12 @@ Task<void> ChatViewModel::refreshDirectBlockStatus() {
     // The failure's line names the conversation even when the view model went meanwhile.
     const QString conversation = conversationId;
     try {
-        const std::optional<Json> answered =
+        const std::optional<supabase::Answer> answered =
             co_await vmConversationStatusRow(this, backend, QStringLiteral("direct_block_status_v1"), conversation);
         if (!answered) co_return;
-        const Json &row = *answered;
-        setDirectBlockState(textOf(json::member(row, "other_member_id")), parseBool(json::member(row, "blocked_by_me")),
-                            parseBool(json::member(row, "blocked_by_other")));
+        const json::View row = answered->value;
+        setDirectBlockState(textOf(row.member("other_member_id")), parseBool(row.member("blocked_by_me")),
+                            parseBool(row.member("blocked_by_other")));
     } catch (...) {
         const QString text = errorText(std::current_exception());
         if (text.toUpper().contains(QLatin1String("NOT_DIRECT_CONVERSATION")))
@@ -1004,30 +1012,30 @@ Task<void> ChatViewModel::refreshWhatsappWindowStatus() {
     // The failure log runs after the await, when this model may be gone: it names its own copy.
     const QString conversation = conversationId;
     try {
-        const std::optional<Json> answered =
+        const std::optional<supabase::Answer> answered =
             co_await vmConversationStatusRow(this, backend, QStringLiteral("whatsapp_window_status_v1"), conversation);
         if (!answered) co_return;
-        const Json &row = *answered;
+        const json::View row = answered->value;
         const Instant now = clock().now();
-        const std::optional<Instant> lastInbound = parseDate(json::member(row, "last_inbound_at"));
-        std::optional<Instant> expiry = parseDate(json::member(row, "expires_at"));
-        const Json &remaining = json::member(row, "seconds_remaining");
+        const std::optional<Instant> lastInbound = parseDate(row.member("last_inbound_at"));
+        std::optional<Instant> expiry = parseDate(row.member("expires_at"));
+        const json::View remaining = row.member("seconds_remaining");
         std::optional<qint64> seconds;
         // Within what a time in microseconds can hold; another number is no time left.
         constexpr qint64 kLongestSeconds = std::numeric_limits<qint64>::max() / 2'000'000;
-        if (remaining.is_number()) seconds = utils::checkedInteger(remaining, -kLongestSeconds, kLongestSeconds);
-        else if (remaining.is_string()) {
+        if (remaining.isNumber()) seconds = utils::checkedInteger(remaining, -kLongestSeconds, kLongestSeconds);
+        else if (remaining.isString()) {
             bool ok = false;
-            const qint64 parsed = json::string(remaining).trimmed().toLongLong(&ok);
+            const qint64 parsed = remaining.string().trimmed().toLongLong(&ok);
             if (ok && parsed >= -kLongestSeconds && parsed <= kLongestSeconds) seconds = parsed;
         }
         if (!expiry && seconds) expiry = now.plusMicros(*seconds * 1'000'000);
         const std::optional<Instant> effective = lastInbound ? std::optional<Instant>(lastInbound->plusMicros(qint64(kWhatsappWindowSeconds) * 1'000'000)) : expiry;
         std::optional<bool> serverFlag;
-        const Json &isOpen = json::member(row, "is_open");
-        if (isOpen.is_boolean()) serverFlag = isOpen.get<bool>();
-        else if (isOpen.is_number()) serverFlag = isOpen.get<double>() != 0;
-        else if (isOpen.is_string()) serverFlag = json::string(isOpen).toLower() == QLatin1String("true");
+        const json::View isOpen = row.member("is_open");
+        if (isOpen.isBool()) serverFlag = isOpen.boolean();
+        else if (isOpen.isNumber()) serverFlag = isOpen.number() != 0;
+        else if (isOpen.isString()) serverFlag = isOpen.string().toLower() == QLatin1String("true");
         std::optional<bool> open = effective ? std::optional<bool>(!(now > *effective)) : serverFlag;
         const bool change = isoOrEmpty(lastInbound) != isoOrEmpty(whatsappServerLastInboundAt)
                             || isoOrEmpty(effective) != isoOrEmpty(whatsappServerExpiresAt) || open != whatsappServerWindowOpen;

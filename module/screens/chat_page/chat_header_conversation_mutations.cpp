@@ -109,7 +109,7 @@ QString ChatHeaderConversationMutations::failureText(std::exception_ptr error) {
 Task<void> ChatHeaderConversationMutations::callRpc(QString name, Json params) {
     supabase::SupabaseClient *backend = _client ? _client : services::SupabaseReady::clientOrNull();
     if (!backend) throw std::runtime_error("backend client unavailable");
-    Task<Json> calling = callChatRpc(*backend, std::move(name), std::move(params), kCallTimeoutMicros);
+    Task<supabase::Answer> calling = callChatRpc(*backend, std::move(name), std::move(params), kCallTimeoutMicros);
     co_await std::move(calling);
 }
 

@@ -147,9 +147,10 @@ Task<void> ChatHeaderSupport::markUnread(QString conversationId, QString channel
 Task<std::optional<Json>> ChatHeaderSupport::fetchConversationMeta(QString conversationId) {
     supabase::SupabaseClient *backend = client();
     if (!backend) co_return std::nullopt;
-    std::optional<Json> header;
+    std::optional<supabase::Answer> header;
     try {
-        Task<std::optional<Json>> reading = fetchChatConversationHeaderRow(*backend, conversationId, kHeaderReadTimeoutMicros);
+        Task<std::optional<supabase::Answer>> reading =
+            fetchChatConversationHeaderRow(*backend, conversationId, kHeaderReadTimeoutMicros);
         header = co_await std::move(reading);
     } catch (...) {
         header.reset();
@@ -178,8 +179,9 @@ Task<std::optional<Json>> ChatHeaderSupport::fetchConversationMeta(QString conve
     }
     if (!header && !listRow) co_return std::nullopt;
     Json meta = listRow ? *listRow : Json::object();
-    if (header && header->is_object())
-        for (auto it = header->begin(); it != header->end(); ++it) meta[it.key()] = it.value();
+    // A member written twice takes its last value, as the header's own reading keeps it.
+    if (header)
+        for (const json::View::Member member : header->value.members()) meta[std::string(member.key)] = member.value.toJson();
     co_return meta;
 }
 
