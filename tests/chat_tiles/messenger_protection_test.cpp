@@ -57,11 +57,11 @@ struct ProtectionStandin {
 
     MessengerProtectionClient protectionClient() {
         supabase::SupabaseClient *c = client.get();
-        return MessengerProtectionClient([c](QString name, Json params, qint64 timeout) -> Task<Json> {
+        return MessengerProtectionClient([c](QString name, Json params, qint64 timeout) -> Task<supabase::Answer> {
             supabase::RpcOptions options;
             options.schema = QStringLiteral("chat");
             options.timeoutMicros = timeout;
-            co_return co_await c->rpc(name, params, options);
+            co_return co_await c->rpcAnswer(name, params, options);
         });
     }
 

@@ -429,11 +429,11 @@ private:
         services.conversationCapabilities = [](QString, QString) -> Task<KavelinActionCapabilities> { co_return replyOnly(); };
         supabase::SupabaseClient *client = _fx.client.get();
         services.chatScreen = [client](KavelinMatureWorkspaceController &, KavelinMatureChatScreen &screen) {
-            screen.protectionRpc = [client](QString name, Json params, qint64 timeout) -> Task<Json> {
+            screen.protectionRpc = [client](QString name, Json params, qint64 timeout) -> Task<supabase::Answer> {
                 supabase::RpcOptions options;
                 options.schema = QStringLiteral("chat");
                 options.timeoutMicros = timeout;
-                co_return co_await client->rpc(name, params, options);
+                co_return co_await client->rpcAnswer(name, params, options);
             };
         };
         _page = makeScreenPage(screenAccessContext(), std::move(services));

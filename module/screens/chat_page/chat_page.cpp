@@ -1612,11 +1612,11 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
         if (!_protectionAction) {
             MessengerProtectionClient::Rpc rpc;
             if (supabase::SupabaseClient *client = _deps.client)
-                rpc = [client](QString name, Json params, qint64 timeoutMicros) -> Task<Json> {
+                rpc = [client](QString name, Json params, qint64 timeoutMicros) -> Task<supabase::Answer> {
                     supabase::RpcOptions options;
                     options.schema = QStringLiteral("chat");
                     options.timeoutMicros = timeoutMicros;
-                    co_return co_await client->rpc(name, params, options);
+                    co_return co_await client->rpcAnswer(name, params, options);
                 };
             _protectionAction = new MessengerProtectionAction(
                 _args.conversationId,

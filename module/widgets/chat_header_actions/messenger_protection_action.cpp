@@ -21,17 +21,17 @@ using namespace kavelin::widgets;
 
 namespace messenger_protection {
 
-Task<Json> sharedClientRpc(QString name, Json params, qint64 timeoutMicros) {
+Task<supabase::Answer> sharedClientRpc(QString name, Json params, qint64 timeoutMicros) {
     supabase::SupabaseClient *client = SupabaseReady::clientOrNull();
     if (!client) throw std::runtime_error("backend client not ready");
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = timeoutMicros;
-    co_return co_await client->rpc(name, params, options);
+    co_return co_await client->rpcAnswer(name, params, options);
 }
 
-MessengerProtectionState parsed(const Json &answer) {
-    const auto state = MessengerProtectionState::fromMap(answer);
+MessengerProtectionState parsed(const supabase::Answer &answer) {
+    const auto state = MessengerProtectionState::fromMap(answer.value);
     if (!state) throw MessengerProtectionStateError(messenger_protection_codes::stateUnconfirmed);
     return *state;
 }
@@ -55,7 +55,7 @@ Task<MessengerProtectionState> MessengerProtectionClient::context(QString conver
     Json params = Json::object();
     params["p_conversation_id"] = conversationId.toStdString();
     auto call = rpc(QStringLiteral("messenger_protection_context_v1"), std::move(params), timeoutMicros);
-    const Json answer = co_await std::move(call);
+    const supabase::Answer answer = co_await std::move(call);
     co_return messenger_protection::parsed(answer);
 }
 
@@ -65,7 +65,7 @@ Task<MessengerProtectionState> MessengerProtectionClient::set(QString conversati
     params["p_conversation_id"] = conversationId.toStdString();
     params["p_action"] = action.toStdString();
     auto call = rpc(QStringLiteral("messenger_protection_set_v1"), std::move(params), timeoutMicros);
-    const Json answer = co_await std::move(call);
+    const supabase::Answer answer = co_await std::move(call);
     co_return messenger_protection::parsed(answer);
 }
 

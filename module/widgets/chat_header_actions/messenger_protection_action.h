@@ -5,6 +5,7 @@
 #endif
 #include "chat_header_actions/messenger_protection_state.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,8 +22,9 @@ class KavelinCompactHeaderActionButton;
 // time-out that really aborts it.
 class MessengerProtectionClient final {
 public:
-    // Calls one procedure with named parameters; the default uses the shared backend client.
-    using Rpc = std::function<Task<Json>(QString name, Json params, qint64 timeoutMicros)>;
+    // Calls one procedure with named parameters, its answer read in place; the default uses the
+    // shared backend client.
+    using Rpc = std::function<Task<supabase::Answer>(QString name, Json params, qint64 timeoutMicros)>;
     static constexpr qint64 timeoutMicros = 15'000'000;
 
     explicit MessengerProtectionClient(Rpc rpc = {});

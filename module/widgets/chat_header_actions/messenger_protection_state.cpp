@@ -2,15 +2,14 @@
 
 namespace kavelin::message {
 
-std::optional<MessengerProtectionState> MessengerProtectionState::fromMap(const Json &answer) {
-    if (!answer.is_object()) return std::nullopt;
-    const Json &version = json::member(answer, "contract_version");
-    if (!version.is_number_integer() || version.get<qint64>() != 1) return std::nullopt;
-    const Json &blacklisted = json::member(answer, "blacklisted");
-    const Json &blocked = json::member(answer, "blocked");
-    const Json &canBlock = json::member(answer, "can_block");
-    if (!blacklisted.is_boolean() || !blocked.is_boolean() || !canBlock.is_boolean()) return std::nullopt;
-    MessengerProtectionState state{blacklisted.get<bool>(), blocked.get<bool>(), canBlock.get<bool>()};
+std::optional<MessengerProtectionState> MessengerProtectionState::fromMap(json::View answer) {
+    if (!answer.isObject()) return std::nullopt;
+    if (answer.member("contract_version").integer() != 1) return std::nullopt;
+    const json::View blacklisted = answer.member("blacklisted");
+    const json::View blocked = answer.member("blocked");
+    const json::View canBlock = answer.member("can_block");
+    if (!blacklisted.isBool() || !blocked.isBool() || !canBlock.isBool()) return std::nullopt;
+    MessengerProtectionState state{blacklisted.boolean(), blocked.boolean(), canBlock.boolean()};
     if (state.blacklisted && state.blocked) return std::nullopt;
     return state;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -16,7 +17,7 @@ struct MessengerProtectionState {
     bool canBlock = false;
 
     // contract_version 1 and three booleans, never both flags: a state; anything else: none.
-    static std::optional<MessengerProtectionState> fromMap(const Json &answer);
+    static std::optional<MessengerProtectionState> fromMap(json::View answer);
     bool operator==(const MessengerProtectionState &) const = default;
 };
 
