@@ -37,15 +37,16 @@ struct OwnerAnswer {
     qint64 cancelled = 0;
 };
 
-Task<OwnerAnswer> readAnswer(supabase::SupabaseClient *backend, Json answer) {
-    if (!answer.is_object()) answer = Json::object();
+Task<OwnerAnswer> readAnswer(supabase::SupabaseClient *backend, supabase::Answer reply) {
+    // Not an object: read as an empty one.
+    const json::View answer = reply.value.isObject() ? reply.value : json::View();
     OwnerAnswer read;
     read.controls = OwnerGlobalControls::fromMap(answer);
     read.catalog = read.controls.whatsappQuickReplyCatalog;
+    read.sourceLoaded = answer.contains("whatsapp_inbound_response_profiles") && answer.contains("whatsapp_inbound_rules");
+    read.cancelled = owner_records::integerOf(answer.member("pending_country_yes_cancelled")).value_or(0);
     if (read.catalog.isEmpty() && !answer.contains("whatsapp_quick_reply_catalog"))
         read.catalog = co_await Ext::loadOwnerWhatsAppQuickReplyCatalogFallback(backend);
-    read.sourceLoaded = answer.contains("whatsapp_inbound_response_profiles") && answer.contains("whatsapp_inbound_rules");
-    read.cancelled = owner_records::integerOf(json::member(answer, "pending_country_yes_cancelled")).value_or(0);
     co_return read;
 }
 
@@ -59,8 +60,8 @@ Task<OwnerCall> callOwner(supabase::SupabaseClient *backend, QString function, J
     OwnerCall call;
     try {
         if (!backend) throw std::runtime_error("backend client unavailable");
-        const Json reply = co_await backend->rpc(function, params, ownerOptions());
-        call.answer = co_await readAnswer(backend, reply);
+        supabase::Answer reply = co_await backend->rpcAnswer(function, params, ownerOptions());
+        call.answer = co_await readAnswer(backend, std::move(reply));
     } catch (...) {
         call.failure = std::current_exception();
     }
@@ -454,8 +455,8 @@ Task<OwnerQuickReplyCatalog> ChatUiAiFeedbackOwnerControlsExtension::loadOwnerWh
         query.select(QStringLiteral("id, channel, shortcut, content, body, media_url, media_type, media"))
             .order(QStringLiteral("shortcut"), false, false)
             .timeout(Controller::kCallTimeoutMicros);
-        const supabase::QueryResult result = co_await query.execute();
-        co_return ownerQuickReplyCatalogFromRows(owner_records::coerceMapList(result.rows));
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        co_return ownerQuickReplyCatalogFromRows(owner_records::coerceMapList(result.rows.value));
     } catch (...) {
         co_return OwnerQuickReplyCatalog{};
     }

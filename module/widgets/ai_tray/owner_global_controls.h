@@ -14,7 +14,7 @@ struct OwnerCountryYesJobDebug {
     qint64 attempts = 0;
     QString reason; // its own, else its result's
 
-    static OwnerCountryYesJobDebug fromMap(const Json &map);
+    static OwnerCountryYesJobDebug fromMap(json::View map);
 };
 
 // The owner's global automation controls as the backend reports them: the automatic "OUI"
@@ -52,7 +52,7 @@ struct OwnerGlobalControls {
     OwnerQuickReplyCatalog whatsappQuickReplyCatalog;
 
     // A value that is no object reads as an empty one.
-    static OwnerGlobalControls fromMap(const Json &map);
+    static OwnerGlobalControls fromMap(json::View map);
 
     struct Changes {
         std::optional<bool> countryYesEnabled, supportAiAutopilotEnabled;

@@ -1,5 +1,7 @@
 #include "ai_tray/owner_inbound_records.h"
 
+#include "runtime/json/json_lenient.h"
+
 #include <QSet>
 #include <cmath>
 
@@ -7,36 +9,37 @@ namespace kavelin::message {
 
 namespace owner_records {
 
-QString textOf(const Json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_null()) return {};
-    return QString::fromStdString(value.dump());
+QString textOf(json::View value) {
+    if (value.isString()) return value.string();
+    if (value.isNull()) return {};
+    return QString::fromUtf8(json::dump(value));
 }
 
-std::optional<qint64> integerOf(const Json &value) {
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number()) {
-        const double number = value.get<double>();
+std::optional<qint64> integerOf(json::View value) {
+    // An integer beyond 64 signed bits is none rather than a wrapped value.
+    if (value.isInteger()) return value.integer();
+    if (value.isNumber()) {
+        const double number = value.number();
         if (!std::isfinite(number)) return std::nullopt;
         return qint64(std::trunc(number));
     }
-    if (value.is_string()) {
+    if (value.isString()) {
         bool ok = false;
-        const qint64 parsed = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        const qint64 parsed = value.string().trimmed().toLongLong(&ok);
         if (ok) return parsed;
     }
     return std::nullopt;
 }
 
-QList<Json> coerceMapList(const Json &value) {
-    QList<Json> result;
-    if (!value.is_array()) return result;
-    for (const Json &element : value)
-        if (element.is_object()) result.append(element);
+QList<json::View> coerceMapList(json::View value) {
+    QList<json::View> result;
+    if (!value.isArray()) return result;
+    for (const json::View element : value.items())
+        if (element.isObject()) result.append(element);
     return result;
 }
 
-Json copyOfObject(const Json &value) { return value.is_object() ? value : Json::object(); }
+Json copyOfObject(json::View value) { return value.isObject() ? value.toJson() : Json::object(); }
 
 } // namespace owner_records
 
@@ -45,12 +48,12 @@ namespace owner_records_detail {
 namespace r = owner_records;
 
 // The trimmed text; empty when absent.
-QString trimmed(const Json &map, const char *key) { return r::textOf(json::member(map, key)).trimmed(); }
-std::optional<QString> present(const Json &map, const char *key) {
+QString trimmed(json::View map, const char *key) { return r::textOf(map.member(key)).trimmed(); }
+std::optional<QString> present(json::View map, const char *key) {
     const QString text = trimmed(map, key);
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
-QString orDefault(const Json &map, const char *key, const char *fallback) {
+QString orDefault(json::View map, const char *key, const char *fallback) {
     const QString text = trimmed(map, key);
     return text.isEmpty() ? QString::fromLatin1(fallback) : text;
 }
@@ -60,7 +63,7 @@ std::string utf8(const QString &text) { return text.trimmed().toStdString(); }
 
 namespace ord = owner_records_detail;
 
-OwnerWhatsAppInboundRule OwnerWhatsAppInboundRule::fromMap(const Json &map) {
+OwnerWhatsAppInboundRule OwnerWhatsAppInboundRule::fromMap(json::View map) {
     OwnerWhatsAppInboundRule rule;
     rule.id = ord::present(map, "id");
     rule.code = ord::trimmed(map, "code");
@@ -69,10 +72,11 @@ OwnerWhatsAppInboundRule OwnerWhatsAppInboundRule::fromMap(const Json &map) {
     rule.matchScope = ord::orDefault(map, "match_scope", "button_only");
     rule.responseProfileCode = ord::trimmed(map, "response_profile_code");
     rule.responseProfileLabel = ord::present(map, "response_profile_label");
-    rule.isActive = json::member(map, "is_active") == Json(true);
-    rule.sortOrder = owner_records::integerOf(json::member(map, "sort_order")).value_or(0);
+    rule.isActive = json::lenient::isTrueFlag(map.member("is_active"));
+    rule.sortOrder = owner_records::integerOf(map.member("sort_order")).value_or(0);
     rule.channel = ord::orDefault(map, "channel", "whatsapp");
-    rule.metadata = owner_records::copyOfObject(json::member(map, "metadata"));
+    // Kept as a value: it is written back as it came.
+    rule.metadata = owner_records::copyOfObject(map.member("metadata"));
     return rule;
 }
 
@@ -103,16 +107,17 @@ OwnerWhatsAppInboundRule OwnerWhatsAppInboundRule::copyWith(const Changes &chang
     return copy;
 }
 
-OwnerWhatsAppInboundResponseProfile OwnerWhatsAppInboundResponseProfile::fromMap(const Json &map) {
+OwnerWhatsAppInboundResponseProfile OwnerWhatsAppInboundResponseProfile::fromMap(json::View map) {
     OwnerWhatsAppInboundResponseProfile profile;
     profile.id = ord::present(map, "id");
     profile.code = ord::trimmed(map, "code");
     profile.label = ord::trimmed(map, "label");
     profile.description = ord::present(map, "description");
     profile.actionKind = ord::orDefault(map, "action_kind", "noop");
-    profile.config = owner_records::copyOfObject(json::member(map, "config"));
-    profile.isActive = json::member(map, "is_active") == Json(true);
-    profile.sortOrder = owner_records::integerOf(json::member(map, "sort_order")).value_or(0);
+    // Kept as a value: the owner edits it and it is written back.
+    profile.config = owner_records::copyOfObject(map.member("config"));
+    profile.isActive = json::lenient::isTrueFlag(map.member("is_active"));
+    profile.sortOrder = owner_records::integerOf(map.member("sort_order")).value_or(0);
     return profile;
 }
 
@@ -149,7 +154,7 @@ QString OwnerWhatsAppInboundResponseProfile::quickReplyChannel() const {
     return ord::orDefault(config, "channel", "all").toLower();
 }
 
-OwnerWhatsAppQuickReplyCatalogItem OwnerWhatsAppQuickReplyCatalogItem::fromMap(const Json &map) {
+OwnerWhatsAppQuickReplyCatalogItem OwnerWhatsAppQuickReplyCatalogItem::fromMap(json::View map) {
     OwnerWhatsAppQuickReplyCatalogItem item;
     item.channel = ord::orDefault(map, "channel", "all").toLower();
     item.shortcut = ord::trimmed(map, "shortcut");
@@ -163,10 +168,10 @@ QString serializeOwnerProfileDrafts(const OwnerInboundProfiles &profiles) {
     return QString::fromStdString(list.dump());
 }
 
-OwnerQuickReplyCatalog ownerQuickReplyCatalogFromRows(const QList<Json> &rows) {
+OwnerQuickReplyCatalog ownerQuickReplyCatalogFromRows(const QList<json::View> &rows) {
     OwnerQuickReplyCatalog catalog;
     QSet<QString> seen;
-    for (const Json &row : rows) {
+    for (const json::View row : rows) {
         const QString shortcut = ord::trimmed(row, "shortcut");
         if (shortcut.isEmpty()) continue;
         const QString channel = ord::orDefault(row, "channel", "all").toLower();
@@ -176,8 +181,8 @@ OwnerQuickReplyCatalog ownerQuickReplyCatalogFromRows(const QList<Json> &rows) {
         OwnerWhatsAppQuickReplyCatalogItem item;
         item.channel = channel;
         item.shortcut = shortcut;
-        const Json &body = json::member(row, "body");
-        item.contentPreview = owner_records::textOf(body.is_null() ? json::member(row, "content") : body);
+        const json::View body = row.member("body");
+        item.contentPreview = owner_records::textOf(body.isNull() ? row.member("content") : body);
         catalog.append(item);
     }
     return catalog;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -11,11 +12,13 @@ namespace kavelin::message {
 // The readers the owner's records share: a value's text form (a number as written, null as
 // empty), a lenient integer, an array's object elements.
 namespace owner_records {
-QString textOf(const Json &value);
+QString textOf(json::View value);
 // A number truncated, a text parsed as an integer; none otherwise.
-std::optional<qint64> integerOf(const Json &value);
-QList<Json> coerceMapList(const Json &value);
-Json copyOfObject(const Json &value);
+std::optional<qint64> integerOf(json::View value);
+// The object elements of an array, as views of it.
+QList<json::View> coerceMapList(json::View value);
+// The object as a value (a record keeps it to edit and write back); an empty one for others.
+Json copyOfObject(json::View value);
 } // namespace owner_records
 
 // One rule of the backend's WhatsApp inbound automation: a trigger value and the response
@@ -33,7 +36,7 @@ struct OwnerWhatsAppInboundRule {
     QString channel = QStringLiteral("whatsapp");
     Json metadata = Json::object();
 
-    static OwnerWhatsAppInboundRule fromMap(const Json &map);
+    static OwnerWhatsAppInboundRule fromMap(json::View map);
     Json toSaveMap() const;
     struct Changes {
         std::optional<QString> code, label, triggerValue, matchScope, responseProfileCode;
@@ -54,7 +57,7 @@ struct OwnerWhatsAppInboundResponseProfile {
     bool isActive = false;
     qint64 sortOrder = 0;
 
-    static OwnerWhatsAppInboundResponseProfile fromMap(const Json &map);
+    static OwnerWhatsAppInboundResponseProfile fromMap(json::View map);
     Json toSaveMap() const;
     struct Changes {
         std::optional<QString> code, label;
@@ -76,7 +79,7 @@ struct OwnerWhatsAppQuickReplyCatalogItem {
     QString shortcut;
     QString contentPreview;
 
-    static OwnerWhatsAppQuickReplyCatalogItem fromMap(const Json &map);
+    static OwnerWhatsAppQuickReplyCatalogItem fromMap(json::View map);
 };
 
 using OwnerInboundProfiles = QList<OwnerWhatsAppInboundResponseProfile>;
@@ -89,6 +92,6 @@ QString serializeOwnerProfileDrafts(const OwnerInboundProfiles &profiles);
 // The catalogue read from the quick-replies view's rows (the fallback when the owner controls'
 // answer carries none): rows without a shortcut skipped, one per channel and shortcut (ignoring
 // case), the first kept.
-OwnerQuickReplyCatalog ownerQuickReplyCatalogFromRows(const QList<Json> &rows);
+OwnerQuickReplyCatalog ownerQuickReplyCatalogFromRows(const QList<json::View> &rows);
 
 } // namespace kavelin::message

@@ -95,22 +95,22 @@ QString planReasonLabel(const QString &reason) {
 }
 
 // A required integer of the config; anything else fails the load.
-int requiredInteger(const Json &config, const char *key) {
-    const Json &value = json::member(config, key);
-    if (!value.is_number_integer()) throw std::runtime_error("config value is not an integer");
-    return value.get<int>();
+int requiredInteger(json::View config, const char *key) {
+    const std::optional<std::int64_t> value = config.member(key).integer();
+    if (!value) throw std::runtime_error("config value is not an integer");
+    return int(*value);
 }
 
-QString textOf(const Json &map, const char *key) {
-    const Json &value = json::member(map, key);
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number()) return QString::fromStdString(value.dump());
+QString textOf(json::View map, const char *key) {
+    const json::View value = map.member(key);
+    if (value.isString()) return value.string();
+    if (value.isNumber()) return QString::fromUtf8(json::dump(value));
     return {};
 }
 
-QString countOf(const Json &map, const char *key) {
-    const Json &value = json::member(map, key);
-    return value.is_number() ? QString::fromStdString(value.dump()) : QStringLiteral("0");
+QString countOf(json::View map, const char *key) {
+    const json::View value = map.member(key);
+    return value.isNumber() ? QString::fromUtf8(json::dump(value)) : QStringLiteral("0");
 }
 
 } // namespace queue_payment_panel
@@ -158,7 +158,7 @@ void SupportAiQueuePaymentPanel::setExpanded(bool expanded) {
 }
 
 void SupportAiQueuePaymentPanel::setRemindersEnabled(bool enabled) {
-    if (_busy || !showsData() || json::member(json::member(*_data, "config"), "transport_verified") != Json(true)) return;
+    if (_busy || !showsData() || !json::lenient::isTrueFlag(_data->value.member("config").member("transport_verified"))) return;
     _enabled = enabled;
     rebuild();
 }
@@ -212,28 +212,28 @@ Task<void> SupportAiQueuePaymentPanel::load(bool save) {
     options.timeoutMicros = kCallTimeoutMicros;
     bool failed = false;
     try {
-        Json reply;
+        supabase::Answer reply;
         if (save) {
             Json params = Json::object();
-            params["p_expected_version"] = json::member(json::member(*_data, "config"), "version");
+            params["p_expected_version"] = _data->value.member("config").member("version").toJson();
             params["p_enabled"] = _enabled;
             params["p_daily_hour"] = _dailyHour;
             params["p_max_followups"] = _maxFollowUps;
             params["p_minimum_gap_hours"] = _minimumGapHours;
-            reply = co_await _backend->rpc(QStringLiteral("owner_support_ai_queue_payment_save_v1"), params, options);
+            reply = co_await _backend->rpcAnswer(QStringLiteral("owner_support_ai_queue_payment_save_v1"), params, options);
         } else {
             const Json none = Json::object();
-            reply = co_await _backend->rpc(QStringLiteral("owner_support_ai_queue_payment_read_v1"), none, options);
+            reply = co_await _backend->rpcAnswer(QStringLiteral("owner_support_ai_queue_payment_read_v1"), none, options);
         }
         if (!self || self->actor() != who || self->_loadNumber != n) co_return;
-        const Json &config = json::member(reply, "config");
-        if (!config.is_object()) throw std::runtime_error("no config");
+        const json::View config = reply.value.member("config");
+        if (!config.isObject()) throw std::runtime_error("no config");
         const int hour = q::requiredInteger(config, "daily_hour");
         const int followUps = q::requiredInteger(config, "max_followups");
         const int gap = q::requiredInteger(config, "minimum_gap_hours");
         self->_data = reply;
         self->_loadedActor = who;
-        self->_enabled = json::member(config, "enabled") == Json(true);
+        self->_enabled = json::lenient::isTrueFlag(config.member("enabled"));
         self->_dailyHour = hour;
         self->_maxFollowUps = followUps;
         self->_minimumGapHours = gap;
@@ -290,11 +290,12 @@ void SupportAiQueuePaymentPanel::fill(QVBoxLayout *body) {
     }
     const bool data = showsData();
     if (data) {
-        const Json &config = json::member(*_data, "config");
-        const Json &metrics = json::member(*_data, "metrics");
+        const json::View answer = _data->value;
+        const json::View config = answer.member("config");
+        const json::View metrics = answer.member("metrics");
         body->addWidget(new QLabel(QStringLiteral("Étiquette : Queue Payment · ") + q::textOf(config, "time_zone")));
         body->addWidget(new QLabel(QStringLiteral("Type : rappel contextuel de paiement")));
-        const bool verified = json::member(config, "transport_verified") == Json(true);
+        const bool verified = json::lenient::isTrueFlag(config.member("transport_verified"));
         auto *toggle = new QCheckBox(QStringLiteral("Relances automatiques"));
         toggle->setObjectName(QStringLiteral("support_ai_queue_payment_panel.enabled"));
         toggle->setChecked(_enabled);
@@ -338,9 +339,9 @@ void SupportAiQueuePaymentPanel::fill(QVBoxLayout *body) {
         const QList<QPair<QString, QString>> counts{
             {QStringLiteral("Planifiés : "), q::countOf(metrics, "planned")},
             {QStringLiteral("Éligibles : "), q::countOf(metrics, "ready")},
-            {QStringLiteral("Acceptés : "), q::countOf(*_data, "accepted")},
-            {QStringLiteral("Livrés : "), q::countOf(*_data, "delivered")},
-            {QStringLiteral("À vérifier : "), q::countOf(*_data, "ambiguous")},
+            {QStringLiteral("Acceptés : "), q::countOf(answer, "accepted")},
+            {QStringLiteral("Livrés : "), q::countOf(answer, "delivered")},
+            {QStringLiteral("À vérifier : "), q::countOf(answer, "ambiguous")},
             {QStringLiteral("Modèle requis : "), q::countOf(metrics, "template_required")},
         };
         for (int i = 0; i < counts.size(); ++i) {
@@ -353,43 +354,39 @@ void SupportAiQueuePaymentPanel::fill(QVBoxLayout *body) {
         chips->setColumnStretch(3, 1);
         body->addLayout(chips);
 
-        const Json &templates = json::member(*_data, "templates");
-        if (templates.is_array())
-            for (const Json &row : templates) {
-                auto *line = new QLabel(QStringLiteral("✉  Modèle WhatsApp · ") + q::textOf(row, "channel") + QStringLiteral("\n    ") +
-                                        q::templateStateLabel(q::textOf(row, "state")));
-                body->addWidget(line);
-            }
+        for (const json::View row : answer.member("templates").items()) {
+            auto *line = new QLabel(QStringLiteral("✉  Modèle WhatsApp · ") + q::textOf(row, "channel") + QStringLiteral("\n    ") +
+                                    q::templateStateLabel(q::textOf(row, "state")));
+            body->addWidget(line);
+        }
         auto *note = new QLabel(QStringLiteral(
             "Une promesse « demain » est datée depuis le message client. Les refus, paiements et interventions humaines sont "
             "contrôlés avant chaque envoi. Aucun rattrapage historique."));
         note->setWordWrap(true);
         body->addWidget(note);
-        const Json &plans = json::member(*_data, "plans");
-        if (plans.is_array())
-            for (const Json &plan : plans) {
-                const QString due = q::textOf(plan, "due_business_at");
-                QStringList parts;
-                const QString reason = q::textOf(plan, "reason");
-                if (!reason.isEmpty()) parts << q::planReasonLabel(reason);
-                const QString promise = q::promiseKindLabel(q::textOf(plan, "promise_kind"));
-                if (!promise.isEmpty()) parts << promise;
-                auto *row = new QToolButton;
-                row->setCheckable(true);
-                row->setToolButtonStyle(Qt::ToolButtonTextOnly);
-                row->setText((due.isEmpty() ? QStringLiteral("Sans échéance") : due) + QStringLiteral("\n") + parts.join(QStringLiteral(" · ")));
-                row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-                const QString preview = q::textOf(plan, "preview_text");
-                auto *text = new QLabel(preview.isEmpty() ? QStringLiteral("Aucun message préparé pour ce dossier.") : preview);
-                text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                text->setTextFormat(Qt::PlainText);
-                text->setWordWrap(true);
-                text->setContentsMargins(12, 12, 12, 12);
-                text->setVisible(false);
-                connect(row, &QToolButton::toggled, text, &QWidget::setVisible);
-                body->addWidget(row);
-                body->addWidget(text);
-            }
+        for (const json::View plan : answer.member("plans").items()) {
+            const QString due = q::textOf(plan, "due_business_at");
+            QStringList parts;
+            const QString reason = q::textOf(plan, "reason");
+            if (!reason.isEmpty()) parts << q::planReasonLabel(reason);
+            const QString promise = q::promiseKindLabel(q::textOf(plan, "promise_kind"));
+            if (!promise.isEmpty()) parts << promise;
+            auto *row = new QToolButton;
+            row->setCheckable(true);
+            row->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            row->setText((due.isEmpty() ? QStringLiteral("Sans échéance") : due) + QStringLiteral("\n") + parts.join(QStringLiteral(" · ")));
+            row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            const QString preview = q::textOf(plan, "preview_text");
+            auto *text = new QLabel(preview.isEmpty() ? QStringLiteral("Aucun message préparé pour ce dossier.") : preview);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            text->setTextFormat(Qt::PlainText);
+            text->setWordWrap(true);
+            text->setContentsMargins(12, 12, 12, 12);
+            text->setVisible(false);
+            connect(row, &QToolButton::toggled, text, &QWidget::setVisible);
+            body->addWidget(row);
+            body->addWidget(text);
+        }
     }
     body->addSpacing(12);
     auto *buttons = new QHBoxLayout;

@@ -6,6 +6,7 @@
 #endif
 #include "plugin_api/subscription.h"
 #include "runtime/json/json.h"
+#include "supabase/answer.h"
 
 #include <QFrame>
 #include <QList>
@@ -77,7 +78,7 @@ private:
     void fill(QVBoxLayout *body);
 
     supabase::SupabaseClient *_backend = nullptr;
-    std::optional<Json> _data;
+    std::optional<supabase::Answer> _data; // the last answer read, its views shown
     bool _busy = false;
     bool _enabled = false;
     bool _expanded = false;
