@@ -18,21 +18,16 @@ namespace {
 
 using services::SupabaseReady;
 
-QString reconcileTextOf(const Json &row, const char *key) {
-    if (!row.is_object()) return {};
-    auto found = row.find(key);
-    if (found == row.end()) return {};
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
-    if (found->is_number_integer()) return QString::number(found->get<qint64>());
+QString reconcileTextOf(json::View row, const char *key) {
+    const json::View value = row.member(key);
+    if (value.isString()) return value.string();
+    if (const auto whole = value.integer()) return QString::number(*whole);
+    if (const auto large = value.unsignedInteger()) return QString::number(qint64(*large));
     return {};
 }
 
-const Json &reconcileField(const Json &row, const char *key) {
-    static const Json none;
-    if (!row.is_object()) return none;
-    auto found = row.find(key);
-    return found == row.end() ? none : *found;
-}
+// The member, absent when the row is no object or has none.
+json::View reconcileField(json::View row, const char *key) { return row.member(key); }
 
 bool reconcileIsWhatsapp(const OutboxMessage &m) { return m.chatContext.toLower() == QLatin1String("whatsapp"); }
 bool reconcileIsMessenger(const OutboxMessage &m) { return m.chatContext.toLower() == QLatin1String("messenger"); }
@@ -40,27 +35,22 @@ bool reconcileIsMessenger(const OutboxMessage &m) { return m.chatContext.toLower
 // Each call that completes a Messenger message is bounded on its own.
 constexpr qint64 kUnitCompletionTimeout = 30'000'000;
 
-bool reconcileHasTime(const Json &value) { return !value.is_null() && !(value.is_string() && value.get<std::string>().empty()); }
+bool reconcileHasTime(json::View value) { return !value.isNull() && !(value.isString() && value.text().empty()); }
 
 // The batch flag exactly as a flag; nothing when it is missing or of another kind.
-std::optional<bool> reconcileBatchComplete(const Json &metadata) {
-    if (!metadata.is_object()) return std::nullopt;
-    auto found = metadata.find("wa_batch_complete");
-    if (found == metadata.end() || !found->is_boolean()) return std::nullopt;
-    return found->get<bool>();
+std::optional<bool> reconcileBatchComplete(json::View metadata) {
+    const json::View flag = metadata.member("wa_batch_complete");
+    if (!flag.isBool()) return std::nullopt;
+    return flag.boolean();
 }
 
-bool reconcileMetadataFlag(const Json &metadata, const char *key) {
-    if (!metadata.is_object()) return false;
-    auto found = metadata.find(key);
-    return found != metadata.end() && found->is_boolean() && found->get<bool>();
-}
+bool reconcileMetadataFlag(json::View metadata, const char *key) { return metadata.member(key).boolean(false); }
 
-std::optional<Instant> reconcileDateOf(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<Instant> reconcileDateOf(json::View value) {
+    if (value.isNull()) return std::nullopt;
     QString text;
-    if (value.is_string()) text = QString::fromStdString(value.get<std::string>());
-    else if (value.is_number()) text = QString::fromStdString(value.dump());
+    if (value.isString()) text = value.string();
+    else if (value.isNumber()) text = QString::fromUtf8(json::dump(value));
     else return std::nullopt;
     return Instant::parseIso8601(text.trimmed(), Instant::MissingOffset::local);
 }
@@ -109,14 +99,17 @@ QList<supabase::Filter> OutboxReconcile::lookupFilters(const QString &rawKey) {
     return {Filter::eq(QStringLiteral("external_message_id"), key), Filter::eq(QStringLiteral("client_message_id"), key)};
 }
 
-bool OutboxReconcile::messageStatusAtLeastSent(const Json &deliveredAt, const QString &externalMessageId,
-                                               const Json &metadata, const Json &readAt, const Json &status) {
+bool OutboxReconcile::messageStatusAtLeastSent(json::View deliveredAt, const QString &externalMessageId,
+                                               json::View metadata, json::View readAt, json::View status) {
     MessageDeliveryFacts facts;
-    facts.status = readDeliveryStatus(status);
+    // Only a text spells a status.
+    if (status.isString()) facts.status = readDeliveryStatus(status.string());
     facts.deliveredAt = reconcileDateOf(deliveredAt);
     facts.readAt = reconcileDateOf(readAt);
     facts.externalMessageId = externalMessageId;
-    facts.metadata = metadata.is_object() ? &metadata : nullptr;
+    // The delivery rules read an ordered map: the one row's metadata is made one for them.
+    const Json metadataValue = metadata.isObject() ? metadata.toJson() : Json();
+    facts.metadata = metadata.isObject() ? &metadataValue : nullptr;
     return isAtLeastSent(effectiveDeliveryStatus(facts));
 }
 
@@ -138,13 +131,13 @@ Task<bool> OutboxReconcile::reconcileWithRemote(OutboxEntry entry) {
             .orFilter(lookupFilters(key))
             .eq(QStringLiteral("conversation_id"), m.conversationId)
             .maybeSingle();
-        const supabase::QueryResult result = co_await query.execute();
-        if (!result.rows.is_object()) co_return false;
+        const supabase::QueryAnswer result = co_await query.executeAnswer();
+        if (!result.rows.value.isObject()) co_return false;
         // A row read under one signed-in user is never applied after the user changed.
         if (reconcileSessionToken(client) != session) co_return false;
         // The entry may have moved while the row was read: the rules apply to the current copy.
         const OutboxEntry &current = _repository->findByLocalId(m.localId);
-        co_return applyRemoteReconciliation(current.isEmpty() ? entry : current, result.rows);
+        co_return applyRemoteReconciliation(current.isEmpty() ? entry : current, result.rows.value);
     } catch (...) {
         co_return false;
     }
@@ -163,15 +156,16 @@ Task<bool> OutboxReconcile::reconcileUnits(OutboxEntry entry, QList<MessengerMes
         .in(QStringLiteral("client_message_id"), ids)
         .eq(QStringLiteral("conversation_id"), m.conversationId)
         .limit(units.size());
-    const supabase::QueryResult result = co_await query.execute();
-    if (!result.rows.is_array() || reconcileSessionToken(client) != session) co_return false;
-    QHash<QString, Json> rowOf;
-    for (const Json &row : result.rows) rowOf.insert(reconcileTextOf(row, "client_message_id").toLower(), row);
+    const supabase::QueryAnswer result = co_await query.executeAnswer();
+    if (!result.rows.value.isArray() || reconcileSessionToken(client) != session) co_return false;
+    // Views of the answer's rows, which `result` keeps.
+    QHash<QString, json::View> rowOf;
+    for (const json::View row : result.rows.value.items()) rowOf.insert(reconcileTextOf(row, "client_message_id").toLower(), row);
     QList<MessengerMessageUnit> missing;
     for (const MessengerMessageUnit &unit : units)
         if (!rowOf.contains(unit.clientMessageId.toLower())) missing.append(unit);
     if (missing.size() == units.size()) co_return false;
-    const auto atLeastSent = [](const Json &row) {
+    const auto atLeastSent = [](json::View row) {
         return messageStatusAtLeastSent(reconcileField(row, "delivered_at"), reconcileTextOf(row, "external_message_id"),
                                         reconcileField(row, "metadata"), reconcileField(row, "read_at"),
                                         reconcileField(row, "status"));
@@ -185,7 +179,7 @@ Task<bool> OutboxReconcile::reconcileUnits(OutboxEntry entry, QList<MessengerMes
     // unless it went out.
     if (rowOf.contains(first) && !atLeastSent(rowOf.value(first)))
         co_return applyRemoteReconciliation(current(), rowOf.value(first));
-    for (const Json &row : std::as_const(rowOf))
+    for (const json::View row : std::as_const(rowOf))
         if (!atLeastSent(row)) co_return false; // a unit still on its way: looked at again later
     if (!missing.isEmpty()) {
         // Part of the message is on the server: the rest goes out under each unit's own id,
@@ -213,9 +207,9 @@ void OutboxReconcile::store(const OutboxEntry &entry, const OutboxMessage &next)
     _repository->publish();
 }
 
-bool OutboxReconcile::applyRemoteReconciliation(const OutboxEntry &entry, const Json &row) {
+bool OutboxReconcile::applyRemoteReconciliation(const OutboxEntry &entry, json::View row) {
     const OutboxMessage &m = entry.message;
-    if (row.is_object() && row.contains("conversation_id") && reconcileTextOf(row, "conversation_id") != m.conversationId)
+    if (row.isObject() && row.contains("conversation_id") && reconcileTextOf(row, "conversation_id") != m.conversationId)
         return false;
     const QString rowId = reconcileTextOf(row, "id");
     const QString rowClientId = reconcileTextOf(row, "client_message_id");
@@ -224,7 +218,7 @@ bool OutboxReconcile::applyRemoteReconciliation(const OutboxEntry &entry, const 
     if (!matches(rowId) && !matches(rowClientId)) return false;
 
     const bool whatsapp = reconcileIsWhatsapp(m);
-    const Json &metadata = reconcileField(row, "metadata");
+    const json::View metadata = reconcileField(row, "metadata");
     const std::optional<bool> complete = reconcileBatchComplete(metadata);
     // A WhatsApp batch is sent only once its row says every unit went out: a row of several
     // media that does not say so is not proof of the others.
@@ -267,19 +261,24 @@ bool OutboxReconcile::applyRemoteReconciliation(const OutboxEntry &entry, const 
                                   reconcileField(row, "status")))
         return false;
 
-    Json media = reconcileField(row, "media");
-    if (!media.is_array()) {
-        media = Json::array();
+    // The row's media list as written, else the entry's own.
+    const json::View rowMedia = reconcileField(row, "media");
+    QString mediaJson;
+    if (rowMedia.isArray()) {
+        mediaJson = QString::fromUtf8(json::dump(rowMedia));
+    } else {
+        Json media = Json::array();
         if (auto parsed = m.parsedMedia())
             for (const Json &item : *parsed)
                 media.push_back(item);
+        mediaJson = QString::fromStdString(media.dump());
     }
     const QString rowType = reconcileTextOf(row, "type");
     const OutboxMessage sent = m.copyWith([&](OutboxMessage &n) {
         n.status = OutboxMessageStatus::sent;
         n.serverMessageId = rowId.isEmpty() ? expected : rowId;
         n.externalMessageId = external.isEmpty() ? std::optional<QString>() : std::optional<QString>(external);
-        n.mediaJson = QString::fromStdString(media.dump());
+        n.mediaJson = mediaJson;
         n.type = rowType.isEmpty() ? m.type : rowType;
         n.nextRetryAtMs = 0;
         n.updatedAtMs = now;
@@ -289,7 +288,7 @@ bool OutboxReconcile::applyRemoteReconciliation(const OutboxEntry &entry, const 
     return true;
 }
 
-void OutboxReconcile::patchLocalMessage(const OutboxMessage &, const Json &) const {
+void OutboxReconcile::patchLocalMessage(const OutboxMessage &, json::View) const {
     // The local chat message store keeps no rows: there is nothing to mirror into.
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QSet>
@@ -39,10 +40,10 @@ public:
     Task<bool> reconcileWithRemote(OutboxEntry entry);
     // The rules that turn a server row into the entry's new state; true when it was saved.
     // OutboxStoreError passes through.
-    bool applyRemoteReconciliation(const OutboxEntry &entry, const Json &row);
+    bool applyRemoteReconciliation(const OutboxEntry &entry, json::View row);
 
     // The hook that would mirror an entry into the local chat message store, which keeps no rows.
-    void patchLocalMessage(const OutboxMessage &message, const Json &patch = Json()) const;
+    void patchLocalMessage(const OutboxMessage &message, json::View patch = {}) const;
     // A best-effort read after a committed send; changes nothing here and never fails.
     Task<void> refreshRemoteMessage(QString conversationId, QString messageId);
 
@@ -51,8 +52,8 @@ public:
     // the query's shape.
     static QList<supabase::Filter> lookupFilters(const QString &key);
     // The row's effective status is sent, delivered or read; the times are read as dates.
-    static bool messageStatusAtLeastSent(const Json &deliveredAt, const QString &externalMessageId,
-                                         const Json &metadata, const Json &readAt, const Json &status);
+    static bool messageStatusAtLeastSent(json::View deliveredAt, const QString &externalMessageId,
+                                         json::View metadata, json::View readAt, json::View status);
 
 private:
     // A message of several Messenger units: sent only when every unit has its row; when some
