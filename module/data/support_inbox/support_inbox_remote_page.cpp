@@ -119,14 +119,14 @@ struct ProfileTexts {
         profileKind, phoneE164, phoneNorm, countryIso, linkedMemberId;
     json::View isMemberResolved;
 
-    explicit ProfileTexts(json::View profile)
-        : computedDisplayName(clean(profile.member("computed_display_name"))),
-          memberDisplayName(clean(profile.member("member_display_name"))),
-          unknownContactDisplayName(clean(profile.member("unknown_contact_display_name"))),
-          contactAgeLabel(clean(profile.member("contact_age_label"))), profileKind(clean(profile.member("profile_kind"))),
-          phoneE164(clean(profile.member("phone_e164"))), phoneNorm(clean(profile.member("phone_norm"))),
-          countryIso(clean(profile.member("country_iso"))), linkedMemberId(clean(profile.member("linked_member_id"))),
-          isMemberResolved(profile.member("is_member_resolved")) {}
+    explicit ProfileTexts(json::View profile) : ProfileTexts(SupportRowMap(profile)) {}
+    // The profile's members sorted into slots in one pass.
+    explicit ProfileTexts(const SupportRowMap &profile)
+        : computedDisplayName(profile.text(K::computedDisplayName)), memberDisplayName(profile.text(K::memberDisplayName)),
+          unknownContactDisplayName(profile.text(K::unknownContactDisplayName)), contactAgeLabel(profile.text(K::contactAgeLabel)),
+          profileKind(profile.text(K::profileKind)), phoneE164(profile.text(K::phoneE164)), phoneNorm(profile.text(K::phoneNorm)),
+          countryIso(profile.text(K::countryIso)), linkedMemberId(profile.text(K::linkedMemberId)),
+          isMemberResolved(profile.member(K::isMemberResolved)) {}
 };
 
 // The profile merged into the row read, as the hydration of ordered rows merges it: each value

@@ -410,6 +410,19 @@ QString customerPhone(const SupportInboxRowRead &read, std::initializer_list<Cel
     return {};
 }
 
+// The last-message type rule over the row's places: each of its keys found once per process.
+std::optional<QString> lastTypeOf(const SupportInboxRowRead &read) {
+    static const auto places = [] {
+        std::array<int, std::size(SupportLastTypeInputs::kKeys)> found{};
+        for (std::size_t i = 0; i < found.size(); ++i) found[i] = SupportInboxRowRead::slotOf(SupportLastTypeInputs::kKeys[i]);
+        return found;
+    }();
+    SupportLastTypeInputs inputs;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        inputs.values[i] = places[i] >= 0 ? read.value(K(places[i])) : read.base().member(SupportLastTypeInputs::kKeys[i]);
+    return resolveSupportInboxLastType(inputs);
+}
+
 } // namespace support_read_detail
 
 std::optional<QString> supportInboxRawWhatsappDisplayName(const SupportInboxRowRead &read, SupportInboxRowRead::Map metadata) {
@@ -513,7 +526,7 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
 
     p.avatarUrl = read.text(K::avatarUrl);
     p.lastText = read.text(K::lastText);
-    p.lastType = resolveSupportInboxLastType([&read](std::string_view key) { return read.member(key); });
+    p.lastType = e::lastTypeOf(read);
     p.lastMessageAt = d::date(read.value(K::lastMessageAt));
     p.lastCreatedAt = d::date(e::firstPresent(read, {C{r, K::lastCreatedAt}, C{r, K::lastCreated}, C{r, K::lastTime}}));
     const auto status =

@@ -3,6 +3,7 @@
 #include "chat_values/json_values.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
 #include <iterator>
 
 namespace kavelin::message {
@@ -82,10 +83,20 @@ std::optional<QString> resolveSupportInboxLastType(const Json &row) {
 }
 
 std::optional<QString> resolveSupportInboxLastType(const std::function<json::View(std::string_view)> &row) {
+    SupportLastTypeInputs inputs;
+    for (std::size_t i = 0; i < std::size(SupportLastTypeInputs::kKeys); ++i) inputs.values[i] = row(SupportLastTypeInputs::kKeys[i]);
+    return resolveSupportInboxLastType(inputs);
+}
+
+std::optional<QString> resolveSupportInboxLastType(const SupportLastTypeInputs &inputs) {
     namespace d = last_type_detail;
+    // Places in SupportLastTypeInputs::kKeys.
+    constexpr std::size_t kDeclared = 0, kDeclaredCount = 3, kStickerEmoji = 3, kLastStickerEmoji = 4, kTexts = 5,
+                          kTextCount = 4, kHints = 9;
+    const auto &values = inputs.values;
     std::optional<QString> declared;
-    for (const std::string_view key : {"last_type", "message_type", "lastMessageType"}) {
-        const json::View value = row(key);
+    for (std::size_t i = kDeclared; i < kDeclared + kDeclaredCount; ++i) {
+        const json::View value = values[i];
         if (value.isNull()) continue;
         declared = d::normalised(value);
         break;
@@ -93,31 +104,26 @@ std::optional<QString> resolveSupportInboxLastType(const std::function<json::Vie
 
     const bool stickerTextAllowed = !declared || declared->contains(QLatin1String("sticker")) || d::isImageType(*declared);
 
-    const auto stickerEmoji = d::normalisedKey(row, "sticker_emoji");
-    const auto lastStickerEmoji = d::normalisedKey(row, "last_sticker_emoji");
     // A sticker emoji of its own makes the row a sticker; the texts can then match none.
-    if (stickerEmoji || lastStickerEmoji) return QStringLiteral("sticker");
+    if (d::normalised(values[kStickerEmoji]) || d::normalised(values[kLastStickerEmoji])) return QStringLiteral("sticker");
     // The texts are read once, and their folded forms made once, for both the sticker and the
     // emoji passes (a sticker among them wins over an emoji before it).
     if (stickerTextAllowed) {
-        constexpr std::string_view textKeys[] = {"last_text", "text", "body", "normalized_text"};
-        std::optional<QString> folded[std::size(textKeys)];
-        for (std::size_t i = 0; i < std::size(textKeys); ++i)
-            if (const auto text = d::normalisedKey(row, textKeys[i])) folded[i] = d::accentsFolded(*text);
+        std::optional<QString> folded[kTextCount];
+        for (std::size_t i = 0; i < kTextCount; ++i)
+            if (const auto text = d::normalised(values[kTexts + i])) folded[i] = d::accentsFolded(*text);
         for (const std::optional<QString> &text : folded)
             if (text && d::isStickerFolded(*text)) return QStringLiteral("sticker");
         for (const std::optional<QString> &text : folded)
             if (text && d::isEmojiFolded(*text)) return QStringLiteral("emoji");
     }
 
-    QStringList hints;
+    QVarLengthArray<QString, 4> hints;
     // "text", the most common type, matches none of the passes below.
     if (declared && *declared != QLatin1String("text")) hints.append(*declared);
-    for (const std::string_view key : {"wa_message_type", "last_wa_message_type", "mime_type", "last_mime_type", "last_mime",
-                                       "mime", "media_mime", "last_media_mime", "media_type", "last_media_type", "kind",
-                                       "last_kind"}) {
-        if (const auto value = d::normalisedKey(row, key)) hints.append(*value);
-    }
+    for (std::size_t i = kHints; i < std::size(SupportLastTypeInputs::kKeys); ++i)
+        if (auto value = d::normalised(values[i])) hints.append(std::move(*value));
+    if (hints.isEmpty()) return declared;
 
     using Pass = bool (*)(const QString &);
     static const std::pair<const char *, Pass> passes[] = {

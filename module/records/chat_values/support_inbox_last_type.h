@@ -4,6 +4,8 @@
 #include "runtime/json/json_document.h"
 
 #include <QString>
+#include <array>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -19,6 +21,18 @@ std::optional<QString> resolveSupportInboxLastType(const Json &row);
 // The same, the row's members found through `member` (null when absent): a reader that keeps its
 // own index of the row asks some thirty keys without a keyed hash each.
 std::optional<QString> resolveSupportInboxLastType(const std::function<json::View(std::string_view)> &member);
+
+// The row's values the rule reads, in the order of kKeys (absent when missing): a reader that
+// sorted the row's members into slots already hands them over without looking a key up.
+struct SupportLastTypeInputs {
+    static constexpr std::string_view kKeys[] = {
+        "last_type",      "message_type",    "lastMessageType", "sticker_emoji",   "last_sticker_emoji", "last_text",
+        "text",           "body",            "normalized_text", "wa_message_type", "last_wa_message_type", "mime_type",
+        "last_mime_type", "last_mime",       "mime",            "media_mime",      "last_media_mime",    "media_type",
+        "last_media_type", "kind",           "last_kind"};
+    std::array<json::View, std::size(kKeys)> values;
+};
+std::optional<QString> resolveSupportInboxLastType(const SupportLastTypeInputs &inputs);
 
 // Sticker and emoji labels, compared after folding é/è/ê to e and ç to c and lower-casing.
 bool isSupportInboxStickerLabel(const QString &value);
