@@ -244,8 +244,9 @@ void SupportRowMap::index() {
             _values[std::size_t(at)].value = member.value;
             continue;
         }
-        _values.push_back(Member{key, member.value});
+        _values.push_back(Member{member.value});
         if (_at) (*_at)[std::size_t(slot)] = quint8(_values.size());
+        else _keys[_values.size() - 1] = key;
     }
 }
 

@@ -110,13 +110,12 @@ private:
             return int(at) - 1;
         }
         for (std::size_t i = 0; i < _values.size(); ++i)
-            if (_values[i].key == key) return int(i);
+            if (_keys[i] == key) return int(i);
         return -1;
     }
 
     // A known member, its clean text made when first asked.
     struct Member {
-        SupportRowKey key;
         json::View value;
         mutable bool cleaned = false;
         mutable std::optional<QString> clean;
@@ -128,6 +127,8 @@ private:
     json::View _map;
     std::shared_ptr<const json::Document> _decoded;
     std::vector<Member> _values;
+    // The keys of _values in a small map, side by side so that a search reads one word.
+    std::array<SupportRowKey, kSearchedUpTo> _keys{};
     // Place in _values + 1 of each known key (0: absent), for maps of more than kSearchedUpTo.
     std::unique_ptr<std::array<quint8, std::size_t(SupportRowKey::count)>> _at;
     bool _isMap = false;
