@@ -40,8 +40,8 @@ set(KAVELIN_MODULE_UNITY_BATCH 64 CACHE STRING "Source files per unity batch of 
 # code: the suites that batches of 16 rebatch cost about a quarter less than in batches of 8
 # (tests/CMakeLists.txt).
 set(KAVELIN_TEST_UNITY_BATCH 16 CACHE STRING "Source files per unity batch of a test suite")
-# The stand-in's files share its tables' and JSON's headers: all of them in one batch cost about a
-# third less CPU than batches of 8, for a cold build that is never edited (CI's, -DKAVELIN_STANDIN_UNITY_BATCH=64).
+# The stand-in's files share its tables' and JSON's headers: all of them in one batch cost about
+# half the CPU of batches of 8, for a cold build that is never edited (CI's, -DKAVELIN_STANDIN_UNITY_BATCH=64).
 set(KAVELIN_STANDIN_UNITY_BATCH ${KAVELIN_UNITY_BATCH} CACHE STRING "Source files per unity batch of the stand-in")
 if(KAVELIN_UNITY)
   set(CMAKE_UNITY_BUILD ON)
