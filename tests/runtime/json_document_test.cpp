@@ -4,6 +4,7 @@
 #include "runtime/json/json.h"
 #include "runtime/json/json_async.h"
 #include "runtime/json/json_document.h"
+#include "runtime/json/json_key_table.h"
 #include "runtime/json/json_reference_reader.h"
 
 #include <QTest>
@@ -646,6 +647,30 @@ private slots:
         for (int i = 0; i < 300'000; ++i)
             if (root["k" + std::to_string(i)].integer() != i) QFAIL(qPrintable(QStringLiteral("k%1 not found").arg(i)));
         QVERIFY(!root["k300000"].exists());
+    }
+
+    // A row reader's table of names answers a name only when every byte of it is the same: names
+    // sharing their length and first and last eight bytes differ in between.
+    void keyTableAnswersWholeNamesOnly_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("expected");
+        const std::pair<const char *, int> cases[] = {
+            {"", 1}, {"a", 2}, {"channel1", 3}, {"created_at", 4}, {"sixteen_bytes_ab", 5},
+            {"conversation_id_x", 6}, {"external_message_id", 7}, {"a_name_of_forty_bytes_with_a_long_middle", 8},
+            {"b", json::KeyTable::kAbsent}, {"channel2", json::KeyTable::kAbsent}, {"created_on", json::KeyTable::kAbsent},
+            {"sixteen_bytes_ac", json::KeyTable::kAbsent}, {"conversation_id_y", json::KeyTable::kAbsent},
+            {"external_massage_id", json::KeyTable::kAbsent}, {"external_message_i", json::KeyTable::kAbsent},
+            {"a_name_of_forty_bytes_with_a_lung_middle", json::KeyTable::kAbsent}, {"aa", json::KeyTable::kAbsent}};
+        for (const auto &[name, expected] : cases) QTest::newRow(*name ? name : "empty") << QString::fromLatin1(name) << expected;
+    }
+    void keyTableAnswersWholeNamesOnly() {
+        QFETCH(QString, name);
+        QFETCH(int, expected);
+        const json::KeyTable table{{"", 1}, {"a", 2}, {"channel1", 3}, {"created_at", 4}, {"sixteen_bytes_ab", 5},
+                                   {"conversation_id_x", 6}, {"external_message_id", 7},
+                                   {"a_name_of_forty_bytes_with_a_long_middle", 8}};
+        const std::string bytes = name.toStdString();
+        QCOMPARE(table.find(bytes), expected);
     }
 
     // Large texts are read on a pool thread, small ones at once; both as readDocument() reads them.

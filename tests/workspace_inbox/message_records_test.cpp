@@ -454,6 +454,41 @@ void MessageRecordsTest::safeMetadataMapOrder() {
     COMPARE_INBOX_JSON(plain.metadata.toJson(), Json::object());
 }
 
+// The template body-only rule holds for a true flag of either key anywhere in the row and the maps
+// nested in it (six levels down), read as written: a repeated key answers its last value, and a map
+// written twice under the same key is searched each time.
+void MessageRecordsTest::templateBodyOnlyRule_data() {
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<bool>("bodyOnly");
+    QTest::newRow("none") << QByteArray(R"({"id":"m1","metadata":{"wa_last_status":"read"}})") << false;
+    QTest::newRow("no metadata") << QByteArray(R"({"id":"m1","template_body_only_v1":true})") << true;
+    QTest::newRow("row flag") << QByteArray(R"({"tovardine_body_only_v1":true,"metadata":{"a":1}})") << true;
+    QTest::newRow("metadata flag") << QByteArray(R"({"metadata":{"template_body_only_v1":true}})") << true;
+    QTest::newRow("false flag") << QByteArray(R"({"metadata":{"template_body_only_v1":false}})") << false;
+    QTest::newRow("text flag") << QByteArray(R"({"metadata":{"tovardine_body_only_v1":"true"}})") << false;
+    QTest::newRow("last value answers") << QByteArray(R"({"metadata":{"template_body_only_v1":true,"template_body_only_v1":false}})")
+                                        << false;
+    QTest::newRow("nested in metadata") << QByteArray(R"({"metadata":{"wa":{"x":{"tovardine_body_only_v1":true}}}})") << true;
+    QTest::newRow("nested beside metadata") << QByteArray(R"({"payload":{"template_body_only_v1":true},"metadata":{}})") << true;
+    QTest::newRow("metadata written twice") << QByteArray(R"({"metadata":{"template_body_only_v1":true},"metadata":{"a":1}})")
+                                            << true;
+    QTest::newRow("in a list") << QByteArray(R"({"metadata":{"l":[{"template_body_only_v1":true}]}})") << false;
+    QTest::newRow("seven levels down")
+        << QByteArray(R"({"metadata":{"a":{"b":{"c":{"d":{"e":{"f":{"template_body_only_v1":true}}}}}}}})") << false;
+    QTest::newRow("six levels down")
+        << QByteArray(R"({"metadata":{"a":{"b":{"c":{"d":{"e":{"template_body_only_v1":true}}}}}}})") << true;
+}
+
+void MessageRecordsTest::templateBodyOnlyRule() {
+    QFETCH(QByteArray, row);
+    QFETCH(bool, bodyOnly);
+    // Read in place, as the live answers are, so that repeated keys stay as written.
+    const json::DocumentResult read = json::readDocument(row);
+    QVERIFY(read);
+    const auto m = KavelinWorkspaceMessage::fromMap(read.root(), kA, visibleProjection());
+    QCOMPARE(m.metadata.fields().templateBodyOnly, bodyOnly);
+}
+
 // A shared contact reaches the card through the message record: its cleaned names and numbers only.
 void MessageRecordsTest::sharedContacts() {
     using kavelin::message::ChatSharedContact;

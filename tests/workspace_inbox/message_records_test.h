@@ -22,5 +22,7 @@ private slots:
     void mediaUrls();
     void safeMetadata();
     void safeMetadataMapOrder();
+    void templateBodyOnlyRule_data();
+    void templateBodyOnlyRule();
     void sharedContacts();
 };

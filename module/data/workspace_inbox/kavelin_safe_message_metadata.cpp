@@ -84,8 +84,12 @@ void noteDiagnostic(DiagnosticsFound &found, auto &&equals) {
 // ASCII text is trimmed and upper-cased in place; any other value as its text.
 void findDiagnostics(json::View value, int depth, DiagnosticsFound &found) {
     if (depth > 5 || value.isNull()) return;
-    if (value.isStructured()) {
-        for (const json::View nested : value.values()) findDiagnostics(nested, depth + 1, found);
+    if (value.isArray()) {
+        for (const json::View item : value.items()) findDiagnostics(item, depth + 1, found);
+        return;
+    }
+    if (value.isObject()) {
+        for (const json::View::Member member : value.members()) findDiagnostics(member.value, depth + 1, found);
         return;
     }
     if (value.isString()) {
@@ -129,6 +133,18 @@ bool isAlbumPlaceholder(json::View wa) {
         const json::View type = json::member(unsupported, key);
         if (type.isString() && type.text() == "album") return true;
     }
+    return false;
+}
+
+// The template body-only rule over the row and every map nested in it. A row whose only nested
+// map is its metadata map, itself holding none, is answered from the two walks already made.
+bool templateBodyOnly(const KavelinMessageRowMembers &row, const KavelinMessageRowMembers &metadata) {
+    const int metadataMaps = row[MessageRowKey::metadata].isObject() ? 1 : 0;
+    if (row.nestedMaps() != metadataMaps || metadata.nestedMaps() != 0) return templateBodyOnlyMetadata(row.map());
+    const auto trueFlag = [](json::View value) { return value.isBool() && value.boolean(); };
+    for (const KavelinMessageRowMembers *map : {&row, &metadata})
+        if (trueFlag((*map)[MessageRowKey::template_body_only_v1]) || trueFlag((*map)[MessageRowKey::tovardine_body_only_v1]))
+            return true;
     return false;
 }
 
@@ -263,7 +279,7 @@ KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMess
         safe.markersHeld |= std::uint8_t(1u << i);
         if (value.boolean()) safe.markersValue |= std::uint8_t(1u << i);
     }
-    safe.templateBodyOnly = templateBodyOnlyMetadata(row.map());
+    safe.templateBodyOnly = templateBodyOnly(row, metadata);
     // Only a map of the support-AI schema (version 1) holds an identity.
     if (metadata[Key::support_ai_schema_version].exists()) {
         if (isSupportAiReply(rawMetadata)) {

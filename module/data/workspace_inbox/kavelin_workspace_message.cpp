@@ -147,13 +147,19 @@ bool isLocationType(json::View value) {
 
 KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View payload, const QString &workspaceId,
                                                          const KavelinConfidentialClientProjection &projection) {
+    KavelinWorkspaceMessage m;
+    readInto(m, payload, workspaceId, projection);
+    return m;
+}
+
+void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View payload, const QString &workspaceId,
+                                       const KavelinConfidentialClientProjection &projection) {
     const std::optional<QString> canonicalWorkspace = canonicalMessageWorkspaceId(workspaceId);
     // Every member the readers ask of the row is found in one walk over it.
     const KavelinMessageRowMembers row(payload);
     const KavelinMessageRowMembers metadata(kavelinMetadataMapOf(row));
     using Key = MessageRowKey;
     verifyPayloadWorkspaceScope(row, canonicalWorkspace);
-    KavelinWorkspaceMessage m;
     m.confidentialProjection = projection.withMessagePayload(payload, row.holdsHidingKeys() || metadata.holdsHidingKeys());
     const bool masked = m.isMasked();
     if (!masked) verifyAuthorIdentity(row);
@@ -185,7 +191,7 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View payload, con
     if (masked) {
         m.type = QStringLiteral("confidential_hidden");
         m.senderDisplayName = masks::confidentialClient;
-        return m;
+        return;
     }
     m.metadata = readKavelinSafeMessageMetadata(row, metadata);
     // Without any media column, every media reader answers nothing.
@@ -208,7 +214,6 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View payload, con
     m.senderProfileId = text(Key::sender_profile_id);
     m.senderUserUid = text(Key::sender_user_uid);
     m.buttonText = text(Key::button_text);
-    return m;
 }
 
 QString KavelinWorkspaceMessage::displayText() const {

@@ -53,6 +53,9 @@ struct KavelinWorkspaceMessage {
     // "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH" or "KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID".
     static KavelinWorkspaceMessage fromMap(json::View row, const QString &workspaceId,
                                            const KavelinConfidentialClientProjection &projection);
+    // The same read into `into`, a record as default-made (a page makes each message in its place).
+    static void readInto(KavelinWorkspaceMessage &into, json::View row, const QString &workspaceId,
+                         const KavelinConfidentialClientProjection &projection);
 
     bool isMasked() const { return confidentialProjection.isProtected || confidentialProjection.hiddenUntilReply; }
     // What the bubble shows; empty when masked.

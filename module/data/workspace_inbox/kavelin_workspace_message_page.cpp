@@ -19,8 +19,9 @@ KavelinWorkspaceMessagePage pageOfRows(const std::vector<json::View> &rows, json
     // The answer is newest first: read from its end, each message is made in its place.
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         if (!row->isObject()) continue;
-        KavelinWorkspaceMessage message = KavelinWorkspaceMessage::fromMap(*row, workspaceId, projection);
-        if (!message.isMasked()) page.messages.append(std::move(message));
+        KavelinWorkspaceMessage &message = page.messages.emplaceBack();
+        KavelinWorkspaceMessage::readInto(message, *row, workspaceId, projection);
+        if (message.isMasked()) page.messages.removeLast();
     }
     static const Json noRow = Json::object();
     const json::View fallback = !rows.empty() && rows.back().isObject() ? rows.back() : json::View(noRow);

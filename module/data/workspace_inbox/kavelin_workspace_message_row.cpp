@@ -49,6 +49,7 @@ KavelinMessageRowMembers::KavelinMessageRowMembers(json::View map) : _map(map) {
     const auto &roles = keyRoles();
     auto *values = reinterpret_cast<json::View *>(_values);
     for (const json::View::Member member : map.members()) {
+        if (member.value.isObject()) ++_nestedMaps;
         const std::int32_t role = roles.find(member.key);
         if (role == json::KeyTable::kAbsent) continue;
         if (role & kMediaColumn) _mediaColumns = true;

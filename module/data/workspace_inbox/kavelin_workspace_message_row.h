@@ -53,6 +53,8 @@ public:
     bool holdsMediaColumns() const { return _mediaColumns; }
     // Whether the map holds a key that can make a message hidden (`cindroveHidingKeys()`).
     bool holdsHidingKeys() const { return _hidingKeys; }
+    // How many members are maps (each time a repeated key was written).
+    int nestedMaps() const { return _nestedMaps; }
 
 private:
     static constexpr int kKeys = int(MessageRowKey::count);
@@ -60,6 +62,7 @@ private:
     std::uint32_t _metadataKeysHeld = 0;
     bool _mediaColumns = false;
     bool _hidingKeys = false;
+    int _nestedMaps = 0;
     int _count = 0;
     std::uint8_t _at[kKeys] = {}; // 0 absent, else the value's index + 1
     // Raw room for the values found: only those are ever written (a view is trivially destructible).

@@ -21,18 +21,26 @@ struct ShortKeyHash {
 // eight bytes mixed, a few cycles whatever the length (names that differ only in between cost
 // their tables a probe more).
 struct WordKeyHash {
-    std::size_t operator()(std::string_view key) const {
+    // The words the hash mixes: a name of up to 16 bytes is all in them, so that a table can
+    // compare names by these words rather than byte by byte.
+    struct Words {
         std::uint64_t head = 0, tail = 0;
-        const std::size_t size = key.size();
-        if (size >= 8) {
-            std::memcpy(&head, key.data(), 8);
-            std::memcpy(&tail, key.data() + size - 8, 8);
-        } else {
-            std::memcpy(&head, key.data(), size);
+        std::size_t size = 0;
+        explicit Words(std::string_view key) : size(key.size()) {
+            if (size >= 8) {
+                std::memcpy(&head, key.data(), 8);
+                std::memcpy(&tail, key.data() + size - 8, 8);
+            } else {
+                std::memcpy(&head, key.data(), size);
+            }
         }
-        std::uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size) * 0xFF51AFD7ED558CCDULL;
-        return std::size_t(hash ^ (hash >> 32));
-    }
+        bool operator==(const Words &) const = default;
+        std::size_t hash() const {
+            std::uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size) * 0xFF51AFD7ED558CCDULL;
+            return std::size_t(hash ^ (hash >> 32));
+        }
+    };
+    std::size_t operator()(std::string_view key) const { return Words(key).hash(); }
 };
 
 } // namespace json

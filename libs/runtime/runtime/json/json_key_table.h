@@ -3,6 +3,7 @@
 #include "runtime/json/json_key_hash.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -29,14 +30,19 @@ public:
     }
     // Adds or replaces `key` (within the capacity).
     void set(std::string_view key, std::int32_t value) {
-        std::size_t at = WordKeyHash()(key) & _mask;
+        const WordKeyHash::Words words(key);
+        std::size_t at = words.hash() & _mask;
         while (_slots[at].used && _slots[at].key != key) at = (at + 1) & _mask;
-        _slots[at] = {key, value, true};
+        _slots[at] = {key, words, value, true};
     }
     std::int32_t find(std::string_view key) const {
-        std::size_t at = WordKeyHash()(key) & _mask;
+        // Compared by the words the hash read; only a name longer than 16 bytes by its middle too.
+        const WordKeyHash::Words words(key);
+        std::size_t at = words.hash() & _mask;
         while (_slots[at].used) {
-            if (_slots[at].key.size() == key.size() && _slots[at].key == key) return _slots[at].value;
+            const Slot &slot = _slots[at];
+            if (slot.words == words && (words.size <= 16 || std::memcmp(slot.key.data() + 8, key.data() + 8, words.size - 16) == 0))
+                return slot.value;
             at = (at + 1) & _mask;
         }
         return kAbsent;
@@ -45,6 +51,7 @@ public:
 private:
     struct Slot {
         std::string_view key;
+        WordKeyHash::Words words{std::string_view()};
         std::int32_t value = kAbsent;
         bool used = false;
     };
