@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kavelin::workspace_inbox {
@@ -145,16 +146,34 @@ bool isLocationType(json::View value) {
 
 } // namespace
 
+std::optional<QString> KavelinMessagePageTexts::shared(int slot, json::View value) {
+    Last &last = _last[slot];
+    if (value.isString() && !last.text.isNull()) {
+        const std::string_view bytes = value.text();
+        if (bytes.size() == last.bytes.size() && std::memcmp(bytes.data(), last.bytes.data(), bytes.size()) == 0)
+            return last.text;
+    }
+    std::optional<QString> text = kavelinSharedShortText(value);
+    if (text) last = {value.text(), *text};
+    return text;
+}
+
+const std::optional<QString> &KavelinMessagePageTexts::canonicalWorkspace(const QString &workspaceId) {
+    if (!_canonicalWorkspace) _canonicalWorkspace = canonicalMessageWorkspaceId(workspaceId);
+    return *_canonicalWorkspace;
+}
+
 KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View payload, const QString &workspaceId,
                                                          const KavelinConfidentialClientProjection &projection) {
     KavelinWorkspaceMessage m;
-    readInto(m, payload, workspaceId, projection);
+    KavelinMessagePageTexts page;
+    readInto(m, payload, workspaceId, projection, page);
     return m;
 }
 
 void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View payload, const QString &workspaceId,
-                                       const KavelinConfidentialClientProjection &projection) {
-    const std::optional<QString> canonicalWorkspace = canonicalMessageWorkspaceId(workspaceId);
+                                       const KavelinConfidentialClientProjection &projection, KavelinMessagePageTexts &page) {
+    const std::optional<QString> &canonicalWorkspace = page.canonicalWorkspace(workspaceId);
     // Every member the readers ask of the row is found in one walk over it.
     const KavelinMessageRowMembers row(payload);
     const KavelinMessageRowMembers metadata(kavelinMetadataMapOf(row));
@@ -163,25 +182,27 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     m.confidentialProjection = projection.withMessagePayload(payload, row.holdsHidingKeys() || metadata.holdsHidingKeys());
     const bool masked = m.isMasked();
     if (!masked) verifyAuthorIdentity(row);
-    const auto text = [&row](Key key) { return kavelinNullableText(row[key]); };
-    // The texts a page repeats (its conversation, kinds, statuses, senders) are made once.
-    const auto shared = [&row](Key key, const QString &fallback = QString()) {
-        if (auto same = kavelinSharedShortText(row[key])) return *same;
+    json::TextStore *const texts = &page.store;
+    const auto text = [&row, texts](Key key) { return kavelinNullableText(row[key], texts); };
+    // The texts a page repeats (its conversation, kinds, statuses, senders) are made once; `slot`
+    // is the member's place among them.
+    const auto shared = [&row, &page](Key key, int slot, const QString &fallback = QString()) {
+        if (auto same = page.shared(slot, row[key])) return *same;
         return kavelinText(row[key], fallback);
     };
-    const auto sharedNullable = [&row](Key key) {
-        if (auto same = kavelinSharedShortText(row[key])) return same;
+    const auto sharedNullable = [&row, &page](Key key, int slot) {
+        if (auto same = page.shared(slot, row[key])) return same;
         return kavelinNullableText(row[key]);
     };
 
-    const QString rawType = shared(Key::type, QStringLiteral("text"));
-    m.id = kavelinText(row[Key::id]);
+    const QString rawType = shared(Key::type, 0, QStringLiteral("text"));
+    m.id = kavelinNullableText(row[Key::id], texts).value_or(QString());
     m.workspaceId = canonicalWorkspace;
-    m.conversationId = shared(Key::conversation_id);
-    m.senderKind = sharedNullable(Key::sender_kind);
-    m.direction = shared(Key::direction, QStringLiteral("inbound"));
-    m.channel = shared(Key::channel, QStringLiteral("whatsapp"));
-    m.status = sharedNullable(Key::status);
+    m.conversationId = shared(Key::conversation_id, 1);
+    m.senderKind = sharedNullable(Key::sender_kind, 2);
+    m.direction = shared(Key::direction, 3, QStringLiteral("inbound"));
+    m.channel = shared(Key::channel, 4, QStringLiteral("whatsapp"));
+    m.status = sharedNullable(Key::status, 5);
     m.authoredByCurrentActor = kavelinFlag(row[Key::authored_by_current_actor]);
     m.externalMessageId = text(Key::external_message_id);
     m.clientMessageId = text(Key::client_message_id);
@@ -208,8 +229,8 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     m.type = location ? QStringLiteral("location") : workspaceMediaAwareType(rawType, m.mediaUrl, mediaType);
     m.body = text(Key::body);
     m.text = text(Key::text);
-    m.senderDisplayName = sharedNullable(Key::sender_display_name);
-    m.senderRoleLabel = sharedNullable(Key::sender_role_label);
+    m.senderDisplayName = sharedNullable(Key::sender_display_name, 6);
+    m.senderRoleLabel = sharedNullable(Key::sender_role_label, 7);
     m.senderMemberId = text(Key::sender_member_id);
     m.senderProfileId = text(Key::sender_profile_id);
     m.senderUserUid = text(Key::sender_user_uid);

@@ -3,6 +3,7 @@
 #include "privacy/kavelin_confidential_client_projection.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "runtime/json/json_text_store.h"
 #include "runtime/time/instant.h"
 #include "workspace_inbox/kavelin_workspace_media_descriptor.h"
 #include "workspace_inbox/kavelin_workspace_message_metadata.h"
@@ -10,10 +11,34 @@
 #include <QList>
 #include <QString>
 #include <optional>
+#include <string_view>
 
 namespace kavelin::workspace_inbox {
 
 using namespace kavelin::privacy;
+
+// What a page's messages share while the page is read: the store their own texts are made in,
+// the canonical workspace id, and the short texts the previous message held (its conversation,
+// kinds, statuses, sender), given again without a look-up to the next that holds the same bytes.
+class KavelinMessagePageTexts {
+public:
+    json::TextStore store;
+    // The shared short text of `value` (`kavelinSharedShortText`), as member `slot` of the last
+    // message gave it when the bytes are the same.
+    std::optional<QString> shared(int slot, json::View value);
+    // `workspaceId` canonical, made once for the page (throws as the reader does).
+    const std::optional<QString> &canonicalWorkspace(const QString &workspaceId);
+
+    static constexpr int kSlots = 8;
+
+private:
+    struct Last {
+        std::string_view bytes;
+        QString text;
+    };
+    Last _last[kSlots];
+    std::optional<std::optional<QString>> _canonicalWorkspace;
+};
 
 // One message of an open workspace conversation, as the confidential message RPCs give it.
 // The reader refuses a row of another workspace and a row with an inconsistent author; a
@@ -53,9 +78,10 @@ struct KavelinWorkspaceMessage {
     // "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH" or "KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID".
     static KavelinWorkspaceMessage fromMap(json::View row, const QString &workspaceId,
                                            const KavelinConfidentialClientProjection &projection);
-    // The same read into `into`, a record as default-made (a page makes each message in its place).
+    // The same read into `into`, a record as default-made (a page makes each message in its place),
+    // with what the page's messages share.
     static void readInto(KavelinWorkspaceMessage &into, json::View row, const QString &workspaceId,
-                         const KavelinConfidentialClientProjection &projection);
+                         const KavelinConfidentialClientProjection &projection, KavelinMessagePageTexts &page);
 
     bool isMasked() const { return confidentialProjection.isProtected || confidentialProjection.hiddenUntilReply; }
     // What the bubble shows; empty when masked.

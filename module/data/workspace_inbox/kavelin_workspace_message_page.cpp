@@ -16,11 +16,13 @@ KavelinWorkspaceMessagePage pageOfRows(const std::vector<json::View> &rows, json
                                        const KavelinConfidentialClientProjection &projection) {
     KavelinWorkspaceMessagePage page;
     page.messages.reserve(qsizetype(rows.size()));
+    // The messages' own texts share the page's blocks.
+    KavelinMessagePageTexts texts;
     // The answer is newest first: read from its end, each message is made in its place.
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         if (!row->isObject()) continue;
         KavelinWorkspaceMessage &message = page.messages.emplaceBack();
-        KavelinWorkspaceMessage::readInto(message, *row, workspaceId, projection);
+        KavelinWorkspaceMessage::readInto(message, *row, workspaceId, projection, texts);
         if (message.isMasked()) page.messages.removeLast();
     }
     static const Json noRow = Json::object();

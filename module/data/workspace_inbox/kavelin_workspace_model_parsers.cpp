@@ -16,6 +16,16 @@ std::optional<QString> kavelinNullableText(json::View value) {
     return json::lenient::nullableText(value);
 }
 
+std::optional<QString> kavelinNullableText(json::View value, json::TextStore *texts) {
+    if (texts && value.isString()) {
+        // As the rule reads a text that starts and ends with a visible ASCII character.
+        const std::string_view bytes = value.text();
+        const auto visibleAscii = [](char c) { return std::uint8_t(c) > 0x20 && std::uint8_t(c) < 0x80; };
+        if (!bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back())) return texts->text(bytes);
+    }
+    return kavelinNullableText(value);
+}
+
 QString kavelinText(json::View value, const QString &fallback) {
     return json::lenient::trimmedText(value, fallback);
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
+#include "runtime/json/json_text_store.h"
 #include "runtime/time/instant.h"
 
 #include <QList>
@@ -20,6 +21,8 @@ namespace kavelin::workspace_inbox {
 // Nothing for a missing or null value; else its text form (numbers and flags too), trimmed;
 // an empty result is nothing.
 std::optional<QString> kavelinNullableText(json::View value);
+// The same, a text with nothing to trim made in the page's store `texts` (when given).
+std::optional<QString> kavelinNullableText(json::View value, json::TextStore *texts);
 QString kavelinText(json::View value, const QString &fallback = QString());
 // The first candidate not empty after trimming, trimmed.
 std::optional<QString> kavelinFirstText(std::initializer_list<std::optional<QString>> candidates);
