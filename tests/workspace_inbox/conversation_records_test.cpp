@@ -374,6 +374,63 @@ void ConversationRecordsTest::rowShapes() {
                  QStringLiteral("KAVELIN_INBOX_ROWS_PAYLOAD_INVALID"));
 }
 
+namespace {
+Json wa2Of() { return Json{{"id", "wa-2"}, {"label", "WhatsApp 2"}, {"code", "WA2"}, {"display_number", "+237 699"}}; }
+} // namespace
+
+// The rows of a page that run on the same number hold one connection, those carrying the same
+// labels one list; a connection or list written otherwise is read for itself. The rows' texts are made in shared blocks, which outlive the
+// page's other rows.
+void ConversationRecordsTest::pageRowsShareConnectionsAndTexts() {
+    const Json urgent = Json::array({Json{{"label_id", "l1"}, {"name", "Urgent"}, {"color", "#D64545"}}});
+    const Json calm = Json::array({Json{{"label_id", "l2"}, {"name", "Calme"}, {"color", "#D64545"}}});
+    const auto rowOn = [&](const char *conversation, Json connection) {
+        Json row = fullRow();
+        row["id"] = conversation;
+        row["labels"] = connection == wa2Of() ? calm : urgent;
+        return Json{{"conversation", row}, {"contact", Json{{"id", "k"}, {"display_name", "Ama Owusu"}}}, {"connection", connection}};
+    };
+    const Json wa1{{"id", "wa-1"}, {"label", "WhatsApp 1"}, {"code", "WA1"}};
+    Json wa1Renamed = wa1;
+    wa1Renamed["label"] = "WhatsApp un";
+    const Json wa2 = wa2Of();
+    const Json withLabels{{"id", "wa-1"}, {"label", "WhatsApp 1"}, {"code", "WA1"}, {"labels", Json::array({"x"})}};
+    const Json answer{{"rows", Json::array({rowOn("conversation-first", wa1), rowOn("conversation-second", wa2),
+                                            rowOn("conversation-third", wa1), rowOn("conversation-fourth", wa1Renamed),
+                                            rowOn("conversation-fifth", withLabels), rowOn("conversation-sixth", withLabels)})}};
+    const json::Document document = json::readDocumentOrThrow(QByteArray::fromStdString(answer.dump()));
+    QList<KavelinWorkspaceInboxItem> items = parseKavelinConfidentialInboxItems(document.root(), kA, true);
+    QCOMPARE(items.size(), 6);
+
+    QCOMPARE(&*items[0].connection, &*items[2].connection);
+    QVERIFY(&*items[0].connection != &*items[1].connection);
+    QVERIFY(&*items[0].connection != &*items[3].connection);
+    // A connection holding a map or list is read for each row.
+    QVERIFY(&*items[4].connection != &*items[5].connection);
+    QCOMPARE(items[4].connection, items[5].connection);
+    QCOMPARE(items[1].connection->id, u"wa-2"_qs);
+    QCOMPARE(items[1].connection->displayNumber, u"+237 699"_qs);
+    QCOMPARE(items[2].connection->label, u"WhatsApp 1"_qs);
+    QCOMPARE(items[3].connection->label, u"WhatsApp un"_qs);
+    QVERIFY(items[0].connection != items[3].connection);
+    QCOMPARE(items[0].connection, KavelinSharedConnection(KavelinWorkspaceConnection::fromMap(wa1)));
+    QCOMPARE(items[0].conversation->labels.constData(), items[3].conversation->labels.constData());
+    QVERIFY(items[0].conversation->labels.constData() != items[1].conversation->labels.constData());
+    QCOMPARE(items[1].conversation->labels.size(), 1);
+    QCOMPARE(items[1].conversation->labels[0].name, u"Calme"_qs);
+    QCOMPARE(items[3].conversation->labels[0].name, u"Urgent"_qs);
+
+    // Texts of two rows in one block; the second row kept alone still reads its own.
+    const auto blockOf = [](const QString &text) { return const_cast<QString &>(text).data_ptr().d_ptr(); };
+    QCOMPARE(blockOf(items[0].conversation->id), blockOf(items[1].conversation->id));
+    const KavelinWorkspaceInboxItem kept = items[1];
+    items.clear();
+    QCOMPARE(kept.conversation->id, u"conversation-second"_qs);
+    QCOMPARE(kept.contact->displayName, u"Ama Owusu"_qs);
+    QCOMPARE(kept.title(), u"Ama Owusu"_qs);
+    QCOMPARE(kept.conversation->id.utf16()[kept.conversation->id.size()], u'\0');
+}
+
 void ConversationRecordsTest::conversationIdRequired() {
     const Json answer = Json::array({inboxJson(R"({"display_name":"x"})")});
     QCOMPARE(parseKavelinConfidentialInboxItems(answer, kA, true).size(), 0);

@@ -18,6 +18,7 @@ private slots:
     void identityResolution();
     void itemWithoutContact();
     void rowShapes();
+    void pageRowsShareConnectionsAndTexts();
     void conversationIdRequired();
     void hiddenRows_data();
     void hiddenRows();

@@ -244,10 +244,11 @@ bool looksLikeCanonicalContactMemberIdentity(const QString &text) {
     if (!text.contains(QLatin1Char('-'))) return false;
     const QString value = collapseSpaces(text);
     if (value.isEmpty()) return false;
-    const bool hasStatus = value.contains(suspendedMark) || value.contains(activeMark)
-                           || suspendedToken().match(value).hasMatch() || activeToken().match(value).hasMatch()
-                           || inactiveTag.match(value).hasMatch();
-    return hasStatus && memberStart.match(value).hasMatch();
+    // The code at its start is asked first: most names have none, and then no status pattern
+    // needs to look.
+    if (!memberStart.match(value).hasMatch()) return false;
+    return value.contains(suspendedMark) || value.contains(activeMark) || suspendedToken().match(value).hasMatch()
+           || activeToken().match(value).hasMatch() || inactiveTag.match(value).hasMatch();
 }
 
 std::optional<QDate> contactInvoiceDateFromIdentity(const QString &text, const QDateTime &now) {

@@ -151,17 +151,17 @@ std::vector<json::View> workspaceRowViews(json::View answer) {
 
 // `rowIndex` is the index of the answer's row, which the source may be.
 KavelinWorkspaceInboxItem itemOfSource(const ItemPayloadSource &source, const KavelinMemberIndex &rowIndex,
-                                       const std::optional<QString> &workspaceId) {
+                                       const std::optional<QString> &workspaceId, KavelinInboxPageReading &page) {
     if (!source.node.exists()) return KavelinWorkspaceInboxItem::fromParts(kavelinAsMap({}), nullptr, nullptr, workspaceId);
-    if (!source.flat) return KavelinWorkspaceInboxItem::fromMap(source.node, workspaceId);
+    if (!source.flat) return KavelinWorkspaceInboxItem::fromMap(source.node, workspaceId, &page);
     // The row is read as its conversation and as its contact: its members are indexed once.
     if (rowIndex.map() == source.node) {
         const KavelinMapView contact = flatRowContact(rowIndex);
-        return KavelinWorkspaceInboxItem::fromParts(rowIndex, &contact, nullptr, workspaceId);
+        return KavelinWorkspaceInboxItem::fromParts(rowIndex, &contact, nullptr, workspaceId, &page);
     }
     const KavelinMemberIndex row(source.node);
     const KavelinMapView contact = flatRowContact(row);
-    return KavelinWorkspaceInboxItem::fromParts(row, &contact, nullptr, workspaceId);
+    return KavelinWorkspaceInboxItem::fromParts(row, &contact, nullptr, workspaceId, &page);
 }
 
 } // namespace
@@ -216,12 +216,14 @@ QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(json::View a
     QList<KavelinWorkspaceInboxItem> items;
     const std::vector<json::View> rows = workspaceRowViews(answer);
     items.reserve(qsizetype(rows.size()));
+    // The page's texts are made in shared blocks, not one allocation each; its connections once.
+    KavelinInboxPageReading page;
     for (const json::View row : rows) {
         // Each member of the row is read once, into its index: the hidden-row test and the
         // records look their members up there.
         const KavelinMemberIndex index(row);
         if (rowHiddenPendingReply(row, &index)) continue;
-        KavelinWorkspaceInboxItem item = itemOfSource(itemPayloadSource(row, &index), index, workspaceId);
+        KavelinWorkspaceInboxItem item = itemOfSource(itemPayloadSource(row, &index), index, workspaceId, page);
         if (requireConversationId && item.conversation->id.isEmpty()) continue;
         items.append(std::move(item));
     }

@@ -5,8 +5,9 @@
 #include "inbox_rules/kavelin_display_name_rules.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
-#include <QSet>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <string_view>
 
 namespace kavelin::workspace_inbox {
 
@@ -14,63 +15,84 @@ using namespace kavelin::message;
 
 namespace {
 
-// The four places a hint is looked up, in order.
-struct IdentityHintSources {
-    KavelinMapView contact;
-    KavelinMapView contactMetadata;
-    KavelinMapView conversation;
-    KavelinMapView conversationMetadata;
+// Every key a hint is looked up under.
+enum HintKey {
+    kPreferredDisplayName,
+    kWorkspaceDisplayName,
+    kUnknownContactDisplayName,
+    kWhatsappProfileName,
+    kRawWhatsappDisplayName,
+    kComputedDisplayName,
+    kSynchronizedDisplayName,
+    kSyncedContactName,
+    kContactDisplayName,
+    kSynchronizedContactName,
+    kMemberDisplayName,
+    kIsMemberResolved,
+    kProfileKind,
+    kLinkedMemberId,
+    kHintKeys
+};
+constexpr std::string_view kHintKeyNames[kHintKeys] = {
+    "preferred_display_name", "workspace_display_name", "unknown_contact_display_name", "whatsapp_profile_name",
+    "raw_whatsapp_display_name", "computed_display_name", "synchronized_display_name", "synced_contact_name",
+    "contact_display_name", "synchronized_contact_name", "member_display_name", "is_member_resolved",
+    "profile_kind", "linked_member_id"};
+
+// The hint members of one map, each found once.
+struct HintMembers {
+    json::View at[kHintKeys];
+
+    explicit HintMembers(const KavelinMapView &map) { kavelinFindMembers(map, kHintKeyNames, at); }
 };
 
-std::optional<QString> hintPayloadText(const KavelinMapView &map, const char *key) {
-    const json::View value = map.member(key);
-    if (value.isNull()) return std::nullopt;
-    QString text = json_values::text(value).trimmed();
-    if (text.isEmpty()) return std::nullopt;
-    return text;
-}
+// The four places a hint is looked up, in order, and where its text is made.
+struct IdentityHintSources {
+    HintMembers maps[4]; // 0 contact, 1 contact metadata, 2 conversation, 3 conversation metadata
+    json::TextStore *texts = nullptr;
+};
 
 struct HintCandidate {
-    int source; // 0 contact, 1 contact metadata, 2 conversation, 3 conversation metadata
-    const char *key;
+    int source; // an index of IdentityHintSources::maps
+    HintKey key;
 };
 
 std::optional<QString> firstPayloadText(const IdentityHintSources &s, std::initializer_list<HintCandidate> candidates) {
-    const KavelinMapView *maps[] = {&s.contact, &s.contactMetadata, &s.conversation, &s.conversationMetadata};
     for (const HintCandidate &candidate : candidates)
-        if (auto text = hintPayloadText(*maps[candidate.source], candidate.key)) return text;
+        if (auto text = kavelinNullableText(s.maps[candidate.source].at[candidate.key], s.texts)) return text;
     return std::nullopt;
 }
 
-std::optional<QString> hintInAllFour(const IdentityHintSources &s, const char *key) {
+std::optional<QString> hintInAllFour(const IdentityHintSources &s, HintKey key) {
     return firstPayloadText(s, {{0, key}, {1, key}, {2, key}, {3, key}});
 }
 
-// The lower-cased name's ASCII letters and digits. Made for every candidate of every title: one
-// buffer, each character lower-cased alone (no character lower-cases to more than one ASCII
+// The lower-cased name's ASCII letters and digits. Made for every candidate of every title: on
+// the stack, each character lower-cased alone (no character lower-cases to more than one ASCII
 // letter or digit, and white space is dropped either way).
-QString canonicalContactIdentity(const QString &name) {
-    QString canonical(name.size(), Qt::Uninitialized);
-    QChar *out = canonical.data();
-    qsizetype kept = 0;
+using CanonicalIdentity = QVarLengthArray<QChar, 64>;
+
+void canonicalContactIdentityInto(const QString &name, CanonicalIdentity &canonical) {
+    canonical.clear();
     for (const QChar c : name) {
         const char16_t u = c.unicode();
         char16_t lower = u;
         if (u >= u'A' && u <= u'Z') lower = char16_t(u - u'A' + u'a');
         else if (u >= 0x80) lower = c.toLower().unicode();
-        if ((lower >= u'a' && lower <= u'z') || (lower >= u'0' && lower <= u'9')) out[kept++] = QChar(lower);
+        if ((lower >= u'a' && lower <= u'z') || (lower >= u'0' && lower <= u'9')) canonical.append(QChar(lower));
     }
-    canonical.truncate(kept);
-    return canonical;
 }
 
-bool isGenericContactIdentity(const QString &canonical) {
-    static const QSet<QString> generic{QStringLiteral("contactsupport"),      QStringLiteral("support"),
-                                       QStringLiteral("contactwhatsapp"),     QStringLiteral("whatsapp"),
-                                       QStringLiteral("conversationkavelin"), QStringLiteral("conversation"),
-                                       QStringLiteral("contactinconnu"),      QStringLiteral("unknowncontact"),
-                                       QStringLiteral("unknown")};
-    return generic.contains(canonical);
+QStringView viewOf(const CanonicalIdentity &canonical) { return QStringView(canonical.data(), canonical.size()); }
+
+bool isGenericContactIdentity(QStringView canonical) {
+    static const QLatin1String generic[] = {
+        QLatin1String("contactsupport"), QLatin1String("support"),      QLatin1String("contactwhatsapp"),
+        QLatin1String("whatsapp"),       QLatin1String("conversationkavelin"), QLatin1String("conversation"),
+        QLatin1String("contactinconnu"), QLatin1String("unknowncontact"), QLatin1String("unknown")};
+    for (const QLatin1String text : generic)
+        if (canonical == text) return true;
+    return false;
 }
 
 bool identityLooksLikePhone(const QString &text) {
@@ -85,6 +107,10 @@ bool identityLooksLikePhone(const QString &text) {
 
 QString identityPhone(const std::optional<QString> &phone) {
     if (!phone) return {};
+    // A phone already written as "+" and its digits (as rows carry it) is its own display.
+    if (phone->size() > 1 && phone->front() == QLatin1Char('+')
+        && std::all_of(phone->begin() + 1, phone->end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return *phone;
     QString digits(phone->size() + 1, Qt::Uninitialized);
     QChar *out = digits.data();
     qsizetype kept = 0;
@@ -97,22 +123,25 @@ QString identityPhone(const std::optional<QString> &phone) {
 }
 
 bool hasCredibleMemberDisplayName(const std::optional<QString> &name) {
-    return name && !identityLooksLikePhone(*name) && !isGenericContactIdentity(canonicalContactIdentity(*name));
+    if (!name || identityLooksLikePhone(*name)) return false;
+    CanonicalIdentity canonical;
+    canonicalContactIdentityInto(*name, canonical);
+    return !isGenericContactIdentity(viewOf(canonical));
 }
 
 // A line's code ("wa1" … "whatsapp5") in a canonical identity (only a-z and 0-9).
-bool isLineCodeIdentity(const QString &canonical) {
+bool isLineCodeIdentity(QStringView canonical) {
     const qsizetype size = canonical.size();
     if (size < 3) return false;
     const QChar last = canonical.back();
     if (last < QLatin1Char('1') || last > QLatin1Char('5')) return false;
-    const QStringView stem = QStringView(canonical).first(size - 1);
+    const QStringView stem = canonical.first(size - 1);
     return stem == QLatin1String("wa") || stem == QLatin1String("whatsapp");
 }
 
 // Whether `name`'s canonical identity is `canonical`, walked without making it: the business's
 // own names are asked about for every candidate of every title.
-bool hasCanonicalIdentity(const QString &name, const QString &canonical) {
+bool hasCanonicalIdentity(const QString &name, QStringView canonical) {
     qsizetype at = 0;
     const qsizetype size = canonical.size();
     for (const QChar c : name) {
@@ -130,7 +159,7 @@ bool hasCanonicalIdentity(const QString &name, const QString &canonical) {
 // The business senders' names as given: at most a handful, looked through in turn.
 using ExcludedIdentities = QVarLengthArray<const QString *, 6>;
 
-bool isExcludedIdentity(const QString &canonical, const ExcludedIdentities &excluded) {
+bool isExcludedIdentity(QStringView canonical, const ExcludedIdentities &excluded) {
     for (const QString *name : excluded)
         if (hasCanonicalIdentity(*name, canonical)) return true;
     return false;
@@ -140,7 +169,9 @@ std::optional<QString> safeContactDisplayName(const std::optional<QString> &name
     if (!name) return std::nullopt;
     const QString trimmed = name->trimmed();
     if (trimmed.isEmpty() || message::isInvalidKavelinDisplayPlaceholder(trimmed)) return std::nullopt;
-    const QString canonical = canonicalContactIdentity(trimmed);
+    CanonicalIdentity made;
+    canonicalContactIdentityInto(trimmed, made);
+    const QStringView canonical = viewOf(made);
     if (canonical.isEmpty() || isExcludedIdentity(canonical, excluded) || isGenericContactIdentity(canonical)) return std::nullopt;
     if (isLineCodeIdentity(canonical) || identityLooksLikePhone(trimmed)) return std::nullopt;
     return trimmed;
@@ -171,36 +202,37 @@ const KavelinContactIdentityHints &KavelinContactIdentityHints::empty() {
 }
 
 KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const KavelinMapView &contactRow,
-                                                                         const KavelinMapView &conversationRow) {
-    const IdentityHintSources s{contactRow, contactRow.member("metadata"), conversationRow,
-                                conversationRow.member("metadata")};
+                                                                         const KavelinMapView &conversationRow,
+                                                                         json::TextStore *texts) {
+    const IdentityHintSources s{{HintMembers(contactRow), HintMembers(KavelinMapView(contactRow.member("metadata"))),
+                                 HintMembers(conversationRow), HintMembers(KavelinMapView(conversationRow.member("metadata")))},
+                                texts};
     KavelinContactIdentityHints hints;
     hints.preferredDisplayName = firstPayloadText(
-        s, {{0, "preferred_display_name"}, {0, "workspace_display_name"}, {0, "unknown_contact_display_name"},
-            {1, "preferred_display_name"}, {1, "workspace_display_name"}, {1, "unknown_contact_display_name"},
-            {2, "unknown_contact_display_name"}, {3, "unknown_contact_display_name"}});
+        s, {{0, kPreferredDisplayName}, {0, kWorkspaceDisplayName}, {0, kUnknownContactDisplayName},
+            {1, kPreferredDisplayName}, {1, kWorkspaceDisplayName}, {1, kUnknownContactDisplayName},
+            {2, kUnknownContactDisplayName}, {3, kUnknownContactDisplayName}});
     hints.whatsappProfileName = firstPayloadText(
-        s, {{0, "whatsapp_profile_name"}, {0, "raw_whatsapp_display_name"}, {1, "whatsapp_profile_name"},
-            {1, "raw_whatsapp_display_name"}, {2, "whatsapp_profile_name"}, {3, "whatsapp_profile_name"}});
-    hints.computedDisplayName = hintInAllFour(s, "computed_display_name");
+        s, {{0, kWhatsappProfileName}, {0, kRawWhatsappDisplayName}, {1, kWhatsappProfileName},
+            {1, kRawWhatsappDisplayName}, {2, kWhatsappProfileName}, {3, kWhatsappProfileName}});
+    hints.computedDisplayName = hintInAllFour(s, kComputedDisplayName);
     hints.synchronizedDisplayName = firstPayloadText(
-        s, {{0, "synchronized_display_name"}, {0, "synced_contact_name"}, {0, "contact_display_name"},
-            {1, "synchronized_display_name"}, {1, "synced_contact_name"}, {1, "contact_display_name"},
-            {2, "synchronized_contact_name"}, {2, "contact_display_name"}, {3, "synchronized_contact_name"},
-            {3, "contact_display_name"}});
-    hints.memberDisplayName = hintInAllFour(s, "member_display_name");
+        s, {{0, kSynchronizedDisplayName}, {0, kSyncedContactName}, {0, kContactDisplayName},
+            {1, kSynchronizedDisplayName}, {1, kSyncedContactName}, {1, kContactDisplayName},
+            {2, kSynchronizedContactName}, {2, kContactDisplayName}, {3, kSynchronizedContactName},
+            {3, kContactDisplayName}});
+    hints.memberDisplayName = hintInAllFour(s, kMemberDisplayName);
 
-    const KavelinMapView *maps[] = {&s.contact, &s.contactMetadata, &s.conversation, &s.conversationMetadata};
-    for (const KavelinMapView *map : maps) {
-        const json::View flag = map->member("is_member_resolved");
+    for (const HintMembers &map : s.maps) {
+        const json::View flag = map.at[kIsMemberResolved];
         if (flag.isNull()) continue;
         hints.memberResolved = kavelinFlag(flag);
         break;
     }
     if (!hints.memberResolved) {
-        const auto profileKind = hintInAllFour(s, "profile_kind");
-        hints.memberResolved = (profileKind && profileKind->toLower() == QLatin1String("member"))
-                               || hintInAllFour(s, "linked_member_id").has_value()
+        const auto kind = hintInAllFour(s, kProfileKind);
+        hints.memberResolved = (kind && kind->toLower() == QLatin1String("member"))
+                               || hintInAllFour(s, kLinkedMemberId).has_value()
                                || hasCredibleMemberDisplayName(hints.memberDisplayName);
     }
     return hints;
@@ -230,7 +262,9 @@ KavelinResolvedContactIdentity resolveKavelinContactIdentity(const KavelinContac
         if (auto safe = safeContactDisplayName(*name, excluded)) return {*safe, phone, source};
     }
     if (!phone.isEmpty()) return {phone, phone, Source::phone};
-    if (canonicalContactIdentity(input.channel) == QLatin1String("whatsapp"))
+    CanonicalIdentity channel;
+    canonicalContactIdentityInto(input.channel, channel);
+    if (viewOf(channel) == QLatin1String("whatsapp"))
         return {QStringLiteral("Contact WhatsApp"), QString(), Source::whatsappFallback};
     return {messenger ? QStringLiteral("Contact Messenger") : QStringLiteral("Conversation Kavelin"), QString(),
             Source::conversationFallback};

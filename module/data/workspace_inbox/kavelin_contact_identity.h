@@ -36,7 +36,9 @@ struct KavelinContactIdentityHints {
     bool memberResolved = false;
 
     static const KavelinContactIdentityHints &empty();
-    static KavelinContactIdentityHints fromPayloadMaps(const KavelinMapView &contactRow, const KavelinMapView &conversationRow);
+    // The names made in `texts`, the page's, when given.
+    static KavelinContactIdentityHints fromPayloadMaps(const KavelinMapView &contactRow, const KavelinMapView &conversationRow,
+                                                       json::TextStore *texts = nullptr);
     bool operator==(const KavelinContactIdentityHints &) const = default;
 };
 

@@ -4,30 +4,41 @@
 
 namespace kavelin::workspace_inbox {
 
+// An agent's ids and names repeat over the rows of a page: each is made once and shared.
+namespace {
+
+std::optional<QString> firstSharedTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys)
+        if (auto text = kavelinSharedNullableText(row.member(key))) return text;
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QString> kavelinAssignedProfileId(const KavelinMapView &row) {
-    return kavelinNullableText(row.member("assigned_profile_id"));
+    return kavelinSharedNullableText(row.member("assigned_profile_id"));
 }
 
 std::optional<QString> kavelinAssignedAgentId(const KavelinMapView &row) {
-    return kavelinFirstText({kavelinAssignedProfileId(row), kavelinNullableText(row.member("assigned_agent_id")),
-                             kavelinNullableText(row.member("agent_id"))});
+    return kavelinFirstText({kavelinAssignedProfileId(row), kavelinSharedNullableText(row.member("assigned_agent_id")),
+                             kavelinSharedNullableText(row.member("agent_id"))});
 }
 
 std::optional<QString> kavelinAssignedToMemberId(const KavelinMapView &row) {
     if (kavelinAssignedProfileId(row)) return std::nullopt;
-    return kavelinFirstTextOf(row, {"assigned_to_member_id", "assigned_to_uuid", "assigned_to"});
+    return firstSharedTextOf(row, {"assigned_to_member_id", "assigned_to_uuid", "assigned_to"});
 }
 
 std::optional<QString> kavelinAssignedDisplayName(const KavelinMapView &row) {
-    return kavelinFirstTextOf(row, {"assigned_display_name", "assistant_name", "assigned_to_name"});
+    return firstSharedTextOf(row, {"assigned_display_name", "assistant_name", "assigned_to_name"});
 }
 
 std::optional<QString> kavelinAssignedBadgeText(const KavelinMapView &row) {
-    return kavelinFirstTextOf(row, {"assigned_badge_text", "badge_text"});
+    return firstSharedTextOf(row, {"assigned_badge_text", "badge_text"});
 }
 
 std::optional<QString> kavelinAssignedColorHex(const KavelinMapView &row) {
-    return kavelinFirstTextOf(row, {"assigned_color_hex", "color_hex"});
+    return firstSharedTextOf(row, {"assigned_color_hex", "color_hex"});
 }
 
 } // namespace kavelin::workspace_inbox

@@ -11,12 +11,22 @@ using namespace kavelin::message;
 
 namespace {
 
-std::optional<QString> contactCountryIso(const KavelinMapView &row) {
+// The keys a contact is read from, each found once in its map.
+enum ContactKey { kId, kProvider, kPhone, kDisplayName, kAvatarUrl, kMetadata, kCountryIso, kCountryIsoCamel, kIsoCountryCode, kCountry, kContactKeys };
+constexpr std::string_view kContactKeyNames[kContactKeys] = {"id",       "provider",   "phone_e164",       "display_name",
+                                                             "avatar_url", "metadata", "country_iso",      "countryIso",
+                                                             "iso_country_code", "country"};
+constexpr int kCountryKeys = 4;
+constexpr std::string_view kCountryKeyNames[kCountryKeys] = {"country_iso", "countryIso", "iso_country_code", "country"};
+
+std::optional<QString> contactCountryIso(const json::View (&row)[kContactKeys]) {
     static const QRegularExpression twoLetters(QStringLiteral("^[A-Z]{2}$"));
-    const KavelinMapView metadata(row.member("metadata"));
-    for (const KavelinMapView *source : {&row, &metadata})
-        for (const char *key : {"country_iso", "countryIso", "iso_country_code", "country"}) {
-            const json::View value = source->member(key);
+    json::View metadata[kCountryKeys];
+    kavelinFindMembers(KavelinMapView(row[kMetadata]), kCountryKeyNames, metadata);
+    const json::View fromRow[kCountryKeys] = {row[kCountryIso], row[kCountryIsoCamel], row[kIsoCountryCode], row[kCountry]};
+    for (const json::View *source : {fromRow, static_cast<const json::View *>(metadata)})
+        for (int key = 0; key < kCountryKeys; ++key) {
+            const json::View value = source[key];
             if (value.isNull()) continue;
             const QString code = json_values::text(value).trimmed().toUpper();
             if (twoLetters.match(code).hasMatch()) return code;
@@ -26,14 +36,16 @@ std::optional<QString> contactCountryIso(const KavelinMapView &row) {
 
 } // namespace
 
-KavelinWorkspaceContact KavelinWorkspaceContact::fromMap(const KavelinMapView &row) {
+KavelinWorkspaceContact KavelinWorkspaceContact::fromMap(const KavelinMapView &row, json::TextStore *texts) {
+    json::View found[kContactKeys];
+    kavelinFindMembers(row, kContactKeyNames, found);
     KavelinWorkspaceContact contact;
-    contact.id = kavelinText(row.member("id"));
-    contact.provider = kavelinText(row.member("provider"), QStringLiteral("whatsapp"));
-    contact.phone = kavelinNullableText(row.member("phone_e164"));
-    contact.displayName = kavelinNullableText(row.member("display_name"));
-    contact.avatarUrl = kavelinNullableText(row.member("avatar_url"));
-    contact.countryIso = contactCountryIso(row);
+    contact.id = kavelinNullableText(found[kId], texts).value_or(QString());
+    contact.provider = kavelinText(found[kProvider], QStringLiteral("whatsapp"));
+    contact.phone = kavelinNullableText(found[kPhone], texts);
+    contact.displayName = kavelinNullableText(found[kDisplayName], texts);
+    contact.avatarUrl = kavelinNullableText(found[kAvatarUrl], texts);
+    contact.countryIso = contactCountryIso(found);
     return contact;
 }
 

@@ -17,7 +17,8 @@ struct KavelinWorkspaceContact {
     std::optional<QString> avatarUrl;
     std::optional<QString> countryIso; // two capitals, from the row or its metadata
 
-    static KavelinWorkspaceContact fromMap(const KavelinMapView &row);
+    // The texts a page does not repeat made in `texts`, the page's, when given.
+    static KavelinWorkspaceContact fromMap(const KavelinMapView &row, json::TextStore *texts = nullptr);
     bool operator==(const KavelinWorkspaceContact &) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_conversation.h"
 
+#include "workspace_inbox/kavelin_inbox_page_reading.h"
 #include "workspace_inbox/kavelin_workspace_assignment_fields.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
@@ -14,6 +15,8 @@ KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConve
                                                            std::optional<InboxDeliveryReceipt> receipt)
     : _d(std::make_shared<const Data>(Data{std::move(fields), std::move(receipt)})) {}
 
+KavelinWorkspaceConversation::KavelinWorkspaceConversation(std::shared_ptr<const Data> data) : _d(std::move(data)) {}
+
 KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(json::View row,
                                                                    const std::optional<QString> &workspaceId) {
     const KavelinMemberIndex index(row);
@@ -21,40 +24,48 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(json::View ro
 }
 
 KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const KavelinMemberIndex &index,
-                                                                          const std::optional<QString> &workspaceId) {
+                                                                          const std::optional<QString> &workspaceId,
+                                                                          KavelinInboxPageReading *page) {
     using namespace masks;
+    json::TextStore *const texts = page ? &page->texts : nullptr;
     // Some sixty keys are asked of the row, most of them absent: each is found in its index.
     const KavelinMapView row(index);
-    KavelinWorkspaceConversationFields f;
-    f.confidentialProjection = KavelinConfidentialClientProjection::fromPayload(index.map(), workspaceId);
+    // The fields are read into their block in place, not moved there.
+    auto data = std::make_shared<Data>();
+    KavelinWorkspaceConversationFields &f = data->fields;
+    f.confidentialProjection = KavelinConfidentialClientProjection::fromWorkspaceMembers(
+        index.member("workspace_id"), index.member("kavelin_workspace_id"), index.member("confidential_client_workspace_id"),
+        workspaceId);
     const bool masked = f.confidentialProjection.isProtected;
-    const auto text = [&row](const char *key) { return kavelinNullableText(row.member(key)); };
+    // A text the page's rows do not repeat (an id, a name), and one they repeat (a sender, a line).
+    const auto text = [&row, texts](const char *key) { return kavelinNullableText(row.member(key), texts); };
+    const auto shared = [&row](const char *key) { return kavelinSharedNullableText(row.member(key)); };
     const auto coalesce = [&row](std::string_view first, std::string_view second) {
         const json::View value = row.member(first);
         return value.isNull() ? row.member(second) : value;
     };
 
-    f.id = kavelinFirstTextOf(row, {"id", "conv_id", "conversation_id"}).value_or(QString());
+    f.id = kavelinFirstTextOf(row, {"id", "conv_id", "conversation_id"}, texts).value_or(QString());
     f.kind = kavelinFirstTextOf(row, {"kind", "conversation_kind"});
     f.channel = kavelinText(row.member("channel"), QStringLiteral("whatsapp"));
     f.status = kavelinFirstTextOf(row, {"conversation_status", "status"}).value_or(QStringLiteral("open"));
-    f.title = masked ? confidentialClient : kavelinFirstTextOf(row, {"display_name", "title"});
+    f.title = masked ? confidentialClient : kavelinFirstTextOf(row, {"display_name", "title"}, texts);
     f.externalContactId = masked ? std::nullopt : text("external_contact_id");
-    f.lastMessagePreview = masked ? confidentialMessage : kavelinFirstTextOf(row, {"last_message_preview", "last_text"});
+    f.lastMessagePreview = masked ? confidentialMessage : kavelinFirstTextOf(row, {"last_message_preview", "last_text"}, texts);
     f.lastMessageAt = kavelinDate(coalesce("last_message_at", "last_created_at"));
     f.updatedAt = kavelinDate(coalesce("conversation_updated_at", "updated_at"));
     f.unreadCount = kavelinInt(row.member("unread_count"));
-    if (!masked) f.labels = kavelinConversationLabels(row.member("labels"));
-    f.senderDisplayName = masked ? confidentialClient : text("sender_display_name");
-    f.senderDisplayNumber = masked ? maskedNumber : text("sender_display_number");
-    f.whatsappConnectionId = text("whatsapp_connection_id");
-    f.senderProfileCode = text("sender_profile_code");
-    f.senderPhoneNumberId = text("sender_phone_number_id");
-    f.senderWabaId = text("sender_waba_id");
+    if (!masked) f.labels = page ? page->labels(row.member("labels")) : kavelinConversationLabels(row.member("labels"));
+    f.senderDisplayName = masked ? confidentialClient : shared("sender_display_name");
+    f.senderDisplayNumber = masked ? maskedNumber : shared("sender_display_number");
+    f.whatsappConnectionId = shared("whatsapp_connection_id");
+    f.senderProfileCode = shared("sender_profile_code");
+    f.senderPhoneNumberId = shared("sender_phone_number_id");
+    f.senderWabaId = shared("sender_waba_id");
     f.firstMessageAt = kavelinDate(row.member("first_message_at"));
     f.lastMessageType = kavelinFirstTextOf(row, {"last_message_type", "last_type"});
     f.lastMessageFromCustomer = kavelinFlag(row.member("last_message_from_customer"));
-    f.contactAgeLabel = masked ? std::nullopt : text("contact_age_label");
+    f.contactAgeLabel = masked ? std::nullopt : shared("contact_age_label");
     f.assignedToMemberId = kavelinAssignedToMemberId(row);
     f.assignedAgentId = kavelinAssignedAgentId(row);
     f.assignedProfileId = kavelinAssignedProfileId(row);
@@ -69,11 +80,10 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
     f.isBlocked = kavelinFlag(row.member("is_blocked"));
     f.blockedReason = text("blocked_reason");
 
-    std::optional<InboxDeliveryReceipt> receipt;
     if (!masked)
-        receipt = InboxDeliveryReceipt::fromColumns(index.member("last_delivery_message_id"), index.member("last_message_id"),
-                                                    index.member("last_delivery_status"));
-    return KavelinWorkspaceConversation(std::move(f), std::move(receipt));
+        data->receipt = InboxDeliveryReceipt::fromColumns(index.member("last_delivery_message_id"), index.member("last_message_id"),
+                                                          index.member("last_delivery_status"));
+    return KavelinWorkspaceConversation(std::shared_ptr<const Data>(std::move(data)));
 }
 
 KavelinWorkspaceConversation KavelinWorkspaceConversation::withReceiptOfThis(KavelinWorkspaceConversationFields fields) const {

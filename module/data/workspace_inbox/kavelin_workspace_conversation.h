@@ -19,6 +19,8 @@ namespace kavelin::workspace_inbox {
 using namespace kavelin::message;
 using namespace kavelin::privacy;
 
+class KavelinInboxPageReading;
+
 // Every field of a workspace conversation, in the order the list reads them.
 struct KavelinWorkspaceConversationFields {
     QString id;
@@ -73,8 +75,10 @@ public:
 
     // `workspaceId` is the workspace the row was read for.
     static KavelinWorkspaceConversation fromMap(json::View row, const std::optional<QString> &workspaceId);
-    // The same from a row whose members are already indexed.
-    static KavelinWorkspaceConversation fromIndexedRow(const KavelinMemberIndex &row, const std::optional<QString> &workspaceId);
+    // The same from a row whose members are already indexed, sharing with the other rows of
+    // `page` (its texts' store, its label lists), when given.
+    static KavelinWorkspaceConversation fromIndexedRow(const KavelinMemberIndex &row, const std::optional<QString> &workspaceId,
+                                                       KavelinInboxPageReading *page = nullptr);
 
     // A new conversation: a copy of the fields as `edit` leaves them (a field may be cleared),
     // carrying this object's delivery receipt.
@@ -102,6 +106,7 @@ private:
         std::optional<InboxDeliveryReceipt> receipt; // the one read with the row; not a field
     };
     KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields, std::optional<InboxDeliveryReceipt> receipt);
+    explicit KavelinWorkspaceConversation(std::shared_ptr<const Data> data);
     KavelinWorkspaceConversation withReceiptOfThis(KavelinWorkspaceConversationFields fields) const;
 
     std::shared_ptr<const Data> _d;

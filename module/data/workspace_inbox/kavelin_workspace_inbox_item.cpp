@@ -8,13 +8,14 @@ namespace kavelin::workspace_inbox {
 
 using namespace kavelin::utils;
 
-KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(json::View row,
-                                                             const std::optional<QString> &workspaceId) {
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(json::View row, const std::optional<QString> &workspaceId,
+                                                             KavelinInboxPageReading *page) {
     const json::View contactValue = json::member(row, "contact");
     const json::View connectionValue = json::member(row, "connection");
     const KavelinMapView contact(contactValue);
-    return fromParts(kavelinAsMap(json::member(row, "conversation")), contactValue.isObject() ? &contact : nullptr,
-                     connectionValue.isObject() ? &connectionValue : nullptr, workspaceId);
+    const KavelinMemberIndex conversation(kavelinAsMap(json::member(row, "conversation")));
+    return fromParts(conversation, contactValue.isObject() ? &contact : nullptr,
+                     connectionValue.isObject() ? &connectionValue : nullptr, workspaceId, page);
 }
 
 KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(json::View conversationRow, const KavelinMapView *contactRow,
@@ -27,13 +28,15 @@ KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(json::View conver
 KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(const KavelinMemberIndex &conversationIndex,
                                                                const KavelinMapView *contactRow,
                                                                const json::View *connectionRow,
-                                                               const std::optional<QString> &workspaceId) {
+                                                               const std::optional<QString> &workspaceId,
+                                                               KavelinInboxPageReading *page) {
+    json::TextStore *const texts = page ? &page->texts : nullptr;
     const KavelinMapView conversationRow(conversationIndex);
     KavelinWorkspaceInboxItem item;
-    item.conversation = KavelinWorkspaceConversation::fromIndexedRow(conversationIndex, workspaceId);
+    item.conversation = KavelinWorkspaceConversation::fromIndexedRow(conversationIndex, workspaceId, page);
     const bool masked = item.conversation.isConfidential();
     if (contactRow) {
-        KavelinWorkspaceContact contact = KavelinWorkspaceContact::fromMap(*contactRow);
+        KavelinWorkspaceContact contact = KavelinWorkspaceContact::fromMap(*contactRow, texts);
         if (masked) {
             KavelinWorkspaceContact hidden;
             hidden.id = contact.id;
@@ -44,10 +47,11 @@ KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(const KavelinMemb
         }
         item.contact = std::move(contact);
     }
-    if (connectionRow) item.connection = KavelinWorkspaceConnection::fromMap(*connectionRow);
+    if (connectionRow)
+        item.connection = page ? page->connection(*connectionRow) : KavelinWorkspaceConnection::fromMap(*connectionRow);
     if (!masked)
         item.identityHints = KavelinContactIdentityHints::fromPayloadMaps(
-            contactRow ? *contactRow : KavelinMapView(kavelinAsMap(Json())), conversationRow);
+            contactRow ? *contactRow : KavelinMapView(kavelinAsMap(Json())), conversationRow, texts);
     return item;
 }
 

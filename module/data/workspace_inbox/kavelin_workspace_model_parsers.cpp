@@ -17,13 +17,12 @@ std::optional<QString> kavelinNullableText(json::View value) {
 }
 
 std::optional<QString> kavelinNullableText(json::View value, json::TextStore *texts) {
-    if (texts && value.isString()) {
-        // As the rule reads a text that starts and ends with a visible ASCII character.
-        const std::string_view bytes = value.text();
-        const auto visibleAscii = [](char c) { return std::uint8_t(c) > 0x20 && std::uint8_t(c) < 0x80; };
-        if (!bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back())) return texts->text(bytes);
-    }
-    return kavelinNullableText(value);
+    return texts ? json::lenient::nullableText(value, *texts) : json::lenient::nullableText(value);
+}
+
+std::optional<QString> kavelinSharedNullableText(json::View value) {
+    if (auto shared = kavelinSharedShortText(value)) return shared;
+    return json::lenient::nullableText(value);
 }
 
 QString kavelinText(json::View value, const QString &fallback) {
@@ -51,6 +50,13 @@ std::optional<QString> kavelinFirstText(const QList<std::optional<QString>> &can
 std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys)
         if (auto text = kavelinNullableText(row.member(key))) return text;
+    return std::nullopt;
+}
+
+std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys,
+                                          json::TextStore *texts) {
+    for (const std::string_view key : keys)
+        if (auto text = kavelinNullableText(row.member(key), texts)) return text;
     return std::nullopt;
 }
 

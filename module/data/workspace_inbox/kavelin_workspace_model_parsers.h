@@ -21,7 +21,8 @@ namespace kavelin::workspace_inbox {
 // Nothing for a missing or null value; else its text form (numbers and flags too), trimmed;
 // an empty result is nothing.
 std::optional<QString> kavelinNullableText(json::View value);
-// The same, a text with nothing to trim made in the page's store `texts` (when given).
+// The same, a text that needs no trimming made in `texts` (the page's, for a text it does not
+// repeat: an id, a name, a phone); without a store, as above.
 std::optional<QString> kavelinNullableText(json::View value, json::TextStore *texts);
 QString kavelinText(json::View value, const QString &fallback = QString());
 // The first candidate not empty after trimming, trimmed.
@@ -40,6 +41,9 @@ json::View kavelinAsMap(json::View value);
 // once per thread and shared by every record that holds it; nothing for any other value (a text
 // longer than `max` units included), which its reader then reads as it always does.
 std::optional<QString> kavelinSharedShortText(json::View value, int max = 64);
+// kavelinNullableText(), a short text shared as kavelinSharedShortText shares it: for the texts
+// many rows of a page repeat (a sender, an agent's id, a line's code).
+std::optional<QString> kavelinSharedNullableText(json::View value);
 
 // The members of one map found through a small hashed table made in one pass over them, for a
 // reader that asks a row for many keys, most of them absent: each look-up is then one probe, not
@@ -89,6 +93,9 @@ public:
 
     // The member laid over `key`, else the map's (absent when not there or no map).
     json::View member(std::string_view key) const;
+    // The map read; when nothing is laid over it nor indexed, member() answers as its own look-up.
+    json::View map() const { return _map; }
+    bool readsAsItsMap() const { return !_index && _laidOverCount == 0; }
 
 private:
     json::View _map;
@@ -97,7 +104,27 @@ private:
     int _laidOverCount = 0;
 };
 
+// The members of `map` under `keys`, each found once (absent when not there): a map read as it
+// is walked once (a repeated key answers its last value, as its look-up does), an indexed or
+// laid-over one asked key by key.
+template<std::size_t N>
+void kavelinFindMembers(const KavelinMapView &map, const std::string_view (&keys)[N], json::View (&found)[N]) {
+    if (!map.readsAsItsMap()) {
+        for (std::size_t key = 0; key < N; ++key) found[key] = map.member(keys[key]);
+        return;
+    }
+    for (const json::View::Member member : map.map().members())
+        for (std::size_t key = 0; key < N; ++key)
+            if (member.key == keys[key]) {
+                found[key] = member.value;
+                break;
+            }
+}
+
 std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys);
+// The same, its text made as kavelinNullableText(value, texts) makes it.
+std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys,
+                                          json::TextStore *texts);
 // The flag true, or a text form "true", "t" or "1" (trimmed, any case).
 bool kavelinFlag(json::View value);
 // `row[first]` unless it is missing or null, then `row[second]` (the "a ?? b" rule).

@@ -160,6 +160,8 @@ bool isCountryChannelOnlyName(const QString &text) {
     const QString upper = value->toUpper();
     if (display_name_rules::channelCountryCodes().contains(upper)) return true;
     static const QRegularExpression framed = kavelinEcmaPattern(QStringLiteral("^-([A-Z]{2,3})-$"));
+    // A framed code starts with its hyphen: without one the pattern need not look.
+    if (!upper.startsWith(QLatin1Char('-'))) return false;
     const QRegularExpressionMatch match = framed.match(upper);
     return match.hasMatch() && display_name_rules::channelCountryCodes().contains(match.captured(1));
 }

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <string_view>
 
 namespace kavelin::privacy {
 
@@ -20,6 +22,16 @@ QString textForm(json::View value) {
     if (const auto number = value.unsignedInteger()) return QString::number(*number);
     if (value.isReal()) return QString::number(value.number());
     return QString::fromUtf8(json::dump(value.toJson()));
+}
+
+// Every row of a page is read for the same workspace: its id is lower-cased once per thread.
+QString loweredOnce(const QString &text) {
+    thread_local QString source, lowered;
+    if (source.isNull() || source != text) {
+        source = QString(text.constData(), text.size()); // its own copy: it holds no page's block
+        lowered = source.toLower();
+    }
+    return lowered;
 }
 
 } // namespace
@@ -46,8 +58,6 @@ bool KavelinConfidentialClientProjection::UnfilledTexts::operator==(const Unfill
 
 KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromPayload(
     json::View payload, const std::optional<QString> &expectedWorkspaceId) {
-    std::optional<QString> expected;
-    if (expectedWorkspaceId && !expectedWorkspaceId->trimmed().isEmpty()) expected = expectedWorkspaceId->trimmed();
     // The three keys found in one walk over the row (a repeated key answers its last value, as a
     // look-up does), then read in their fixed order: every row of every list is read so.
     json::View named[3];
@@ -56,19 +66,49 @@ KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromPay
         else if (member.key == "kavelin_workspace_id") named[1] = member.value;
         else if (member.key == "confidential_client_workspace_id") named[2] = member.value;
     }
-    QVarLengthArray<QString, 3> candidates;
+    return fromWorkspaceMembers(named[0], named[1], named[2], expectedWorkspaceId);
+}
+
+KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromWorkspaceMembers(
+    json::View workspaceId, json::View kavelinWorkspaceId, json::View confidentialClientWorkspaceId,
+    const std::optional<QString> &expectedWorkspaceId) {
+    std::optional<QString> expected;
+    if (expectedWorkspaceId) {
+        QString trimmed = expectedWorkspaceId->trimmed();
+        if (!trimmed.isEmpty()) expected = std::move(trimmed);
+    }
+    const json::View named[3] = {workspaceId, kavelinWorkspaceId, confidentialClientWorkspaceId};
+    // A candidate that is a text of visible ASCII without capitals (every id the backend writes)
+    // reads as itself trimmed and lower-cased: it is compared in place, and made a text only
+    // when it names the workspace.
+    struct Candidate {
+        std::string_view inPlace; // empty: `text` holds it
+        QString text;
+        QString made() const { return inPlace.empty() ? text : QString::fromLatin1(inPlace.data(), qsizetype(inPlace.size())); }
+        bool is(const QString &wanted) const {
+            return inPlace.empty() ? text == wanted : QLatin1String(inPlace.data(), qsizetype(inPlace.size())) == wanted;
+        }
+    };
+    const auto readsAsItself = [](std::string_view bytes) {
+        return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](char c) { return c > 0x20 && c < 0x7f && !(c >= 'A' && c <= 'Z'); });
+    };
+    QVarLengthArray<Candidate, 3> candidates;
     for (const json::View found : named) {
         if (!found.exists()) continue;
+        if (found.isString() && readsAsItself(found.text())) {
+            candidates.append({found.text(), {}});
+            continue;
+        }
         const QString value = textForm(found).trimmed();
-        if (!value.isEmpty()) candidates.append(value.toLower());
+        if (!value.isEmpty()) candidates.append({{}, value.toLower()});
     }
     const bool callerKnewWorkspace = expected.has_value();
-    if (!expected && !candidates.isEmpty()) expected = candidates.first();
+    if (!expected && !candidates.isEmpty()) expected = candidates.first().made();
     bool mismatch = false;
     if (expected) {
-        const QString wanted = expected->toLower();
+        const QString wanted = loweredOnce(*expected);
         for (const auto &candidate : candidates)
-            if (candidate != wanted) mismatch = true;
+            if (!candidate.is(wanted)) mismatch = true;
         // When the workspace being read is known, a row that names no workspace at all cannot
         // be shown to belong to it: it counts as not matching.
         if (callerKnewWorkspace && candidates.isEmpty()) mismatch = true;

@@ -45,6 +45,11 @@ struct KavelinConfidentialClientProjection {
     // `expectedWorkspaceId` is the workspace being read; callers always pass it.
     static KavelinConfidentialClientProjection fromPayload(json::View payload,
                                                            const std::optional<QString> &expectedWorkspaceId);
+    // The same from the row's "workspace_id", "kavelin_workspace_id" and
+    // "confidential_client_workspace_id" members, found by the caller (absent when not there).
+    static KavelinConfidentialClientProjection fromWorkspaceMembers(json::View workspaceId, json::View kavelinWorkspaceId,
+                                                                    json::View confidentialClientWorkspaceId,
+                                                                    const std::optional<QString> &expectedWorkspaceId);
     // A copy whose hidden-until-reply flag comes from the message row. A reader that found none
     // of `cindroveHidingKeys()` in the row and its metadata map passes `holdsHidingKey` false.
     KavelinConfidentialClientProjection withMessagePayload(json::View message, bool holdsHidingKey = true) const;

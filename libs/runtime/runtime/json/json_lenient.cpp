@@ -1,5 +1,7 @@
 #include "runtime/json/json_lenient.h"
 
+#include "runtime/json/json_text_store.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -69,17 +71,32 @@ QString text(View value) {
     return QString::fromUtf8(json::dump(value.toJson()));
 }
 
-std::optional<QString> nullableText(View value) {
-    if (value.isNull()) return std::nullopt;
-    if (value.isString()) {
-        // Most texts start and end with a visible ASCII character: nothing to trim, not empty.
-        const std::string_view bytes = value.text();
-        const auto visibleAscii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
-        if (!bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back())) return value.string();
-    }
+namespace {
+
+// Most texts start and end with a visible ASCII character: nothing to trim, not empty.
+bool needsNoTrimming(std::string_view bytes) {
+    const auto visibleAscii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    return !bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back());
+}
+
+std::optional<QString> trimmedOrNothing(View value) {
     QString result = text(value).trimmed();
     if (result.isEmpty()) return std::nullopt;
     return result;
+}
+
+} // namespace
+
+std::optional<QString> nullableText(View value) {
+    if (value.isNull()) return std::nullopt;
+    if (value.isString() && needsNoTrimming(value.text())) return value.string();
+    return trimmedOrNothing(value);
+}
+
+std::optional<QString> nullableText(View value, TextStore &texts) {
+    if (value.isNull()) return std::nullopt;
+    if (value.isString() && needsNoTrimming(value.text())) return texts.text(value.text());
+    return trimmedOrNothing(value);
 }
 
 QString trimmedText(View value, const QString &fallback) {
@@ -88,6 +105,8 @@ QString trimmedText(View value, const QString &fallback) {
 
 bool flagOrFlagText(View value) {
     if (value.isBool()) return value.boolean();
+    // Null and absent read as the empty text: no flag (most rows lack most flags).
+    if (value.isNull()) return false;
     const QString result = text(value).trimmed().toLower();
     return result == QLatin1String("true") || result == QLatin1String("t") || result == QLatin1String("1");
 }

@@ -11,6 +11,10 @@
 // depending on who wrote it. Each reading rule is one named variant here; none throws, a value
 // of the wrong kind gives the variant's "nothing". They read views, so an ordered value and a
 // document's value alike.
+namespace json {
+class TextStore;
+}
+
 namespace json::lenient {
 
 // Texts
@@ -22,6 +26,9 @@ namespace json::lenient {
 QString text(View value);
 // Nothing for null (or absent); else text() trimmed; an empty result is nothing.
 std::optional<QString> nullableText(View value);
+// The same, a text read as it is made in `texts` (a page's texts, json_text_store.h): for the
+// texts a page does not repeat.
+std::optional<QString> nullableText(View value, TextStore &texts);
 // nullableText(), or `fallback` when there is none.
 QString trimmedText(View value, const QString &fallback = {});
 
