@@ -172,6 +172,41 @@ private slots:
         QVERIFY(!SupportSenderIdentityCache::instance().entry(QStringLiteral("d-3")));
     }
 
+    // The sender cache outlives the page it was filled from: its texts are its own, not slices of
+    // the blocks the page's texts were read into (which would keep all of them alive).
+    void senderCacheKeepsItsOwnTexts() {
+        SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
+        {
+            const json::DocumentResult page = json::readDocument(
+                R"([{"conv_id":"k-1","channel":"whatsapp","display_name":"Client Paul Mbarga",
+                     "last_text":"Bonjour, je voudrais savoir si la commande est partie"}])");
+            const json::DocumentResult answer = json::readDocument(
+                R"([{"conv_id":"k-1","sender_profile_code":"WA1","sender_display_number":"+237 6 99 00 00 01",
+                     "sender_display_name":"Boutique Douala Akwa","sender_phone_number_id":"109000000000001",
+                     "sender_waba_id":"209000000000001"}])");
+            QVERIFY(page && answer);
+            support_inbox_page::Page read;
+            read.rows = support_inbox_page::readRows(page.root(), 1, QStringLiteral("support_inbox_window_keyset_v3"));
+            support_inbox_page::applySenderIdentities(read.rows, support_inbox_page::collectSenderCandidates(read.rows),
+                                                      answer.root(), read.recordOf);
+            const SupportInboxRemote::Rows records = SupportInboxRemote::recordsOf(read);
+            QCOMPARE(records.size(), 1);
+            QCOMPARE(records[0].senderDisplayName().value_or(QString()), QStringLiteral("Boutique Douala Akwa"));
+        }
+        const auto entry = SupportSenderIdentityCache::instance().entry(QStringLiteral("k-1"));
+        QVERIFY(entry);
+        const InboxSenderIdentity &identity = entry->identity;
+        for (const std::optional<QString> &text : {identity.effectiveDisplayNumber(), identity.effectiveDisplayName(),
+                                                  identity.effectivePhoneNumberId(), identity.effectiveWabaId()}) {
+            QVERIFY(text);
+            // Held by the cache and the three copies made here (a short text also by the thread's
+            // shared texts), by nothing else.
+            QString copy = *text;
+            QVERIFY2(copy.data_ptr().d_ptr()->ref_.loadRelaxed() <= 5, qPrintable(copy));
+        }
+        SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
+    }
+
     // A page read in place, the hydrations written over its rows, makes the same records as the
     // same page merged into ordered rows: metadata as a map, a text, under "metadata" or "meta",
     // none, undecodable; a repeated key in the bytes; a repeated conversation id; a generic "WA"

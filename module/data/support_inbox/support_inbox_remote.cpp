@@ -384,12 +384,18 @@ SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const support_inbox_page:
     Rows decoded;
     decoded.reserve(qsizetype(page.rows.size()));
     auto &workspaces = compositionScoped<d::ConversationWorkspaces>().byConversation;
+    // The table outlives the page: it keeps its own copy of each workspace id (a page's rows
+    // most often share one), never a slice of the page's text blocks.
+    QString lastWorkspace;
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
         const SupportInboxRowRead &read = support_inbox_page::recordRead(page, i);
         decoded.append(SupportInboxConversation::fromRead(read));
-        const auto workspace = read.text(SupportRowKey::workspaceId);
+        const auto &workspace = read.text(SupportRowKey::workspaceId);
         const QString id = decoded.last().convId().trimmed().toLower();
-        if (workspace && !id.isEmpty()) workspaces.insert(id, workspace->toLower());
+        if (!workspace || id.isEmpty()) continue;
+        const QString lowered = workspace->toLower();
+        if (lowered != lastWorkspace) lastWorkspace = QString(lowered.constData(), lowered.size());
+        workspaces.insert(id, lastWorkspace);
     }
     return decoded;
 }

@@ -24,6 +24,11 @@ std::optional<QString> clean(json::View value) {
     return supportCleanText(value);
 }
 
+// The sender answer's texts go into the sender cache, which outlives the page.
+std::optional<QString> cleanApart(json::View value) {
+    return supportCleanTextApart(value);
+}
+
 // The first place whose clean text is not none.
 std::optional<QString> firstClean(const SupportInboxRowRead &read, std::initializer_list<std::pair<M, K>> cells) {
     for (const auto &[map, key] : cells)
@@ -276,12 +281,12 @@ void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
         std::optional<QString> text = read.text(key);
         if (key == K::senderProfileCode) {
             // A generic "WA" gives way to the answer's own code.
-            const std::optional<QString> incoming = clean(answerRow.member(name));
+            const std::optional<QString> incoming = cleanApart(answerRow.member(name));
             if (text && text->toUpper() == QLatin1String("WA") && incoming && incoming->toUpper() != QLatin1String("WA"))
                 text = incoming;
             if (!text) text = incoming;
         } else if (!text) {
-            text = clean(answerRow.member(name));
+            text = cleanApart(answerRow.member(name));
         }
         anyValue = anyValue || text.has_value();
         values[i] = std::move(text);

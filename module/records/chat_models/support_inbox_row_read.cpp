@@ -213,6 +213,13 @@ std::optional<QString> supportCleanText(json::View value) {
     return text;
 }
 
+std::optional<QString> supportCleanTextApart(json::View value) {
+    if (value.isNull()) return std::nullopt;
+    QString text = json::lenient::text(value).trimmed();
+    if (text.isEmpty() || support_row_read_detail::isNullWord(text)) return std::nullopt;
+    return text;
+}
+
 SupportRowMap::SupportRowMap(json::View value, bool decodeText) {
     if (value.isObject()) {
         _map = value;

@@ -80,6 +80,9 @@ enum class SupportRowKey : quint8 {
 
 // The clean text of a value: its lenient text trimmed; none for null, blank and "null".
 std::optional<QString> supportCleanText(json::View value);
+// The same text, never a slice of a text block: for values a long-lived holder keeps (a cache
+// that outlives the page), so that they do not keep the blocks of the page's other texts alive.
+std::optional<QString> supportCleanTextApart(json::View value);
 
 // One map of a support-inbox row read in place: an object as it stands, or the text of one JSON
 // object read into a document kept here (shared, so that views into it outlive a move); anything
