@@ -208,9 +208,7 @@ std::optional<QString> supportCleanText(json::View value) {
             return support_row_read_detail::threadTexts().text(bytes);
         }
     }
-    QString text = json::lenient::text(value).trimmed();
-    if (text.isEmpty() || support_row_read_detail::isNullWord(text)) return std::nullopt;
-    return text;
+    return supportCleanTextApart(value);
 }
 
 std::optional<QString> supportCleanTextApart(json::View value) {
