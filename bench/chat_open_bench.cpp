@@ -332,14 +332,14 @@ static void chatOpenStandinPage(benchmark::State &state) {
     // The first call after a write builds the conversation index; the pages after it read it.
     QElapsedTimer first;
     first.start();
-    const Json page = QCoro::waitFor(client.rest().rpc(QStringLiteral("kavelin_confidential_messages_v2"), params, chat));
+    const Json page = QCoro::waitFor(client.rest().rpcAnswer(QStringLiteral("kavelin_confidential_messages_v2"), params, chat)).value.toJson();
     const double firstMillis = double(first.nsecsElapsed()) / 1e6;
     server.onRpc(QStringLiteral("bench_fixed_page"), [page](const standin::Request &) { return standin::Response::json(page); },
                  QStringLiteral("chat"));
     const auto timed = [&](const QString &rpc) {
         QElapsedTimer elapsed;
         elapsed.start();
-        const Json answer = QCoro::waitFor(client.rest().rpc(rpc, params, chat));
+        const supabase::Answer answer = QCoro::waitFor(client.rest().rpcAnswer(rpc, params, chat));
         benchmark::DoNotOptimize(answer);
         return double(elapsed.nsecsElapsed()) / 1e6;
     };

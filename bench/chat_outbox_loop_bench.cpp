@@ -294,11 +294,11 @@ static void chatOutboxLoopThroughput(benchmark::State &state) {
         const QString conversation = loopBenchConversation(i % kLoopBenchConversations);
         supabase::QueryBuilder read = world.client->from(QStringLiteral("messages_ui_v1"));
         read.schema(QStringLiteral("chat")).select().eq(QStringLiteral("client_message_id"), id).eq(QStringLiteral("conversation_id"), conversation).maybeSingle();
-        loopBenchSettle(read.execute());
+        loopBenchSettle(read.executeAnswer());
         box->put(id, Json{{"local_id", id}, {"status", "sending"}});
         supabase::RpcOptions rpcOptions;
         rpcOptions.schema = QStringLiteral("chat");
-        loopBenchSettle(world.client->rpc(QStringLiteral("send_message_v1"),
+        loopBenchSettle(world.client->rpcAnswer(QStringLiteral("send_message_v1"),
                                           Json{{"p_conversation_id", conversation}, {"p_body", QStringLiteral("Plancher %1").arg(id)},
                                                {"p_type", "text"}, {"p_message_id", id}},
                                           rpcOptions));
@@ -487,7 +487,7 @@ static void chatOutboxReconcile500Held(benchmark::State &state) {
             outbox.service->repository().replaceInCache(entry.message, entry.attachments);
             supabase::RpcOptions rpcOptions;
             rpcOptions.schema = QStringLiteral("chat");
-            loopBenchSettle(world.client->rpc(QStringLiteral("send_message_v1"),
+            loopBenchSettle(world.client->rpcAnswer(QStringLiteral("send_message_v1"),
                                               Json{{"p_conversation_id", m.conversationId.toStdString()},
                                                    {"p_body", m.bodyText.value_or(QString()).toStdString()},
                                                    {"p_type", "text"},
@@ -518,7 +518,7 @@ static void chatOutboxReconcile500Held(benchmark::State &state) {
                 .eq(QStringLiteral("client_message_id"), uuid::v4())
                 .eq(QStringLiteral("conversation_id"), loopBenchConversation(i % kLoopBenchConversations))
                 .maybeSingle();
-            loopBenchSettle(read.execute());
+            loopBenchSettle(read.executeAnswer());
         }
         floorMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }

@@ -103,10 +103,10 @@ Task<int> bareRead() {
     Json after;
     for (int page = 0; page < 100; ++page) {
         Json params{{"p_workspace_id", kWorkspace}, {"p_after", after}, {"p_limit", 100}};
-        Task<Json> call = client->rpc(QStringLiteral("qz_identity_employees_v2"), params);
-        const Json answer = co_await std::move(call);
-        rows += int(json::member(answer, "items").size());
-        after = json::member(answer, "next_cursor");
+        Task<supabase::Answer> call = client->rpcAnswer(QStringLiteral("qz_identity_employees_v2"), params);
+        const supabase::Answer answer = co_await std::move(call);
+        rows += int(answer.value.member("items").size());
+        after = answer.value.member("next_cursor").toJson();
     }
     co_return rows;
 }

@@ -315,8 +315,8 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         options.schema = QString::fromLatin1(kChat);
         for (int i = 0; i < kBareCalls; ++i) {
             const Json params{{"p_conv_ids", Json::array({conversationId(i, uuids)})}};
-            const Json answer = co_await client.rpc(QStringLiteral("support_conversation_headers_by_ids_v1"), params, options);
-            benchmark::DoNotOptimize(answer.size());
+            const supabase::Answer answer = co_await client.rpcAnswer(QStringLiteral("support_conversation_headers_by_ids_v1"), params, options);
+            benchmark::DoNotOptimize(answer.value.size());
         }
         bareDone = true;
         bareWaiting.quit();
@@ -348,8 +348,8 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         options.schema = QString::fromLatin1(kChat);
         for (const auto &[name, body] : std::as_const(sent)) {
             try {
-                const Json answer = co_await client.rpc(name, json::parse(body).value_or(Json::object()), options);
-                benchmark::DoNotOptimize(answer.size());
+                const supabase::Answer answer = co_await client.rpcAnswer(name, json::parse(body).value_or(Json::object()), options);
+                benchmark::DoNotOptimize(answer.value.size());
             } catch (...) {
                 ++replayFailures;
             }

@@ -58,7 +58,7 @@ struct Backend {
         return requests.isEmpty() ? Json::object() : requests.last().json().value_or(Json::object());
     }
     // The reply to those parameters sent again (the stand-in answers a request the same way).
-    Json replyTo(const Json &params) { return QCoro::waitFor(client->rpc(kPreview, params)); }
+    Json replyTo(const Json &params) { return QCoro::waitFor(client->rpcAnswer(kPreview, params)).value.toJson(); }
     standin::StandinServer server;
     std::unique_ptr<supabase::SupabaseClient> client;
     QString conversation;
@@ -81,10 +81,10 @@ Task<int> bareRefresh(supabase::SupabaseClient &client, QString conversation, Js
     Json preview = Json::object();
     preview["p_request"] = request;
     preview["p_revision"] = nullptr;
-    const Json first = co_await client.rpc(QStringLiteral("kavelin_commerce_context_v1"), context, options);
-    const Json second = co_await client.rpc(QStringLiteral("kavelin_commerce_context_v1"), context, options);
-    const Json reply = co_await client.rpc(kPreview, preview, options);
-    co_return int(first.size() + second.size() + json::member(reply, "preview").size());
+    const supabase::Answer first = co_await client.rpcAnswer(QStringLiteral("kavelin_commerce_context_v1"), context, options);
+    const supabase::Answer second = co_await client.rpcAnswer(QStringLiteral("kavelin_commerce_context_v1"), context, options);
+    const supabase::Answer reply = co_await client.rpcAnswer(kPreview, preview, options);
+    co_return int(first.value.size() + second.value.size() + reply.value.member("preview").size());
 }
 
 } // namespace ombrevobench

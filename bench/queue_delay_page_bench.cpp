@@ -79,9 +79,9 @@ static void queueDelayPageBesideBareCall(benchmark::State &state) {
         timer.start();
         supabase::RpcOptions bare;
         bare.schema = kRelanceSchema;
-        const Json answer = QCoro::waitFor(client.rpc(kProductsFunction, Json::object(), bare));
+        const supabase::Answer answer = QCoro::waitFor(client.rpcAnswer(kProductsFunction, Json::object(), bare));
         QStringList names;
-        for (const Json &row : json::member(answer, "products")) names << json::string(json::member(row, "name"));
+        for (const json::View row : answer.value.member("products").items()) names << row.member("name").string();
         std::sort(names.begin(), names.end());
         benchmark::DoNotOptimize(names.constData());
         const qint64 middle = timer.nsecsElapsed();

@@ -85,10 +85,10 @@ Task<int> bareSweep(supabase::SupabaseClient &client, Clock &clock) {
         if (cursor) params["p_after_id"] = cursor->toStdString();
         supabase::RpcOptions options;
         options.schema = QStringLiteral("chat");
-        const Json answer = co_await client.rpc(QStringLiteral("kavelin_brissel_recent_v1"), params, options);
-        issues += int(json::member(answer, "issues").size());
-        const Json &next = json::member(answer, "next_cursor");
-        cursor = next.is_string() ? std::optional<QString>(json::string(next)) : std::nullopt;
+        const supabase::Answer answer = co_await client.rpcAnswer(QStringLiteral("kavelin_brissel_recent_v1"), params, options);
+        issues += int(answer.value.member("issues").size());
+        const json::View next = answer.value.member("next_cursor");
+        cursor = next.isString() ? std::optional<QString>(next.string()) : std::nullopt;
         if (cursor) co_await clock.sleep(BrisselGlobalMonitor::kPageGapMicros);
     } while (cursor);
     co_return issues;

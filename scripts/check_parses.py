@@ -48,9 +48,6 @@ ORDERED_ROAD = re.compile(r"(?<![\w:])(?:::)?json\s*::\s*(?:parse|read|readOrThr
 ORDERED_ROAD_EXEMPT = [os.path.join("standin") + os.sep]
 # file -> why it needs the ordered value.
 ORDERED_VALUE_READERS = {
-    # Handed on as a value: the callers of rpc() and table reads take the ordered value
-    # (rpcAnswer, executeAnswer, rpcDocument and decodeDocumentAsync give documents to readers of records).
-    "libs/supabase/supabase/postgrest_response.cpp": "rpc() and table reads answer the value",
     # Kept as written and given back.
     "plugins/plugins/sqlite_box_store.cpp": "a store of values: gives back the values written to it",
     # Edited and written back, or kept in the order it came.

@@ -37,15 +37,16 @@ std::optional<SupportAgentException> refusalOf(Task<std::optional<ConversationAs
 QString fifoModeOf(supabase::SupabaseClient &client) {
     supabase::RpcOptions options;
     options.schema = QStringLiteral("chat");
-    const Json rows = await(client.rpc(QStringLiteral("support_inbox_settings_v1"), Json::object(), options));
+    const Json rows = await(client.rpcAnswer(QStringLiteral("support_inbox_settings_v1"), Json::object(), options)).value.toJson();
     return rows.is_array() && !rows.empty() ? json::string(rows.front()["support_fifo_mode"]) : QString();
 }
 
 // The WhatsApp pre-flight of a reply: its answer, or the refusal's code and details.
 QString replyPreflight(supabase::SupabaseClient &client, const char *workspace, const QString &conversation) {
     try {
-        const Json answer = await(client.rpc(QStringLiteral("kavelin_workspace_whatsapp_send_preflight_v1"),
-                                             Json{{"p_workspace_id", workspace}, {"p_conversation_id", conversation}}));
+        const Json answer = await(client.rpcAnswer(QStringLiteral("kavelin_workspace_whatsapp_send_preflight_v1"),
+                                                   Json{{"p_workspace_id", workspace}, {"p_conversation_id", conversation}}))
+                                .value.toJson();
         return answer == Json(true) ? QStringLiteral("true") : QStringLiteral("false");
     } catch (const supabase::PostgrestException &e) {
         return e.code + QLatin1Char(' ') + e.details;

@@ -73,7 +73,7 @@ private slots:
         for (int second = 0; second < 60; ++second) {
             fx.clock.advance(seconds(1));
             QVERIFY(spinUntil([&]() { return !auth.refreshInFlight(); }));
-            if (kept) await(client->rpc(QStringLiteral("ping")));
+            if (kept) await(client->rpcAnswer(QStringLiteral("ping")));
         }
         const int refreshes = fx.server.requestsTo("/auth/v1/token");
         if (kept) {
@@ -177,7 +177,7 @@ private slots:
             QVERIFY(spinUntil([&]() { return !client->auth().refreshInFlight(); }));
         }
         LogCapture log;
-        const auto error = thrownAs<PostgrestException>(client->rpc(QStringLiteral("echo")));
+        const auto error = thrownAs<PostgrestException>(client->rpcAnswer(QStringLiteral("echo")));
         QVERIFY(error);
         debuglog::write(QStringLiteral("[Probe]"), error->message,
                         {{QStringLiteral("refresh"), client->auth().currentSession()->refreshToken}});

@@ -64,8 +64,8 @@ private slots:
         QVERIFY(server.listening());
         HostileFixture fx;
         const auto client = tableClientOf(server.url(), fx);
-        const QueryResult read = await(client->from(QStringLiteral("events")).select(QStringLiteral("id,workspace_id")).execute());
-        QCOMPARE(read.rows.size(), std::size_t(10000));
+        const QueryAnswer read = await(client->from(QStringLiteral("events")).select(QStringLiteral("id,workspace_id")).executeAnswer());
+        QCOMPARE(read.rows.value.size(), std::size_t(10000));
         server.finish();
     }
 
@@ -93,14 +93,14 @@ private slots:
         const auto client = tableClientOf(server.url(), fx);
         ResidentPeak resident;
         PeakMemory live;
-        std::optional<QueryResult> result;
+        std::optional<QueryAnswer> result;
         auto reading = [&]() -> Task<void> {
-            result = co_await client->from(QStringLiteral("events")).select(QStringLiteral("id,workspace_id")).execute();
+            result = co_await client->from(QStringLiteral("events")).select(QStringLiteral("id,workspace_id")).executeAnswer();
         };
         const std::optional<TransportException> error = transportErrorOf(reading(), live);
         server.finish();
         if (resident.measured()) qInfo("%lld MiB answer: resident peak +%lld MiB", qint64(answer.size()) >> 20, resident.addedBytes() >> 20);
-        QVERIFY2(!result, result ? qPrintable(QStringLiteral("%1 rows read").arg(result->rows.size())) : "");
+        QVERIFY2(!result, result ? qPrintable(QStringLiteral("%1 rows read").arg(result->rows.value.size())) : "");
         QVERIFY(error);
         QCOMPARE(error->kind, TransportException::Kind::invalidAnswer);
         if (!resident.measured()) QSKIP("no resident high-water mark to read here");

@@ -157,7 +157,7 @@ private slots:
         QVERIFY(fx.start());
         fx.server.on("/rest/v1/rows", [how](Connection &c, const Request &) { answerRows(how, c); });
         auto client = fx.client(kCap);
-        const auto error = thrownAs<TransportException>(client->from(QStringLiteral("rows")).select().execute());
+        const auto error = thrownAs<TransportException>(client->from(QStringLiteral("rows")).select().executeAnswer());
         QVERIFY2(error, "no transport error");
         QCOMPARE(fx.server.requests().value(0).header("accept-encoding"), QByteArray("identity"));
         QFETCH(int, orKind);
@@ -501,7 +501,7 @@ private slots:
             client->auth().signInWithPassword(QStringLiteral("ana@example.com"), QStringLiteral("pw-123456")));
         QVERIFY(error);
         QVERIFY(!client->auth().currentSession());
-        await(client->rpc(QStringLiteral("ping")));
+        await(client->rpcAnswer(QStringLiteral("ping")));
         for (const Request &request : fx.server.requests()) QVERIFY(!request.headers.contains("x-injected"));
     }
 
@@ -587,7 +587,7 @@ private slots:
         });
         auto client = fx.client();
         AbortSignal signal;
-        auto call = client->from(QStringLiteral("rows")).select().abortSignal(&signal).execute();
+        auto call = client->from(QStringLiteral("rows")).select().abortSignal(&signal).executeAnswer();
         QVERIFY(spinUntil([&]() { return bool(held); }));
         // Let the headers reach the client (loopback) before it gives up.
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -608,7 +608,7 @@ private slots:
         auto client = fx.client();
         RpcOptions options;
         options.timeoutMicros = seconds(5);
-        auto call = client->rpc(QStringLiteral("slow"), Json::object(), options);
+        auto call = client->rpcAnswer(QStringLiteral("slow"), Json::object(), options);
         QVERIFY(spinUntil([&]() { return asked; }));
         fx.clock.advance(seconds(5) - 1);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -641,7 +641,7 @@ private slots:
         QVERIFY(fx.start());
         fx.server.on("/rest/v1/rpc/broken", [=](Connection &c, const Request &) { c.respond(status, body, "text/html", reason); });
         auto client = fx.client();
-        const auto error = thrownAs<PostgrestException>(client->rpc(QStringLiteral("broken")));
+        const auto error = thrownAs<PostgrestException>(client->rpcAnswer(QStringLiteral("broken")));
         QVERIFY(error);
         QCOMPARE(error->status, status);
         QCOMPARE(error->message, message);
@@ -660,7 +660,7 @@ private slots:
         fx.server.on("/functions/v1/flat", [flat](Connection &c, const Request &) { c.respond(200, flat); });
         auto client = fx.client();
         const int before = json::textsReadOffThread();
-        const Json rows = await(client->rpc(QStringLiteral("flat")));
+        const Json rows = await(client->rpcAnswer(QStringLiteral("flat"))).value.toJson();
         const Json answer = await(client->functions().invoke(QStringLiteral("flat"))).data().toJson();
         QCOMPARE(json::textsReadOffThread() - before, 2);
         for (const Json *value : {&rows, &answer}) {
@@ -721,11 +721,11 @@ private slots:
         auto client = fx.client();
         await(client->auth().signInWithPassword(QStringLiteral("ana@example.com"), QStringLiteral("pw-123456")));
         LogCapture log;
-        SafeSupabaseOptions<Json> options;
+        SafeSupabaseOptions<Answer> options;
         options.clock = &fx.clock;
         auto *raw = client.get();
-        const Result<Json> result = await(SafeSupabase::run<Json>(
-            QStringLiteral("echo"), [raw]() { return raw->rpc(QStringLiteral("echo")); }, QStringLiteral("probe"), options));
+        const Result<Answer> result = await(SafeSupabase::run<Answer>(
+            QStringLiteral("echo"), [raw]() { return raw->rpcAnswer(QStringLiteral("echo")); }, QStringLiteral("probe"), options));
         QVERIFY(!result.isSuccess());
         QVERIFY(!log.withTag(QStringLiteral("[LOAD] fail")).isEmpty());
         for (const QString &text : log.lines() + QStringList{result.failure()->message}) {

@@ -125,7 +125,7 @@ private slots:
         inChat.schema = kScreenChat;
         Json params = Json::object();
         params["p_conversation_id"] = "c002";
-        const Json paid = await(s.client->rpc(QStringLiteral("kavelin_queue_payment_selected_v1"), params, inChat));
+        const Json paid = await(s.client->rpcAnswer(QStringLiteral("kavelin_queue_payment_selected_v1"), params, inChat)).value.toJson();
         QCOMPARE(named(before, QStringLiteral("Queue Payment")), QStringList{json::string(paid["legacy_payment_label_id"])});
 
         // Once made, each is listed once, under the same id.

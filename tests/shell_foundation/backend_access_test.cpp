@@ -50,6 +50,12 @@ bool hasLoadLine(const LogCapture &log, const QString &pattern) {
     return false;
 }
 
+// A function's answer as the value the run counts and logs.
+Task<Json> answerValue(supabase::SupabaseClient *client, QString name, supabase::RpcOptions options = {}) {
+    const supabase::Answer answer = co_await client->rpcAnswer(name, Json::object(), options);
+    co_return answer.value.toJson();
+}
+
 } // namespace
 
 class BackendAccessTest final : public QObject {
@@ -125,7 +131,7 @@ private slots:
 
         LogCapture log;
         const auto call = [client](const QString &name) {
-            return SafeSupabase::run<Json>(name, [client, name]() { return client->rpc(name); }, QStringLiteral("settings"));
+            return SafeSupabase::run<Json>(name, [client, name]() { return answerValue(client, name); }, QStringLiteral("settings"));
         };
         const Result<Json> twelve = await(call(QStringLiteral("support_inbox_settings_v1")));
         QVERIFY(twelve.isSuccess());
@@ -155,7 +161,7 @@ private slots:
         const Result<Json> dup = await(SafeSupabase::run<Json>(QStringLiteral("dup_v1"), [client]() {
             supabase::RpcOptions rpc;
             rpc.schema = QStringLiteral("chat");
-            return client->rpc(QStringLiteral("dup_v1"), Json::object(), rpc);
+            return answerValue(client, QStringLiteral("dup_v1"), rpc);
         }, QStringLiteral("outbox"), options));
         QVERIFY(!dup.isSuccess());
         QCOMPARE(dup.failure()->code, QStringLiteral("postgrest"));
@@ -164,7 +170,7 @@ private slots:
                                                 "err: postgrest status=23505: duplicate key value\\}")));
 
         const Result<Json> missing = await(SafeSupabase::run<Json>(QStringLiteral("nope_v1"), [client]() {
-            return client->rpc(QStringLiteral("nope_v1"));
+            return answerValue(client, QStringLiteral("nope_v1"));
         }, QStringLiteral("outbox")));
         QCOMPARE(missing.failure()->code, QStringLiteral("postgrest"));
         QCOMPARE(missing.failure()->statusCode, std::optional<int>());
@@ -183,7 +189,7 @@ private slots:
         auto task = SafeSupabase::run<Json>(QStringLiteral("slow_v1"), [client]() {
             supabase::RpcOptions rpc;
             rpc.timeoutMicros = seconds(4);
-            return client->rpc(QStringLiteral("slow_v1"), Json::object(), rpc);
+            return answerValue(client, QStringLiteral("slow_v1"), rpc);
         }, QStringLiteral("settings"), options);
         QTRY_VERIFY(!server.requestsTo(QStringLiteral("/rest/v1/rpc/slow_v1")).isEmpty());
         clock.advance(seconds(4));

@@ -88,7 +88,7 @@ private slots:
 
         const int signIns = fx.requestsTo(QStringLiteral("/auth/v1/token"));
         fx.server->auth().drawNewSecret(true);
-        (void)awaitError(supabase::SupabaseClient::shared()->rpc(QStringLiteral("ping")));
+        (void)awaitError(supabase::SupabaseClient::shared()->rpcAnswer(QStringLiteral("ping")));
         QVERIFY(spinUntil([&gate]() { return gate.shown() == KavelinRuntimeGate::Shown::signIn; }));
         QCOMPARE(fx.requestsTo(QStringLiteral("/auth/v1/token")) - signIns, 1); // the one refresh, refused
         const auto *ended = gate.findChild<QLabel *>(QStringLiteral("kavelin_login_session_ended"));

@@ -101,7 +101,7 @@ private slots:
 
         _fx.server->onRpc(QStringLiteral("whoami"), [](const Request &) { return Response::json(Json::object()); });
         for (int i = 0; i < 2; ++i) {
-            await(_fx.client->rpc(QStringLiteral("whoami")));
+            await(_fx.client->rpcAnswer(QStringLiteral("whoami")));
             QCOMPARE(_fx.server->requests().last().bearerToken(), session.accessToken);
         }
 
@@ -198,7 +198,7 @@ private slots:
         QVERIFY(spinUntil([&]() { return joined; }));
         if (how != QLatin1String("always refused")) _fx.server->auth().drawNewSecret(how == QLatin1String("restart"));
 
-        QCOMPARE(restStatus(awaitError(_fx.client->rpc(QStringLiteral("ping")))), 401);
+        QCOMPARE(restStatus(awaitError(_fx.client->rpcAnswer(QStringLiteral("ping")))), 401);
         QVERIFY(spinUntil([&]() {
             return !_fx.client->auth().refreshInFlight() &&
                    refreshes() == 1 &&
@@ -207,13 +207,13 @@ private slots:
         }));
         if (how == QLatin1String("always refused")) {
             // The refreshed token is refused in its turn: the session ends without a second refresh.
-            QCOMPARE(restStatus(awaitError(_fx.client->rpc(QStringLiteral("ping")))), 401);
+            QCOMPARE(restStatus(awaitError(_fx.client->rpcAnswer(QStringLiteral("ping")))), 401);
             QVERIFY(spinUntil([&]() { return _recorded.events.last() == AuthChangeEvent::signedOut; }));
         }
         for (int second = 0; second < 60; ++second) {
             _fx.clock->advance(seconds(1));
-            if (kept) await(_fx.client->rpc(QStringLiteral("ping")));
-            else (void)awaitError(_fx.client->rpc(QStringLiteral("ping")));
+            if (kept) await(_fx.client->rpcAnswer(QStringLiteral("ping")));
+            else (void)awaitError(_fx.client->rpcAnswer(QStringLiteral("ping")));
         }
         QCOMPARE(refreshes(), 1);
         QCOMPARE(bool(_fx.client->auth().currentSession()), kept);

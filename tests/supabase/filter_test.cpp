@@ -1,3 +1,4 @@
+#include "support/async_test.h"
 #include "support/test_registry.h"
 
 #include "supabase/postgrest_filter.h"
@@ -118,12 +119,12 @@ private slots:
         HttpResponse response;
         response.status = 200;
         response.body = body;
-        // The value road and the document road shape alike.
+        // The answer read from the response and the document's shaping agree.
         const json::Document document = json::readDocumentOrThrow(body.isEmpty() ? QByteArray("null") : body);
         if (expected.isEmpty()) {
             for (int road = 0; road < 2; ++road) {
                 try {
-                    if (road == 0) decodeRows(response, RowsMode(mode));
+                    if (road == 0) (void)await(decodeAnswerAsync(response, RowsMode(mode)));
                     else rowsOf(document.root(), RowsMode(mode));
                     QFAIL("no error");
                 } catch (const PostgrestException &error) {
@@ -132,7 +133,7 @@ private slots:
                 }
             }
         } else {
-            QCOMPARE(json::dump(decodeRows(response, RowsMode(mode))), expected);
+            QCOMPARE(json::dump(await(decodeAnswerAsync(response, RowsMode(mode))).value), expected);
             QCOMPARE(json::dump(rowsOf(document.root(), RowsMode(mode))), expected);
         }
     }

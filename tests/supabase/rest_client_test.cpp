@@ -14,10 +14,10 @@ using standin::Response;
 
 namespace {
 
-QList<qint64> ids(const Json &rows) {
+QList<qint64> ids(json::View rows) {
     QList<qint64> out;
-    for (const auto &row : rows)
-        out.append(row["id"].get<qint64>());
+    for (const json::View row : rows.items())
+        out.append(row["id"].integer().value_or(-1));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -48,9 +48,7 @@ private slots:
         RpcOptions options;
         options.schema = QStringLiteral("webvisitor");
         options.rows = RpcOptions::Rows::single;
-        const Json answer = await(_fx.client->rpc(QStringLiteral("settings_v1"), Json{{"p_id", 7}}, options));
-        COMPARE_JSON(answer, (Json{{"p_id", 7}}));
-        // Read in place, shaped the same.
+        // Read in place, shaped by the rows mode.
         const Answer read = await(_fx.client->rpcAnswer(QStringLiteral("settings_v1"), Json{{"p_id", 7}}, options));
         COMPARE_JSON(read.value, (Json{{"p_id", 7}}));
         const Request sent = _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/settings_v1")).value(0);
@@ -75,15 +73,15 @@ private slots:
             return response;
         });
         int before = json::textsReadOffThread();
-        const Json answer = await(_fx.client->rpc(QStringLiteral("window_v1")));
+        const Json answer = await(_fx.client->rpcAnswer(QStringLiteral("window_v1"))).value.toJson();
         QCOMPARE(json::textsReadOffThread() - before, 1);
         QVERIFY(answer == rows);
         before = json::textsReadOffThread();
-        QVERIFY_THROWS_EXCEPTION(TransportException, await(_fx.client->rpc(QStringLiteral("broken_v1"))));
+        QVERIFY_THROWS_EXCEPTION(TransportException, await(_fx.client->rpcAnswer(QStringLiteral("broken_v1"))));
         QCOMPARE(json::textsReadOffThread() - before, 1);
         // A small answer is read at once.
         before = json::textsReadOffThread();
-        QCOMPARE(ids(await(_fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).select(QStringLiteral("id")).execute()).rows),
+        QCOMPARE(ids(await(_fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).select(QStringLiteral("id")).executeAnswer()).rows.value),
                  (QList<qint64>{1, 2, 3, 4, 5}));
         QCOMPARE(json::textsReadOffThread() - before, 0);
     }
@@ -131,9 +129,9 @@ private slots:
                 int elsewhere = 0;
                 QString error;
                 try {
-                    large = qsizetype((co_await through.rpc(QStringLiteral("window_v1"))).size());
+                    large = qsizetype((co_await through.rpcAnswer(QStringLiteral("window_v1"))).value.size());
                     if (QThread::currentThread() != thread) ++elsewhere;
-                    small = qsizetype((co_await through.rpc(QStringLiteral("small_v1"))).size());
+                    small = qsizetype((co_await through.rpcAnswer(QStringLiteral("small_v1"))).value.size());
                     if (QThread::currentThread() != thread) ++elsewhere;
                 } catch (const std::exception &e) {
                     error = QString::fromUtf8(e.what());
@@ -162,7 +160,7 @@ private slots:
     }
 
     void missingRpc() {
-        const auto error = awaitError(_fx.client->rpc(QStringLiteral("missing_v1"), Json{{"p_id", 1}}));
+        const auto error = awaitError(_fx.client->rpcAnswer(QStringLiteral("missing_v1"), Json{{"p_id", 1}}));
         QVERIFY(error);
         try {
             std::rethrow_exception(error);
@@ -175,35 +173,35 @@ private slots:
 
     // The caller's "*" and "," neither widen the pattern nor end the value.
     void ilikeTextCannotChangeTheFilter() {
-        const QueryResult result = await(_fx.client->from(QStringLiteral("contacts"))
+        const QueryAnswer result = await(_fx.client->from(QStringLiteral("contacts"))
                                              .schema(QStringLiteral("chat"))
                                              .select(QStringLiteral("id,name"))
                                              .ilike(QStringLiteral("name"), LikePattern::contains(QStringLiteral("A*B,c")))
-                                             .execute());
-        QCOMPARE(ids(result.rows), (QList<qint64>{1}));
+                                             .executeAnswer());
+        QCOMPARE(ids(result.rows.value), (QList<qint64>{1}));
         const Request sent = _fx.server->requestsTo(QStringLiteral("/rest/v1/contacts")).value(0);
         QCOMPARE(sent.header("accept-profile"), QByteArray("chat"));
         QCOMPARE(sent.queryValue(QStringLiteral("name")), QStringLiteral("ilike.*A_B,c*"));
         QCOMPARE(sent.query.query(QUrl::FullyEncoded), QStringLiteral("select=id%2Cname&name=ilike.%2AA_B%2Cc%2A"));
 
         // "%" in the text is a percent sign, not a run of anything.
-        const QueryResult percent = await(_fx.client->from(QStringLiteral("contacts"))
+        const QueryAnswer percent = await(_fx.client->from(QStringLiteral("contacts"))
                                               .schema(QStringLiteral("chat"))
                                               .ilike(QStringLiteral("name"), LikePattern::startsWith(QStringLiteral("100%")))
-                                              .execute());
-        QCOMPARE(ids(percent.rows), (QList<qint64>{4}));
+                                              .executeAnswer());
+        QCOMPARE(ids(percent.rows.value), (QList<qint64>{4}));
     }
 
     // A naive paste of this text into or(...) would add "id.gt.0" and return every row.
     void orPartsCannotBeBrokenOutOf() {
         const QString text = QStringLiteral("x\"),id.gt.(0");
-        const QueryResult result = await(_fx.client->from(QStringLiteral("contacts"))
+        const QueryAnswer result = await(_fx.client->from(QStringLiteral("contacts"))
                                              .schema(QStringLiteral("chat"))
                                              .orFilter({Filter::ilike(QStringLiteral("name"), LikePattern::contains(text)),
                                                         Filter::eq(QStringLiteral("status"), text),
                                                         Filter::eq(QStringLiteral("name"), "Dupont (Jean)")})
-                                             .execute());
-        QCOMPARE(ids(result.rows), (QList<qint64>{3}));
+                                             .executeAnswer());
+        QCOMPARE(ids(result.rows.value), (QList<qint64>{3}));
     }
 
     void filtersOrderRangeAndCount() {
@@ -217,59 +215,46 @@ private slots:
                 .range(1, 2)
                 .countExact();
         };
-        const QueryResult result = await(page().execute());
-        COMPARE_JSON(result.rows, Json::array({Json{{"id", 4}}, Json{{"id", 1}}}));
+        const QueryAnswer result = await(page().executeAnswer());
+        COMPARE_JSON(result.rows.value, Json::array({Json{{"id", 4}}, Json{{"id", 1}}}));
         QCOMPARE(result.count, std::optional<qint64>(3));
         QCOMPARE(_fx.server->requests().last().header("prefer"), QByteArray("count=exact"));
 
-        const QueryResult none = await(_fx.client->from(QStringLiteral("contacts"))
+        const QueryAnswer none = await(_fx.client->from(QStringLiteral("contacts"))
                                            .schema(QStringLiteral("chat"))
                                            .eq(QStringLiteral("id"), 99)
                                            .maybeSingle()
-                                           .execute());
-        QVERIFY(none.rows.is_null());
+                                           .executeAnswer());
+        QVERIFY(none.rows.value.isNull());
         const auto error = awaitError(
-            _fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).single().execute());
+            _fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).single().executeAnswer());
         try {
             std::rethrow_exception(error);
         } catch (const PostgrestException &e) {
             QCOMPARE(e.code, QStringLiteral("PGRST116"));
         }
 
-        // The same reads, their rows read in place.
-        const QueryAnswer read = await(page().executeAnswer());
-        COMPARE_JSON(read.rows.value, Json::array({Json{{"id", 4}}, Json{{"id", 1}}}));
-        QCOMPARE(read.count, std::optional<qint64>(3));
-        const QueryAnswer noRow = await(_fx.client->from(QStringLiteral("contacts"))
-                                            .schema(QStringLiteral("chat"))
-                                            .eq(QStringLiteral("id"), 99)
-                                            .maybeSingle()
-                                            .executeAnswer());
-        QVERIFY(noRow.rows.value.isNull());
-        const auto refused = awaitError(
-            _fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).single().executeAnswer());
-        QVERIFY_THROWS_EXCEPTION(PostgrestException, std::rethrow_exception(refused));
     }
 
     void writes() {
-        const QueryResult inserted = await(_fx.client->from(QStringLiteral("contacts"))
+        const QueryAnswer inserted = await(_fx.client->from(QStringLiteral("contacts"))
                                                .schema(QStringLiteral("chat"))
                                                .insert(Json{{"id", 6}, {"name", "Nouveau"}, {"status", "open"}})
                                                .select()
                                                .single()
-                                               .execute());
-        QCOMPARE(json::string(inserted.rows["name"]), QStringLiteral("Nouveau"));
+                                               .executeAnswer());
+        QCOMPARE(json::string(inserted.rows.value["name"]), QStringLiteral("Nouveau"));
         QCOMPARE(_fx.server->requests().last().header("content-profile"), QByteArray("chat"));
 
         await(_fx.client->from(QStringLiteral("contacts"))
                   .schema(QStringLiteral("chat"))
                   .update(Json{{"status", "done"}})
                   .eq(QStringLiteral("id"), 6)
-                  .execute());
+                  .executeAnswer());
         await(_fx.client->from(QStringLiteral("contacts"))
                   .schema(QStringLiteral("chat"))
                   .upsert(Json::array({Json{{"id", 1}, {"name", "a*b,c"}, {"status", "done"}}}), QStringLiteral("id"))
-                  .execute());
+                  .executeAnswer());
         const Json rows = _fx.server->tableRows(QStringLiteral("contacts"), QStringLiteral("chat"));
         QStringList statuses;
         for (const auto &row : rows)
@@ -300,11 +285,11 @@ private slots:
         QCOMPARE(accept(_fx.client->from(QStringLiteral("contacts")).single().request()), QByteArray("application/json"));
         QCOMPARE(accept(update({Json(1)}).request()), QByteArray("application/json"));
 
-        const QueryResult one = await(update({Json(3)}).single().execute());
-        QCOMPARE(json::string(one.rows["status"]), QStringLiteral("archived"));
+        const QueryAnswer one = await(update({Json(3)}).single().executeAnswer());
+        QCOMPARE(json::string(one.rows.value["status"]), QStringLiteral("archived"));
         QCOMPARE(_fx.server->requests().last().header("accept"), object);
 
-        const auto two = awaitError(update({Json(1), Json(2)}).single().execute());
+        const auto two = awaitError(update({Json(1), Json(2)}).single().executeAnswer());
         try {
             std::rethrow_exception(two);
         } catch (const PostgrestException &e) {
@@ -313,9 +298,9 @@ private slots:
         }
         QCOMPARE(_fx.server->requests().last().header("accept"), object);
 
-        const QueryResult none = await(update({Json(99)}).maybeSingle().execute());
-        QVERIFY(none.rows.is_null());
-        QVERIFY_THROWS_EXCEPTION(PostgrestException, await(update({Json(99)}).single().execute()));
+        const QueryAnswer none = await(update({Json(99)}).maybeSingle().executeAnswer());
+        QVERIFY(none.rows.value.isNull());
+        QVERIFY_THROWS_EXCEPTION(PostgrestException, await(update({Json(99)}).single().executeAnswer()));
     }
 
     // The held answer never comes: the time-out fails the caller and closes the connection,
@@ -326,7 +311,7 @@ private slots:
         _fx.server->onRpc(QStringLiteral("hang"), [](const Request &) { return Response::held(); });
         RpcOptions options;
         options.timeoutMicros = seconds(5);
-        auto call = _fx.client->rpc(QStringLiteral("hang"), Json::object(), options);
+        auto call = _fx.client->rpcAnswer(QStringLiteral("hang"), Json::object(), options);
         QVERIFY(spinUntil([&]() { return _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/hang")).size() == 1; }));
         QVERIFY(spinUntil([&]() { return establishedServerConnections(_fx.server->port()) == before + 1; }));
         _fx.clock->advance(seconds(4));
@@ -341,7 +326,7 @@ private slots:
         QVERIFY(spinUntil([&]() { return establishedServerConnections(_fx.server->port()) == before; }));
         // The client stays usable.
         _fx.server->onRpc(QStringLiteral("ping"), [](const Request &) { return Response::json(Json{{"ok", true}}); });
-        COMPARE_JSON(await(_fx.client->rpc(QStringLiteral("ping"))), (Json{{"ok", true}}));
+        COMPARE_JSON(await(_fx.client->rpcAnswer(QStringLiteral("ping"))).value, (Json{{"ok", true}}));
     }
 
     // A request given up while its answer is on the way closes its connection; the network
@@ -367,13 +352,13 @@ private slots:
             RpcOptions options;
             options.timeoutMicros = seconds(5);
             if (how == QLatin1String("caller")) options.abort = &abort;
-            auto first = _fx.client->rpc(QStringLiteral("ping"), Json::object(), options);
+            auto first = _fx.client->rpcAnswer(QStringLiteral("ping"), Json::object(), options);
             for (int i = 0; i < turns; ++i) QCoreApplication::processEvents();
             if (how == QLatin1String("caller")) abort.abort();
             else _fx.clock->advance(seconds(5));
-            auto next = _fx.client->rpc(QStringLiteral("send"), Json{{"round", round}});
+            auto next = _fx.client->rpcAnswer(QStringLiteral("send"), Json{{"round", round}});
             awaitError(std::move(first)); // answered or given up: either is fine here
-            COMPARE_JSON(await(std::move(next)), (Json{{"sent", true}}));
+            COMPARE_JSON(await(std::move(next)).value, (Json{{"sent", true}}));
         }
         QList<qint64> rounds;
         for (const Request &request : _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/send")))
@@ -388,13 +373,13 @@ private slots:
         AbortSignal abort;
         RpcOptions options;
         options.abort = &abort;
-        auto call = _fx.client->rpc(QStringLiteral("hang"), Json::object(), options);
+        auto call = _fx.client->rpcAnswer(QStringLiteral("hang"), Json::object(), options);
         QVERIFY(spinUntil([&]() { return _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/hang")).size() == 1; }));
         abort.abort();
         QVERIFY_THROWS_EXCEPTION(TransportException, await(std::move(call)));
 
         _fx.server->onRpc(QStringLiteral("drop"), [](const Request &) { return Response::dropped(); });
-        QVERIFY_THROWS_EXCEPTION(TransportException, await(_fx.client->rpc(QStringLiteral("drop"))));
+        QVERIFY_THROWS_EXCEPTION(TransportException, await(_fx.client->rpcAnswer(QStringLiteral("drop"))));
     }
 
 private:

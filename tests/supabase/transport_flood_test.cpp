@@ -76,7 +76,7 @@ private slots:
         if (storage)
             error = transportErrorOf(client.storage().from(QStringLiteral("media")).download(QStringLiteral("x.ogg"), 0, kAppCap), peak);
         else
-            error = transportErrorOf(client.from(QStringLiteral("rows")).select().execute(), peak);
+            error = transportErrorOf(client.from(QStringLiteral("rows")).select().executeAnswer(), peak);
         server.finish();
         QVERIFY(error);
         QCOMPARE(error->kind, Kind::tooLarge);

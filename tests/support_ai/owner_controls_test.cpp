@@ -326,7 +326,7 @@ private slots:
                     {"p_country_yes_worker_url", "http://worker.test"}};
         QString code;
         try {
-            fx.value(fx.client->rpc(QStringLiteral("owner_set_global_controls_v1"), params));
+            fx.value(fx.client->rpcAnswer(QStringLiteral("owner_set_global_controls_v1"), params));
         } catch (const supabase::PostgrestException &e) {
             code = e.code + QLatin1Char(' ') + e.message;
         }

@@ -6,11 +6,6 @@ namespace supabase {
 
 namespace {
 
-Task<Json> runRpc(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows) {
-    const HttpResponse response = co_await sendAuthorized(context, request);
-    co_return co_await decodeRowsAsync(response, rows);
-}
-
 Task<Answer> runRpcAnswer(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows) {
     HttpResponse response = co_await sendAuthorized(context, request);
     co_return co_await decodeAnswerAsync(std::move(response), rows);
@@ -45,10 +40,6 @@ HttpRequest PostgrestClient::rpcRequest(const ServiceContext &context, const QSt
     request.abort = options.abort;
     request.operation = QStringLiteral("rpc:") + name;
     return request;
-}
-
-Task<Json> PostgrestClient::rpc(const QString &name, const Json &params, RpcOptions options) const {
-    return runRpc(_context, rpcRequest(*_context, name, params, options), options.rows);
 }
 
 Task<Answer> PostgrestClient::rpcAnswer(const QString &name, const Json &params, RpcOptions options) const {

@@ -27,9 +27,8 @@ class PostgrestClient final {
 public:
     explicit PostgrestClient(std::shared_ptr<const ServiceContext> context);
 
-    // POST /rest/v1/rpc/<name> with the parameters as a JSON object; the decoded answer.
-    Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
-    // The same call, its answer read in place, shaped by options.rows as rpc() shapes it.
+    // POST /rest/v1/rpc/<name> with the parameters as a JSON object; the answer read in place,
+    // shaped by options.rows (see rowsOf).
     Task<Answer> rpcAnswer(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
     // The same call, its answer as sent read in place (options.rows is not applied).
     Task<json::Document> rpcDocument(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;

@@ -12,7 +12,7 @@ constexpr qsizetype kMaxPostgrestErrorBytes = 64 * 1024;
 QString textOf(json::View value) {
     if (value.isNull()) return {};
     if (value.isString()) return value.string();
-    return QString::fromUtf8(json::dump(value.toJson()));
+    return QString::fromUtf8(json::dump(value));
 }
 
 PostgrestException rowCountError(qsizetype rows) {
@@ -67,49 +67,7 @@ json::View nullView() {
     return null.root();
 }
 
-Json valueOf(json::ParseResult parsed) {
-    if (!parsed) throwUnreadable(parsed.failure);
-    return std::move(*parsed.value);
-}
-
-Json shapedRows(Json value, RowsMode mode) {
-    if (mode == RowsMode::all || !value.is_array()) {
-        if (mode == RowsMode::single && value.is_null()) throw rowCountError(0);
-        return value;
-    }
-    const auto rows = qsizetype(value.size());
-    if (rows == 1) return std::move(value.front());
-    if (rows == 0 && mode == RowsMode::maybeSingle) return Json();
-    throw rowCountError(rows);
-}
-
 } // namespace
-
-Json decodeRows(const HttpResponse &response, RowsMode mode) {
-    if (!response.ok()) throw postgrestError(response);
-    Json value;
-    if (hasBody(response)) value = valueOf(json::read(response.body, bodyLimits(response)));
-    return shapedRows(std::move(value), mode);
-}
-
-Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode) {
-    if (!response.ok()) throw postgrestError(response);
-    Json value;
-    if (hasBody(response)) value = valueOf(co_await json::readAsync(response.body, bodyLimits(response)));
-    co_return shapedRows(std::move(value), mode);
-}
-
-Task<Json> decodeTableRowsAsync(HttpResponse response, RowsMode mode) {
-    if (!response.ok()) throw postgrestError(response);
-    Json value;
-    if (hasBody(response)) {
-        const json::ParseLimits limits = bodyLimits(response);
-        json::RowsResult rows = co_await json::readRowsAsync(std::move(response.body), kMaxRowColumns, limits);
-        if (rows.tooWide) refuseWideRow();
-        value = valueOf(std::move(rows.read));
-    }
-    co_return shapedRows(std::move(value), mode);
-}
 
 Task<json::Document> decodeDocumentAsync(HttpResponse response) {
     if (!response.ok()) throw postgrestError(response);

@@ -18,31 +18,22 @@ enum class RowsMode { all, single, maybeSingle };
 // status and the reason phrase ("HTTP <status>" without one), never the body's text.
 PostgrestException postgrestError(const HttpResponse &response);
 
-// The decoded body of a 2xx answer, shaped by the rows mode: one row (single; zero or several
-// rows fail with "PGRST116" as the REST layer does), one row or null (maybeSingle), or as sent.
-// Throws PostgrestException on a non-2xx answer, TransportException (invalidAnswer) on a body
-// that is not JSON or nests too deeply.
-Json decodeRows(const HttpResponse &response, RowsMode mode);
-// The same, a large body decoded on a worker thread (see json::readAsync) so that the awaiting
-// (UI) thread keeps its frames.
-Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode);
-// The same for a table's answer: a row with more members than a result row can have columns is
-// no row, and refuses the answer (invalidAnswer) before any value is made of it.
-Task<Json> decodeTableRowsAsync(HttpResponse response, RowsMode mode);
 // What a result row of the database holds at most (its limit on a select's target list).
 inline constexpr std::size_t kMaxRowColumns = 1664;
-// The part of a decoded answer a rows mode asks for, as decodeRows shapes it: an array's one
-// row (single and maybeSingle), null for none (maybeSingle), PGRST116 otherwise; any other value
-// as it is (null failing a single read).
+// The part of an answer a rows mode asks for, as the REST layer shapes it: an array's one row
+// (single and maybeSingle), null for none (maybeSingle), PGRST116 otherwise (the REST layer's
+// refusal of zero or several rows); any other value as it is (null failing a single read).
 json::View rowsOf(json::View value, RowsMode mode);
-// decodeRowsAsync()'s answer read in place into a document, shaped by rowsOf.
+// The body of a 2xx answer read in place into a document (an empty body reads as null), a large
+// one on a worker thread so that the awaiting (UI) thread keeps its frames, shaped by rowsOf.
+// Throws PostgrestException on a non-2xx answer, TransportException (invalidAnswer) on a body
+// that is not JSON or nests too deeply.
 Task<Answer> decodeAnswerAsync(HttpResponse response, RowsMode mode);
-// decodeTableRowsAsync()'s answer read in place into a document: a row wider than any table's
-// refuses it (invalidAnswer) before it is read.
+// The same for a table's answer: a row with more members than a result row can have columns is
+// no row, and refuses the answer (invalidAnswer) before it is read.
 Task<Answer> decodeTableAnswerAsync(HttpResponse response, RowsMode mode);
 // The body of a 2xx answer as sent, read in place into a document (an empty body reads as
-// null), a large one on a worker thread; for readers that make records of it without the
-// ordered value. Throws as decodeRowsAsync.
+// null), a large one on a worker thread. Throws as decodeAnswerAsync.
 Task<json::Document> decodeDocumentAsync(HttpResponse response);
 
 // The same, each bound's list read no further than its items (json::leaveItemsUnread), the

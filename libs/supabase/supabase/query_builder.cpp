@@ -31,20 +31,6 @@ bool matchedNoRow(const HttpResponse &response) {
     return error.code == QLatin1String("PGRST116") && error.details.contains(QLatin1String(" 0 rows"));
 }
 
-Task<QueryResult> run(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows,
-                      bool singularWrite) {
-    const HttpResponse response = co_await sendAuthorized(context, request);
-    QueryResult result;
-    result.status = response.status;
-    if (singularWrite && rows == RowsMode::maybeSingle && matchedNoRow(response)) {
-        result.rows = Json();
-        co_return result;
-    }
-    result.rows = co_await decodeTableRowsAsync(response, rows);
-    result.count = contentRangeTotal(response.header("content-range"));
-    co_return result;
-}
-
 Task<QueryAnswer> runAnswer(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows,
                             bool singularWrite) {
     HttpResponse response = co_await sendAuthorized(context, request);
@@ -209,16 +195,11 @@ HttpRequest QueryBuilder::request() const {
     return request;
 }
 
-Task<QueryResult> QueryBuilder::execute() const {
+Task<QueryAnswer> QueryBuilder::executeAnswer() const {
     // The builder is often a temporary: everything the request needs is copied before sending.
     const bool writing = _write != Write::none;
     // Without a representation a write answers no rows; the server still refused a singular
     // one that matched another number of rows.
-    return run(_context, request(), writing && !_select ? RowsMode::all : _rows, writing && _rows != RowsMode::all);
-}
-
-Task<QueryAnswer> QueryBuilder::executeAnswer() const {
-    const bool writing = _write != Write::none;
     return runAnswer(_context, request(), writing && !_select ? RowsMode::all : _rows, writing && _rows != RowsMode::all);
 }
 

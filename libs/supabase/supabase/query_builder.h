@@ -16,13 +16,7 @@ namespace supabase {
 
 struct ServiceContext;
 
-struct QueryResult {
-    Json rows;                   // an array; one row or null with single()/maybeSingle()
-    std::optional<qint64> count; // with countExact()
-    int status = 0;
-};
-
-// The same, the rows read in place into a document.
+// A query's answer, its rows read in place into a document.
 struct QueryAnswer {
     Answer rows;                 // its value an array; one row or null with single()/maybeSingle()
     std::optional<qint64> count; // with countExact()
@@ -30,7 +24,7 @@ struct QueryAnswer {
 };
 
 // A read or write of one table or view. Each call returns the builder, so a query reads as a
-// chain; execute() sends it. Values never change the query's structure (see Filter).
+// chain; executeAnswer() sends it. Values never change the query's structure (see Filter).
 class QueryBuilder final {
 public:
     QueryBuilder(std::shared_ptr<const ServiceContext> context, QString table);
@@ -68,10 +62,10 @@ public:
     QueryBuilder &timeout(qint64 micros);
     QueryBuilder &abortSignal(AbortSignal *signal);
 
-    // The request execute() would send (without the bearer, which is read when sending).
+    // The request executeAnswer() sends (without the bearer, which is read when sending).
     HttpRequest request() const;
-    Task<QueryResult> execute() const;
-    // The same request, its rows read in place (the same refusals and shaping as execute()).
+    // Sends it: a row wider than any table's refuses the answer (invalidAnswer) before it is
+    // read; the rows shaped as rowsOf shapes them.
     Task<QueryAnswer> executeAnswer() const;
 
 private:

@@ -95,10 +95,6 @@ SupabaseClient &SupabaseClient::initialize(ClientOptions options) {
     return *home._client;
 }
 
-Task<Json> SupabaseClient::rpc(const QString &name, const Json &params, RpcOptions options) {
-    return _rest->rpc(name, params, std::move(options));
-}
-
 Task<Answer> SupabaseClient::rpcAnswer(const QString &name, const Json &params, RpcOptions options) {
     return _rest->rpcAnswer(name, params, std::move(options));
 }
@@ -124,11 +120,6 @@ RpcOptions underSignal(const QString &schema, qint64 timeoutMicros, AbortSignal 
 }
 
 } // namespace
-
-Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
-                          AbortSignal signal) {
-    co_return co_await client->rpc(name, params, underSignal(schema, timeoutMicros, signal));
-}
 
 Task<Answer> rpcAnswerUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
                                   AbortSignal signal) {

@@ -39,7 +39,6 @@ public:
     StorageClient &storage() { return *_storage; }
     RealtimeClient &realtime() { return *_realtime; }
 
-    Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
     Task<Answer> rpcAnswer(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
     Task<json::Document> rpcDocument(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
     Task<json::BoundedDocument> rpcBoundedDocument(const QString &name, const Json &params, RpcOptions options,
@@ -62,11 +61,7 @@ private:
 };
 
 // One call of a database function under the caller's abort signal, held by the call itself so
-// that it outlives the caller's frame (the options only point at it).
-Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
-                          AbortSignal signal);
-
-// The same, the answer read in place (rpcAnswer).
+// that it outlives the caller's frame (the options only point at it); the answer read in place.
 Task<Answer> rpcAnswerUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
                                   AbortSignal signal);
 
