@@ -10,8 +10,9 @@ Tests may use them as references; the program may not.
 
 The ordered value (json::read / json::parse / json::readOrThrow / json::readAsync: the document
 reader's value made into a tree) is for the readers where order or writing matters: a value that
-is edited and written back, kept as it came, or handed on as a value. Only the files named in
-ORDERED_VALUE_READERS take it; every other reader of outside text reads documents.
+is edited and written back, or kept as it came and given back. Only the files named in
+ORDERED_VALUE_READERS take it; every other reader of outside text, the backend client's answers
+included, reads documents.
 
     scripts/check_parses.py            check, exit 1 naming each direct parse
     scripts/check_parses.py --root DIR check another checkout
