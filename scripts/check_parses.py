@@ -56,7 +56,6 @@ ORDERED_VALUE_READERS = {
     "module/records/outbox_records/outbox_message.cpp": "the media objects are written into the send payload",
     "module/models/offers/ombrevo_values.cpp": "the lists are edited and written back",
     "module/screens/offer_pages/ombrevo_owner_panels.cpp": "the settings the owner types are written as they are",
-    "module/records/queue_delay_values/relance_values.cpp": "the maps are edited and written back",
     "module/features/queue_delay/relances_repository.cpp": "the maps are edited and written back",
     "module/features/queue_delay/queue_delay_label_patch.cpp": "the labels are edited and written back",
     "module/features/queue_forms/kavelin_queue_payment_selection.cpp": "the labels are edited and written back",

@@ -155,18 +155,20 @@ json::View readRelanceMap(json::View value, std::optional<json::Document> &decod
 }
 
 QList<Json> readRelanceList(const Json &value) {
-    const Json *list = &value;
-    std::optional<Json> decoded;
+    json::View list = value;
+    std::optional<json::Document> decoded;
     if (value.is_string()) {
         const QString text = json::string(value).trimmed();
-        if (!text.isEmpty()) decoded = json::parse(text.toUtf8());
-        if (!decoded) return {};
-        list = &*decoded;
+        if (text.isEmpty()) return {};
+        json::DocumentResult read = json::readDocument(text.toUtf8());
+        if (!read) return {};
+        decoded = std::move(read.document);
+        list = decoded->root();
     }
     QList<Json> maps;
-    if (list->is_array())
-        for (const Json &item : *list)
-            if (item.is_object()) maps.append(item);
+    if (list.isArray())
+        for (const json::View item : list.items())
+            if (item.isObject()) maps.append(item.toJson());
     return maps;
 }
 
