@@ -49,6 +49,8 @@ KavelinMessageRowMembers::KavelinMessageRowMembers(json::View map) : _map(map) {
     const auto &roles = keyRoles();
     auto *values = reinterpret_cast<json::View *>(_values);
     for (const json::View::Member member : map.members()) {
+        // The names ahead, in the document's string area, are asked for before they are read.
+        __builtin_prefetch(member.key.data() + 384);
         if (member.value.isObject()) ++_nestedMaps;
         const std::int32_t role = roles.find(member.key);
         if (role == json::KeyTable::kAbsent) continue;

@@ -32,17 +32,14 @@ public:
     void set(std::string_view key, std::int32_t value) {
         const WordKeyHash::Words words(key);
         std::size_t at = words.hash() & _mask;
-        while (_slots[at].used && _slots[at].key != key) at = (at + 1) & _mask;
-        _slots[at] = {key, words, value, true};
+        while (_slots[at].data && !_slots[at].holds(words, key.data())) at = (at + 1) & _mask;
+        _slots[at] = {words.head, words.tail, key.data() ? key.data() : "", std::uint32_t(words.size), value};
     }
     std::int32_t find(std::string_view key) const {
-        // Compared by the words the hash read; only a name longer than 16 bytes by its middle too.
         const WordKeyHash::Words words(key);
         std::size_t at = words.hash() & _mask;
-        while (_slots[at].used) {
-            const Slot &slot = _slots[at];
-            if (slot.words == words && (words.size <= 16 || std::memcmp(slot.key.data() + 8, key.data() + 8, words.size - 16) == 0))
-                return slot.value;
+        while (_slots[at].data) {
+            if (_slots[at].holds(words, key.data())) return _slots[at].value;
             at = (at + 1) & _mask;
         }
         return kAbsent;
@@ -50,10 +47,15 @@ public:
 
 private:
     struct Slot {
-        std::string_view key;
-        WordKeyHash::Words words{std::string_view()};
+        std::uint64_t head = 0, tail = 0;
+        const char *data = nullptr; // null: the slot is free
+        std::uint32_t size = 0;
         std::int32_t value = kAbsent;
-        bool used = false;
+        // Compared by the words the hash read; a name longer than 16 bytes by its middle too.
+        bool holds(const WordKeyHash::Words &words, const char *bytes) const {
+            return head == words.head && tail == words.tail && size == words.size
+                   && (size <= 16 || std::memcmp(data + 8, bytes + 8, size - 16) == 0);
+        }
     };
     std::vector<Slot> _slots;
     std::size_t _mask = 0;
