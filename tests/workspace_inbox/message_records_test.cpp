@@ -243,6 +243,23 @@ void MessageRecordsTest::livePageMap() {
     QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessagePage::fromRpc(payload, kA, visibleProjection()); }),
              QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
     QCOMPARE(KavelinWorkspaceMessagePage::fromRpc(Json("x"), kA, visibleProjection()).messages.size(), 0);
+    // Rows naming the workspace alike, in either case: one naming another still fails the page,
+    // wherever it stands among them.
+    for (const int other : {-1, 0, 1, 3}) {
+        Json rows = Json::array();
+        for (int i = 0; i < 4; ++i) {
+            Json row = recordMessageRow(QStringLiteral("m%1").arg(i).toLatin1().constData(), "2026-01-10T09:00:00Z");
+            row["workspace_id"] = i == other ? QString::fromLatin1(kWorkspaceB)
+                                  : i == 2   ? QString::fromLatin1(kWorkspaceA).toUpper()
+                                             : QString::fromLatin1(kWorkspaceA);
+            rows.push_back(std::move(row));
+        }
+        const QByteArray text = json::dump(Json{{"rows", rows}});
+        const json::DocumentResult read = json::readDocument(text);
+        QVERIFY(read);
+        QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessagePage::fromRpc(read.root(), kA, visibleProjection()); }),
+                 other < 0 ? QString() : QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
+    }
 }
 
 void MessageRecordsTest::archivePage() {

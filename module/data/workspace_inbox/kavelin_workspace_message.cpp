@@ -68,16 +68,25 @@ std::optional<bool> asciiNamesWorkspace(json::View value, const QString &canonic
     return true;
 }
 
-void verifyPayloadWorkspaceScope(const KavelinMessageRowMembers &row, const std::optional<QString> &workspaceId) {
+// `matched` are the bytes of the last text found to name the workspace (the page's messages all
+// name it alike): the same bytes again are not compared unit by unit.
+void verifyPayloadWorkspaceScope(const KavelinMessageRowMembers &row, const std::optional<QString> &workspaceId,
+                                 std::string_view &matched) {
     for (const MessageRowKey key : {MessageRowKey::workspace_id, MessageRowKey::kavelin_workspace_id}) {
         const json::View value = row[key];
         if (value.isNull()) continue;
         // Every message names its workspace: compared in place, no text made for it.
-        if (workspaceId)
+        if (workspaceId) {
+            const std::string_view bytes = value.text();
+            if (value.isString() && !matched.empty() && bytes.size() == matched.size()
+                && std::memcmp(bytes.data(), matched.data(), bytes.size()) == 0)
+                continue;
             if (const std::optional<bool> names = asciiNamesWorkspace(value, *workspaceId)) {
                 if (!*names) throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
+                matched = bytes;
                 continue;
             }
+        }
         const QString named = kavelinNullableText(value).value_or(QString()).toLower();
         if (named.isEmpty()) continue;
         if (!workspaceId || named != *workspaceId)
@@ -178,7 +187,7 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     const KavelinMessageRowMembers row(payload);
     const KavelinMessageRowMembers metadata(kavelinMetadataMapOf(row));
     using Key = MessageRowKey;
-    verifyPayloadWorkspaceScope(row, canonicalWorkspace);
+    verifyPayloadWorkspaceScope(row, canonicalWorkspace, page.namedWorkspace);
     m.confidentialProjection = projection.withMessagePayload(payload, row.holdsHidingKeys() || metadata.holdsHidingKeys());
     const bool masked = m.isMasked();
     if (!masked) verifyAuthorIdentity(row);

@@ -29,6 +29,9 @@ public:
     // `workspaceId` canonical, made once for the page (throws as the reader does).
     const std::optional<QString> &canonicalWorkspace(const QString &workspaceId);
 
+    // The bytes of the last workspace text found to name the canonical workspace.
+    std::string_view namedWorkspace;
+
     static constexpr int kSlots = 8;
 
 private:
