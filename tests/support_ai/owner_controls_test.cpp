@@ -49,6 +49,8 @@ private slots:
         QTest::newRow("fraction truncated") << R"({"support_ai_autopilot_delay_seconds":12.7})" << qint64(12);
         QTest::newRow("text") << R"({"support_ai_autopilot_delay_seconds":"45"})" << qint64(45);
         QTest::newRow("unparsable") << R"({"support_ai_autopilot_delay_seconds":"bientôt"})" << qint64(300);
+        // Beyond 64 signed bits: no delay read, never a wrapped negative one.
+        QTest::newRow("integer too large") << R"({"support_ai_autopilot_delay_seconds":18446744073709551615})" << qint64(300);
     }
     void delay() {
         QFETCH(QString, answer);
