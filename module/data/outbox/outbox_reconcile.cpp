@@ -107,10 +107,9 @@ bool OutboxReconcile::messageStatusAtLeastSent(json::View deliveredAt, const QSt
     facts.deliveredAt = reconcileDateOf(deliveredAt);
     facts.readAt = reconcileDateOf(readAt);
     facts.externalMessageId = externalMessageId;
-    // The delivery rules read an ordered map: the one row's metadata is made one for them.
-    const Json metadataValue = metadata.isObject() ? metadata.toJson() : Json();
-    facts.metadata = metadata.isObject() ? &metadataValue : nullptr;
-    return isAtLeastSent(effectiveDeliveryStatus(facts));
+    // Metadata that is no map counts as none.
+    const MetadataDeliveryFacts read = MetadataDeliveryFacts::of(metadata.isObject() ? metadata : json::View());
+    return isAtLeastSent(effectiveDeliveryStatus(facts, read));
 }
 
 Task<bool> OutboxReconcile::reconcileWithRemote(OutboxEntry entry) {

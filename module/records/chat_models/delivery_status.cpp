@@ -94,10 +94,12 @@ std::optional<DeliveryStatus> readDeliveryStatus(QStringView text) {
     return readUnicodeDeliveryStatus(text);
 }
 
-std::optional<DeliveryStatus> readDeliveryStatus(const Json &value) {
+std::optional<DeliveryStatus> readDeliveryStatus(const Json &value) { return readDeliveryStatusOf(value); }
+
+std::optional<DeliveryStatus> readDeliveryStatusOf(json::View value) {
     // Only a text can spell a status: flags and numbers never read as one.
-    if (!value.is_string()) return std::nullopt;
-    const auto &text = value.get_ref<const std::string &>();
+    if (!value.isString()) return std::nullopt;
+    const std::string_view text = value.text();
     char word[kLongestWord + 1];
     std::size_t length = 0;
     if (asciiWord(text.data(), text.size(), word, length)) return statusOfWord(word, length);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <QStringView>
@@ -22,6 +23,8 @@ inline std::optional<DeliveryStatus> readDeliveryStatus(const QString &text) {
     return readDeliveryStatus(QStringView(text));
 }
 std::optional<DeliveryStatus> readDeliveryStatus(const Json &value);
+// The same for a value read in place.
+std::optional<DeliveryStatus> readDeliveryStatusOf(json::View value);
 
 // The exact wire text, as rows, payloads and stored pages carry it.
 QString deliveryStatusText(DeliveryStatus status);

@@ -15,9 +15,9 @@ bool isAsciiBlank(char c) {
 }
 
 // The value's text form is empty once trimmed (so lower-casing it cannot make it non-empty).
-bool blankText(const Json &value) {
-    if (!value.is_string()) return false; // flags, numbers, maps and lists all have a text form
-    const auto &text = value.get_ref<const std::string &>();
+bool blankText(json::View value) {
+    if (!value.isString()) return false; // flags, numbers, maps and lists all have a text form
+    const std::string_view text = value.text();
     bool ascii = true;
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
@@ -27,8 +27,8 @@ bool blankText(const Json &value) {
 }
 
 // A present, non-null value whose text form is not blank.
-bool hasText(const Json *value) {
-    return value && !value->is_null() && !blankText(*value);
+bool hasText(json::View value) {
+    return !value.isNull() && !blankText(value);
 }
 
 const Json &statusNoMetadata() {
@@ -107,21 +107,21 @@ int metadataSlotOf(std::string_view key) {
     return -1;
 }
 
-// The values of the table's keys in `metadata` (an object); null where a key is absent.
-std::array<const Json *, kSlotCount> metadataSlots(const Json &metadata, bool &anyKey) {
-    std::array<const Json *, kSlotCount> found{};
-    const auto &members = metadata.get_ref<const Json::object_t &>();
-    if (members.size() <= kMetadataScanLimit) {
-        for (const auto &[key, value] : members)
-            if (const int slot = metadataSlotOf(key); slot >= 0) {
-                found[std::size_t(slot)] = &value;
+// The values of the table's keys in `metadata` (an object); absent where a key is absent (a key
+// written twice gives its last value).
+std::array<json::View, kSlotCount> metadataSlots(json::View metadata, bool &anyKey) {
+    std::array<json::View, kSlotCount> found{};
+    if (metadata.size() <= kMetadataScanLimit) {
+        for (const json::View::Member member : metadata.members())
+            if (const int slot = metadataSlotOf(member.key); slot >= 0) {
+                found[std::size_t(slot)] = member.value;
                 anyKey = true;
             }
     } else {
         for (int slot = 0; slot < kSlotCount; ++slot) {
-            const auto it = members.find(kMetadataSlotKeys[std::size_t(slot)]);
-            if (it != members.end()) {
-                found[std::size_t(slot)] = &it->second;
+            const json::View value = metadata.member(kMetadataSlotKeys[std::size_t(slot)]);
+            if (value.exists()) {
+                found[std::size_t(slot)] = value;
                 anyKey = true;
             }
         }
@@ -129,16 +129,11 @@ std::array<const Json *, kSlotCount> metadataSlots(const Json &metadata, bool &a
     return found;
 }
 
-// The member `key` of a value that must be an object, or null.
-const Json *objectMember(const Json *value, std::string_view key) {
-    if (!value || !value->is_object()) return nullptr;
-    const auto &members = value->get_ref<const Json::object_t &>();
-    const auto it = members.find(key);
-    return it == members.end() ? nullptr : &it->second;
-}
+// The member `key` of a value that must be an object, or absent.
+json::View objectMember(json::View value, std::string_view key) { return value.isObject() ? value.member(key) : json::View(); }
 
-std::optional<DeliveryStatus> bestCandidateStatus(const std::array<const Json *, kSlotCount> &found) {
-    const std::array<const Json *, 7> candidates{
+std::optional<DeliveryStatus> bestCandidateStatus(const std::array<json::View, kSlotCount> &found) {
+    const std::array<json::View, 7> candidates{
         found[kSlotLastStatus],
         found[kSlotLastStatusObserved],
         objectMember(found[kSlotLastStatusPayload], "status"),
@@ -148,19 +143,19 @@ std::optional<DeliveryStatus> bestCandidateStatus(const std::array<const Json *,
         found[kSlotStatus],
     };
     std::optional<DeliveryStatus> best;
-    for (const Json *candidate : candidates) {
-        if (!candidate || !candidate->is_string()) continue;
-        const auto status = readDeliveryStatus(*candidate);
+    for (const json::View candidate : candidates) {
+        if (!candidate.isString()) continue;
+        const auto status = readDeliveryStatusOf(candidate);
         // ties keep the earlier candidate
         if (status && (!best || deliveryStatusRank(*status) > deliveryStatusRank(*best))) best = status;
     }
     return best;
 }
 
-bool responseHasProviderId(const Json *response) {
-    const Json *messages = objectMember(response, "messages");
-    if (!messages || !messages->is_array() || messages->empty()) return false;
-    return hasText(objectMember(&(*messages)[0], "id"));
+bool responseHasProviderId(json::View response) {
+    const json::View messages = objectMember(response, "messages");
+    if (!messages.isArray() || messages.empty()) return false;
+    return hasText(objectMember(*messages.items().begin(), "id"));
 }
 
 } // namespace
@@ -169,11 +164,11 @@ std::optional<DeliveryStatus> metadataDeliveryStatus(const Json &metadata) {
     return MetadataDeliveryFacts::of(metadata).status;
 }
 
-MetadataDeliveryFacts MetadataDeliveryFacts::of(const Json &metadata) {
+MetadataDeliveryFacts MetadataDeliveryFacts::of(json::View metadata) {
     MetadataDeliveryFacts facts;
-    if (!metadata.is_object()) {
-        // Null is the empty map; any other kind holds no key (and is not empty).
-        facts.empty = metadata.is_null();
+    if (!metadata.isObject()) {
+        // Null (or none) is the empty map; any other kind holds no key (and is not empty).
+        facts.empty = metadata.isNull();
         return facts;
     }
     facts.empty = metadata.empty();
@@ -181,15 +176,15 @@ MetadataDeliveryFacts MetadataDeliveryFacts::of(const Json &metadata) {
     bool anyKey = false;
     const auto found = metadataSlots(metadata, anyKey);
     if (!anyKey) return facts; // no key the rules read: no status, no provider id
-    if (const Json *batch = found[kSlotBatchComplete]; batch && batch->is_boolean()) {
+    if (const json::View batch = found[kSlotBatchComplete]; batch.isBool()) {
         facts.hasBatchStatus = true;
-        facts.incompleteBatch = !batch->get<bool>();
+        facts.incompleteBatch = !batch.boolean();
     }
     facts.status = facts.incompleteBatch ? std::optional(DeliveryStatus::sending) : bestCandidateStatus(found);
-    const Json *ids = found[kSlotWaMessageIds];
+    const json::View ids = found[kSlotWaMessageIds];
     facts.providerId = hasText(found[kSlotProviderMessageId]) || hasText(found[kSlotExternalMessageId])
                        || hasText(found[kSlotWaMessageId]) || responseHasProviderId(found[kSlotWaResponse])
-                       || (ids && ids->is_array() && !ids->empty());
+                       || (ids.isArray() && !ids.empty());
     return facts;
 }
 

@@ -3,6 +3,7 @@
 #include "chat_models/delivery_status.h"
 #include "chat_models/message.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QString>
@@ -45,7 +46,8 @@ struct MetadataDeliveryFacts {
     bool hasBatchStatus = false;          // "wa_batch_complete" is a flag
     bool providerId = false;              // a provider id key or a non-empty id list
 
-    static MetadataDeliveryFacts of(const Json &metadata);
+    // A view, so that an ordered map and a document's map read alike.
+    static MetadataDeliveryFacts of(json::View metadata);
     // In 16 bits, for records that keep them beside their fields.
     quint16 packed() const;
     static MetadataDeliveryFacts fromPacked(quint16 bits);
