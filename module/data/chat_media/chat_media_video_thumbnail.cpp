@@ -3,7 +3,9 @@
 #include "audio_checks/libav_library.h"
 
 #include "errors/error_sanitizer.h"
+#include "runtime/async/network_read_pool.h"
 #include "runtime/async/shared_completion.h"
+#include "runtime/clock/clock.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QCoreApplication>
@@ -32,6 +34,8 @@ namespace {
 constexpr const char *kFormatWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,flv,ogg,asf,h264,hevc";
 // A file whose first video frame does not come within this many packets has none worth waiting for.
 constexpr int kMaxPackets = 4096;
+// A network read (connect, request, each packet) that gets nothing for this long ends with an error.
+constexpr const char *kNetworkIoTimeoutMicros = "10000000";
 
 struct FormatCloser {
     void operator()(AVFormatContext *context) const { KAVELIN_LIBAV(avformat_close_input)(&context); }
@@ -100,7 +104,8 @@ struct FirstFrame {
     std::unique_ptr<AVFrame, FrameCloser> frame;
 };
 
-std::optional<FirstFrame> decodeFirstFrameOf(const QByteArray &url, const char *protocols, const AVIOInterruptCB *interrupt, QString *error) {
+std::optional<FirstFrame> decodeFirstFrameOf(const QByteArray &url, const char *protocols, const AVIOInterruptCB *interrupt, QString *error,
+                                             bool network = false) {
     static const bool quiet = [] {
         KAVELIN_LIBAV(av_log_set_level)(AV_LOG_ERROR);
         return true;
@@ -109,6 +114,7 @@ std::optional<FirstFrame> decodeFirstFrameOf(const QByteArray &url, const char *
     AVDictionary *options = nullptr;
     KAVELIN_LIBAV(av_dict_set)(&options, "protocol_whitelist", protocols, 0);
     KAVELIN_LIBAV(av_dict_set)(&options, "format_whitelist", kFormatWhitelist, 0);
+    if (network) KAVELIN_LIBAV(av_dict_set)(&options, "rw_timeout", kNetworkIoTimeoutMicros, 0);
     AVFormatContext *rawFormat = KAVELIN_LIBAV(avformat_alloc_context)();
     if (!rawFormat) return fail(error, QStringLiteral("format allocation")), std::nullopt;
     if (interrupt) rawFormat->interrupt_callback = *interrupt;
@@ -188,14 +194,21 @@ std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
     return bytes;
 }
 
-std::optional<QImage> firstFrameBlocking(const QUrl &address, QSize bound, const std::atomic_bool *stop, QString *error) {
+std::optional<QImage> firstFrameBlocking(const QUrl &address, QSize bound, const std::atomic_bool *stop, QString *error,
+                                         const std::atomic_bool *expired) {
     const QString scheme = address.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return fail(error, QStringLiteral("not a network address")), std::nullopt;
+    struct Ends {
+        const std::atomic_bool *stop;
+        const std::atomic_bool *expired;
+    } ends{stop, expired};
     AVIOInterruptCB interrupt{};
-    interrupt.callback = [](void *flag) { return static_cast<const std::atomic_bool *>(flag)->load() ? 1 : 0; };
-    interrupt.opaque = const_cast<std::atomic_bool *>(stop);
-    std::optional<FirstFrame> first =
-        decodeFirstFrameOf(address.toEncoded(), "https,http,tls,tcp", stop ? &interrupt : nullptr, error);
+    interrupt.callback = [](void *opaque) {
+        const auto *watched = static_cast<const Ends *>(opaque);
+        return (watched->stop && watched->stop->load()) || (watched->expired && watched->expired->load()) ? 1 : 0;
+    };
+    interrupt.opaque = &ends;
+    std::optional<FirstFrame> first = decodeFirstFrameOf(address.toEncoded(), "https,http,tls,tcp", &interrupt, error, true);
     if (!first) return std::nullopt;
     const AVFrame *frame = first->frame.get();
     QSize size(frame->width, frame->height);
@@ -236,18 +249,23 @@ Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path) {
     co_return result.first;
 }
 
-Task<QImage> readChatMediaVideoFirstFrame(QUrl address, QSize bound, std::shared_ptr<std::atomic_bool> stop) {
+Task<QImage> readChatMediaVideoFirstFrame(QUrl address, QSize bound, std::shared_ptr<std::atomic_bool> stop, Clock *clock) {
     SharedCompletion<QImage> done;
     QPointer<QCoreApplication> app = QCoreApplication::instance();
     if (!app) co_return QImage();
     if (!stop) stop = std::make_shared<std::atomic_bool>(false);
+    // A server that stalls gives no frame (the caller shows its fallback) instead of a read held for ever.
+    auto expired = std::make_shared<std::atomic_bool>(false);
+    Timer deadline = (clock ? *clock : Clock::shared())
+                         .singleShot(chat_media_thumbnail::kNetworkReadTimeoutMicros, [expired]() { expired->store(true); });
     // The network read and the decoding run off the UI thread, which stays free to paint and to
-    // answer; the result comes back through the application's event queue.
-    QThreadPool::globalInstance()->start([address, bound, stop, done, app]() mutable {
+    // answer, and off the global pool, whose threads painting waits for; the result comes back
+    // through the application's event queue.
+    networkReadPool().start([address, bound, stop, expired, done, app]() mutable {
         QString error;
         std::optional<QImage> image;
         try {
-            image = chat_media_thumbnail::firstFrameBlocking(address, bound, stop.get(), &error);
+            image = chat_media_thumbnail::firstFrameBlocking(address, bound, stop.get(), &error, expired.get());
         } catch (const std::exception &failure) {
             error = QString::fromUtf8(failure.what());
         }
