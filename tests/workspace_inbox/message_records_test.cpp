@@ -228,6 +228,23 @@ void MessageRecordsTest::livePage() {
     QVERIFY(!KavelinWorkspaceMessagePage::fromRpc(rows, kA, visibleProjection()).hasMore);
 }
 
+// A page of few messages keeps its texts on their own; a page of many shares blocks, each text
+// reaching to its block's end.
+void MessageRecordsTest::pageTextBlocks() {
+    for (const int count : {3, 100}) {
+        Json rows = Json::array();
+        for (int i = 0; i < count; ++i)
+            rows.push_back(recordMessageRow(QStringLiteral("m%1").arg(i).toLatin1().constData(), "2026-01-10T09:00:00Z"));
+        const QByteArray text = json::dump(rows);
+        const json::DocumentResult read = json::readDocument(text);
+        QVERIFY(read);
+        const auto page = KavelinWorkspaceMessagePage::fromRpc(read.root(), kA, visibleProjection());
+        QCOMPARE(page.messages.size(), count);
+        QCOMPARE(*page.messages.first().text, QStringLiteral("Bonjour"));
+        QCOMPARE(page.messages.first().text->capacity() > 1000, count == 100);
+    }
+}
+
 void MessageRecordsTest::livePageMap() {
     Json payload{{"rows", Json::array({recordMessageRow("m2", "2026-01-10T09:02:00Z"), Json{{"created_at", "2026-01-10T09:01:00Z"}}})},
                  {"has_more", true}};

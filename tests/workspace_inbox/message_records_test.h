@@ -16,6 +16,7 @@ private slots:
     void texts();
     void livePage();
     void livePageMap();
+    void pageTextBlocks();
     void archivePage();
     void quotes();
     void descriptors();

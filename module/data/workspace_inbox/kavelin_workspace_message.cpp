@@ -191,7 +191,7 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     m.confidentialProjection = projection.withMessagePayload(payload, row.holdsHidingKeys() || metadata.holdsHidingKeys());
     const bool masked = m.isMasked();
     if (!masked) verifyAuthorIdentity(row);
-    json::TextStore *const texts = &page.store;
+    json::TextStore *const texts = page.sliced ? &page.store : nullptr;
     const auto text = [&row, texts](Key key) { return kavelinNullableText(row[key], texts); };
     // The texts a page repeats (its conversation, kinds, statuses, senders) are made once; `slot`
     // is the member's place among them.

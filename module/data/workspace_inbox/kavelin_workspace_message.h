@@ -23,6 +23,10 @@ using namespace kavelin::privacy;
 class KavelinMessagePageTexts {
 public:
     json::TextStore store;
+    // Whether the messages' own texts are made in `store`: only for a page of many messages, as a
+    // block is kept whole while any text of it lives (a few messages would keep a block each).
+    bool sliced = false;
+    static constexpr std::size_t kSlicedFrom = 64;
     // The shared short text of `value` (`kavelinSharedShortText`), as member `slot` of the last
     // message gave it when the bytes are the same.
     std::optional<QString> shared(int slot, json::View value);
