@@ -458,6 +458,79 @@ private slots:
         QVERIFY(std::abs(player.aspectRatio() - 16.0 / 9.0) < 0.01);
     }
 
+    // The seeded clip played to its end in its bubble: the mark in the centre goes back to play
+    // (a paused video keeps its pause mark), and a tap plays it again from the start. The ended
+    // bubble is rendered in each look.
+    void aVideoPlayedToItsEndShowsPlayAgain() {
+        const QString out = QString::fromLocal8Bit(qgetenv("KAVELIN_RENDER_DIR"));
+        QTemporaryDir dir;
+        const QUrl clip = seededClipIn(dir);
+        FakeClock clock;
+        ChatBubbleVideoRows rows(clock, QtBubbleVideoPlayer::factory());
+        MessageFields fields;
+        fields.id = QStringLiteral("m-video-end");
+        fields.type = QStringLiteral("video");
+        fields.isOutbox = true;
+        fields.localPath = clip.toLocalFile();
+        MessageMedia media;
+        media.path = clip.toString();
+        media.localPath = clip.toLocalFile();
+        media.mime = QStringLiteral("video/mp4");
+        fields.media = {media};
+        const Message message(fields);
+        BubbleMediaPlanItem item;
+        item.kind = BubbleMediaPlanItem::Kind::video;
+        item.media = ChatMessageMediaAdapter::resolve(message)->front();
+        const QRectF block(5, 10, 320, 180);
+        const auto paint = [&](QImage &image) {
+            QPainter p(&image);
+            rows.paint(p, message, item, block, QImage(), false);
+        };
+        const auto centreIsWhite = [&]() {
+            QImage image(340, 200, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            paint(image);
+            return qGray(image.pixel(block.center().toPoint())) > 230;
+        };
+        const auto session = [&]() { return rows.sessionOf(ChatBubbleVideoRows::identityOf(message, item.media)); };
+        QVERIFY(spinUntil([&]() {
+            QImage scratch(340, 200, QImage::Format_ARGB32_Premultiplied);
+            paint(scratch);
+            return session() && session()->previewReady();
+        }));
+        rows.press(message, item, block, block.center() - block.topLeft(), nullptr);
+        QVERIFY(spinUntil([&]() { return session()->playbackStarted() && session()->player()->isPlaying(); }));
+        BubbleVideoPlayer *player = session()->player();
+        QVERIFY(spinUntil([&]() { return player->hasEnded(); }));
+        QVERIFY(!player->isPlaying());
+        QCOMPARE(rows.rowFor(message, item, false).surface, ChatBubbleVideoRows::Surface::playing);
+        QVERIFY(centreIsWhite()); // the play mark's arrow, where the pause mark has a gap
+
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const KavelinTheme look = kavelinTheme(mode);
+            QImage image(340, 200, QImage::Format_ARGB32_Premultiplied);
+            image.fill(look.scaffold);
+            {
+                QPainter p(&image);
+                p.setPen(Qt::NoPen);
+                p.setBrush(look.tokenSet().supportBubbleIncoming);
+                p.drawRoundedRect(QRectF(0, 0, 340, 200), 16, 16);
+            }
+            paint(image);
+            if (!out.isEmpty()) image.save(out + QStringLiteral("/video_inline_ended_%1.png").arg(kavelinThemeModeName(mode)));
+        }
+
+        // A tap plays it again, from the start: a position the player reports inside the clip.
+        rows.press(message, item, block, block.center() - block.topLeft(), nullptr);
+        QVERIFY(player->isPlaying());
+        QVERIFY(spinUntil([&]() { return player->positionMs() > 0 && player->positionMs() < player->durationMs(); }));
+        QVERIFY(!player->hasEnded());
+        // Paused part-way: the pause mark, not the play one.
+        rows.press(message, item, block, block.center() - block.topLeft(), nullptr);
+        QVERIFY(!player->isPlaying());
+        QVERIFY(!centreIsWhite());
+    }
+
     // A network video whose server never answers holds no window: while the open waits for the
     // stream, the UI thread's loop runs (it sees the request come in), the open ends in an error
     // once the server hangs up, and the next player opens as before.

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <stdexcept>
+#include <utility>
 
 namespace kavelin::message {
 
@@ -67,6 +68,7 @@ void QtBubbleVideoPlayer::takeState() {
         if (_state->commandsDone >= _commandsSent) {
             _positionMs = _state->positionMs;
             _playing = _state->playing;
+            _ended = _state->ended;
         }
     }
     emit valueChanged();
@@ -82,6 +84,8 @@ void QtBubbleVideoPlayer::takeFrame() {
 }
 
 void QtBubbleVideoPlayer::play() {
+    // After the end the platform's player starts again from the start.
+    if (std::exchange(_ended, false)) _positionMs = 0;
     _playing = true;
     const quint64 command = ++_commandsSent;
     send([command](BubbleVideoThreadPlayer &media) { media.play(command); });
@@ -95,6 +99,7 @@ void QtBubbleVideoPlayer::pause() {
 
 void QtBubbleVideoPlayer::seek(qint64 positionMs) {
     _positionMs = positionMs;
+    _ended = false;
     const quint64 command = ++_commandsSent;
     send([positionMs, command](BubbleVideoThreadPlayer &media) { media.seek(positionMs, command); });
 }
@@ -110,6 +115,7 @@ void QtBubbleVideoPlayer::setLooping(bool looping) {
 qint64 QtBubbleVideoPlayer::positionMs() const { return _positionMs; }
 qint64 QtBubbleVideoPlayer::durationMs() const { return _durationMs; }
 bool QtBubbleVideoPlayer::isPlaying() const { return _playing; }
+bool QtBubbleVideoPlayer::hasEnded() const { return _ended; }
 
 double QtBubbleVideoPlayer::aspectRatio() const {
     QSize size = _videoSize;

@@ -36,6 +36,9 @@ public:
     virtual qint64 positionMs() const = 0;
     virtual qint64 durationMs() const = 0;
     virtual bool isPlaying() const = 0;
+    // Played to its end and stopped there (a play starts again from the start). A player that
+    // cannot tell never reports it.
+    virtual bool hasEnded() const { return false; }
     // Width over height of the loaded video; 1 while no video size is known.
     virtual double aspectRatio() const = 0;
     virtual QImage currentFrame() const = 0;
@@ -74,6 +77,7 @@ public:
     qint64 positionMs() const override;
     qint64 durationMs() const override;
     bool isPlaying() const override;
+    bool hasEnded() const override;
     double aspectRatio() const override;
     QImage currentFrame() const override;
 
@@ -96,6 +100,7 @@ private:
     qint64 _positionMs = 0;
     qint64 _durationMs = 0;
     bool _playing = false;
+    bool _ended = false;
     QSize _videoSize;
     quint64 _commandsSent = 0;
     QImage _frame;

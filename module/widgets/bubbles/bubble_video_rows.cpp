@@ -264,7 +264,8 @@ void ChatBubbleVideoRows::paint(QPainter &p, const Message &message, const Bubbl
             // The preview: scrim and play button; the muted preview shows through.
             paintBubbleVideoPlayMark(p, clip, rect);
         } else if (session && session->player()) {
-            // Playing: the progress along the bottom, a pause mark while paused.
+            // Playing: the progress along the bottom, a pause mark while paused, a play mark once
+            // it has played to its end (a tap plays it again).
             const BubbleVideoPlayer *player = session->player();
             const double duration = double(std::max<qint64>(1, player->durationMs()));
             const double fraction = std::clamp(double(player->positionMs()) / duration, 0.0, 1.0);
@@ -280,8 +281,12 @@ void ChatBubbleVideoRows::paint(QPainter &p, const Message &message, const Bubbl
                 p.setBrush(QColor(0, 0, 0, 140));
                 p.drawEllipse(c, 24, 24);
                 p.setBrush(Qt::white);
-                p.drawRect(QRectF(c.x() - 8, c.y() - 10, 5, 20));
-                p.drawRect(QRectF(c.x() + 3, c.y() - 10, 5, 20));
+                if (player->hasEnded()) {
+                    p.drawPolygon(QPolygonF{c + QPointF(-7, -11), c + QPointF(-7, 11), c + QPointF(12, 0)});
+                } else {
+                    p.drawRect(QRectF(c.x() - 8, c.y() - 10, 5, 20));
+                    p.drawRect(QRectF(c.x() + 3, c.y() - 10, 5, 20));
+                }
             }
         }
         if (row.fullscreen) {

@@ -59,6 +59,7 @@ void BubbleVideoThreadPlayer::makePlayer() {
     connect(_player, &QMediaPlayer::playbackStateChanged, this, &BubbleVideoThreadPlayer::report);
     connect(_player, &QMediaPlayer::metaDataChanged, this, &BubbleVideoThreadPlayer::report);
     connect(_player, &QMediaPlayer::mediaStatusChanged, this, &BubbleVideoThreadPlayer::checkOpened);
+    connect(_player, &QMediaPlayer::mediaStatusChanged, this, &BubbleVideoThreadPlayer::report);
     connect(_player, &QMediaPlayer::errorOccurred, this, &BubbleVideoThreadPlayer::checkOpened);
 }
 
@@ -91,6 +92,7 @@ void BubbleVideoThreadPlayer::report() {
         _state->positionMs = _player->position();
         _state->durationMs = _player->duration();
         _state->playing = _player->playbackState() == QMediaPlayer::PlayingState;
+        _state->ended = !_state->playing && _player->mediaStatus() == QMediaPlayer::EndOfMedia;
         _state->videoSize = _sink->videoSize();
     }
     emit stateChanged();

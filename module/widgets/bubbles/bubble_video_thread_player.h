@@ -23,6 +23,7 @@ struct BubbleVideoThreadState {
     qint64 positionMs = 0;
     qint64 durationMs = 0;
     bool playing = false;
+    bool ended = false; // played to its end: a play starts again from the start
     QSize videoSize;
     // How many position or play/pause commands the media thread had carried out when it wrote
     // the above: the UI side keeps what it asked for until the player has caught up with it.
