@@ -36,6 +36,8 @@ private slots:
         QTest::newRow("a NUL inside") << QByteArray("a\0b", 3);
         QTest::newRow("just under its own block") << QByteArray(json::TextStore::kOwnBlockFrom - 1, 'x');
         QTest::newRow("its own block") << QByteArray(json::TextStore::kOwnBlockFrom, 'y');
+        QTest::newRow("two marks first, its own block")
+            << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") + QByteArray(json::TextStore::kOwnBlockFrom, 'w');
     }
     void textsReadBackAsDecoded() {
         QFETCH(QByteArray, utf8);

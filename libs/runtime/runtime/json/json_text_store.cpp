@@ -18,11 +18,13 @@ void TextStore::takeBlock() {
 }
 
 QString TextStore::text(std::string_view utf8) {
+    // A long text is made whole by QString::fromUtf8 itself (a mark dropped here first would let
+    // it drop a second one).
+    if (qsizetype(utf8.size()) >= kOwnBlockFrom) return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     // QString::fromUtf8 drops a byte-order mark that begins the text, and keeps any other.
     if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
     const qsizetype bytes = qsizetype(utf8.size());
     if (bytes == 0) return QString::fromUtf8("", 0);
-    if (bytes >= kOwnBlockFrom) return QString::fromUtf8(utf8.data(), bytes);
     // A text takes at most one unit per byte, and its NUL.
     if (bytes + 1 > _left) takeBlock();
 
