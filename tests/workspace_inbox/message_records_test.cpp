@@ -204,6 +204,29 @@ void MessageRecordsTest::texts() {
     QCOMPARE(body.copyText(), QStringLiteral("Salut"));
 }
 
+// Times read one message after another as a page reads them, days repeated and not: each reads
+// as the text alone reads, valid or not.
+void MessageRecordsTest::times() {
+    const char *const texts[] = {
+        "2026-01-10T09:00:00.123456Z", "2026-01-10T23:59:59.999999+00:00", "2026-01-10T24:00:00Z",
+        "2026-01-10T09:60:00Z", "2026-01-10T09:00:60Z", "2026-01-10T09:00:00.1234567890123Z",
+        "2026-01-10T09:00:00.123456789012Z", "2026-01-10T09:00:00.5Z", "2026-01-10T09:00:00", "2026-01-10T09:00:00+01:00",
+        "2026-01-10T09:00:00-00:00", "2026-01-10 09:00:00Z", "2026-01-10T09:00:00,5Z", "2026-01-10T09:00:00z",
+        "2026-01-10T09:00:00Zjunk", "2026-01-10T09:00:00Z ", " 2026-01-10T09:00:00Z", "2026-01-10T09:00Z",
+        "2026-01-10T09:00:00.Z", "2026-01-10T9:00:00Z", "2026-02-29T10:00:00Z", "2026-02-28T10:00:00Z",
+        "2026-02-29T10:00:00Z", "2028-02-29T10:00:00.000001Z", "2026-13-01T10:00:00Z", "0000-01-01T00:00:00Z",
+        "2026-01-10T09:00:00.123456Z", "2026-01-1OT09:00:00Z", "2026-01-10T09:00:00+00:0"};
+    for (const char *text : texts) {
+        const auto m = KavelinWorkspaceMessage::fromMap(
+            Json{{"id", "m1"}, {"created_at", text}, {"delivered_at", text}, {"read_at", text}}, kA, visibleProjection());
+        const std::optional<Instant> alone = Instant::parseIso8601(QString::fromLatin1(text), Instant::MissingOffset::local);
+        QVERIFY2(m.createdAt == alone && m.deliveredAt == alone && m.readAt == alone, text);
+    }
+    const auto first = KavelinWorkspaceMessage::fromMap(Json{{"created_at", "2026-01-10T09:00:00.123456Z"}}, kA,
+                                                        visibleProjection());
+    QCOMPARE(first.createdAt, Instant::fromMicros(1'768'035'600'123'456));
+}
+
 void MessageRecordsTest::livePage() {
     Json rows = Json::array();
     for (int i = 100; i >= 1; --i) {

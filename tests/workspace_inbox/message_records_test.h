@@ -14,6 +14,7 @@ private slots:
     void effectiveTypes_data();
     void effectiveTypes();
     void texts();
+    void times();
     void livePage();
     void livePageMap();
     void pageTextBlocks();

@@ -94,6 +94,8 @@ void findDiagnostics(json::View value, int depth, DiagnosticsFound &found) {
     }
     if (value.isString()) {
         std::string_view text = value.text();
+        // Upper-cased, a text of fewer bytes than the shortest code is still shorter, or not digits.
+        if (text.size() < 6) return;
         if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
             while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
             while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
@@ -146,6 +148,22 @@ bool templateBodyOnly(const KavelinMessageRowMembers &row, const KavelinMessageR
         if (trueFlag((*map)[MessageRowKey::template_body_only_v1]) || trueFlag((*map)[MessageRowKey::tovardine_body_only_v1]))
             return true;
     return false;
+}
+
+// Whether neither map holds a key any safe field but the failure label is read from (a null
+// value counts as held), and the template rule is answered by the two walks.
+bool holdsNoSafeField(const KavelinMessageRowMembers &row, const KavelinMessageRowMembers &metadata) {
+    using Key = MessageRowKey;
+    if ((row.metadataKeysHeld() | metadata.metadataKeysHeld()) != 0) return false;
+    const int metadataMaps = row[Key::metadata].isObject() ? 1 : 0;
+    if (row.nestedMaps() != metadataMaps || metadata.nestedMaps() != 0) return false;
+    for (const Key key : {Key::reply_to_message_id, Key::reply_to_external_message_id, Key::ctwa_referral, Key::location,
+                          Key::wa, Key::interactive_payload})
+        if (row[key].exists()) return false;
+    for (const Key key : {Key::reply_to_message_id, Key::reply_to_external_message_id, Key::ctwa_referral, Key::location,
+                          Key::wa, Key::contacts, Key::support_ai_schema_version})
+        if (metadata[key].exists()) return false;
+    return true;
 }
 
 } // namespace
@@ -234,6 +252,16 @@ KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMess
     using Fields = KavelinWorkspaceMessageMetadata::Fields;
     using Key = MessageRowKey;
     const json::View rawMetadata = metadata.map();
+    // Most rows hold none of the keys the safe fields are read from, and no map nested beyond
+    // their metadata map: then only the failure label can be there.
+    if (holdsNoSafeField(row, metadata)) {
+        if (!rawMetadata.isObject()) return {};
+        std::optional<QString> label = safeFailureLabel(rawMetadata);
+        if (!label) return {};
+        Fields safe;
+        safe.lastErrorLabel = std::move(label);
+        return KavelinWorkspaceMessageMetadata(std::move(safe));
+    }
     const auto valueOf = [&row, &metadata](Key key) {
         const json::View own = row[key];
         return own.isNull() ? metadata[key] : own;

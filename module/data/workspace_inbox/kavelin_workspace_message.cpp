@@ -153,6 +153,107 @@ bool isLocationType(json::View value) {
     return true;
 }
 
+// The kinds, directions, channels, types and statuses the backend writes, made once for the whole
+// program: a message holding one holds a text with no reference count to take or give back.
+class KnownWords {
+public:
+    KnownWords() {
+        for (const char *word : {"inbound", "outbound", "whatsapp", "email", "sms", "internal", "text", "image", "video",
+                                 "audio", "voice", "document", "file", "sticker", "location", "template",
+                                 "whatsapp_template", "interactive", "button", "reaction", "contacts", "unknown",
+                                 "message", "system", "note", "sent", "delivered", "read", "failed", "pending", "queued",
+                                 "received", "accepted", "sending", "error", "profile", "member", "contact", "customer",
+                                 "agent", "bot", "automation"}) {
+            const std::string_view bytes(word);
+            std::size_t at = slotOf(bytes);
+            while (_slots[at].text) at = (at + 1) % kSlots;
+            // Texts of static data: a copy of one takes no reference.
+            _slots[at] = {bytes, new QString(QString::fromRawData(reinterpret_cast<const QChar *>(utf16Of(bytes)),
+                                                                  qsizetype(bytes.size())))};
+        }
+    }
+    const QString *find(std::string_view bytes) const {
+        if (bytes.size() < 3 || bytes.size() > 17) return nullptr;
+        for (std::size_t at = slotOf(bytes); _slots[at].text; at = (at + 1) % kSlots)
+            if (_slots[at].bytes == bytes) return _slots[at].text;
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 128;
+    static std::size_t slotOf(std::string_view bytes) {
+        return (bytes.size() * 31 + std::uint8_t(bytes.front()) * 7 + std::uint8_t(bytes.back())) % kSlots;
+    }
+    static const char16_t *utf16Of(std::string_view bytes) {
+        auto *units = new char16_t[bytes.size() + 1];
+        for (std::size_t i = 0; i < bytes.size(); ++i) units[i] = char16_t(bytes[i]);
+        units[bytes.size()] = 0;
+        return units;
+    }
+    struct Slot {
+        std::string_view bytes;
+        const QString *text = nullptr;
+    };
+    Slot _slots[kSlots];
+};
+
+const QString *knownWord(json::View value) {
+    static const KnownWords *const words = new KnownWords;
+    return value.isString() ? words->find(value.text()) : nullptr;
+}
+
+// Two ASCII digits at `at`, or -1.
+int twoDigitsAt(std::string_view bytes, std::size_t at) {
+    const unsigned tens = unsigned(std::uint8_t(bytes[at])) - '0', units = unsigned(std::uint8_t(bytes[at + 1])) - '0';
+    return tens <= 9 && units <= 9 ? int(tens * 10 + units) : -1;
+}
+
+// The microseconds of "THH:MM:SS[.fraction]" then "Z" or "+00:00" after a text's first ten bytes,
+// as kavelinDate reads them; nothing for any other shape.
+std::optional<qint64> utcTimeOfDayMicros(std::string_view bytes) {
+    if (bytes.size() < 20 || bytes[10] != 'T' || bytes[13] != ':' || bytes[16] != ':') return std::nullopt;
+    const int hour = twoDigitsAt(bytes, 11), minute = twoDigitsAt(bytes, 14), second = twoDigitsAt(bytes, 17);
+    if (hour < 0 || minute < 0 || second < 0 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    std::size_t at = 19;
+    qint64 fraction = 0;
+    if (at + 1 < bytes.size() && bytes[at] == '.' && unsigned(std::uint8_t(bytes[at + 1])) - '0' <= 9) {
+        std::size_t end = at + 1;
+        while (end < bytes.size() && unsigned(std::uint8_t(bytes[end])) - '0' <= 9) ++end;
+        if (end - at - 1 > 12) return std::nullopt;
+        qint64 scale = 100'000;
+        for (std::size_t i = at + 1; i < end && scale > 0; ++i, scale /= 10) fraction += (bytes[i] - '0') * scale;
+        at = end;
+    }
+    const std::string_view zone = bytes.substr(at);
+    if (zone != "Z" && zone != "z" && zone != "+00:00") return std::nullopt;
+    return ((hour * 60LL + minute) * 60LL + second) * 1'000'000LL + fraction;
+}
+
+// A message's time. The backend writes a page's times alike and most of them on a few days: the
+// day of the last text read whole is kept (per thread), and a text on that day in UTC with a time
+// of the usual shape is read from its time alone; any other text as kavelinDate reads it.
+std::optional<Instant> pageDate(json::View value) {
+    struct Day {
+        char bytes[10] = {};
+        qint64 micros = 0;
+        bool known = false;
+    };
+    thread_local Day day;
+    if (!value.isString()) return kavelinDate(value);
+    const std::string_view bytes = value.text();
+    const std::optional<qint64> time = utcTimeOfDayMicros(bytes);
+    if (!time) return kavelinDate(value);
+    if (day.known && std::memcmp(bytes.data(), day.bytes, sizeof day.bytes) == 0)
+        return Instant::fromMicros(day.micros + *time);
+    const std::optional<Instant> whole = kavelinDate(value);
+    if (whole) {
+        std::memcpy(day.bytes, bytes.data(), sizeof day.bytes);
+        day.micros = whole->micros() - *time;
+        day.known = true;
+    }
+    return whole;
+}
+
 } // namespace
 
 std::optional<QString> KavelinMessagePageTexts::shared(int slot, json::View value) {
@@ -203,21 +304,29 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
         if (auto same = page.shared(slot, row[key])) return same;
         return kavelinNullableText(row[key]);
     };
+    const auto word = [&row, &shared](Key key, int slot, const QString &fallback) {
+        if (const QString *known = knownWord(row[key])) return *known;
+        return shared(key, slot, fallback);
+    };
+    const auto nullableWord = [&row, &sharedNullable](Key key, int slot) -> std::optional<QString> {
+        if (const QString *known = knownWord(row[key])) return *known;
+        return sharedNullable(key, slot);
+    };
 
-    const QString rawType = shared(Key::type, 0, QStringLiteral("text"));
+    const QString rawType = word(Key::type, 0, QStringLiteral("text"));
     m.id = kavelinNullableText(row[Key::id], texts).value_or(QString());
     m.workspaceId = canonicalWorkspace;
     m.conversationId = shared(Key::conversation_id, 1);
-    m.senderKind = sharedNullable(Key::sender_kind, 2);
-    m.direction = shared(Key::direction, 3, QStringLiteral("inbound"));
-    m.channel = shared(Key::channel, 4, QStringLiteral("whatsapp"));
-    m.status = sharedNullable(Key::status, 5);
+    m.senderKind = nullableWord(Key::sender_kind, 2);
+    m.direction = word(Key::direction, 3, QStringLiteral("inbound"));
+    m.channel = word(Key::channel, 4, QStringLiteral("whatsapp"));
+    m.status = nullableWord(Key::status, 5);
     m.authoredByCurrentActor = kavelinFlag(row[Key::authored_by_current_actor]);
     m.externalMessageId = text(Key::external_message_id);
     m.clientMessageId = text(Key::client_message_id);
-    m.deliveredAt = kavelinDate(row[Key::delivered_at]);
-    m.readAt = kavelinDate(row[Key::read_at]);
-    m.createdAt = kavelinDate(row[Key::created_at]);
+    m.deliveredAt = pageDate(row[Key::delivered_at]);
+    m.readAt = pageDate(row[Key::read_at]);
+    m.createdAt = pageDate(row[Key::created_at]);
     if (masked) {
         m.type = QStringLiteral("confidential_hidden");
         m.senderDisplayName = masks::confidentialClient;
@@ -227,7 +336,8 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     // Without any media column, every media reader answers nothing.
     const bool mediaColumns = row.holdsMediaColumns();
     if (mediaColumns) m.media = KavelinWorkspaceMediaDescriptor::fromRow(payload);
-    for (const auto &d : m.media)
+    // Read as const: a list that holds nothing would otherwise take a block of its own to be read.
+    for (const auto &d : std::as_const(m.media))
         if (auto url = d.displayUrl()) {
             m.mediaUrl = url;
             break;
