@@ -1,14 +1,33 @@
 // Idle CPU with the inbox open (goal at most 1 %): the real program (bin/Kavelin) against the
 // seeded stand-in on the built-in backend address, signed in as the owner of Boutique Douala (0),
 // of Service client Yaoundé (1) or of Atelier Bafoussam (2), 40 s to settle, then the process's
-// CPU time over the next 120 s. Needs a display and xdotool; run it as the start-up bench is run
-// (startup_bench.cpp's head), one workspace at a time:
-//   … build-rel/bench/kavelin_idle_bench --benchmark_filter='idleInboxCpu/0'
+// CPU time over the next 180 s, and the invoice-check reads per minute over those 180 s, counted
+// in the stand-in's request log (the watch reads the feed every 10 s and, once three sweeps changed
+// nothing, once a minute). Needs a display and xdotool; the stand-in takes the built-in port, so run
+// it in a private network namespace with a display of its own, on two cores:
+//   unshare -n bash -c 'ip link set lo up; Xvfb :NN -screen 0 1280x800x24 & sleep 1;
+//     DISPLAY=:NN taskset -c 11,12 build-rel/bench/kavelin_idle_bench'
+// Each workspace takes close to four minutes; its line is written as soon as it is measured, and
+// its progress goes to the error output.
 #include "program_session.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kSettleMs = 40000;
+constexpr int kWindowMs = 180000;
+
+// The invoice-check feed reads the stand-in's request log holds so far.
+int invoiceCheckReads(const QString &requestLog) {
+    QFile file(requestLog);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return int(file.readAll().count("/rpc/kavelin_brissel_recent_v1"));
+}
+
+} // namespace
 
 static void idleInboxCpu(benchmark::State &state) {
     using namespace startupbench;
@@ -22,24 +41,25 @@ static void idleInboxCpu(benchmark::State &state) {
         state.SkipWithError("needs a display and xdotool");
         return;
     }
+    QTemporaryDir logs;
+    const QString requestLog = logs.filePath(QStringLiteral("requests.log"));
     Program standin;
-    if (!startSeededStandin(standin)) {
+    if (!startSeededStandin(standin, {QStringLiteral("--request-log"), requestLog})) {
         state.SkipWithError("the stand-in did not listen on 127.0.0.1:54321 (run in a private network namespace)");
         return;
     }
     const double loadBefore = loadAverage();
-    double percent = 0;
+    double percent = 0, readsPerMinute = 0;
+    int settleReads = 0;
     for (auto _ : state) {
         QTemporaryDir profile;
         Program program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KAVELIN_PROFILE_DIR"), profile.path());
-        environment.insert(QStringLiteral("KAVELIN_INSTANCE_KEY"), QStringLiteral("kavelin-idle-bench"));
-        program.process.setProcessEnvironment(environment);
+        program.process.setProcessEnvironment(programEnvironment(profile.path()));
         program.process.setProgram(binary("Kavelin"));
         program.process.setProcessChannelMode(QProcess::MergedChannels);
         program.process.start();
         if (!program.waitFor({"[GATE] shows", "screen=sign-in"}, 30000)) {
+            printLogTail(program);
             state.SkipWithError("the program did not reach its sign-in page");
             return;
         }
@@ -59,19 +79,34 @@ static void idleInboxCpu(benchmark::State &state) {
         // A workspace without conversations (Atelier Bafoussam has no connection) lists no row:
         // its inbox is open once its empty page is listed and no other page follows.
         if (!filled && !listed) {
+            printLogTail(program);
             state.SkipWithError("the inbox list was not filled after signing in");
             return;
         }
+        std::fprintf(stderr, "%s: inbox open, %d s to settle, then %d s measured\n", accounts[account], kSettleMs / 1000,
+                     kWindowMs / 1000);
+        const int readsAtOpen = invoiceCheckReads(requestLog);
         // Waiting for a line no program writes reads its log meanwhile (a full pipe would stop it).
-        program.waitFor({"\x01"}, 40000);
+        program.waitFor({"\x01"}, kSettleMs);
         const double cpuBefore = processCpuMs(program.process.processId());
+        const int readsBefore = invoiceCheckReads(requestLog);
+        settleReads = readsBefore - readsAtOpen;
         QElapsedTimer window;
         window.start();
-        program.waitFor({"\x01"}, 120000);
-        percent = (processCpuMs(program.process.processId()) - cpuBefore) / double(window.elapsed()) * 100.0;
+        program.waitFor({"\x01"}, kWindowMs);
+        if (program.process.state() != QProcess::Running) {
+            printLogTail(program);
+            state.SkipWithError("the program ended while idle");
+            return;
+        }
+        const double elapsedMs = double(window.elapsed());
+        percent = (processCpuMs(program.process.processId()) - cpuBefore) / elapsedMs * 100.0;
+        readsPerMinute = (invoiceCheckReads(requestLog) - readsBefore) * 60000.0 / elapsedMs;
     }
     state.counters["idle_cpu_pct"] = percent;
     state.counters["idle_cpu_goal_pct"] = 1;
+    state.counters["invoice_check_reads_per_min"] = readsPerMinute;
+    state.counters["invoice_check_reads_settle"] = settleReads;
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = loadAverage();
 }

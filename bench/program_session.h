@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <unistd.h>
 #include <vector>
 
@@ -92,17 +93,40 @@ struct Program {
     }
 };
 
+// Why a run stopped: the end of what the program wrote, on the error output.
+inline void printLogTail(const Program &program) { std::fprintf(stderr, "%s\n", program.seen.right(4000).constData()); }
+
 // The seeded stand-in on the built-in backend address (127.0.0.1:54321), listening; false when it did
-// not come up (the port is taken outside a private network namespace).
-inline bool startSeededStandin(Program &standin) {
+// not come up (the port is taken outside a private network namespace). `extra`: more of its options.
+inline bool startSeededStandin(Program &standin, const QStringList &extra = {}) {
     standin.process.setProgram(binary("kavelin-standin"));
-    standin.process.setArguments({QStringLiteral("--port"), QStringLiteral("54321"), QStringLiteral("--seed")});
+    standin.process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("54321"), QStringLiteral("--seed")} + extra);
     standin.process.setProcessChannelMode(QProcess::MergedChannels);
     standin.process.start();
     return standin.waitFor({"standin listening on "}, 120000);
 }
 
-inline bool xdotool(const QStringList &arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+// Bounded: an X server that stopped answering fails the run instead of holding it silently.
+inline bool xdotool(const QStringList &arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(1000);
+        return false;
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// A start's environment: its own profile, and its single-instance socket and lock inside that
+// profile. A fixed instance name in the shared temporary folder would let a start hand itself
+// over to the window of another run (another network namespace shares the folder) and end.
+inline QProcessEnvironment programEnvironment(const QString &profileDir) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KAVELIN_PROFILE_DIR"), profileDir);
+    environment.insert(QStringLiteral("KAVELIN_INSTANCE_KEY"), QDir(profileDir).filePath(QStringLiteral("instance")));
+    return environment;
+}
 
 // The password tab, the e-mail and the password typed at the places the sign-in page shows them
 // in a 1280 × 800 screen, as an agent clicks them; the key that sends them is left to the caller.

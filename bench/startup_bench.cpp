@@ -41,16 +41,14 @@ static void startToSignInAndList(benchmark::State &state) {
         for (int start = 0; start < kStarts; ++start) {
             QTemporaryDir profile;
             Program program;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("KAVELIN_PROFILE_DIR"), profile.path());
-            environment.insert(QStringLiteral("KAVELIN_INSTANCE_KEY"), QStringLiteral("kavelin-startup-bench-%1").arg(start));
-            program.process.setProcessEnvironment(environment);
+            program.process.setProcessEnvironment(programEnvironment(profile.path()));
             program.process.setProgram(binary("Kavelin"));
             program.process.setProcessChannelMode(QProcess::MergedChannels);
             QElapsedTimer clock;
             clock.start();
             program.process.start();
             if (!program.waitFor({"[GATE] shows", "screen=sign-in"}, 30000)) {
+                printLogTail(program);
                 state.SkipWithError("the program did not reach its sign-in page");
                 return;
             }
@@ -73,7 +71,7 @@ static void startToSignInAndList(benchmark::State &state) {
             while (!filled && program.waitFor({"[InboxEngineData] list page", "rows="}, 20000, &line))
                 filled = !line.contains("rows=0");
             if (!filled) {
-                std::fprintf(stderr, "%s\n", program.seen.right(4000).constData());
+                printLogTail(program);
                 state.SkipWithError("the inbox list was not filled after signing in");
                 return;
             }

@@ -8,6 +8,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -50,7 +52,10 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption simulate(QStringLiteral("simulate"),
                                       QStringLiteral("Keep the seeded workspace alive: customers write now and then, "
                                                      "sent messages become delivered, then read."));
-    parser.addOptions({port, seed, password, key, simulate});
+    const QCommandLineOption requestLog(QStringLiteral("request-log"),
+                                        QStringLiteral("Append one line per request (UTC time, method, path) to this file."),
+                                        QStringLiteral("file"));
+    parser.addOptions({port, seed, password, key, simulate, requestLog});
     parser.process(application);
     quitOnTerminate(application);
 
@@ -68,6 +73,19 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     if (parser.isSet(seed)) server.loadSeed(parser.value(password));
+    // Only the route is written: queries and bodies may carry tokens and customers' data.
+    QFile requestLogFile(parser.value(requestLog));
+    if (parser.isSet(requestLog)) {
+        if (!requestLogFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            std::fprintf(stderr, "kavelin-standin: cannot write the request log %s\n", qPrintable(requestLogFile.fileName()));
+            return 1;
+        }
+        QObject::connect(&server, &standin::StandinServer::requestReceived, &application, [&requestLogFile](const standin::Request &request) {
+            requestLogFile.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' ' + request.method + ' ' +
+                                 request.path.toUtf8() + '\n');
+            requestLogFile.flush();
+        });
+    }
     // The e-mail code of a local sign-in has no mail to travel by: it shows here, and only here.
     server.auth().setOtpObserver([](const QString &email, const QString &code) {
         std::printf("code de connexion pour %s : %s\n", qPrintable(email), qPrintable(code));

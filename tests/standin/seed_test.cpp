@@ -7,7 +7,9 @@
 #include "standin/simulator.h"
 #include "standin/standin_server.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -267,6 +269,52 @@ private slots:
         QVERIFY(!everything.contains("pw-not-printed-42"));
         QVERIFY(!everything.contains("eyJ"));
         QCOMPARE(everything.count('\n'), 1);
+    }
+
+    // A request log holds one line per request as it arrives, its time, method and route, and
+    // nothing a query or a body carried: a sign-in's password, a token in a query, the key.
+    void programLogsEachRequestsRouteAndNoSecret() {
+        QTemporaryDir folder;
+        const QString log = folder.filePath(QStringLiteral("requests.log"));
+        QProcess program;
+        program.start(QStringLiteral(STANDIN_PROGRAM), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
+                                                        QStringLiteral("--agent-password"), QStringLiteral("pw-not-logged-42"),
+                                                        QStringLiteral("--request-log"), log});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray output;
+        QVERIFY(spinUntil([&]() {
+            output += program.readAllStandardOutput();
+            return output.contains('\n') || program.state() == QProcess::NotRunning;
+        }));
+        static const QRegularExpression ready(QStringLiteral("^standin listening on (http://127\\.0\\.0\\.1:\\d+)\n$"));
+        const auto match = ready.match(QString::fromUtf8(output));
+        QVERIFY2(match.hasMatch(), output.constData());
+        LoopbackClient client(match.captured(1), QStringLiteral("sb_publishable_local_standin"));
+        const Reply session = client.sendJson("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+                                              Json{{"email", "agent@kavelin.test"}, {"password", "pw-not-logged-42"}});
+        QCOMPARE(session.status, 200);
+        const QByteArray token = json::string(session.json()["access_token"]).toUtf8();
+        client.sendJson("POST", QStringLiteral("/rest/v1/rpc/kavelin_brissel_recent_v1?access_token=") + QString::fromUtf8(token),
+                        Json::object(), {{"Authorization", "Bearer " + token}});
+        client.send("GET", QStringLiteral("/rest/v1/workspaces?select=id"), {}, {{"Authorization", "Bearer " + token}});
+
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        const QList<QByteArray> lines = written.trimmed().split('\n');
+        const QList<QByteArray> routes = {"POST /auth/v1/token", "POST /rest/v1/rpc/kavelin_brissel_recent_v1", "GET /rest/v1/workspaces"};
+        QCOMPARE(lines.size(), routes.size());
+        static const QRegularExpression utcTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const qsizetype space = lines[i].indexOf(' ');
+            QVERIFY2(utcTime.match(QString::fromLatin1(lines[i].left(space))).hasMatch(), lines[i].constData());
+            QCOMPARE(lines[i].mid(space + 1), routes[i]);
+        }
+        for (const QByteArray &secret : {QByteArray("pw-not-logged-42"), token, QByteArray("sb_publishable_local_standin"),
+                                         QByteArray("grant_type"), QByteArray("select=")})
+            QVERIFY2(!written.contains(secret), secret.constData());
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
     }
 
     // A test process seeds many servers at one fake time: every server after the first copies
