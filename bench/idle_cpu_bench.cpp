@@ -1,9 +1,9 @@
 // Idle CPU with the inbox open (goal at most 1 %): the real program (bin/Kavelin) against the
 // seeded stand-in on the built-in backend address, signed in as the owner of Boutique Douala (0),
 // of Service client Yaoundé (1) or of Atelier Bafoussam (2), 40 s to settle, then the process's
-// CPU time over the next 180 s, and the invoice-check reads per minute over those 180 s, counted
-// in the stand-in's request log (the watch reads the feed every 10 s and, once three sweeps changed
-// nothing, once a minute). Needs a display and xdotool; the stand-in takes the built-in port, so run
+// CPU time over the next 180 s, and the invoice-check calls per minute over those 180 s (feed pages
+// and reads of the pinned issue), counted in the stand-in's request log: the watch sweeps every 10 s
+// and, once three sweeps changed nothing, once a minute. Needs a display and xdotool; the stand-in takes the built-in port, so run
 // it in a private network namespace with a display of its own, on two cores:
 //   unshare -n bash -c 'ip link set lo up; Xvfb :NN -screen 0 1280x800x24 & sleep 1;
 //     DISPLAY=:NN taskset -c 11,12 build-rel/bench/kavelin_idle_bench'
@@ -20,11 +20,11 @@ namespace {
 constexpr int kSettleMs = 40000;
 constexpr int kWindowMs = 180000;
 
-// The invoice-check feed reads the stand-in's request log holds so far.
-int invoiceCheckReads(const QString &requestLog) {
+// The invoice-check calls the stand-in's request log holds so far.
+int invoiceCheckCalls(const QString &requestLog) {
     QFile file(requestLog);
     if (!file.open(QIODevice::ReadOnly)) return 0;
-    return int(file.readAll().count("/rpc/kavelin_brissel_recent_v1"));
+    return int(file.readAll().count("/rpc/kavelin_brissel_"));
 }
 
 } // namespace
@@ -49,8 +49,8 @@ static void idleInboxCpu(benchmark::State &state) {
         return;
     }
     const double loadBefore = loadAverage();
-    double percent = 0, readsPerMinute = 0;
-    int settleReads = 0;
+    double percent = 0, callsPerMinute = 0;
+    int settleCalls = 0;
     for (auto _ : state) {
         QTemporaryDir profile;
         Program program;
@@ -85,12 +85,12 @@ static void idleInboxCpu(benchmark::State &state) {
         }
         std::fprintf(stderr, "%s: inbox open, %d s to settle, then %d s measured\n", accounts[account], kSettleMs / 1000,
                      kWindowMs / 1000);
-        const int readsAtOpen = invoiceCheckReads(requestLog);
+        const int callsAtOpen = invoiceCheckCalls(requestLog);
         // Waiting for a line no program writes reads its log meanwhile (a full pipe would stop it).
         program.waitFor({"\x01"}, kSettleMs);
         const double cpuBefore = processCpuMs(program.process.processId());
-        const int readsBefore = invoiceCheckReads(requestLog);
-        settleReads = readsBefore - readsAtOpen;
+        const int callsBefore = invoiceCheckCalls(requestLog);
+        settleCalls = callsBefore - callsAtOpen;
         QElapsedTimer window;
         window.start();
         program.waitFor({"\x01"}, kWindowMs);
@@ -101,12 +101,12 @@ static void idleInboxCpu(benchmark::State &state) {
         }
         const double elapsedMs = double(window.elapsed());
         percent = (processCpuMs(program.process.processId()) - cpuBefore) / elapsedMs * 100.0;
-        readsPerMinute = (invoiceCheckReads(requestLog) - readsBefore) * 60000.0 / elapsedMs;
+        callsPerMinute = (invoiceCheckCalls(requestLog) - callsBefore) * 60000.0 / elapsedMs;
     }
     state.counters["idle_cpu_pct"] = percent;
     state.counters["idle_cpu_goal_pct"] = 1;
-    state.counters["invoice_check_reads_per_min"] = readsPerMinute;
-    state.counters["invoice_check_reads_settle"] = settleReads;
+    state.counters["invoice_check_calls_per_min"] = callsPerMinute;
+    state.counters["invoice_check_calls_settle"] = settleCalls;
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = loadAverage();
 }
