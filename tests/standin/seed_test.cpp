@@ -60,6 +60,21 @@ private:
     QHash<QString, QString> _renamed, _renamedBack;
 };
 
+// Starts the stand-in program with `arguments` and waits for its ready line, the only one it
+// writes before a request: the address it serves, or empty when it wrote anything else (read
+// into `output`) or did not start.
+QString startedProgram(QProcess &program, const QStringList &arguments, QByteArray &output) {
+    program.start(QStringLiteral(STANDIN_PROGRAM), arguments);
+    if (!program.waitForStarted(10000)) return {};
+    spinUntil([&]() {
+        output += program.readAllStandardOutput();
+        return output.contains('\n') || program.state() == QProcess::NotRunning;
+    });
+    static const QRegularExpression ready(QStringLiteral("^standin listening on (http://127\\.0\\.0\\.1:\\d+)\n$"));
+    const auto match = ready.match(QString::fromUtf8(output));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 } // namespace
 
 // The state of a local run, and the program that serves it.
@@ -245,21 +260,15 @@ private slots:
 
     void programPrintsOneLineAndNoSecret() {
         QProcess program;
-        program.start(QStringLiteral(STANDIN_PROGRAM),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
-                       QStringLiteral("--agent-password"), QStringLiteral("pw-not-printed-42"),
-                       QStringLiteral("--publishable-key"), QStringLiteral("sb_publishable_test_run")});
-        QVERIFY(program.waitForStarted(10000));
         QByteArray output;
-        QVERIFY(spinUntil([&]() {
-            output += program.readAllStandardOutput();
-            return output.contains('\n') || program.state() == QProcess::NotRunning;
-        }));
-        static const QRegularExpression ready(QStringLiteral("^standin listening on (http://127\\.0\\.0\\.1:\\d+)\n$"));
-        const auto match = ready.match(QString::fromUtf8(output));
-        QVERIFY2(match.hasMatch(), output.constData());
+        const QString url = startedProgram(program,
+                                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
+                                            QStringLiteral("--agent-password"), QStringLiteral("pw-not-printed-42"),
+                                            QStringLiteral("--publishable-key"), QStringLiteral("sb_publishable_test_run")},
+                                           output);
+        QVERIFY2(!url.isEmpty(), output.constData());
 
-        LoopbackClient client(match.captured(1), QStringLiteral("sb_publishable_test_run"));
+        LoopbackClient client(url, QStringLiteral("sb_publishable_test_run"));
         const Reply session = client.sendJson("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
                                               Json{{"email", "agent@kavelin.test"}, {"password", "pw-not-printed-42"}});
         QCOMPARE(session.status, 200);
@@ -277,19 +286,14 @@ private slots:
         QTemporaryDir folder;
         const QString log = folder.filePath(QStringLiteral("requests.log"));
         QProcess program;
-        program.start(QStringLiteral(STANDIN_PROGRAM), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
-                                                        QStringLiteral("--agent-password"), QStringLiteral("pw-not-logged-42"),
-                                                        QStringLiteral("--request-log"), log});
-        QVERIFY(program.waitForStarted(10000));
         QByteArray output;
-        QVERIFY(spinUntil([&]() {
-            output += program.readAllStandardOutput();
-            return output.contains('\n') || program.state() == QProcess::NotRunning;
-        }));
-        static const QRegularExpression ready(QStringLiteral("^standin listening on (http://127\\.0\\.0\\.1:\\d+)\n$"));
-        const auto match = ready.match(QString::fromUtf8(output));
-        QVERIFY2(match.hasMatch(), output.constData());
-        LoopbackClient client(match.captured(1), QStringLiteral("sb_publishable_local_standin"));
+        const QString url = startedProgram(program,
+                                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
+                                            QStringLiteral("--agent-password"), QStringLiteral("pw-not-logged-42"),
+                                            QStringLiteral("--request-log"), log},
+                                           output);
+        QVERIFY2(!url.isEmpty(), output.constData());
+        LoopbackClient client(url, QStringLiteral("sb_publishable_local_standin"));
         const Reply session = client.sendJson("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
                                               Json{{"email", "agent@kavelin.test"}, {"password", "pw-not-logged-42"}});
         QCOMPARE(session.status, 200);
