@@ -118,26 +118,11 @@ bool needsHydration(const SupportInboxRowRead &read, const QString &channel, con
     return isInvalidPlaceholderName(read.text(K::displayName), channel, true);
 }
 
-// The clean texts of a profile's members, each made once for the whole merge.
-struct ProfileTexts {
-    std::optional<QString> computedDisplayName, memberDisplayName, unknownContactDisplayName, contactAgeLabel,
-        profileKind, phoneE164, phoneNorm, countryIso, linkedMemberId;
-    json::View isMemberResolved;
-
-    explicit ProfileTexts(json::View profile) : ProfileTexts(SupportRowMap(profile)) {}
-    // The profile's members sorted into slots in one pass.
-    explicit ProfileTexts(const SupportRowMap &profile)
-        : computedDisplayName(profile.text(K::computedDisplayName)), memberDisplayName(profile.text(K::memberDisplayName)),
-          unknownContactDisplayName(profile.text(K::unknownContactDisplayName)), contactAgeLabel(profile.text(K::contactAgeLabel)),
-          profileKind(profile.text(K::profileKind)), phoneE164(profile.text(K::phoneE164)), phoneNorm(profile.text(K::phoneNorm)),
-          countryIso(profile.text(K::countryIso)), linkedMemberId(profile.text(K::linkedMemberId)),
-          isMemberResolved(profile.member(K::isMemberResolved)) {}
-};
-
 // The profile merged into the row read, as the hydration of ordered rows merges it: each value
 // written once, read back under the row's key and under its metadata aliases (the profile's
 // fields no record reads are left out).
-void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QString, QString> &avatars) {
+void mergeInto(SupportInboxRowRead &read, const support_profile_identity::ProfileMatches::Profile &texts,
+               const QHash<QString, QString> &avatars) {
     const QString &channel = read.channel();
     const bool visitor = channel == QLatin1String("visitor") || channel == QLatin1String("visitors") ||
                          channel == QLatin1String("webvisitor");
@@ -162,7 +147,6 @@ void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QStrin
     current.supportConversation = true;
     current.fallbackLabel = fallbackLabel;
 
-    const ProfileTexts texts(profile);
     const auto &profilePhone = texts.phoneE164;
     const auto incomingPhoneText = profilePhone ? profilePhone : currentPhoneText;
     const QString incomingPhone = normalizePhone(incomingPhoneText.value_or(QString()));
@@ -381,7 +365,7 @@ void applyProfileIdentities(Rows &rows, const support_profile_identity::ProfileC
         if (index >= rows.size()) continue;
         const auto &id = candidates.rowIds[at];
         const auto &phone = candidates.rowPhones[at];
-        if (const std::optional<json::View> profile = matches.of(id, phone)) d::mergeInto(rows[index], *profile, avatars);
+        if (const auto *profile = matches.of(id, phone)) d::mergeInto(rows[index], *profile, avatars);
     }
 }
 

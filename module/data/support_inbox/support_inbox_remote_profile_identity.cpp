@@ -46,31 +46,6 @@ std::optional<QString> cleanOf(json::View map, const char *key) {
     return clean(map.member(key));
 }
 
-// clean(value).has_value(), read on the bytes when they are ASCII at the ends (no text made).
-bool hasClean(json::View value) {
-    if (value.isNull()) return false;
-    if (!value.isString()) return true; // a number, flag or JSON text is never blank nor "null"
-    const std::string_view bytes = value.text();
-    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t begin = 0, end = bytes.size();
-    while (begin < end && blank(bytes[begin])) ++begin;
-    while (end > begin && blank(bytes[end - 1])) --end;
-    if (begin == end) return false;
-    for (std::size_t i = begin; i < end; ++i)
-        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return clean(value).has_value();
-    if (end - begin != 4) return true;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return !(lower(bytes[begin]) == 'n' && lower(bytes[begin + 1]) == 'u' && lower(bytes[begin + 2]) == 'l' &&
-             lower(bytes[begin + 3]) == 'l');
-}
-
-// The first value with a clean text.
-std::optional<QString> firstClean(std::initializer_list<json::View> values) {
-    for (const json::View value : values)
-        if (auto text = clean(value)) return text;
-    return std::nullopt;
-}
-
 bool readFlag(json::View value) {
     return support_inbox_values::parseBool(value);
 }
@@ -78,18 +53,6 @@ bool readFlag(json::View value) {
 QString withoutFirstPlus(QString phone) {
     if (phone.startsWith(QLatin1Char('+'))) phone.remove(0, 1);
     return phone;
-}
-
-std::optional<QString> externalIdOf(json::View profile) {
-    return cleanOf(profile, "external_contact_id");
-}
-
-std::optional<QString> profilePhoneKey(json::View profile) {
-    const auto phone = firstClean({profile.member("phone_norm"), profile.member("phone_e164")});
-    if (!phone) return std::nullopt;
-    const QString key = withoutFirstPlus(normalizePhone(*phone));
-    if (key.isEmpty()) return std::nullopt;
-    return key;
 }
 
 } // namespace profile_identity_detail
@@ -105,15 +68,7 @@ std::optional<QString> support_profile_identity::lookupPhoneNorm(const Json &row
 }
 
 int support_profile_identity::profileIdentityRank(json::View profile) {
-    namespace d = profile_identity_detail;
-    int rank = 0;
-    if (d::readFlag(profile.member("is_member_resolved"))) rank += 100;
-    if (json_values::isWordIgnoringCase(profile.member("profile_kind"), "member")) rank += 80;
-    if (d::hasClean(profile.member("linked_member_id"))) rank += 40;
-    if (hasCredibleSupportMemberDisplayName(d::cleanOf(profile, "member_display_name"))) rank += 20;
-    if (d::hasClean(profile.member("computed_display_name"))) rank += 8;
-    if (d::hasClean(profile.member("unknown_contact_display_name"))) rank += 4;
-    return rank;
+    return ProfileMatches::read(profile).rank;
 }
 
 bool support_profile_identity::needsProfileIdentityHydration(const Json &row) {
@@ -180,32 +135,62 @@ void support_profile_identity::ProfileCandidates::add(std::size_t index, const s
     }
 }
 
-support_profile_identity::ProfileMatches::ProfileMatches(const std::vector<json::View> &profiles) {
+support_profile_identity::ProfileMatches::Profile support_profile_identity::ProfileMatches::read(json::View value) {
     namespace d = profile_identity_detail;
+    using K = SupportRowKey;
+    const SupportRowMap map(value);
+    Profile p;
+    p.value = value;
+    p.computedDisplayName = map.text(K::computedDisplayName);
+    p.memberDisplayName = map.text(K::memberDisplayName);
+    p.unknownContactDisplayName = map.text(K::unknownContactDisplayName);
+    p.contactAgeLabel = map.text(K::contactAgeLabel);
+    p.profileKind = map.text(K::profileKind);
+    p.phoneE164 = map.text(K::phoneE164);
+    p.phoneNorm = map.text(K::phoneNorm);
+    p.countryIso = map.text(K::countryIso);
+    p.linkedMemberId = map.text(K::linkedMemberId);
+    p.externalContactId = map.text(K::externalContactId);
+    p.isMemberResolved = map.member(K::isMemberResolved);
+    if (d::readFlag(p.isMemberResolved)) p.rank += 100;
+    if (json_values::isWordIgnoringCase(map.member(K::profileKind), "member")) p.rank += 80;
+    if (p.linkedMemberId) p.rank += 40;
+    if (hasCredibleSupportMemberDisplayName(p.memberDisplayName)) p.rank += 20;
+    if (p.computedDisplayName) p.rank += 8;
+    if (p.unknownContactDisplayName) p.rank += 4;
+    return p;
+}
+
+support_profile_identity::ProfileMatches::ProfileMatches(const std::vector<json::View> &profiles) {
+    _profiles.reserve(profiles.size());
     _byId.reserve(qsizetype(profiles.size()));
     _byPhone.reserve(qsizetype(profiles.size()));
-    const auto keepBest = [](QHash<QString, Ranked> &index, const QString &key, const Ranked &profile) {
+    const auto keepBest = [this](QHash<QString, std::size_t> &index, const QString &key, std::size_t at) {
         const auto found = index.constFind(key);
-        if (found == index.constEnd() || profile.rank > found->rank) index.insert(key, profile);
+        if (found == index.constEnd() || _profiles[at].rank > _profiles[*found].rank) index.insert(key, at);
     };
-    for (const json::View profile : profiles) {
-        const Ranked ranked{profile, profileIdentityRank(profile)};
-        if (const auto id = d::externalIdOf(profile)) keepBest(_byId, *id, ranked);
-        if (const auto phone = d::profilePhoneKey(profile)) keepBest(_byPhone, *phone, ranked);
+    for (const json::View value : profiles) {
+        const Profile &p = _profiles.emplace_back(read(value));
+        const std::size_t at = _profiles.size() - 1;
+        if (p.externalContactId) keepBest(_byId, *p.externalContactId, at);
+        // profilePhoneKey: the first clean phone, normalised, without its "+".
+        if (const auto &phone = p.phoneNorm ? p.phoneNorm : p.phoneE164) {
+            const QString key = profile_identity_detail::withoutFirstPlus(normalizePhone(*phone));
+            if (!key.isEmpty()) keepBest(_byPhone, key, at);
+        }
     }
 }
 
-std::optional<json::View> support_profile_identity::ProfileMatches::of(const std::optional<QString> &id,
-                                                                       const std::optional<QString> &phone) const {
-    const Ranked *idMatch = nullptr, *phoneMatch = nullptr;
+const support_profile_identity::ProfileMatches::Profile *
+support_profile_identity::ProfileMatches::of(const std::optional<QString> &id, const std::optional<QString> &phone) const {
+    const Profile *idMatch = nullptr, *phoneMatch = nullptr;
     if (id)
-        if (auto found = _byId.constFind(*id); found != _byId.constEnd()) idMatch = &*found;
+        if (auto found = _byId.constFind(*id); found != _byId.constEnd()) idMatch = &_profiles[*found];
     if (phone)
-        if (auto found = _byPhone.constFind(*phone); found != _byPhone.constEnd()) phoneMatch = &*found;
-    const Ranked *profile = idMatch ? idMatch : phoneMatch;
+        if (auto found = _byPhone.constFind(*phone); found != _byPhone.constEnd()) phoneMatch = &_profiles[*found];
+    const Profile *profile = idMatch ? idMatch : phoneMatch;
     if (idMatch && phoneMatch && phoneMatch->rank > idMatch->rank) profile = phoneMatch;
-    if (!profile) return std::nullopt;
-    return profile->profile;
+    return profile;
 }
 
 QStringList support_profile_identity::linkedMemberIds(const std::vector<json::View> &profiles) {

@@ -48,18 +48,29 @@ private:
 };
 
 // The profiles of one lookup by external contact id and by phone key, the best ranked kept per key.
+// Each profile's members are read once, into the texts its rank, its keys and every merge of it
+// read.
 class ProfileMatches {
 public:
+    // One profile of the answers: the clean texts of the members a merge takes.
+    struct Profile {
+        json::View value;
+        int rank = 0;
+        std::optional<QString> computedDisplayName, memberDisplayName, unknownContactDisplayName, contactAgeLabel,
+            profileKind, phoneE164, phoneNorm, countryIso, linkedMemberId, externalContactId;
+        json::View isMemberResolved;
+    };
+
     explicit ProfileMatches(const std::vector<json::View> &profiles);
+    // One profile read: its members sorted into slots in one pass, each text made once, and its
+    // rank (profileIdentityRank) worked out over them.
+    static Profile read(json::View profile);
     // A row's profile: the one of its id, or the one of its phone when that ranks strictly higher.
-    std::optional<json::View> of(const std::optional<QString> &id, const std::optional<QString> &phone) const;
+    const Profile *of(const std::optional<QString> &id, const std::optional<QString> &phone) const;
 
 private:
-    struct Ranked {
-        json::View profile;
-        int rank = 0;
-    };
-    QHash<QString, Ranked> _byId, _byPhone;
+    std::vector<Profile> _profiles;
+    QHash<QString, std::size_t> _byId, _byPhone; // into _profiles
 };
 ProfileCandidates collectProfileCandidates(const std::vector<Json> &rows, bool force);
 // The best profile of each candidate (by id, or by phone when it ranks strictly higher) merged
