@@ -78,7 +78,7 @@ private slots:
     void structuredMediaKeepsOnlyBucketAndPathOfPrivateObjects() {
         KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m1"), 1);
         message.type = QStringLiteral("image");
-        message.mediaUrl = QStringLiteral("https://cdn.example.com/ignored.png"); // descriptors win
+        message.setMediaUrl(QStringLiteral("https://cdn.example.com/ignored.png")); // descriptors win
         message.media = {descriptor("chat_media", " conv/photo.jpg "),
                          descriptor("chat_media", "conv/scan.pdf",
                                     "https://proj.example.co/storage/v1/object/public/chat_media/conv/scan.pdf")};
@@ -137,7 +137,7 @@ private slots:
         QFETCH(QString, origin);
         KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m1"), 1);
         message.type = type;
-        message.mediaUrl = url;
+        message.setMediaUrl(url);
         const Message bubble = adapted(message);
         QCOMPARE(bubble.media().size(), 1);
         const MessageMedia &media = bubble.media().first();
@@ -153,15 +153,15 @@ private slots:
     void mediaTextsThatAreNoWebLinkNeverBecomeLinks() {
         KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m1"), 1);
         // Not a web link: at most an object path of the private bucket, for the resolver to sign.
-        message.mediaUrl = QStringLiteral("javascript:alert(1)");
+        message.setMediaUrl(QStringLiteral("javascript:alert(1)"));
         const Message bubble = adapted(message);
         QCOMPARE(bubble.media().size(), 1);
         QVERIFY(!bubble.media().first().url.has_value());
         QCOMPARE(bubble.media().first().bucket, std::optional<QString>(QStringLiteral("chat_media")));
-        message.mediaUrl = QStringLiteral("ftp://files.example.com/a.pdf");
+        message.setMediaUrl(QStringLiteral("ftp://files.example.com/a.pdf"));
         const Message ftp = adapted(message);
         for (const auto &media : ftp.media()) QVERIFY(!media.url.has_value());
-        message.mediaUrl = QStringLiteral("   ");
+        message.setMediaUrl(QStringLiteral("   "));
         QVERIFY(adapted(message).media().isEmpty());
         QVERIFY(!(adapted(message).fileUrl()).has_value());
     }
@@ -241,14 +241,14 @@ private slots:
         message.createdAt.reset();
         message.authoredByCurrentActor = true;
         message.externalMessageId = QStringLiteral("wamid.1");
-        message.buttonText = QStringLiteral("Oui");
+        message.setButtonText(QStringLiteral("Oui"));
         message.deliveredAt = chatAt("2026-01-01T10:00:00Z");
         message.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"reply_to_message_id", "m0"}});
         const Message bubble = adapted(message);
         QCOMPARE(bubble.timestamp(), Instant()); // the epoch
         QVERIFY(bubble.fromUser());
         QCOMPARE(bubble.externalMessageId(), message.externalMessageId);
-        QCOMPARE(bubble.buttonText(), message.buttonText);
+        QCOMPARE(bubble.buttonText(), message.buttonText());
         QCOMPARE(bubble.deliveredAt(), message.deliveredAt);
         QCOMPARE(bubble.convId(), QString::fromLatin1(kChatConversation));
         QVERIFY(bubble.interactivePayload().empty());

@@ -142,12 +142,12 @@ void MessageRecordsTest::maskedMessage() {
     QCOMPARE(m.senderDisplayName, QStringLiteral("Client confidentiel"));
     QCOMPARE(m.text, std::nullopt);
     QCOMPARE(m.body, std::nullopt);
-    QCOMPARE(m.mediaUrl, std::nullopt);
+    QCOMPARE(m.mediaUrl(), std::nullopt);
     QVERIFY(m.media.isEmpty());
     COMPARE_INBOX_JSON(m.metadata.toJson(), Json::object());
-    QCOMPARE(m.senderProfileId, std::nullopt);
+    QCOMPARE(m.senderProfileId(), std::nullopt);
     QCOMPARE(m.senderMemberId, std::nullopt);
-    QCOMPARE(m.buttonText, std::nullopt);
+    QCOMPARE(m.buttonText(), std::nullopt);
     QCOMPARE(m.id, QStringLiteral("m1"));
     QCOMPARE(m.status, QStringLiteral("read"));
     QCOMPARE(m.clientMessageId, QStringLiteral("cl1"));
@@ -202,6 +202,37 @@ void MessageRecordsTest::texts() {
     const auto body = KavelinWorkspaceMessage::fromMap(inboxJson(R"({"body":" Salut "})"), kA, visibleProjection());
     QCOMPARE(body.displayText(), QStringLiteral("Salut"));
     QCOMPARE(body.copyText(), QStringLiteral("Salut"));
+}
+
+// The author's texts of a page's messages, shared between them, change for one message only.
+void MessageRecordsTest::rareTexts() {
+    Json rows = Json::array();
+    for (const char *id : {"m3", "m2", "m1"})
+        rows.push_back(Json{{"id", id}, {"sender_kind", "profile"}, {"sender_profile_id", "p1"}, {"sender_user_uid", "u1"},
+                            {"sender_role_label", "Gérante"}, {"created_at", "2026-01-10T09:00:00Z"}});
+    rows[0]["button_text"] = "Oui";
+    auto page = KavelinWorkspaceMessagePage::fromRpc(rows, kA, visibleProjection());
+    QCOMPARE(page.messages.size(), 3);
+    for (const auto &m : page.messages) {
+        QCOMPARE(m.senderProfileId(), QStringLiteral("p1"));
+        QCOMPARE(m.senderUserUid(), QStringLiteral("u1"));
+        QCOMPARE(m.senderRoleLabel(), QStringLiteral("Gérante"));
+        QCOMPARE(m.buttonText(), m.id == QLatin1String("m3") ? std::optional<QString>(QStringLiteral("Oui")) : std::nullopt);
+    }
+    const KavelinWorkspaceMessage before = page.messages[0];
+    page.messages[0].setSenderRoleLabel(QStringLiteral("Agent"));
+    QCOMPARE(page.messages[0].senderRoleLabel(), QStringLiteral("Agent"));
+    QCOMPARE(page.messages[1].senderRoleLabel(), QStringLiteral("Gérante"));
+    QCOMPARE(before.senderRoleLabel(), QStringLiteral("Gérante"));
+    QVERIFY(!(page.messages[0] == before));
+    page.messages[0].setSenderRoleLabel(QStringLiteral("Gérante"));
+    QVERIFY(page.messages[0] == before);
+    // A text set then cleared leaves the record as one that never held it.
+    KavelinWorkspaceMessage cleared;
+    cleared.setMediaUrl(QStringLiteral("https://cdn.test/a.jpg"));
+    cleared.setMediaUrl(std::nullopt);
+    QVERIFY(cleared == KavelinWorkspaceMessage());
+    QVERIFY(!cleared.rare.shared());
 }
 
 // Times read one message after another as a page reads them, days repeated and not: each reads
@@ -514,6 +545,33 @@ void MessageRecordsTest::safeMetadataMapOrder() {
 // The template body-only rule holds for a true flag of either key anywhere in the row and the maps
 // nested in it (six levels down), read as written: a repeated key answers its last value, and a map
 // written twice under the same key is searched each time.
+// The failure label of rows that hold no other safe key, and of rows that do.
+void MessageRecordsTest::failureLabels_data() {
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("label"); // "stop", "media" or empty
+    QTest::newRow("short texts and flags") << QByteArray(R"({"metadata":{"wa_last_status":"read","seen":true,"n":null}})") << "";
+    QTest::newRow("number code") << QByteArray(R"({"metadata":{"code":131053}})") << "media";
+    QTest::newRow("text code") << QByteArray(R"({"metadata":{"status":" recipient_blocked "}})") << "stop";
+    QTest::newRow("code in a list") << QByteArray(R"({"metadata":{"e":["131053"]}})") << "media";
+    QTest::newRow("code in a map") << QByteArray(R"({"metadata":{"e":{"c":"RECIPIENT_BLOCKED"}}})") << "stop";
+    QTest::newRow("beside a null reply") << QByteArray(R"({"metadata":{"code":131053,"reply_to_message_id":null}})") << "media";
+    QTest::newRow("beside a template name") << QByteArray(R"({"metadata":{"template_name":"j1","c":"131053"}})") << "media";
+    QTest::newRow("on the row only") << QByteArray(R"({"code":"131053","metadata":{"wa_last_status":"read"}})") << "";
+    QTest::newRow("no metadata map") << QByteArray(R"({"code":"131053","metadata":"131053"})") << "";
+}
+
+void MessageRecordsTest::failureLabels() {
+    QFETCH(QByteArray, row);
+    QFETCH(QString, label);
+    const QByteArray text = "[" + row + "]";
+    const json::DocumentResult read = json::readDocument(text);
+    QVERIFY(read);
+    const auto m = KavelinWorkspaceMessage::fromMap(*read.root().items().begin(), kA, visibleProjection());
+    const std::optional<QString> &found = m.metadata.lastErrorLabel();
+    if (label.isEmpty()) QCOMPARE(found, std::nullopt);
+    else QVERIFY(found && found->startsWith(label == QLatin1String("stop") ? QStringLiteral("Envoi bloqué") : QStringLiteral("WhatsApp a refusé")));
+}
+
 void MessageRecordsTest::templateBodyOnlyRule_data() {
     QTest::addColumn<QByteArray>("row");
     QTest::addColumn<bool>("bodyOnly");

@@ -14,6 +14,7 @@ private slots:
     void effectiveTypes_data();
     void effectiveTypes();
     void texts();
+    void rareTexts();
     void times();
     void livePage();
     void livePageMap();
@@ -24,6 +25,8 @@ private slots:
     void mediaUrls();
     void safeMetadata();
     void safeMetadataMapOrder();
+    void failureLabels_data();
+    void failureLabels();
     void templateBodyOnlyRule_data();
     void templateBodyOnlyRule();
     void sharedContacts();

@@ -109,7 +109,7 @@ private slots:
 
     void encodesOnlySafeMembers() {
         auto first = pagestest::message("m1", "2026-01-10T09:00:00+01:00");
-        first.mediaUrl = QStringLiteral("https://cdn.example/a.jpg");
+        first.setMediaUrl(QStringLiteral("https://cdn.example/a.jpg"));
         first.senderMemberId = QStringLiteral("member-1");
         first.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"internal", "x"}});
         KavelinWorkspaceMediaDescriptor plain;
@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(m1.workspaceId, std::optional<QString>(kA));
         QVERIFY(!m1.confidentialProjection.isProtected);
         QCOMPARE(m1.confidentialProjection.securityRevision(), pagestest::plainRevision());
-        QCOMPARE(m1.mediaUrl, std::nullopt);
+        QCOMPARE(m1.mediaUrl(), std::nullopt);
         QCOMPARE(m1.text, std::optional<QString>(QStringLiteral("Bonjour m1")));
         QCOMPARE(m1.createdAt, std::optional<Instant>(inboxAt("2026-01-10T09:00:00Z")));
 

@@ -21,7 +21,7 @@ KavelinWorkspaceMessage KavelinMatureOutboxEntry::toMessage(const std::optional<
     message.text = draft.optimisticText();
     message.status = deliveryStatusText(status);
     message.senderDisplayName = actor.presentationName(currentUserId);
-    message.senderUserUid = actor.userId;
+    message.setSenderUserUid(actor.userId);
     message.authoredByCurrentActor = true;
     message.clientMessageId = clientMessageId;
     message.createdAt = queuedAt;

@@ -27,7 +27,7 @@ bool koilOwnOutbound(const KavelinMatureOutboxEntry &entry, const KavelinWorkspa
         message.workspaceId->trimmed().toLower() != entry.draft.workspaceId.trimmed().toLower())
         return false;
     if (message.direction != QLatin1String("outbound") || !message.authoredByCurrentActor) return false;
-    if (message.senderUserUid && message.senderUserUid != entry.actor.userId) return false;
+    if (message.senderUserUid() && message.senderUserUid() != entry.actor.userId) return false;
     return koilVisible(message.confidentialProjection);
 }
 

@@ -22,7 +22,7 @@ bool koplMatches(const KavelinMatureOutboxEntry &entry, const KavelinWorkspaceMe
     if (!message.workspaceId || message.workspaceId->trimmed().toLower() != entry.draft.workspaceId.trimmed().toLower())
         return false;
     if (message.direction != QLatin1String("outbound") || !message.authoredByCurrentActor) return false;
-    return !message.senderUserUid || message.senderUserUid == entry.actor.userId;
+    return !message.senderUserUid() || message.senderUserUid() == entry.actor.userId;
 }
 
 struct KoplPlaced {

@@ -255,7 +255,7 @@ KavelinWorkspaceMessageMetadata readKavelinSafeMessageMetadata(const KavelinMess
     // Most rows hold none of the keys the safe fields are read from, and no map nested beyond
     // their metadata map: then only the failure label can be there.
     if (holdsNoSafeField(row, metadata)) {
-        if (!rawMetadata.isObject()) return {};
+        if (!rawMetadata.isObject() || !metadata.mayHoldCode()) return {};
         std::optional<QString> label = safeFailureLabel(rawMetadata);
         if (!label) return {};
         Fields safe;

@@ -7,10 +7,12 @@
 #include "workspace_inbox/kavelin_workspace_message_row.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+#include <QMutex>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace kavelin::workspace_inbox {
 
@@ -35,6 +37,23 @@ bool isCanonicalMessageWorkspaceUuid(const QString &text) {
     return true;
 }
 
+// A workspace id as a text of static data, made once for the program: every message holds its
+// workspace, and a copy of such a text takes no reference. A session opens few workspaces; past
+// kKept of them, ids are ordinary texts.
+QString programWorkspaceText(const QString &canonical) {
+    static constexpr std::size_t kKept = 64;
+    static QMutex mutex;
+    static std::vector<QString> *const kept = new std::vector<QString>;
+    const QMutexLocker lock(&mutex);
+    for (const QString &text : *kept)
+        if (text == canonical) return text;
+    if (kept->size() >= kKept) return canonical;
+    auto *units = new char16_t[std::size_t(canonical.size()) + 1];
+    std::memcpy(units, canonical.utf16(), std::size_t(canonical.size() + 1) * sizeof(char16_t));
+    kept->push_back(QString::fromRawData(reinterpret_cast<const QChar *>(units), canonical.size()));
+    return kept->back();
+}
+
 std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
     // A page's messages are all read for one workspace: its canonical id is made once and shared.
     thread_local QString lastAsked, lastCanonical;
@@ -44,8 +63,8 @@ std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
     if (!isCanonicalMessageWorkspaceUuid(canonical))
         throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_ID_INVALID"));
     lastAsked = workspaceId;
-    lastCanonical = canonical;
-    return canonical;
+    lastCanonical = programWorkspaceText(canonical);
+    return lastCanonical;
 }
 
 // Whether an ASCII text with nothing to trim names `canonical` (lower-case ASCII) in any case;
@@ -168,19 +187,43 @@ public:
             std::size_t at = slotOf(bytes);
             while (_slots[at].text) at = (at + 1) % kSlots;
             // Texts of static data: a copy of one takes no reference.
-            _slots[at] = {bytes, new QString(QString::fromRawData(reinterpret_cast<const QChar *>(utf16Of(bytes)),
-                                                                  qsizetype(bytes.size())))};
+            _slots[at] = {Probe::of(bytes), new QString(QString::fromRawData(
+                                                 reinterpret_cast<const QChar *>(utf16Of(bytes)), qsizetype(bytes.size())))};
         }
     }
     const QString *find(std::string_view bytes) const {
-        if (bytes.size() < 3 || bytes.size() > 17) return nullptr;
+        if (bytes.size() < kShortest || bytes.size() > kLongest) return nullptr;
+        const Probe probe = Probe::of(bytes);
         for (std::size_t at = slotOf(bytes); _slots[at].text; at = (at + 1) % kSlots)
-            if (_slots[at].bytes == bytes) return _slots[at].text;
+            if (_slots[at].probe == probe) return _slots[at].text;
         return nullptr;
     }
 
 private:
-    static constexpr std::size_t kSlots = 128;
+    static constexpr std::size_t kSlots = 128, kShortest = 3, kLongest = 24;
+    // A text of 3 to 24 bytes as fixed-size loads that cover every byte (overlapping), with its size.
+    struct Probe {
+        std::size_t size = 0;
+        std::uint64_t head = 0, middle = 0, tail = 0;
+        static Probe of(std::string_view bytes) {
+            Probe probe;
+            const char *p = bytes.data();
+            probe.size = bytes.size();
+            if (probe.size >= 8) {
+                std::memcpy(&probe.head, p, 8);
+                std::memcpy(&probe.tail, p + probe.size - 8, 8);
+                if (probe.size > 16) std::memcpy(&probe.middle, p + 8, 8);
+            } else if (probe.size >= 4) {
+                std::memcpy(&probe.head, p, 4);
+                std::memcpy(&probe.tail, p + probe.size - 4, 4);
+            } else {
+                std::memcpy(&probe.head, p, 2);
+                std::memcpy(&probe.tail, p + probe.size - 2, 2);
+            }
+            return probe;
+        }
+        bool operator==(const Probe &) const = default;
+    };
     static std::size_t slotOf(std::string_view bytes) {
         return (bytes.size() * 31 + std::uint8_t(bytes.front()) * 7 + std::uint8_t(bytes.back())) % kSlots;
     }
@@ -191,7 +234,7 @@ private:
         return units;
     }
     struct Slot {
-        std::string_view bytes;
+        Probe probe;
         const QString *text = nullptr;
     };
     Slot _slots[kSlots];
@@ -273,6 +316,18 @@ const std::optional<QString> &KavelinMessagePageTexts::canonicalWorkspace(const 
     return *_canonicalWorkspace;
 }
 
+const KavelinConfidentialClientProjection &KavelinMessagePageTexts::projection(
+    const KavelinConfidentialClientProjection &given) {
+    if (!_projection || _projectionOf != &given) {
+        _projection = given;
+        _projectionOf = &given;
+        // The workspace id as the messages hold it (a text of the program, no reference to take).
+        if (_canonicalWorkspace && *_canonicalWorkspace && given.workspaceId && *given.workspaceId == **_canonicalWorkspace)
+            _projection->workspaceId = **_canonicalWorkspace;
+    }
+    return *_projection;
+}
+
 KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View payload, const QString &workspaceId,
                                                          const KavelinConfidentialClientProjection &projection) {
     KavelinWorkspaceMessage m;
@@ -289,7 +344,8 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     const KavelinMessageRowMembers metadata(kavelinMetadataMapOf(row));
     using Key = MessageRowKey;
     verifyPayloadWorkspaceScope(row, canonicalWorkspace, page.namedWorkspace);
-    m.confidentialProjection = projection.withMessagePayload(payload, row.holdsHidingKeys() || metadata.holdsHidingKeys());
+    m.confidentialProjection =
+        page.projection(projection).withMessagePayload(payload, row.holdsHidingKeys() || metadata.holdsHidingKeys());
     const bool masked = m.isMasked();
     if (!masked) verifyAuthorIdentity(row);
     json::TextStore *const texts = page.sliced ? &page.store : nullptr;
@@ -336,24 +392,29 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     // Without any media column, every media reader answers nothing.
     const bool mediaColumns = row.holdsMediaColumns();
     if (mediaColumns) m.media = KavelinWorkspaceMediaDescriptor::fromRow(payload);
+    KavelinMessageRareTexts::Texts rare;
     // Read as const: a list that holds nothing would otherwise take a block of its own to be read.
     for (const auto &d : std::as_const(m.media))
         if (auto url = d.displayUrl()) {
-            m.mediaUrl = url;
+            rare.mediaUrl = url;
             break;
         }
-    if (!m.mediaUrl && mediaColumns) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(payload, rawType)});
+    if (!rare.mediaUrl && mediaColumns) rare.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(payload, rawType)});
     const auto mediaType = mediaColumns ? workspaceMessageMediaType(payload, m.media) : std::nullopt;
     const bool location = isLocationType(row[Key::wa_message_type]) || m.metadata.hasLocation();
-    m.type = location ? QStringLiteral("location") : workspaceMediaAwareType(rawType, m.mediaUrl, mediaType);
+    m.type = location ? QStringLiteral("location") : workspaceMediaAwareType(rawType, rare.mediaUrl, mediaType);
     m.body = text(Key::body);
     m.text = text(Key::text);
     m.senderDisplayName = sharedNullable(Key::sender_display_name, 6);
-    m.senderRoleLabel = sharedNullable(Key::sender_role_label, 7);
+    rare.senderRoleLabel = sharedNullable(Key::sender_role_label, 7);
     m.senderMemberId = text(Key::sender_member_id);
-    m.senderProfileId = text(Key::sender_profile_id);
-    m.senderUserUid = text(Key::sender_user_uid);
-    m.buttonText = text(Key::button_text);
+    rare.senderProfileId = text(Key::sender_profile_id);
+    rare.senderUserUid = text(Key::sender_user_uid);
+    rare.buttonText = text(Key::button_text);
+    if (!rare.mediaUrl && !rare.senderRoleLabel && !rare.senderProfileId && !rare.senderUserUid && !rare.buttonText) return;
+    // An author's messages hold the same texts: the last message's are shared when alike.
+    if (!page.lastRare || !(*page.lastRare == rare)) page.lastRare = std::make_shared<const KavelinMessageRareTexts::Texts>(std::move(rare));
+    m.rare.share(page.lastRare);
 }
 
 QString KavelinWorkspaceMessage::displayText() const {

@@ -10,12 +10,54 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 namespace kavelin::workspace_inbox {
 
 using namespace kavelin::privacy;
+
+// The texts few messages hold: the author's role, profile and user id (alike for every message of
+// one author, whose messages share them), a button's text and a media URL. Held apart and made
+// only when one is set; compared by their texts. Immutable once made: a record read on a worker
+// is read on the UI thread as it is, and a change makes a record its own copy.
+class KavelinMessageRareTexts {
+public:
+    struct Texts {
+        std::optional<QString> senderRoleLabel;
+        std::optional<QString> senderProfileId;
+        std::optional<QString> senderUserUid;
+        std::optional<QString> buttonText;
+        std::optional<QString> mediaUrl;
+        bool operator==(const Texts &) const = default;
+    };
+
+    const Texts &texts() const {
+        static const Texts none;
+        return _texts ? *_texts : none;
+    }
+    // Sets one text through `edit`; nothing is made for a text left unset on a record without any.
+    template<typename Edit>
+    void set(std::optional<QString> value, Edit &&edit) {
+        if (!value && !_texts) return;
+        auto copy = std::make_shared<Texts>(texts());
+        edit(*copy, std::move(value));
+        share(std::move(copy));
+    }
+    // `texts` as they are, or nothing held when they hold nothing.
+    void share(std::shared_ptr<const Texts> texts) {
+        if (texts && *texts == Texts()) texts.reset();
+        _texts = std::move(texts);
+    }
+    const std::shared_ptr<const Texts> &shared() const { return _texts; }
+    bool operator==(const KavelinMessageRareTexts &other) const {
+        return _texts == other._texts || texts() == other.texts();
+    }
+
+private:
+    std::shared_ptr<const Texts> _texts; // null: none set
+};
 
 // What a page's messages share while the page is read: the store their own texts are made in,
 // the canonical workspace id, and the short texts the previous message held (its conversation,
@@ -35,6 +77,10 @@ public:
 
     // The bytes of the last workspace text found to name the canonical workspace.
     std::string_view namedWorkspace;
+    // The rare texts the last message made: the next with the same texts shares them.
+    std::shared_ptr<const KavelinMessageRareTexts::Texts> lastRare;
+    // `projection` with its workspace id as the page's messages hold it, made once for the page.
+    const KavelinConfidentialClientProjection &projection(const KavelinConfidentialClientProjection &projection);
 
     static constexpr int kSlots = 8;
 
@@ -45,6 +91,8 @@ private:
     };
     Last _last[kSlots];
     std::optional<std::optional<QString>> _canonicalWorkspace;
+    std::optional<KavelinConfidentialClientProjection> _projection;
+    const KavelinConfidentialClientProjection *_projectionOf = nullptr;
 };
 
 // One message of an open workspace conversation, as the confidential message RPCs give it.
@@ -65,18 +113,15 @@ struct KavelinWorkspaceMessage {
     std::optional<QString> body;
     std::optional<QString> text;
     std::optional<QString> status;
-    std::optional<QString> mediaUrl;
     std::optional<QString> senderDisplayName;
-    std::optional<QString> senderRoleLabel;
     std::optional<QString> senderMemberId;
-    std::optional<QString> senderProfileId;
-    std::optional<QString> senderUserUid;
     bool authoredByCurrentActor = false;
     std::optional<QString> externalMessageId;
     std::optional<QString> clientMessageId;
     std::optional<Instant> deliveredAt;
     std::optional<Instant> readAt;
-    std::optional<QString> buttonText;
+    // The few texts most messages do not hold (KavelinMessageRareTexts).
+    KavelinMessageRareTexts rare;
     QList<KavelinWorkspaceMediaDescriptor> media;
     KavelinWorkspaceMessageMetadata metadata; // the safe subset only
     KavelinConfidentialClientProjection confidentialProjection;
@@ -89,6 +134,28 @@ struct KavelinWorkspaceMessage {
     // with what the page's messages share.
     static void readInto(KavelinWorkspaceMessage &into, json::View row, const QString &workspaceId,
                          const KavelinConfidentialClientProjection &projection, KavelinMessagePageTexts &page);
+
+    const std::optional<QString> &senderRoleLabel() const { return rare.texts().senderRoleLabel; }
+    const std::optional<QString> &senderProfileId() const { return rare.texts().senderProfileId; }
+    const std::optional<QString> &senderUserUid() const { return rare.texts().senderUserUid; }
+    const std::optional<QString> &buttonText() const { return rare.texts().buttonText; }
+    // The signed or plain URL of the first medium that has one, else the row's own media URL.
+    const std::optional<QString> &mediaUrl() const { return rare.texts().mediaUrl; }
+    void setSenderRoleLabel(std::optional<QString> value) {
+        rare.set(std::move(value), [](auto &texts, auto v) { texts.senderRoleLabel = std::move(v); });
+    }
+    void setSenderProfileId(std::optional<QString> value) {
+        rare.set(std::move(value), [](auto &texts, auto v) { texts.senderProfileId = std::move(v); });
+    }
+    void setSenderUserUid(std::optional<QString> value) {
+        rare.set(std::move(value), [](auto &texts, auto v) { texts.senderUserUid = std::move(v); });
+    }
+    void setButtonText(std::optional<QString> value) {
+        rare.set(std::move(value), [](auto &texts, auto v) { texts.buttonText = std::move(v); });
+    }
+    void setMediaUrl(std::optional<QString> value) {
+        rare.set(std::move(value), [](auto &texts, auto v) { texts.mediaUrl = std::move(v); });
+    }
 
     bool isMasked() const { return confidentialProjection.isProtected || confidentialProjection.hiddenUntilReply; }
     // What the bubble shows; empty when masked.

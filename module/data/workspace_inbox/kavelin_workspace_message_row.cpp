@@ -51,7 +51,13 @@ KavelinMessageRowMembers::KavelinMessageRowMembers(json::View map) : _map(map) {
     for (const json::View::Member member : map.members()) {
         // The names ahead, in the document's string area, are asked for before they are read.
         __builtin_prefetch(member.key.data() + 384);
-        if (member.value.isObject()) ++_nestedMaps;
+        const json::View value = member.value;
+        if (value.isObject()) {
+            ++_nestedMaps;
+            _mayHoldCode = true;
+        } else if (!_mayHoldCode && !value.isNull() && !value.isBool() && !(value.isString() && value.text().size() < 6)) {
+            _mayHoldCode = true;
+        }
         const std::int32_t role = roles.find(member.key);
         if (role == json::KeyTable::kAbsent) continue;
         if (role & kMediaColumn) _mediaColumns = true;

@@ -55,6 +55,9 @@ public:
     bool holdsHidingKeys() const { return _hidingKeys; }
     // How many members are maps (each time a repeated key was written).
     int nestedMaps() const { return _nestedMaps; }
+    // Whether a member is a list, a number, or a text of six bytes or more: one that a send
+    // failure's code may be, or be inside.
+    bool mayHoldCode() const { return _mayHoldCode; }
 
 private:
     static constexpr int kKeys = int(MessageRowKey::count);
@@ -62,6 +65,7 @@ private:
     std::uint32_t _metadataKeysHeld = 0;
     bool _mediaColumns = false;
     bool _hidingKeys = false;
+    bool _mayHoldCode = false;
     int _nestedMaps = 0;
     int _count = 0;
     std::uint8_t _at[kKeys] = {}; // 0 absent, else the value's index + 1

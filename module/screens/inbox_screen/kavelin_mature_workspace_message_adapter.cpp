@@ -190,8 +190,8 @@ Message mapScoped(const KavelinWorkspaceMessage &message, const QString &workspa
             origin = QStringLiteral("structured");
             break;
         }
-    if (media.isEmpty() && message.mediaUrl) {
-        const QString legacy = message.mediaUrl->trimmed();
+    if (media.isEmpty() && message.mediaUrl()) {
+        const QString legacy = message.mediaUrl()->trimmed();
         const auto ref = ChatMediaUrlNormalizer::tryExtractStorageRef(legacy);
         if (ref && ChatMediaStorageAccessPolicy::requiresSignedUrl(ref->bucket)) {
             MessageMedia entry;
@@ -251,7 +251,7 @@ Message mapScoped(const KavelinWorkspaceMessage &message, const QString &workspa
     }
     fields.media = media;
     fields.senderName = message.senderDisplayName;
-    fields.buttonText = message.buttonText;
+    fields.buttonText = message.buttonText();
     fields.waMessageType = message.type;
     fields.metadata = std::move(metadata);
     fields.fromUser = message.authoredByCurrentActor;
@@ -288,12 +288,10 @@ bool sameMedia(const KavelinWorkspaceMediaDescriptor &a, const KavelinWorkspaceM
 bool sameMessage(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
     if (!(a.id == b.id && a.workspaceId == b.workspaceId && a.conversationId == b.conversationId &&
           a.senderKind == b.senderKind && a.direction == b.direction && a.channel == b.channel && a.type == b.type &&
-          a.body == b.body && a.text == b.text && a.status == b.status && a.mediaUrl == b.mediaUrl &&
-          a.senderDisplayName == b.senderDisplayName && a.senderRoleLabel == b.senderRoleLabel &&
-          a.senderMemberId == b.senderMemberId && a.senderProfileId == b.senderProfileId &&
-          a.senderUserUid == b.senderUserUid && a.authoredByCurrentActor == b.authoredByCurrentActor &&
-          a.externalMessageId == b.externalMessageId && a.clientMessageId == b.clientMessageId &&
-          a.deliveredAt == b.deliveredAt && a.readAt == b.readAt && a.buttonText == b.buttonText &&
+          a.body == b.body && a.text == b.text && a.status == b.status && a.rare == b.rare &&
+          a.senderDisplayName == b.senderDisplayName && a.senderMemberId == b.senderMemberId &&
+          a.authoredByCurrentActor == b.authoredByCurrentActor && a.externalMessageId == b.externalMessageId &&
+          a.clientMessageId == b.clientMessageId && a.deliveredAt == b.deliveredAt && a.readAt == b.readAt &&
           a.createdAt == b.createdAt))
         return false;
     // Fields alike are the same; else compared as maps (members of other producers in any order).
