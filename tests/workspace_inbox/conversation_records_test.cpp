@@ -134,13 +134,17 @@ void ConversationRecordsTest::memberIndexAnswersAsTheMap() {
     QByteArray wide = "{";
     for (int i = 0; i < 60; ++i) wide += (i ? "," : "") + QByteArray("\"key_") + QByteArray::number(i) + "\":" + QByteArray::number(i);
     wide += "}";
+    // Keys every row reader asks, past the first 48 members and written again.
+    QByteArray wideWithRowKeys = wide;
+    wideWithRowKeys.chop(1);
+    wideWithRowKeys += R"(,"display_name":"a","title":"t","metadata":{"x":1},"display_name":"b","status":null})";
     const QList<QByteArray> texts{
         R"({"id":"c1","status":"open","status":"closed","":"empty","a":1,"assigned_aa_member_id":"x","assigned_bb_member_id":"y","n":null})",
         R"({"assigned_to_member_id":"m1","assigned_to_member_id":"m2","assigned_to_member_id":"m3"})",
-        R"({})", R"([1,2])", R"("text")", wide};
+        R"({})", R"([1,2])", R"("text")", wide, wideWithRowKeys};
     const QList<std::string_view> asked{"id", "status", "", "a", "b", "assigned_aa_member_id", "assigned_bb_member_id",
                                         "assigned_cc_member_id", "assigned_to_member_id", "n", "key_0", "key_47",
-                                        "key_48", "key_59", "key_60", "identifiant"};
+                                        "key_48", "key_59", "key_60", "identifiant", "display_name", "title", "metadata"};
     for (const QByteArray &text : texts) {
         const json::DocumentResult document = json::readDocument(text);
         QVERIFY2(document.document, text.constData());
@@ -156,6 +160,13 @@ void ConversationRecordsTest::memberIndexAnswersAsTheMap() {
             }
         }
     }
+    // Whether a map holds one of some keys; a set naming a key no reader asks cannot tell.
+    const Json row = inboxJson(R"({"id":"c1","source_kind":"x","other":1})");
+    const KavelinMemberIndex index(row);
+    const std::string_view held[] = {"status", "source_kind"}, absent[] = {"status", "title"}, unknown[] = {"other_key"};
+    QVERIFY(index.holdsAnyOf(KavelinMemberIndex::keySet(held)));
+    QVERIFY(!index.holdsAnyOf(KavelinMemberIndex::keySet(absent)));
+    QVERIFY(index.holdsAnyOf(KavelinMemberIndex::keySet(unknown)));
 }
 
 void ConversationRecordsTest::conversationFields() {
@@ -449,6 +460,15 @@ void ConversationRecordsTest::hiddenRows_data() {
     QTest::newRow("nested row") << inboxJson(R"({"row":{"id":"c1","last_message_visibility_status":"hidden_pending_reply"}})");
     QTest::newRow("reminder not yet revealed")
         << inboxJson(R"({"id":"c1","last_message":{"metadata":{"source_kind":"cindrove","visibility_status":"pending"}}})");
+    // A key that can hide a row, on the row, its metadata or a nested conversation: the reminder
+    // rules are asked whenever one is there.
+    QTest::newRow("reminder in the row's metadata")
+        << inboxJson(R"({"id":"c1","metadata":{"source_kind":"cindrove","visibility_status":"pending"}})");
+    QTest::newRow("reminder on a nested conversation")
+        << inboxJson(R"({"conversation":{"id":"c1","message_origin":"Cindrove","visibility_status":"pending"},"contact":{"id":"k"}})");
+    QTest::newRow("hidden message flag on the row") << inboxJson(R"({"id":"c1","confidential_client_message_hidden":true})");
+    QTest::newRow("hidden message flag in a conversation's metadata")
+        << inboxJson(R"({"conversation":{"id":"c1","metadata":{"confidential_client_message_hidden":true}}})");
 }
 
 void ConversationRecordsTest::hiddenRows() {

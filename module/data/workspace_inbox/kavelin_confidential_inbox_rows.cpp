@@ -20,24 +20,37 @@ bool isHiddenPendingReplyMarker(json::View value) {
     return json_values::isWordIgnoringCase(value, "hidden_pending_reply");
 }
 
-// A map of a row, its members found through the row's index when it is the row itself (every
-// member of a row is then read once, into that index), else in place.
+// The indexes a row's maps were read into: the row's own and, for a nested payload, its
+// conversation's. Every member of those maps is read once, into them.
+struct RowIndexes {
+    const KavelinMemberIndex *row = nullptr;
+    const KavelinMemberIndex *conversation = nullptr;
+
+    const KavelinMemberIndex *of(json::View map) const {
+        if (row && row->map() == map) return row;
+        if (conversation && conversation->map() == map) return conversation;
+        return nullptr;
+    }
+};
+
+// A map of a row, its members found through its index when it has one, else in place.
 struct RowMap {
     json::View map;
     const KavelinMemberIndex *index = nullptr;
 
-    json::View member(std::string_view key) const { return index && index->map() == map ? index->member(key) : map.member(key); }
+    RowMap(json::View map, const RowIndexes &indexes) : map(map), index(indexes.of(map)) {}
+    json::View member(KavelinRowKey key) const { return index ? index->at(key) : map.member(key.name); }
 };
 
 bool mapHiddenPendingReply(const RowMap &row) {
     const json::View map = row.map;
     json::View visibility, lastVisibility, metadata, lastMessage, lastMessageMetadata;
-    if (row.index && row.index->map() == map) {
-        visibility = row.index->member("visibility_status");
-        lastVisibility = row.index->member("last_message_visibility_status");
-        metadata = row.index->member("metadata");
-        lastMessage = row.index->member("last_message");
-        lastMessageMetadata = row.index->member("last_message_metadata");
+    if (row.index) {
+        visibility = row.index->at("visibility_status");
+        lastVisibility = row.index->at("last_message_visibility_status");
+        metadata = row.index->at("metadata");
+        lastMessage = row.index->at("last_message");
+        lastMessageMetadata = row.index->at("last_message_metadata");
     } else {
         // The five members asked of the map, found in one walk over it (a repeated key answers
         // its last value, as a look-up does): every surface of every row is asked.
@@ -67,12 +80,12 @@ struct ItemPayloadSource {
     bool flat = false;
 };
 
-ItemPayloadSource itemPayloadSource(json::View value, const KavelinMemberIndex *index = nullptr) {
+ItemPayloadSource itemPayloadSource(json::View value, const RowIndexes &indexes = {}) {
     json::View current = value;
     while (true) {
         // An empty map carries no conversation: nothing to build a payload from.
         if (!current.isObject() || current.empty()) return {};
-        const RowMap map{current, index};
+        const RowMap map(current, indexes);
         if (map.member("conversation").isObject()) return {current, false};
         const json::View nested = map.member("row");
         if (!nested.isObject()) return {current, true};
@@ -103,37 +116,52 @@ void addSurface(Surfaces &surfaces, json::View map) {
 // Every map of a row that may say it is hidden, read in place: the row, its {row: …} and
 // {payload: …} maps, the maps its item payloads are made of, their conversations, and the last
 // message maps of all of these. (A flat payload's own {conversation, contact} map says nothing.)
-Surfaces visibilitySurfaces(json::View row, const KavelinMemberIndex *index) {
+Surfaces visibilitySurfaces(json::View row, const RowIndexes &indexes) {
     Surfaces surfaces;
     addSurface(surfaces, row);
-    const RowMap own{row, index};
+    const RowMap own(row, indexes);
     const json::View nestedRow = row.isObject() ? own.member("row") : json::View();
     if (nestedRow.isObject()) addSurface(surfaces, nestedRow);
     const json::View payload = row.isObject() ? own.member("payload") : json::View();
     if (payload.isObject()) addSurface(surfaces, payload);
-    if (const auto source = itemPayloadSource(row, index); source.node.exists()) addSurface(surfaces, source.node);
+    if (const auto source = itemPayloadSource(row, indexes); source.node.exists()) addSurface(surfaces, source.node);
     if (payload.isObject())
         if (const auto source = itemPayloadSource(payload); source.node.exists()) addSurface(surfaces, source.node);
     const std::size_t gathered = surfaces.size();
     for (std::size_t i = 0; i < gathered; ++i) {
-        const json::View conversation = RowMap{surfaces[i], index}.member("conversation");
+        const json::View conversation = RowMap(surfaces[i], indexes).member("conversation");
         if (conversation.isObject()) addSurface(surfaces, conversation);
     }
     const std::size_t withConversations = surfaces.size();
     for (std::size_t i = 0; i < withConversations; ++i) {
-        for (const char *key : {"last_message", "last_message_metadata"}) {
-            const json::View nested = RowMap{surfaces[i], index}.member(key);
+        for (const KavelinRowKey key : {KavelinRowKey("last_message"), KavelinRowKey("last_message_metadata")}) {
+            const json::View nested = RowMap(surfaces[i], indexes).member(key);
             if (nested.isObject()) addSurface(surfaces, nested);
         }
     }
     return surfaces;
 }
 
-// `index`, when given, is the row's own: its members are looked up there.
-bool rowHiddenPendingReply(json::View row, const KavelinMemberIndex *index = nullptr) {
-    const Surfaces surfaces = visibilitySurfaces(row, index);
+// Whether the reminder rules can be spared: every surface is indexed and neither it nor its
+// metadata holds a key that can hide a row (the rules then find the row shown, as their own
+// first test does).
+bool surfacesHoldNoHidingKey(const Surfaces &surfaces, const RowIndexes &indexes) {
+    static const KavelinMemberIndex::KeySet hiding = KavelinMemberIndex::keySet(cindroveHidingKeys());
+    for (const json::View surface : surfaces) {
+        const KavelinMemberIndex *index = indexes.of(surface);
+        if (!index || index->holdsAnyOf(hiding)) return false;
+        const json::View metadata = index->at("metadata");
+        if (metadata.isObject() && KavelinMemberIndex(metadata).holdsAnyOf(hiding)) return false;
+    }
+    return true;
+}
+
+// `indexes`, when given, are the row's own: their maps' members are looked up there.
+bool rowHiddenPendingReply(json::View row, const RowIndexes &indexes = {}) {
+    const Surfaces surfaces = visibilitySurfaces(row, indexes);
     for (const json::View surface : surfaces)
-        if (mapHiddenPendingReply(RowMap{surface, index})) return true;
+        if (mapHiddenPendingReply(RowMap(surface, indexes))) return true;
+    if (surfacesHoldNoHidingKey(surfaces, indexes)) return false;
     return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View>(surfaces.data(), std::size_t(surfaces.size())));
 }
 
@@ -149,11 +177,21 @@ std::vector<json::View> workspaceRowViews(json::View answer) {
     return rows;
 }
 
-// `rowIndex` is the index of the answer's row, which the source may be.
-KavelinWorkspaceInboxItem itemOfSource(const ItemPayloadSource &source, const KavelinMemberIndex &rowIndex,
+// `indexes` are the answer's row's, which the source may be.
+KavelinWorkspaceInboxItem itemOfSource(const ItemPayloadSource &source, const RowIndexes &indexes,
                                        const std::optional<QString> &workspaceId, KavelinInboxPageReading &page) {
     if (!source.node.exists()) return KavelinWorkspaceInboxItem::fromParts(kavelinAsMap({}), nullptr, nullptr, workspaceId);
-    if (!source.flat) return KavelinWorkspaceInboxItem::fromMap(source.node, workspaceId, &page);
+    const KavelinMemberIndex &rowIndex = *indexes.row;
+    if (!source.flat) {
+        if (!indexes.conversation || rowIndex.map() != source.node)
+            return KavelinWorkspaceInboxItem::fromMap(source.node, workspaceId, &page);
+        // The row's conversation was indexed for the hidden-row test: the record reads it there.
+        const json::View contactValue = rowIndex.at("contact");
+        const json::View connectionValue = rowIndex.at("connection");
+        const KavelinMapView contact(contactValue);
+        return KavelinWorkspaceInboxItem::fromParts(*indexes.conversation, contactValue.isObject() ? &contact : nullptr,
+                                                    connectionValue.isObject() ? &connectionValue : nullptr, workspaceId, &page);
+    }
     // The row is read as its conversation and as its contact: its members are indexed once.
     if (rowIndex.map() == source.node) {
         const KavelinMapView contact = flatRowContact(rowIndex);
@@ -222,8 +260,13 @@ QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(json::View a
         // Each member of the row is read once, into its index: the hidden-row test and the
         // records look their members up there.
         const KavelinMemberIndex index(row);
-        if (rowHiddenPendingReply(row, &index)) continue;
-        KavelinWorkspaceInboxItem item = itemOfSource(itemPayloadSource(row, &index), index, workspaceId, page);
+        const ItemPayloadSource source = itemPayloadSource(row, RowIndexes{&index});
+        // A nested payload's conversation map is indexed once too, for the test and the record.
+        std::optional<KavelinMemberIndex> conversation;
+        if (!source.flat && source.node.exists() && source.node == row) conversation.emplace(kavelinAsMap(index.at("conversation")));
+        const RowIndexes indexes{&index, conversation ? &*conversation : nullptr};
+        if (rowHiddenPendingReply(row, indexes)) continue;
+        KavelinWorkspaceInboxItem item = itemOfSource(source, indexes, workspaceId, page);
         if (requireConversationId && item.conversation->id.isEmpty()) continue;
         items.append(std::move(item));
     }

@@ -43,7 +43,10 @@ constexpr std::string_view kHintKeyNames[kHintKeys] = {
 struct HintMembers {
     json::View at[kHintKeys];
 
-    explicit HintMembers(const KavelinMapView &map) { kavelinFindMembers(map, kHintKeyNames, at); }
+    explicit HintMembers(const KavelinMapView &map) {
+        static constexpr auto keySlots = member_index_detail::rowKeySlots(kHintKeyNames);
+        kavelinFindMembers(map, kHintKeyNames, keySlots, at);
+    }
 };
 
 // The four places a hint is looked up, in order, and where its text is made.
@@ -204,8 +207,8 @@ const KavelinContactIdentityHints &KavelinContactIdentityHints::empty() {
 KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const KavelinMapView &contactRow,
                                                                          const KavelinMapView &conversationRow,
                                                                          json::TextStore *texts) {
-    const IdentityHintSources s{{HintMembers(contactRow), HintMembers(KavelinMapView(contactRow.member("metadata"))),
-                                 HintMembers(conversationRow), HintMembers(KavelinMapView(conversationRow.member("metadata")))},
+    const IdentityHintSources s{{HintMembers(contactRow), HintMembers(KavelinMapView(contactRow.at("metadata"))),
+                                 HintMembers(conversationRow), HintMembers(KavelinMapView(conversationRow.at("metadata")))},
                                 texts};
     KavelinContactIdentityHints hints;
     hints.preferredDisplayName = firstPayloadText(
@@ -240,30 +243,34 @@ KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const K
 
 KavelinResolvedContactIdentity resolveKavelinContactIdentity(const KavelinContactIdentityInput &input) {
     using Source = KavelinContactIdentitySource;
-    const bool messenger = isMessengerSupportChannel(input.channel);
-    const QString phone = messenger ? QString() : identityPhone(input.contactPhone);
+    static const QString noChannel;
+    static const std::optional<QString> absent;
+    const auto text = [](const std::optional<QString> *name) -> const std::optional<QString> & { return name ? *name : absent; };
+    const QString &channelName = input.channel ? *input.channel : noChannel;
+    const bool messenger = isMessengerSupportChannel(channelName);
+    const QString phone = messenger ? QString() : identityPhone(text(input.contactPhone));
     ExcludedIdentities excluded;
     if (!messenger)
-        for (const auto &name : input.businessSenderNames)
-            if (name) excluded.append(&*name);
+        for (const QString *name : input.businessSenderNames)
+            if (name) excluded.append(name);
     QVarLengthArray<std::pair<const std::optional<QString> *, Source>, 7> candidates;
     if (input.memberResolved) {
-        candidates.append({&input.memberDisplayName, Source::linkedMember});
-        candidates.append({&input.computedDisplayName, Source::linkedMember});
+        candidates.append({input.memberDisplayName, Source::linkedMember});
+        candidates.append({input.computedDisplayName, Source::linkedMember});
     }
-    candidates.append({&input.preferredDisplayName, Source::workspaceContact});
-    candidates.append({&input.contactDisplayName, Source::workspaceContact});
-    candidates.append({&input.whatsappProfileName, Source::whatsappProfile});
-    candidates.append({&input.computedDisplayName, Source::synchronizedContact});
-    candidates.append({&input.synchronizedDisplayName, Source::synchronizedContact});
+    candidates.append({input.preferredDisplayName, Source::workspaceContact});
+    candidates.append({input.contactDisplayName, Source::workspaceContact});
+    candidates.append({input.whatsappProfileName, Source::whatsappProfile});
+    candidates.append({input.computedDisplayName, Source::synchronizedContact});
+    candidates.append({input.synchronizedDisplayName, Source::synchronizedContact});
     for (const auto &[name, source] : candidates) {
         // An absent or blank name is never safe: skipped before any rule looks at it.
-        if (!name->has_value() || (*name)->isEmpty()) continue;
+        if (!name || !name->has_value() || (*name)->isEmpty()) continue;
         if (auto safe = safeContactDisplayName(*name, excluded)) return {*safe, phone, source};
     }
     if (!phone.isEmpty()) return {phone, phone, Source::phone};
     CanonicalIdentity channel;
-    canonicalContactIdentityInto(input.channel, channel);
+    canonicalContactIdentityInto(channelName, channel);
     if (viewOf(channel) == QLatin1String("whatsapp"))
         return {QStringLiteral("Contact WhatsApp"), QString(), Source::whatsappFallback};
     return {messenger ? QStringLiteral("Contact Messenger") : QStringLiteral("Conversation Kavelin"), QString(),

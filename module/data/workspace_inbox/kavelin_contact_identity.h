@@ -50,17 +50,19 @@ struct KavelinResolvedContactIdentity {
     bool operator==(const KavelinResolvedContactIdentity &) const = default;
 };
 
+// What an identity is resolved from, pointing at the texts where the record holds them (made for
+// every title: nothing is copied). A null pointer is an absent text.
 struct KavelinContactIdentityInput {
-    QString channel;
-    std::optional<QString> computedDisplayName;
-    QVarLengthArray<std::optional<QString>, 4> businessSenderNames; // made for every title: kept in place
-    std::optional<QString> contactDisplayName;
-    std::optional<QString> memberDisplayName;
+    const QString *channel = nullptr;
+    const std::optional<QString> *computedDisplayName = nullptr;
+    QVarLengthArray<const QString *, 4> businessSenderNames; // the present ones
+    const std::optional<QString> *contactDisplayName = nullptr;
+    const std::optional<QString> *memberDisplayName = nullptr;
     bool memberResolved = false;
-    std::optional<QString> contactPhone;
-    std::optional<QString> synchronizedDisplayName;
-    std::optional<QString> whatsappProfileName;
-    std::optional<QString> preferredDisplayName;
+    const std::optional<QString> *contactPhone = nullptr;
+    const std::optional<QString> *synchronizedDisplayName = nullptr;
+    const std::optional<QString> *whatsappProfileName = nullptr;
+    const std::optional<QString> *preferredDisplayName = nullptr;
 };
 
 // The most trustworthy safe name (placeholders, phone-like texts, line codes such as "WA2" and

@@ -7,21 +7,21 @@ namespace kavelin::workspace_inbox {
 // An agent's ids and names repeat over the rows of a page: each is made once and shared.
 namespace {
 
-std::optional<QString> firstSharedTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys) {
-    for (const std::string_view key : keys)
-        if (auto text = kavelinSharedNullableText(row.member(key))) return text;
+std::optional<QString> firstSharedTextOf(const KavelinMapView &row, std::initializer_list<KavelinRowKey> keys) {
+    for (const KavelinRowKey key : keys)
+        if (auto text = kavelinSharedNullableText(row.at(key))) return text;
     return std::nullopt;
 }
 
 } // namespace
 
 std::optional<QString> kavelinAssignedProfileId(const KavelinMapView &row) {
-    return kavelinSharedNullableText(row.member("assigned_profile_id"));
+    return kavelinSharedNullableText(row.at("assigned_profile_id"));
 }
 
 std::optional<QString> kavelinAssignedAgentId(const KavelinMapView &row) {
-    return kavelinFirstText({kavelinAssignedProfileId(row), kavelinSharedNullableText(row.member("assigned_agent_id")),
-                             kavelinSharedNullableText(row.member("agent_id"))});
+    return kavelinFirstText({kavelinAssignedProfileId(row), kavelinSharedNullableText(row.at("assigned_agent_id")),
+                             kavelinSharedNullableText(row.at("agent_id"))});
 }
 
 std::optional<QString> kavelinAssignedToMemberId(const KavelinMapView &row) {

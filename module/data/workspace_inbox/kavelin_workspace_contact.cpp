@@ -38,7 +38,8 @@ std::optional<QString> contactCountryIso(const json::View (&row)[kContactKeys]) 
 
 KavelinWorkspaceContact KavelinWorkspaceContact::fromMap(const KavelinMapView &row, json::TextStore *texts) {
     json::View found[kContactKeys];
-    kavelinFindMembers(row, kContactKeyNames, found);
+    static constexpr auto keySlots = member_index_detail::rowKeySlots(kContactKeyNames);
+    kavelinFindMembers(row, kContactKeyNames, keySlots, found);
     KavelinWorkspaceContact contact;
     contact.id = kavelinNullableText(found[kId], texts).value_or(QString());
     contact.provider = kavelinText(found[kProvider], QStringLiteral("whatsapp"));

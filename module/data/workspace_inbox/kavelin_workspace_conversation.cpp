@@ -34,37 +34,37 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
     auto data = std::make_shared<Data>();
     KavelinWorkspaceConversationFields &f = data->fields;
     f.confidentialProjection = KavelinConfidentialClientProjection::fromWorkspaceMembers(
-        index.member("workspace_id"), index.member("kavelin_workspace_id"), index.member("confidential_client_workspace_id"),
+        index.at("workspace_id"), index.at("kavelin_workspace_id"), index.at("confidential_client_workspace_id"),
         workspaceId);
     const bool masked = f.confidentialProjection.isProtected;
     // A text the page's rows do not repeat (an id, a name), and one they repeat (a sender, a line).
-    const auto text = [&row, texts](const char *key) { return kavelinNullableText(row.member(key), texts); };
-    const auto shared = [&row](const char *key) { return kavelinSharedNullableText(row.member(key)); };
-    const auto coalesce = [&row](std::string_view first, std::string_view second) {
-        const json::View value = row.member(first);
-        return value.isNull() ? row.member(second) : value;
+    const auto text = [&row, texts](KavelinRowKey key) { return kavelinNullableText(row.at(key), texts); };
+    const auto shared = [&row](KavelinRowKey key) { return kavelinSharedNullableText(row.at(key)); };
+    const auto coalesce = [&row](KavelinRowKey first, KavelinRowKey second) {
+        const json::View value = row.at(first);
+        return value.isNull() ? row.at(second) : value;
     };
 
-    f.id = kavelinFirstTextOf(row, {"id", "conv_id", "conversation_id"}, texts).value_or(QString());
-    f.kind = kavelinFirstTextOf(row, {"kind", "conversation_kind"});
-    f.channel = kavelinText(row.member("channel"), QStringLiteral("whatsapp"));
-    f.status = kavelinFirstTextOf(row, {"conversation_status", "status"}).value_or(QStringLiteral("open"));
-    f.title = masked ? confidentialClient : kavelinFirstTextOf(row, {"display_name", "title"}, texts);
+    f.id = kavelinFirstTextAt(row, {"id", "conv_id", "conversation_id"}, texts).value_or(QString());
+    f.kind = kavelinFirstTextAt(row, {"kind", "conversation_kind"});
+    f.channel = kavelinText(row.at("channel"), QStringLiteral("whatsapp"));
+    f.status = kavelinFirstTextAt(row, {"conversation_status", "status"}).value_or(QStringLiteral("open"));
+    f.title = masked ? confidentialClient : kavelinFirstTextAt(row, {"display_name", "title"}, texts);
     f.externalContactId = masked ? std::nullopt : text("external_contact_id");
-    f.lastMessagePreview = masked ? confidentialMessage : kavelinFirstTextOf(row, {"last_message_preview", "last_text"}, texts);
+    f.lastMessagePreview = masked ? confidentialMessage : kavelinFirstTextAt(row, {"last_message_preview", "last_text"}, texts);
     f.lastMessageAt = kavelinDate(coalesce("last_message_at", "last_created_at"));
     f.updatedAt = kavelinDate(coalesce("conversation_updated_at", "updated_at"));
-    f.unreadCount = kavelinInt(row.member("unread_count"));
-    if (!masked) f.labels = page ? page->labels(row.member("labels")) : kavelinConversationLabels(row.member("labels"));
+    f.unreadCount = kavelinInt(row.at("unread_count"));
+    if (!masked) f.labels = page ? page->labels(row.at("labels")) : kavelinConversationLabels(row.at("labels"));
     f.senderDisplayName = masked ? confidentialClient : shared("sender_display_name");
     f.senderDisplayNumber = masked ? maskedNumber : shared("sender_display_number");
     f.whatsappConnectionId = shared("whatsapp_connection_id");
     f.senderProfileCode = shared("sender_profile_code");
     f.senderPhoneNumberId = shared("sender_phone_number_id");
     f.senderWabaId = shared("sender_waba_id");
-    f.firstMessageAt = kavelinDate(row.member("first_message_at"));
-    f.lastMessageType = kavelinFirstTextOf(row, {"last_message_type", "last_type"});
-    f.lastMessageFromCustomer = kavelinFlag(row.member("last_message_from_customer"));
+    f.firstMessageAt = kavelinDate(row.at("first_message_at"));
+    f.lastMessageType = kavelinFirstTextAt(row, {"last_message_type", "last_type"});
+    f.lastMessageFromCustomer = kavelinFlag(row.at("last_message_from_customer"));
     f.contactAgeLabel = masked ? std::nullopt : shared("contact_age_label");
     f.assignedToMemberId = kavelinAssignedToMemberId(row);
     f.assignedAgentId = kavelinAssignedAgentId(row);
@@ -72,17 +72,17 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
     f.assignedDisplayName = kavelinAssignedDisplayName(row);
     f.assignedBadgeText = kavelinAssignedBadgeText(row);
     f.assignedColorHex = kavelinAssignedColorHex(row);
-    f.assignedAt = kavelinDate(row.member("assigned_at"));
-    f.requesterAgentId = kavelinFirstTextOf(row, {"requester_agent_id", "requester_member_id"});
-    f.isAssignedToMe = kavelinFlag(row.member("is_assigned_to_me"));
-    f.isArchived = kavelinFlag(row.member("is_archived"));
-    f.isBlacklisted = kavelinFlag(row.member("is_blacklisted"));
-    f.isBlocked = kavelinFlag(row.member("is_blocked"));
+    f.assignedAt = kavelinDate(row.at("assigned_at"));
+    f.requesterAgentId = kavelinFirstTextAt(row, {"requester_agent_id", "requester_member_id"});
+    f.isAssignedToMe = kavelinFlag(row.at("is_assigned_to_me"));
+    f.isArchived = kavelinFlag(row.at("is_archived"));
+    f.isBlacklisted = kavelinFlag(row.at("is_blacklisted"));
+    f.isBlocked = kavelinFlag(row.at("is_blocked"));
     f.blockedReason = text("blocked_reason");
 
     if (!masked)
-        data->receipt = InboxDeliveryReceipt::fromColumns(index.member("last_delivery_message_id"), index.member("last_message_id"),
-                                                          index.member("last_delivery_status"));
+        data->receipt = InboxDeliveryReceipt::fromColumns(index.at("last_delivery_message_id"), index.at("last_message_id"),
+                                                          index.at("last_delivery_status"));
     return KavelinWorkspaceConversation(std::shared_ptr<const Data>(std::move(data)));
 }
 

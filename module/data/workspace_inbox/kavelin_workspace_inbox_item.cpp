@@ -61,25 +61,43 @@ KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::copyWith(const KavelinWorks
     return copy;
 }
 
+namespace {
+
+// The first text not blank once trimmed (the synchronized name, else the conversation's title).
+const std::optional<QString> *firstNonBlank(std::initializer_list<const std::optional<QString> *> texts) {
+    for (const std::optional<QString> *text : texts)
+        if (*text && !QStringView(**text).trimmed().isEmpty()) return text;
+    return nullptr;
+}
+
+} // namespace
+
 KavelinResolvedContactIdentity KavelinWorkspaceInboxItem::resolvedIdentity() const {
     if (conversation.isConfidential())
         return {masks::confidentialClient, masks::maskedNumber,
                 KavelinContactIdentitySource::conversationFallback};
+    const KavelinWorkspaceConversationFields &fields = conversation.fields();
     KavelinContactIdentityInput input;
-    input.channel = conversation->channel;
-    input.computedDisplayName = identityHints.computedDisplayName;
-    if (connection) input.businessSenderNames = {connection->code, connection->label, connection->displayName};
-    else input.businessSenderNames = {std::nullopt, std::nullopt, std::nullopt};
-    input.businessSenderNames.append(conversation->senderDisplayName);
-    if (contact) {
-        input.contactDisplayName = contact->displayName;
-        input.contactPhone = contact->phone;
+    input.channel = &fields.channel;
+    input.computedDisplayName = &identityHints.computedDisplayName;
+    const auto present = [&input](const std::optional<QString> &name) {
+        if (name) input.businessSenderNames.append(&*name);
+    };
+    if (connection) {
+        present(connection->code);
+        input.businessSenderNames.append(&connection->label);
+        present(connection->displayName);
     }
-    input.memberDisplayName = identityHints.memberDisplayName;
+    present(fields.senderDisplayName);
+    if (contact) {
+        input.contactDisplayName = &contact->displayName;
+        input.contactPhone = &contact->phone;
+    }
+    input.memberDisplayName = &identityHints.memberDisplayName;
     input.memberResolved = identityHints.memberResolved;
-    input.synchronizedDisplayName = kavelinFirstText({identityHints.synchronizedDisplayName, conversation->title});
-    input.whatsappProfileName = identityHints.whatsappProfileName;
-    input.preferredDisplayName = identityHints.preferredDisplayName;
+    input.synchronizedDisplayName = firstNonBlank({&identityHints.synchronizedDisplayName, &fields.title});
+    input.whatsappProfileName = &identityHints.whatsappProfileName;
+    input.preferredDisplayName = &identityHints.preferredDisplayName;
     return resolveKavelinContactIdentity(input);
 }
 

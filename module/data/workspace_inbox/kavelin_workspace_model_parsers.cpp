@@ -60,6 +60,13 @@ std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initia
     return std::nullopt;
 }
 
+std::optional<QString> kavelinFirstTextAt(const KavelinMapView &row, std::initializer_list<KavelinRowKey> keys,
+                                          json::TextStore *texts) {
+    for (const KavelinRowKey key : keys)
+        if (auto text = kavelinNullableText(row.at(key), texts)) return text;
+    return std::nullopt;
+}
+
 qint64 kavelinInt(json::View value) {
     return json::lenient::wholeNumberOrIntegerText(value).value_or(0);
 }
@@ -125,55 +132,12 @@ json::View KavelinMapView::member(std::string_view key) const {
     return _index ? _index->member(key) : _map.member(key);
 }
 
-namespace {
-
-// The keys are short member names: their length, first and last eight bytes.
-std::uint32_t memberKeyHash(std::string_view key) {
-    std::uint64_t head = 0, tail = 0;
-    const std::size_t n = key.size();
-    if (n >= 8) {
-        std::memcpy(&head, key.data(), 8);
-        std::memcpy(&tail, key.data() + n - 8, 8);
-    } else if (n > 0) {
-        std::memcpy(&head, key.data(), n);
-    }
-    std::uint64_t h = (head ^ std::uint64_t(n)) * 0x9E3779B97F4A7C15ull;
-    h ^= (tail + (h >> 29)) * 0xC2B2AE3D27D4EB4Full;
-    return std::uint32_t(h >> 32);
-}
-
-} // namespace
-
-static_assert(std::is_trivially_destructible_v<json::View>);
-
-KavelinMemberIndex::KavelinMemberIndex(json::View map) : _map(map) {
-    if (!map.isObject() || map.size() > std::size_t(kMembers)) return;
-    std::memset(_slots, 0, sizeof _slots);
-    for (const json::View::Member &m : map.members()) {
-        for (std::uint32_t at = memberKeyHash(m.key) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
-            if (_slots[at] == 0) {
-                new (_entries + sizeof(Entry) * std::size_t(_count)) Entry{m.key, m.value};
-                _slots[at] = std::uint8_t(++_count);
-                break;
-            }
-            Entry &entry = const_cast<Entry &>(entryAt(_slots[at] - 1));
-            if (entry.key == m.key) { // written again: the last value answers
-                entry.value = m.value;
-                break;
-            }
-        }
-    }
-    _indexed = true;
-}
-
-json::View KavelinMemberIndex::member(std::string_view key) const {
-    if (!_indexed) return _map.member(key);
-    for (std::uint32_t at = memberKeyHash(key) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
-        const std::uint8_t slot = _slots[at];
-        if (slot == 0) return {};
-        const Entry &entry = entryAt(slot - 1);
-        if (entry.key == key) return entry.value;
-    }
+json::View KavelinMapView::member(int slot, std::string_view key) const {
+    for (int i = 0; i < _laidOverCount; ++i)
+        if (_laidOver[i].key == key) return _laidOver[i].value;
+    // A slot of -1 is a key the index does not sort: looked up as member(key) does.
+    if (slot < 0) return member(key);
+    return _index ? _index->member(slot, key) : _map.member(key);
 }
 
 bool kavelinFlag(json::View value) {

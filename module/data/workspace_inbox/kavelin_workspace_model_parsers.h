@@ -4,9 +4,11 @@
 #include "runtime/json/json_document.h"
 #include "runtime/json/json_text_store.h"
 #include "runtime/time/instant.h"
+#include "workspace_inbox/kavelin_member_index.h"
 
 #include <QList>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -45,37 +47,6 @@ std::optional<QString> kavelinSharedShortText(json::View value, int max = 64);
 // many rows of a page repeat (a sender, an agent's id, a line's code).
 std::optional<QString> kavelinSharedNullableText(json::View value);
 
-// The members of one map found through a small hashed table made in one pass over them, for a
-// reader that asks a row for many keys, most of them absent: each look-up is then one probe, not
-// a pass over every member. A repeated key answers its last value, as the map's own look-up
-// does. A map of more members than the table holds is looked up as it is.
-class KavelinMemberIndex {
-public:
-    explicit KavelinMemberIndex(json::View map);
-    KavelinMemberIndex(const KavelinMemberIndex &) = delete;
-    KavelinMemberIndex &operator=(const KavelinMemberIndex &) = delete;
-
-    json::View map() const { return _map; }
-    json::View member(std::string_view key) const;
-
-private:
-    static constexpr int kMembers = 48;
-    static constexpr int kSlots = 128; // a power of two, under half full
-    struct Entry {
-        std::string_view key;
-        json::View value;
-    };
-    const Entry &entryAt(int at) const { return reinterpret_cast<const Entry *>(_entries)[at]; }
-
-    json::View _map;
-    bool _indexed = false;
-    int _count = 0;
-    std::uint8_t _slots[kSlots]; // 0 empty, else the entry's index + 1
-    // Raw room for the entries: an index is made for every row read, and only the members the
-    // row has are ever written (Entry is trivially destructible).
-    alignas(Entry) unsigned char _entries[sizeof(Entry) * kMembers];
-};
-
 // A map read in place, with up to four members laid over it (a flat conversation row read as
 // its contact): the readers look members up through it, so that no row is copied.
 class KavelinMapView {
@@ -93,6 +64,9 @@ public:
 
     // The member laid over `key`, else the map's (absent when not there or no map).
     json::View member(std::string_view key) const;
+    // The same, `key`'s slot in an index being `slot`.
+    json::View member(int slot, std::string_view key) const;
+    json::View at(KavelinRowKey key) const { return member(key.slot, key.name); }
     // The map read; when nothing is laid over it nor indexed, member() answers as its own look-up.
     json::View map() const { return _map; }
     bool readsAsItsMap() const { return !_index && _laidOverCount == 0; }
@@ -109,8 +83,20 @@ private:
 // laid-over one asked key by key.
 template<std::size_t N>
 void kavelinFindMembers(const KavelinMapView &map, const std::string_view (&keys)[N], json::View (&found)[N]) {
+    static constexpr std::array<int, N> noSlots = [] {
+        std::array<int, N> keySlots{};
+        keySlots.fill(-1);
+        return keySlots;
+    }();
+    kavelinFindMembers(map, keys, noSlots, found);
+}
+
+// The same, the keys' slots in an index given (made when compiling: member_index_detail::rowKeySlots).
+template<std::size_t N>
+void kavelinFindMembers(const KavelinMapView &map, const std::string_view (&keys)[N], const std::array<int, N> &keySlots,
+                        json::View (&found)[N]) {
     if (!map.readsAsItsMap()) {
-        for (std::size_t key = 0; key < N; ++key) found[key] = map.member(keys[key]);
+        for (std::size_t key = 0; key < N; ++key) found[key] = map.member(keySlots[key], keys[key]);
         return;
     }
     for (const json::View::Member member : map.map().members())
@@ -125,6 +111,9 @@ std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initia
 // The same, its text made as kavelinNullableText(value, texts) makes it.
 std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys,
                                           json::TextStore *texts);
+// The same over keys written in the code (their slots found when compiling).
+std::optional<QString> kavelinFirstTextAt(const KavelinMapView &row, std::initializer_list<KavelinRowKey> keys,
+                                          json::TextStore *texts = nullptr);
 // The flag true, or a text form "true", "t" or "1" (trimmed, any case).
 bool kavelinFlag(json::View value);
 // `row[first]` unless it is missing or null, then `row[second]` (the "a ?? b" rule).
