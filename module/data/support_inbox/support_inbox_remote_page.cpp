@@ -404,7 +404,10 @@ void applySenderIdentities(Rows &rows, const support_sender_identity::SenderCand
         SupportInboxRowRead &row = rows[index];
         d::mergeSenderAnswer(row, *found);
         merged = true;
-        cache.store(id, supportInboxSenderIdentity(row, QStringLiteral("whatsapp")), QStringLiteral("support_inbox_remote"), now);
+        // A candidate is a WhatsApp row: its record reads the same identity, worked out once.
+        InboxSenderIdentity sender = supportInboxSenderIdentity(row, QStringLiteral("whatsapp"));
+        cache.store(id, sender, QStringLiteral("support_inbox_remote"), now);
+        row.keepSenderIdentity(std::move(sender));
     }
     if (!merged && candidates.rows.isEmpty()) return;
     // Every other row of a candidate's id takes that candidate's row.

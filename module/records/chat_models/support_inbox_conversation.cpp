@@ -473,7 +473,10 @@ InboxSenderIdentity supportInboxSenderIdentity(const SupportInboxRowRead &read, 
                                            std::move(phoneNumberId), std::move(wabaId), bare);
 }
 
-SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRowRead &read) {
+namespace support_read_detail {
+
+// The record's values read from the row read into `p` (a fresh record, filled where it stands).
+void fillFromRead(const SupportInboxRowRead &read, SupportInboxConversationParsedData &p) {
     namespace d = support_row_detail;
     namespace e = support_read_detail;
     using C = e::Cell;
@@ -481,7 +484,6 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
     using M = SupportInboxRowRead::Map;
     constexpr M r = M::row, m = M::metadata, si = M::senderIdentity, n = M::nested;
 
-    SupportInboxConversationParsedData p;
     p.convId = json_values::text(e::firstPresent(read, {C{r, K::convId}, C{r, K::conversationId}}));
     p.channel = read.isNull(K::channel) ? QStringLiteral("members") : read.channel();
     const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
@@ -569,14 +571,23 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
     p.hasArchivedMessages = e::flagAt(read, K::hasArchivedMessages);
     p.latestMessageUpdatedAt = d::date(read.value(K::latestMessageUpdatedAt));
 
-    const InboxSenderIdentity sender = supportInboxSenderIdentity(read, p.channel);
-    d::takeSenderIdentity(p, sender);
+    if (const auto &kept = read.keptSenderIdentity()) d::takeSenderIdentity(p, *kept);
+    else d::takeSenderIdentity(p, supportInboxSenderIdentity(read, p.channel));
+}
+
+} // namespace support_read_detail
+
+SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRowRead &read) {
+    SupportInboxConversationParsedData p;
+    support_read_detail::fillFromRead(read, p);
     return p;
 }
 
 SupportInboxConversation SupportInboxConversation::fromRead(const SupportInboxRowRead &read) {
-    SupportInboxConversation conversation(
-        std::make_shared<const SupportInboxConversationParsedData>(parseSupportInboxRowRead(read)));
+    // Filled in its shared block: no record made beside it and moved in.
+    auto data = std::make_shared<SupportInboxConversationParsedData>();
+    support_read_detail::fillFromRead(read, *data);
+    SupportInboxConversation conversation(std::move(data));
     InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
                                                             InboxDeliveryReceipt::fromProjection(read.base()));
     return conversation;

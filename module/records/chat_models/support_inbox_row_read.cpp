@@ -412,6 +412,7 @@ bool SupportInboxRowRead::isMap(Map map) const {
 }
 
 SupportRowWrites &SupportInboxRowRead::writeProfile() {
+    _sender.reset();
     if (!_writes) _writes = std::make_unique<SupportRowWrites>();
     if (_writes->metadataWritten) return *_writes;
     if (!_meta.isMap()) {
@@ -424,6 +425,7 @@ SupportRowWrites &SupportInboxRowRead::writeProfile() {
 }
 
 SupportRowWrites &SupportInboxRowRead::writeSender() {
+    _sender.reset();
     if (!_writes) _writes = std::make_unique<SupportRowWrites>();
     if (!_writes->metadataWritten) {
         // Only the row's "conversation_metadata" is taken: a metadata under another key is left

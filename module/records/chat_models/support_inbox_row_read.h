@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat_models/inbox_sender_identity.h"
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
 
@@ -224,6 +225,11 @@ public:
     // reader reads.
     SupportRowWrites &writeSender();
     bool hasWrites() const { return bool(_writes); }
+    // The business sender the sender merge worked out over this read (supportInboxSenderIdentity
+    // of a WhatsApp row), kept so that the record does not work it out again; none once anything
+    // is written after it.
+    void keepSenderIdentity(InboxSenderIdentity identity) { _sender = std::move(identity); }
+    const std::optional<InboxSenderIdentity> &keptSenderIdentity() const { return _sender; }
 
     // The row as read with what the hydrations wrote, as one ordered value: the row's own writes,
     // and the metadata they wrote as its "conversation_metadata" (with its "sender_identity" when
@@ -250,6 +256,7 @@ private:
     SupportRowMap _meta, _senderMeta, _senderIdentity, _senderMetaIdentity, _nested;
     bool _senderMetaApart = false;
     std::unique_ptr<SupportRowWrites> _writes;
+    std::optional<InboxSenderIdentity> _sender;
 };
 
 } // namespace kavelin::message
