@@ -9,6 +9,7 @@
 #include "support_inbox/support_sender_identity_cache.h"
 #include "runtime/async/timeout.h"
 #include "runtime/json/json_document.h"
+#include "runtime/json/json_text_store.h"
 #include "supabase/errors.h"
 
 #include <QTest>
@@ -204,6 +205,21 @@ private slots:
             QString copy = *text;
             QVERIFY2(copy.data_ptr().d_ptr()->ref_.loadRelaxed() <= 5, qPrintable(copy));
         }
+        SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
+    }
+
+    // A conversation id read from a page may share that page's text block: the cache's key does
+    // not, or every cached id would keep its page's texts alive.
+    void senderCacheKeysAreTheirOwnTexts() {
+        SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
+        json::TextStore texts;
+        const QString id = texts.text("c0a80001-0000-4000-8000-000000000001");
+        QString neighbour = texts.text("Bonjour, je voudrais savoir si la commande est partie");
+        const int holders = neighbour.data_ptr().d_ptr()->ref_.loadRelaxed();
+        SupportSenderIdentityCache::instance().store(id, InboxSenderIdentity::fromFields(QStringLiteral("WA1"), {}, {}, {}, {}, false),
+                                                     QStringLiteral("support_inbox_remote"));
+        QVERIFY(SupportSenderIdentityCache::instance().entry(id));
+        QCOMPARE(neighbour.data_ptr().d_ptr()->ref_.loadRelaxed(), holders);
         SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
     }
 

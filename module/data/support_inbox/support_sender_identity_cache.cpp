@@ -48,7 +48,9 @@ void SupportSenderIdentityCache::store(const QString &conversationId, const Inbo
                                        const QString &source, Instant fetchedAt) {
     const QString id = conversationId.trimmed();
     if (id.isEmpty()) return;
-    _entries.insert(id, SupportSenderIdentityCacheEntry{identity, source, fetchedAt});
+    // The cache outlives the page its ids were read from: its key is its own text, never one
+    // sharing a page's text block (which it would keep alive).
+    _entries.insert(QString(id.constData(), id.size()), SupportSenderIdentityCacheEntry{identity, source, fetchedAt});
 }
 
 std::optional<SupportSenderIdentityCacheEntry> SupportSenderIdentityCache::entry(const QString &conversationId) const {

@@ -588,8 +588,11 @@ SupportInboxConversation SupportInboxConversation::fromRead(const SupportInboxRo
     auto data = std::make_shared<SupportInboxConversationParsedData>();
     support_read_detail::fillFromRead(read, *data);
     SupportInboxConversation conversation(std::move(data));
-    InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
-                                                            InboxDeliveryReceipt::fromProjection(read.base()));
+    // The receipt's columns from the row's slots (as fromProjection reads them from the row).
+    using K = SupportRowKey;
+    InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(
+        conversation.identity(), InboxDeliveryReceipt::fromColumns(read.value(K::lastDeliveryMessageId), read.value(K::lastMessageId),
+                                                                   read.value(K::lastDeliveryStatus)));
     return conversation;
 }
 
