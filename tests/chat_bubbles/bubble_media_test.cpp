@@ -22,6 +22,7 @@
 #include "bubbles/bubble_media_support.h"
 #include "bubbles/bubble_pdf.h"
 #include "runtime/async/shared_completion.h"
+#include "runtime/async/work_pool.h"
 #include "ui/motion.h"
 
 #include <QBuffer>
@@ -284,7 +285,9 @@ private slots:
         if (!elsewhere) QCOMPARE(on.wait_for(std::chrono::seconds(0)), std::future_status::ready);
         QThread *const thread = on.get(); // waits for the worker's turn
         QCOMPARE(thread != QThread::currentThread(), elsewhere);
-        QThreadPool::globalInstance()->waitForDone();
+        // Never on Qt's global pool, which painting waits for.
+        QVERIFY(!QThreadPool::globalInstance()->contains(thread));
+        workPool().waitForDone();
         delete freed;
     }
 

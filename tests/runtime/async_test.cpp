@@ -4,6 +4,7 @@
 #include "runtime/async/generation.h"
 #include "runtime/async/in_flight_map.h"
 #include "runtime/async/keyed_serial_queue.h"
+#include "runtime/async/off_thread.h"
 #include "runtime/async/reloaded_value.h"
 #include "runtime/async/serial_queue.h"
 #include "runtime/async/shared_completion.h"
@@ -16,6 +17,8 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTest>
 
 namespace {
@@ -321,6 +324,37 @@ private slots:
         backend.complete(8);
         QCOMPARE(await(value.get(true, load)), 8);
         QCOMPARE(loads, 3);
+    }
+
+    // Work of ours off the UI thread never takes the threads of Qt's global pool, which painting
+    // hands its pieces to and waits for: while two jobs of ours run, on a machine whose global
+    // pool has two threads, a piece of painting queued there still runs.
+    void ownWorkLeavesTheGlobalPoolFree() {
+        QThreadPool &global = *QThreadPool::globalInstance();
+        const int saved = global.maxThreadCount();
+        global.setMaxThreadCount(2);
+        QSemaphore running, release;
+        const auto job = [&]() -> Task<int> {
+            co_return co_await OffThread<int>([&]() {
+                running.release();
+                release.acquire();
+                return 1;
+            });
+        };
+        auto first = started(job());
+        auto second = started(job());
+        const bool bothRunning = QTest::qWaitFor([&]() { return running.available() == 2; });
+        bool pieceRan = false;
+        QObject home;
+        global.start([&]() { QMetaObject::invokeMethod(&home, [&]() { pieceRan = true; }, Qt::QueuedConnection); });
+        const bool ran = QTest::qWaitFor([&]() { return pieceRan; });
+        release.release(2);
+        QTRY_VERIFY(first->has_value() && second->has_value());
+        global.waitForDone();
+        global.setMaxThreadCount(saved);
+        QVERIFY(bothRunning);
+        QVERIFY(ran);
+        QCOMPARE(**first + **second, 2);
     }
 
     void generationDiscardsStaleAnswers() {

@@ -7,6 +7,7 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/clock.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "runtime/async/work_pool.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -235,7 +236,7 @@ Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path) {
     if (!app) co_return std::nullopt;
     // Decoding a large video's first frame can take a while: it runs off the UI thread and the
     // result comes back through the application's event queue.
-    QThreadPool::globalInstance()->start([path, done, app]() mutable {
+    workPool().start([path, done, app]() mutable {
         QString error;
         std::optional<QByteArray> bytes = chat_media_thumbnail::makeBlocking(path, &error);
         if (!app) return;

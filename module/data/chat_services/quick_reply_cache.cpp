@@ -2,6 +2,7 @@
 
 #include "runtime/composition/composition_scope.h"
 #include "text_rules/local_data_folder.h"
+#include "runtime/async/work_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,7 +91,7 @@ std::optional<QByteArray> gunzip(const QByteArray &bytes) {
 template<typename Result>
 void onPool(std::function<Result()> work, std::function<void(Result)> done) {
     auto *home = new QObject; // lives in this thread; only the queued call deletes it
-    QThreadPool::globalInstance()->start([home, work = std::move(work), done = std::move(done)]() mutable {
+    workPool().start([home, work = std::move(work), done = std::move(done)]() mutable {
         Result result = work();
         QMetaObject::invokeMethod(
             home,
@@ -137,7 +138,7 @@ QuickRepliesFileStore::QuickRepliesFileStore(QString supportFolder, Clock &clock
     auto promise = std::make_shared<std::promise<std::optional<Decoded>>>();
     _decoding = promise->get_future().share();
     const QString file = _file;
-    QThreadPool::globalInstance()->start([promise, file]() {
+    workPool().start([promise, file]() {
         std::optional<Decoded> decoded;
         QFile in(file);
         if (in.open(QIODevice::ReadOnly)) decoded = decodePayload(in.readAll());

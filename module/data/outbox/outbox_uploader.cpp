@@ -12,6 +12,7 @@
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
 #include "supabase/supabase_client.h"
+#include "runtime/async/work_pool.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,7 +35,7 @@ constexpr qint64 kUploadMiB = 1 << 20;
 // The whole file, read on a pool thread; settled on the event loop's thread.
 SharedCompletion<QByteArray> uploadReadFileOffThread(const QString &path) {
     SharedCompletion<QByteArray> done;
-    QThreadPool::globalInstance()->start([path, done]() mutable {
+    workPool().start([path, done]() mutable {
         QFile file(path);
         std::exception_ptr error;
         QByteArray bytes;

@@ -3,6 +3,7 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "audio_checks/libav_handles.h"
+#include "runtime/async/work_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -209,7 +210,7 @@ public:
         if (!app) co_return false;
         SharedCompletion<bool> done;
         // A conversion takes a while: it runs off the event loop; the answer comes back on it.
-        QThreadPool::globalInstance()->start([parsed = *args, done, app]() mutable {
+        workPool().start([parsed = *args, done, app]() mutable {
             bool ok = false;
             try {
                 ok = convert(parsed);

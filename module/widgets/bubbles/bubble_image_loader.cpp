@@ -3,6 +3,7 @@
 #include "build_settings/build_settings.h"
 #include "runtime/composition/composition_scope.h"
 #include "supabase/supabase_client.h"
+#include "runtime/async/work_pool.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -117,7 +118,7 @@ void BubbleImageLoader::releaseElsewhere(QList<QImage> images) {
     const bool large = std::any_of(images.cbegin(), images.cend(),
                                    [](const QImage &image) { return image.sizeInBytes() >= largeImageBytes; });
     if (!large) return;
-    QThreadPool::globalInstance()->start([images = std::move(images)]() mutable { images.clear(); });
+    workPool().start([images = std::move(images)]() mutable { images.clear(); });
 }
 
 void BubbleImageLoader::releaseElsewhere(QImage image) {
@@ -188,7 +189,7 @@ void BubbleImageLoader::decode(QString path, QByteArray bytes, QSize targetSize,
     QPointer self = this;
     const Scaling scaling = _scaling;
     // Large photos are read and decoded on a worker; only the scaled picture comes back.
-    QThreadPool *worker = _worker ? _worker : QThreadPool::globalInstance();
+    QThreadPool *worker = _worker ? _worker : &workPool();
     worker->start([self, wanted = _wanted, path, bytes = std::move(bytes), targetSize, generation, scaling]() mutable {
         DecodedBubbleImage decoded;
         if (!path.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/clock.h"
 #include "supabase/http_transport.h"
+#include "runtime/async/work_pool.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -70,7 +71,7 @@ Task<utils::AudioProbeResult> decodeOffThread(QByteArray bytes) {
     QPointer<QCoreApplication> app = QCoreApplication::instance();
     if (!app) co_return utils::AudioProbeResult{};
     SharedCompletion<utils::AudioProbeResult> done;
-    QThreadPool::globalInstance()->start([bytes = std::move(bytes), done, app]() mutable {
+    workPool().start([bytes = std::move(bytes), done, app]() mutable {
         const utils::AudioProbeResult result = utils::probeAudioBytes(bytes);
         if (!app) return;
         QMetaObject::invokeMethod(app.data(), [done, result]() mutable { done.complete(result); }, Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include "composer/composer_icons.h"
 #include "theme/kavelin_theme_scope.h"
 #include "app_widgets/app_asset_storage.h"
+#include "runtime/async/work_pool.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -277,7 +278,7 @@ void PdfAttachmentPreview::startRead() {
     // Reading and encoding up to 25 MiB runs on a worker; only the answer for the attachment
     // still shown is kept.
     QPointer<PdfAttachmentPreview> self = this;
-    QThreadPool::globalInstance()->start([self, generation, attachment = _attachment]() {
+    workPool().start([self, generation, attachment = _attachment]() {
         std::optional<QString> source = readPdfAttachmentSource(attachment);
         QCoreApplication *app = QCoreApplication::instance();
         if (!app) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/async/work_pool.h"
+
 #include <QObject>
 #include <QThreadPool>
 #include <coroutine>
@@ -19,7 +21,7 @@ public:
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> awaiting) {
         auto *home = new QObject; // lives in the awaiting thread: the queued call runs there
-        QThreadPool::globalInstance()->start([this, awaiting, home] {
+        workPool().start([this, awaiting, home] {
             try {
                 _result.emplace(_work());
             } catch (...) {
