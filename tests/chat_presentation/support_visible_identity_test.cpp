@@ -2,6 +2,7 @@
 #include "presentation_fixtures.h"
 
 #include "chat_values/support_visible_identity.h"
+#include "runtime/json/json_text_store.h"
 
 #include <QTest>
 
@@ -228,6 +229,26 @@ private slots:
             QCOMPARE(name(nullptr), QStringLiteral("Awa Ngono Client depuis 2 ans"));
             QCOMPARE(name("Client depuis 3 ans"), QStringLiteral("Awa Ngono Client depuis 2 ans"));
         }
+    }
+
+    // The rules keep their answers per thread, beyond the page whose texts they were asked about:
+    // what they keep is their own, never a text sharing that page's text block.
+    void rememberedAnswersKeepNoPageTexts() {
+        json::TextStore texts;
+        const QString name = texts.text("Aïcha Bello Ngono de la boutique 77");
+        const QString label = texts.text("Contact depuis 30 jours et deux semaines");
+        QString neighbour = texts.text("Bonjour, je voudrais savoir si la commande est partie");
+        const int holders = neighbour.data_ptr().d_ptr()->ref_.loadRelaxed();
+        for (const QString &channel : {QStringLiteral("whatsapp"), QStringLiteral("members")}) {
+            QVERIFY(!isInvalidPlaceholderName(name, channel, true));
+            QVERIFY(supportCandidateVisibleName(name, channel, true, true));
+            QVERIFY(!resolveEffectiveSupportDisplayName(channel, QStringLiteral("Contact support"), true, QString(),
+                                                        SupportDisplayNameCandidates{.memberDisplayName = name,
+                                                                                     .contactAgeLabel = label,
+                                                                                     .stripContactAgeLabel = true})
+                         .isEmpty());
+        }
+        QCOMPARE(neighbour.data_ptr().d_ptr()->ref_.loadRelaxed(), holders);
     }
 
     void rawWhatsappName() {

@@ -23,6 +23,17 @@ bool isNullWord(const QString &value) {
     return value.size() == 4 && value.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
 }
 
+// A deep copy: what a memo keeps outlives the page its texts were read from, and must not keep
+// that page's text blocks alive.
+QString ownText(const QString &text) {
+    return text.isEmpty() ? text : QString(text.constData(), text.size());
+}
+
+std::optional<QString> ownText(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    return ownText(*text);
+}
+
 std::optional<QString> cleanText(const std::optional<QString> &value) {
     if (!value) return std::nullopt;
     QString trimmed = value->trimmed();
@@ -169,7 +180,7 @@ QString finishNameRemembered(const QString &name, const std::optional<QString> &
     if (const auto found = answers.constFind(question); found != answers.constEnd()) return *found;
     QString answer = finishName(name, contactAgeLabel, stripContactAgeLabel);
     if (answers.size() >= 4096) answers.clear();
-    answers.insert(std::move(question), answer);
+    answers.insert(FinishQuestion{ownText(question.name), ownText(question.label), question.flags}, ownText(answer));
     return answer;
 }
 
@@ -197,14 +208,49 @@ QString supportVisibleFallbackName(const QString &channel, bool supportConversat
     return supportConversation ? QStringLiteral("Contact support") : QStringLiteral("Contact");
 }
 
+namespace visible_identity_detail {
+
+// The most answers a memo of these rules keeps per thread.
+constexpr qsizetype kMemoLimit = 4096;
+
+// The placeholder rule of a clean name, for a WhatsApp support conversation or not.
+bool isPlaceholder(const QString &clean, bool whatsapp);
+
+// The placeholder rule is a pure function of the clean name and one flag, and as costly as a
+// gate (its lists and patterns): a row's own name is asked about on every read of its page.
+// Answers kept per thread, the table emptied once it holds kMemoLimit of them.
+struct PlaceholderQuestion {
+    QString name;
+    bool whatsapp = false;
+    bool operator==(const PlaceholderQuestion &) const = default;
+};
+
+size_t qHash(const PlaceholderQuestion &question, size_t seed = 0) {
+    return qHashMulti(seed, question.name, question.whatsapp);
+}
+
+} // namespace visible_identity_detail
+
 bool isInvalidPlaceholderName(const std::optional<QString> &name, const QString &channel, bool supportConversation) {
     namespace d = visible_identity_detail;
     const auto clean = d::cleanText(name);
     if (!clean) return true;
+    const bool whatsapp = supportConversation && d::normalizeChannel(channel) == QLatin1String("whatsapp");
+    thread_local QHash<d::PlaceholderQuestion, bool> answers;
+    d::PlaceholderQuestion question{*clean, whatsapp};
+    if (const auto found = answers.constFind(question); found != answers.constEnd()) return *found;
+    const bool answer = d::isPlaceholder(*clean, whatsapp);
+    if (answers.size() >= d::kMemoLimit) answers.clear();
+    answers.insert(d::PlaceholderQuestion{d::ownText(question.name), whatsapp}, answer);
+    return answer;
+}
+
+bool visible_identity_detail::isPlaceholder(const QString &cleanName, bool whatsapp) {
+    namespace d = visible_identity_detail;
+    const std::optional<QString> clean = cleanName;
     if (isInvalidKavelinDisplayPlaceholder(*clean)) return true;
     // Only question marks (the text is trimmed, so never empty here).
     if (std::all_of(clean->cbegin(), clean->cend(), [](QChar c) { return c == QLatin1Char('?'); })) return true;
-    const bool whatsapp = supportConversation && d::normalizeChannel(channel) == QLatin1String("whatsapp");
     // The longest placeholder of both lists has 15 characters; lower case never shortens.
     if (clean->size() <= 15) {
         static const QStringList contactPlaceholders{
@@ -249,8 +295,6 @@ size_t qHash(const CandidateQuestion &question, size_t seed = 0) {
     return qHashMulti(seed, question.name, question.channel, question.flags);
 }
 
-constexpr qsizetype kMemoLimit = 4096;
-
 QString firstCustomerPhone(const json::View *candidates, qsizetype count, const QList<Json> &excluded);
 
 std::optional<QString> gateCandidateName(const QString &clean, const QString &channel, bool supportConversation,
@@ -272,7 +316,8 @@ std::optional<QString> supportCandidateVisibleName(const std::optional<QString> 
     std::optional<QString> answer =
         d::gateCandidateName(*clean, channel, supportConversation, allowStructuredMemberDisplay, stripContactAgeLabel);
     if (answers.size() >= d::kMemoLimit) answers.clear();
-    answers.insert(std::move(question), answer);
+    answers.insert(d::CandidateQuestion{d::ownText(question.name), d::ownText(question.channel), question.flags},
+                   d::ownText(answer));
     return answer;
 }
 
