@@ -272,6 +272,10 @@ void MessageRecordsTest::livePage() {
     QCOMPARE(page.messages.size(), 97);
     QCOMPARE(page.messages.first().id, QStringLiteral("m001"));
     QCOMPARE(page.messages.last().id, QStringLiteral("m100"));
+    for (qsizetype i = 1; i < page.messages.size(); ++i) QVERIFY(page.messages[i - 1].id < page.messages[i].id);
+    QVERIFY(std::none_of(page.messages.begin(), page.messages.end(), [](const KavelinWorkspaceMessage &m) {
+        return m.id == QLatin1String("m010") || m.id == QLatin1String("m050") || m.id == QLatin1String("m090");
+    }));
     // The last raw element is no map: no cursor, so no further page.
     QVERIFY(!page.hasMore);
     rows.erase(rows.end() - 1);
@@ -331,6 +335,17 @@ void MessageRecordsTest::livePageMap() {
         QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessagePage::fromRpc(read.root(), kA, visibleProjection()); }),
                  other < 0 ? QString() : QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
     }
+    // Of two rows that fail, the older one's error fails the page (the answer is newest first).
+    const Json otherWorkspace{{"id", "m9"}, {"workspace_id", kWorkspaceB}};
+    const Json noAuthor{{"id", "m8"}, {"sender_kind", "profile"}};
+    QCOMPARE(failureCode([&] {
+                 (void)KavelinWorkspaceMessagePage::fromRpc(Json::array({otherWorkspace, noAuthor}), kA, visibleProjection());
+             }),
+             QStringLiteral("KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID"));
+    QCOMPARE(failureCode([&] {
+                 (void)KavelinWorkspaceMessagePage::fromRpc(Json::array({noAuthor, otherWorkspace}), kA, visibleProjection());
+             }),
+             QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
 }
 
 void MessageRecordsTest::archivePage() {

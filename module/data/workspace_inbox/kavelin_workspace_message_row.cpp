@@ -3,6 +3,7 @@
 #include "chat_models/cindrove_projection.h"
 #include "runtime/json/json_key_table.h"
 
+#include <cstdint>
 #include <string_view>
 #include <type_traits>
 
@@ -49,8 +50,10 @@ KavelinMessageRowMembers::KavelinMessageRowMembers(json::View map) : _map(map) {
     const auto &roles = keyRoles();
     auto *values = reinterpret_cast<json::View *>(_values);
     for (const json::View::Member member : map.members()) {
-        // The names ahead, in the document's string area, are asked for before they are read.
+        // The names ahead, in the document's string area, are asked for before they are read; and
+        // those behind, as a page is read from its end (its oldest row first).
         __builtin_prefetch(member.key.data() + 384);
+        __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(member.key.data()) - 512));
         const json::View value = member.value;
         if (value.isObject()) {
             ++_nestedMaps;
