@@ -599,6 +599,19 @@ private slots:
         QCOMPARE(profile::needsProfileIdentityHydration(json::readOrThrow(row)), needs);
     }
 
+    // A phone's look-up key is its normalised form without the "+", whatever form it came in.
+    void phoneLookupKeys() {
+        for (const auto &[phone, key] :
+             {std::pair{"+237677445566", "237677445566"}, std::pair{"237677445566", "237677445566"},
+              std::pair{" +237677445566 ", "237677445566"}, std::pair{"+237 6 77 44 55 66", "237677445566"},
+              std::pair{"00237677445566", "00237677445566"}, std::pair{"(+237) 677-44", "23767744"},
+              std::pair{"+237 6** ** 66", "237 6** ** 66"}, std::pair{"+", ""}, std::pair{"  ", ""},
+              std::pair{"++237", "237"}, std::pair{"abc", ""}}) {
+            const QString text = QString::fromUtf8(phone);
+            QCOMPARE(support_inbox_page::phoneLookupKey(text), QString::fromUtf8(key));
+        }
+    }
+
     // 95 contact ids and 10 phones: three lookups of 40+10, 40+0 and 15+0.
     void lookupChunks() {
         QList<QPair<int, int>> sizes;

@@ -47,6 +47,18 @@ QString withoutFirstPlus(QString phone) {
     return phone;
 }
 
+QString phoneLookupKey(const QString &phone) {
+    // normalizePhone leaves "+digits" as they are and puts a "+" before bare digits: the key of
+    // either is read in place.
+    const QString trimmed = phone.trimmed();
+    const qsizetype first = !trimmed.isEmpty() && trimmed.front() == QLatin1Char('+') ? 1 : 0;
+    bool onlyDigits = trimmed.size() > first;
+    for (qsizetype i = first; onlyDigits && i < trimmed.size(); ++i)
+        onlyDigits = trimmed[i] >= QLatin1Char('0') && trimmed[i] <= QLatin1Char('9');
+    if (onlyDigits) return first ? trimmed.mid(1) : trimmed;
+    return withoutFirstPlus(normalizePhone(phone));
+}
+
 // json::lenient::text(value).toLower() == word (untrimmed), for a lower-case ASCII `word` that is
 // no number, flag or JSON text: ASCII bytes compared in place, others by the Unicode rules.
 bool isUntrimmedWord(json::View value, std::string_view word) {
@@ -69,7 +81,7 @@ std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
                                          {M::row, K::phoneE164}, {M::row, K::phone}, {M::metadata, K::phoneE164},
                                          {M::metadata, K::phone}});
     if (!phone) return std::nullopt;
-    QString norm = withoutFirstPlus(normalizePhone(*phone));
+    QString norm = phoneLookupKey(*phone);
     if (norm.isEmpty()) return std::nullopt;
     return norm;
 }
@@ -219,7 +231,7 @@ void mergeInto(SupportInboxRowRead &read, const support_profile_identity::Profil
     field(W::rawDisplayName, raw);
     if (!incomingPhone.isEmpty()) {
         writes.setText(W::phone, incomingPhone);
-        writes.setText(W::phoneNorm, profilePhoneNorm.value_or(withoutFirstPlus(incomingPhone)));
+        writes.setText(W::phoneNorm, profilePhoneNorm ? *profilePhoneNorm : withoutFirstPlus(incomingPhone));
     }
     field(W::countryIso, incoming.countryIso);
     field(W::linkedMemberId, linkedMember);
@@ -305,6 +317,10 @@ bool needsProfileIdentity(const SupportInboxRowRead &read) {
 
 std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
     return support_page_detail::lookupPhoneNorm(read);
+}
+
+QString phoneLookupKey(const QString &phone) {
+    return support_page_detail::phoneLookupKey(phone);
 }
 
 std::vector<Json> writtenRows(std::vector<Json> rows, const Page &page) {

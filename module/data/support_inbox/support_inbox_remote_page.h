@@ -35,6 +35,8 @@ bool needsSenderIdentity(const SupportInboxRowRead &read);
 bool needsProfileIdentity(const SupportInboxRowRead &read);
 // The phone a row's profile is looked up by: its first phone, normalised, without its "+".
 std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read);
+// A phone's look-up key: normalizePhone's form without its first "+".
+QString phoneLookupKey(const QString &phone);
 
 // The rows of an answer read in place: a list's maps, a single map, else none; at most `limit`
 // of them, what lies past it left unread (and the log says so, naming `rpc`).

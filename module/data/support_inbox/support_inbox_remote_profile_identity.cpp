@@ -27,7 +27,6 @@ int profileIdentityRank(json::View profile);
 
 namespace profile_identity_detail {
 
-using kavelin::message::normalizePhone;
 using support_profile_identity::profileIdentityRank;
 
 constexpr int kLookupChunk = 40;
@@ -48,11 +47,6 @@ std::optional<QString> cleanOf(json::View map, const char *key) {
 
 bool readFlag(json::View value) {
     return support_inbox_values::parseBool(value);
-}
-
-QString withoutFirstPlus(QString phone) {
-    if (phone.startsWith(QLatin1Char('+'))) phone.remove(0, 1);
-    return phone;
 }
 
 } // namespace profile_identity_detail
@@ -175,7 +169,7 @@ support_profile_identity::ProfileMatches::ProfileMatches(const std::vector<json:
         if (p.externalContactId) keepBest(_byId, *p.externalContactId, at);
         // profilePhoneKey: the first clean phone, normalised, without its "+".
         if (const auto &phone = p.phoneNorm ? p.phoneNorm : p.phoneE164) {
-            const QString key = profile_identity_detail::withoutFirstPlus(normalizePhone(*phone));
+            const QString key = support_inbox_page::phoneLookupKey(*phone);
             if (!key.isEmpty()) keepBest(_byPhone, key, at);
         }
     }
