@@ -29,6 +29,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <future>
@@ -231,6 +233,34 @@ private slots:
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://127.0.0.1:61235/a.png"), {}));
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://10.0.0.5:61234/a.png"), {}));
         QVERIFY(!BubbleImageLoader::isFetchable(QStringLiteral("http://user@127.0.0.1:61234/a.png"), {}));
+    }
+
+    // A picture still on its way when the loader is cancelled or goes: its read is aborted (which
+    // finishes it at once) and let go of, with no call left on a reply the abort already released.
+    void aReadOnItsWayEndsOnCancelAndWithTheLoader() {
+        TestServices root;
+        QTcpServer silent; // takes the connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        supabase::ClientOptions options;
+        options.url = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        options.publishableKey = QStringLiteral("local");
+        supabase::SupabaseClient::initialize(options);
+        const QString picture = options.url + QStringLiteral("/storage/v1/object/a.png");
+        QVERIFY(BubbleImageLoader::isFetchable(picture, {}));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("null receiver")));
+
+        BubbleImageLoader loader;
+        QSignalSpy failed(&loader, &BubbleImageLoader::failed);
+        QSignalSpy loaded(&loader, &BubbleImageLoader::loaded);
+        loader.load(picture, {}, QSize(100, 100));
+        loader.cancel();
+        {
+            BubbleImageLoader going;
+            going.load(picture, {}, QSize(100, 100));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(loaded.size(), 0);
     }
 
     // A picture fitted in its target or covering it, its own size told either way.

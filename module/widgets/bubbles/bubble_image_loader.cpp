@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace kavelin::message {
 
@@ -129,11 +130,11 @@ void BubbleImageLoader::releaseElsewhere(QImage image) {
 
 void BubbleImageLoader::cancel() {
     _wanted->store(++_generation);
-    if (_reply) {
-        _reply->abort();
-        _reply->deleteLater();
-    }
-    _reply = nullptr;
+    // Let go of first: the abort finishes the reply at once, and its handler lets go of it too.
+    const QPointer<QNetworkReply> reply = std::exchange(_reply, nullptr);
+    if (!reply) return;
+    reply->abort();
+    if (reply) reply->deleteLater();
 }
 
 void BubbleImageLoader::load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize,
