@@ -5,6 +5,9 @@
 // - opening a 12 MP JPEG in the viewer: the longest UI-thread stall until its first frame with the
 //   picture (goal 16 ms) beside decoding the same bytes on the UI thread and drawing them once
 //   unscaled, and that first paint. Decode and scaling run on pool threads.
+// With KAVELIN_BENCH_TRACE set, each long pass (a frame over 8 ms, a gap between the viewer's
+// ticks over 4 ms) is written to stderr with its end on the monotonic clock, in seconds, the
+// clock of `perf sched record -k mono`: a scheduler trace of the same run shows what ran then.
 #include "bench_support.h"
 #include "chat_models/message.h"
 #include "chat_media/chat_message_media_adapter.h"
@@ -30,6 +33,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <benchmark/benchmark.h>
 #include <vector>
@@ -141,6 +145,15 @@ struct Timeline {
     }
 };
 
+const bool tracePasses = qEnvironmentVariableIsSet("KAVELIN_BENCH_TRACE");
+
+void tracePass(const char *what, double wallMs, double cpuMs) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "pass %s end=%.6f wall_ms=%.2f cpu_ms=%.2f\n", what, double(now.tv_sec) + double(now.tv_nsec) / 1e9,
+                 wallMs, cpuMs);
+}
+
 // The CPU time of this thread: on a shared, loaded machine the wall time also counts the turns
 // other processes take on the bench's core.
 double threadCpuMs() {
@@ -165,7 +178,9 @@ double scrollFrame(Timeline &timeline, QImage &frame, int &direction, double *cp
     timeline.view.viewport()->render(&frame);
     QCoreApplication::processEvents();
     const double wall = double(timer.nsecsElapsed()) / 1e6;
-    if (cpuMs) *cpuMs = threadCpuMs() - cpuStart;
+    const double cpu = threadCpuMs() - cpuStart;
+    if (cpuMs) *cpuMs = cpu;
+    if (tracePasses && wall > 8) tracePass("frame", wall, cpu);
     return wall;
 }
 
@@ -308,6 +323,7 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
             const qint64 now = clock.nsecsElapsed();
             const double cpu = threadCpuMs();
             gap = std::max(gap, double(now - last) / 1e6);
+            if (tracePasses && double(now - last) / 1e6 > 4) tracePass("viewer-gap", double(now - last) / 1e6, cpu - lastCpu);
             cpuGap = std::max(cpuGap, cpu - lastCpu);
             last = now;
             lastCpu = cpu;
@@ -352,6 +368,7 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
             const double cpuStart = threadCpuMs();
             const QPixmap shot = viewer->grab();
             const double took = double(paint.nsecsElapsed()) / 1e6;
+            if (tracePasses) tracePass("viewer-first-paint", took, threadCpuMs() - cpuStart);
             firstPaint = std::max(firstPaint, took);
             worstGap = std::max(worstGap, took);
             worstCpuGap = std::max(worstCpuGap, threadCpuMs() - cpuStart);
