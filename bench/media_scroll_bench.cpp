@@ -5,8 +5,8 @@
 // - opening a 12 MP JPEG in the viewer: the longest UI-thread stall until its first frame with the
 //   picture (goal 16 ms) beside decoding the same bytes on the UI thread and drawing them once
 //   unscaled, and that first paint. Decode and scaling run on pool threads.
-// With KAVELIN_BENCH_TRACE set, each long pass (a frame over 8 ms, a gap between the viewer's
-// ticks over 4 ms) is written to stderr with its end on the monotonic clock, in seconds, the
+// With KAVELIN_BENCH_TRACE set, each long pass (a frame over its value in ms, 8 when it is not a
+// number; a gap between the viewer's ticks over 4 ms) is written to stderr with its end on the monotonic clock, in seconds, the
 // clock of `perf sched record -k mono`: a scheduler trace of the same run shows what ran then.
 #include "bench_support.h"
 #include "chat_models/message.h"
@@ -146,6 +146,11 @@ struct Timeline {
 };
 
 const bool tracePasses = qEnvironmentVariableIsSet("KAVELIN_BENCH_TRACE");
+const double traceFramesOverMs = [] {
+    bool number = false;
+    const double ms = qEnvironmentVariable("KAVELIN_BENCH_TRACE").toDouble(&number);
+    return number && ms > 0 ? ms : 8.0;
+}();
 
 void tracePass(const char *what, double wallMs, double cpuMs) {
     timespec now{};
@@ -164,8 +169,8 @@ double threadCpuMs() {
 
 // One frame: a scroll of 120 px, a paint of the whole viewport and the work that left for the
 // event loop (probes, sweeps: it runs before the next frame, of whichever timeline); its
-// milliseconds of wall time, and of this thread's CPU time in `cpuMs`.
-double scrollFrame(Timeline &timeline, QImage &frame, int &direction, double *cpuMs = nullptr) {
+// milliseconds of wall time, and of this thread's CPU time in `cpuMs`; a traced one is named `traced`.
+double scrollFrame(Timeline &timeline, QImage &frame, int &direction, double *cpuMs, const char *traced) {
     QScrollBar *bar = timeline.view.verticalScrollBar();
     const double cpuStart = threadCpuMs();
     QElapsedTimer timer;
@@ -180,7 +185,7 @@ double scrollFrame(Timeline &timeline, QImage &frame, int &direction, double *cp
     const double wall = double(timer.nsecsElapsed()) / 1e6;
     const double cpu = threadCpuMs() - cpuStart;
     if (cpuMs) *cpuMs = cpu;
-    if (tracePasses && wall > 8) tracePass("frame", wall, cpu);
+    if (tracePasses && wall > traceFramesOverMs) tracePass(traced, wall, cpu);
     return wall;
 }
 
@@ -200,9 +205,9 @@ void scrollBeside(benchmark::State &state, const QList<Message> &media, double g
         const double heapBefore = benchsupport::heapInUse();
         const int liveBefore = mediaTimeline.view.bubbleDelegate()->videoRows()->liveSessions();
         double cpu = 0;
-        floorFrames.push_back(scrollFrame(floorTimeline, frame, floorDirection, &cpu));
+        floorFrames.push_back(scrollFrame(floorTimeline, frame, floorDirection, &cpu, "floor-frame"));
         floorCpu.push_back(cpu);
-        mediaFrames.push_back(scrollFrame(mediaTimeline, frame, mediaDirection, &cpu));
+        mediaFrames.push_back(scrollFrame(mediaTimeline, frame, mediaDirection, &cpu, "media-frame"));
         mediaCpu.push_back(cpu);
         const int live = mediaTimeline.view.bubbleDelegate()->videoRows()->liveSessions();
         if (live > liveBefore) heapPerPlayer = std::max(heapPerPlayer, (benchsupport::heapInUse() - heapBefore) / (live - liveBefore));
