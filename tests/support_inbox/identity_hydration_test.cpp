@@ -223,6 +223,24 @@ private slots:
         SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
     }
 
+    // The same of the identity's texts: a row's own sender texts may be slices of its page.
+    void senderCacheIdentitiesAreTheirOwnTexts() {
+        SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
+        json::TextStore texts;
+        const InboxSenderIdentity identity = InboxSenderIdentity::fromFields(
+            texts.text("QZ7"), texts.text("+237 6 99 00 00 01"), texts.text("Boutique Douala Akwa"),
+            texts.text("109000000000001"), texts.text("209000000000001"), false);
+        QString neighbour = texts.text("Bonjour, je voudrais savoir si la commande est partie");
+        const int holders = neighbour.data_ptr().d_ptr()->ref_.loadRelaxed();
+        SupportSenderIdentityCache::instance().store(QStringLiteral("c-1"), identity, QStringLiteral("support_inbox_remote"));
+        const auto entry = SupportSenderIdentityCache::instance().entry(QStringLiteral("c-1"));
+        QVERIFY(entry);
+        QCOMPARE(entry->identity, identity);
+        QCOMPARE(entry->identity.effectiveProfileCode(QStringLiteral("whatsapp")), QStringLiteral("WA7"));
+        QCOMPARE(neighbour.data_ptr().d_ptr()->ref_.loadRelaxed(), holders);
+        SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
+    }
+
     // A page read in place, the hydrations written over its rows, makes the same records as the
     // same page merged into ordered rows: metadata as a map, a text, under "metadata" or "meta",
     // none, undecodable; a repeated key in the bytes; a repeated conversation id; a generic "WA"

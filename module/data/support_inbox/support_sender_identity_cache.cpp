@@ -48,9 +48,16 @@ void SupportSenderIdentityCache::store(const QString &conversationId, const Inbo
                                        const QString &source, Instant fetchedAt) {
     const QString id = conversationId.trimmed();
     if (id.isEmpty()) return;
-    // The cache outlives the page its ids were read from: its key is its own text, never one
-    // sharing a page's text block (which it would keep alive).
-    _entries.insert(QString(id.constData(), id.size()), SupportSenderIdentityCacheEntry{identity, source, fetchedAt});
+    // The cache outlives the page its ids were read from: its key and texts are its own, never
+    // ones sharing a page's text block (which they would keep alive).
+    const auto own = [](const std::optional<QString> &text) -> std::optional<QString> {
+        if (!text) return std::nullopt;
+        return QString(text->constData(), text->size());
+    };
+    const InboxSenderIdentity kept = InboxSenderIdentity::fromFields(
+        own(identity.profileCode()), own(identity.effectiveDisplayNumber()), own(identity.effectiveDisplayName()),
+        own(identity.effectivePhoneNumberId()), own(identity.effectiveWabaId()), identity.isGenericWhatsapp());
+    _entries.insert(QString(id.constData(), id.size()), SupportSenderIdentityCacheEntry{kept, source, fetchedAt});
 }
 
 std::optional<SupportSenderIdentityCacheEntry> SupportSenderIdentityCache::entry(const QString &conversationId) const {
