@@ -18,7 +18,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
+#include <sys/stat.h>
 #include <numbers>
 
 using namespace kavelin::message;
@@ -140,6 +145,47 @@ private slots:
                                      voiceMedia(QStringLiteral("a.ogg"), ChatMediaPreviewValidationStatus::failed), 0).state,
                  BubbleVoiceProbes::State::fallback);
         QCOMPARE(p.probes->inFlight(), 0);
+    }
+
+    // A note kept on this machine (an outbox file) is read off the UI thread: the list keeps
+    // painting while the disk is slow. The file is a pipe whose writer holds it open until the UI
+    // thread has its turn again; a read on the UI thread would hold it there until the writer
+    // gave up.
+    void aLocalNoteIsReadOffTheUiThread() {
+        const QByteArray note = voicetest::opusNote(1500);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("outbox-note.ogg"));
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        std::promise<void> uiTurn;
+        std::atomic_bool uiWasFree = false;
+        std::thread writer([&]() {
+            QFile pipe(path);
+            if (!pipe.open(QIODevice::WriteOnly)) return; // waits for the probe to open it
+            pipe.write(note);
+            pipe.flush();
+            uiWasFree = uiTurn.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        });
+        FakeClock clock;
+        BubbleVoiceProbes::Seams seams;
+        seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
+        seams.decode = [](QByteArray bytes) -> Task<AudioProbeResult> { co_return kavelin::utils::probeAudioBytes(bytes); };
+        BubbleVoiceProbes probes(clock, seams);
+        QSignalSpy changed(&probes, &BubbleVoiceProbes::changed);
+        ChatResolvedMediaFields f = voiceMedia(QStringLiteral("local.ogg")).fields();
+        f.resolvedUrl = path;
+        const ChatResolvedMedia local(f);
+        const Message m = voiceMessage(QStringLiteral("v1"));
+        QCOMPARE(probes.answerFor(m, local, 0).state, BubbleVoiceProbes::State::loading);
+        uiTurn.set_value();
+        const bool answered = changed.wait(60'000);
+        writer.join();
+        QVERIFY(uiWasFree);
+        QVERIFY(answered);
+        const auto answer = probes.answerFor(m, local, 0);
+        QCOMPARE(answer.state, BubbleVoiceProbes::State::ready);
+        QVERIFY(answer.durationMs && std::abs(*answer.durationMs - 1500) <= 40);
+        QCOMPARE(answer.reference, path);
     }
 
     void twelveSecondLimit() {

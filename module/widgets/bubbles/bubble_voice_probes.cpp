@@ -7,6 +7,7 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/clock.h"
 #include "supabase/http_transport.h"
+#include "runtime/async/off_thread.h"
 #include "runtime/async/work_pool.h"
 
 #include <QCoreApplication>
@@ -38,7 +39,9 @@ Task<ChatResolvedMedia> resolveByResolver(Message message, ChatResolvedMedia med
     co_return bubbleSeedResolvedMedia(message, media, resolved);
 }
 
-Task<QByteArray> fetchByTransport(QString reference) {
+// The bytes of an inline note or of a file on this machine, read on the calling thread; nothing
+// when the reference is neither.
+std::optional<QByteArray> readInlineOrLocal(const QString &reference) {
     if (reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
         // An inline note: its bytes are in the reference itself.
         const qsizetype comma = reference.indexOf(QLatin1Char(','));
@@ -46,13 +49,24 @@ Task<QByteArray> fetchByTransport(QString reference) {
             throw std::runtime_error("not base64");
         const auto decoded = QByteArray::fromBase64Encoding(reference.mid(comma + 1).toLatin1());
         if (!decoded || decoded.decoded.size() > BubbleVoiceProbes::maxBytes) throw std::runtime_error("bad data");
-        co_return decoded.decoded;
+        return decoded.decoded;
     }
     const QString local = BubbleImageLoader::localFilePath(reference);
-    if (!local.isEmpty()) {
-        QFile file(local);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > BubbleVoiceProbes::maxBytes) throw std::runtime_error("unreadable");
-        co_return file.readAll();
+    if (local.isEmpty()) return std::nullopt;
+    QFile file(local);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > BubbleVoiceProbes::maxBytes) throw std::runtime_error("unreadable");
+    return file.readAll();
+}
+
+Task<QByteArray> fetchByTransport(QString reference) {
+    const bool inlineOrLocal = reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ||
+                               !BubbleImageLoader::localFilePath(reference).isEmpty();
+    if (inlineOrLocal) {
+        // A disk read (an outbox file can be large, or slow to open) or a long base64 text: off
+        // the UI thread, which keeps painting the list meanwhile.
+        std::optional<QByteArray> bytes =
+            co_await OffThread<std::optional<QByteArray>>([reference]() { return readInlineOrLocal(reference); });
+        co_return bytes.value_or(QByteArray());
     }
     const QUrl url(reference);
     if (!BubbleImageLoader::isFetchable(reference, {}) || !url.isValid()) throw std::runtime_error("not fetchable");
