@@ -430,6 +430,12 @@ void ConversationRecordsTest::pageRowsShareConnectionsAndTexts() {
     QCOMPARE(items[1].conversation->labels.size(), 1);
     QCOMPARE(items[1].conversation->labels[0].name, u"Calme"_qs);
     QCOMPARE(items[3].conversation->labels[0].name, u"Urgent"_qs);
+    // A kind, a channel and a status are short texts every row repeats: one text for all of them.
+    QCOMPARE(items[5].conversation->kind, u"support"_qs);
+    QCOMPARE(items[5].conversation->channel, u"whatsapp"_qs);
+    QCOMPARE(items[0].conversation->kind->constData(), items[5].conversation->kind->constData());
+    QCOMPARE(items[0].conversation->channel.constData(), items[5].conversation->channel.constData());
+    QCOMPARE(items[0].conversation->status.constData(), items[5].conversation->status.constData());
 
     // Texts of two rows in one block; the second row kept alone still reads its own.
     const auto blockOf = [](const QString &text) { return const_cast<QString &>(text).data_ptr().d_ptr(); };

@@ -53,12 +53,21 @@ constexpr std::uint64_t eightBytes(const char *at, std::size_t n) {
     return word;
 }
 
-constexpr std::uint32_t keyHash(std::string_view key) {
+// A key's length and its first and last eight bytes (zeros past a shorter key's end): a key of up
+// to sixteen bytes is told apart by these alone.
+struct KeyWords {
+    std::uint64_t head = 0, tail = 0;
+    std::size_t size = 0;
+};
+
+constexpr KeyWords keyWords(std::string_view key) {
     const std::size_t n = key.size();
-    const std::uint64_t head = eightBytes(key.data(), n < 8 ? n : 8);
-    const std::uint64_t tail = n >= 8 ? eightBytes(key.data() + n - 8, 8) : 0;
-    std::uint64_t h = (head ^ std::uint64_t(n)) * 0x9E3779B97F4A7C15ull;
-    h ^= (tail + (h >> 29)) * 0xC2B2AE3D27D4EB4Full;
+    return {eightBytes(key.data(), n < 8 ? n : 8), n >= 8 ? eightBytes(key.data() + n - 8, 8) : 0, n};
+}
+
+constexpr std::uint32_t keyHash(const KeyWords &key) {
+    std::uint64_t h = (key.head ^ std::uint64_t(key.size)) * 0x9E3779B97F4A7C15ull;
+    h ^= (key.tail + (h >> 29)) * 0xC2B2AE3D27D4EB4Full;
     return std::uint32_t(h >> 32);
 }
 
@@ -68,7 +77,7 @@ inline constexpr std::uint32_t kTableSize = 512; // a power of two, under a fift
 constexpr std::array<std::uint8_t, kTableSize> makeTable() {
     std::array<std::uint8_t, kTableSize> table{};
     for (int key = 0; key < kRowKeyCount; ++key)
-        for (std::uint32_t at = keyHash(kRowKeys[key]) & (kTableSize - 1);; at = (at + 1) & (kTableSize - 1))
+        for (std::uint32_t at = keyHash(keyWords(kRowKeys[key])) & (kTableSize - 1);; at = (at + 1) & (kTableSize - 1))
             if (table[at] == 0) {
                 table[at] = std::uint8_t(key + 1);
                 break;
@@ -77,13 +86,24 @@ constexpr std::array<std::uint8_t, kTableSize> makeTable() {
 }
 inline constexpr std::array<std::uint8_t, kTableSize> kTable = makeTable();
 
-// The slot of `key`, or -1 when no row reader asks for it. A key written in the code is found
-// when compiling, once inlined.
+constexpr std::array<KeyWords, kRowKeyCount> makeWords() {
+    std::array<KeyWords, kRowKeyCount> words{};
+    for (int key = 0; key < kRowKeyCount; ++key) words[key] = keyWords(kRowKeys[key]);
+    return words;
+}
+inline constexpr std::array<KeyWords, kRowKeyCount> kWords = makeWords();
+
+// The slot of `key`, or -1 when no row reader asks for it. The members of every row are sorted
+// with it: a candidate is compared by its words, its middle bytes only past sixteen.
 constexpr int rowKeySlot(std::string_view key) {
-    for (std::uint32_t at = keyHash(key) & (kTableSize - 1);; at = (at + 1) & (kTableSize - 1)) {
+    const KeyWords words = keyWords(key);
+    for (std::uint32_t at = keyHash(words) & (kTableSize - 1);; at = (at + 1) & (kTableSize - 1)) {
         const std::uint8_t entry = kTable[at];
         if (entry == 0) return -1;
-        if (kRowKeys[entry - 1] == key) return entry - 1;
+        const KeyWords &candidate = kWords[entry - 1];
+        if (candidate.size == words.size && candidate.head == words.head && candidate.tail == words.tail
+            && (words.size <= 16 || kRowKeys[entry - 1].substr(8, words.size - 16) == key.substr(8, words.size - 16)))
+            return entry - 1;
     }
 }
 

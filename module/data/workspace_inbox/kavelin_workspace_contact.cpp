@@ -42,7 +42,7 @@ KavelinWorkspaceContact KavelinWorkspaceContact::fromMap(const KavelinMapView &r
     kavelinFindMembers(row, kContactKeyNames, keySlots, found);
     KavelinWorkspaceContact contact;
     contact.id = kavelinNullableText(found[kId], texts).value_or(QString());
-    contact.provider = kavelinText(found[kProvider], QStringLiteral("whatsapp"));
+    contact.provider = kavelinSharedNullableText(found[kProvider]).value_or(QStringLiteral("whatsapp"));
     contact.phone = kavelinNullableText(found[kPhone], texts);
     contact.displayName = kavelinNullableText(found[kDisplayName], texts);
     contact.avatarUrl = kavelinNullableText(found[kAvatarUrl], texts);

@@ -46,9 +46,10 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
     };
 
     f.id = kavelinFirstTextAt(row, {"id", "conv_id", "conversation_id"}, texts).value_or(QString());
-    f.kind = kavelinFirstTextAt(row, {"kind", "conversation_kind"});
-    f.channel = kavelinText(row.at("channel"), QStringLiteral("whatsapp"));
-    f.status = kavelinFirstTextAt(row, {"conversation_status", "status"}).value_or(QStringLiteral("open"));
+    // Kinds, channels, statuses and message types are a handful of short texts: made once, shared.
+    f.kind = kavelinFirstSharedTextAt(row, {"kind", "conversation_kind"});
+    f.channel = shared("channel").value_or(QStringLiteral("whatsapp"));
+    f.status = kavelinFirstSharedTextAt(row, {"conversation_status", "status"}).value_or(QStringLiteral("open"));
     f.title = masked ? confidentialClient : kavelinFirstTextAt(row, {"display_name", "title"}, texts);
     f.externalContactId = masked ? std::nullopt : text("external_contact_id");
     f.lastMessagePreview = masked ? confidentialMessage : kavelinFirstTextAt(row, {"last_message_preview", "last_text"}, texts);
@@ -63,7 +64,7 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
     f.senderPhoneNumberId = shared("sender_phone_number_id");
     f.senderWabaId = shared("sender_waba_id");
     f.firstMessageAt = kavelinDate(row.at("first_message_at"));
-    f.lastMessageType = kavelinFirstTextAt(row, {"last_message_type", "last_type"});
+    f.lastMessageType = kavelinFirstSharedTextAt(row, {"last_message_type", "last_type"});
     f.lastMessageFromCustomer = kavelinFlag(row.at("last_message_from_customer"));
     f.contactAgeLabel = masked ? std::nullopt : shared("contact_age_label");
     f.assignedToMemberId = kavelinAssignedToMemberId(row);

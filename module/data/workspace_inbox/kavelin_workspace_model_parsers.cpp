@@ -67,6 +67,12 @@ std::optional<QString> kavelinFirstTextAt(const KavelinMapView &row, std::initia
     return std::nullopt;
 }
 
+std::optional<QString> kavelinFirstSharedTextAt(const KavelinMapView &row, std::initializer_list<KavelinRowKey> keys) {
+    for (const KavelinRowKey key : keys)
+        if (auto text = kavelinSharedNullableText(row.at(key))) return text;
+    return std::nullopt;
+}
+
 qint64 kavelinInt(json::View value) {
     return json::lenient::wholeNumberOrIntegerText(value).value_or(0);
 }

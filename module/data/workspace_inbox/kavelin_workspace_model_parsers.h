@@ -114,6 +114,9 @@ std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initia
 // The same over keys written in the code (their slots found when compiling).
 std::optional<QString> kavelinFirstTextAt(const KavelinMapView &row, std::initializer_list<KavelinRowKey> keys,
                                           json::TextStore *texts = nullptr);
+// The same, each text read as kavelinSharedNullableText reads it (the short texts many rows
+// repeat: a kind, a status, an agent's id).
+std::optional<QString> kavelinFirstSharedTextAt(const KavelinMapView &row, std::initializer_list<KavelinRowKey> keys);
 // The flag true, or a text form "true", "t" or "1" (trimmed, any case).
 bool kavelinFlag(json::View value);
 // `row[first]` unless it is missing or null, then `row[second]` (the "a ?? b" rule).
