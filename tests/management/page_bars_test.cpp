@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <memory>
 
 using namespace kavelin::message;
 using namespace kavelin::shell;
@@ -198,7 +199,8 @@ private slots:
         w.settle();
         // An offer sheet as the composer opens it, after the bar: window-high, over the page's lower part.
         QWidget *sheet = nullptr;
-        bool sheetClosed = false;
+        // Held by the sheet's waiter too: the window's teardown closes the sheet after this frame is gone.
+        const auto sheetClosed = std::make_shared<bool>(false);
         if (route.endsWith(QLatin1String("sheet open"))) {
             KavelinSheetOptions options;
             options.isScrollControlled = true;
@@ -219,10 +221,10 @@ private slots:
                 column->addWidget(send);
                 return sheet;
             };
-            [](QWidget *context, KavelinPopupBuilder builder, KavelinSheetOptions options, bool *closed) -> Task<void> {
+            [](QWidget *context, KavelinPopupBuilder builder, KavelinSheetOptions options, std::shared_ptr<bool> closed) -> Task<void> {
                 co_await showKavelinModalBottomSheet(context, builder, options);
                 *closed = true;
-            }(page->findChild<KavelinRuntimeGate *>(), builder, options, &sheetClosed);
+            }(page->findChild<KavelinRuntimeGate *>(), builder, options, sheetClosed);
             w.settle();
             QVERIFY(sheet && sheet->isVisible());
         }
@@ -258,7 +260,7 @@ private slots:
                           w.window.childAt(shown.topLeft() + QPoint(24, shown.height() / 2))
                               ->mapFrom(&w.window, shown.topLeft() + QPoint(24, shown.height() / 2)));
         w.settle();
-        QVERIFY(!sheetClosed);
+        QVERIFY(!*sheetClosed);
         if (sheet) QVERIFY(sheet->isVisible());
 
         // It leaves by itself after its four seconds, and the page has its whole room back.
