@@ -6,9 +6,9 @@ namespace kavelin::workspace_inbox {
 
 KavelinConversationLabel KavelinConversationLabel::fromMap(json::View row) {
     KavelinConversationLabel label;
-    label.id = kavelinFirstTextOf(row, {"label_id", "id"});
+    label.id = kavelinFirstTextAt(row, {"label_id", "id"});
     label.name = kavelinText(json::member(row, "name"), QStringLiteral("Étiquette"));
-    label.color = kavelinFirstTextOf(row, {"color", "color_hex"});
+    label.color = kavelinFirstTextAt(row, {"color", "color_hex"});
     return label;
 }
 

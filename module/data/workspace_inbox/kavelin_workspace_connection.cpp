@@ -12,7 +12,7 @@ KavelinWorkspaceConnection KavelinWorkspaceConnection::fromMap(json::View row) {
     connection.displayName = kavelinNullableText(json::member(row, "display_name"));
     connection.displayNumber = kavelinNullableText(json::member(row, "display_number"));
     connection.phoneNumberId = kavelinNullableText(json::member(row, "phone_number_id"));
-    connection.colorHex = kavelinFirstTextOf(row, {"color_hex", "ui_color_hex", "accent_color", "color"});
+    connection.colorHex = kavelinFirstTextAt(row, {"color_hex", "ui_color_hex", "accent_color", "color"});
     return connection;
 }
 

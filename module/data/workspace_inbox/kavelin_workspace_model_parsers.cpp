@@ -47,19 +47,6 @@ std::optional<QString> kavelinFirstText(const QList<std::optional<QString>> &can
     return std::nullopt;
 }
 
-std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys) {
-    for (const std::string_view key : keys)
-        if (auto text = kavelinNullableText(row.member(key))) return text;
-    return std::nullopt;
-}
-
-std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys,
-                                          json::TextStore *texts) {
-    for (const std::string_view key : keys)
-        if (auto text = kavelinNullableText(row.member(key), texts)) return text;
-    return std::nullopt;
-}
-
 std::optional<QString> kavelinFirstTextAt(const KavelinMapView &row, std::initializer_list<KavelinRowKey> keys,
                                           json::TextStore *texts) {
     for (const KavelinRowKey key : keys)

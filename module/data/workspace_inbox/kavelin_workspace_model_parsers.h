@@ -107,11 +107,8 @@ void kavelinFindMembers(const KavelinMapView &map, const std::string_view (&keys
             }
 }
 
-std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys);
-// The same, its text made as kavelinNullableText(value, texts) makes it.
-std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys,
-                                          json::TextStore *texts);
-// The same over keys written in the code (their slots found when compiling).
+// The first of `row`'s keys whose nullable text is not empty, that text (made in `texts`, when
+// given, as kavelinNullableText makes it); a key's slot in an index is found when compiling.
 std::optional<QString> kavelinFirstTextAt(const KavelinMapView &row, std::initializer_list<KavelinRowKey> keys,
                                           json::TextStore *texts = nullptr);
 // The same, each text read as kavelinSharedNullableText reads it (the short texts many rows
