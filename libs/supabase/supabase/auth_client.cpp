@@ -17,7 +17,7 @@ namespace {
 
 using Kind = AuthException::Kind;
 
-const QString kTag = QStringLiteral("[Auth]");
+const QString kAuthTag = QStringLiteral("[Auth]");
 
 // Auth answers are a session with its user, or an error: small.
 constexpr qint64 kMaxAuthAnswerBytes = 1024 * 1024;
@@ -121,7 +121,7 @@ Task<void> writeStored(std::shared_ptr<SecureStorage> storage, QString key, std:
     } catch (...) {
         ok = false;
     }
-    if (!ok) debuglog::write(kTag, QStringLiteral("session storage failed"), {{QStringLiteral("op"), value ? QStringLiteral("write") : QStringLiteral("remove")}});
+    if (!ok) debuglog::write(kAuthTag, QStringLiteral("session storage failed"), {{QStringLiteral("op"), value ? QStringLiteral("write") : QStringLiteral("remove")}});
 }
 
 // Only the auth service saying no (a 4xx other than rate limiting) ends a session; anything
@@ -169,7 +169,7 @@ Task<void> AuthClient::initialize() {
         if (stored && !stored->isEmpty()) {
             auto session = Session::deserialize(*stored, _clock.now());
             if (!session) {
-                debuglog::write(kTag, QStringLiteral("stored session unreadable, dropped"));
+                debuglog::write(kAuthTag, QStringLiteral("stored session unreadable, dropped"));
                 persist(std::nullopt);
             } else {
                 _session = session;
@@ -322,7 +322,7 @@ Task<Session> AuthClient::refreshOnce(QString refreshToken, qint64 timeoutMicros
     }
     if (failure) {
         if (refused && current) {
-            debuglog::write(kTag, QStringLiteral("refresh refused, session forgotten"));
+            debuglog::write(kAuthTag, QStringLiteral("refresh refused, session forgotten"));
             co_await self->forget(true);
         } else if (current && self->_session) {
             self->backOff();
@@ -350,7 +350,7 @@ Task<void> AuthClient::signOut(qint64 timeoutMicros) {
         co_await authCall(context, call);
     } catch (const std::exception &error) {
         // Already signed out here; the server forgets the session when it expires.
-        debuglog::write(kTag, QStringLiteral("sign-out call failed"), {{QStringLiteral("error"), QString::fromLatin1(error.what())}});
+        debuglog::write(kAuthTag, QStringLiteral("sign-out call failed"), {{QStringLiteral("error"), QString::fromLatin1(error.what())}});
     }
 }
 
@@ -455,12 +455,12 @@ void AuthClient::accessTokenRefused(const QString &accessToken) {
 Task<void> AuthClient::recoverRefusedToken(QString accessToken) {
     QPointer self = this;
     if (accessToken == _refusalRefreshedToken) {
-        debuglog::write(kTag, QStringLiteral("refreshed token refused, session ended"));
+        debuglog::write(kAuthTag, QStringLiteral("refreshed token refused, session ended"));
         co_await forget(true);
         co_return;
     }
     _recoveringRefusal = true;
-    debuglog::write(kTag, QStringLiteral("token refused, refreshing once"));
+    debuglog::write(kAuthTag, QStringLiteral("token refused, refreshing once"));
     try {
         const Session session = co_await refreshWith(_session->refreshToken, 0, AuthChangeEvent::tokenRefreshed);
         if (self) self->_refusalRefreshedToken = session.accessToken;
@@ -487,12 +487,12 @@ Task<void> AuthClient::install(Session session, AuthChangeEvent event) {
         scheduleRefresh(std::max(due, kMinRefreshSpacingMicros));
     } else {
         // A token already due by its own claim: refreshing at once would only bring the same.
-        debuglog::write(kTag, QStringLiteral("session already due, refresh backs off"));
+        debuglog::write(kAuthTag, QStringLiteral("session already due, refresh backs off"));
         backOff(kMinRefreshSpacingMicros);
     }
     persist(session.serialize(_clock.now()));
     if (!self) co_return;
-    debuglog::write(kTag, QString::fromLatin1(authEventName(event)));
+    debuglog::write(kAuthTag, QString::fromLatin1(authEventName(event)));
     notify(event);
 }
 
@@ -507,7 +507,7 @@ Task<void> AuthClient::forget(bool endedByService) {
     _codeVerifier.reset();
     persist(std::nullopt);
     if (!self) co_return;
-    debuglog::write(kTag, QStringLiteral("signedOut"));
+    debuglog::write(kAuthTag, QStringLiteral("signedOut"));
     notify(AuthChangeEvent::signedOut);
 }
 
@@ -546,7 +546,7 @@ Task<void> AuthClient::autoRefresh() {
 void AuthClient::backOff(qint64 floorMicros) {
     _retryDelayMicros = std::min(kMaxRetryDelayMicros, _retryDelayMicros > 0 ? _retryDelayMicros * 2 : kFirstRetryDelayMicros);
     _retryDelayMicros = std::max(_retryDelayMicros, floorMicros);
-    debuglog::write(kTag, QStringLiteral("refresh failed, retrying"),
+    debuglog::write(kAuthTag, QStringLiteral("refresh failed, retrying"),
                     {{QStringLiteral("inSeconds"), QString::number(_retryDelayMicros / 1'000'000)}});
     scheduleRefresh(_retryDelayMicros);
 }

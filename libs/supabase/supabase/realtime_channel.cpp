@@ -9,7 +9,7 @@
 namespace supabase {
 namespace {
 
-const QString kTag = QStringLiteral("[Realtime]");
+const QString kChannelTag = QStringLiteral("[Realtime]");
 
 // A server's reason is read in a line; it is cut before it reaches the log or a listener.
 constexpr qsizetype kMaxReasonLength = 200;
@@ -82,7 +82,7 @@ void RealtimeChannel::invokeListener(const Callback &callback, const Args &...ar
     } catch (...) {
         failure = QStringLiteral("listener failed");
     }
-    debuglog::write(kTag, QStringLiteral("listener failed"), {{QStringLiteral("topic"), _topic}});
+    debuglog::write(kChannelTag, QStringLiteral("listener failed"), {{QStringLiteral("topic"), _topic}});
     report(ChannelStatus::channelError, failure);
 }
 
@@ -166,7 +166,7 @@ void RealtimeChannel::sendJoin() {
 
 void RealtimeChannel::joinTimedOut() {
     if (_state != ChannelState::joining) return;
-    debuglog::write(kTag, QStringLiteral("join timed out"), {{QStringLiteral("topic"), _topic}});
+    debuglog::write(kChannelTag, QStringLiteral("join timed out"), {{QStringLiteral("topic"), _topic}});
     setState(ChannelState::timedOut);
     // The server may still take the late join; tell it to forget it before we try again.
     sendLeaveQuietly();
@@ -180,7 +180,7 @@ void RealtimeChannel::handleJoinReply(const QString &status, const Json &respons
         setState(ChannelState::errored);
         QString reason = shortReason(json::string(json::member(response, "reason")));
         if (reason.isEmpty()) reason = QStringLiteral("join refused");
-        debuglog::write(kTag, QStringLiteral("join refused"), {{QStringLiteral("topic"), _topic}, {QStringLiteral("reason"), reason}});
+        debuglog::write(kChannelTag, QStringLiteral("join refused"), {{QStringLiteral("topic"), _topic}, {QStringLiteral("reason"), reason}});
         reportIfTokenRefused(reason);
         report(ChannelStatus::channelError, reason);
         scheduleRejoin();
@@ -235,7 +235,7 @@ void RealtimeChannel::handleChannelError(const QString &reason) {
     _joinTimer.cancel();
     setState(ChannelState::errored);
     failAwaitingReplies();
-    debuglog::write(kTag, QStringLiteral("channel error"), {{QStringLiteral("topic"), _topic}, {QStringLiteral("reason"), reason}});
+    debuglog::write(kChannelTag, QStringLiteral("channel error"), {{QStringLiteral("topic"), _topic}, {QStringLiteral("reason"), reason}});
     reportIfTokenRefused(reason);
     report(ChannelStatus::channelError, reason);
     scheduleRejoin();
@@ -509,10 +509,10 @@ void RealtimeChannel::report(ChannelStatus status, const QString &errorText) {
     try {
         callback(status, errorText);
     } catch (const std::exception &error) {
-        debuglog::write(kTag, QStringLiteral("status callback failed"),
+        debuglog::write(kChannelTag, QStringLiteral("status callback failed"),
                         {{QStringLiteral("topic"), _topic}, {QStringLiteral("error"), QString::fromUtf8(error.what())}});
     } catch (...) {
-        debuglog::write(kTag, QStringLiteral("status callback failed"), {{QStringLiteral("topic"), _topic}});
+        debuglog::write(kChannelTag, QStringLiteral("status callback failed"), {{QStringLiteral("topic"), _topic}});
     }
 }
 

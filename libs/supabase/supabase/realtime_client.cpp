@@ -10,7 +10,7 @@
 namespace supabase {
 namespace {
 
-const QString kTag = QStringLiteral("[Realtime]");
+const QString kClientTag = QStringLiteral("[Realtime]");
 
 // The waits before reconnecting after the first, second, third and every later drop.
 constexpr std::array<qint64, 4> kReconnectDelays{seconds(1), seconds(2), seconds(5), seconds(10)};
@@ -142,7 +142,7 @@ void RealtimeClient::socketConnected(QWebSocket *socket) {
     // may take the connection, answer and drop it at once, every time.
     _pendingHeartbeatRef.clear();
     setConnectionState(RealtimeConnectionState::open);
-    debuglog::write(kTag, QStringLiteral("connected"), {{QStringLiteral("channels"), QString::number(_channels.size())}});
+    debuglog::write(kClientTag, QStringLiteral("connected"), {{QStringLiteral("channels"), QString::number(_channels.size())}});
     _heartbeatTimer = _clock.periodic(kHeartbeatIntervalMicros, [this]() { heartbeat(); });
     const auto channels = _channels;
     for (const auto &channel : channels) {
@@ -167,7 +167,7 @@ void RealtimeClient::socketGone(QWebSocket *socket) {
 
 void RealtimeClient::dropSocket(const QString &reason) {
     if (!_socket) return;
-    debuglog::write(kTag, QStringLiteral("dropping the connection"), {{QStringLiteral("reason"), reason}});
+    debuglog::write(kClientTag, QStringLiteral("dropping the connection"), {{QStringLiteral("reason"), reason}});
     QWebSocket *socket = _socket;
     socket->abort();
     socketGone(socket);
@@ -176,7 +176,7 @@ void RealtimeClient::dropSocket(const QString &reason) {
 void RealtimeClient::scheduleReconnect() {
     const qint64 delay = kReconnectDelays[size_t(std::min<int>(_reconnectAttempts, int(kReconnectDelays.size()) - 1))];
     ++_reconnectAttempts;
-    debuglog::write(kTag, QStringLiteral("reconnecting"), {{QStringLiteral("delay_ms"), QString::number(delay / 1000)}});
+    debuglog::write(kClientTag, QStringLiteral("reconnecting"), {{QStringLiteral("delay_ms"), QString::number(delay / 1000)}});
     _reconnectTimer = _clock.singleShot(delay, [this]() {
         if (!_closedByUs && !_socket) connectSocket();
     });
@@ -216,7 +216,7 @@ void RealtimeClient::heartbeat() {
 void RealtimeClient::textReceived(const QString &text) {
     auto message = RealtimeMessage::decode(text.toUtf8(), _maxFrameBytes);
     if (!message) {
-        debuglog::write(kTag, QStringLiteral("unreadable frame ignored"));
+        debuglog::write(kClientTag, QStringLiteral("unreadable frame ignored"));
         return;
     }
     if (message->topic == QLatin1String(kRealtimePhoenixTopic)) {
@@ -241,9 +241,9 @@ void RealtimeClient::textReceived(const QString &text) {
         }
         if (last) last->handle(std::move(*message));
     } catch (const std::exception &error) {
-        debuglog::write(kTag, QStringLiteral("frame handling failed"), {{QStringLiteral("error"), QString::fromUtf8(error.what())}});
+        debuglog::write(kClientTag, QStringLiteral("frame handling failed"), {{QStringLiteral("error"), QString::fromUtf8(error.what())}});
     } catch (...) {
-        debuglog::write(kTag, QStringLiteral("frame handling failed"));
+        debuglog::write(kClientTag, QStringLiteral("frame handling failed"));
     }
 }
 

@@ -24,7 +24,7 @@ const Json &memberOf(const std::optional<Json> &map, std::string_view key) {
 }
 
 // Text only; line breaks and control characters become blanks so a card cannot break the layout.
-QString cleaned(const Json &value) {
+QString cardText(const Json &value) {
     if (!value.is_string()) return {};
     QString text = json::string(value);
     for (QChar &c : text)
@@ -34,11 +34,11 @@ QString cleaned(const Json &value) {
 
 QString contactName(const Json &nameValue) {
     const auto name = asMap(nameValue);
-    const QString formatted = cleaned(memberOf(name, "formatted_name"));
+    const QString formatted = cardText(memberOf(name, "formatted_name"));
     if (!formatted.isEmpty()) return formatted;
     QStringList parts;
     for (const auto key : {"first_name", "middle_name", "last_name"}) {
-        const QString part = cleaned(memberOf(name, key));
+        const QString part = cardText(memberOf(name, key));
         if (!part.isEmpty()) parts.append(part);
     }
     return parts.join(QLatin1Char(' '));
@@ -65,15 +65,15 @@ QList<SharedContactPhone> contactPhones(const Json &phonesValue) {
     for (std::size_t i = 0; i < count; ++i) {
         const auto entry = asMap(phonesValue[i]);
         if (!entry) continue;
-        const QString phone = cleaned(json::member(*entry, "phone"));
-        const QString waId = cleaned(json::member(*entry, "wa_id"));
+        const QString phone = cardText(json::member(*entry, "phone"));
+        const QString waId = cardText(json::member(*entry, "wa_id"));
         const auto e164 = e164Of(phone, waId);
         const QString shown = !phone.isEmpty() ? phone : e164.value_or(QString());
         if (shown.isEmpty()) continue;
         const QString key = e164.value_or(shown);
         if (taken.contains(key)) continue;
         taken.insert(key);
-        phones.append(SharedContactPhone{shown, cleaned(json::member(*entry, "type")), e164});
+        phones.append(SharedContactPhone{shown, cardText(json::member(*entry, "type")), e164});
     }
     return phones;
 }
