@@ -156,7 +156,8 @@ void MemoryTables::takeRows(const QString &key, Table &entry, Json rows) {
     const size_t first = entry.rows.size();
     const qsizetype columnsBefore = entry.columns.size();
     if (rows.is_array()) {
-        entry.rows.reserve(entry.rows.size() + rows.size());
+        std::vector<Json> &stored = entry.rows.edit();
+        stored.reserve(stored.size() + rows.size());
         for (Json &row : rows) {
             if (!row.is_object()) continue;
             if (learning) learnColumns(entry, row);
@@ -165,7 +166,7 @@ void MemoryTables::takeRows(const QString &key, Table &entry, Json rows) {
                     if (!known.contains(field.key()))
                         qWarning("standin: %s has no column %s; the seeded value is dropped", qPrintable(key),
                                  field.key().c_str());
-            entry.rows.push_back(std::move(row));
+            stored.push_back(std::move(row));
         }
     }
     for (const QString &column : entry.spec.primaryKey)
@@ -202,12 +203,12 @@ MemoryTables::RowShape MemoryTables::shapeOf(const Table &table) {
     return shape;
 }
 
-void MemoryTables::completeRows(const Table &table, std::vector<Json> &rows, size_t from) const {
+void MemoryTables::completeRows(const Table &table, TableRows &rows, size_t from) const {
     std::optional<RowShape> shape; // made once, for the first row that needs it
     for (size_t i = from; i < rows.size(); ++i) {
-        Json &row = rows[i];
-        if (inColumnOrder(table, row)) continue;
+        if (inColumnOrder(table, rows[i])) continue;
         if (!shape) shape = shapeOf(table);
+        Json &row = rows.edit()[i];
         row = completeRow(*shape, std::move(row));
     }
 }
@@ -296,6 +297,35 @@ void MemoryTables::setDeferred(const QString &schema, const QString &table, std:
     touch(entry);
 }
 
+TableRows MemoryTables::sharedRows(const QString &schema, const QString &table) {
+    const QString key = tablesKey(schema, table);
+    settle(key);
+    const auto it = _tables.constFind(key);
+    return it == _tables.constEnd() ? TableRows() : it->rows;
+}
+
+bool MemoryTables::adoptRows(const QString &schema, const QString &table, const TableRows &rows,
+                             const QStringList &primaryKey) {
+    const QString key = tablesKey(schema, table);
+    settle(key);
+    const auto it = _tables.find(key);
+    if (it == _tables.end() || !it->declared || !it->rows.empty()) return false;
+    Table &entry = *it;
+    // What `set` and `takeRows` make of a declared table's metadata: the key, and its columns.
+    entry.spec.primaryKey = primaryKey;
+    for (const QString &column : entry.spec.primaryKey)
+        if (!entry.columnSet.contains(column)) {
+            entry.columns.append(column);
+            entry.columnSet.insert(column);
+        }
+    entry.rows = rows;
+    touch(entry);
+    // As `set` reports them: the table was there, without rows, so every row is an insert.
+    if (heard() && !primaryKey.isEmpty())
+        for (const Json &row : entry.rows) report(schema, table, entry, QStringLiteral("INSERT"), row, Json::object());
+    return true;
+}
+
 bool MemoryTables::isDeferred(const QString &schema, const QString &table) const {
     const auto it = _tables.constFind(tablesKey(schema, table));
     return it != _tables.constEnd() && bool(it->deferred);
@@ -343,8 +373,8 @@ void MemoryTables::set(const QString &schema, const QString &table, Json rows, c
     settle(key); // the rows it replaces are reported
     const bool existed = _tables.contains(key);
     Table &entry = _tables[key];
-    std::vector<Json> before = std::move(entry.rows);
-    entry.rows.clear();
+    const TableRows before = std::move(entry.rows);
+    entry.rows = TableRows();
     entry.spec.primaryKey = primaryKey;
     takeRows(key, entry, std::move(rows));
     touch(entry);
@@ -419,7 +449,7 @@ const std::vector<Json> &MemoryTables::view(const QString &schema, const QString
     settle(tablesKey(schema, table));
     static const std::vector<Json> none;
     const auto it = _tables.constFind(tablesKey(schema, table));
-    return it == _tables.constEnd() ? none : it->rows;
+    return it == _tables.constEnd() ? none : it->rows.read();
 }
 
 quint64 MemoryTables::revision(const QString &schema, const QString &table) {
@@ -473,7 +503,7 @@ std::optional<Json> MemoryTables::insert(const QString &schema, const QString &t
             if (sameKey(other, stored, columns))
                 return fail(QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(table));
     }
-    entry.rows.push_back(stored);
+    entry.rows.edit().push_back(stored);
     touch(entry);
     report(schema, table, entry, QStringLiteral("INSERT"), stored, Json::object());
     return stored;
@@ -490,8 +520,9 @@ Json MemoryTables::update(const QString &schema, const QString &table, const Whe
         if (!entry.columnSet.contains(QString::fromStdString(field.key())))
             qWarning("standin: %s.%s has no column %s; the update leaves it out", qPrintable(schema), qPrintable(table),
                      field.key().c_str());
-    for (Json &row : entry.rows) {
-        if (where && !where(row)) continue;
+    for (size_t i = 0; i < entry.rows.size(); ++i) {
+        if (where && !where(entry.rows[i])) continue;
+        Json &row = entry.rows.edit()[i];
         const Json old = row;
         for (auto field = patch.begin(); field != patch.end(); ++field)
             if (entry.columnSet.contains(QString::fromStdString(field.key()))) row[field.key()] = field.value();
@@ -507,9 +538,10 @@ void MemoryTables::updateEach(const QString &schema, const QString &table, const
     const auto it = _tables.find(tablesKey(schema, table));
     if (it == _tables.end()) return;
     Table &entry = *it;
-    for (Json &row : entry.rows) {
-        const std::optional<Json> patch = patchOf(row);
+    for (size_t i = 0; i < entry.rows.size(); ++i) {
+        const std::optional<Json> patch = patchOf(entry.rows[i]);
         if (!patch || !patch->is_object()) continue;
+        Json &row = entry.rows.edit()[i];
         const Json old = row;
         for (auto field = patch->begin(); field != patch->end(); ++field) {
             if (entry.columnSet.contains(QString::fromStdString(field.key()))) row[field.key()] = field.value();
@@ -528,12 +560,23 @@ Json MemoryTables::remove(const QString &schema, const QString &table, const Whe
     const auto it = _tables.find(tablesKey(schema, table));
     if (it == _tables.end()) return result;
     Table &entry = *it;
-    std::vector<Json> kept;
-    for (Json &row : entry.rows) {
-        if (!where || where(row)) result.push_back(std::move(row));
-        else kept.push_back(std::move(row));
+    std::vector<size_t> hits;
+    for (size_t i = 0; i < entry.rows.size(); ++i)
+        if (!where || where(entry.rows[i])) hits.push_back(i);
+    if (!hits.empty()) {
+        std::vector<Json> &rows = entry.rows.edit();
+        std::vector<Json> kept;
+        size_t next = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (next < hits.size() && hits[next] == i) {
+                result.push_back(std::move(rows[i]));
+                ++next;
+            } else {
+                kept.push_back(std::move(rows[i]));
+            }
+        }
+        rows = std::move(kept);
     }
-    entry.rows = std::move(kept);
     touch(entry);
     for (const Json &row : result) report(schema, table, entry, QStringLiteral("DELETE"), Json::object(), row);
     return result;
@@ -824,8 +867,11 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
         changes.emplace_back(row, Json());
     }
     if (auto refusal = refuseNotSingle(request, result.size())) return *refusal;
-    for (auto &[position, row] : merged) table.rows[position] = std::move(row);
-    for (Json &row : added) table.rows.push_back(std::move(row));
+    if (!merged.empty() || !added.empty()) {
+        std::vector<Json> &rows = table.rows.edit();
+        for (auto &[position, row] : merged) rows[position] = std::move(row);
+        for (Json &row : added) rows.push_back(std::move(row));
+    }
     touch(table);
     for (const auto &[row, old] : changes)
         report(schema, name, table, old.is_null() ? QStringLiteral("INSERT") : QStringLiteral("UPDATE"), row, old);
@@ -856,7 +902,7 @@ Response MemoryTables::updateRequest(const Request &request, const QString &sche
     if (auto refusal = refuseNotSingle(request, hits.size())) return *refusal;
     Json result = Json::array();
     for (const size_t i : hits) {
-        Json &row = table.rows[i];
+        Json &row = table.rows.edit()[i];
         const Json old = row;
         for (auto field = body->begin(); field != body->end(); ++field) row[field.key()] = field.value();
         touch(table);
@@ -889,12 +935,15 @@ Response MemoryTables::removeRequest(const Request &request, const QString &sche
         return written(request, schema, name, 200, removed);
     }();
     Json result = Json::array();
-    std::vector<Json> kept;
-    for (Json &row : table.rows) {
-        if (postgrest::matches(*filter, row)) result.push_back(std::move(row));
-        else kept.push_back(std::move(row));
+    if (count > 0) {
+        std::vector<Json> &rows = table.rows.edit();
+        std::vector<Json> kept;
+        for (Json &row : rows) {
+            if (postgrest::matches(*filter, row)) result.push_back(std::move(row));
+            else kept.push_back(std::move(row));
+        }
+        rows = std::move(kept);
     }
-    table.rows = std::move(kept);
     touch(table);
     for (const Json &row : result) report(schema, name, table, QStringLiteral("DELETE"), Json::object(), row);
     return answer;

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,29 @@ struct TableSpec {
     QList<ColumnSpec> columns;   // empty: the columns of the first rows the table is given
     QList<QStringList> unique;   // unique constraints besides the primary key
     bool fullReplicaIdentity = false; // old rows of changes carry every column, not just the key
+};
+
+// A table's rows. A copy holds the same rows (servers seeded alike keep one copy of a large
+// seeded table) until either writes: a write first copies the rows while another holds them.
+class TableRows final {
+public:
+    TableRows() : _rows(std::make_shared<std::vector<Json>>()) {}
+    explicit TableRows(std::vector<Json> rows) : _rows(std::make_shared<std::vector<Json>>(std::move(rows))) {}
+
+    const std::vector<Json> &read() const { return *_rows; }
+    size_t size() const { return _rows->size(); }
+    bool empty() const { return _rows->empty(); }
+    const Json &operator[](size_t i) const { return (*_rows)[i]; }
+    std::vector<Json>::const_iterator begin() const { return _rows->cbegin(); }
+    std::vector<Json>::const_iterator end() const { return _rows->cend(); }
+    // The rows to write, held by this one alone.
+    std::vector<Json> &edit() {
+        if (_rows.use_count() > 1) _rows = std::make_shared<std::vector<Json>>(*_rows);
+        return *_rows;
+    }
+
+private:
+    std::shared_ptr<std::vector<Json>> _rows; // never null
 };
 
 // Tables kept in memory and served with PostgREST's read and write semantics. Every committed
@@ -80,6 +104,15 @@ public:
     // already exists, or takes part in a relation, is set at once instead.
     void setDeferred(const QString &schema, const QString &table, std::function<Json()> rows,
                      const QStringList &primaryKey = {QStringLiteral("id")});
+    // A table's rows, for another server's table of the same columns to hold without a copy
+    // (`adoptRows`); none for an unknown table.
+    TableRows sharedRows(const QString &schema, const QString &table);
+    // What `set` with a copy of `rows` does to a declared table without rows, when `rows` are
+    // complete in the columns it then has (those of a table declared alike, given the same key):
+    // the table holds them as they are. False, and nothing done, for a table unknown, with rows
+    // or not declared.
+    bool adoptRows(const QString &schema, const QString &table, const TableRows &rows,
+                   const QStringList &primaryKey = {QStringLiteral("id")});
     // Still waiting for its rows: whoever knows how they are made may answer without them.
     bool isDeferred(const QString &schema, const QString &table) const;
     bool has(const QString &schema, const QString &table) const;
@@ -118,7 +151,7 @@ private:
         bool declared = false;    // the columns are fixed
         QStringList columns;      // in order: declared, else as first seen
         QSet<QString> columnSet;
-        std::vector<Json> rows;
+        TableRows rows;
         quint64 revision = 0;
         std::function<Json()> deferred; // the rows, until they are made
     };
@@ -154,7 +187,7 @@ private:
     Json completeRow(const Table &table, const Json &row) const;
     Json completeRow(const RowShape &shape, Json &&row) const;
     // Brings every row to the table's columns, in order.
-    void completeRows(const Table &table, std::vector<Json> &rows, size_t from = 0) const;
+    void completeRows(const Table &table, TableRows &rows, size_t from = 0) const;
     void learnColumns(Table &table, const Json &row);
     // Appends rows; a table whose columns are not yet fixed takes those of the rows.
     void takeRows(const QString &key, Table &entry, Json rows);

@@ -63,25 +63,27 @@ Json chatRuntimeSettings() {
 }
 
 // A table's rows as the first server seeded from a model stored them: the same for every
-// server seeded from that model onto a new table with the same columns, so copied from here
-// instead of completed again, row by row (most of a seed's time in a test that seeds per case).
+// server seeded from that model onto a new table with the same columns, so held by each of them
+// (copied by the first that writes to them) instead of completed again, row by row (most of a
+// seed's time in a test that seeds per case).
 struct StoredRows {
     std::shared_ptr<const seed_workspace::Model> model;
     QStringList columns;
-    Json rows;
+    TableRows rows;
 };
 
 void setModelTable(StandinServer &server, const QString &table, const Json &modelRows,
                    const std::shared_ptr<const seed_workspace::Model> &model, bool newTable, StoredRows &stored) {
     const QString chat = QString::fromLatin1(chatSchema);
-    const QStringList columns = server.tables().columns(chat, table);
-    // A table declared before the seed may give its columns defaults of its own: never copied.
+    MemoryTables &tables = server.tables();
+    const QStringList columns = tables.columns(chat, table);
+    // A table declared before the seed may give its columns defaults of its own: never shared.
     if (newTable && stored.model == model && stored.columns == columns) {
-        server.setTable(table, stored.rows, chat);
+        if (!tables.adoptRows(chat, table, stored.rows)) server.setTable(table, Json(stored.rows.read()), chat);
         return;
     }
     server.setTable(table, modelRows, chat);
-    if (newTable) stored = StoredRows{model, columns, server.tableRows(table, chat)};
+    if (newTable) stored = StoredRows{model, columns, tables.sharedRows(chat, table)};
 }
 
 } // namespace

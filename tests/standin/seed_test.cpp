@@ -367,6 +367,70 @@ private slots:
             QVERIFY(left.record == right.record || renaming.equal(left.record, right.record));
             QVERIFY(left.oldRecord == right.oldRecord || renaming.equal(left.oldRecord, right.oldRecord));
         }
+        // The rows the second holds as the first's stay the first's when the second writes.
+        const QString chat = QStringLiteral("chat"), messages = QStringLiteral("messages");
+        const std::vector<Json> seeded = a.view(chat, messages);
+        QVERIFY(!seeded.empty());
+        copied.server.updateRows(messages, [](const Json &) { return true; }, Json{{"body", "écrit"}}, chat);
+        QCOMPARE(a.view(chat, messages), seeded);
+        QCOMPARE(json::string(b.view(chat, messages).front()["body"]), QStringLiteral("écrit"));
+    }
+
+    // Tables holding the same rows (servers seeded alike): each write, through the REST grammar
+    // or a scripted handler's call, changes the rows of the table written alone.
+    void tablesHoldingTheSameRowsWriteTheirOwn_data() {
+        QTest::addColumn<QString>("write");
+        for (const char *write : {"rest insert", "rest update", "rest delete", "insert", "update", "updateEach",
+                                  "remove", "append", "set", "declare"})
+            QTest::newRow(write) << QString::fromLatin1(write);
+    }
+    void tablesHoldingTheSameRowsWriteTheirOwn() {
+        QFETCH(QString, write);
+        const QString chat = QStringLiteral("chat"), notes = QStringLiteral("notes");
+        FakeClock clock;
+        standin::TableSpec spec;
+        spec.columns = {standin::ColumnSpec::plain(QStringLiteral("id")), standin::ColumnSpec::plain(QStringLiteral("body"))};
+        standin::MemoryTables first(clock), second(clock);
+        first.declare(chat, notes, spec);
+        second.declare(chat, notes, spec);
+        first.set(chat, notes, Json::array({Json{{"id", "a"}, {"body", "un"}}, Json{{"id", "b"}, {"body", "deux"}}}));
+        const std::vector<Json> seeded = first.view(chat, notes);
+        QVERIFY(second.adoptRows(chat, notes, first.sharedRows(chat, notes)));
+        QCOMPARE(second.view(chat, notes), seeded);
+        QVERIFY(&second.view(chat, notes) == &first.view(chat, notes)); // held, not copied
+        // A table with rows of its own takes none.
+        QVERIFY(!second.adoptRows(chat, notes, first.sharedRows(chat, notes)));
+
+        const auto rest = [&](const char *method, const char *query, const Json &body) {
+            standin::Request request;
+            request.method = method;
+            request.path = QStringLiteral("/rest/v1/notes");
+            request.query = QUrlQuery(QString::fromLatin1(query));
+            if (!body.is_null()) request.body = json::dump(body);
+            const standin::Response answer = second.handle(request, chat, notes);
+            QVERIFY2(answer.status < 300, answer.body.constData());
+        };
+        const auto isA = [](const Json &row) { return json::member(row, "id") == "a"; };
+        const Json added{{"id", "c"}, {"body", "trois"}};
+        if (write == QLatin1String("rest insert")) rest("POST", "", added);
+        else if (write == QLatin1String("rest update")) rest("PATCH", "id=eq.a", Json{{"body", "écrit"}});
+        else if (write == QLatin1String("rest delete")) rest("DELETE", "id=eq.a", Json());
+        else if (write == QLatin1String("insert")) QVERIFY(second.insert(chat, notes, added));
+        else if (write == QLatin1String("update")) second.update(chat, notes, isA, Json{{"body", "écrit"}});
+        else if (write == QLatin1String("updateEach"))
+            second.updateEach(chat, notes, [&](const Json &row) -> std::optional<Json> {
+                if (!isA(row)) return std::nullopt;
+                return Json{{"body", "écrit"}};
+            });
+        else if (write == QLatin1String("remove")) second.remove(chat, notes, isA);
+        else if (write == QLatin1String("append")) second.append(chat, notes, Json::array({added}));
+        else if (write == QLatin1String("set")) second.set(chat, notes, Json::array({added}));
+        else {
+            spec.columns.append(standin::ColumnSpec::withDefault(QStringLiteral("pinned"), false));
+            second.declare(chat, notes, spec);
+        }
+        QVERIFY(second.view(chat, notes) != seeded);
+        QCOMPARE(first.view(chat, notes), seeded);
     }
 };
 
