@@ -36,9 +36,9 @@ bool flag(const Json &row, const char *key, bool fallback) {
 
 bool same(const QString &a, const QString &b) { return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0; }
 
-Json rows(StandinServer &server, const char *table) {
-    if (!server.tables().has(kChat, QString::fromLatin1(table))) return Json::array();
-    return server.tableRows(QString::fromLatin1(table), kChat);
+// The table's rows as they are now, without a copy: a write meanwhile copies them for the table.
+TableRows rows(StandinServer &server, const char *table) {
+    return server.tables().sharedRows(kChat, QString::fromLatin1(table));
 }
 
 QStringList labelIdsOf(const Json &conversation) {
@@ -158,7 +158,7 @@ Json labelAnswer(const Json &label, std::optional<qint64> count = std::nullopt) 
 }
 
 Json workspaceLabels(StandinServer &server, const QString &workspaceId, bool withCounts) {
-    const Json conversations = rows(server, "conversations");
+    const TableRows conversations = rows(server, "conversations");
     Json labels = Json::array();
     for (const Json &label : rows(server, "labels")) {
         if (!same(text(label, "workspace_id"), workspaceId)) continue;
@@ -455,7 +455,7 @@ Response workspaceAction(StandinServer &server, const Request &request) {
     if (mode == QLatin1String("labels_list")) {
         // The workspace's own labels, then the shared catalogue's (read-only, counted too).
         Json labels = workspaceLabels(server, workspaceId, true);
-        const Json conversations = rows(server, "conversations");
+        const TableRows conversations = rows(server, "conversations");
         for (Json label : listedCatalogueLabels()) {
             qint64 count = 0;
             for (const Json &row : conversations)
