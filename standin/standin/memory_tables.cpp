@@ -257,7 +257,7 @@ Json MemoryTables::keyOf(const Table &table, const Json &row) const {
 
 void MemoryTables::report(const QString &schema, const QString &name, const Table &table, const QString &type,
                           const Json &record, const Json &oldRecord) const {
-    if (!heard()) return;
+    if (!heard(schema, name)) return;
     RowChange change;
     change.schema = schema;
     change.table = name;
@@ -321,7 +321,7 @@ bool MemoryTables::adoptRows(const QString &schema, const QString &table, const 
     entry.rows = rows;
     touch(entry);
     // As `set` reports them: the table was there, without rows, so every row is an insert.
-    if (heard() && !primaryKey.isEmpty())
+    if (heard(schema, table) && !primaryKey.isEmpty())
         for (const Json &row : entry.rows) report(schema, table, entry, QStringLiteral("INSERT"), row, Json::object());
     return true;
 }
@@ -378,7 +378,7 @@ void MemoryTables::set(const QString &schema, const QString &table, Json rows, c
     entry.spec.primaryKey = primaryKey;
     takeRows(key, entry, std::move(rows));
     touch(entry);
-    if (!existed || !heard() || primaryKey.isEmpty()) return;
+    if (!existed || !heard(schema, table) || primaryKey.isEmpty()) return;
     // The writes this replacement amounts to, by primary key.
     std::vector<bool> seen(before.size(), false);
     const std::vector<std::string> keyColumns = keyNames(primaryKey);
@@ -415,7 +415,7 @@ void MemoryTables::append(const QString &schema, const QString &table, Json rows
     const size_t first = entry.rows.size();
     takeRows(key, entry, std::move(rows));
     touch(entry);
-    if (!heard() || entry.spec.primaryKey.isEmpty()) return;
+    if (!heard(schema, table) || entry.spec.primaryKey.isEmpty()) return;
     // The changes `set` would report for the same rows: the rows there stay as they are.
     const std::vector<std::string> keyColumns = keyNames(entry.spec.primaryKey);
     std::unordered_map<std::string, size_t> firstOfKey;

@@ -138,9 +138,10 @@ public:
     Json remove(const QString &schema, const QString &table, const Where &where);
 
     void setChangeListener(ChangeListener listener) { _listener = std::move(listener); }
-    // Whether the listener has anyone to tell (unset: always): changes nobody hears are not
-    // made, which spares a seed a copy of every row it writes.
-    void setChangeHeard(std::function<bool()> heard) { _heard = std::move(heard); }
+    // Whether the listener has anyone to tell of a change to the table (unset: always): changes
+    // nobody hears are not made, which spares a seed a copy of every row it writes.
+    using Heard = std::function<bool(const QString &schema, const QString &table)>;
+    void setChangeHeard(Heard heard) { _heard = std::move(heard); }
 
     // GET/HEAD read, POST insert or upsert, PATCH update, DELETE.
     Response handle(const Request &request, const QString &schema, const QString &table);
@@ -207,9 +208,11 @@ private:
     QHash<QString, Table> _tables;                 // "schema.table"
     QHash<QString, QList<Relation>> _relations;    // by schema
     ChangeListener _listener;
-    std::function<bool()> _heard;
+    Heard _heard;
 
-    bool heard() const { return _listener && (!_heard || _heard()); }
+    bool heard(const QString &schema, const QString &table) const {
+        return _listener && (!_heard || _heard(schema, table));
+    }
 };
 
 } // namespace standin

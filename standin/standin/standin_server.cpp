@@ -51,7 +51,13 @@ StandinServer::StandinServer(Clock &clock, QObject *parent)
       _tables(std::make_unique<MemoryTables>(clock)), _auth(std::make_unique<AuthService>(clock)),
       _storage(std::make_unique<StorageService>(clock, *_auth)) {
     _tables->setChangeListener([this](const RowChange &change) { emit rowChanged(change); });
-    _tables->setChangeHeard([this]() { return isSignalConnected(QMetaMethod::fromSignal(&StandinServer::rowChanged)); });
+    _tables->setChangeHeard([this](const QString &schema, const QString &table) {
+        static const QMetaMethod signal = QMetaMethod::fromSignal(&StandinServer::rowChanged);
+        if (!isSignalConnected(signal)) return false;
+        if (_narrowRowListeners == 0) return true;
+        return receivers(SIGNAL(rowChanged(standin::RowChange))) > _narrowRowListeners
+            || _narrowRowTables.contains(schema + QLatin1Char('.') + table);
+    });
     // The backend's tables have their columns before any row is seeded.
     _tables->setSchema(backendSchema());
     _front = std::make_unique<HttpFront>(
@@ -188,6 +194,11 @@ bool StandinServer::putObject(const QString &bucket, const QString &name, const 
 
 void StandinServer::onWebSocket(const QString &path, std::function<void(QWebSocket *, const Request &)> handler) {
     _webSocketRoutes.insert(path, std::move(handler));
+}
+
+void StandinServer::markNarrowRowListener(const QStringList &tables) {
+    ++_narrowRowListeners;
+    for (const QString &table : tables) _narrowRowTables.insert(table);
 }
 
 void StandinServer::loadSeed() {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -103,6 +104,11 @@ public:
     // WebSocket routes: the upgrade request for `path` is handed to `handler`, which owns the socket.
     void onWebSocket(const QString &path, std::function<void(QWebSocket *socket, const Request &upgrade)> handler);
 
+    // A receiver of `rowChanged` that reads the changes of these tables only ("schema.table"),
+    // connected before this call: a write to another table is reported only when another
+    // receiver is connected (a seed's writes to its other tables then make no changes).
+    void markNarrowRowListener(const QStringList &tables);
+
     // State for local runs: a signed-in agent, the runtime configuration and some workspaces.
     void loadSeed();
     void loadSeed(const QString &agentPassword);
@@ -140,6 +146,8 @@ private:
     QList<std::pair<QString, PrivateChannelGuard>> _privateChannelGuards;
     QHash<QString, Response> _idempotentAnswers; // "rpc:schema.name|key" or "function:name|key": the first answer
     QList<Request> _requests;
+    int _narrowRowListeners = 0;
+    QSet<QString> _narrowRowTables; // "schema.table"
 };
 
 } // namespace standin

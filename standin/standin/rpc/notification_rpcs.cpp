@@ -325,6 +325,7 @@ std::shared_ptr<NotificationRpcsState> installNotificationRpcs(StandinServer &se
             return;
         raiseNotifications(*self, change.record);
     });
+    server.markNarrowRowListener({kChatSchema + QStringLiteral(".messages")});
     return state;
 }
 
