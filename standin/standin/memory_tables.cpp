@@ -499,8 +499,30 @@ std::optional<Json> MemoryTables::insert(const QString &schema, const QString &t
     constraints.prepend(entry.spec.primaryKey);
     for (const QStringList &constraint : constraints) {
         const std::vector<std::string> columns = keyNames(constraint);
+        // A null in the new row's key matches no row. Stored rows hold the table's columns in
+        // order, so each key column is read at its place, not looked up by name in every row.
+        bool comparable = !columns.empty();
+        std::vector<std::pair<qsizetype, const Json *>> places;
+        for (size_t c = 0; comparable && c < columns.size(); ++c) {
+            const Json &value = json::member(stored, columns[c]);
+            comparable = !value.is_null();
+            places.emplace_back(entry.columns.indexOf(constraint[qsizetype(c)]), &value);
+        }
+        if (!comparable) continue;
+        const auto duplicate = [&](const Json &other) {
+            if (!other.is_object() || qsizetype(other.size()) != entry.columns.size()) return sameKey(other, stored, columns);
+            const Json::object_t &members = other.get_ref<const Json::object_t &>();
+            for (size_t c = 0; c < places.size(); ++c) {
+                const auto [place, value] = places[c];
+                if (place < 0) return sameKey(other, stored, columns);
+                const auto &member = *(members.begin() + place);
+                if (member.first != columns[c]) return sameKey(other, stored, columns);
+                if (member.second != *value) return false;
+            }
+            return true;
+        };
         for (const Json &other : entry.rows)
-            if (sameKey(other, stored, columns))
+            if (duplicate(other))
                 return fail(QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(table));
     }
     entry.rows.edit().push_back(stored);

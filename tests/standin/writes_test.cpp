@@ -340,6 +340,29 @@ private slots:
         }
     }
 
+    // A scripted insert meets the key and the unique constraints as a REST one does: a row whose
+    // key or unique columns equal a stored row's is refused, a null in them matches no row.
+    void scriptedInsertsKeepTheKeys_data() {
+        QTest::addColumn<Json>("row");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the key of a row") << Json{{"id", "c1"}, {"workspace_id", "w9"}} << false;
+        QTest::newRow("a new key") << Json{{"id", "c9"}, {"workspace_id", "w1"}} << true;
+        QTest::newRow("a handle taken") << Json{{"id", "c9"}, {"contact_handle", "+237650000001"}} << false;
+        QTest::newRow("another handle") << Json{{"id", "c9"}, {"contact_handle", "+237650000002"}} << true;
+        QTest::newRow("no handle, as the others") << Json{{"id", "c9"}, {"contact_handle", nullptr}} << true;
+        QTest::newRow("a number for a text key") << Json{{"id", 1}, {"workspace_id", "w1"}} << true;
+    }
+    void scriptedInsertsKeepTheKeys() {
+        QFETCH(Json, row);
+        QFETCH(bool, kept);
+        const QString chat = QStringLiteral("chat"), conversations = QStringLiteral("conversations");
+        QVERIFY(_server->insertRow(conversations, Json{{"id", "c4"}, {"contact_handle", "+237650000001"}}, chat));
+        QString error;
+        QCOMPARE(_server->insertRow(conversations, row, chat, &error).has_value(), kept);
+        QCOMPARE(error.contains(QStringLiteral("duplicate key")), !kept);
+        QCOMPARE(_server->tableRows(conversations, chat).size(), size_t(kept ? 5 : 4));
+    }
+
 private:
     std::unique_ptr<FakeClock> _clock;
     std::unique_ptr<StandinServer> _server;
