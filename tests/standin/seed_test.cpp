@@ -3,6 +3,7 @@
 
 #include "runtime/clock/fake_clock.h"
 #include "standin/memory_tables.h"
+#include "standin/rpc/notification_rpcs.h"
 #include "standin/row_change.h"
 #include "standin/simulator.h"
 #include "standin/standin_server.h"
@@ -431,6 +432,25 @@ private slots:
         }
         QVERIFY(second.view(chat, notes) != seeded);
         QCOMPARE(first.view(chat, notes), seeded);
+    }
+
+    // The notification raiser reads inbound messages only; a receiver connected beside it hears
+    // the changes of every table, as before it.
+    void aReceiverBesideTheNotificationRaiserHearsEveryTable() {
+        FakeClock clock;
+        StandinServer server(clock);
+        standin::installNotificationRpcs(server);
+        const QString chat = QStringLiteral("chat"), labels = QStringLiteral("labels");
+        server.setTable(labels, Json::array({Json{{"id", "l1"}, {"name", "Urgent"}}}), chat);
+        QList<RowChange> heard;
+        QObject::connect(&server, &StandinServer::rowChanged, &server,
+                         [&heard](const RowChange &change) { heard.append(change); });
+        server.updateRows(labels, [](const Json &) { return true; }, Json{{"name", "Relance"}}, chat);
+        server.setTable(labels, Json::array({Json{{"id", "l2"}, {"name", "VIP"}}}), chat);
+        QStringList seen;
+        for (const RowChange &change : heard) seen.append(change.schema + QLatin1Char('.') + change.table + QLatin1Char(' ') + change.type);
+        QCOMPARE(seen, (QStringList{QStringLiteral("chat.labels UPDATE"), QStringLiteral("chat.labels INSERT"),
+                                    QStringLiteral("chat.labels DELETE")}));
     }
 };
 
