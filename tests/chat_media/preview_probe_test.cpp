@@ -4,8 +4,10 @@
 #include "chat_media/chat_media_preview_probe.h"
 #include "chat_media/chat_media_request_gate.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "support/threaded_http_server.h"
 
 #include <QTest>
+#include <QThread>
 
 using namespace kavelin::message;
 
@@ -125,6 +127,27 @@ private slots:
             await(ChatMediaPreviewProbe::validate(backend.url("/cdn/drop.png?token=secret")));
         QCOMPARE(result.status, ChatMediaPreviewValidationStatus::retrying);
         QCOMPARE(result.reason, QStringLiteral("provider_unavailable:network"));
+    }
+
+    // The probe's connection is set up, written and read off the UI thread: a server on a thread
+    // of its own hears the probe while this thread runs no event, and the answer comes back to
+    // this thread. A probe whose socket needed this thread would never reach the server.
+    void aProbeIsSentWhileTheUiThreadIsHeld() {
+        MediaBackend backend(false);
+        ThreadedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        QThread *answeredOn = nullptr;
+        auto probe = [](QString url, QThread **on) -> Task<ChatMediaPreviewValidation> {
+            const ChatMediaPreviewValidation result = co_await ChatMediaPreviewProbe::validate(url);
+            *on = QThread::currentThread();
+            co_return result;
+        }(server.url(QStringLiteral("/cdn/held-ui.png")), &answeredOn);
+        QVERIFY(server.waitForRequest());
+        const ChatMediaPreviewValidation result = await(std::move(probe));
+        QCOMPARE(result.status, ChatMediaPreviewValidationStatus::ready);
+        QCOMPARE(result.reason, QStringLiteral("head_200"));
+        QCOMPARE(answeredOn, QThread::currentThread());
+        QVERIFY(server.heads().first().startsWith("HEAD /cdn/held-ui.png HTTP/1.1"));
+        QCOMPARE(ChatMediaRequestGate::shared().stats().running, 0); // the slot came back here
     }
 
     // Probes wait for a slot before they are sent, so their time-outs never run while queued.

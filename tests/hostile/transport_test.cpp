@@ -9,6 +9,7 @@
 #include "supabase/errors.h"
 #include "supabase/http_connection_pool.h"
 #include "supabase/http_transport.h"
+#include "supabase/network_thread_http_transport.h"
 #include "supabase/service_context.h"
 #include "supabase/storage_client.h"
 
@@ -360,6 +361,63 @@ private slots:
         }, Qt::BlockingQueuedConnection);
         worker.quit();
         QVERIFY(worker.wait(60000));
+    }
+
+    // A transport whose connections live on the network thread keeps the caller's clock and the
+    // caller's stop: each ends the call with its own error and closes the request there, and the
+    // caller resumes on its own thread whatever the end.
+    void theNetworkThreadKeepsTheCallersTimeOutAndStop_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("answered") << "answered";
+        QTest::newRow("timed out on the caller's clock") << "timed out";
+        QTest::newRow("stopped by the caller") << "stopped";
+    }
+    void theNetworkThreadKeepsTheCallersTimeOutAndStop() {
+        QFETCH(QString, end);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        bool asked = false;
+        fx.server.on("/held", [&asked, end](Connection &c, const Request &) {
+            asked = true;
+            if (end == QLatin1String("answered")) c.respondAndKeep(200, "[1]");
+        });
+        NetworkThreadHttpTransport transport(fx.clock, seconds(5));
+        AbortSignal stop;
+        QThread *resumedOn = nullptr;
+        auto call = [](NetworkThreadHttpTransport &through, QString url, AbortSignal *stop,
+                       QThread **on) -> Task<HttpResponse> {
+            HttpRequest request;
+            request.url = QUrl(url);
+            request.abort = stop;
+            try {
+                auto sending = through.send(std::move(request));
+                HttpResponse response = co_await std::move(sending);
+                *on = QThread::currentThread();
+                co_return response;
+            } catch (...) {
+                *on = QThread::currentThread();
+                throw;
+            }
+        }(transport, fx.server.url() + QStringLiteral("/held"), &stop, &resumedOn);
+        QVERIFY(spinUntil([&]() { return asked; }));
+        if (end == QLatin1String("answered")) {
+            QCOMPARE(await(std::move(call)).body, QByteArray("[1]"));
+        } else if (end == QLatin1String("timed out")) {
+            fx.clock.advance(seconds(5) - 1);
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+            QVERIFY(!call.isReady());
+            QCOMPARE(fx.server.openConnections(), 1);
+            fx.clock.advance(1);
+            QVERIFY_THROWS_EXCEPTION(TimeoutError, await(std::move(call)));
+            QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
+        } else {
+            stop.abort();
+            const auto error = thrownAs<TransportException>(std::move(call));
+            QVERIFY(error);
+            QCOMPARE(error->kind, Kind::aborted);
+            QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
+        }
+        QCOMPARE(resumedOn, QThread::currentThread());
     }
 
     // TLS is checked against the system's authorities and the host's name: a server they do

@@ -9,6 +9,10 @@
 #include "bubbles/bubble_voice_rows.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "supabase/supabase_client.h"
+#include "support/test_services.h"
+#include "support/threaded_http_server.h"
 #include "audio_checks/audio_probe.h"
 
 #include <QDataStream>
@@ -65,7 +69,7 @@ struct Probes {
     Probes() {
         BubbleVoiceProbes::Seams seams;
         seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
-        seams.fetch = [this](QString reference) -> Task<QByteArray> {
+        seams.fetch = [this](QString reference, AbortSignal) -> Task<QByteArray> {
             fetched << reference;
             SharedCompletion<QByteArray> pending;
             fetches.insert(reference, pending);
@@ -188,6 +192,59 @@ private slots:
         QCOMPARE(answer.reference, path);
     }
 
+    // A note on the backend's server is fetched off the UI thread: the server hears the fetch
+    // while this thread runs no event. A note still out when its probes go is stopped on the
+    // network thread (its connection closes while this thread is held), and its end reaches
+    // nothing that is gone.
+    void aServedNoteIsFetchedOffTheUiThreadAndStoppedWithItsProbes() {
+        const QByteArray note = voicetest::opusNote(1500);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        ThreadedHttpServer server("HTTP/1.1 200 OK\r\nContent-Type: audio/ogg\r\nContent-Length: " +
+                                  QByteArray::number(note.size()) + "\r\n\r\n" + note);
+        FakeClock clock;
+        TestServices root(clock, TestServices::Plugins::none);
+        supabase::ClientOptions options; // loopback http is fetched from the backend's own origin only
+        options.url = server.url(QString());
+        options.publishableKey = QStringLiteral("sb_publishable_voice");
+        options.clock = &clock;
+        supabase::SupabaseClient::initialize(options);
+        BubbleVoiceProbes::Seams seams;
+        seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
+        seams.decode = [](QByteArray bytes) -> Task<AudioProbeResult> { co_return kavelin::utils::probeAudioBytes(bytes); };
+        const auto served = [&server](const QString &path) {
+            ChatResolvedMediaFields f = voiceMedia(path).fields();
+            f.resolvedUrl = server.url(path);
+            return ChatResolvedMedia(f);
+        };
+        auto probes = std::make_unique<BubbleVoiceProbes>(clock, seams);
+        QSignalSpy changed(probes.get(), &BubbleVoiceProbes::changed);
+        const Message m = voiceMessage(QStringLiteral("v1"));
+        QCOMPARE(probes->answerFor(m, served(QStringLiteral("/note.ogg")), 0).state, BubbleVoiceProbes::State::loading);
+        QVERIFY(server.waitForRequest());
+        QVERIFY(changed.wait(60'000));
+        const auto answer = probes->answerFor(m, served(QStringLiteral("/note.ogg")), 0);
+        QCOMPARE(answer.state, BubbleVoiceProbes::State::ready);
+        QVERIFY(answer.durationMs && std::abs(*answer.durationMs - 1500) <= 40);
+        QCOMPARE(answer.reference, server.url(QStringLiteral("/note.ogg")));
+
+        const Message late = voiceMessage(QStringLiteral("v2"));
+        QCOMPARE(probes->answerFor(late, served(QStringLiteral("/held/late.ogg")), 0).state,
+                 BubbleVoiceProbes::State::loading);
+        QVERIFY(server.waitForRequest());
+        // Only the network thread's own bound (the system clock's) could close it otherwise.
+        std::atomic_bool timedOut = false;
+        const int sink = debuglog::addSink([&timedOut](const QString &line) {
+            if (line.contains(QLatin1String("timed out"))) timedOut = true;
+        });
+        probes.reset();
+        QVERIFY(server.waitForClose());
+        debuglog::removeSink(sink);
+        QVERIFY(!timedOut);
+        QCOMPARE(changed.size(), 1);
+        QCoreApplication::processEvents(); // the stopped fetch's end comes back to this thread
+        QCOMPARE(server.heads().size(), 2);
+    }
+
     void twelveSecondLimit() {
         Probes p;
         QSignalSpy changed(p.probes.get(), &BubbleVoiceProbes::changed);
@@ -257,7 +314,7 @@ private slots:
         BubbleVoiceProbes::Seams seams;
         QHash<QString, SharedCompletion<QByteArray>> &fetches = p.fetches;
         seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
-        seams.fetch = [&fetches](QString reference) -> Task<QByteArray> {
+        seams.fetch = [&fetches](QString reference, AbortSignal) -> Task<QByteArray> {
             SharedCompletion<QByteArray> pending;
             fetches.insert(reference, pending);
             const QByteArray bytes = co_await pending;
@@ -316,7 +373,7 @@ private slots:
         FakeClock clock;
         BubbleVoiceProbes::Seams seams;
         seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
-        seams.fetch = [](QString) -> Task<QByteArray> { co_return QByteArray(); };
+        seams.fetch = [](QString, AbortSignal) -> Task<QByteArray> { co_return QByteArray(); };
         ChatBubbleVoiceRows rows(clock, seams);
         const Message m = voiceMessage(QStringLiteral("v1"));
         BubbleMediaPlanItem item;

@@ -7,7 +7,7 @@
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
 #include "supabase/errors.h"
-#include "supabase/http_transport.h"
+#include "supabase/network_thread_http_transport.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -21,15 +21,17 @@ namespace chat_media_preview_probe {
 namespace {
 
 struct ProbeState {
-    std::unique_ptr<supabase::HttpTransport> http; // one client shared by all probes, made on first use
+    // One client shared by all probes, made on first use. Its connections (name lookups, TLS,
+    // the reads) live on the network thread: a screen of media never waits on them to paint.
+    std::unique_ptr<supabase::NetworkThreadHttpTransport> http;
     std::optional<QString> apiOrigin;
 };
 
 ProbeState &state() { return compositionScoped<ProbeState>(); }
 
-supabase::HttpTransport &httpClient() {
+supabase::NetworkThreadHttpTransport &httpClient() {
     auto &http = state().http;
-    if (!http) http = std::make_unique<supabase::HttpTransport>(Clock::shared(), chat_media_storage::requestTimeoutMicros);
+    if (!http) http = std::make_unique<supabase::NetworkThreadHttpTransport>(Clock::shared(), chat_media_storage::requestTimeoutMicros);
     return *http;
 }
 
@@ -47,6 +49,8 @@ Task<ProbeAnswer> send(QUrl url, QByteArray method, bool ranged) {
     if (ranged) request.setHeader("Range", "bytes=0-2048");
     request.timeoutMicros = chat_media_storage::requestTimeoutMicros;
     request.operation = QStringLiteral("media:probe");
+    // The gate stays on this thread: the slot is held here until the answer is back from the
+    // network thread, so the bound counts requests really out, wherever their sockets run.
     auto permit = co_await ChatMediaRequestGate::shared().acquire();
     ProbeAnswer answer;
     try {

@@ -6,7 +6,8 @@
 #include "bubbles/bubble_media_support.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/clock.h"
-#include "supabase/http_transport.h"
+#include "runtime/composition/composition_scope.h"
+#include "supabase/network_thread_http_transport.h"
 #include "runtime/async/off_thread.h"
 #include "runtime/async/work_pool.h"
 
@@ -58,7 +59,21 @@ std::optional<QByteArray> readInlineOrLocal(const QString &reference) {
     return file.readAll();
 }
 
-Task<QByteArray> fetchByTransport(QString reference) {
+// One client per composition root, on the root's clock. Its connections (name lookups, TLS,
+// up to 32 MB of reads) live on the network thread, not on the UI thread that paints the list.
+struct VoiceFetchNetwork {
+    std::unique_ptr<supabase::NetworkThreadHttpTransport> transport;
+};
+
+supabase::NetworkThreadHttpTransport &voiceTransport() {
+    auto &transport = compositionScoped<VoiceFetchNetwork>().transport;
+    if (!transport)
+        transport = std::make_unique<supabase::NetworkThreadHttpTransport>(
+            Clock::shared(), BubbleVoiceProbes::fetchTimeoutMicros, BubbleVoiceProbes::maxBytes);
+    return *transport;
+}
+
+Task<QByteArray> fetchByTransport(QString reference, AbortSignal stop) {
     const bool inlineOrLocal = reference.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) ||
                                !BubbleImageLoader::localFilePath(reference).isEmpty();
     if (inlineOrLocal) {
@@ -70,11 +85,11 @@ Task<QByteArray> fetchByTransport(QString reference) {
     }
     const QUrl url(reference);
     if (!BubbleImageLoader::isFetchable(reference, {}) || !url.isValid()) throw std::runtime_error("not fetchable");
-    static supabase::HttpTransport transport(Clock::shared(), BubbleVoiceProbes::fetchTimeoutMicros,
-                                             BubbleVoiceProbes::maxBytes);
+    supabase::NetworkThreadHttpTransport &transport = voiceTransport();
     supabase::HttpRequest request;
     request.url = url;
     request.operation = QStringLiteral("voice_probe");
+    request.abort = &stop;
     auto sending = transport.send(std::move(request));
     const supabase::HttpResponse response = co_await std::move(sending);
     if (!response.ok()) throw std::runtime_error("status");
@@ -104,7 +119,11 @@ BubbleVoiceProbes::BubbleVoiceProbes(Clock &clock, Seams seams, QObject *parent)
     if (!_seams.decode) _seams.decode = bubble_voice_probes::decodeOffThread;
 }
 
-BubbleVoiceProbes::~BubbleVoiceProbes() = default;
+BubbleVoiceProbes::~BubbleVoiceProbes() {
+    // Fetches still out end on the network thread; their late answers find no probes.
+    for (Entry &entry : _entries)
+        if (entry.running) entry.stop.abort();
+}
 
 QString BubbleVoiceProbes::identityOf(const Message &message, const ChatResolvedMedia &media, int mediaIndex) {
     try {
@@ -172,9 +191,12 @@ void BubbleVoiceProbes::drop(const QString &identity) {
     const auto found = _entries.find(identity);
     if (found == _entries.end()) return;
     // A running probe's late answer finds no entry of its generation and is dropped.
-    if (found->running) --_inFlight;
+    AbortSignal stop = found->stop;
+    const bool running = found->running;
+    if (running) --_inFlight;
     _entries.erase(found);
     std::erase(_queue, identity);
+    if (running) stop.abort();
 }
 
 void BubbleVoiceProbes::pump() {
@@ -206,6 +228,7 @@ Task<void> BubbleVoiceProbes::run(QPointer<BubbleVoiceProbes> self, QString iden
     const Message message = entry->message;
     const ChatResolvedMedia given = entry->media;
     const Seams seams = self->_seams;
+    const AbortSignal stop = entry->stop;
     std::optional<ChatResolvedMedia> resolved;
     try {
         auto resolving = seams.resolve(message, given);
@@ -222,7 +245,7 @@ Task<void> BubbleVoiceProbes::run(QPointer<BubbleVoiceProbes> self, QString iden
     }
     utils::AudioProbeResult result;
     try {
-        auto fetching = seams.fetch(reference);
+        auto fetching = seams.fetch(reference, stop);
         QByteArray bytes = co_await std::move(fetching);
         if (!current()) co_return;
         auto decoding = seams.decode(std::move(bytes));
@@ -241,6 +264,7 @@ void BubbleVoiceProbes::finish(const QString &identity, quint64 generation, Stat
     if (found == _entries.end() || found->generation != generation || !found->running) return;
     found->running = false;
     found->limit.reset();
+    found->stop.abort(); // a fetch still out (the limit came first) is not wanted any more
     --_inFlight;
     found->answer.state = state;
     found->answer.durationMs = durationMs;

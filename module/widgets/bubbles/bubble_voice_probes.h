@@ -6,6 +6,7 @@
 
 // moc cannot parse the coroutine headers; it needs none of them.
 #ifndef Q_MOC_RUN
+#include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
 #endif
 
@@ -41,7 +42,9 @@ public:
     };
 
     using Resolve = std::function<Task<ChatResolvedMedia>(Message, ChatResolvedMedia)>;
-    using Fetch = std::function<Task<QByteArray>(QString reference)>;
+    // `stop` fires when the note is no longer wanted (its row scrolled away, its limit reached,
+    // the probes gone): a fetch still out ends then.
+    using Fetch = std::function<Task<QByteArray>(QString reference, AbortSignal stop)>;
     using Decode = std::function<Task<utils::AudioProbeResult>(QByteArray bytes)>;
     struct Seams {
         Resolve resolve; // none: the media resolver's cached resolution
@@ -89,6 +92,7 @@ private:
         quint64 generation = 0;
         bool running = false;
         std::shared_ptr<Timer> limit;
+        AbortSignal stop; // fired when the probe ends early or is dropped while it runs
     };
     static Task<void> run(QPointer<BubbleVoiceProbes> self, QString identity, quint64 generation);
     void pump();

@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QRegularExpression>
 #include <cstdio>
 #include <deque>
@@ -10,7 +11,11 @@
 namespace debuglog {
 namespace {
 
+// Lines come from any thread (the network thread's transports log there). The sinks are called
+// under the lock, so one removed on another thread is never called after removeSink returned;
+// the lock is recursive, as a sink may log or remove itself.
 struct Registry {
+    QRecursiveMutex mutex;
     std::map<int, Sink> sinks;
     int nextId = 0;
     bool echo = true;
@@ -143,11 +148,12 @@ void writeLine(const QString &line) {
         clean += QStringLiteral("…");
     }
     auto &reg = registry();
+    QMutexLocker lock(&reg.mutex);
+    const auto sinks = reg.sinks; // a sink may remove itself
     if (reg.echo) {
         const QByteArray bytes = clean.toUtf8();
         std::fprintf(stderr, "%s\n", bytes.constData());
     }
-    const auto sinks = reg.sinks; // a sink may remove itself
     for (const auto &[id, sink] : sinks)
         sink(clean);
 }
@@ -162,17 +168,22 @@ void write(const QString &tag, const QString &message, const QList<Field> &field
 
 int addSink(Sink sink) {
     auto &reg = registry();
+    QMutexLocker lock(&reg.mutex);
     const int id = ++reg.nextId;
     reg.sinks.emplace(id, std::move(sink));
     return id;
 }
 
 void removeSink(int id) {
-    registry().sinks.erase(id);
+    auto &reg = registry();
+    QMutexLocker lock(&reg.mutex);
+    reg.sinks.erase(id);
 }
 
 void setEchoToStderr(bool echo) {
-    registry().echo = echo;
+    auto &reg = registry();
+    QMutexLocker lock(&reg.mutex);
+    reg.echo = echo;
 }
 
 } // namespace debuglog
