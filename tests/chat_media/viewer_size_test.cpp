@@ -3,6 +3,7 @@
 #include "media_fixture.h"
 #include "gallery/chat_gallery_viewer_details.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "support/threaded_http_server.h"
 
 #include <QTest>
 
@@ -41,6 +42,18 @@ private slots:
         const auto size = await(fetchViewerImageSize(backend.url("/storage/v1/object/sign/media/a.png?token=t")));
         QCOMPARE(method, QByteArray("HEAD"));
         QCOMPARE(size.value_or(-1), expected);
+    }
+
+    // The HEAD is sent and read off the UI thread: a server on a thread of its own hears it
+    // while this thread runs no event.
+    void theSizeIsAskedWhileTheUiThreadIsHeld() {
+        MediaBackend backend(false);
+        ThreadedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 251187\r\n\r\n");
+        setViewerSizeOriginForTests(server.url(QString()));
+        auto size = fetchViewerImageSize(server.url(QStringLiteral("/storage/v1/object/sign/media/a.png?token=t")));
+        QVERIFY(server.waitForRequest());
+        QCOMPARE(await(std::move(size)).value_or(-1), qint64(251187));
+        QVERIFY(server.heads().first().startsWith("HEAD /storage/v1/object/sign/media/a.png?token=t HTTP/1.1"));
     }
 
     void otherPlacesAreNeverAsked_data() {

@@ -6,7 +6,7 @@
 #include "chat_kit/viewer_chrome.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
-#include "supabase/http_transport.h"
+#include "supabase/network_thread_http_transport.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -79,7 +79,9 @@ QString viewerSizeLabel(std::optional<qint64> bytes) {
 namespace viewer_size {
 
 struct SizeState {
-    std::unique_ptr<supabase::HttpTransport> http; // made on first use, on the root's clock
+    // Made on first use, on the root's clock; its connection lives on the network thread, so
+    // the viewer opening a photo never waits on it.
+    std::unique_ptr<supabase::NetworkThreadHttpTransport> http;
     std::optional<QString> origin;
 };
 
@@ -116,7 +118,8 @@ Task<std::optional<qint64>> fetchViewerImageSize(QString url) {
     const QUrl approved(sizeState().origin.value_or(app::build_settings::approvedOrigin()));
     if (!parsed.isValid() || !approved.isValid() || !sameOrigin(parsed, approved)) co_return std::nullopt;
     auto &http = sizeState().http;
-    if (!http) http = std::make_unique<supabase::HttpTransport>(Clock::shared(), chat_media_storage::requestTimeoutMicros);
+    if (!http)
+        http = std::make_unique<supabase::NetworkThreadHttpTransport>(Clock::shared(), chat_media_storage::requestTimeoutMicros);
     supabase::HttpRequest request;
     request.method = "HEAD";
     request.url = parsed;
