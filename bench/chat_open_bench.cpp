@@ -120,7 +120,7 @@ KavelinWorkspaceMessagePage diskPage(const KavelinWorkspaceInboxItem &row) {
         m.workspaceId = kWorkspace;
         m.conversationId = kConversation;
         m.direction = i % 2 ? QStringLiteral("outbound") : QStringLiteral("inbound");
-        m.text = benchTexts()[i % benchTexts().size()];
+        m.setText(benchTexts()[i % benchTexts().size()]);
         m.status = QStringLiteral("read");
         m.senderDisplayName = QStringLiteral("Awa Ndiaye");
         m.createdAt = messageTime(i);

@@ -77,7 +77,7 @@ KavelinWorkspaceMessagePage pageOf(int count, const QString &conversation, qint6
         m.workspaceId = kWorkspace;
         m.conversationId = conversation;
         m.direction = i % 2 ? QStringLiteral("outbound") : QStringLiteral("inbound");
-        m.text = QStringLiteral("Bonjour, je voudrais savoir si la commande %1 est prête à être livrée.").arg(i);
+        m.setText(QStringLiteral("Bonjour, je voudrais savoir si la commande %1 est prête à être livrée.").arg(i));
         m.status = QStringLiteral("read");
         m.senderDisplayName = QStringLiteral("Awa Ndiaye");
         m.createdAt = Instant::fromMicros(startMicros + qint64(i) * 60'000'000);

@@ -138,7 +138,7 @@ KavelinWorkspaceMessagePage pageOf(int count, const QString &conversation) {
         m.direction = i % 2 ? QStringLiteral("outbound") : QStringLiteral("inbound");
         // Made from its UTF-8 as the reader makes a row's text: an append's spare room would
         // count some 60 bytes a message that no read message holds.
-        m.text = QString::fromUtf8((texts[i % texts.size()] + QStringLiteral(" (%1)").arg(i)).toUtf8());
+        m.setText(QString::fromUtf8((texts[i % texts.size()] + QStringLiteral(" (%1)").arg(i)).toUtf8()));
         m.status = QStringLiteral("read");
         if (i % 2) m.senderDisplayName = QStringLiteral("Awa Ndiaye");
         m.createdAt = Instant::fromMicros(1'767'000'000'000'000 + qint64(i) * 60'000'000);

@@ -62,7 +62,8 @@ KavelinWorkspaceMessage selectedMessage(int i) {
     m.workspaceId = QString::fromLatin1(kDouala);
     m.conversationId = QStringLiteral("c0a80001-0000-4000-8000-000000000001");
     m.type = QStringLiteral("text");
-    m.body = m.text = QStringLiteral("Message %1 : la commande part demain matin, livraison avant midi.").arg(i);
+    m.setText(QStringLiteral("Message %1 : la commande part demain matin, livraison avant midi.").arg(i));
+    m.setBody(m.text());
     return m;
 }
 
@@ -82,7 +83,7 @@ Task<int> singleSends(std::shared_ptr<KavelinWorkspaceComposerTransport> road, Q
             const KavelinWorkspaceMessage m = selectedMessage(i);
             KavelinWorkspaceSendRequest send{row.conversation->channel,
                                              QStringLiteral("single-%1-%2-%3").arg(round).arg(row.conversation->id.right(4)).arg(i),
-                                             row.conversation->id, {}, m.text.value_or(QString()), QStringLiteral("text"),
+                                             row.conversation->id, {}, m.text().value_or(QString()), QStringLiteral("text"),
                                              QString::fromLatin1(kDouala)};
             const KavelinWorkspaceSendOutcome outcome = co_await road->sendWithOutcome(std::move(send));
             if (outcome.accepted) ++accepted;

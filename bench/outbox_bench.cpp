@@ -75,7 +75,7 @@ static void outboxProjectionWindow(benchmark::State &state) {
         m.id = QStringLiteral("m-%1").arg(i);
         m.workspaceId = kOutboxBenchWs;
         m.conversationId = kOutboxBenchConv;
-        m.text = QStringLiteral("Bonjour");
+        m.setText(QStringLiteral("Bonjour"));
         m.createdAt = Instant::fromMicros(1'767'225'600'000'000 + i * 1'000'000LL);
         window.append(m);
     }

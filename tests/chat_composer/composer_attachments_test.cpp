@@ -104,9 +104,9 @@ KavelinWorkspaceMessage replyable(const QString &id) {
     m.workspaceId = QStringLiteral("ws-1");
     m.conversationId = QStringLiteral("conv-1");
     m.channel = QStringLiteral("whatsapp");
-    m.body = QStringLiteral("Bonjour, la formation de mars est-elle encore ouverte ?");
+    m.setBody(QStringLiteral("Bonjour, la formation de mars est-elle encore ouverte ?"));
     m.status = QStringLiteral("delivered");
-    m.externalMessageId = QStringLiteral("wamid.HBgM0001");
+    m.setExternalMessageId(QStringLiteral("wamid.HBgM0001"));
     return m;
 }
 
@@ -432,7 +432,7 @@ private slots:
         KavelinWorkspaceMessage m = replyable(kMessageA);
         bool listed = true;
         if (change == "id") m.id = QStringLiteral("msg-1");
-        if (change == "external") m.externalMessageId = QStringLiteral("  ");
+        if (change == "external") m.setExternalMessageId(QStringLiteral("  "));
         if (change == "channel") m.channel = QStringLiteral("messenger");
         if (change == "workspace") m.workspaceId = QStringLiteral("ws-2");
         if (change == "sending") m.status = QStringLiteral("Sending");
@@ -518,7 +518,7 @@ private slots:
         QVERIFY(banner.isHidden());
         QVERIFY(selection.select(a));
         QVERIFY(!banner.isHidden());
-        QCOMPARE(banner.previewLabel()->text(), a.body.value());
+        QCOMPARE(banner.previewLabel()->text(), a.body().value());
         banner.cancelButton()->click();
         QVERIFY(!selection.current());
         QVERIFY(banner.isHidden());

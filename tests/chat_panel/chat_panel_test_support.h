@@ -24,7 +24,7 @@ inline KavelinWorkspaceMessage chatMessage(const QString &id, int minute, const 
     message.id = id;
     message.workspaceId = QString::fromLatin1(kChatWorkspace);
     message.conversationId = QString::fromLatin1(kChatConversation);
-    message.text = text;
+    message.setText(text);
     message.createdAt = Instant::fromMicros(1'767'225'600'000'000LL + qint64(minute) * 60'000'000LL);
     message.confidentialProjection.workspaceId = QString::fromLatin1(kChatWorkspace);
     return message;

@@ -67,8 +67,8 @@ private slots:
         QFETCH(QString, expectedCaption);
         KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m1"), 1);
         message.type = type;
-        message.text = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-        message.body = body.isEmpty() ? std::nullopt : std::optional<QString>(body);
+        message.setText(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+        message.setBody(body.isEmpty() ? std::nullopt : std::optional<QString>(body));
         const Message bubble = adapted(message);
         QCOMPARE(bubble.type(), expectedType);
         QCOMPARE(bubble.text(), expectedCaption);
@@ -225,7 +225,7 @@ private slots:
         KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m1"), 1);
         message.direction = direction;
         message.senderKind = senderKind.isEmpty() ? std::nullopt : std::optional<QString>(senderKind);
-        message.senderMemberId = QStringLiteral("member-7");
+        message.setSenderMemberId(QStringLiteral("member-7"));
         const Message bubble = adapted(message);
         QCOMPARE(bubble.sender(), sender);
         QCOMPARE(bubble.senderRole(), sender);
@@ -240,14 +240,14 @@ private slots:
         message.workspaceId = QStringLiteral("  7F0C2F64-3B7E-4A59-9C39-1D6A5B0A0001 ");
         message.createdAt.reset();
         message.authoredByCurrentActor = true;
-        message.externalMessageId = QStringLiteral("wamid.1");
+        message.setExternalMessageId(QStringLiteral("wamid.1"));
         message.setButtonText(QStringLiteral("Oui"));
         message.deliveredAt = chatAt("2026-01-01T10:00:00Z");
         message.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"reply_to_message_id", "m0"}});
         const Message bubble = adapted(message);
         QCOMPARE(bubble.timestamp(), Instant()); // the epoch
         QVERIFY(bubble.fromUser());
-        QCOMPARE(bubble.externalMessageId(), message.externalMessageId);
+        QCOMPARE(bubble.externalMessageId(), message.externalMessageId());
         QCOMPARE(bubble.buttonText(), message.buttonText());
         QCOMPARE(bubble.deliveredAt(), message.deliveredAt);
         QCOMPARE(bubble.convId(), QString::fromLatin1(kChatConversation));

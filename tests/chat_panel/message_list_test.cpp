@@ -69,20 +69,20 @@ private slots:
         QFETCH(QString, clientId);
         QFETCH(QString, identity);
         KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m1"), 1);
-        if (clientId != QLatin1String("<none>")) message.clientMessageId = clientId;
+        if (clientId != QLatin1String("<none>")) message.setClientMessageId(clientId);
         QCOMPARE(KavelinMatureMessageListRows::rowIdentity(message), identity);
     }
 
     void anOptimisticRowAndItsServerRowKeepOneKey() {
         KavelinMatureMessageListRows rows;
         KavelinWorkspaceMessage optimistic = chatMessage(QStringLiteral("local-7"), 5);
-        optimistic.clientMessageId = QStringLiteral("local-7");
+        optimistic.setClientMessageId(QStringLiteral("local-7"));
         optimistic.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"kavelin_optimistic", true}});
         optimistic.status = QStringLiteral("sending");
         rows.setMessages({chatMessage(QStringLiteral("m1"), 1), optimistic});
         const int key = rows.rowKey(KavelinMatureMessageListRows::rowIdentity(optimistic));
         KavelinWorkspaceMessage server = chatMessage(QStringLiteral("srv-9"), 5);
-        server.clientMessageId = QStringLiteral("local-7");
+        server.setClientMessageId(QStringLiteral("local-7"));
         QVERIFY(!rows.setMessages({chatMessage(QStringLiteral("m1"), 1), server}));
         QCOMPARE(rows.rowKey(KavelinMatureMessageListRows::rowIdentity(server)), key);
         QVERIFY(!rows.adapted().last().isOutbox());
@@ -165,7 +165,7 @@ private slots:
             for (qsizetype i = 0; i < shown.size(); ++i) {
                 QVERIFY2(sameKavelinMatureMessage(rows.messages()[i], shown[i]), qPrintable(at));
                 QCOMPARE(rows.adapted()[i].id(), shown[i].id);
-                QCOMPARE(rows.adapted()[i].text(), shown[i].text.value_or(QString()));
+                QCOMPARE(rows.adapted()[i].text(), shown[i].text().value_or(QString()));
                 QVERIFY(rows.hasRowKey(KavelinMatureMessageListRows::rowIdentity(shown[i])));
                 QCOMPARE(model.messageAt(int(i) + 1)->id(), shown[i].id);
             }

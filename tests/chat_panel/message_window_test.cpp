@@ -22,7 +22,7 @@ private slots:
         const auto merged = mergeKavelinMessageWindows({chatMessage(QStringLiteral("c"), 3), stale, tieHigh},
                                                        {fresh, undated, tieLow});
         QCOMPARE(chatIds(merged), (QStringList{"z", "b", "c", "B", "a"}));
-        QCOMPARE(merged.at(1).text, std::optional<QString>(QStringLiteral("nouveau"))); // the later list wins
+        QCOMPARE(merged.at(1).text(), std::optional<QString>(QStringLiteral("nouveau"))); // the later list wins
     }
 
     // An older page usually goes wholly above the rows held, and is then put there without a
@@ -68,7 +68,7 @@ private slots:
                 QVERIFY2(chatIds(window.messages()) == c.ids, name);
                 QCOMPARE(chatIds(merged), c.ids);
                 for (qsizetype i = 0; i < merged.size(); ++i)
-                    QVERIFY2(window.messages().at(i).text == merged.at(i).text, name); // the held record wins
+                    QVERIFY2(window.messages().at(i).text() == merged.at(i).text(), name); // the held record wins
                 QVERIFY2(chatIds(shared) == chatIds(c.held), name); // a copy taken before is left as it was
                 QVERIFY2(chatIds(cached.messages) == chatIds(c.page), name);
                 for (qsizetype i = 0; i < c.page.size(); ++i) QVERIFY2(cached.messages.at(i) == c.page.at(i), name);
@@ -216,7 +216,7 @@ private slots:
             return page;
         }());
         QCOMPARE(chatIds(window.messages()), (QStringList{"m2", "m3", "m4", "m5", "m6"}));
-        QCOMPARE(window.messages().at(1).text, std::optional<QString>(QStringLiteral("Bonjour")));
+        QCOMPARE(window.messages().at(1).text(), std::optional<QString>(QStringLiteral("Bonjour")));
         QVERIFY(!window.hasOlder());
 
         // The newest page now starts at m5 and has more: everything strictly before m5 stays,
@@ -225,7 +225,7 @@ private slots:
                                                        chatMessage(QStringLiteral("m7"), 7)}, true);
         QVERIFY(window.acceptLatest(window.beginLatestRequest(), latest));
         QCOMPARE(chatIds(window.messages()), (QStringList{"m2", "m3", "m4", "m5", "m7"}));
-        QCOMPARE(window.messages().at(3).text, std::optional<QString>(QStringLiteral("modifié")));
+        QCOMPARE(window.messages().at(3).text(), std::optional<QString>(QStringLiteral("modifié")));
         QVERIFY(!window.hasOlder());
 
         // Same cursor time: only ids that sort before the cursor id stay.

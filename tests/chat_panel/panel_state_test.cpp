@@ -88,7 +88,7 @@ private slots:
         QCOMPARE(chatIds(_state->visibleMessages()), (QStringList{"m00029", "m00030"}));
         // The server's page follows in the background and replaces it.
         QVERIFY(ChatStandin::spinUntil([&]() { return _state->visibleMessages().size() == 30; }));
-        QCOMPARE(_state->visibleMessages().last().text, std::optional<QString>(QStringLiteral("Message n°30")));
+        QCOMPARE(_state->visibleMessages().last().text(), std::optional<QString>(QStringLiteral("Message n°30")));
         QCOMPARE(_remembered, 1);
         QVERIFY(!_state->lastError());
     }
@@ -210,7 +210,7 @@ private slots:
         QVERIFY(*firstDone);
         QVERIFY(!_state->lastError());
         QCOMPARE(_state->visibleMessages().size(), 1);
-        QCOMPARE(_state->visibleMessages().first().text, std::optional<QString>(QStringLiteral("second")));
+        QCOMPARE(_state->visibleMessages().first().text(), std::optional<QString>(QStringLiteral("second")));
         QVERIFY(!_state->latestRequestInFlight());
     }
 

@@ -181,7 +181,7 @@ private slots:
             QVERIFY2(rows.size() == visible.size(), step);
             for (qsizetype i = 0; i < visible.size(); ++i) {
                 QVERIFY2(sameKavelinMatureMessage(rows.messages()[i], visible[i]), step);
-                QVERIFY2(rows.adapted()[i].text() == visible[i].text.value_or(QString()), step);
+                QVERIFY2(rows.adapted()[i].text() == visible[i].text().value_or(QString()), step);
                 QVERIFY2(rows.rowOf(visible[i].id) == int(i), step);
             }
             QVERIFY2(rows.messages().isSharedWith(panel.state().window().messages()) == shared, step);
@@ -248,7 +248,7 @@ private slots:
         PanelFixture fx;
         QList<KavelinWorkspaceMessage> messages;
         for (int i = 0; i < count; ++i)
-            messages << chatMessage(QStringLiteral("m%1").arg(i), 600 + i, conversationMessages()[i % 6].text.value_or(QString()));
+            messages << chatMessage(QStringLiteral("m%1").arg(i), 600 + i, conversationMessages()[i % 6].text().value_or(QString()));
         fx.memory = chatPage(messages);
         KavelinMatureChatPanel panel({panelRow(), fx.services(), true, {}, {}});
         panel.resize(720, 640);

@@ -47,7 +47,7 @@ KavelinWorkspaceMessage serverRow(const QString &id, const std::optional<QString
     m.conversationId = kConvA;
     m.direction = outbound ? QStringLiteral("outbound") : QStringLiteral("inbound");
     m.authoredByCurrentActor = outbound;
-    m.clientMessageId = clientId;
+    m.setClientMessageId(clientId);
     m.createdAt = Instant::fromMicros(createdMicros);
     m.status = QStringLiteral("sent");
     return m;

@@ -245,7 +245,7 @@ struct PageSendFixture {
     QStringList timelineTexts() const {
         QStringList texts;
         if (KavelinMatureChatPanel *shown = panel())
-            for (const KavelinWorkspaceMessage &message : shown->state().visibleMessages()) texts << message.text.value_or(QString());
+            for (const KavelinWorkspaceMessage &message : shown->state().visibleMessages()) texts << message.text().value_or(QString());
         return texts;
     }
     std::optional<QString> notice() const {

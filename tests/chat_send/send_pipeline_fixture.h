@@ -112,11 +112,11 @@ struct SendPipelineFixture {
             message.direction = json::string(row["direction"]);
             message.channel = json::string(row["channel"]);
             message.type = json::string(row["type"]);
-            if (row["body"].is_string()) message.text = json::string(row["body"]);
+            if (row["body"].is_string()) message.setText(json::string(row["body"]));
             message.status = json::string(row["status"]);
             message.authoredByCurrentActor = message.direction == QLatin1String("outbound");
-            if (row["client_message_id"].is_string()) message.clientMessageId = json::string(row["client_message_id"]);
-            if (row["external_message_id"].is_string()) message.externalMessageId = json::string(row["external_message_id"]);
+            if (row["client_message_id"].is_string()) message.setClientMessageId(json::string(row["client_message_id"]));
+            if (row["external_message_id"].is_string()) message.setExternalMessageId(json::string(row["external_message_id"]));
             message.createdAt = Instant::parseIso8601(json::string(row["created_at"]));
             if (row["delivered_at"].is_string()) message.deliveredAt = Instant::parseIso8601(json::string(row["delivered_at"]));
             if (row["read_at"].is_string()) message.readAt = Instant::parseIso8601(json::string(row["read_at"]));

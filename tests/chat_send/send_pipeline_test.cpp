@@ -76,7 +76,7 @@ private slots:
         QVERIFY(changed.count() >= 1);
         const QList<KavelinWorkspaceMessage> pending = p.outbox->mergeWithServer(conversation, {}, true);
         QCOMPARE(pending.size(), 1);
-        QCOMPARE(pending.first().text, QStringLiteral("Bonjour"));
+        QCOMPARE(pending.first().text(), QStringLiteral("Bonjour"));
         QVERIFY(pending.first().metadata.toJson()["kavelin_optimistic"] == Json(true));
         QVERIFY(p.outbox->mergeWithServer(conversation, {}, false).isEmpty());
 
@@ -103,7 +103,7 @@ private slots:
         QVERIFY(p.submit(picture));
         const KavelinMatureOutboxEntry entry = p.outbox->entries().first();
         QCOMPARE(entry.toMessage(std::nullopt).type, QStringLiteral("image"));
-        QCOMPARE(entry.toMessage(std::nullopt).text, QStringLiteral("Image en cours d'envoi…"));
+        QCOMPARE(entry.toMessage(std::nullopt).text(), QStringLiteral("Image en cours d'envoi…"));
         QVERIFY(p.waitForNotices(2));
         QCOMPARE(p.notices.last(), kSent);
         rows = p.serverRows(conv.constData());

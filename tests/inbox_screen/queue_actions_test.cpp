@@ -130,7 +130,7 @@ private slots:
         for (int i = 0; i < 9; ++i) {
             KavelinWorkspaceMessage m;
             m.id = QStringLiteral("m%1").arg(i);
-            m.text = i == 1 ? QStringLiteral("   ") : QStringLiteral(" texte %1 ").arg(i);
+            m.setText(i == 1 ? QStringLiteral("   ") : QStringLiteral(" texte %1 ").arg(i));
             m.direction = i == 2 ? QStringLiteral("OUTBOUND") : QStringLiteral("inbound");
             latest << m;
         }

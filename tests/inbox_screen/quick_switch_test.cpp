@@ -100,7 +100,7 @@ private slots:
         // Nothing of an earlier conversation in its pane at any point from now on.
         const auto onlyLast = [&]() {
             for (const auto &message : panel->state().visibleMessages())
-                if (message.conversationId != last || !message.text.value_or(QString()).endsWith(last)) return false;
+                if (message.conversationId != last || !message.text().value_or(QString()).endsWith(last)) return false;
             return true;
         };
         QVERIFY(onlyLast());

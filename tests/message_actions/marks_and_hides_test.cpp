@@ -369,7 +369,7 @@ private slots:
         const auto messages = f.messagesOf(conversation);
         QString lastInbound;
         for (const auto &message : messages)
-            if (message.direction == QLatin1String("inbound") && message.externalMessageId) lastInbound = message.id;
+            if (message.direction == QLatin1String("inbound") && message.externalMessageId()) lastInbound = message.id;
         QVERIFY(!lastInbound.isEmpty());
         KavelinMatureMessageActionsController &c = *f.controller;
         const QString channel = QStringLiteral("whatsapp");

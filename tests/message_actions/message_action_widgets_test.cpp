@@ -48,7 +48,8 @@ KavelinWorkspaceMessage message(const QString &id, const QString &text, bool out
     m.id = id;
     m.workspaceId = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001");
     m.conversationId = QStringLiteral("c1");
-    m.body = m.text = text;
+    m.setText(text);
+    m.setBody(text);
     m.createdAt = Instant::fromMicros(1'780'000'000'000'000LL + id.mid(1).toLongLong() * 60'000'000LL);
     if (outbound) {
         m.direction = QStringLiteral("outbound");

@@ -119,8 +119,11 @@ struct ActionsFixture {
             message.channel = textOf(row, "channel");
             message.direction = textOf(row, "direction");
             message.type = textOf(row, "type");
-            if (json::member(row, "body").is_string()) message.body = message.text = textOf(row, "body");
-            if (json::member(row, "external_message_id").is_string()) message.externalMessageId = textOf(row, "external_message_id");
+            if (json::member(row, "body").is_string()) {
+                message.setBody(textOf(row, "body"));
+                message.setText(message.body());
+            }
+            if (json::member(row, "external_message_id").is_string()) message.setExternalMessageId(textOf(row, "external_message_id"));
             messages.append(message);
         }
         return messages;

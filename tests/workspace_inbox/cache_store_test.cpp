@@ -146,7 +146,7 @@ KavelinWorkspaceMessagePage randomPage(QRandomGenerator &random, const char *sid
         m.id = QStringLiteral("m%1").arg(random.bounded(ids));
         const int time = random.bounded(times);
         if (time > 0) m.createdAt = Instant::fromMicros(1'767'000'000'000'000 + time * 1'000'000LL);
-        m.text = QStringLiteral("%1 %2").arg(QLatin1String(side)).arg(i);
+        m.setText(QStringLiteral("%1 %2").arg(QLatin1String(side)).arg(i));
         page.messages.append(m);
     }
     if (sorted) {
@@ -178,7 +178,7 @@ KavelinWorkspaceMessagePage timedPage(const char *side, std::initializer_list<co
         KavelinWorkspaceMessage m;
         m.id = text.section(u'@', 0, 0);
         if (text.contains(u'@')) m.createdAt = Instant::fromMicros(1'767'000'000'000'000 + text.section(u'@', 1).toLongLong() * 1'000'000);
-        m.text = QString::fromLatin1(side);
+        m.setText(QString::fromLatin1(side));
         page.messages.append(m);
     }
     return page;
@@ -191,7 +191,7 @@ KavelinWorkspaceMessagePage runPage(const char *side, const char *prefix, int co
         KavelinWorkspaceMessage m;
         m.id = QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i, 4, 10, QLatin1Char('0'));
         m.createdAt = Instant::fromMicros(1'767'000'000'000'000 + qint64(from + i) * 1'000'000);
-        m.text = QString::fromLatin1(side);
+        m.setText(QString::fromLatin1(side));
         page.messages.append(m);
     }
     return page;
@@ -310,14 +310,14 @@ private slots:
                                  true, "2026-01-10T09:00:00Z", "b1");
         auto withSame = live;
         KavelinWorkspaceMessage liveForm = messageAt("n", "2026-01-10T10:00:00Z");
-        liveForm.text = QStringLiteral("live");
+        liveForm.setText(QStringLiteral("live"));
         withSame.messages.last() = liveForm;
         KavelinWorkspaceMessage archivedForm = messageAt("n", "2026-01-10T10:00:00Z");
-        archivedForm.text = QStringLiteral("archive");
+        archivedForm.setText(QStringLiteral("archive"));
         const auto merged = mergeKavelinConfidentialHistoryPages(pageOf({archivedForm}), std::move(withSame), 2);
         QCOMPARE(idsOf(merged), (QStringList{QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3"), QStringLiteral("n")}));
         QCOMPARE(merged.nextBeforeId, QStringLiteral("b1"));
-        QCOMPARE(merged.messages.last().text, QStringLiteral("live"));
+        QCOMPARE(merged.messages.last().text(), QStringLiteral("live"));
         QVERIFY(merged.hasMore);
         // Everything fits and neither side has more: no further page, whatever the cursor.
         const auto small = mergeKavelinConfidentialHistoryPages(pageOf({}, false, "2026-01-01T00:00:00Z", "z"),

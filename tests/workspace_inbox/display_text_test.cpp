@@ -66,10 +66,10 @@ private slots:
         KavelinWorkspaceMessage voice = quotable("v1", "voice");
         QCOMPARE(workspaceQuotedMessagePreview(voice), QStringLiteral("Message vocal"));
         KavelinWorkspaceMessage photo = quotable("p1", "image");
-        photo.text = QStringLiteral("  ma   facture ");
+        photo.setText(QStringLiteral("  ma   facture "));
         QCOMPARE(workspaceQuotedMessagePreview(photo), QStringLiteral("Photo · ma facture"));
         KavelinWorkspaceMessage longText = quotable("t1");
-        longText.text = QString(300, QLatin1Char('a'));
+        longText.setText(QString(300, QLatin1Char('a')));
         QCOMPARE(workspaceQuotedMessagePreview(longText), QString(177, QLatin1Char('a')) + QChar(0x2026));
         QCOMPARE(workspaceQuotedMessagePreview(std::nullopt), QStringLiteral("Message cité"));
 
@@ -81,7 +81,7 @@ private slots:
         messenger.channel = QStringLiteral("messenger");
         QCOMPARE(workspaceMessageQuote(messenger), std::nullopt);
         KavelinWorkspaceMessage byClientId = quotable("x1");
-        byClientId.clientMessageId = QStringLiteral("4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d");
+        byClientId.setClientMessageId(QStringLiteral("4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d"));
         KavelinWorkspaceMessage deleted = byClientId;
         deleted.id = QStringLiteral("4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d");
         deleted.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"deleted_at", "2026-01-01T00:00:00Z"}});

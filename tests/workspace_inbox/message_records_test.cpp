@@ -8,6 +8,7 @@
 #include "workspace_inbox/kavelin_workspace_media_url.h"
 #include "workspace_inbox/kavelin_workspace_message_page.h"
 #include "workspace_inbox/kavelin_workspace_message_quote.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 using namespace kavelin::workspace_inbox;
 
@@ -140,18 +141,18 @@ void MessageRecordsTest::maskedMessage() {
     QVERIFY(m.isMasked());
     QCOMPARE(m.type, QStringLiteral("confidential_hidden"));
     QCOMPARE(m.senderDisplayName, QStringLiteral("Client confidentiel"));
-    QCOMPARE(m.text, std::nullopt);
-    QCOMPARE(m.body, std::nullopt);
+    QCOMPARE(m.text(), std::nullopt);
+    QCOMPARE(m.body(), std::nullopt);
     QCOMPARE(m.mediaUrl(), std::nullopt);
     QVERIFY(m.media.isEmpty());
     COMPARE_INBOX_JSON(m.metadata.toJson(), Json::object());
     QCOMPARE(m.senderProfileId(), std::nullopt);
-    QCOMPARE(m.senderMemberId, std::nullopt);
+    QCOMPARE(m.senderMemberId(), std::nullopt);
     QCOMPARE(m.buttonText(), std::nullopt);
     QCOMPARE(m.id, QStringLiteral("m1"));
     QCOMPARE(m.status, QStringLiteral("read"));
-    QCOMPARE(m.clientMessageId, QStringLiteral("cl1"));
-    QCOMPARE(m.externalMessageId, QStringLiteral("wamid.1"));
+    QCOMPARE(m.clientMessageId(), QStringLiteral("cl1"));
+    QCOMPARE(m.externalMessageId(), QStringLiteral("wamid.1"));
     QCOMPARE(m.createdAt->toIsoUtc(), QStringLiteral("2026-01-10T09:15:00.000Z"));
     QCOMPARE(m.displayText(), QString());
     QCOMPARE(m.copyText(), std::nullopt);
@@ -235,6 +236,65 @@ void MessageRecordsTest::rareTexts() {
     QVERIFY(!cleared.rare.shared());
 }
 
+// The body, text and ids kept as UTF-8: each reads as the lenient reader reads its value, on a
+// page of few messages and of many; a change to one record leaves the others; records compare by
+// their texts wherever those are kept.
+void MessageRecordsTest::ownTexts() {
+    const Json values[] = {"Bonjour", "  à trimmer \n", "", "   ", "prête à être livrée", 42, 1.0, true,
+                           Json::object({{"a", 1}}), "\xEF\xBB\xBF" "Marque", "\xEF\xBB\xBF\xEF\xBB\xBF" "Deux marques",
+                           " \xEF\xBB\xBF" "Après un blanc", "😀 émoji", nullptr};
+    for (const int count : {3, 100}) {
+        Json rows = Json::array();
+        for (int i = 0; i < count; ++i) {
+            const Json &value = values[std::size_t(i) % std::size(values)];
+            const Json &other = values[std::size_t(i + 5) % std::size(values)];
+            rows.push_back(Json{{"id", QStringLiteral("m%1").arg(i)}, {"text", value}, {"body", other},
+                                {"external_message_id", value}, {"client_message_id", other}, {"sender_member_id", value},
+                                {"created_at", "2026-01-10T09:00:00Z"}});
+        }
+        const QByteArray bytes = json::dump(rows);
+        const json::DocumentResult read = json::readDocument(bytes);
+        const auto page = KavelinWorkspaceMessagePage::fromRpc(read.root(), kA, visibleProjection());
+        QCOMPARE(page.messages.size(), count);
+        for (const auto &m : page.messages) {
+            const int i = m.id.mid(1).toInt();
+            const std::optional<QString> value = kavelinNullableText(values[std::size_t(i) % std::size(values)]);
+            const std::optional<QString> other = kavelinNullableText(values[std::size_t(i + 5) % std::size(values)]);
+            const QByteArray name = m.id.toUtf8();
+            QVERIFY2(m.text() == value && m.externalMessageId() == value && m.senderMemberId() == value, name);
+            QVERIFY2(m.body() == other && m.clientMessageId() == other, name);
+            QVERIFY2(m.hasExternalMessageId() == value.has_value(), name);
+            if (value) QVERIFY2(m.ownTexts.equals(KavelinMessageOwnTexts::text, *value), name);
+            QVERIFY2(!m.ownTexts.equals(KavelinMessageOwnTexts::text, QStringLiteral("Bonjour!")), name);
+        }
+    }
+    // Set by hand: the same texts as a read record, in a block of its own, compare equal.
+    const auto readOne = KavelinWorkspaceMessage::fromMap(
+        Json{{"id", "m1"}, {"text", "Bonjour"}, {"external_message_id", "wamid.1"}}, kA, visibleProjection());
+    KavelinWorkspaceMessage byHand = readOne;
+    byHand.setText(std::nullopt);
+    QVERIFY(!(byHand == readOne));
+    QCOMPARE(readOne.text(), QStringLiteral("Bonjour"));
+    QCOMPARE(byHand.externalMessageId(), QStringLiteral("wamid.1"));
+    byHand.setText(QStringLiteral("Bonjour"));
+    QVERIFY(!byHand.ownTexts.sharesBlockWith(readOne.ownTexts));
+    QVERIFY(byHand == readOne);
+    // A mark that begins a text set by hand stays, an empty text stays a text.
+    const QString marked = QChar(0xFEFF) + QStringLiteral("é");
+    byHand.setBody(marked);
+    byHand.setClientMessageId(QString());
+    QCOMPARE(byHand.body(), marked);
+    QVERIFY(byHand.clientMessageId() && byHand.clientMessageId()->isEmpty());
+    QCOMPARE(byHand.text(), QStringLiteral("Bonjour"));
+    // Every text cleared: as a record that never held one.
+    for (const auto field : {&KavelinWorkspaceMessage::setText, &KavelinWorkspaceMessage::setBody,
+                             &KavelinWorkspaceMessage::setExternalMessageId, &KavelinWorkspaceMessage::setClientMessageId})
+        (byHand.*field)(std::nullopt);
+    KavelinWorkspaceMessage bare = readOne;
+    bare.ownTexts = {};
+    QVERIFY(byHand == bare);
+}
+
 // Times read one message after another as a page reads them, days repeated and not: each reads
 // as the text alone reads, valid or not.
 void MessageRecordsTest::times() {
@@ -286,8 +346,7 @@ void MessageRecordsTest::livePage() {
     QVERIFY(!KavelinWorkspaceMessagePage::fromRpc(rows, kA, visibleProjection()).hasMore);
 }
 
-// A page of few messages keeps its texts on their own; a page of many shares blocks, each text
-// reaching to its block's end.
+// A page of few messages keeps its texts on their own; a page of many shares blocks.
 void MessageRecordsTest::pageTextBlocks() {
     for (const int count : {3, 100}) {
         Json rows = Json::array();
@@ -298,8 +357,8 @@ void MessageRecordsTest::pageTextBlocks() {
         QVERIFY(read);
         const auto page = KavelinWorkspaceMessagePage::fromRpc(read.root(), kA, visibleProjection());
         QCOMPARE(page.messages.size(), count);
-        QCOMPARE(*page.messages.first().text, QStringLiteral("Bonjour"));
-        QCOMPARE(page.messages.first().text->capacity() > 1000, count == 100);
+        QCOMPARE(*page.messages.first().text(), QStringLiteral("Bonjour"));
+        QCOMPARE(page.messages.first().ownTexts.sharesBlockWith(page.messages.last().ownTexts), count == 100);
     }
 }
 

@@ -15,6 +15,7 @@ private slots:
     void effectiveTypes();
     void texts();
     void rareTexts();
+    void ownTexts();
     void times();
     void livePage();
     void livePageMap();

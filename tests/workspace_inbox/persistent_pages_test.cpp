@@ -34,7 +34,7 @@ KavelinWorkspaceMessage message(const char *id, const char *at, const char *conv
     m.id = QString::fromLatin1(id);
     m.workspaceId = kA;
     m.conversationId = QString::fromLatin1(conversation);
-    m.text = QStringLiteral("Bonjour ") + m.id;
+    m.setText(QStringLiteral("Bonjour ") + m.id);
     m.createdAt = inboxAt(at);
     m.confidentialProjection = KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", kWorkspaceA}}, kA);
     return m;
@@ -110,7 +110,7 @@ private slots:
     void encodesOnlySafeMembers() {
         auto first = pagestest::message("m1", "2026-01-10T09:00:00+01:00");
         first.setMediaUrl(QStringLiteral("https://cdn.example/a.jpg"));
-        first.senderMemberId = QStringLiteral("member-1");
+        first.setSenderMemberId(QStringLiteral("member-1"));
         first.metadata = KavelinWorkspaceMessageMetadata::of(Json{{"internal", "x"}});
         KavelinWorkspaceMediaDescriptor plain;
         plain.mimeType = QStringLiteral("image/jpeg");
@@ -184,7 +184,7 @@ private slots:
         QVERIFY(!m1.confidentialProjection.isProtected);
         QCOMPARE(m1.confidentialProjection.securityRevision(), pagestest::plainRevision());
         QCOMPARE(m1.mediaUrl(), std::nullopt);
-        QCOMPARE(m1.text, std::optional<QString>(QStringLiteral("Bonjour m1")));
+        QCOMPARE(m1.text(), std::optional<QString>(QStringLiteral("Bonjour m1")));
         QCOMPARE(m1.createdAt, std::optional<Instant>(inboxAt("2026-01-10T09:00:00Z")));
 
         Json emptyId = stored;
@@ -397,13 +397,13 @@ private slots:
     void envelopeSizeLimit() {
         const auto address = pagestest::addressOf(pagestest::kUser);
         auto page = pagestest::pageOf({pagestest::message("m1", "2026-01-10T09:00:00Z")});
-        page.messages.first().text = QString();
+        page.messages.first().setText(QString());
         await(_cache->remember(address, page, pagestest::always()));
         const qsizetype base = _backend->entries.value(address.storageKey()).toUtf8().size();
         const qsizetype room = 4'194'304 - base + qsizetype(json::dump(Json("")).size()) - 2;
         for (const qsizetype extra : {qsizetype(1), qsizetype(0)}) {
             _backend->entries.clear();
-            page.messages.first().text = QString(room + extra, QLatin1Char('a'));
+            page.messages.first().setText(QString(room + extra, QLatin1Char('a')));
             restart();
             await(_cache->remember(address, page, pagestest::always()));
             QCOMPARE(_backend->entries.contains(address.storageKey()), extra == 0);

@@ -418,8 +418,8 @@ bool KavelinMatureOutboxController::reconcileServer(const QString &conversationI
     QSet<QString> keys;
     for (const KavelinWorkspaceMessage &message : serverMessages) {
         keys.insert(message.id);
-        if (message.clientMessageId && !message.clientMessageId->trimmed().isEmpty())
-            keys.insert(message.clientMessageId->trimmed());
+        if (const QString client = message.clientMessageId().value_or(QString()).trimmed(); !client.isEmpty())
+            keys.insert(client);
     }
     QStringList removedIds;
     for (qsizetype i = _order.size() - 1; i >= 0; --i) {
@@ -428,7 +428,7 @@ bool KavelinMatureOutboxController::reconcileServer(const QString &conversationI
         if (found == _entries.cend() || found->draft.conversationId != conversationId || !keys.contains(id)) continue;
         const QString workspace = found->draft.workspaceId.trimmed().toLower();
         const bool returned = std::any_of(serverMessages.cbegin(), serverMessages.cend(), [&](const KavelinWorkspaceMessage &m) {
-            return (m.clientMessageId.value_or(QString()) == id || m.id == id) && m.conversationId == conversationId &&
+            return (m.clientMessageId().value_or(QString()) == id || m.id == id) && m.conversationId == conversationId &&
                    (!m.workspaceId || m.workspaceId->trimmed().toLower() == workspace);
         });
         if (!returned) continue;

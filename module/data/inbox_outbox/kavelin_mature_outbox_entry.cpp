@@ -18,12 +18,12 @@ KavelinWorkspaceMessage KavelinMatureOutboxEntry::toMessage(const std::optional<
     message.direction = QStringLiteral("outbound");
     message.channel = draft.channel;
     message.type = draft.optimisticType();
-    message.text = draft.optimisticText();
+    message.setText(draft.optimisticText());
     message.status = deliveryStatusText(status);
     message.senderDisplayName = actor.presentationName(currentUserId);
     message.setSenderUserUid(actor.userId);
     message.authoredByCurrentActor = true;
-    message.clientMessageId = clientMessageId;
+    message.setClientMessageId(clientMessageId);
     message.createdAt = queuedAt;
     Json metadata = Json::object();
     metadata["kavelin_optimistic"] = true;

@@ -37,7 +37,7 @@ QString koilEffectiveStatus(const KavelinWorkspaceMessage &message) {
     return deliveryStatusText(effectiveDeliveryStatus({.status = readDeliveryStatus(message.status.value_or(QString())),
                                                        .deliveredAt = message.deliveredAt,
                                                        .readAt = message.readAt,
-                                                       .externalMessageId = message.externalMessageId.value_or(QString()),
+                                                       .externalMessageId = message.externalMessageId().value_or(QString()),
                                                        .metadata = &metadata}));
 }
 
@@ -106,15 +106,15 @@ void KavelinOutboxInboxLedger::remember(const KavelinMatureOutboxEntry &entry) {
 
 void KavelinOutboxInboxLedger::accept(const KavelinMatureOutboxEntry &entry, const KavelinWorkspaceMessage &message) {
     if (message.conversationId != entry.draft.conversationId || !koilOwnOutbound(entry, message)) return;
-    if (message.id != entry.clientMessageId && message.clientMessageId.value_or(QString()) != entry.clientMessageId) return;
+    if (message.id != entry.clientMessageId && message.clientMessageId().value_or(QString()) != entry.clientMessageId) return;
     recordOrder(entry, message.id);
     const QString key = entry.draft.conversationKey();
     const auto found = _previews.find(key);
     if (found == _previews.end() || found->clientMessageId != entry.clientMessageId) return;
     KavelinOutboxInboxPreview preview = *found;
     preview.messageId = message.id;
-    if (message.text && !message.text->isEmpty()) preview.text = *message.text;
-    else if (message.body && !message.body->isEmpty()) preview.text = *message.body;
+    if (const QString text = message.text().value_or(QString()); !text.isEmpty()) preview.text = text;
+    else if (const QString body = message.body().value_or(QString()); !body.isEmpty()) preview.text = body;
     preview.type = message.type;
     preview.status = progress(preview.status, koilEffectiveStatus(message));
     *found = std::move(preview);
@@ -131,7 +131,7 @@ bool KavelinOutboxInboxLedger::acceptServer(const QString &conversationId,
         const std::optional<KavelinOutboxInboxPreview> before =
             found == _previews.cend() ? std::nullopt : std::optional<KavelinOutboxInboxPreview>(*found);
         for (const KavelinWorkspaceMessage &message : serverMessages) {
-            const bool carriesClientId = message.clientMessageId && !message.clientMessageId->trimmed().isEmpty();
+            const bool carriesClientId = !message.clientMessageId().value_or(QString()).trimmed().isEmpty();
             if (!before || message.id != before->messageId || carriesClientId) {
                 accept(entry, message);
             } else if (koilOwnOutbound(entry, message)) {

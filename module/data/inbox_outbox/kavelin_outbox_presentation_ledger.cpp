@@ -8,8 +8,8 @@ namespace kavelin::mature_workspace {
 namespace {
 
 QString koplKey(const KavelinWorkspaceMessage &message) {
-    if (message.clientMessageId) {
-        const QString trimmed = message.clientMessageId->trimmed();
+    if (const std::optional<QString> client = message.clientMessageId()) {
+        const QString trimmed = client->trimmed();
         if (!trimmed.isEmpty()) return trimmed;
     }
     return message.id;

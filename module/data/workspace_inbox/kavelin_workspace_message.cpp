@@ -9,6 +9,7 @@
 
 #include <QMutex>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -378,12 +379,18 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     m.channel = word(Key::channel, 4, QStringLiteral("whatsapp"));
     m.status = nullableWord(Key::status, 5);
     m.authoredByCurrentActor = kavelinFlag(row[Key::authored_by_current_actor]);
-    m.externalMessageId = text(Key::external_message_id);
-    m.clientMessageId = text(Key::client_message_id);
+    // The message's own texts, all of them as UTF-8 in one of the page's blocks.
+    using Own = KavelinMessageOwnTexts;
+    std::array<std::optional<std::string_view>, Own::kFields> own;
+    std::array<QByteArray, Own::kFields> spill;
+    const auto ownText = [&](Own::Field field, Key key) { own[field] = Own::nullableUtf8(row[key], spill[field]); };
+    ownText(Own::externalMessageId, Key::external_message_id);
+    ownText(Own::clientMessageId, Key::client_message_id);
     m.deliveredAt = pageDate(row[Key::delivered_at]);
     m.readAt = pageDate(row[Key::read_at]);
     m.createdAt = pageDate(row[Key::created_at]);
     if (masked) {
+        page.ownTexts.fill(m.ownTexts, own);
         m.type = QStringLiteral("confidential_hidden");
         m.senderDisplayName = masks::confidentialClient;
         return;
@@ -403,11 +410,12 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     const auto mediaType = mediaColumns ? workspaceMessageMediaType(payload, m.media) : std::nullopt;
     const bool location = isLocationType(row[Key::wa_message_type]) || m.metadata.hasLocation();
     m.type = location ? QStringLiteral("location") : workspaceMediaAwareType(rawType, rare.mediaUrl, mediaType);
-    m.body = text(Key::body);
-    m.text = text(Key::text);
+    ownText(Own::body, Key::body);
+    ownText(Own::text, Key::text);
+    ownText(Own::senderMemberId, Key::sender_member_id);
+    page.ownTexts.fill(m.ownTexts, own);
     m.senderDisplayName = sharedNullable(Key::sender_display_name, 6);
     rare.senderRoleLabel = sharedNullable(Key::sender_role_label, 7);
-    m.senderMemberId = text(Key::sender_member_id);
     rare.senderProfileId = text(Key::sender_profile_id);
     rare.senderUserUid = text(Key::sender_user_uid);
     rare.buttonText = text(Key::button_text);
@@ -419,16 +427,16 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
 
 QString KavelinWorkspaceMessage::displayText() const {
     if (isMasked()) return {};
-    if (const QString t = text.value_or(QString()).trimmed(); !t.isEmpty()) return t;
-    if (const QString b = body.value_or(QString()).trimmed(); !b.isEmpty()) return b;
+    if (const QString t = text().value_or(QString()).trimmed(); !t.isEmpty()) return t;
+    if (const QString b = body().value_or(QString()).trimmed(); !b.isEmpty()) return b;
     if (type == QLatin1String("text")) return QStringLiteral("Message vide");
     return QStringLiteral("Message ") + type;
 }
 
 std::optional<QString> KavelinWorkspaceMessage::copyText() const {
     if (isMasked()) return std::nullopt;
-    if (const QString t = text.value_or(QString()).trimmed(); !t.isEmpty()) return t;
-    if (const QString b = body.value_or(QString()).trimmed(); !b.isEmpty()) return b;
+    if (const QString t = text().value_or(QString()).trimmed(); !t.isEmpty()) return t;
+    if (const QString b = body().value_or(QString()).trimmed(); !b.isEmpty()) return b;
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/json/json_document.h"
 #include "runtime/json/json_text_store.h"
 #include "runtime/time/instant.h"
+#include "workspace_inbox/kavelin_message_own_texts.h"
 #include "workspace_inbox/kavelin_workspace_media_descriptor.h"
 #include "workspace_inbox/kavelin_workspace_message_metadata.h"
 
@@ -77,6 +78,8 @@ public:
 
     // The bytes of the last workspace text found to name the canonical workspace.
     std::string_view namedWorkspace;
+    // The blocks the messages' own texts are kept in (shared when `sliced`).
+    KavelinMessageOwnTexts::Writer ownTexts;
     // The rare texts the last message made: the next with the same texts shares them.
     std::shared_ptr<const KavelinMessageRareTexts::Texts> lastRare;
     // `projection` with its workspace id as the page's messages hold it, made once for the page.
@@ -110,14 +113,11 @@ struct KavelinWorkspaceMessage {
     QString direction = QStringLiteral("inbound");
     QString channel = QStringLiteral("whatsapp");
     QString type = QStringLiteral("text");
-    std::optional<QString> body;
-    std::optional<QString> text;
     std::optional<QString> status;
     std::optional<QString> senderDisplayName;
-    std::optional<QString> senderMemberId;
     bool authoredByCurrentActor = false;
-    std::optional<QString> externalMessageId;
-    std::optional<QString> clientMessageId;
+    // The body, text, external and client ids and member id, as UTF-8 (KavelinMessageOwnTexts).
+    KavelinMessageOwnTexts ownTexts;
     std::optional<Instant> deliveredAt;
     std::optional<Instant> readAt;
     // The few texts most messages do not hold (KavelinMessageRareTexts).
@@ -134,6 +134,26 @@ struct KavelinWorkspaceMessage {
     // with what the page's messages share.
     static void readInto(KavelinWorkspaceMessage &into, json::View row, const QString &workspaceId,
                          const KavelinConfidentialClientProjection &projection, KavelinMessagePageTexts &page);
+
+    // Each made when asked.
+    std::optional<QString> body() const { return ownTexts.get(KavelinMessageOwnTexts::body); }
+    std::optional<QString> text() const { return ownTexts.get(KavelinMessageOwnTexts::text); }
+    std::optional<QString> externalMessageId() const { return ownTexts.get(KavelinMessageOwnTexts::externalMessageId); }
+    std::optional<QString> clientMessageId() const { return ownTexts.get(KavelinMessageOwnTexts::clientMessageId); }
+    std::optional<QString> senderMemberId() const { return ownTexts.get(KavelinMessageOwnTexts::senderMemberId); }
+    bool hasExternalMessageId() const { return ownTexts.has(KavelinMessageOwnTexts::externalMessageId); }
+    bool hasClientMessageId() const { return ownTexts.has(KavelinMessageOwnTexts::clientMessageId); }
+    void setBody(const std::optional<QString> &value) { ownTexts.set(KavelinMessageOwnTexts::body, value); }
+    void setText(const std::optional<QString> &value) { ownTexts.set(KavelinMessageOwnTexts::text, value); }
+    void setExternalMessageId(const std::optional<QString> &value) {
+        ownTexts.set(KavelinMessageOwnTexts::externalMessageId, value);
+    }
+    void setClientMessageId(const std::optional<QString> &value) {
+        ownTexts.set(KavelinMessageOwnTexts::clientMessageId, value);
+    }
+    void setSenderMemberId(const std::optional<QString> &value) {
+        ownTexts.set(KavelinMessageOwnTexts::senderMemberId, value);
+    }
 
     const std::optional<QString> &senderRoleLabel() const { return rare.texts().senderRoleLabel; }
     const std::optional<QString> &senderProfileId() const { return rare.texts().senderProfileId; }

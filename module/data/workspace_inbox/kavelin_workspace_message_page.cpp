@@ -19,6 +19,7 @@ KavelinWorkspaceMessagePage pageOfRows(const std::vector<json::View> &rows, json
     // The messages' own texts share the page's blocks.
     KavelinMessagePageTexts texts;
     texts.sliced = rows.size() >= KavelinMessagePageTexts::kSlicedFrom;
+    texts.ownTexts.shared = texts.sliced;
     // The answer is newest first: read from its end, each message is made in its place.
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         if (!row->isObject()) continue;

@@ -4,7 +4,9 @@
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 #include "runtime/json/json_lenient.h"
 
+#include <array>
 #include <limits>
+#include <utility>
 
 namespace kavelin::workspace_inbox {
 
@@ -27,7 +29,8 @@ std::optional<qint64> integerOf(json::View value) {
 
 std::optional<KavelinWorkspaceMessage> decodeMessage(json::View value, const QString &conversationId,
                                                      const QString &workspaceId,
-                                                     const KavelinConfidentialClientProjection &projection) {
+                                                     const KavelinConfidentialClientProjection &projection,
+                                                     KavelinMessageOwnTexts::Writer &ownTexts) {
     if (!value.isObject()) return std::nullopt;
     const auto id = kavelinNullableText(json::member(value, "id"));
     if (!id) return std::nullopt;
@@ -54,14 +57,19 @@ std::optional<KavelinWorkspaceMessage> decodeMessage(json::View value, const QSt
     message.direction = kavelinNullableText(json::member(value, "direction")).value_or(QStringLiteral("inbound"));
     message.channel = kavelinNullableText(json::member(value, "channel")).value_or(QStringLiteral("whatsapp"));
     message.type = kavelinNullableText(json::member(value, "type")).value_or(QStringLiteral("text"));
-    message.body = kavelinNullableText(json::member(value, "body"));
-    message.text = kavelinNullableText(json::member(value, "text"));
+    // The message's own texts, made as the other texts are (trimmed, nothing when empty).
+    using Own = KavelinMessageOwnTexts;
+    std::array<std::optional<std::string_view>, Own::kFields> own;
+    std::array<QByteArray, Own::kFields> spill;
+    for (const auto &[field, key] : {std::pair{Own::body, "body"}, std::pair{Own::text, "text"},
+                                     std::pair{Own::externalMessageId, "external_id"},
+                                     std::pair{Own::clientMessageId, "client_id"}})
+        own[field] = Own::nullableUtf8(json::member(value, key), spill[field]);
+    ownTexts.fill(message.ownTexts, own);
     message.status = kavelinNullableText(json::member(value, "status"));
     message.senderKind = kavelinNullableText(json::member(value, "sender_kind"));
     message.senderDisplayName = kavelinNullableText(json::member(value, "sender_name"));
     message.setSenderRoleLabel(kavelinNullableText(json::member(value, "sender_role")));
-    message.externalMessageId = kavelinNullableText(json::member(value, "external_id"));
-    message.clientMessageId = kavelinNullableText(json::member(value, "client_id"));
     message.setButtonText(kavelinNullableText(json::member(value, "button_text")));
     message.authoredByCurrentActor = value["authored"].boolean();
     message.createdAt = kavelinDate(json::member(value, "created_at"));
@@ -108,15 +116,15 @@ Json KavelinWorkspaceMessagePersistentCodec::encodeMessage(const KavelinWorkspac
     out["direction"] = message.direction;
     out["channel"] = message.channel;
     out["type"] = message.type;
-    out["body"] = textOrNull(message.body);
-    out["text"] = textOrNull(message.text);
+    out["body"] = textOrNull(message.body());
+    out["text"] = textOrNull(message.text());
     out["status"] = textOrNull(message.status);
     out["sender_kind"] = textOrNull(message.senderKind);
     out["sender_name"] = textOrNull(message.senderDisplayName);
     out["sender_role"] = textOrNull(message.senderRoleLabel());
     out["authored"] = message.authoredByCurrentActor;
-    out["external_id"] = textOrNull(message.externalMessageId);
-    out["client_id"] = textOrNull(message.clientMessageId);
+    out["external_id"] = textOrNull(message.externalMessageId());
+    out["client_id"] = textOrNull(message.clientMessageId());
     out["created_at"] = timeOrNull(message.createdAt);
     out["delivered_at"] = timeOrNull(message.deliveredAt);
     out["read_at"] = timeOrNull(message.readAt);
@@ -158,8 +166,10 @@ std::optional<KavelinWorkspaceMessagePage> KavelinWorkspaceMessagePersistentCode
         KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", workspaceId}}, workspaceId);
     KavelinWorkspaceMessagePage page;
     page.messages.reserve(qsizetype(messages.size()));
+    KavelinMessageOwnTexts::Writer ownTexts;
+    ownTexts.shared = messages.size() >= KavelinMessagePageTexts::kSlicedFrom;
     for (const json::View entry : messages.items()) {
-        auto message = page_codec::decodeMessage(entry, conversationId, workspaceId, projection);
+        auto message = page_codec::decodeMessage(entry, conversationId, workspaceId, projection, ownTexts);
         if (!message) return std::nullopt;
         page.messages.append(std::move(*message));
     }

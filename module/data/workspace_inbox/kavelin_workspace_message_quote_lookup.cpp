@@ -75,8 +75,12 @@ std::optional<KavelinWorkspaceMessage> findWorkspaceQuotedMessage(const QList<Ka
             || candidate.type == QLatin1String("confidential_hidden") || candidate.type == QLatin1String("deleted"))
             continue;
         if (candidate.metadata.otherFlag("deleted") || candidate.metadata.otherHolds("deleted_at")) continue;
-        if ((quote.replyToMessageId && (*quote.replyToMessageId == candidate.id || quote.replyToMessageId == candidate.clientMessageId))
-            || (quote.replyToExternalMessageId && quote.replyToExternalMessageId == candidate.externalMessageId))
+        using Own = KavelinMessageOwnTexts;
+        if ((quote.replyToMessageId
+             && (*quote.replyToMessageId == candidate.id
+                 || candidate.ownTexts.equals(Own::clientMessageId, *quote.replyToMessageId)))
+            || (quote.replyToExternalMessageId
+                && candidate.ownTexts.equals(Own::externalMessageId, *quote.replyToExternalMessageId)))
             return candidate;
     }
     return std::nullopt;

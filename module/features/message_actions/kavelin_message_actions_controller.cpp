@@ -257,7 +257,7 @@ Task<void> KavelinMatureMessageActionsController::notifyTyping(QString channel, 
                                                                QList<KavelinWorkspaceMessage> messages) {
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if (actions_controller::isOutbound(*it)) continue;
-        if (!it->externalMessageId || it->externalMessageId->isEmpty()) continue;
+        if (it->externalMessageId().value_or(QString()).isEmpty()) continue;
         // The workspace message id goes, not the provider's.
         co_await _typing.notify(channel, conversationId, it->id, _environment.workspaceId);
         co_return;

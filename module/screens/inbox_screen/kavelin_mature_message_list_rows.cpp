@@ -6,7 +6,7 @@
 namespace kavelin::mature_workspace {
 
 QString KavelinMatureMessageListRows::rowIdentity(const KavelinWorkspaceMessage &message) {
-    const QString client = message.clientMessageId ? message.clientMessageId->trimmed() : QString();
+    const QString client = message.clientMessageId().value_or(QString()).trimmed();
     return QStringLiteral("kavelin-message-") + (client.isEmpty() ? message.id : client);
 }
 

@@ -65,7 +65,7 @@ bool KavelinMatureReplySelection::canSelect(const KavelinWorkspaceMessage &messa
     if (!shown || shown->id != message.id) return false;
     if (message.channel.trimmed().toLower() != QLatin1String("whatsapp")) return false;
     if (!canonicalKavelinReplyId(message.id)) return false;
-    if (message.externalMessageId.value_or(QString()).trimmed().isEmpty()) return false;
+    if (message.externalMessageId().value_or(QString()).trimmed().isEmpty()) return false;
     if (!message.confidentialProjection.workspaceMatches || message.isMasked()) return false;
     const QString type = message.type.toLower();
     if (type == QLatin1String("system") || type == QLatin1String("confidential_hidden") || type == QLatin1String("deleted"))

@@ -78,9 +78,9 @@ bool isLocationPlaceholder(const KavelinWorkspaceMessage &message, const QString
 }
 
 QString caption(const KavelinWorkspaceMessage &message) {
-    for (const auto *candidate : {&message.text, &message.body}) {
-        if (!*candidate) continue;
-        const QString trimmed = (*candidate)->trimmed();
+    for (const auto &candidate : {message.text(), message.body()}) {
+        if (!candidate) continue;
+        const QString trimmed = candidate->trimmed();
         if (!trimmed.isEmpty() && !isLocationPlaceholder(message, trimmed)) return trimmed;
     }
     return {};
@@ -237,9 +237,9 @@ Message mapScoped(const KavelinWorkspaceMessage &message, const QString &workspa
     fields.id = message.id;
     fields.convId = message.conversationId;
     fields.channel = message.channel;
-    fields.clientMessageId = message.clientMessageId;
+    fields.clientMessageId = message.clientMessageId();
     if (!fields.clientMessageId && optimistic) fields.clientMessageId = message.id;
-    fields.externalMessageId = message.externalMessageId;
+    fields.externalMessageId = message.externalMessageId();
     fields.text = caption(message);
     fields.type = type;
     if (!media.isEmpty()) {
@@ -258,8 +258,8 @@ Message mapScoped(const KavelinWorkspaceMessage &message, const QString &workspa
     const QString sender = system ? QStringLiteral("system") : outbound ? QStringLiteral("assistant") : QStringLiteral("visitor");
     fields.sender = sender;
     fields.senderRole = sender;
-    fields.memberId = message.senderMemberId;
-    if (outbound && !system) fields.assistantId = message.senderMemberId;
+    fields.memberId = message.senderMemberId();
+    if (outbound && !system) fields.assistantId = message.senderMemberId();
     fields.timestamp = message.createdAt.value_or(Instant());
     fields.deliveredAt = message.deliveredAt;
     fields.readAt = message.readAt;
@@ -288,10 +288,9 @@ bool sameMedia(const KavelinWorkspaceMediaDescriptor &a, const KavelinWorkspaceM
 bool sameMessage(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
     if (!(a.id == b.id && a.workspaceId == b.workspaceId && a.conversationId == b.conversationId &&
           a.senderKind == b.senderKind && a.direction == b.direction && a.channel == b.channel && a.type == b.type &&
-          a.body == b.body && a.text == b.text && a.status == b.status && a.rare == b.rare &&
-          a.senderDisplayName == b.senderDisplayName && a.senderMemberId == b.senderMemberId &&
-          a.authoredByCurrentActor == b.authoredByCurrentActor && a.externalMessageId == b.externalMessageId &&
-          a.clientMessageId == b.clientMessageId && a.deliveredAt == b.deliveredAt && a.readAt == b.readAt &&
+          a.ownTexts == b.ownTexts && a.status == b.status && a.rare == b.rare &&
+          a.senderDisplayName == b.senderDisplayName && a.authoredByCurrentActor == b.authoredByCurrentActor &&
+          a.deliveredAt == b.deliveredAt && a.readAt == b.readAt &&
           a.createdAt == b.createdAt))
         return false;
     // Fields alike are the same; else compared as maps (members of other producers in any order).
