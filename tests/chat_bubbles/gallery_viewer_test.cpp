@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/double_click.h"
 
 #include "chat_bubbles_support.h"
 #include "support/loopback_wait.h"
@@ -309,6 +310,13 @@ private slots:
         QSignalSpy closed(viewer.data(), &ChatGalleryViewer::closed);
         QTest::mouseClick(viewer, Qt::LeftButton, {}, viewer->imageRect().center().toPoint());
         QCOMPARE(closed.size(), 0);
+        // A thumbnail double-clicked: its first click opened the viewer, and the second press
+        // lands on the viewer as the double click's (beside the picture, in a side strip). That
+        // click closes nothing.
+        for (const QPoint at : {QPoint(20, 300), QPoint(int(viewer->imageRect().center().x()), 20), QPoint(880, 300)}) {
+            sendSecondClickOfDoubleClick(viewer, at);
+            QCOMPARE(closed.size(), 0);
+        }
         QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(20, 300));
         QCOMPARE(closed.size(), 1);
     }

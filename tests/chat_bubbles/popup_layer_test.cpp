@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/double_click.h"
 
 #include "chat_bubbles_support.h"
 #include "popups/kavelin_movable_popup.h"
@@ -235,6 +236,27 @@ private slots:
         QVERIFY(!kept);
         QVERIFY(closeKavelinPopup(openFrame(w.window)->child(), QStringLiteral("fin")));
         QCOMPARE(kept->toString(), QStringLiteral("fin"));
+    }
+
+    // A button double-clicked to open a sheet: the sheet slides up under the pointer, and the
+    // double click's second press may land on its barrier. That click does not dismiss it; the
+    // next one on the barrier does.
+    void theSecondClickOfADoubleClickKeepsTheSheet() {
+        PopupWindow w;
+        std::optional<QVariant> result;
+        auto waiter = collect(showKavelinModalBottomSheet(w.field, [](QWidget *) { return popupLayerDialogBody(); }), result);
+        settle();
+        KavelinMovablePopup *frame = openFrame(w.window);
+        QVERIFY(frame);
+        const QPoint barrier(5, 5);
+        QVERIFY(!frame->child()->geometry().contains(barrier));
+        sendSecondClickOfDoubleClick(frame, barrier);
+        settle();
+        QVERIFY(!result);
+        QCOMPARE(openFrame(w.window), frame);
+        QTest::mouseClick(frame, Qt::LeftButton, {}, barrier);
+        settle();
+        QVERIFY(result && !result->isValid());
     }
 
     void handleMovesAndRecentresThePopup() {

@@ -1,5 +1,6 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
+#include "support/double_click.h"
 
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "ui/foreground_state.h"
@@ -147,6 +148,12 @@ private slots:
         auto *layer = window.findChild<QWidget *>(QStringLiteral("dialog"));
         QVERIFY(layer);
         QCOMPARE(layer->geometry(), window.rect());
+
+        // A button double-clicked to open the overlay: it slides in under the pointer, and the
+        // double click's second press falls on its barrier. That is no tap on the barrier.
+        sendSecondClickOfDoubleClick(layer, QPoint(10, 10));
+        QVERIFY(!result);
+        QCOMPARE(host->count(), 1);
 
         QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(10, 10));
         QCOMPARE(bool(result), dismissible);

@@ -98,6 +98,12 @@ protected:
         event->accept();
         if (_modal && !contentRect.contains(event->position().toPoint())) _pressedOnBarrier = true;
     }
+    // The second press of a double click, most often on the button that opened this overlay
+    // while it slides in under the pointer: no tap on the barrier.
+    void mouseDoubleClickEvent(QMouseEvent *event) override {
+        event->accept();
+        _pressedOnBarrier = false;
+    }
     void mouseReleaseEvent(QMouseEvent *event) override {
         event->accept();
         const bool tap = _pressedOnBarrier && !contentRect.contains(event->position().toPoint());

@@ -35,6 +35,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace kavelin::message {
@@ -1075,9 +1076,22 @@ void ChatGalleryViewer::wheelEvent(QWheelEvent *event) {
     event->accept();
 }
 
+void ChatGalleryViewer::mousePressEvent(QMouseEvent *event) {
+    _doubleClickPressed = false;
+    QWidget::mousePressEvent(event);
+}
+
+void ChatGalleryViewer::mouseDoubleClickEvent(QMouseEvent *event) {
+    // A thumbnail double-clicked: its first click opened the viewer, and this second press falls
+    // on it. It closes nothing (a click beside an open viewer has closed it already).
+    _doubleClickPressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
 void ChatGalleryViewer::mouseReleaseEvent(QMouseEvent *event) {
     // A click beside the picture, or in a side strip even over the picture, closes.
     if (event->button() != Qt::LeftButton) return;
+    if (std::exchange(_doubleClickPressed, false)) return;
     const QPointF at = event->position();
     const double side = sideDismissWidth();
     if (!imageRect().contains(at) || at.x() < side || at.x() >= width() - side) close();

@@ -129,6 +129,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -209,6 +211,7 @@ private:
     QImage _canvas; // the snapshot's pixels, reused by the next snapshot and the next viewer
     quint64 _backdropShot = 0; // the snapshot being blurred: a newer one drops an older result
     bool _closing = false;
+    bool _doubleClickPressed = false; // the press of the release to come was a double click's second
     ContextMenuOpener _onContextMenu;
     QPointer<QWidget> _opener; // the widget it was opened from: its page's messenger shows the notices
     Subscription _masking;

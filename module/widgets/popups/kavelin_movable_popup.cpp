@@ -263,6 +263,13 @@ void KavelinMovablePopup::mousePressEvent(QMouseEvent *event) {
     event->accept();
 }
 
+void KavelinMovablePopup::mouseDoubleClickEvent(QMouseEvent *event) {
+    // The second press of a double click, most often on the button that opened this popup while
+    // it slides in under the pointer: no tap on the barrier, so it dismisses nothing.
+    _pressedOutside = false;
+    event->accept();
+}
+
 void KavelinMovablePopup::mouseReleaseEvent(QMouseEvent *event) {
     const bool tap = _pressedOutside && !_child->geometry().contains(event->position().toPoint());
     _pressedOutside = false;
