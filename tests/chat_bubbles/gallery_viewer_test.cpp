@@ -34,9 +34,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 
 #ifdef Q_OS_LINUX
@@ -867,6 +871,37 @@ private slots:
             QVERIFY2(niceness >= std::max(10, ui), qPrintable(QStringLiteral("%1 / %2").arg(int(niceness)).arg(ui)));
         }
 #endif
+    }
+
+    // The viewer's glass buttons (an icon, a spinner) paint on the UI thread alone. The raster
+    // engine hands translucent shapes of more than a few rows to the global pool and waits for
+    // it; with that pool taken (here by one held job) such a paint would wait until the job
+    // gave up, and with it the viewer's whole frame.
+    void glassButtonsPaintWithoutTheGlobalPool() {
+        QThreadPool &global = *QThreadPool::globalInstance();
+        const int saved = global.maxThreadCount();
+        global.setMaxThreadCount(1);
+        std::promise<void> painted;
+        std::atomic_bool uiWasFree = false;
+        QSemaphore held;
+        global.start([&]() {
+            held.release();
+            uiWasFree = painted.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        });
+        held.acquire();
+        ViewerGlassIconButton plain(ViewerMenuIcon::download, QStringLiteral("Telecharger"));
+        ViewerGlassIconButton busy(ViewerMenuIcon::download, QStringLiteral("Telecharger"));
+        busy.setBusy(true);
+        for (ViewerGlassIconButton *button : {&plain, &busy}) {
+            button->resize(button->sizeHint());
+            QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            button->render(&image);
+        }
+        painted.set_value();
+        global.waitForDone();
+        global.setMaxThreadCount(saved);
+        QVERIFY(uiWasFree);
     }
 
     void rendersTheViewerInEveryLook_data() {

@@ -1,6 +1,6 @@
 #include "bubbles/bubble_box_picture.h"
 
-#include "bubbles/bubble_raster_bands.h"
+#include "chat_kit/raster_bands.h"
 
 #include <QByteArray>
 #include <QHash>

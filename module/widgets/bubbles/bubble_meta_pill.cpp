@@ -4,7 +4,7 @@
 #include "chat_models/message_status.h"
 #include "chat_models/support_ai_identity.h"
 #include "bubbles/bubble_body.h"
-#include "bubbles/bubble_raster_bands.h"
+#include "chat_kit/raster_bands.h"
 #include "chat_kit/chat_accessible_notice.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/kavelin_privacy_masking_controller.h"

@@ -7,7 +7,7 @@
 #include "chat_media/chat_message_media_adapter.h"
 #include "chat_rules/message_authors.h"
 #include "chat_rules/message_direction.h"
-#include "bubbles/bubble_raster_bands.h"
+#include "chat_kit/raster_bands.h"
 #include "bubbles/chat_message_author_footer.h"
 #include "bubbles/voice_bubble_layout.h"
 #include "privacy/kavelin_tutorial_media.h"

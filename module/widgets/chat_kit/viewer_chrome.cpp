@@ -1,4 +1,5 @@
 #include "chat_kit/viewer_chrome.h"
+#include "chat_kit/raster_bands.h"
 
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
@@ -217,7 +218,7 @@ void ViewerGlassIconButton::paintEvent(QPaintEvent *) {
     QColor fill = look.buttonFill;
     if (isDown()) fill.setAlphaF(std::min(1.0f, fill.alphaF() + 0.24f));
     else if (underMouse()) fill.setAlphaF(std::min(1.0f, fill.alphaF() + 0.14f));
-    p.fillPath(surface, fill);
+    fillPathInRasterBands(p, surface, fill);
     QColor ink = look.primaryText;
     if (!isEnabled()) ink.setAlphaF(0.4f);
     const QPointF c = QRectF(rect()).center();
@@ -225,10 +226,12 @@ void ViewerGlassIconButton::paintEvent(QPaintEvent *) {
         QPen pen(ink, 2);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
-        p.drawArc(QRectF(c - QPointF(8, 8), QSizeF(16, 16)), -_turn, 270 * 16);
+        const QRectF arc(c - QPointF(8, 8), QSizeF(16, 16));
+        paintInRasterBands(p, arc.adjusted(-2, -2, 2, 2), [&]() { p.drawArc(arc, -_turn, 270 * 16); });
         return;
     }
-    paintViewerMenuIcon(p, QRectF(c - QPointF(11, 11), QSizeF(22, 22)), _icon, ink);
+    const QRectF icon(c - QPointF(11, 11), QSizeF(22, 22));
+    paintInRasterBands(p, icon.adjusted(-2, -2, 2, 2), [&]() { paintViewerMenuIcon(p, icon, _icon, ink); });
 }
 
 ViewerContextMenu::ViewerContextMenu(QList<ViewerContextMenuAction> actions, QWidget *parent)

@@ -13,7 +13,7 @@
 #include "bubbles/bubble_image_loader.h"
 #include "bubbles/bubble_media_router.h"
 #include "bubbles/bubble_media_support.h"
-#include "bubbles/bubble_raster_bands.h"
+#include "chat_kit/raster_bands.h"
 #include "gallery/chat_gallery_viewer_details.h"
 #include "chat_kit/chat_accessible_notice.h"
 #include "privacy/kavelin_privacy_masking_controller.h"

@@ -1,4 +1,4 @@
-#include "bubbles/bubble_raster_bands.h"
+#include "chat_kit/raster_bands.h"
 
 #include <QBrush>
 #include <QPainter>
@@ -7,27 +7,27 @@
 
 namespace kavelin::message {
 
-namespace bubble_raster_bands {
+namespace raster_bands {
 
 // Rows per band: below the engine's threshold even where the curve of a corner breaks every
 // row into several spans.
 constexpr int kBandRows = 16;
 
-} // namespace bubble_raster_bands
+} // namespace raster_bands
 
 void paintInRasterBands(QPainter &painter, const QRectF &bounds, const std::function<void()> &draw) {
     const QTransform transform = painter.deviceTransform();
     const bool plain = transform.type() <= QTransform::TxScale;
     const QRectF device = transform.mapRect(bounds);
-    if (!plain || !device.isValid() || device.height() <= bubble_raster_bands::kBandRows) {
+    if (!plain || !device.isValid() || device.height() <= raster_bands::kBandRows) {
         draw();
         return;
     }
     const QTransform back = transform.inverted();
     const int bottom = int(std::ceil(device.bottom())) + 1;
-    for (int y = int(std::floor(device.top())) - 1; y < bottom; y += bubble_raster_bands::kBandRows) {
+    for (int y = int(std::floor(device.top())) - 1; y < bottom; y += raster_bands::kBandRows) {
         painter.save();
-        painter.setClipRect(back.mapRect(QRectF(device.left() - 2, y, device.width() + 4, bubble_raster_bands::kBandRows)),
+        painter.setClipRect(back.mapRect(QRectF(device.left() - 2, y, device.width() + 4, raster_bands::kBandRows)),
                             Qt::IntersectClip);
         draw();
         painter.restore();
