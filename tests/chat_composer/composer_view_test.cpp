@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/double_click.h"
 
 #include "composer_fixture.h"
 #include "composer/chat_composer_input_surface.h"
@@ -161,6 +162,33 @@ private slots:
         QVERIFY(!bar->sendButton()->isEnabled());
         h.type(QStringLiteral("Encore"));
         QVERIFY(bar->sendButton()->isEnabled());
+    }
+
+    // Send double-clicked: the first click sends the draft and the button turns into the
+    // microphone under the pointer; the second press of the double click opens no recorder.
+    // The next click on the microphone does.
+    void aDoubleClickOnSendOpensNoRecorder() {
+        ComposerHarness h;
+        auto c = h.config();
+        int recorders = 0;
+        c.onSendInlineVoice = [&recorders](std::function<void(bool)>) -> QWidget * {
+            ++recorders;
+            return new QWidget;
+        };
+        auto *bar = new ChatInputBar(c);
+        QScopedPointer<QWidget> owner(bar);
+        bar->show();
+        h.type(QStringLiteral("Bonjour"));
+        QAbstractButton *send = bar->sendButton();
+        const QPoint centre = send->rect().center();
+        QTest::mouseClick(send, Qt::LeftButton, {}, centre);
+        QCOMPARE(h.sends.size(), 1);
+        QCOMPARE(send->toolTip(), QStringLiteral("Note vocale"));
+        sendSecondClickOfDoubleClick(send, centre);
+        QCOMPARE(recorders, 0);
+        QCOMPARE(h.sends.size(), 1);
+        QTest::mouseClick(send, Qt::LeftButton, {}, centre);
+        QCOMPARE(recorders, 1);
     }
 
     // While the input method composes, Enter reaches it and sends nothing; once the text is

@@ -114,6 +114,9 @@ void ChatInputBar::buildInputRow() {
     _field = new ComposerTextField(_composer.get(), content);
     _send = new ComposerIconButton(ComposerIcon::send, QStringLiteral("Envoyer"), ComposerIconButton::Shape::circle, content);
     _send->setObjectName(QStringLiteral("chat_composer_send_button"));
+    // Send double-clicked: the first click sends and the button becomes the microphone; the
+    // second would open the recorder.
+    _send->setDoubleClickIgnored(true);
     _row->addWidget(_plus);
     _row->addWidget(_emoji);
     _row->addSpacing(2);

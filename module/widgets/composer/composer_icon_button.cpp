@@ -2,6 +2,7 @@
 
 #include "theme/kavelin_theme_scope.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -46,6 +47,14 @@ void ComposerIconButton::leaveEvent(QEvent *event) {
     _hover = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void ComposerIconButton::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (!_doubleClickIgnored) {
+        QAbstractButton::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 void ComposerIconButton::paintEvent(QPaintEvent *) {

@@ -21,6 +21,9 @@ public:
     bool filled() const { return _filled; }
     void setSide(int side);
     void setIconSize(double size) { _iconSize = size; update(); }
+    // The second press of a double click then presses nothing: for a button whose first click
+    // makes it another (send, then the microphone under the pointer).
+    void setDoubleClickIgnored(bool ignored) { _doubleClickIgnored = ignored; }
 
     QSize sizeHint() const override { return {_side, _side}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -29,12 +32,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     ComposerIcon _icon;
     Shape _shape;
     bool _filled = false;
     bool _hover = false;
+    bool _doubleClickIgnored = false;
     int _side = 44;
     double _iconSize = 27.5;
 };
