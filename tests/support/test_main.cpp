@@ -3,6 +3,8 @@
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QSet>
 #include <QTemporaryDir>
@@ -77,6 +79,13 @@ struct Selector {
 // only the classes a selector names, and in them only the functions named (all of them for a
 // whole-class selector). A selector that names nothing fails the run before any test starts.
 int main(int argc, char *argv[]) {
+    // Whatever the run puts in the temporary folder goes to a folder of its own, removed when the
+    // run ends: a stand-in held to the end of the run (whose stored objects are a temporary folder
+    // never removed then), recordings kept for review, pasted images, the helpers it starts, Qt's
+    // runtime folder. On a shared disk, runs would otherwise leave megabytes each behind.
+    QTemporaryDir scratch(QDir::tempPath() + QLatin1Char('/') + QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() +
+                          QStringLiteral("-XXXXXX"));
+    if (scratch.isValid()) qputenv("TMPDIR", scratch.path().toUtf8());
     QApplication application(argc, argv);
     debuglog::setEchoToStderr(qEnvironmentVariableIsSet("KAVELIN_TEST_LOG"));
 
