@@ -202,6 +202,47 @@ private slots:
         }
     }
 
+    // A phone norm that is the business's own number is dropped, whatever the form of either.
+    void phoneNormOfTheBusinessNumberIsDropped() {
+        struct Case {
+            const char *phoneNorm;
+            const char *businessNumber;
+            const char *expected; // nullptr: dropped
+        };
+        for (const Case &c : {Case{"237699112233", "+237 699 112 233", nullptr}, Case{"+237699112233", "+237699112233", nullptr},
+                              Case{"00237699112233", "+237699112233", nullptr}, Case{"237699112233", "00237699112233", nullptr},
+                              Case{"237 699 112 233", "+237699112233", nullptr}, Case{"(237) 699-112-233", "237699112233", nullptr},
+                              Case{"237699112234", "+237699112233", "237699112234"}, Case{"0237699112233", "+237699112233", "0237699112233"},
+                              Case{"+2376991122", "+237699112233", "+2376991122"}, Case{"237699112233", "n/a", "237699112233"},
+                              Case{"abc", "abc", "abc"}}) {
+            const Json row{{"conv_id", "c-1"}, {"channel", "whatsapp"}, {"phone_norm", c.phoneNorm},
+                           {"sender_display_number", c.businessNumber}};
+            const QString label = QStringLiteral("%1 / %2").arg(QLatin1String(c.phoneNorm), QLatin1String(c.businessNumber));
+            const SupportInboxConversation record = SupportInboxConversation::fromMap(row);
+            QCOMPARE(supportOrNone(record.phoneNorm()), c.expected ? QString::fromLatin1(c.expected) : QStringLiteral("<none>"));
+            QVERIFY2(record.fields() == parseSupportInboxConversation(SupportInboxRow(json::View(row))), qPrintable(label));
+        }
+    }
+
+    // Times are read with the blanks of either kind around them; ids keep their text as it came.
+    void timesAndIdsInTheirForms() {
+        const std::optional<Instant> expected = at("2026-03-02T18:40:00Z");
+        for (const char *text : {"2026-03-02T18:40:00Z", " 2026-03-02T18:40:00Z\\t", "2026-03-02T19:40:00+01:00",
+                                 "\u00a02026-03-02T18:40:00Z\u2003"}) {
+            const Json row = jsonOf(QByteArray(R"({"conv_id":"c-1","last_message_at":")") + text + "\"}");
+            QCOMPARE(SupportInboxConversation::fromMap(row).lastMessageAt(), expected);
+        }
+        for (const char *text : {"2026-13-02T18:40:00Z", "2026-03-02T18:40:00Zé", "", "null"}) {
+            const Json row = jsonOf(QByteArray(R"({"last_message_at":")") + text + "\"}");
+            QCOMPARE(SupportInboxConversation::fromMap(row).lastMessageAt(), std::optional<Instant>());
+        }
+        for (const auto &[id, expectedId] : {std::pair{R"("c-1")", "c-1"}, std::pair{R"(" c-1 ")", " c-1 "}, std::pair{R"("null")", "null"},
+                                             std::pair{R"(12)", "12"}, std::pair{R"("Clé-1")", "Clé-1"}}) {
+            const Json row = jsonOf(QByteArray(R"({"conv_id":)") + id + "}");
+            QCOMPARE(SupportInboxConversation::fromMap(row).convId(), QString::fromUtf8(expectedId));
+        }
+    }
+
     void senderIdentity() {
         const Json bare = jsonOf(R"({"channel":"whatsapp"})");
         QCOMPARE(supportOrNone(InboxSenderIdentity::fromMap(bare, "whatsapp").effectiveProfileCode("whatsapp")), QStringLiteral("WA"));

@@ -173,6 +173,24 @@ private slots:
         QVERIFY(!SupportSenderIdentityCache::instance().entry(QStringLiteral("d-3")));
     }
 
+    // An answer naming one conversation twice, in any form of its id (padded, under
+    // "conversation_id"), is read as its last row.
+    void answerRowsOfOneIdTakeTheLast() {
+        std::vector<Json> rows = {identityJson(R"({"conv_id":"d-1","channel":"whatsapp"})"),
+                                  identityJson(R"({"conv_id":"d-2","channel":"whatsapp"})"),
+                                  identityJson(R"({"conv_id":"d-3","channel":"whatsapp"})")};
+        const Json answer = identityJson(R"([{"conv_id":"d-1","sender_profile_code":"QZ1"},
+                                             {"conv_id":" d-1 ","sender_profile_code":"QZ2"},
+                                             {"conv_id":" d-2\t","sender_profile_code":"QZ3"},
+                                             {"conv_id":null,"conversation_id":"d-2","sender_profile_code":"QZ4"},
+                                             {"conv_id":"d-3","sender_profile_code":"QZ5"},
+                                             {"conv_id":"null","sender_profile_code":"QZ6"}])");
+        const std::vector<Json> out = sender::applySenderIdentities(rows, sender::collectSenderCandidates(rows), answer);
+        QCOMPARE(out.size(), rows.size());
+        for (const auto &[index, code] : {std::pair{0, "QZ2"}, std::pair{1, "QZ4"}, std::pair{2, "QZ5"}})
+            QCOMPARE(QString::fromStdString(out[std::size_t(index)].value("sender_profile_code", std::string())), QLatin1String(code));
+    }
+
     // The sender cache outlives the page it was filled from: its texts are its own, not slices of
     // the blocks the page's texts were read into (which would keep all of them alive).
     void senderCacheKeepsItsOwnTexts() {

@@ -391,11 +391,13 @@ SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const support_inbox_page:
         const SupportInboxRowRead &read = support_inbox_page::recordRead(page, i);
         decoded.append(SupportInboxConversation::fromRead(read));
         const auto &workspace = read.text(SupportRowKey::workspaceId);
+        if (!workspace) continue;
         const QString id = decoded.last().convId().trimmed().toLower();
-        if (!workspace || id.isEmpty()) continue;
+        if (id.isEmpty()) continue;
         const QString lowered = workspace->toLower();
         if (lowered != lastWorkspace) lastWorkspace = QString(lowered.constData(), lowered.size());
-        workspaces.insert(id, lastWorkspace);
+        // The id may be a slice of the page's texts too: the key is its own copy.
+        workspaces.insert(QString(id.constData(), id.size()), lastWorkspace);
     }
     return decoded;
 }

@@ -11,6 +11,8 @@
 
 #include <QPointer>
 #include <QSet>
+#include <string_view>
+#include <unordered_map>
 
 namespace kavelin::message {
 
@@ -267,6 +269,68 @@ std::optional<QString> conversationIdOf(json::View row) {
     return clean(row.member("conversation_id"));
 }
 
+// The sender answer's rows by their conversation id (conversationIdOf), the last of an id kept.
+// An id of plain ASCII bytes (no end to trim) is its own clean text: it is matched as bytes, with
+// no text made; any other id through its clean text.
+class AnswersById {
+public:
+    void add(json::View answerRow) {
+        if (!answerRow.isObject()) return;
+        json::View id = answerRow.member("conv_id");
+        if (id.isNull()) id = answerRow.member("conversation_id");
+        ++_added;
+        if (const auto bytes = plainAscii(id)) {
+            _byBytes.insert_or_assign(*bytes, Entry{answerRow, _added});
+            return;
+        }
+        if (const auto text = clean(id)) _byText.insert(*text, Entry{answerRow, _added});
+    }
+    bool isEmpty() const { return _byBytes.empty() && _byText.isEmpty(); }
+    // The answer row of a candidate's (clean) id, the one added last; absent when none.
+    json::View find(const QString &id) const {
+        Entry found;
+        char bytes[kLongestPlain];
+        const qsizetype size = id.size();
+        bool ascii = size <= qsizetype(kLongestPlain);
+        for (qsizetype i = 0; ascii && i < size; ++i) {
+            const char16_t unit = id[i].unicode();
+            ascii = unit < 0x80;
+            bytes[i] = char(unit);
+        }
+        if (ascii)
+            if (const auto at = _byBytes.find(std::string_view(bytes, std::size_t(size))); at != _byBytes.end()) found = at->second;
+        if (!_byText.isEmpty())
+            if (const auto at = _byText.constFind(id); at != _byText.constEnd() && at->order > found.order) found = *at;
+        return found.row;
+    }
+
+private:
+    static constexpr std::size_t kLongestPlain = 64;
+
+    // The bytes of a text whose clean text they are: ASCII only, visible at both ends, not "null".
+    static std::optional<std::string_view> plainAscii(json::View id) {
+        if (!id.isString()) return std::nullopt;
+        const std::string_view bytes = id.text();
+        if (bytes.empty() || bytes.size() > kLongestPlain) return std::nullopt;
+        for (const char c : bytes)
+            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        const auto visible = [](char c) { return c > 0x20 && c < 0x7f; };
+        if (!visible(bytes.front()) || !visible(bytes.back())) return std::nullopt;
+        if (bytes.size() == 4 && (bytes[0] | 0x20) == 'n' && (bytes[1] | 0x20) == 'u' && (bytes[2] | 0x20) == 'l' &&
+            (bytes[3] | 0x20) == 'l')
+            return std::nullopt;
+        return bytes;
+    }
+
+    struct Entry {
+        json::View row;
+        std::size_t order = 0; // 1 for the first added
+    };
+    std::size_t _added = 0;
+    std::unordered_map<std::string_view, Entry> _byBytes;
+    QHash<QString, Entry> _byText;
+};
+
 // One answer row merged into its candidate's read, as the hydration of ordered rows merges it.
 void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
     std::optional<QString> values[std::size(kSenderKeys)];
@@ -358,6 +422,7 @@ Rows readRows(json::View answer, std::size_t limit, const QString &rpc) {
 support_profile_identity::ProfileCandidates collectProfileCandidates(const Rows &rows, bool force) {
     namespace d = support_page_detail;
     support_profile_identity::ProfileCandidates candidates;
+    candidates.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SupportInboxRowRead &row = rows[i];
         const QString &channel = row.channel();
@@ -401,24 +466,20 @@ support_sender_identity::SenderCandidates collectSenderCandidates(const Rows &ro
 void applySenderIdentities(Rows &rows, const support_sender_identity::SenderCandidates &candidates, json::View answer,
                            std::vector<std::size_t> &recordOf) {
     namespace d = support_page_detail;
-    QHash<QString, json::View> answers;
-    const auto addAnswer = [&answers](json::View answerRow) {
-        if (!answerRow.isObject()) return;
-        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, answerRow);
-    };
+    d::AnswersById answers;
     if (answer.isArray())
-        for (const json::View answerRow : answer.items()) addAnswer(answerRow);
-    else addAnswer(answer);
+        for (const json::View answerRow : answer.items()) answers.add(answerRow);
+    else answers.add(answer);
     if (answers.isEmpty()) return;
     const Instant now = Clock::shared().now(); // one read for the whole page
     SupportSenderIdentityCache &cache = SupportSenderIdentityCache::instance();
     bool merged = false;
     for (const QString &id : candidates.order) {
-        const auto found = answers.constFind(id);
+        const json::View found = answers.find(id);
         const std::size_t index = candidates.rows.value(id);
-        if (found == answers.constEnd() || index >= rows.size()) continue;
+        if (!found.exists() || index >= rows.size()) continue;
         SupportInboxRowRead &row = rows[index];
-        d::mergeSenderAnswer(row, *found);
+        d::mergeSenderAnswer(row, found);
         merged = true;
         // A candidate is a WhatsApp row: its record reads the same identity, worked out once.
         InboxSenderIdentity sender = supportInboxSenderIdentity(row, QStringLiteral("whatsapp"));

@@ -119,14 +119,25 @@ void support_profile_identity::ProfileCandidates::add(std::size_t index, const s
     rows.push_back(index);
     rowIds.push_back(id);
     rowPhones.push_back(phone);
-    if (id && !_seenIds.contains(*id)) {
+    // One hash of each key: a key seen before leaves its set as large as it was.
+    if (id) {
+        const qsizetype seen = _seenIds.size();
         _seenIds.insert(*id);
-        externalContactIds.append(*id);
+        if (_seenIds.size() != seen) externalContactIds.append(*id);
     }
-    if (phone && !_seenPhones.contains(*phone)) {
+    if (phone) {
+        const qsizetype seen = _seenPhones.size();
         _seenPhones.insert(*phone);
-        phoneNorms.append(*phone);
+        if (_seenPhones.size() != seen) phoneNorms.append(*phone);
     }
+}
+
+void support_profile_identity::ProfileCandidates::reserve(std::size_t count) {
+    rows.reserve(count);
+    rowIds.reserve(count);
+    rowPhones.reserve(count);
+    _seenIds.reserve(qsizetype(count));
+    _seenPhones.reserve(qsizetype(count));
 }
 
 support_profile_identity::ProfileMatches::Profile support_profile_identity::ProfileMatches::read(json::View value) {

@@ -42,6 +42,8 @@ struct ProfileCandidates {
 
     // Row `index` with its keys; each id and phone is looked up once.
     void add(std::size_t index, const std::optional<QString> &id, const std::optional<QString> &phone);
+    // Room for `count` candidate rows.
+    void reserve(std::size_t count);
 
 private:
     QSet<QString> _seenIds, _seenPhones;

@@ -37,6 +37,20 @@ SupportSenderIdentityCache &SupportSenderIdentityCache::instance() {
     return compositionScoped<SupportSenderIdentityCache>();
 }
 
+namespace sender_cache_detail {
+
+// The text itself when it owns its whole allocation (made on its own, or a program literal);
+// else its own copy: a slice of a text block shares the block, which it would keep alive.
+QString keptText(const QString &text) {
+    constexpr qsizetype kRoundUp = 8; // an allocation may hold a few units more than asked
+    const QString::DataPointer &data = text.data_ptr();
+    if (!data.isMutable() || (data.freeSpaceAtBegin() == 0 && data.constAllocatedCapacity() <= text.size() + kRoundUp))
+        return text;
+    return QString(text.constData(), text.size());
+}
+
+} // namespace sender_cache_detail
+
 void SupportSenderIdentityCache::store(const QString &conversationId, const InboxSenderIdentity &identity,
                                        const QString &source) {
     const QString id = conversationId.trimmed();
@@ -52,12 +66,13 @@ void SupportSenderIdentityCache::store(const QString &conversationId, const Inbo
     // ones sharing a page's text block (which they would keep alive).
     const auto own = [](const std::optional<QString> &text) -> std::optional<QString> {
         if (!text) return std::nullopt;
-        return QString(text->constData(), text->size());
+        return sender_cache_detail::keptText(*text);
     };
-    const InboxSenderIdentity kept = InboxSenderIdentity::fromFields(
+    InboxSenderIdentity kept = InboxSenderIdentity::fromFields(
         own(identity.profileCode()), own(identity.effectiveDisplayNumber()), own(identity.effectiveDisplayName()),
         own(identity.effectivePhoneNumberId()), own(identity.effectiveWabaId()), identity.isGenericWhatsapp());
-    _entries.insert(QString(id.constData(), id.size()), SupportSenderIdentityCacheEntry{kept, source, fetchedAt});
+    _entries.emplace(sender_cache_detail::keptText(id),
+                              SupportSenderIdentityCacheEntry{std::move(kept), source, fetchedAt});
 }
 
 std::optional<SupportSenderIdentityCacheEntry> SupportSenderIdentityCache::entry(const QString &conversationId) const {

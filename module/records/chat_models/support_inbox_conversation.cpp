@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <array>
 #include <QTimeZone>
 #include <cmath>
@@ -150,9 +151,14 @@ std::optional<qint64> wholeNumber(json::View value) {
 // ISO-8601 text; a time without an offset is a wall time of the workspace's zone.
 std::optional<Instant> date(json::View value) {
     if (!value.isString()) return std::nullopt;
-    const QString text = value.string().trimmed();
-    if (auto withOffset = Instant::parseIso8601(text)) return withOffset;
-    const auto asUtc = Instant::parseIso8601(text, Instant::MissingOffset::utc);
+    // ASCII bytes are read in place (the same reading, the same trimming): no text is made.
+    const std::string_view bytes = value.text();
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const auto parse = [&](Instant::MissingOffset missing) {
+        return ascii ? Instant::parseIso8601Latin1(bytes, missing) : Instant::parseIso8601(value.string(), missing);
+    };
+    if (auto withOffset = parse(Instant::MissingOffset::reject)) return withOffset;
+    const auto asUtc = parse(Instant::MissingOffset::utc);
     if (!asUtc) return std::nullopt;
     const int offset = workspaceTimeZone().offsetFromUtc(asUtc->toDateTime());
     return asUtc->plusMicros(-qint64(offset) * 1000 * 1000);
@@ -365,6 +371,17 @@ struct Cell {
     K key;
 };
 
+const std::optional<QString> kNoText;
+
+// A text whose first and last bytes are visible ASCII: its clean text (when not "null") is the
+// text itself.
+bool isPlainText(json::View value) {
+    if (!value.isString()) return false;
+    const std::string_view bytes = value.text();
+    const auto visible = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f; };
+    return !bytes.empty() && visible(bytes.front()) && visible(bytes.back());
+}
+
 // The clean text of the first place that holds a non-null value, even when that text is none
 // (no fall-through).
 std::optional<QString> cleanThen(const SupportInboxRowRead &read, std::initializer_list<Cell> cells) {
@@ -391,14 +408,32 @@ bool flagAt(const SupportInboxRowRead &read, K key, M map = M::row) {
     return support_row_detail::flag(read.value(key, map));
 }
 
-// The first candidate whose normalised phone is not empty and is not the business's number.
-QString customerPhone(const SupportInboxRowRead &read, std::initializer_list<Cell> cells,
-                      const std::optional<QString> &businessNumber) {
-    const auto keyOf = [](QString phone) {
-        if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
-        return phone;
-    };
-    const QString excluded = businessNumber ? keyOf(normalizePhone(*businessNumber)) : QString();
+// The comparison form of a phone (supportPhoneMatchesSenderDisplayNumber's): normalised, with
+// one "00" international prefix dropped.
+QString phoneKeyOf(QString phone) {
+    if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
+    return phone;
+}
+
+// Whether a clean phone's comparison form is `key` (a non-empty one): "+digits" and bare digits
+// compared in place, any other form through normalizePhone.
+bool hasPhoneKey(const QString &phone, const QString &key) {
+    const QStringView trimmed = QStringView(phone).trimmed();
+    const qsizetype first = !trimmed.isEmpty() && trimmed.front() == QLatin1Char('+') ? 1 : 0;
+    bool onlyDigits = trimmed.size() > first;
+    for (qsizetype i = first; onlyDigits && i < trimmed.size(); ++i)
+        onlyDigits = trimmed[i] >= QLatin1Char('0') && trimmed[i] <= QLatin1Char('9');
+    if (!onlyDigits) return phoneKeyOf(normalizePhone(phone)) == key;
+    // normalizePhone gives "+" and the digits.
+    QStringView digits = trimmed.mid(first);
+    if (digits.startsWith(QLatin1String("00"))) digits = digits.mid(2);
+    return key.size() == digits.size() + 1 && key.front() == QLatin1Char('+') && QStringView(key).mid(1) == digits;
+}
+
+// The first candidate whose normalised phone is not empty and is not the business's number
+// (`excluded`: its comparison form, empty when none).
+QString customerPhone(const SupportInboxRowRead &read, std::initializer_list<Cell> cells, const QString &excluded) {
+    const auto keyOf = phoneKeyOf;
     for (const Cell &cell : cells) {
         const auto clean = read.text(cell.key, cell.map);
         if (!clean) continue;
@@ -484,7 +519,13 @@ void fillFromRead(const SupportInboxRowRead &read, SupportInboxConversationParse
     using M = SupportInboxRowRead::Map;
     constexpr M r = M::row, m = M::metadata, si = M::senderIdentity, n = M::nested;
 
-    p.convId = json_values::text(e::firstPresent(read, {C{r, K::convId}, C{r, K::conversationId}}));
+    {
+        // A text with visible ASCII ends is its own clean text, which the hydrations made already.
+        const K idKey = read.isNull(K::convId) ? K::conversationId : K::convId;
+        const json::View id = read.value(idKey);
+        const auto &clean = e::isPlainText(id) ? read.text(idKey) : e::kNoText;
+        p.convId = clean ? *clean : json_values::text(id);
+    }
     p.channel = read.isNull(K::channel) ? QStringLiteral("members") : read.channel();
     const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
 
@@ -493,14 +534,16 @@ void fillFromRead(const SupportInboxRowRead &read, SupportInboxConversationParse
         read, {C{r, K::senderDisplayNumber}, C{m, K::senderDisplayNumber}, C{m, K::senderDisplayNumberCamel},
                C{si, K::senderDisplayNumber}, C{si, K::senderDisplayNumberCamel}, C{n, K::displayPhoneNumber},
                C{n, K::displayPhoneNumberCamel}});
+    const QString businessKey = businessNumber ? e::phoneKeyOf(normalizePhone(*businessNumber)) : QString();
     const QString phone = e::customerPhone(read,
                                            {C{r, K::phoneE164}, C{m, K::phoneE164}, C{m, K::phoneE164Camel}, C{m, K::waIdDigits},
                                             C{m, K::waIdDigitsCamel}, C{r, K::phone}, C{m, K::phone}, C{r, K::phoneNorm},
                                             C{m, K::phoneNorm}, C{m, K::phoneNormCamel}},
-                                           businessNumber);
+                                           businessKey);
     p.phone = phone.isEmpty() ? std::nullopt : std::optional<QString>(phone);
     p.phoneNorm = e::cleanThen(read, {C{r, K::phoneNorm}, C{m, K::phoneNorm}, C{m, K::phoneNormCamel}});
-    if (supportPhoneMatchesSenderDisplayNumber(p.phoneNorm, businessNumber)) p.phoneNorm.reset();
+    // supportPhoneMatchesSenderDisplayNumber over the key worked out once.
+    if (p.phoneNorm && !businessKey.isEmpty() && e::hasPhoneKey(*p.phoneNorm, businessKey)) p.phoneNorm.reset();
 
     const auto countryText = read.text(K::country);
     auto isoHint = e::cleanThen(read, {C{r, K::countryIso}, C{r, K::countryCode}});

@@ -3,6 +3,9 @@
 #include "runtime/json/json_lenient.h"
 #include "runtime/json/json_text_store.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kavelin::message {
 
 namespace support_row_read_detail {
@@ -21,11 +24,19 @@ static_assert(std::size_t(SupportRowKey::count) < 255);
 
 constexpr std::size_t kLongestName = 32;
 
-// FNV-1a of a key (the keys are short and chosen by this program).
+// A key's hash from its size and its first and last eight bytes, read as two words: a member's
+// key is hashed once per member of every row, and a key is only taken once its bytes compare equal.
 inline quint32 hashOf(std::string_view key) {
-    quint32 hash = 2166136261u;
-    for (const char c : key) hash = (hash ^ quint8(c)) * 16777619u;
-    return hash;
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t size = key.size();
+    if (size >= 8) {
+        std::memcpy(&head, key.data(), 8);
+        std::memcpy(&tail, key.data() + size - 8, 8);
+    } else if (size > 0) {
+        std::memcpy(&head, key.data(), size);
+    }
+    const std::uint64_t mixed = (head * 0x9E3779B97F4A7C15ULL) ^ ((tail + size) * 0xC2B2AE3D27D4EB4FULL);
+    return quint32(mixed >> 32) ^ quint32(mixed);
 }
 
 // The known keys in an open table four times their count: a key is found by its hash and,
@@ -61,8 +72,10 @@ const KeyTable &keyTable() {
     return table;
 }
 
-// Texts up to this size are shared per thread (View::string); longer ones are store slices.
-constexpr std::size_t kSharedTextBytes = 16;
+// Texts up to this size are shared per thread (View::string): the words that repeat from row to
+// row (statuses, channels, kinds, codes). Longer ones, names and phones most often, rarely repeat
+// within a page and would each miss that table: they are store slices, with no allocation.
+constexpr std::size_t kSharedTextBytes = 8;
 
 // The thread's text store: a text kept keeps its block (json::TextStore::kBlockUnits units)
 // alive, the block shared with the texts read beside it.
