@@ -207,9 +207,17 @@ Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     auto shared = std::make_shared<const HttpRequest>(std::move(request));
     // Named, not written inside the co_await: GCC 12 destroys a lambda temporary that is an
     // argument of an awaited coroutine twice.
-    auto work = [pool, shared, maxBytes](AbortSignal signal) { return perform(pool, shared, maxBytes, signal); };
+    std::function<Task<HttpResponse>(AbortSignal)> work = [pool, shared, maxBytes](AbortSignal signal) {
+        return perform(pool, shared, maxBytes, signal);
+    };
+    auto sending = sendWithin(*_clock, micros, std::move(work), operation);
+    co_return co_await std::move(sending);
+}
+
+Task<HttpResponse> sendWithin(Clock &clock, qint64 micros, std::function<Task<HttpResponse>(AbortSignal)> work,
+                              QString operation) {
     try {
-        co_return co_await withTimeout<HttpResponse>(*_clock, micros, work, operation);
+        co_return co_await withTimeout<HttpResponse>(clock, micros, work, operation);
     } catch (const TimeoutError &) {
         debuglog::write(QStringLiteral("[Supabase]"), QStringLiteral("request timed out"),
                         {{QStringLiteral("op"), operation}, {QStringLiteral("ms"), QString::number(micros / 1000)}});

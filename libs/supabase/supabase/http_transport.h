@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -45,6 +46,11 @@ struct HttpResponse {
 bool isSendableHeaderValue(QByteArrayView value);
 // Whether `text` can stand as a key or token: visible ASCII only (no blank, no control).
 bool isCredentialText(QStringView text);
+
+// Awaits `work` (one request of a transport) at most `micros` on `clock`: on expiry its signal
+// fires, the time-out is logged under `operation` and thrown as TimeoutError.
+Task<HttpResponse> sendWithin(Clock &clock, qint64 micros, std::function<Task<HttpResponse>(AbortSignal)> work,
+                              QString operation);
 
 // Sends one HTTP/1.1 request with a time-out on the client's clock that covers every phase
 // (waiting for a connection, connecting, the headers, the body). On expiry the caller gets

@@ -2,9 +2,7 @@
 
 #include "runtime/async/network_thread.h"
 #include "runtime/async/shared_completion.h"
-#include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
-#include "runtime/diagnostics/debug_log.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -117,16 +115,11 @@ Task<HttpResponse> NetworkThreadHttpTransport::send(HttpRequest request) {
     auto shared = std::make_shared<const HttpRequest>(std::move(request));
     // Named, not written inside the co_await: GCC 12 destroys a lambda temporary that is an
     // argument of an awaited coroutine twice.
-    auto work = [side, shared, caller](AbortSignal signal) {
+    std::function<Task<HttpResponse>(AbortSignal)> work = [side, shared, caller](AbortSignal signal) {
         return network_thread_http_transport::relay(side, shared, signal, caller);
     };
-    try {
-        co_return co_await withTimeout<HttpResponse>(*_clock, micros, work, operation);
-    } catch (const TimeoutError &) {
-        debuglog::write(QStringLiteral("[Supabase]"), QStringLiteral("request timed out"),
-                        {{QStringLiteral("op"), operation}, {QStringLiteral("ms"), QString::number(micros / 1000)}});
-        throw;
-    }
+    auto sending = sendWithin(*_clock, micros, std::move(work), operation);
+    co_return co_await std::move(sending);
 }
 
 } // namespace supabase
