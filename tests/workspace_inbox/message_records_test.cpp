@@ -295,6 +295,49 @@ void MessageRecordsTest::ownTexts() {
     QVERIFY(byHand == bare);
 }
 
+// A page's rows read one after another (each compared with the row before it: its member order,
+// its words) read as each row read alone: rows of one shape and of shapes that differ, the same
+// names at other places, names alike but for one byte, repeated keys, more members than are kept.
+void MessageRecordsTest::pageAsRowsAlone() {
+    const Json words[] = {"text", " text", "TEXT", "texte", 7, nullptr, "read", "read ", "whatsapp", "sms", "delivered"};
+    Json rows = Json::array();
+    for (int i = 0; i < 80; ++i) {
+        const auto word = [&](int shift) { return words[std::size_t(i * 7 + shift) % std::size(words)]; };
+        Json row{{"id", QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'))}, {"type", word(0)},
+                 {"direction", i % 3 ? "inbound" : "outbound"}, {"channel", word(1)}, {"status", word(2)},
+                 {"sender_kind", word(3)}, {"text", QStringLiteral("texte %1").arg(i)},
+                 {"created_at", "2026-01-10T09:00:00Z"}, {"metadata", Json{{"wa_message_type", word(4)}}}};
+        if (i % 5 == 1) row.erase("channel"); // one member fewer: the names after it move up
+        if (i % 5 == 2) row["statut"] = "failed"; // a name of the same length as another
+        if (i % 7 == 3) {
+            // The same names in the other order.
+            std::vector<std::pair<std::string, Json>> members;
+            for (auto it = row.items().begin(); it != row.items().end(); ++it) members.emplace_back(it.key(), it.value());
+            row = Json::object();
+            for (auto m = members.rbegin(); m != members.rend(); ++m) row[m->first] = m->second;
+        }
+        if (i % 11 == 4)
+            for (int extra = 0; extra < 60; ++extra) row[QStringLiteral("extra_%1").arg(extra).toStdString()] = extra;
+        rows.push_back(std::move(row));
+    }
+    // A repeated key answers its last value, in the page as alone.
+    QByteArray bytes = json::dump(rows);
+    bytes.replace("\"status\":", "\"status\":\"queued\",\"status\":");
+    const json::DocumentResult read = json::readDocument(bytes);
+    QVERIFY(read);
+    const auto page = KavelinWorkspaceMessagePage::fromRpc(read.root(), kA, visibleProjection());
+    QCOMPARE(page.messages.size(), 80);
+    for (const json::View row : read.root().items()) {
+        const auto alone = KavelinWorkspaceMessage::fromMap(row, kA, visibleProjection());
+        const auto found = std::find_if(page.messages.begin(), page.messages.end(),
+                                        [&](const KavelinWorkspaceMessage &m) { return m.id == alone.id; });
+        QVERIFY2(found != page.messages.end(), qPrintable(alone.id));
+        QVERIFY2(*found == alone, qPrintable(alone.id));
+        QCOMPARE(found->type, alone.type);
+        QCOMPARE(found->status, alone.status);
+    }
+}
+
 // Times read one message after another as a page reads them, days repeated and not: each reads
 // as the text alone reads, valid or not.
 void MessageRecordsTest::times() {

@@ -16,6 +16,7 @@ private slots:
     void texts();
     void rareTexts();
     void ownTexts();
+    void pageAsRowsAlone();
     void times();
     void livePage();
     void livePageMap();

@@ -107,7 +107,7 @@ bool KavelinMessageOwnTexts::equals(Field field, QStringView other) const {
 void KavelinMessageOwnTexts::set(Field field, const std::optional<QString> &value) {
     if (!value && !has(field)) return;
     std::array<QByteArray, kFields> kept;
-    std::array<std::optional<std::string_view>, kFields> texts;
+    std::array<std::string_view, kFields> texts;
     for (int f = 0; f < kFields; ++f) {
         if (f == field) {
             if (!value) continue;
@@ -138,10 +138,9 @@ KavelinMessageOwnTexts::Writer::~Writer() {
 }
 
 void KavelinMessageOwnTexts::Writer::fill(KavelinMessageOwnTexts &into,
-                                          const std::array<std::optional<std::string_view>, kFields> &texts) {
+                                          const std::array<std::string_view, kFields> &texts) {
     std::size_t total = 0;
-    for (const auto &text : texts)
-        if (text) total += text->size();
+    for (const std::string_view text : texts) total += text.size();
     Block *block = nullptr;
     if (total == 0) {
         // Only empty texts, or none: no block is needed.
@@ -158,33 +157,26 @@ void KavelinMessageOwnTexts::Writer::fill(KavelinMessageOwnTexts &into,
     into.release();
     into._block = block;
     for (int f = 0; f < kFields; ++f) {
-        const auto &text = texts[f];
-        if (!text) {
+        const std::string_view text = texts[f];
+        if (!text.data()) {
             into._slots[f] = {};
             continue;
         }
-        if (text->empty()) {
+        if (text.empty()) {
             into._slots[f] = {0, 0};
             continue;
         }
-        std::memcpy(block->bytes() + block->used, text->data(), text->size());
-        into._slots[f] = {block->used, std::uint32_t(text->size())};
-        block->used += std::uint32_t(text->size());
+        std::memcpy(block->bytes() + block->used, text.data(), text.size());
+        into._slots[f] = {block->used, std::uint32_t(text.size())};
+        block->used += std::uint32_t(text.size());
     }
 }
 
-std::optional<std::string_view> KavelinMessageOwnTexts::nullableUtf8(json::View value, QByteArray &spill) {
-    if (value.isNull()) return std::nullopt;
-    if (value.isString()) {
-        // As the lenient reader: a text that begins and ends with visible ASCII is taken as it is.
-        const std::string_view bytes = value.text();
-        const auto visibleAscii = [](char c) { return std::uint8_t(c) > 0x20 && std::uint8_t(c) < 0x80; };
-        if (!bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back())) return bytes;
-    }
+std::string_view KavelinMessageOwnTexts::madeUtf8(json::View value, QByteArray &spill) {
     const std::optional<QString> text = kavelinNullableText(value);
-    if (!text) return std::nullopt;
+    if (!text) return {};
     spill = text->toUtf8();
-    return std::string_view(spill.constData(), std::size_t(spill.size()));
+    return std::string_view(spill.constData(), std::size_t(spill.size())); // never of null data
 }
 
 } // namespace kavelin::workspace_inbox

@@ -2,6 +2,7 @@
 
 #include "runtime/json/json_document.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <array>
@@ -52,8 +53,8 @@ public:
         Writer(const Writer &) = delete;
         Writer &operator=(const Writer &) = delete;
         ~Writer();
-        // `texts[field]`: the text's bytes (valid UTF-8), or nothing.
-        void fill(KavelinMessageOwnTexts &into, const std::array<std::optional<std::string_view>, kFields> &texts);
+        // `texts[field]`: the text's bytes (valid UTF-8); none when their data is null.
+        void fill(KavelinMessageOwnTexts &into, const std::array<std::string_view, kFields> &texts);
 
         // The messages of a page of many share blocks of kBlockBytes; else each message takes a
         // block of its own size (a few messages would keep a large block each).
@@ -65,10 +66,23 @@ public:
     static constexpr std::uint32_t kBlockBytes = 16 * 1024;
 
     // The UTF-8 bytes of the text kavelinNullableText reads from `value`: the value's own bytes
-    // when it needs no trimming (`spill` untouched), else the text made and written into `spill`.
-    static std::optional<std::string_view> nullableUtf8(json::View value, QByteArray &spill);
+    // when it needs no trimming (`spill` untouched), else the text made and written into `spill`;
+    // bytes of null data when there is none. Inlined: a page reads it for every text it keeps.
+    [[gnu::always_inline]] static std::string_view nullableUtf8(json::View value, QByteArray &spill) {
+        if (value.isString()) {
+            // As the lenient reader: a text that begins and ends with visible ASCII is taken as it is.
+            const std::string_view bytes = value.text();
+            const auto visibleAscii = [](char c) { return std::uint8_t(c) > 0x20 && std::uint8_t(c) < 0x80; };
+            if (!bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back())) return bytes;
+        } else if (value.isNull()) {
+            return {};
+        }
+        return madeUtf8(value, spill);
+    }
 
 private:
+    // nullableUtf8 of a value that needs its text made.
+    static std::string_view madeUtf8(json::View value, QByteArray &spill);
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     struct Slot {
         std::uint32_t at = 0;

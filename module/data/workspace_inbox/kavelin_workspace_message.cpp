@@ -241,9 +241,9 @@ private:
     Slot _slots[kSlots];
 };
 
-const QString *knownWord(json::View value) {
+const QString *knownWord(std::string_view bytes) {
     static const KnownWords *const words = new KnownWords;
-    return value.isString() ? words->find(value.text()) : nullptr;
+    return words->find(bytes);
 }
 
 // Two ASCII digits at `at`, or -1.
@@ -341,8 +341,8 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
                                        const KavelinConfidentialClientProjection &projection, KavelinMessagePageTexts &page) {
     const std::optional<QString> &canonicalWorkspace = page.canonicalWorkspace(workspaceId);
     // Every member the readers ask of the row is found in one walk over it.
-    const KavelinMessageRowMembers row(payload);
-    const KavelinMessageRowMembers metadata(kavelinMetadataMapOf(row));
+    const KavelinMessageRowMembers row(payload, &page.rowOrder);
+    const KavelinMessageRowMembers metadata(kavelinMetadataMapOf(row), &page.metadataOrder);
     using Key = MessageRowKey;
     verifyPayloadWorkspaceScope(row, canonicalWorkspace, page.namedWorkspace);
     m.confidentialProjection =
@@ -361,12 +361,22 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
         if (auto same = page.shared(slot, row[key])) return same;
         return kavelinNullableText(row[key]);
     };
-    const auto word = [&row, &shared](Key key, int slot, const QString &fallback) {
-        if (const QString *known = knownWord(row[key])) return *known;
+    // A word the last message held alike is its text again; a word the backend writes, the
+    // program's text of it.
+    const auto knownOrSame = [&row, &page](Key key, int slot) -> const QString * {
+        const json::View value = row[key];
+        if (const QString *same = page.same(slot, value)) return same;
+        if (!value.isString()) return nullptr;
+        const QString *known = knownWord(value.text());
+        if (known) page.remember(slot, value.text(), *known);
+        return known;
+    };
+    const auto word = [&knownOrSame, &shared](Key key, int slot, const QString &fallback) {
+        if (const QString *known = knownOrSame(key, slot)) return *known;
         return shared(key, slot, fallback);
     };
-    const auto nullableWord = [&row, &sharedNullable](Key key, int slot) -> std::optional<QString> {
-        if (const QString *known = knownWord(row[key])) return *known;
+    const auto nullableWord = [&knownOrSame, &sharedNullable](Key key, int slot) -> std::optional<QString> {
+        if (const QString *known = knownOrSame(key, slot)) return *known;
         return sharedNullable(key, slot);
     };
 
@@ -381,7 +391,7 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     m.authoredByCurrentActor = kavelinFlag(row[Key::authored_by_current_actor]);
     // The message's own texts, all of them as UTF-8 in one of the page's blocks.
     using Own = KavelinMessageOwnTexts;
-    std::array<std::optional<std::string_view>, Own::kFields> own;
+    std::array<std::string_view, Own::kFields> own;
     std::array<QByteArray, Own::kFields> spill;
     const auto ownText = [&](Own::Field field, Key key) { own[field] = Own::nullableUtf8(row[key], spill[field]); };
     ownText(Own::externalMessageId, Key::external_message_id);

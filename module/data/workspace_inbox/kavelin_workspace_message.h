@@ -8,6 +8,7 @@
 #include "workspace_inbox/kavelin_message_own_texts.h"
 #include "workspace_inbox/kavelin_workspace_media_descriptor.h"
 #include "workspace_inbox/kavelin_workspace_message_metadata.h"
+#include "workspace_inbox/kavelin_workspace_message_row.h"
 
 #include <QList>
 #include <QString>
@@ -73,6 +74,13 @@ public:
     // The shared short text of `value` (`kavelinSharedShortText`), as member `slot` of the last
     // message gave it when the bytes are the same.
     std::optional<QString> shared(int slot, json::View value);
+    // The text member `slot` of the last message gave, when `value` is a text of the same bytes.
+    [[gnu::always_inline]] const QString *same(int slot, json::View value) const {
+        const Last &last = _last[slot];
+        return value.isString() && !last.text.isNull() && kavelinSameBytes(value.text(), last.bytes) ? &last.text : nullptr;
+    }
+    // `text`, read from `bytes`, is what member `slot` of the next message gives for the same bytes.
+    void remember(int slot, std::string_view bytes, const QString &text) { _last[slot] = {bytes, text}; }
     // `workspaceId` canonical, made once for the page (throws as the reader does).
     const std::optional<QString> &canonicalWorkspace(const QString &workspaceId);
 
@@ -86,6 +94,8 @@ public:
     const KavelinConfidentialClientProjection &projection(const KavelinConfidentialClientProjection &projection);
 
     static constexpr int kSlots = 8;
+    // The member order of the last row and of its metadata map.
+    KavelinMessageRowOrder rowOrder, metadataOrder;
 
 private:
     struct Last {

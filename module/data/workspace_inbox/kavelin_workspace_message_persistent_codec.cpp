@@ -59,7 +59,7 @@ std::optional<KavelinWorkspaceMessage> decodeMessage(json::View value, const QSt
     message.type = kavelinNullableText(json::member(value, "type")).value_or(QStringLiteral("text"));
     // The message's own texts, made as the other texts are (trimmed, nothing when empty).
     using Own = KavelinMessageOwnTexts;
-    std::array<std::optional<std::string_view>, Own::kFields> own;
+    std::array<std::string_view, Own::kFields> own;
     std::array<QByteArray, Own::kFields> spill;
     for (const auto &[field, key] : {std::pair{Own::body, "body"}, std::pair{Own::text, "text"},
                                      std::pair{Own::externalMessageId, "external_id"},

@@ -45,10 +45,11 @@ const json::KeyTable &keyRoles() {
 
 } // namespace
 
-KavelinMessageRowMembers::KavelinMessageRowMembers(json::View map) : _map(map) {
+KavelinMessageRowMembers::KavelinMessageRowMembers(json::View map, KavelinMessageRowOrder *order) : _map(map) {
     if (!map.isObject()) return;
     const auto &roles = keyRoles();
     auto *values = reinterpret_cast<json::View *>(_values);
+    int place = 0;
     for (const json::View::Member member : map.members()) {
         // The names ahead, in the document's string area, are asked for before they are read; and
         // those behind, as a page is read from its end (its oldest row first).
@@ -61,7 +62,18 @@ KavelinMessageRowMembers::KavelinMessageRowMembers(json::View map) : _map(map) {
         } else if (!_mayHoldCode && !value.isNull() && !value.isBool() && !(value.isString() && value.text().size() < 6)) {
             _mayHoldCode = true;
         }
-        const std::int32_t role = roles.find(member.key);
+        std::int32_t role;
+        if (order && place < order->size && kavelinSameBytes(order->names[place], member.key)) {
+            role = order->roles[place];
+        } else {
+            role = roles.find(member.key);
+            if (order && place < KavelinMessageRowOrder::kKept) {
+                order->names[place] = member.key;
+                order->roles[place] = role;
+                if (place >= order->size) order->size = place + 1;
+            }
+        }
+        ++place;
         if (role == json::KeyTable::kAbsent) continue;
         if (role & kMediaColumn) _mediaColumns = true;
         if (role & kHidingKey) _hidingKeys = true;

@@ -3,6 +3,8 @@
 #include "runtime/json/json_document.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace kavelin::workspace_inbox {
 
@@ -35,9 +37,37 @@ enum class MessageRowKey : std::uint8_t {
 // The first classification key: the classification and marker keys follow it in table order.
 inline constexpr int kFirstMetadataRowKey = int(MessageRowKey::source_kind);
 
+// Whether two short texts (names, words) are the same bytes, compared by fixed loads.
+inline bool kavelinSameBytes(std::string_view a, std::string_view b) {
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    const char *const p = a.data(), *const q = b.data();
+    if (size >= 8) {
+        std::uint64_t x, y, xs, ys;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        std::memcpy(&xs, p + size - 8, 8);
+        std::memcpy(&ys, q + size - 8, 8);
+        return x == y && xs == ys && (size <= 16 || std::memcmp(p + 8, q + 8, size - 16) == 0);
+    }
+    for (std::size_t i = 0; i < size; ++i)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+
+// The names of the last map walked, in their order, with what each is to the readers: a page's
+// rows are written alike, so a name is compared with the one at its place in the last row before
+// it is looked up. Its views are of the last map's document: for one page read at a time.
+struct KavelinMessageRowOrder {
+    static constexpr int kKept = 48;
+    int size = 0;
+    std::string_view names[kKept];
+    std::int32_t roles[kKept];
+};
+
 class KavelinMessageRowMembers {
 public:
-    explicit KavelinMessageRowMembers(json::View map);
+    explicit KavelinMessageRowMembers(json::View map, KavelinMessageRowOrder *order = nullptr);
     KavelinMessageRowMembers(const KavelinMessageRowMembers &) = delete;
     KavelinMessageRowMembers &operator=(const KavelinMessageRowMembers &) = delete;
 
