@@ -20,6 +20,8 @@ private slots:
     void rowShapes();
     void pageRowsShareConnectionsAndTexts();
     void conversationIdRequired();
+    void keptPageRecords();
+    void keptPageRecordsFilledOnThreads();
     void hiddenRows_data();
     void hiddenRows();
     void rememberedProjections();
