@@ -85,7 +85,7 @@ KavelinWorkspaceConversation::KavelinWorkspaceConversation() : KavelinWorkspaceC
 
 KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields) {
     auto data = std::make_shared<Data>();
-    data->fields.emplace(std::move(fields));
+    data->fields = std::make_unique<KavelinWorkspaceConversationFields>(std::move(fields));
     _d = std::move(data);
 }
 
@@ -104,7 +104,6 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
         index.at("workspace_id"), index.at("kavelin_workspace_id"), index.at("confidential_client_workspace_id"),
         workspaceId);
     const RowReading reading{index, projection.isProtected, page};
-    // The fields are read into their block in place, not moved there.
     auto data = std::make_shared<Data>();
     if (page && page->kept) {
         Head &head = data->head.emplace();
@@ -112,8 +111,9 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
         head.confidentialProjection = std::move(projection);
         data->row = index.map();
         data->page = page->kept->shared_from_this();
+        data->readKeptRow = &KavelinWorkspaceConversation::readKeptRow;
     } else {
-        KavelinWorkspaceConversationFields &f = data->fields.emplace();
+        KavelinWorkspaceConversationFields &f = *(data->fields = std::make_unique<KavelinWorkspaceConversationFields>());
         f.confidentialProjection = std::move(projection);
         readHead(reading, f.id, f.channel, f.title, f.senderDisplayName);
         readRest(reading, f, data->receipt);
@@ -121,32 +121,34 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const 
     return KavelinWorkspaceConversation(std::shared_ptr<const Data>(std::move(data)));
 }
 
-void KavelinWorkspaceConversation::Data::fill() const {
-    std::call_once(once, [this] {
-        // The page is let go once the row is read; its rows take turns reading it.
-        const std::shared_ptr<KavelinKeptInboxPage> kept = std::move(page);
-        const std::lock_guard<std::mutex> lock(kept->lock);
-        KavelinWorkspaceConversationFields &f = fields.emplace();
-        f.id = head->id;
-        f.channel = head->channel;
-        f.title = head->title;
-        f.senderDisplayName = head->senderDisplayName;
-        f.confidentialProjection = head->confidentialProjection;
-        const KavelinMemberIndex index(row);
-        readRest(RowReading{index, head->confidentialProjection.isProtected, &kept->reading}, f, receipt);
-    });
+void KavelinWorkspaceConversation::readKeptRow(const Data &data) {
+    // The page's rows take turns reading it; each lets it go once read (after its turn).
+    const std::shared_ptr<KavelinKeptInboxPage> kept = data.page;
+    const std::lock_guard<std::mutex> lock(kept->lock);
+    const Head &head = *data.head;
+    auto fields = std::make_unique<KavelinWorkspaceConversationFields>();
+    KavelinWorkspaceConversationFields &f = *fields;
+    f.id = head.id;
+    f.channel = head.channel;
+    f.title = head.title;
+    f.senderDisplayName = head.senderDisplayName;
+    f.confidentialProjection = head.confidentialProjection;
+    const KavelinMemberIndex index(data.row);
+    readRest(RowReading{index, head.confidentialProjection.isProtected, &kept->reading}, f, data.receipt);
+    data.fields = std::move(fields);
+    data.page.reset();
 }
 
 KavelinWorkspaceConversation KavelinWorkspaceConversation::withReceiptOfThis(KavelinWorkspaceConversationFields fields) const {
     const std::optional<InboxDeliveryReceipt> receipt = deliveryReceipt();
     auto data = std::make_shared<Data>();
-    data->fields.emplace(std::move(fields));
+    data->fields = std::make_unique<KavelinWorkspaceConversationFields>(std::move(fields));
     data->receipt = receipt;
     return KavelinWorkspaceConversation(std::shared_ptr<const Data>(std::move(data)));
 }
 
 std::optional<InboxDeliveryReceipt> KavelinWorkspaceConversation::deliveryReceipt() const {
-    _d->filled();
+    _d->filled(); // the receipt of a kept row is read with its fields
     if (_d->receipt) return _d->receipt;
     return InboxDeliveryReceiptProjection::inboxDeliveryReceipt(identity());
 }

@@ -128,21 +128,25 @@ private:
         KavelinConfidentialClientProjection confidentialProjection;
     };
     struct Data {
+        Data() {} // NOLINT(modernize-use-equals-default): not zeroed before its members are made
         // Set for a conversation read from a kept page, never changed after.
         std::optional<Head> head;
         json::View row;
-        // Made when read, or on first use when `head` is set (a row never asked makes none).
-        mutable std::optional<KavelinWorkspaceConversationFields> fields;
+        // Made when read, or on first use when `head` is set: a row never asked makes none.
+        mutable std::unique_ptr<KavelinWorkspaceConversationFields> fields;
         mutable std::optional<InboxDeliveryReceipt> receipt; // the one read with the row; not a field
-        mutable std::shared_ptr<KavelinKeptInboxPage> page;  // released once filled
+        mutable std::shared_ptr<KavelinKeptInboxPage> page;  // released once read
         mutable std::once_flag once;
+        // Set with `head`, by the reader (so that code reading a conversation made otherwise
+        // needs none of it).
+        void (*readKeptRow)(const Data &) = nullptr;
 
         const KavelinWorkspaceConversationFields &filled() const {
-            if (head) fill();
+            if (head) std::call_once(once, readKeptRow, *this);
             return *fields;
         }
-        void fill() const;
     };
+    static void readKeptRow(const Data &data);
     explicit KavelinWorkspaceConversation(std::shared_ptr<const Data> data);
     KavelinWorkspaceConversation withReceiptOfThis(KavelinWorkspaceConversationFields fields) const;
 
