@@ -37,6 +37,14 @@ private slots:
         QTest::newRow("half framed") << u"-CM"_s << false << false;
         QTest::newRow("age suffix after a name") << u"Boutique Plus 3d"_s << false << false;
         QTest::newRow("single letter") << u"A"_s << false << false;
+        // White space of every kind is simplified first; a character outside ASCII is cased by
+        // the full rules (a dotless i upper-cases to I, a long s to S).
+        QTest::newRow("tab inside") << u"Contact\tSupport"_s << true << false;
+        QTest::newRow("no-break space after") << u"WhatsApp\u00A0"_s << true << false;
+        QTest::newRow("dotless i code") << u"c\u0131"_s << true << true;
+        QTest::newRow("long s code") << u"\u017Fn"_s << true << true;
+        QTest::newRow("spaced code") << u"S\u00A0N"_s << false << false;
+        QTest::newRow("a name") << u"Jean"_s << false << false;
         // Letters and digits of any script make a name.
         QTest::newRow("greek") << u"Νίκος"_s << false << false;
         QTest::newRow("arabic") << u"محمد"_s << false << false;

@@ -92,6 +92,9 @@ private slots:
         QCOMPARE(normalizeSupportInboxChannel(QStringLiteral("visitor")), QStringLiteral("visitor"));
         QVERIFY(isMessengerSupportChannel(QStringLiteral(" FB_Messenger ")));
         QVERIFY(!isMessengerSupportChannel(QStringLiteral("whatsapp")));
+        QVERIFY(isMessengerSupportChannel(QStringLiteral("\tMESSENGER\n")));
+        // Lower-cased, not case-folded: a long s stays itself.
+        QVERIFY(!isMessengerSupportChannel(QStringLiteral("me\u017F\u017Fenger")));
         QVERIFY(isKavelinSupportChannel(QStringLiteral("Visitor")));
         QVERIFY(isKavelinSupportChannel(QStringLiteral("page_messenger")));
         QVERIFY(!isKavelinSupportChannel(QStringLiteral("norvane")));

@@ -1,6 +1,7 @@
 #include "chat_rules/support_channel.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace kavelin::message {
 
@@ -15,7 +16,13 @@ const QStringList &messengerSupportChannels() {
 } // namespace
 
 bool isMessengerSupportChannel(const QString &channel) {
-    return messengerSupportChannels().contains(channel.trimmed().toLower());
+    // Asked for every title: an ASCII channel is compared in place, any other lower-cased.
+    const QStringView trimmed = QStringView(channel).trimmed();
+    if (std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.unicode() >= 0x80; }))
+        return messengerSupportChannels().contains(trimmed.toString().toLower());
+    for (const QString &messenger : messengerSupportChannels())
+        if (trimmed.compare(messenger, Qt::CaseInsensitive) == 0) return true;
+    return false;
 }
 
 bool isKavelinSupportChannel(const QString &channel) {

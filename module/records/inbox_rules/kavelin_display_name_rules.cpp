@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <QStringList>
+#include <string_view>
 #include <vector>
 
 namespace kavelin::message {
@@ -95,7 +96,50 @@ const QRegularExpression &anyCountryName() {
     return re;
 }
 
-QString collapsed(const QString &text) { return text.simplified(); }
+// Whether simplified() gives the text back as it is, as most names are written: no white
+// space at either end, none but single spaces inside.
+bool isSimplified(const QString &text) {
+    if (text.isEmpty()) return true;
+    if (text.front().isSpace() || text.back().isSpace()) return false;
+    bool previousSpace = false;
+    for (const QChar c : text) {
+        const bool space = c.isSpace();
+        if (space && (previousSpace || c != QLatin1Char(' '))) return false;
+        previousSpace = space;
+    }
+    return true;
+}
+
+// The text simplified, shared rather than made again when it already is.
+QString collapsed(const QString &text) { return isSimplified(text) ? text : text.simplified(); }
+
+// The text with its ASCII letters changed to `upper` case into `out` (at least its size); false
+// when it holds another character (whose case the full rules change).
+bool asciiCased(QStringView text, char *out, bool upper) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80) return false;
+        char a = char(c);
+        if (upper && a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
+        else if (!upper && a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        out[i] = a;
+    }
+    return true;
+}
+
+// Whether the text lower-cased is a generic placeholder (the longest has 15 characters; lower
+// case never shortens). An ASCII text is lower-cased on the stack.
+bool isGenericPlaceholder(const QString &value) {
+    if (value.size() > 15) return false;
+    char lower[15];
+    if (!asciiCased(value, lower, false)) return genericPlaceholders().contains(value.toLower());
+    const std::string_view text(lower, std::size_t(value.size()));
+    static constexpr std::string_view asciiWords[] = {"client",   "contact support", "image envoyee", "messenger",
+                                                      "nouveau message", "support", "whatsapp"};
+    for (const std::string_view word : asciiWords)
+        if (text == word) return true;
+    return false;
+}
 
 bool isNullWord(const QString &trimmed) { return trimmed.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0; }
 
@@ -152,12 +196,20 @@ std::optional<QString> kavelinPlaceholderValue(const QString &text) {
     return value;
 }
 
-bool isCountryChannelOnlyName(const QString &text) {
-    const std::optional<QString> value = kavelinPlaceholderValue(text);
-    if (!value) return false;
+namespace {
+
+// The rule for a placeholder value (kavelinPlaceholderValue's answer, which it gives back).
+bool isCountryChannelOnlyValue(const QString &value) {
     // A code is two letters, a framed one at most five characters; upper case never shortens.
-    if (value->size() > 5) return false;
-    const QString upper = value->toUpper();
+    if (value.size() > 5) return false;
+    char ascii[5];
+    if (display_name_rules::asciiCased(value, ascii, true) && ascii[0] != '-') {
+        // An ASCII text keeps its length upper-cased: only two characters can be a code.
+        if (value.size() != 2) return false;
+        const QString upper = QString::fromLatin1(ascii, 2);
+        return display_name_rules::channelCountryCodes().contains(upper);
+    }
+    const QString upper = value.toUpper();
     if (display_name_rules::channelCountryCodes().contains(upper)) return true;
     static const QRegularExpression framed = kavelinEcmaPattern(QStringLiteral("^-([A-Z]{2,3})-$"));
     // A framed code starts with its hyphen: without one the pattern need not look.
@@ -166,16 +218,22 @@ bool isCountryChannelOnlyName(const QString &text) {
     return match.hasMatch() && display_name_rules::channelCountryCodes().contains(match.captured(1));
 }
 
+} // namespace
+
+bool isCountryChannelOnlyName(const QString &text) {
+    const std::optional<QString> value = kavelinPlaceholderValue(text);
+    return value && isCountryChannelOnlyValue(*value);
+}
+
 bool isInvalidKavelinDisplayPlaceholder(const QString &text) {
     const std::optional<QString> value = kavelinPlaceholderValue(text);
     if (!value) return true;
-    // The longest placeholder has 15 characters; lower case never shortens.
-    if (value->size() <= 15 && display_name_rules::genericPlaceholders().contains(value->toLower())) return true;
+    if (display_name_rules::isGenericPlaceholder(*value)) return true;
     static const QRegularExpression ageCode = kavelinEcmaPattern(QStringLiteral("^\\d+\\s*[DWMY]$"), true);
     // An age code starts with a digit.
     if (value->front().isDigit() && ageCode.match(*value).hasMatch()) return true;
     // A country or channel code is at most five characters (the rule would find the same value).
-    return value->size() <= 5 && isCountryChannelOnlyName(*value);
+    return value->size() <= 5 && isCountryChannelOnlyValue(*value);
 }
 
 std::optional<QString> firstValidDisplayCandidate(const QList<std::optional<QString>> &candidates) {
