@@ -1,6 +1,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 #include "support/test_services.h"
+#include "support/threaded_http_server.h"
 
 #include "composition_root/module_context.h"
 #include "chat_bubbles_support.h"
@@ -17,6 +18,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 
+#include <QBuffer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -114,6 +116,30 @@ private slots:
             QCOMPARE(BubbleLocationTiles::shared().stateOf(QUrl(backend.server->url() + path)), BubbleLocationTiles::State::ready);
         paintedMap(marketPlace(), 16);
         QCOMPARE(backend.tilePaths().size(), asked.size());
+    }
+
+    // A tile is asked for and read off the UI thread: a server on a thread of its own hears the
+    // request while this thread runs no event, and the tile is ready once the answer is back.
+    void aTileIsFetchedWhileTheUiThreadIsHeld() {
+        QImage picture(256, 256, QImage::Format_RGB32);
+        picture.fill(QColor(0x60, 0xa0, 0x40));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        ThreadedHttpServer server("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                  QByteArray::number(png.size()) + "\r\n\r\n" + png);
+        FakeClock clock;
+        TestServices root{clock};
+        BubbleLocationTiles::setOriginForTests(server.url(QString()));
+        const QUrl tile(server.url(QStringLiteral("/tiles/16/1/2.png")));
+        QSignalSpy finished(&BubbleLocationTiles::shared(), &BubbleLocationTiles::tileFinished);
+        QVERIFY(BubbleLocationTiles::shared().tile(tile).isNull());
+        QVERIFY(server.waitForRequest());
+        QVERIFY(finished.wait(60'000));
+        QCOMPARE(BubbleLocationTiles::shared().stateOf(tile), BubbleLocationTiles::State::ready);
+        QCOMPARE(BubbleLocationTiles::shared().tile(tile).size(), QSize(256, 256));
+        BubbleLocationTiles::setOriginForTests(QString());
     }
 
     // A tile route that answers no picture, or none in time, leaves the grid as it was.

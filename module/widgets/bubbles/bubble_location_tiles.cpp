@@ -6,7 +6,7 @@
 #include "chat_media/chat_media_storage_access.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
-#include "supabase/http_transport.h"
+#include "supabase/network_thread_http_transport.h"
 
 #include <QPainter>
 #include <QRectF>
@@ -21,7 +21,9 @@ namespace location_tiles {
 
 struct TileState {
     std::unique_ptr<BubbleLocationTiles> cache;
-    std::unique_ptr<supabase::HttpTransport> http; // made on first use, on the root's clock
+    // Made on first use, on the root's clock; its connections live on the network thread, so a
+    // map card scrolled into view never waits on them to paint.
+    std::unique_ptr<supabase::NetworkThreadHttpTransport> http;
     std::optional<QString> origin;
 };
 
@@ -90,8 +92,8 @@ Task<void> BubbleLocationTiles::fetch(QPointer<BubbleLocationTiles> self, QUrl u
     using namespace location_tiles;
     auto &http = tileState().http;
     if (!http)
-        http = std::make_unique<supabase::HttpTransport>(Clock::shared(), chat_media_storage::requestTimeoutMicros,
-                                                         maxTileBytes);
+        http = std::make_unique<supabase::NetworkThreadHttpTransport>(Clock::shared(),
+                                                                      chat_media_storage::requestTimeoutMicros, maxTileBytes);
     supabase::HttpRequest request;
     request.url = url;
     request.timeoutMicros = chat_media_storage::requestTimeoutMicros;
