@@ -10,6 +10,7 @@ namespace kavelin::message {
 
 namespace support_row_read_detail {
 
+using namespace support_row_slots;
 using K = SupportRowKey;
 using Map = SupportInboxRowRead::Map;
 using W = SupportRowWrites;
@@ -89,75 +90,9 @@ inline bool isNullWord(const QString &text) {
     return text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
 }
 
-// The written value a key of the row stands for.
-int rowSlot(K key) {
-    switch (key) {
-    case K::computedDisplayName: return W::computedDisplayName;
-    case K::memberDisplayName: return W::memberDisplayName;
-    case K::unknownContactDisplayName: return W::unknownContactDisplayName;
-    case K::contactAgeLabel: return W::contactAgeLabel;
-    case K::profileKind: return W::profileKind;
-    case K::isMemberResolved: return W::isMemberResolved;
-    case K::rawDisplayName:
-    case K::rawWhatsappDisplayName: return W::rawDisplayName;
-    case K::phoneE164:
-    case K::phone: return W::phone;
-    case K::phoneNorm: return W::phoneNorm;
-    case K::countryIso: return W::countryIso;
-    case K::linkedMemberId: return W::linkedMemberId;
-    case K::avatarUrl: return W::avatarUrl;
-    case K::displayName: return W::displayName;
-    case K::profileIdentityEnriched: return W::profileIdentityEnriched;
-    case K::senderProfileCode: return W::senderProfileCode;
-    case K::senderDisplayNumber: return W::senderDisplayNumber;
-    case K::senderDisplayName: return W::senderDisplayName;
-    case K::senderPhoneNumberId: return W::senderPhoneNumberId;
-    case K::senderWabaId: return W::senderWabaId;
-    case K::senderIdentityEnriched: return W::senderIdentityEnriched;
-    default: return -1;
-    }
-}
-
-// The written value a key of the written metadata stands for: the profile's values under their
-// row keys (but the phone, the name and the mark, which stay the row's) and their aliases, the
-// sender's under their own keys.
-int metadataSlot(K key) {
-    switch (key) {
-    case K::phoneE164:
-    case K::phone:
-    case K::displayName:
-    case K::profileIdentityEnriched: return -1;
-    case K::computedDisplayNameCamel: return W::computedDisplayName;
-    case K::memberDisplayNameCamel: return W::memberDisplayName;
-    case K::unknownContactDisplayNameCamel: return W::unknownContactDisplayName;
-    case K::contactAgeLabelCamel: return W::contactAgeLabel;
-    case K::profileKindCamel: return W::profileKind;
-    case K::isMemberResolvedCamel: return W::isMemberResolved;
-    case K::rawWhatsappDisplayNameCamel:
-    case K::lastWhatsappDisplayName:
-    case K::lastWhatsappDisplayNameCamel: return W::rawDisplayName;
-    case K::phoneNormCamel: return W::phoneNorm;
-    case K::countryIsoCamel: return W::countryIso;
-    case K::linkedMemberIdCamel:
-    case K::memberId: return W::linkedMemberId;
-    case K::memberAvatarUrl:
-    case K::memberAvatarUrlCamel: return W::avatarUrl;
-    default: return rowSlot(key);
-    }
-}
-
-// The written sender-identity map holds the sender's five values.
-int senderIdentitySlot(K key) {
-    const int slot = rowSlot(key);
-    return slot >= W::senderProfileCode && slot <= W::senderWabaId ? slot : -1;
-}
 
 Json valueJson(const W::Value &value, bool isFlag) {
     return isFlag ? Json(value.flag) : Json(value.written);
-}
-
-constexpr bool isFlagSlot(int slot) {
-    return slot == W::isMemberResolved || slot == W::profileIdentityEnriched || slot == W::senderIdentityEnriched;
 }
 
 // Where each written value goes in an ordered row written back, in the order the merges write:
@@ -274,15 +209,11 @@ SupportRowMap SupportRowMap::emptyMap() {
     return map;
 }
 
-const std::optional<QString> &SupportRowMap::text(SupportRowKey key) const {
-    static const std::optional<QString> none;
-    const int at = placeOf(key);
-    if (at < 0) return none;
-    const Member &member = _values[std::size_t(at)];
-    if (!member.cleaned) {
-        member.clean = supportCleanText(member.value);
-        member.cleaned = true;
-    }
+const std::optional<QString> SupportRowMap::kNone;
+
+const std::optional<QString> &SupportRowMap::cleanOf(const Member &member) {
+    member.clean = supportCleanText(member.value);
+    member.cleaned = true;
     return member.clean;
 }
 
@@ -352,67 +283,12 @@ void SupportInboxRowRead::readMaps() {
     _nested = SupportRowMap(_meta.member(Key::metadata), true);
 }
 
-const SupportRowMap &SupportInboxRowRead::mapOf(Map map) const {
-    switch (map) {
-    case Map::metadata: return _meta;
-    case Map::senderMetadata: return _senderMetaApart ? _senderMeta : _meta;
-    case Map::senderIdentity: return _senderIdentity;
-    case Map::senderIdentityOfSenderMetadata: return _senderMetaApart ? _senderMetaIdentity : _senderIdentity;
-    case Map::nested: return _nested;
-    case Map::row: break;
-    }
-    return _row;
-}
 
-const SupportRowWrites::Value *SupportInboxRowRead::writtenOf(Key key, Map map) const {
-    namespace d = support_row_read_detail;
-    if (!_writes) return nullptr;
-    int slot = -1;
-    switch (map) {
-    case Map::row: slot = d::rowSlot(key); break;
-    case Map::metadata:
-    case Map::senderMetadata:
-        // Once written, the metadata is the one map both readers read.
-        if (_writes->metadataWritten) slot = d::metadataSlot(key);
-        break;
-    case Map::senderIdentity:
-    case Map::senderIdentityOfSenderMetadata:
-        if (_writes->senderIdentityWritten) slot = d::senderIdentitySlot(key);
-        break;
-    case Map::nested: break;
-    }
-    if (slot < 0) return nullptr;
-    const SupportRowWrites::Value &value = _writes->values[std::size_t(slot)];
-    return value.set ? &value : nullptr;
-}
 
-json::View SupportInboxRowRead::value(Key key, Map map) const {
-    return mapOf(map).member(key);
-}
 
-bool SupportInboxRowRead::isNull(Key key, Map map) const {
-    if (writtenOf(key, map)) return false;
-    return value(key, map).isNull();
-}
 
-bool SupportInboxRowRead::contains(Key key, Map map) const {
-    if (writtenOf(key, map)) return true;
-    return value(key, map).exists();
-}
 
-const std::optional<QString> &SupportInboxRowRead::text(Key key, Map map) const {
-    if (const SupportRowWrites::Value *written = writtenOf(key, map)) return written->clean;
-    return mapOf(map).text(key);
-}
 
-std::optional<bool> SupportInboxRowRead::writtenFlag(Key key, Map map) const {
-    namespace d = support_row_read_detail;
-    const SupportRowWrites::Value *written = writtenOf(key, map);
-    if (!written) return std::nullopt;
-    const int slot = int(written - _writes->values.data());
-    if (!d::isFlagSlot(slot)) return std::nullopt;
-    return written->flag;
-}
 
 json::View SupportInboxRowRead::member(std::string_view key) const {
     const int slot = slotOf(key);

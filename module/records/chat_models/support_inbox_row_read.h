@@ -11,6 +11,14 @@
 #include <optional>
 #include <string_view>
 
+// The readers below are asked a fixed key of a fixed map some hundred and fifty times per row:
+// inlined, each look-up folds to its slot.
+#if defined(__GNUC__)
+#define KAVELIN_ROW_INLINE [[gnu::always_inline]] inline
+#else
+#define KAVELIN_ROW_INLINE inline
+#endif
+
 namespace kavelin::message {
 
 // Every key the support-inbox readers ask of a row or of one of its maps (metadata, sender
@@ -98,17 +106,22 @@ public:
 
     bool isMap() const { return _isMap; }
     json::View map() const { return _map; }
-    json::View member(SupportRowKey key) const {
+    KAVELIN_ROW_INLINE json::View member(SupportRowKey key) const {
         const int at = placeOf(key);
         return at >= 0 ? _values[std::size_t(at)].value : json::View();
     }
     // The member's clean text (supportCleanText), made once.
-    const std::optional<QString> &text(SupportRowKey key) const;
+    KAVELIN_ROW_INLINE const std::optional<QString> &text(SupportRowKey key) const {
+        const int at = placeOf(key);
+        if (at < 0) return kNone;
+        const Member &member = _values[std::size_t(at)];
+        return member.cleaned ? member.clean : cleanOf(member);
+    }
 
 private:
     void index();
     // The member's place in _values, -1 when the map lacks it.
-    int placeOf(SupportRowKey key) const {
+    KAVELIN_ROW_INLINE int placeOf(SupportRowKey key) const {
         if (_at) {
             const quint8 at = (*_at)[std::size_t(key)];
             return int(at) - 1;
@@ -124,6 +137,10 @@ private:
         mutable bool cleaned = false;
         mutable std::optional<QString> clean;
     };
+    static const std::optional<QString> kNone;
+    // Makes the member's clean text.
+    static const std::optional<QString> &cleanOf(const Member &member);
+
     // Maps of more members than this find them through a slot table (most maps are small and
     // are searched in place).
     static constexpr std::size_t kSearchedUpTo = 8;
@@ -178,6 +195,84 @@ struct SupportRowWrites {
     void setFlag(Slot slot, bool flag);
 };
 
+// Where each value the hydrations write is read: the slot of SupportRowWrites a key of the row,
+// of the written metadata or of the written sender-identity map stands for (-1: none). In the
+// header, so that a reader's look-up of a fixed key and map folds to its slot.
+namespace support_row_slots {
+
+using K = SupportRowKey;
+using W = SupportRowWrites;
+
+// The written value a key of the row stands for.
+constexpr int rowSlot(K key) {
+    switch (key) {
+    case K::computedDisplayName: return W::computedDisplayName;
+    case K::memberDisplayName: return W::memberDisplayName;
+    case K::unknownContactDisplayName: return W::unknownContactDisplayName;
+    case K::contactAgeLabel: return W::contactAgeLabel;
+    case K::profileKind: return W::profileKind;
+    case K::isMemberResolved: return W::isMemberResolved;
+    case K::rawDisplayName:
+    case K::rawWhatsappDisplayName: return W::rawDisplayName;
+    case K::phoneE164:
+    case K::phone: return W::phone;
+    case K::phoneNorm: return W::phoneNorm;
+    case K::countryIso: return W::countryIso;
+    case K::linkedMemberId: return W::linkedMemberId;
+    case K::avatarUrl: return W::avatarUrl;
+    case K::displayName: return W::displayName;
+    case K::profileIdentityEnriched: return W::profileIdentityEnriched;
+    case K::senderProfileCode: return W::senderProfileCode;
+    case K::senderDisplayNumber: return W::senderDisplayNumber;
+    case K::senderDisplayName: return W::senderDisplayName;
+    case K::senderPhoneNumberId: return W::senderPhoneNumberId;
+    case K::senderWabaId: return W::senderWabaId;
+    case K::senderIdentityEnriched: return W::senderIdentityEnriched;
+    default: return -1;
+    }
+}
+
+// The written value a key of the written metadata stands for: the profile's values under their
+// row keys (but the phone, the name and the mark, which stay the row's) and their aliases, the
+// sender's under their own keys.
+constexpr int metadataSlot(K key) {
+    switch (key) {
+    case K::phoneE164:
+    case K::phone:
+    case K::displayName:
+    case K::profileIdentityEnriched: return -1;
+    case K::computedDisplayNameCamel: return W::computedDisplayName;
+    case K::memberDisplayNameCamel: return W::memberDisplayName;
+    case K::unknownContactDisplayNameCamel: return W::unknownContactDisplayName;
+    case K::contactAgeLabelCamel: return W::contactAgeLabel;
+    case K::profileKindCamel: return W::profileKind;
+    case K::isMemberResolvedCamel: return W::isMemberResolved;
+    case K::rawWhatsappDisplayNameCamel:
+    case K::lastWhatsappDisplayName:
+    case K::lastWhatsappDisplayNameCamel: return W::rawDisplayName;
+    case K::phoneNormCamel: return W::phoneNorm;
+    case K::countryIsoCamel: return W::countryIso;
+    case K::linkedMemberIdCamel:
+    case K::memberId: return W::linkedMemberId;
+    case K::memberAvatarUrl:
+    case K::memberAvatarUrlCamel: return W::avatarUrl;
+    default: return rowSlot(key);
+    }
+}
+
+// The written sender-identity map holds the sender's five values.
+constexpr int senderIdentitySlot(K key) {
+    const int slot = rowSlot(key);
+    return slot >= W::senderProfileCode && slot <= W::senderWabaId ? slot : -1;
+}
+
+
+constexpr bool isFlagSlot(int slot) {
+    return slot == W::isMemberResolved || slot == W::profileIdentityEnriched || slot == W::senderIdentityEnriched;
+}
+
+} // namespace support_row_slots
+
 // One support-inbox row read in one pass, with what the identity hydrations wrote over it; the
 // record is made from it directly, with no second map of the row. The row's value (a
 // document's or an ordered one) must outlive it.
@@ -197,15 +292,23 @@ public:
 
     // The value under the key, what a hydration wrote first (a written text or flag made a value
     // only for the ordered row written back: readers of written keys ask text() and flag()).
-    json::View value(Key key, Map map = Map::row) const;
+    KAVELIN_ROW_INLINE json::View value(Key key, Map map = Map::row) const { return mapOf(map).member(key); }
     // Null or absent (a written value is neither).
-    bool isNull(Key key, Map map = Map::row) const;
+    KAVELIN_ROW_INLINE bool isNull(Key key, Map map = Map::row) const { return !writtenOf(key, map) && value(key, map).isNull(); }
     // Whether the map holds the key at all (null included).
-    bool contains(Key key, Map map = Map::row) const;
+    KAVELIN_ROW_INLINE bool contains(Key key, Map map = Map::row) const { return writtenOf(key, map) || value(key, map).exists(); }
     // The clean text under the key (what a hydration wrote, else the member's, made once).
-    const std::optional<QString> &text(Key key, Map map = Map::row) const;
+    KAVELIN_ROW_INLINE const std::optional<QString> &text(Key key, Map map = Map::row) const {
+        if (const SupportRowWrites::Value *written = writtenOf(key, map)) return written->clean;
+        return mapOf(map).text(key);
+    }
     // A written flag under the key, if one was written.
-    std::optional<bool> writtenFlag(Key key, Map map = Map::row) const;
+    std::optional<bool> writtenFlag(Key key, Map map = Map::row) const {
+        const SupportRowWrites::Value *written = writtenOf(key, map);
+        if (!written) return std::nullopt;
+        if (!support_row_slots::isFlagSlot(int(written - _writes->values.data()))) return std::nullopt;
+        return written->flag;
+    }
     // Any member of the row by its name: a known key's slot, else the row's own member.
     json::View member(std::string_view key) const;
     // Whether the map is one (the row is).
@@ -243,9 +346,39 @@ public:
     static int slotOf(std::string_view key);
 
 private:
-    const SupportRowMap &mapOf(Map map) const;
+    KAVELIN_ROW_INLINE const SupportRowMap &mapOf(Map map) const {
+        switch (map) {
+        case Map::metadata: return _meta;
+        case Map::senderMetadata: return _senderMetaApart ? _senderMeta : _meta;
+        case Map::senderIdentity: return _senderIdentity;
+        case Map::senderIdentityOfSenderMetadata: return _senderMetaApart ? _senderMetaIdentity : _senderIdentity;
+        case Map::nested: return _nested;
+        case Map::row: break;
+        }
+        return _row;
+    }
     // The written value a reader of `key` in `map` sees, or none.
-    const SupportRowWrites::Value *writtenOf(Key key, Map map) const;
+    KAVELIN_ROW_INLINE const SupportRowWrites::Value *writtenOf(Key key, Map map) const {
+        namespace s = support_row_slots;
+        if (!_writes) return nullptr;
+        int slot = -1;
+        switch (map) {
+        case Map::row: slot = s::rowSlot(key); break;
+        case Map::metadata:
+        case Map::senderMetadata:
+            // Once written, the metadata is the one map both readers read.
+            if (_writes->metadataWritten) slot = s::metadataSlot(key);
+            break;
+        case Map::senderIdentity:
+        case Map::senderIdentityOfSenderMetadata:
+            if (_writes->senderIdentityWritten) slot = s::senderIdentitySlot(key);
+            break;
+        case Map::nested: break;
+        }
+        if (slot < 0) return nullptr;
+        const SupportRowWrites::Value &value = _writes->values[std::size_t(slot)];
+        return value.set ? &value : nullptr;
+    }
     void readMaps();
     // The written metadata as one ordered value (its own members, then the writes).
     Json writtenMetadata() const;
