@@ -4,6 +4,7 @@
 
 #include "chat_models/inbox_sender_identity.h"
 #include "chat_models/support_inbox_conversation.h"
+#include "chat_values/support_inbox_last_type.h"
 #include "inbox_row_samples.h"
 
 #include <QTest>
@@ -240,6 +241,21 @@ private slots:
                                              std::pair{R"(12)", "12"}, std::pair{R"("Clé-1")", "Clé-1"}}) {
             const Json row = jsonOf(QByteArray(R"({"conv_id":)") + id + "}");
             QCOMPARE(SupportInboxConversation::fromMap(row).convId(), QString::fromUtf8(expectedId));
+        }
+    }
+
+    // A declared "text" is the type unless another hint says more.
+    void lastTypeOfDeclaredTexts() {
+        for (const auto &[row, expected] :
+             {std::pair{R"({"last_type":"text"})", "text"}, std::pair{R"({"last_type":"text","sticker_emoji":"😀"})", "sticker"},
+              std::pair{R"({"last_type":"text","mime_type":"image/png"})", "image"},
+              std::pair{R"({"last_type":"text","last_text":"[sticker]"})", "text"},
+              std::pair{R"({"last_type":"Text","last_kind":"voice"})", "voice"}, std::pair{R"({"last_type":" text "})", "text"},
+              std::pair{R"({"last_type":null,"message_type":"text","media_type":"video"})", "video"},
+              std::pair{R"({"last_type":"text","last_media_type":null})", "text"}}) {
+            const Json json = jsonOf(row);
+            QCOMPARE(supportOrNone(SupportInboxConversation::fromMap(json).lastType()), QString::fromUtf8(expected));
+            QCOMPARE(supportOrNone(resolveSupportInboxLastType(json)), QString::fromUtf8(expected));
         }
     }
 

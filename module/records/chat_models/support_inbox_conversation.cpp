@@ -455,6 +455,18 @@ std::optional<QString> lastTypeOf(const SupportInboxRowRead &read) {
     SupportLastTypeInputs inputs;
     for (std::size_t i = 0; i < places.size(); ++i)
         inputs.values[i] = places[i] >= 0 ? read.value(K(places[i])) : read.base().member(SupportLastTypeInputs::kKeys[i]);
+    // The most common row: a declared "text" and none of the other hints. The rule reads no text
+    // then (the sticker and emoji texts only count beside no type, a sticker or an image type).
+    constexpr std::size_t kDeclaredCount = 3, kStickerEmoji = 3, kLastStickerEmoji = 4, kHints = 9;
+    const json::View *declared = nullptr;
+    for (std::size_t i = 0; i < kDeclaredCount && !declared; ++i)
+        if (!inputs.values[i].isNull()) declared = &inputs.values[i];
+    if (declared && declared->isString() && declared->text() == "text" && inputs.values[kStickerEmoji].isNull() &&
+        inputs.values[kLastStickerEmoji].isNull() &&
+        std::all_of(inputs.values.begin() + kHints, inputs.values.end(), [](json::View value) { return value.isNull(); })) {
+        static const QString text = QStringLiteral("text");
+        return text;
+    }
     return resolveSupportInboxLastType(inputs);
 }
 
