@@ -115,26 +115,46 @@ void seedMarks(StandinServer &server) {
             break;
         }
     if (userId.isEmpty()) return;
-    // Per conversation, its first three messages and how many it has: the marks go on the first
-    // ones of conversations long enough.
+    // Per conversation, the places of its first three messages and how many it has: the marks go
+    // on the first ones of conversations long enough. The rows are read in place (a seed's run
+    // conversation by conversation, so a row of the previous row's conversation is not looked up
+    // again) and only those marked are copied, before the first write.
     struct Firsts {
-        QList<Json> messages;
+        std::vector<size_t> messages;
         int count = 0;
     };
     QHash<QString, Firsts> byConversation;
     QStringList order;
-    for (const Json &message : server.tables().view(kChat, QStringLiteral("messages"))) {
-        const QString conversation = text(message, "conversation_id");
-        if (!byConversation.contains(conversation)) order << conversation;
-        Firsts &firsts = byConversation[conversation];
-        if (firsts.messages.size() < 3) firsts.messages.append(message);
-        ++firsts.count;
+    {
+        const std::vector<Json> &stored = server.tables().view(kChat, QStringLiteral("messages"));
+        const Json *previous = nullptr;
+        Firsts *firsts = nullptr;
+        for (size_t i = 0; i < stored.size(); ++i) {
+            const Json &conversationId = json::member(stored[i], "conversation_id");
+            if (!previous || !conversationId.is_string() || *previous != conversationId) {
+                const QString conversation = text(stored[i], "conversation_id");
+                if (!byConversation.contains(conversation)) order << conversation;
+                firsts = &byConversation[conversation];
+            }
+            previous = conversationId.is_string() ? &conversationId : nullptr;
+            if (firsts->messages.size() < 3) firsts->messages.push_back(i);
+            ++firsts->count;
+        }
+    }
+    std::vector<std::pair<QString, QList<Json>>> chosen;
+    {
+        const std::vector<Json> &stored = server.tables().view(kChat, QStringLiteral("messages"));
+        for (const QString &conversation : std::as_const(order)) {
+            const Firsts &firsts = byConversation[conversation];
+            if (firsts.count < 6) continue;
+            QList<Json> messages;
+            for (size_t i : firsts.messages) messages.append(stored[i]);
+            chosen.emplace_back(conversation, std::move(messages));
+            if (chosen.size() == 2) break;
+        }
     }
     int seeded = 0;
-    for (const QString &conversation : std::as_const(order)) {
-        const Firsts &firsts = byConversation[conversation];
-        if (firsts.count < 6) continue;
-        const QList<Json> &messages = firsts.messages;
+    for (const auto &[conversation, messages] : chosen) {
         toggleMark(server, userId, QStringLiteral("star"), messages[1]);
         toggleMark(server, userId, QStringLiteral("pin"), messages[2]);
         if (seeded == 1)

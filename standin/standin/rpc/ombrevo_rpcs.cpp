@@ -622,7 +622,7 @@ void seed(StandinServer &server) {
     // (30): one legacy without input. The last one's customer has a phone on the dial code the
     // United States and Canada share (the first ones carry the other seeds' phone cases).
     QString conversation, shared;
-    for (const Json &row : rowsOf(server, QStringLiteral("conversations"), kChat))
+    for (const Json &row : server.tables().view(kChat, QStringLiteral("conversations")))
         if (text(row, "workspace_id").toLower() == douala && text(row, "channel") == QLatin1String("whatsapp")) {
             if (conversation.isEmpty()) conversation = text(row, "id").toLower();
             else shared = text(row, "id").toLower();

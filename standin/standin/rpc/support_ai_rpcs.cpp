@@ -534,9 +534,9 @@ void seedOwnerControls(StandinServer &server) {
 // Three replies in the name of the workspace's first agent, for each seeded conversation.
 void seedSuggestions(StandinServer &server) {
     Json rowsOut = Json::array();
-    const Json conversations =
-        server.tables().has(kChat, QStringLiteral("conversations")) ? server.tableRows(QStringLiteral("conversations"), kChat) : Json::array();
-    const Json agents = server.tables().has(kChat, QStringLiteral("agents")) ? server.tableRows(QStringLiteral("agents"), kChat) : Json::array();
+    // Read in place: nothing is written before the last row is made.
+    const std::vector<Json> &conversations = server.tables().view(kChat, QStringLiteral("conversations"));
+    const std::vector<Json> &agents = server.tables().view(kChat, QStringLiteral("agents"));
     for (const Json &conversation : conversations) {
         const QString workspace = rows::rawText(conversation, "workspace_id");
         Json member = nullptr;
@@ -569,12 +569,14 @@ void seedRobotStatus(StandinServer &server) {
     namespace s = supportairpcs;
     if (server.tables().has(QStringLiteral("public"), s::kStatuses) || !server.tables().has(s::kChat, QStringLiteral("conversations")))
         return;
-    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), s::kChat)) {
+    for (const Json &conversation : server.tables().view(s::kChat, QStringLiteral("conversations"))) {
         if (rows::rawText(conversation, "workspace_id") != QLatin1String(seed_workspace::kBoutiqueDouala) ||
             rows::rawText(conversation, "channel") != QLatin1String("whatsapp"))
             continue;
+        // Taken before the write, which ends the rows read in place.
+        const std::string conversationId = rows::rawText(conversation, "id").toStdString();
         server.setTable(s::kStatuses, Json::array({Json{{"id", uuid::v4().toStdString()},
-                                                        {"conversation_id", rows::rawText(conversation, "id").toStdString()},
+                                                        {"conversation_id", conversationId},
                                                         {"robot_state", "sent"},
                                                         {"manual_send_blocked", false},
                                                         {"existing_sequence_message_count", 4},
