@@ -99,6 +99,15 @@ private slots:
         QVERIFY(!looksLikeCanonicalContactMemberIdentity(QStringLiteral("QZ123 -CM- Alpha")));
         QVERIFY(!looksLikeCanonicalContactMemberIdentity(QStringLiteral("Alpha actif")));
         QVERIFY(!looksLikeCanonicalContactMemberIdentity(QStringLiteral("QZ123 -CM- Alpha inactif")));
+        // The code's letters and digits may end inside their run; a blank or a hyphen sits
+        // only before its two letters; a name written in other letters keeps the pattern's answer.
+        QVERIFY(looksLikeCanonicalContactMemberIdentity(QStringLiteral("QZCM- Alpha [actif]")));
+        QVERIFY(looksLikeCanonicalContactMemberIdentity(QStringLiteral("QZ1 CM- Alpha [actif]")));
+        QVERIFY(!looksLikeCanonicalContactMemberIdentity(QStringLiteral("QZ1 - CM- Alpha [actif]")));
+        QVERIFY(!looksLikeCanonicalContactMemberIdentity(QStringLiteral("Client 1 -CM- [actif]")));
+        QVERIFY(!looksLikeCanonicalContactMemberIdentity(QStringLiteral("QZ1 -C1- Alpha [actif]")));
+        QVERIFY(looksLikeCanonicalContactMemberIdentity(QStringLiteral("QZ123 -CM- \u00C9lodie [actif]")));
+        QVERIFY(!looksLikeCanonicalContactMemberIdentity(QStringLiteral("\u00C9lodie-CM- [actif]")));
         QCOMPARE(stripContactIdentityMarkers(QStringLiteral("QZ1\u26D4-CM-\u231B Alpha \u2705")),
                  QStringLiteral("QZ1 -CM- Alpha \u2705"));
     }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
 #include <optional>
 
 namespace kavelin::utils {
@@ -227,6 +228,30 @@ QString presentContactStatusIdentityAt(const QString &identity, ContactStatusNow
     return trimRight(segment.captured(1)) + withoutSpaces(segment.captured(2)) + expiredMark + gap + rest;
 }
 
+// The start of a member's code (letters and digits, blanks, an optional hyphen, two letters and
+// a hyphen) in an ASCII text, found without the pattern: every title asks it of its name.
+bool asciiMemberCodeStart(QStringView value) {
+    const auto alpha = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    const auto alnum = [&alpha](char16_t c) { return alpha(c) || (c >= u'0' && c <= u'9'); };
+    const auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    const qsizetype size = value.size();
+    qsizetype run = 0;
+    while (run < size && alnum(value[run].unicode())) ++run;
+    // The letters and digits may end anywhere in their run (the pattern backtracks); the blanks
+    // and the hyphen after them are taken whole (what follows them is never one of them).
+    for (qsizetype end = 1; end <= run; ++end) {
+        qsizetype at = end;
+        while (at < size && blank(value[at].unicode())) ++at;
+        if (at < size && value[at] == u'-') ++at;
+        if (at + 2 < size && alpha(value[at].unicode()) && alpha(value[at + 1].unicode()) && value[at + 2] == u'-') return true;
+    }
+    return false;
+}
+
+bool isAscii(QStringView value) {
+    return std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 } // namespace
 
 QString stripContactIdentityMarkers(const QString &text) {
@@ -246,7 +271,7 @@ bool looksLikeCanonicalContactMemberIdentity(const QString &text) {
     if (value.isEmpty()) return false;
     // The code at its start is asked first: most names have none, and then no status pattern
     // needs to look.
-    if (!memberStart.match(value).hasMatch()) return false;
+    if (isAscii(value) ? !asciiMemberCodeStart(value) : !memberStart.match(value).hasMatch()) return false;
     return value.contains(suspendedMark) || value.contains(activeMark) || suspendedToken().match(value).hasMatch()
            || activeToken().match(value).hasMatch() || inactiveTag.match(value).hasMatch();
 }
