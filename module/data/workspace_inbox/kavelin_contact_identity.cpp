@@ -207,8 +207,14 @@ const KavelinContactIdentityHints &KavelinContactIdentityHints::empty() {
 KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const KavelinMapView &contactRow,
                                                                          const KavelinMapView &conversationRow,
                                                                          json::TextStore *texts) {
-    const IdentityHintSources s{{HintMembers(contactRow), HintMembers(KavelinMapView(contactRow.at("metadata"))),
-                                 HintMembers(conversationRow), HintMembers(KavelinMapView(conversationRow.at("metadata")))},
+    const json::View contactMetadata = contactRow.at("metadata");
+    const json::View conversationMetadata = conversationRow.at("metadata");
+    const HintMembers conversationMetadataMembers{KavelinMapView(conversationMetadata)};
+    // A flat row's contact reads the row's own metadata: that map is walked once.
+    const IdentityHintSources s{{HintMembers(contactRow),
+                                 contactMetadata == conversationMetadata ? conversationMetadataMembers
+                                                                         : HintMembers(KavelinMapView(contactMetadata)),
+                                 HintMembers(conversationRow), conversationMetadataMembers},
                                 texts};
     KavelinContactIdentityHints hints;
     hints.preferredDisplayName = firstPayloadText(

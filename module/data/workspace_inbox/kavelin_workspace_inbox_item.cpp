@@ -105,14 +105,26 @@ bool KavelinWorkspaceInboxItem::isMemberIdentity() const {
     return looksLikeCanonicalContactMemberIdentity(resolvedIdentity().displayName);
 }
 
-QString KavelinWorkspaceInboxItem::title() const { return title(Clock::shared().now()); }
+namespace {
+
+// The name shown for `item`; the clock is read only for a member's status marks.
+template<typename Now>
+QString titleOf(const KavelinWorkspaceInboxItem &item, Now now) {
+    // The identity is resolved once: isMemberIdentity() would resolve it again.
+    const QString name = item.resolvedIdentity().displayName;
+    const bool member = item.identityHints.memberResolved || looksLikeCanonicalContactMemberIdentity(name);
+    // The support period ends on a local calendar day.
+    return member ? presentContactStatusIdentity(name, now().toDateTime().toLocalTime()) : name;
+}
+
+} // namespace
+
+QString KavelinWorkspaceInboxItem::title() const {
+    return titleOf(*this, [] { return Clock::shared().now(); });
+}
 
 QString KavelinWorkspaceInboxItem::title(const Instant &now) const {
-    // The identity is resolved once: isMemberIdentity() would resolve it again.
-    const QString name = resolvedIdentity().displayName;
-    const bool member = identityHints.memberResolved || looksLikeCanonicalContactMemberIdentity(name);
-    // The support period ends on a local calendar day.
-    return member ? presentContactStatusIdentity(name, now.toDateTime().toLocalTime()) : name;
+    return titleOf(*this, [&now] { return now; });
 }
 
 } // namespace kavelin::workspace_inbox
