@@ -150,6 +150,30 @@ private slots:
             QVERIFY2(!text.contains(leak), leak);
     }
 
+    // A message's own texts come back from disk as they were set (texts beyond ASCII, a mark
+    // inside one), and the written bytes are the texts' own.
+    void ownTextsRoundTrip() {
+        auto first = pagestest::message("m1", "2026-01-10T09:00:00Z");
+        const QString marked = QStringLiteral("dit \u00AB oui \u00BB") + QChar(0xFEFF) + QStringLiteral(" é");
+        first.setText(marked);
+        first.setBody(QStringLiteral("prête 😀"));
+        first.setExternalMessageId(QStringLiteral("wamid.1"));
+        first.setClientMessageId(QString());
+        const auto page = pagestest::pageOf({first, pagestest::message("m2", "2026-01-10T10:00:00Z")});
+        const Json encoded = pagestest::Codec::encodePage(page);
+        QCOMPARE(encoded["messages"][0]["text"].get<std::string>(), marked.toStdString());
+        QCOMPARE(encoded["messages"][0]["client_id"].get<std::string>(), std::string());
+        const auto decoded = pagestest::Codec::decodePage(encoded, QStringLiteral("c1"), kA);
+        QVERIFY(decoded);
+        const KavelinWorkspaceMessage &back = decoded->messages.at(0);
+        QCOMPARE(back.text(), marked);
+        QCOMPARE(back.body(), QStringLiteral("prête 😀"));
+        QCOMPARE(back.externalMessageId(), QStringLiteral("wamid.1"));
+        // An empty text is read back as none, as every text the disk holds is read.
+        QCOMPARE(back.clientMessageId(), std::nullopt);
+        QCOMPARE(decoded->messages.at(1).ownTexts, page.messages.at(1).ownTexts);
+    }
+
     void mediaTextLimits_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("asText");

@@ -283,6 +283,7 @@ std::optional<Instant> pageDate(json::View value) {
         bool known = false;
     };
     thread_local Day day;
+    if (value.isNull()) return std::nullopt; // as kavelinDate reads it, without the call
     if (!value.isString()) return kavelinDate(value);
     const std::string_view bytes = value.text();
     const std::optional<qint64> time = utcTimeOfDayMicros(bytes);
@@ -354,10 +355,12 @@ void KavelinWorkspaceMessage::readInto(KavelinWorkspaceMessage &m, json::View pa
     // The texts a page repeats (its conversation, kinds, statuses, senders) are made once; `slot`
     // is the member's place among them.
     const auto shared = [&row, &page](Key key, int slot, const QString &fallback = QString()) {
+        if (const QString *same = page.same(slot, row[key])) return *same;
         if (auto same = page.shared(slot, row[key])) return *same;
         return kavelinText(row[key], fallback);
     };
-    const auto sharedNullable = [&row, &page](Key key, int slot) {
+    const auto sharedNullable = [&row, &page](Key key, int slot) -> std::optional<QString> {
+        if (const QString *same = page.same(slot, row[key])) return *same;
         if (auto same = page.shared(slot, row[key])) return same;
         return kavelinNullableText(row[key]);
     };

@@ -14,6 +14,13 @@ namespace page_codec {
 
 Json textOrNull(const std::optional<QString> &value) { return value ? Json(*value) : Json(); }
 
+// A message's own text as its UTF-8 bytes are kept (the bytes its text is written as), or null.
+Json ownTextOrNull(const KavelinWorkspaceMessage &message, KavelinMessageOwnTexts::Field field) {
+    if (!message.ownTexts.has(field)) return Json();
+    const std::string_view bytes = message.ownTexts.bytes(field);
+    return Json(std::string(bytes));
+}
+
 Json timeOrNull(const std::optional<Instant> &value) { return value ? Json(value->toIsoUtc()) : Json(); }
 
 bool looksLikeUrl(const QString &text) {
@@ -116,15 +123,15 @@ Json KavelinWorkspaceMessagePersistentCodec::encodeMessage(const KavelinWorkspac
     out["direction"] = message.direction;
     out["channel"] = message.channel;
     out["type"] = message.type;
-    out["body"] = textOrNull(message.body());
-    out["text"] = textOrNull(message.text());
+    out["body"] = page_codec::ownTextOrNull(message, KavelinMessageOwnTexts::body);
+    out["text"] = page_codec::ownTextOrNull(message, KavelinMessageOwnTexts::text);
     out["status"] = textOrNull(message.status);
     out["sender_kind"] = textOrNull(message.senderKind);
     out["sender_name"] = textOrNull(message.senderDisplayName);
     out["sender_role"] = textOrNull(message.senderRoleLabel());
     out["authored"] = message.authoredByCurrentActor;
-    out["external_id"] = textOrNull(message.externalMessageId());
-    out["client_id"] = textOrNull(message.clientMessageId());
+    out["external_id"] = page_codec::ownTextOrNull(message, KavelinMessageOwnTexts::externalMessageId);
+    out["client_id"] = page_codec::ownTextOrNull(message, KavelinMessageOwnTexts::clientMessageId);
     out["created_at"] = timeOrNull(message.createdAt);
     out["delivered_at"] = timeOrNull(message.deliveredAt);
     out["read_at"] = timeOrNull(message.readAt);
