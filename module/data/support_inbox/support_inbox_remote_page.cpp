@@ -309,13 +309,11 @@ private:
 
     // The bytes of a text whose clean text they are: ASCII only, visible at both ends, not "null".
     static std::optional<std::string_view> plainAscii(json::View id) {
-        if (!id.isString()) return std::nullopt;
+        if (!supportIsPlainText(id)) return std::nullopt;
         const std::string_view bytes = id.text();
-        if (bytes.empty() || bytes.size() > kLongestPlain) return std::nullopt;
+        if (bytes.size() > kLongestPlain) return std::nullopt;
         for (const char c : bytes)
             if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-        const auto visible = [](char c) { return c > 0x20 && c < 0x7f; };
-        if (!visible(bytes.front()) || !visible(bytes.back())) return std::nullopt;
         if (bytes.size() == 4 && (bytes[0] | 0x20) == 'n' && (bytes[1] | 0x20) == 'u' && (bytes[2] | 0x20) == 'l' &&
             (bytes[3] | 0x20) == 'l')
             return std::nullopt;
@@ -457,8 +455,10 @@ support_sender_identity::SenderCandidates collectSenderCandidates(const Rows &ro
         if (!d::needsSender(rows[i])) continue;
         const auto id = d::conversationIdOf(rows[i]);
         if (!id) continue;
-        if (!candidates.rows.contains(*id)) candidates.order.append(*id);
+        // One hash of the id: a new one grows the table.
+        const qsizetype known = candidates.rows.size();
         candidates.rows.insert(*id, i);
+        if (candidates.rows.size() != known) candidates.order.append(*id);
     }
     return candidates;
 }

@@ -373,15 +373,6 @@ struct Cell {
 
 const std::optional<QString> kNoText;
 
-// A text whose first and last bytes are visible ASCII: its clean text (when not "null") is the
-// text itself.
-bool isPlainText(json::View value) {
-    if (!value.isString()) return false;
-    const std::string_view bytes = value.text();
-    const auto visible = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f; };
-    return !bytes.empty() && visible(bytes.front()) && visible(bytes.back());
-}
-
 // The clean text of the first place that holds a non-null value, even when that text is none
 // (no fall-through).
 std::optional<QString> cleanThen(const SupportInboxRowRead &read, std::initializer_list<Cell> cells) {
@@ -535,7 +526,7 @@ void fillFromRead(const SupportInboxRowRead &read, SupportInboxConversationParse
         // A text with visible ASCII ends is its own clean text, which the hydrations made already.
         const K idKey = read.isNull(K::convId) ? K::conversationId : K::convId;
         const json::View id = read.value(idKey);
-        const auto &clean = e::isPlainText(id) ? read.text(idKey) : e::kNoText;
+        const auto &clean = supportIsPlainText(id) ? read.text(idKey) : e::kNoText;
         p.convId = clean ? *clean : json_values::text(id);
     }
     p.channel = read.isNull(K::channel) ? QStringLiteral("members") : read.channel();

@@ -140,6 +140,13 @@ void put(const SupportRowWrites &writes, Json &map, const std::array<const char 
 
 } // namespace support_row_read_detail
 
+bool supportIsPlainText(json::View value) {
+    if (!value.isString()) return false;
+    const std::string_view bytes = value.text();
+    const auto visibleAscii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    return !bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back());
+}
+
 std::optional<QString> supportCleanText(json::View value) {
     if (value.isNull()) return std::nullopt;
     if (value.isString()) {
@@ -147,8 +154,7 @@ std::optional<QString> supportCleanText(json::View value) {
         // (ids of a kind, statuses, codes) come from the thread's shared texts; the others are
         // slices of the thread's text blocks, with no allocation of their own.
         const std::string_view bytes = value.text();
-        const auto visibleAscii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
-        if (!bytes.empty() && visibleAscii(bytes.front()) && visibleAscii(bytes.back())) {
+        if (supportIsPlainText(value)) {
             if (bytes.size() == 4 && (bytes[0] | 0x20) == 'n' && (bytes[1] | 0x20) == 'u' && (bytes[2] | 0x20) == 'l' &&
                 (bytes[3] | 0x20) == 'l')
                 return std::nullopt;

@@ -89,6 +89,9 @@ enum class SupportRowKey : quint8 {
 
 // The clean text of a value: its lenient text trimmed; none for null, blank and "null".
 std::optional<QString> supportCleanText(json::View value);
+// Whether a value is a text whose first and last bytes are visible ASCII: nothing to trim, so its
+// clean text (but for "null") is the text itself.
+bool supportIsPlainText(json::View value);
 // The same text, never a slice of a text block: for values a long-lived holder keeps (a cache
 // that outlives the page), so that they do not keep the blocks of the page's other texts alive.
 std::optional<QString> supportCleanTextApart(json::View value);
