@@ -220,8 +220,9 @@ void mergeInto(SupportInboxRowRead &read, const support_profile_identity::Profil
     // Every read of the row is done: the writes follow, over the row and its metadata, which
     // becomes the row's "conversation_metadata".
     SupportRowWrites &writes = read.writeProfile();
+    // The profile's, the row's and the current texts are clean texts already.
     const auto field = [&writes](W::Slot slot, const std::optional<QString> &text) {
-        if (text) writes.setText(slot, *text);
+        if (text) writes.setCleanText(slot, *text);
     };
     field(W::computedDisplayName, texts.computedDisplayName);
     field(W::memberDisplayName, texts.memberDisplayName);
@@ -352,8 +353,9 @@ void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
     const bool enriched = readFlag(read, K::senderIdentityEnriched) ||
                           support_inbox_values::parseBool(answerRow.member("sender_identity_enriched")) || anyValue;
     SupportRowWrites &writes = read.writeSender();
+    // The row's and the answer's clean texts.
     for (std::size_t i = 0; i < std::size(kSenderKeys); ++i)
-        if (values[i]) writes.setText(kSenderSlots[i], *values[i]);
+        if (values[i]) writes.setCleanText(kSenderSlots[i], *values[i]);
     writes.setFlag(W::senderIdentityEnriched, enriched);
 }
 

@@ -232,6 +232,14 @@ void SupportRowWrites::setText(Slot slot, const QString &text) {
     else value.clean = std::move(clean);
 }
 
+void SupportRowWrites::setCleanText(Slot slot, const QString &text) {
+    Q_ASSERT(!text.isEmpty() && text.trimmed().size() == text.size() && !support_row_read_detail::isNullWord(text));
+    Value &value = values[slot];
+    value.set = true;
+    value.written = text;
+    value.clean = text;
+}
+
 void SupportRowWrites::setFlag(Slot slot, bool flag) {
     Value &value = values[slot];
     value.set = true;

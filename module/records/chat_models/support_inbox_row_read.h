@@ -195,6 +195,9 @@ struct SupportRowWrites {
     bool senderIdentityWritten = false; // that metadata's "sender_identity" is the written map
 
     void setText(Slot slot, const QString &text);
+    // The same of a text already clean (a clean text read from a row, a profile or an answer):
+    // written and read back as it is.
+    void setCleanText(Slot slot, const QString &text);
     void setFlag(Slot slot, bool flag);
 };
 
