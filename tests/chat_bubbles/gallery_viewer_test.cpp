@@ -904,6 +904,47 @@ private slots:
         QVERIFY(uiWasFree);
     }
 
+    // The viewer's glass chips, caption and panels paint on the UI thread alone: their
+    // translucent rounded fills, drawn by a style sheet, were handed to the raster engine's
+    // worker threads (the global pool), and their paint waited until a held job gave up.
+    void theGlassPartsPaintWithoutTheGlobalPool() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[2], mediumOf(conversation[2], 0)));
+        QVERIFY(viewer && waitShown(*viewer, 0));
+        viewer->toggleInfo();
+        chatbubblestest::settle();
+        QList<QWidget *> parts;
+        for (const char *name : {"chat-gallery-viewer-counter", "chat-gallery-viewer-zoom", "chat-gallery-viewer-caption",
+                                 "chat-gallery-viewer-meta", "chat-gallery-viewer-details"})
+            if (auto *part = viewer->findChild<QWidget *>(QString::fromLatin1(name))) parts << part;
+        QCOMPARE(parts.size(), 5);
+        QThreadPool &global = *QThreadPool::globalInstance();
+        global.waitForDone();
+        const int saved = global.maxThreadCount();
+        global.setMaxThreadCount(1);
+        std::promise<void> painted;
+        std::atomic_bool uiWasFree = false;
+        QSemaphore held;
+        global.start([&]() {
+            held.release();
+            uiWasFree = painted.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        });
+        held.acquire();
+        for (QWidget *part : std::as_const(parts)) {
+            QImage image(part->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            part->render(&image);
+        }
+        painted.set_value();
+        global.waitForDone();
+        global.setMaxThreadCount(saved);
+        QVERIFY(uiWasFree);
+    }
+
     void rendersTheViewerInEveryLook_data() {
         QTest::addColumn<int>("mode");
         QTest::newRow("dark") << int(KavelinThemeMode::dark);

@@ -234,6 +234,32 @@ void ViewerGlassIconButton::paintEvent(QPaintEvent *) {
     paintInRasterBands(p, icon.adjusted(-2, -2, 2, 2), [&]() { paintViewerMenuIcon(p, icon, _icon, ink); });
 }
 
+ViewerGlassBackdrop::ViewerGlassBackdrop(QWidget *part, double radius) : QObject(part), _radius(radius) {
+    part->installEventFilter(this);
+}
+
+void ViewerGlassBackdrop::setColours(const QColor &fill, const QColor &border) {
+    _fill = fill;
+    _border = border;
+    if (auto *part = qobject_cast<QWidget *>(parent())) part->update();
+}
+
+bool ViewerGlassBackdrop::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::Paint || watched != parent()) return false;
+    auto *part = static_cast<QWidget *>(watched);
+    QPainter p(part);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The border's centre line half a pixel inside the edge, as the style sheet drew it.
+    const QRectF edge = QRectF(part->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath glass;
+    glass.addRoundedRect(edge, std::max(0.0, _radius - 0.5), std::max(0.0, _radius - 0.5));
+    fillPathInRasterBands(p, glass, _fill);
+    p.setPen(QPen(_border, 1));
+    p.setBrush(Qt::NoBrush);
+    drawPathInRasterBands(p, glass);
+    return false; // the part paints its content over it
+}
+
 ViewerContextMenu::ViewerContextMenu(QList<ViewerContextMenuAction> actions, QWidget *parent)
     : QWidget(parent), _actions(std::move(actions)) {
     setObjectName(QStringLiteral("viewer-context-menu"));

@@ -116,6 +116,25 @@ private:
     int _turn = 0;  // its angle, in 16ths of a degree
 };
 
+// The glass of a viewer's chip or panel (its translucent rounded fill and 1 px border), painted
+// before the part paints its own content. The part's style sheet keeps its padding and a
+// transparent border of the same width, so its content sits where it did. Painted in raster
+// bands: a fill handed to the raster engine's worker threads would wait for them, and the
+// viewer's frame with it.
+class ViewerGlassBackdrop final : public QObject {
+public:
+    ViewerGlassBackdrop(QWidget *part, double radius);
+    void setColours(const QColor &fill, const QColor &border);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    double _radius;
+    QColor _fill;
+    QColor _border;
+};
+
 // Paints one of the viewers' menu icons in `box`.
 void paintViewerMenuIcon(QPainter &painter, const QRectF &box, ViewerMenuIcon icon, const QColor &color);
 

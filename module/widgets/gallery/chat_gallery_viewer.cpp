@@ -87,10 +87,11 @@ QFrame *glassPanel(const QString &name, QWidget *parent) {
     return panel;
 }
 
-QString glassPanelStyle(const ViewerChromePalette &look, const QString &name) {
-    return QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 14px; }"
+// The panel's glass is its ViewerGlassBackdrop; the sheet keeps the border's width only.
+QString glassPanelStyle(const QString &name) {
+    return QStringLiteral("QFrame#%1 { background: transparent; border: 1px solid transparent; border-radius: 14px; }"
                           "QLabel { background: transparent; border: none; }")
-        .arg(name, css(viewerGlassPanelFill(look, 0.5)), css(look.border));
+        .arg(name);
 }
 
 QLabel *panelText(QWidget *parent, const QString &style) {
@@ -295,6 +296,10 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     _caption->setAlignment(Qt::AlignCenter);
     _caption->setAttribute(Qt::WA_NoMousePropagation);
     column->addWidget(_caption, 0, Qt::AlignHCenter);
+    for (QWidget *part : {static_cast<QWidget *>(_counter), static_cast<QWidget *>(_zoomChip),
+                          static_cast<QWidget *>(_metaCard), static_cast<QWidget *>(_info)})
+        _glass.append(new ViewerGlassBackdrop(part, 14));
+    _glass.append(new ViewerGlassBackdrop(_caption, 12));
     if (_items.size() > 1) {
         _strip = new ChatGalleryViewerStrip(this);
         _strip->setCount(int(_items.size()));
@@ -357,10 +362,11 @@ void ChatGalleryViewer::applyLook() {
     for (QPushButton *nav : {_previous, _next})
         nav->setStyleSheet(glassButtonStyle(look, 36, QStringLiteral("padding: 0; font-size: 38px; font-weight: 400;")));
     for (QLabel *label : std::as_const(_chips))
-        label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 14px;"
-                                            " padding: 8px 12px; font-size: 14px; }")
-                                 .arg(css(look.primaryText), css(viewerGlassPanelFill(look, 0.5)), css(look.border)));
-    for (QFrame *panel : {_metaCard, _info}) panel->setStyleSheet(glassPanelStyle(look, panel->objectName()));
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: 1px solid transparent;"
+                                            " border-radius: 14px; padding: 8px 12px; font-size: 14px; }")
+                                 .arg(css(look.primaryText)));
+    for (QFrame *panel : {_metaCard, _info}) panel->setStyleSheet(glassPanelStyle(panel->objectName()));
+    for (ViewerGlassBackdrop *glass : std::as_const(_glass)) glass->setColours(viewerGlassPanelFill(look, 0.5), look.border);
     // Each row of the details: its icon in the labels' colour.
     static constexpr ViewerMenuIcon kInfoIcons[] = {ViewerMenuIcon::person, ViewerMenuIcon::incomingCall, ViewerMenuIcon::clock,
                                                     ViewerMenuIcon::doubleTick, ViewerMenuIcon::eye, ViewerMenuIcon::file,
@@ -381,9 +387,9 @@ void ChatGalleryViewer::applyLook() {
         const bool secondary = label->property("kavelinViewerSecondary").toBool();
         label->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 }").arg(css(secondary ? look.secondaryText : look.primaryText), style));
     }
-    _caption->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 12px;"
-                                           " padding: 8px 14px; font-size: 14px; }")
-                                .arg(css(look.primaryText), css(viewerGlassPanelFill(look, 0.5)), css(look.border)));
+    _caption->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: 1px solid transparent;"
+                                           " border-radius: 12px; padding: 8px 14px; font-size: 14px; }")
+                                .arg(css(look.primaryText)));
     update();
 }
 

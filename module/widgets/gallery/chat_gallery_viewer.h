@@ -202,6 +202,7 @@ private:
     QList<QLabel *> _infoIcons;
     ChatGalleryViewerStrip *_strip = nullptr;
     QList<QLabel *> _chips;
+    QList<ViewerGlassBackdrop *> _glass; // the glass of the chips, the caption and the panels
     QList<QLabel *> _panelTexts; // primary text
     QList<QLabel *> _panelLabels; // secondary text
     ViewerGlassIconButton *_close = nullptr;
