@@ -209,12 +209,16 @@ KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const K
                                                                          json::TextStore *texts) {
     const json::View contactMetadata = contactRow.at("metadata");
     const json::View conversationMetadata = conversationRow.at("metadata");
+    const HintMembers conversationMembers(conversationRow);
     const HintMembers conversationMetadataMembers{KavelinMapView(conversationMetadata)};
-    // A flat row's contact reads the row's own metadata: that map is walked once.
-    const IdentityHintSources s{{HintMembers(contactRow),
+    // A flat row's contact is the row itself with its ids and phone laid over, and reads the
+    // row's own metadata: with no hint laid over either, their hints are found once.
+    const bool contactIsConversation = contactRow.map() == conversationRow.map() && !contactRow.laysOverAnyOf(kHintKeyNames)
+                                       && !conversationRow.laysOverAnyOf(kHintKeyNames);
+    const IdentityHintSources s{{contactIsConversation ? conversationMembers : HintMembers(contactRow),
                                  contactMetadata == conversationMetadata ? conversationMetadataMembers
                                                                          : HintMembers(KavelinMapView(contactMetadata)),
-                                 HintMembers(conversationRow), conversationMetadataMembers},
+                                 conversationMembers, conversationMetadataMembers},
                                 texts};
     KavelinContactIdentityHints hints;
     hints.preferredDisplayName = firstPayloadText(

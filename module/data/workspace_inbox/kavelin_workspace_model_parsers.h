@@ -70,6 +70,14 @@ public:
     // The map read; when nothing is laid over it nor indexed, member() answers as its own look-up.
     json::View map() const { return _map; }
     bool readsAsItsMap() const { return !_index && _laidOverCount == 0; }
+    // Whether one of `keys` is laid over the map.
+    template<std::size_t N>
+    bool laysOverAnyOf(const std::string_view (&keys)[N]) const {
+        for (int i = 0; i < _laidOverCount; ++i)
+            for (const std::string_view key : keys)
+                if (_laidOver[i].key == key) return true;
+        return false;
+    }
 
 private:
     json::View _map;
