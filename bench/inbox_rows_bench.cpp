@@ -91,3 +91,24 @@ static void inboxWindowRecordsFromDocumentBesideDocument(benchmark::State &state
     recordsbench::reportTextsReference(state, double(state.range(0)), {bytes});
 }
 BENCHMARK(inboxWindowRecordsFromDocumentBesideDocument)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same with every row's fields and receipt read as well, as the program's reconciler and
+// screens read them soon after a page arrives: the cost put off to first use counted in.
+static void inboxWindowRecordsEveryFieldReadBesideDocument(benchmark::State &state) {
+    const QByteArray bytes = inboxWindowBytes(int(state.range(0)));
+    recordsbench::sideBySide(
+        state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
+        [&] {
+            json::DocumentResult document = json::readDocument(bytes);
+            const auto page = std::make_shared<KavelinKeptInboxPage>(std::move(*document.document));
+            const auto items = parseKavelinConfidentialInboxItems(page, kBenchWorkspace, true);
+            for (const auto &item : items) {
+                benchmark::DoNotOptimize(item.title());
+                benchmark::DoNotOptimize(&item.conversation.fields());
+                benchmark::DoNotOptimize(item.conversation.deliveryReceipt());
+            }
+            benchmark::DoNotOptimize(items);
+        });
+    recordsbench::reportTextsReference(state, double(state.range(0)), {bytes});
+}
+BENCHMARK(inboxWindowRecordsEveryFieldReadBesideDocument)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
