@@ -59,17 +59,16 @@ static void inboxWindowRecordsBesideDecoding(benchmark::State &state) {
 }
 BENCHMARK(inboxWindowRecordsBesideDecoding)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// As the list reader reads a window: the answer read in place into a document the records keep,
-// the records made from its views. Per row: floor_ns decodes the bytes into the ordered value (the decoding
+// As the list reader reads a window: the answer read in place into a document, the records
+// made from its views. Per row: floor_ns decodes the bytes into the ordered value (the decoding
 // above), figure_ns reads the document and the records (goal: ratio at most 2).
 static void inboxWindowRecordsFromDocumentBesideDecoding(benchmark::State &state) {
     const QByteArray bytes = inboxWindowBytes(int(state.range(0)));
     recordsbench::sideBySide(
         state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::parse(bytes)); },
         [&] {
-            json::DocumentResult document = json::readDocument(bytes);
-            const auto page = std::make_shared<KavelinKeptInboxPage>(std::move(*document.document));
-            const auto items = parseKavelinConfidentialInboxItems(page, kBenchWorkspace, true);
+            const json::DocumentResult document = json::readDocument(bytes);
+            const auto items = parseKavelinConfidentialInboxItems(document.document->root(), kBenchWorkspace, true);
             for (const auto &item : items) benchmark::DoNotOptimize(item.title());
             benchmark::DoNotOptimize(items);
         });
@@ -82,9 +81,8 @@ static void inboxWindowRecordsFromDocumentBesideDocument(benchmark::State &state
     recordsbench::sideBySide(
         state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
         [&] {
-            json::DocumentResult document = json::readDocument(bytes);
-            const auto page = std::make_shared<KavelinKeptInboxPage>(std::move(*document.document));
-            const auto items = parseKavelinConfidentialInboxItems(page, kBenchWorkspace, true);
+            const json::DocumentResult document = json::readDocument(bytes);
+            const auto items = parseKavelinConfidentialInboxItems(document.document->root(), kBenchWorkspace, true);
             for (const auto &item : items) benchmark::DoNotOptimize(item.title());
             benchmark::DoNotOptimize(items);
         });

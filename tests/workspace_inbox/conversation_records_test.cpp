@@ -8,11 +8,8 @@
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
-#include <memory>
-#include <thread>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 using namespace kavelin::privacy;
 using namespace kavelin::workspace_inbox;
@@ -457,112 +454,6 @@ void ConversationRecordsTest::conversationIdRequired() {
     const auto kept = parseKavelinConfidentialInboxItems(answer, kA, false);
     QCOMPARE(kept.size(), 1);
     QCOMPARE(kept.first().conversation->id, QString());
-}
-
-namespace {
-
-// An answer of every shape a page reads: a flat row, a nested one with its contact and
-// connection, a masked row, a row read through its fallbacks, a {row: …} wrapper, a row with no
-// receipt, a hidden row, and two rows sharing their labels.
-Json keptPageAnswer() {
-    Json nested{{"conversation", fullRow()},
-                {"contact", inboxJson(R"({"id":"k1","phone_e164":"+237670000001","display_name":"Ama Owusu"})")},
-                {"connection", inboxJson(R"({"id":"wa-1","label":"WhatsApp 1","code":"WA1"})")}};
-    nested["conversation"]["id"] = "c-nested";
-    Json masked = fullRow(kWorkspaceB);
-    masked["id"] = "c-masked";
-    Json fallbacks = inboxJson(R"({"conv_id":"c-fallbacks","channel":"  ","conversation_status":" ","unread_count":7.0,
-                                   "last_message_at":"hier","last_created_at":"2026-01-10T09:15:00Z","labels":"x",
-                                   "assigned_to_uuid":"m2","agent_id":"a3"})");
-    fallbacks["workspace_id"] = kWorkspaceA;
-    Json noReceipt = fullRow();
-    noReceipt["id"] = "c-no-receipt";
-    noReceipt.erase("last_delivery_status");
-    Json hidden = fullRow();
-    hidden["id"] = "c-hidden";
-    hidden["visibility_status"] = "hidden_pending_reply";
-    const Json urgent = Json::array({Json{{"label_id", "l1"}, {"name", "Urgent"}, {"color", "#D64545"}}});
-    Json first = fullRow();
-    first["labels"] = urgent;
-    Json second = fullRow();
-    second["id"] = "c-second";
-    second["labels"] = urgent;
-    return Json{{"rows", Json::array({first, nested, masked, fallbacks, Json{{"row", noReceipt}}, hidden, second,
-                                      inboxJson(R"({"display_name":"sans id"})")})}};
-}
-
-std::shared_ptr<KavelinKeptInboxPage> keptPageOf(const Json &answer) {
-    return std::make_shared<KavelinKeptInboxPage>(json::readDocumentOrThrow(QByteArray::fromStdString(answer.dump())));
-}
-
-} // namespace
-
-// A page whose answer its records keep reads each record as the page read in place does, its
-// other fields on first use; the records keep the page until each has read its row.
-void ConversationRecordsTest::keptPageRecords() {
-    const Json answer = keptPageAnswer();
-    for (const bool requireId : {true, false}) {
-        const auto expected = parseKavelinConfidentialInboxItems(answer, kA, requireId);
-        std::shared_ptr<KavelinKeptInboxPage> page = keptPageOf(answer);
-        const std::weak_ptr<KavelinKeptInboxPage> watched = page;
-        auto items = parseKavelinConfidentialInboxItems(page, kA, requireId);
-        page.reset();
-        QCOMPARE(items.size(), requireId ? 6 : 7);
-        QCOMPARE(items.size(), expected.size());
-        QVERIFY(!watched.expired()); // the records read their rows there later
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const KavelinWorkspaceConversation &c = items[i].conversation;
-            const KavelinWorkspaceConversation &e = expected[i].conversation;
-            // What a list row and its title read comes without the other fields.
-            QCOMPARE(c.id(), e->id);
-            QCOMPARE(c.channel(), e->channel);
-            QCOMPARE(c.title(), e->title);
-            QCOMPARE(c.senderDisplayName(), e->senderDisplayName);
-            QCOMPARE(c.confidentialProjection(), e->confidentialProjection);
-            QCOMPARE(items[i].title(), expected[i].title());
-            QCOMPARE(c.deliveryReceipt(), e.deliveryReceipt());
-            eachConversationFieldPair(c.fields(), e.fields(), [i](int index, const auto &a, const auto &b) {
-                QVERIFY2(a == b, qPrintable(QStringLiteral("row %1, field %2").arg(i).arg(index)));
-            });
-            QCOMPARE(items[i], expected[i]);
-        }
-        // Every record has read its row: the page is let go, the records keep their fields.
-        QVERIFY(watched.expired());
-        QCOMPARE(items[1].conversation->title, u"Jean Mbarga"_qs);
-        QCOMPARE(items[2].conversation->lastMessagePreview, u"Message confidentiel"_qs);
-        QCOMPARE(items[3].conversation->lastMessageAt, std::nullopt); // the fallback key is for a missing value only
-        QCOMPARE(items[3].conversation->assignedToMemberId, u"m2"_qs);
-        QCOMPARE(items[4].conversation.deliveryReceipt(), std::nullopt);
-        QCOMPARE(items[0].conversation.deliveryReceipt()->status, DeliveryStatus::read);
-        QCOMPARE(items[0].conversation->labels.constData(), items[5].conversation->labels.constData());
-        // A copy made before its first read carries the fields and the receipt.
-        const auto again = parseKavelinConfidentialInboxItems(keptPageOf(answer), kA, requireId);
-        const auto copy = again[0].conversation.copyWith([](KavelinWorkspaceConversationFields &f) { f.unreadCount = 0; });
-        QCOMPARE(copy->unreadCount, 0);
-        QCOMPARE(copy->title, expected[0].conversation->title);
-        QCOMPARE(copy.deliveryReceipt(), expected[0].conversation.deliveryReceipt());
-    }
-}
-
-// The records of one page asked first on several threads at once each read their own row.
-void ConversationRecordsTest::keptPageRecordsFilledOnThreads() {
-    const Json answer = keptPageAnswer();
-    const auto expected = parseKavelinConfidentialInboxItems(answer, kA, false);
-    const auto items = parseKavelinConfidentialInboxItems(keptPageOf(answer), kA, false);
-    QCOMPARE(items.size(), expected.size());
-    constexpr int kThreads = 4;
-    std::vector<std::vector<KavelinWorkspaceConversationFields>> seen(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&items, &seen, t] {
-            // Each thread walks the page from another row, so that first reads cross.
-            for (qsizetype n = 0; n < items.size(); ++n)
-                seen[t].push_back(items[(n + t) % items.size()].conversation.fields());
-        });
-    for (std::thread &thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t)
-        for (qsizetype n = 0; n < items.size(); ++n)
-            QCOMPARE(seen[t][std::size_t(n)], expected[(n + t) % items.size()].conversation.fields());
 }
 
 void ConversationRecordsTest::hiddenRows_data() {

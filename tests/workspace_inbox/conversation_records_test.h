@@ -20,8 +20,6 @@ private slots:
     void rowShapes();
     void pageRowsShareConnectionsAndTexts();
     void conversationIdRequired();
-    void keptPageRecords();
-    void keptPageRecordsFilledOnThreads();
     void hiddenRows_data();
     void hiddenRows();
     void rememberedProjections();

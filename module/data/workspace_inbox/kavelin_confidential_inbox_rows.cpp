@@ -248,13 +248,14 @@ Json kavelinVisibleConfidentialInboxItemPayload(json::View value) {
     return payload;
 }
 
-namespace {
-
-QList<KavelinWorkspaceInboxItem> readConfidentialInboxItems(json::View answer, const std::optional<QString> &workspaceId,
-                                                            bool requireConversationId, KavelinInboxPageReading &page) {
+QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(json::View answer,
+                                                                    const std::optional<QString> &workspaceId,
+                                                                    bool requireConversationId) {
     QList<KavelinWorkspaceInboxItem> items;
     const std::vector<json::View> rows = workspaceRowViews(answer);
     items.reserve(qsizetype(rows.size()));
+    // The page's texts are made in shared blocks, not one allocation each; its connections once.
+    KavelinInboxPageReading page;
     for (const json::View row : rows) {
         // Each member of the row is read once, into its index: the hidden-row test and the
         // records look their members up there.
@@ -266,33 +267,16 @@ QList<KavelinWorkspaceInboxItem> readConfidentialInboxItems(json::View answer, c
         const RowIndexes indexes{&index, conversation ? &*conversation : nullptr};
         if (rowHiddenPendingReply(row, indexes)) continue;
         KavelinWorkspaceInboxItem item = itemOfSource(source, indexes, workspaceId, page);
-        if (requireConversationId && item.conversation.id().isEmpty()) continue;
+        if (requireConversationId && item.conversation->id.isEmpty()) continue;
         items.append(std::move(item));
     }
     return items;
 }
 
-} // namespace
-
-QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(json::View answer,
-                                                                    const std::optional<QString> &workspaceId,
-                                                                    bool requireConversationId) {
-    // The page's texts are made in shared blocks, not one allocation each; its connections once.
-    KavelinInboxPageReading page;
-    return readConfidentialInboxItems(answer, workspaceId, requireConversationId, page);
-}
-
-QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(const std::shared_ptr<KavelinKeptInboxPage> &answer,
-                                                                    const std::optional<QString> &workspaceId,
-                                                                    bool requireConversationId) {
-    // Nothing reads the page while its records are made: they have not left this call.
-    return readConfidentialInboxItems(answer->document.root(), workspaceId, requireConversationId, answer->reading);
-}
-
 void rememberKavelinConfidentialItems(KavelinConfidentialProjectionCache &cache, const QString &projectionScope,
                                       const QList<KavelinWorkspaceInboxItem> &items, std::optional<qint64> revision) {
     for (const KavelinWorkspaceInboxItem &item : items)
-        cache.remember(item.conversation.id(), item.conversation.confidentialProjection(), revision, projectionScope);
+        cache.remember(item.conversation->id, item.conversation->confidentialProjection, revision, projectionScope);
 }
 
 } // namespace kavelin::workspace_inbox

@@ -6,7 +6,6 @@
 
 #include <QList>
 #include <QString>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,11 +35,6 @@ Json kavelinConfidentialInboxItemPayload(json::View value);
 Json kavelinVisibleConfidentialInboxItemPayload(json::View value);
 
 QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(json::View answer,
-                                                                    const std::optional<QString> &workspaceId,
-                                                                    bool requireConversationId);
-// The same from an answer the records keep: each conversation reads its fields other than its
-// id, channel, title, sender name and masking there on first use.
-QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(const std::shared_ptr<KavelinKeptInboxPage> &answer,
                                                                     const std::optional<QString> &workspaceId,
                                                                     bool requireConversationId);
 // Stores each item's projection in order; an older read throws ConfidentialProjectionSuperseded

@@ -6,35 +6,37 @@
 
 namespace kavelin::workspace_inbox {
 
-namespace {
+KavelinWorkspaceConversation::KavelinWorkspaceConversation() : _d(std::make_shared<const Data>()) {}
 
-using namespace masks;
+KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields)
+    : _d(std::make_shared<const Data>(Data{std::move(fields), std::nullopt})) {}
 
-// What a row is read with: its index, whether it is masked and the page it shares with.
-struct RowReading {
-    const KavelinMemberIndex &index;
-    bool masked;
-    KavelinInboxPageReading *page;
-};
+KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields,
+                                                           std::optional<InboxDeliveryReceipt> receipt)
+    : _d(std::make_shared<const Data>(Data{std::move(fields), std::move(receipt)})) {}
 
-// The fields a list row and its title read: the id, channel, title and sender name.
-void readHead(const RowReading &r, QString &id, QString &channel, std::optional<QString> &title,
-              std::optional<QString> &senderDisplayName) {
-    json::TextStore *const texts = r.page ? &r.page->texts : nullptr;
-    const KavelinMapView row(r.index);
-    id = kavelinFirstTextAt(row, {"id", "conv_id", "conversation_id"}, texts).value_or(QString());
-    // Kinds, channels, statuses and message types are a handful of short texts: made once, shared.
-    channel = kavelinSharedNullableText(row.at("channel")).value_or(QStringLiteral("whatsapp"));
-    title = r.masked ? confidentialClient : kavelinFirstTextAt(row, {"display_name", "title"}, texts);
-    senderDisplayName = r.masked ? confidentialClient : kavelinSharedNullableText(row.at("sender_display_name"));
+KavelinWorkspaceConversation::KavelinWorkspaceConversation(std::shared_ptr<const Data> data) : _d(std::move(data)) {}
+
+KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(json::View row,
+                                                                   const std::optional<QString> &workspaceId) {
+    const KavelinMemberIndex index(row);
+    return fromIndexedRow(index, workspaceId);
 }
 
-// The other fields, and the receipt read with the row.
-void readRest(const RowReading &r, KavelinWorkspaceConversationFields &f, std::optional<InboxDeliveryReceipt> &receipt) {
-    json::TextStore *const texts = r.page ? &r.page->texts : nullptr;
+KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const KavelinMemberIndex &index,
+                                                                          const std::optional<QString> &workspaceId,
+                                                                          KavelinInboxPageReading *page) {
+    using namespace masks;
+    json::TextStore *const texts = page ? &page->texts : nullptr;
     // Some sixty keys are asked of the row, most of them absent: each is found in its index.
-    const KavelinMapView row(r.index);
-    const bool masked = r.masked;
+    const KavelinMapView row(index);
+    // The fields are read into their block in place, not moved there.
+    auto data = std::make_shared<Data>();
+    KavelinWorkspaceConversationFields &f = data->fields;
+    f.confidentialProjection = KavelinConfidentialClientProjection::fromWorkspaceMembers(
+        index.at("workspace_id"), index.at("kavelin_workspace_id"), index.at("confidential_client_workspace_id"),
+        workspaceId);
+    const bool masked = f.confidentialProjection.isProtected;
     // A text the page's rows do not repeat (an id, a name), and one they repeat (a sender, a line).
     const auto text = [&row, texts](KavelinRowKey key) { return kavelinNullableText(row.at(key), texts); };
     const auto shared = [&row](KavelinRowKey key) { return kavelinSharedNullableText(row.at(key)); };
@@ -43,14 +45,19 @@ void readRest(const RowReading &r, KavelinWorkspaceConversationFields &f, std::o
         return value.isNull() ? row.at(second) : value;
     };
 
+    f.id = kavelinFirstTextAt(row, {"id", "conv_id", "conversation_id"}, texts).value_or(QString());
+    // Kinds, channels, statuses and message types are a handful of short texts: made once, shared.
     f.kind = kavelinFirstSharedTextAt(row, {"kind", "conversation_kind"});
+    f.channel = shared("channel").value_or(QStringLiteral("whatsapp"));
     f.status = kavelinFirstSharedTextAt(row, {"conversation_status", "status"}).value_or(QStringLiteral("open"));
+    f.title = masked ? confidentialClient : kavelinFirstTextAt(row, {"display_name", "title"}, texts);
     f.externalContactId = masked ? std::nullopt : text("external_contact_id");
     f.lastMessagePreview = masked ? confidentialMessage : kavelinFirstTextAt(row, {"last_message_preview", "last_text"}, texts);
     f.lastMessageAt = kavelinDate(coalesce("last_message_at", "last_created_at"));
     f.updatedAt = kavelinDate(coalesce("conversation_updated_at", "updated_at"));
     f.unreadCount = kavelinInt(row.at("unread_count"));
-    if (!masked) f.labels = r.page ? r.page->labels(row.at("labels")) : kavelinConversationLabels(row.at("labels"));
+    if (!masked) f.labels = page ? page->labels(row.at("labels")) : kavelinConversationLabels(row.at("labels"));
+    f.senderDisplayName = masked ? confidentialClient : shared("sender_display_name");
     f.senderDisplayNumber = masked ? maskedNumber : shared("sender_display_number");
     f.whatsappConnectionId = shared("whatsapp_connection_id");
     f.senderProfileCode = shared("sender_profile_code");
@@ -75,80 +82,16 @@ void readRest(const RowReading &r, KavelinWorkspaceConversationFields &f, std::o
     f.blockedReason = text("blocked_reason");
 
     if (!masked)
-        receipt = InboxDeliveryReceipt::fromColumns(r.index.at("last_delivery_message_id"), r.index.at("last_message_id"),
-                                                    r.index.at("last_delivery_status"));
-}
-
-} // namespace
-
-KavelinWorkspaceConversation::KavelinWorkspaceConversation() : KavelinWorkspaceConversation(KavelinWorkspaceConversationFields()) {}
-
-KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields) {
-    auto data = std::make_shared<Data>();
-    data->fields = std::make_unique<KavelinWorkspaceConversationFields>(std::move(fields));
-    _d = std::move(data);
-}
-
-KavelinWorkspaceConversation::KavelinWorkspaceConversation(std::shared_ptr<const Data> data) : _d(std::move(data)) {}
-
-KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(json::View row,
-                                                                   const std::optional<QString> &workspaceId) {
-    const KavelinMemberIndex index(row);
-    return fromIndexedRow(index, workspaceId);
-}
-
-KavelinWorkspaceConversation KavelinWorkspaceConversation::fromIndexedRow(const KavelinMemberIndex &index,
-                                                                          const std::optional<QString> &workspaceId,
-                                                                          KavelinInboxPageReading *page) {
-    KavelinConfidentialClientProjection projection = KavelinConfidentialClientProjection::fromWorkspaceMembers(
-        index.at("workspace_id"), index.at("kavelin_workspace_id"), index.at("confidential_client_workspace_id"),
-        workspaceId);
-    const RowReading reading{index, projection.isProtected, page};
-    auto data = std::make_shared<Data>();
-    if (page && page->kept) {
-        Head &head = data->head.emplace();
-        readHead(reading, head.id, head.channel, head.title, head.senderDisplayName);
-        head.confidentialProjection = std::move(projection);
-        data->row = index.map();
-        data->page = page->kept->shared_from_this();
-        data->readKeptRow = &KavelinWorkspaceConversation::readKeptRow;
-    } else {
-        KavelinWorkspaceConversationFields &f = *(data->fields = std::make_unique<KavelinWorkspaceConversationFields>());
-        f.confidentialProjection = std::move(projection);
-        readHead(reading, f.id, f.channel, f.title, f.senderDisplayName);
-        readRest(reading, f, data->receipt);
-    }
+        data->receipt = InboxDeliveryReceipt::fromColumns(index.at("last_delivery_message_id"), index.at("last_message_id"),
+                                                          index.at("last_delivery_status"));
     return KavelinWorkspaceConversation(std::shared_ptr<const Data>(std::move(data)));
-}
-
-void KavelinWorkspaceConversation::readKeptRow(const Data &data) {
-    // The page's rows take turns reading it; each lets it go once read (after its turn).
-    const std::shared_ptr<KavelinKeptInboxPage> kept = data.page;
-    const std::lock_guard<std::mutex> lock(kept->lock);
-    const Head &head = *data.head;
-    auto fields = std::make_unique<KavelinWorkspaceConversationFields>();
-    KavelinWorkspaceConversationFields &f = *fields;
-    f.id = head.id;
-    f.channel = head.channel;
-    f.title = head.title;
-    f.senderDisplayName = head.senderDisplayName;
-    f.confidentialProjection = head.confidentialProjection;
-    const KavelinMemberIndex index(data.row);
-    readRest(RowReading{index, head.confidentialProjection.isProtected, &kept->reading}, f, data.receipt);
-    data.fields = std::move(fields);
-    data.page.reset();
 }
 
 KavelinWorkspaceConversation KavelinWorkspaceConversation::withReceiptOfThis(KavelinWorkspaceConversationFields fields) const {
-    const std::optional<InboxDeliveryReceipt> receipt = deliveryReceipt();
-    auto data = std::make_shared<Data>();
-    data->fields = std::make_unique<KavelinWorkspaceConversationFields>(std::move(fields));
-    data->receipt = receipt;
-    return KavelinWorkspaceConversation(std::shared_ptr<const Data>(std::move(data)));
+    return KavelinWorkspaceConversation(std::move(fields), deliveryReceipt());
 }
 
 std::optional<InboxDeliveryReceipt> KavelinWorkspaceConversation::deliveryReceipt() const {
-    _d->filled(); // the receipt of a kept row is read with its fields
     if (_d->receipt) return _d->receipt;
     return InboxDeliveryReceiptProjection::inboxDeliveryReceipt(identity());
 }

@@ -12,7 +12,6 @@
 #include <QString>
 #include <concepts>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace kavelin::workspace_inbox {
@@ -21,7 +20,6 @@ using namespace kavelin::message;
 using namespace kavelin::privacy;
 
 class KavelinInboxPageReading;
-class KavelinKeptInboxPage;
 
 // Every field of a workspace conversation, in the order the list reads them.
 struct KavelinWorkspaceConversationFields {
@@ -70,10 +68,6 @@ struct KavelinWorkspaceConversationFields {
 // object (by identity), not as a field: kept in the object's own block when it is read with the
 // row (no entry in the side table for every row of a page), else the side table's; copying the
 // handle keeps the same object.
-//
-// Read from a page whose answer is kept (KavelinKeptInboxPage), only its id, channel, title,
-// sender name and masking are read with the row; its other fields and its receipt are read
-// from the kept row the first time any of them is asked, once, whichever thread asks.
 class KavelinWorkspaceConversation final {
 public:
     KavelinWorkspaceConversation();
@@ -82,8 +76,7 @@ public:
     // `workspaceId` is the workspace the row was read for.
     static KavelinWorkspaceConversation fromMap(json::View row, const std::optional<QString> &workspaceId);
     // The same from a row whose members are already indexed, sharing with the other rows of
-    // `page` (its texts' store, its label lists), when given; read on first use when `page`
-    // is kept.
+    // `page` (its texts' store, its label lists), when given.
     static KavelinWorkspaceConversation fromIndexedRow(const KavelinMemberIndex &row, const std::optional<QString> &workspaceId,
                                                        KavelinInboxPageReading *page = nullptr);
 
@@ -93,60 +86,26 @@ public:
     template<typename Edit>
         requires std::invocable<Edit &, KavelinWorkspaceConversationFields &>
     KavelinWorkspaceConversation copyWith(Edit &&edit) const {
-        KavelinWorkspaceConversationFields next = fields();
+        KavelinWorkspaceConversationFields next = _d->fields;
         edit(next);
         return withReceiptOfThis(std::move(next));
     }
 
-    const KavelinWorkspaceConversationFields &fields() const { return _d->filled(); }
-    const KavelinWorkspaceConversationFields *operator->() const { return &_d->filled(); }
-
-    // The fields a list row and its title read, without reading the others.
-    const QString &id() const { return _d->head ? _d->head->id : _d->fields->id; }
-    const QString &channel() const { return _d->head ? _d->head->channel : _d->fields->channel; }
-    const std::optional<QString> &title() const { return _d->head ? _d->head->title : _d->fields->title; }
-    const std::optional<QString> &senderDisplayName() const {
-        return _d->head ? _d->head->senderDisplayName : _d->fields->senderDisplayName;
-    }
-    const KavelinConfidentialClientProjection &confidentialProjection() const {
-        return _d->head ? _d->head->confidentialProjection : _d->fields->confidentialProjection;
-    }
-    bool isConfidential() const { return confidentialProjection().isProtected; }
+    const KavelinWorkspaceConversationFields &fields() const { return _d->fields; }
+    const KavelinWorkspaceConversationFields *operator->() const { return &_d->fields; }
+    bool isConfidential() const { return _d->fields.confidentialProjection.isProtected; }
 
     std::optional<InboxDeliveryReceipt> deliveryReceipt() const;
     InboxDeliveryReceiptProjection::Identity identity() const { return _d; }
 
-    bool operator==(const KavelinWorkspaceConversation &other) const { return fields() == other.fields(); }
+    bool operator==(const KavelinWorkspaceConversation &other) const { return _d->fields == other._d->fields; }
 
 private:
-    // The fields read with a kept row; the others wait in it.
-    struct Head {
-        QString id;
-        QString channel;
-        std::optional<QString> title;
-        std::optional<QString> senderDisplayName;
-        KavelinConfidentialClientProjection confidentialProjection;
-    };
     struct Data {
-        Data() {} // NOLINT(modernize-use-equals-default): not zeroed before its members are made
-        // Set for a conversation read from a kept page, never changed after.
-        std::optional<Head> head;
-        json::View row;
-        // Made when read, or on first use when `head` is set: a row never asked makes none.
-        mutable std::unique_ptr<KavelinWorkspaceConversationFields> fields;
-        mutable std::optional<InboxDeliveryReceipt> receipt; // the one read with the row; not a field
-        mutable std::shared_ptr<KavelinKeptInboxPage> page;  // released once read
-        mutable std::once_flag once;
-        // Set with `head`, by the reader (so that code reading a conversation made otherwise
-        // needs none of it).
-        void (*readKeptRow)(const Data &) = nullptr;
-
-        const KavelinWorkspaceConversationFields &filled() const {
-            if (head) std::call_once(once, readKeptRow, *this);
-            return *fields;
-        }
+        KavelinWorkspaceConversationFields fields;
+        std::optional<InboxDeliveryReceipt> receipt; // the one read with the row; not a field
     };
-    static void readKeptRow(const Data &data);
+    KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields, std::optional<InboxDeliveryReceipt> receipt);
     explicit KavelinWorkspaceConversation(std::shared_ptr<const Data> data);
     KavelinWorkspaceConversation withReceiptOfThis(KavelinWorkspaceConversationFields fields) const;
 

@@ -32,8 +32,8 @@ KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(const KavelinMemb
                                                                KavelinInboxPageReading *page) {
     json::TextStore *const texts = page ? &page->texts : nullptr;
     const KavelinMapView conversationRow(conversationIndex);
-    // Made with its conversation: no default conversation is made to be replaced.
-    KavelinWorkspaceInboxItem item{KavelinWorkspaceConversation::fromIndexedRow(conversationIndex, workspaceId, page)};
+    KavelinWorkspaceInboxItem item;
+    item.conversation = KavelinWorkspaceConversation::fromIndexedRow(conversationIndex, workspaceId, page);
     const bool masked = item.conversation.isConfidential();
     if (contactRow) {
         KavelinWorkspaceContact contact = KavelinWorkspaceContact::fromMap(*contactRow, texts);
@@ -76,8 +76,9 @@ KavelinResolvedContactIdentity KavelinWorkspaceInboxItem::resolvedIdentity() con
     if (conversation.isConfidential())
         return {masks::confidentialClient, masks::maskedNumber,
                 KavelinContactIdentitySource::conversationFallback};
+    const KavelinWorkspaceConversationFields &fields = conversation.fields();
     KavelinContactIdentityInput input;
-    input.channel = &conversation.channel();
+    input.channel = &fields.channel;
     input.computedDisplayName = &identityHints.computedDisplayName;
     const auto present = [&input](const std::optional<QString> &name) {
         if (name) input.businessSenderNames.append(&*name);
@@ -87,14 +88,14 @@ KavelinResolvedContactIdentity KavelinWorkspaceInboxItem::resolvedIdentity() con
         input.businessSenderNames.append(&connection->label);
         present(connection->displayName);
     }
-    present(conversation.senderDisplayName());
+    present(fields.senderDisplayName);
     if (contact) {
         input.contactDisplayName = &contact->displayName;
         input.contactPhone = &contact->phone;
     }
     input.memberDisplayName = &identityHints.memberDisplayName;
     input.memberResolved = identityHints.memberResolved;
-    input.synchronizedDisplayName = firstNonBlank({&identityHints.synchronizedDisplayName, &conversation.title()});
+    input.synchronizedDisplayName = firstNonBlank({&identityHints.synchronizedDisplayName, &fields.title});
     input.whatsappProfileName = &identityHints.whatsappProfileName;
     input.preferredDisplayName = &identityHints.preferredDisplayName;
     return resolveKavelinContactIdentity(input);

@@ -53,22 +53,16 @@ Task<QList<KavelinWorkspaceInboxItem>> readListPage(SharedRead r) {
             throw KavelinWorkspaceTimeoutError("KAVELIN_WORKSPACE_INBOX_REQUEST_TIMEOUT",
                                                KavelinWorkspaceInboxListReader::kTimeoutMicros);
         }
-        // The records keep the answer and read their other fields in it on first use.
-        const auto page = std::make_shared<KavelinKeptInboxPage>(std::move(answer));
         const QList<KavelinWorkspaceInboxItem> items =
-            parseKavelinConfidentialInboxItems(page, r.workspaceId, r.requireConversationId);
+            parseKavelinConfidentialInboxItems(answer.root(), r.workspaceId, r.requireConversationId);
         read.ensureCurrent();
-        bool containsHidden = false;
-        {
-            const std::lock_guard<std::mutex> lock(page->lock); // the records' turn is theirs too
-            containsHidden = kavelinWorkspaceContainsHiddenPendingReply(page->document.root());
-        }
+        bool containsHidden = kavelinWorkspaceContainsHiddenPendingReply(answer.root());
         const auto previous = answerMap(r).value(r.cacheKey);
         if (!containsHidden && previous && !previous->isEmpty()) {
             QSet<QString> fresh;
-            for (const auto &item : items) fresh.insert(item.conversation.id());
+            for (const auto &item : items) fresh.insert(item.conversation->id);
             for (const auto &item : *previous)
-                if (!fresh.contains(item.conversation.id())) containsHidden = true; // it left the page
+                if (!fresh.contains(item.conversation->id)) containsHidden = true; // it left the page
         }
         KavelinWorkspaceCacheReconciler::Options options;
         options.containsHidden = containsHidden;
