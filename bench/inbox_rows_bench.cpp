@@ -90,16 +90,15 @@ static void inboxWindowRecordsFromDocumentBesideDocument(benchmark::State &state
 }
 BENCHMARK(inboxWindowRecordsFromDocumentBesideDocument)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same with every row's fields and receipt read as well, as the program's reconciler and
-// screens read them soon after a page arrives: the cost put off to first use counted in.
+// The same with every row's fields and receipt read as well, as the program's reconciler reads
+// them when a page arrives: work a record puts off to first use is counted here.
 static void inboxWindowRecordsEveryFieldReadBesideDocument(benchmark::State &state) {
     const QByteArray bytes = inboxWindowBytes(int(state.range(0)));
     recordsbench::sideBySide(
         state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
         [&] {
-            json::DocumentResult document = json::readDocument(bytes);
-            const auto page = std::make_shared<KavelinKeptInboxPage>(std::move(*document.document));
-            const auto items = parseKavelinConfidentialInboxItems(page, kBenchWorkspace, true);
+            const json::DocumentResult document = json::readDocument(bytes);
+            const auto items = parseKavelinConfidentialInboxItems(document.document->root(), kBenchWorkspace, true);
             for (const auto &item : items) {
                 benchmark::DoNotOptimize(item.title());
                 benchmark::DoNotOptimize(&item.conversation.fields());
