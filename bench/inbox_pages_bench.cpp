@@ -437,3 +437,27 @@ void inboxMessagePageFromDocumentBesideDocument(benchmark::State &state) {
     recordsbench::reportTextsReference(state, 5000, {bytes});
 }
 BENCHMARK(inboxMessagePageFromDocumentBesideDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same with each message's own texts made as well, as the chat list makes them for the
+// rows it shows: texts kept as bytes until asked are counted here.
+void inboxMessagePageEveryTextMadeBesideDocument(benchmark::State &state) {
+    const QByteArray bytes = inboxpagesbench::liveAnswerBytes();
+    const auto projection = inboxpagesbench::plainProjection();
+    recordsbench::sideBySide(
+        state, 5000, [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
+        [&] {
+            const json::DocumentResult document = json::readDocument(bytes);
+            const KavelinWorkspaceMessagePage page =
+                KavelinWorkspaceMessagePage::fromRpc(document.document->root(), inboxpagesbench::kWorkspace, projection);
+            for (const KavelinWorkspaceMessage &message : page.messages) {
+                benchmark::DoNotOptimize(message.body());
+                benchmark::DoNotOptimize(message.text());
+                benchmark::DoNotOptimize(message.externalMessageId());
+                benchmark::DoNotOptimize(message.clientMessageId());
+                benchmark::DoNotOptimize(message.senderMemberId());
+            }
+            benchmark::DoNotOptimize(page);
+        });
+    recordsbench::reportTextsReference(state, 5000, {bytes});
+}
+BENCHMARK(inboxMessagePageEveryTextMadeBesideDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
