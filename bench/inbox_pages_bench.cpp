@@ -423,24 +423,10 @@ void inboxMessagePageFromDocumentBesideDecoding(benchmark::State &state) {
 }
 BENCHMARK(inboxMessagePageFromDocumentBesideDecoding)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same beside the stricter floor of reading the document alone.
-void inboxMessagePageFromDocumentBesideDocument(benchmark::State &state) {
-    const QByteArray bytes = inboxpagesbench::liveAnswerBytes();
-    const auto projection = inboxpagesbench::plainProjection();
-    recordsbench::sideBySide(
-        state, 5000, [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
-        [&] {
-            const json::DocumentResult document = json::readDocument(bytes);
-            benchmark::DoNotOptimize(
-                KavelinWorkspaceMessagePage::fromRpc(document.document->root(), inboxpagesbench::kWorkspace, projection));
-        });
-    recordsbench::reportTextsReference(state, 5000, {bytes});
-}
-BENCHMARK(inboxMessagePageFromDocumentBesideDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// The same with each message's own texts made as well, as the chat list makes them for the
-// rows it shows: texts kept as bytes until asked are counted here.
-void inboxMessagePageEveryTextMadeBesideDocument(benchmark::State &state) {
+// Messages from the document beside the stricter floor of reading the document alone; with
+// `everyText`, each message's own texts made as well, as the chat list makes them for the rows
+// it shows (texts kept as bytes until asked are counted there).
+void messagePageBesideDocument(benchmark::State &state, bool everyText) {
     const QByteArray bytes = inboxpagesbench::liveAnswerBytes();
     const auto projection = inboxpagesbench::plainProjection();
     recordsbench::sideBySide(
@@ -449,15 +435,19 @@ void inboxMessagePageEveryTextMadeBesideDocument(benchmark::State &state) {
             const json::DocumentResult document = json::readDocument(bytes);
             const KavelinWorkspaceMessagePage page =
                 KavelinWorkspaceMessagePage::fromRpc(document.document->root(), inboxpagesbench::kWorkspace, projection);
-            for (const KavelinWorkspaceMessage &message : page.messages) {
-                benchmark::DoNotOptimize(message.body());
-                benchmark::DoNotOptimize(message.text());
-                benchmark::DoNotOptimize(message.externalMessageId());
-                benchmark::DoNotOptimize(message.clientMessageId());
-                benchmark::DoNotOptimize(message.senderMemberId());
-            }
+            if (everyText)
+                for (const KavelinWorkspaceMessage &message : page.messages) {
+                    benchmark::DoNotOptimize(message.body());
+                    benchmark::DoNotOptimize(message.text());
+                    benchmark::DoNotOptimize(message.externalMessageId());
+                    benchmark::DoNotOptimize(message.clientMessageId());
+                    benchmark::DoNotOptimize(message.senderMemberId());
+                }
             benchmark::DoNotOptimize(page);
         });
     recordsbench::reportTextsReference(state, 5000, {bytes});
 }
+void inboxMessagePageFromDocumentBesideDocument(benchmark::State &state) { messagePageBesideDocument(state, false); }
+BENCHMARK(inboxMessagePageFromDocumentBesideDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
+void inboxMessagePageEveryTextMadeBesideDocument(benchmark::State &state) { messagePageBesideDocument(state, true); }
 BENCHMARK(inboxMessagePageEveryTextMadeBesideDocument)->UseManualTime()->Unit(benchmark::kMillisecond);

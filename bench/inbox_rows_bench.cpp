@@ -75,24 +75,10 @@ static void inboxWindowRecordsFromDocumentBesideDecoding(benchmark::State &state
 }
 BENCHMARK(inboxWindowRecordsFromDocumentBesideDecoding)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same beside the stricter floor of reading the document alone.
-static void inboxWindowRecordsFromDocumentBesideDocument(benchmark::State &state) {
-    const QByteArray bytes = inboxWindowBytes(int(state.range(0)));
-    recordsbench::sideBySide(
-        state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
-        [&] {
-            const json::DocumentResult document = json::readDocument(bytes);
-            const auto items = parseKavelinConfidentialInboxItems(document.document->root(), kBenchWorkspace, true);
-            for (const auto &item : items) benchmark::DoNotOptimize(item.title());
-            benchmark::DoNotOptimize(items);
-        });
-    recordsbench::reportTextsReference(state, double(state.range(0)), {bytes});
-}
-BENCHMARK(inboxWindowRecordsFromDocumentBesideDocument)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// The same with every row's fields and receipt read as well, as the program's reconciler reads
-// them when a page arrives: work a record puts off to first use is counted here.
-static void inboxWindowRecordsEveryFieldReadBesideDocument(benchmark::State &state) {
+// Records from the document beside the stricter floor of reading the document alone; with
+// `everyField`, each row's fields and receipt read as well, as the program's reconciler reads
+// them when a page arrives (work a record puts off to first use is counted there).
+static void windowRecordsBesideDocument(benchmark::State &state, bool everyField) {
     const QByteArray bytes = inboxWindowBytes(int(state.range(0)));
     recordsbench::sideBySide(
         state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
@@ -101,11 +87,19 @@ static void inboxWindowRecordsEveryFieldReadBesideDocument(benchmark::State &sta
             const auto items = parseKavelinConfidentialInboxItems(document.document->root(), kBenchWorkspace, true);
             for (const auto &item : items) {
                 benchmark::DoNotOptimize(item.title());
+                if (!everyField) continue;
                 benchmark::DoNotOptimize(&item.conversation.fields());
                 benchmark::DoNotOptimize(item.conversation.deliveryReceipt());
             }
             benchmark::DoNotOptimize(items);
         });
     recordsbench::reportTextsReference(state, double(state.range(0)), {bytes});
+}
+static void inboxWindowRecordsFromDocumentBesideDocument(benchmark::State &state) {
+    windowRecordsBesideDocument(state, false);
+}
+BENCHMARK(inboxWindowRecordsFromDocumentBesideDocument)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+static void inboxWindowRecordsEveryFieldReadBesideDocument(benchmark::State &state) {
+    windowRecordsBesideDocument(state, true);
 }
 BENCHMARK(inboxWindowRecordsEveryFieldReadBesideDocument)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

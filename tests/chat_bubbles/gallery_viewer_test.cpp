@@ -40,6 +40,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -126,6 +127,28 @@ bool waitShown(ChatGalleryViewer &viewer, int index) {
         return viewer.pictureReady(index) && (!viewer.strip() || viewer.strip()->hasThumbnail(index)) &&
                !viewer.backdrop().isNull();
     });
+}
+
+// Runs `paint` on this thread while the global pool's one thread is held by a job, and tells
+// whether the paint finished without that job's help (the job gives up after 30 s).
+bool paintsWhileTheGlobalPoolIsHeld(const std::function<void()> &paint) {
+    QThreadPool &global = *QThreadPool::globalInstance();
+    global.waitForDone();
+    const int saved = global.maxThreadCount();
+    global.setMaxThreadCount(1);
+    std::promise<void> painted;
+    std::atomic_bool uiWasFree = false;
+    QSemaphore held;
+    global.start([&]() {
+        held.release();
+        uiWasFree = painted.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    });
+    held.acquire();
+    paint();
+    painted.set_value();
+    global.waitForDone();
+    global.setMaxThreadCount(saved);
+    return uiWasFree;
 }
 
 } // namespace
@@ -878,30 +901,17 @@ private slots:
     // it; with that pool taken (here by one held job) such a paint would wait until the job
     // gave up, and with it the viewer's whole frame.
     void glassButtonsPaintWithoutTheGlobalPool() {
-        QThreadPool &global = *QThreadPool::globalInstance();
-        const int saved = global.maxThreadCount();
-        global.setMaxThreadCount(1);
-        std::promise<void> painted;
-        std::atomic_bool uiWasFree = false;
-        QSemaphore held;
-        global.start([&]() {
-            held.release();
-            uiWasFree = painted.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-        });
-        held.acquire();
         ViewerGlassIconButton plain(ViewerMenuIcon::download, QStringLiteral("Telecharger"));
         ViewerGlassIconButton busy(ViewerMenuIcon::download, QStringLiteral("Telecharger"));
         busy.setBusy(true);
-        for (ViewerGlassIconButton *button : {&plain, &busy}) {
-            button->resize(button->sizeHint());
-            QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            button->render(&image);
-        }
-        painted.set_value();
-        global.waitForDone();
-        global.setMaxThreadCount(saved);
-        QVERIFY(uiWasFree);
+        QVERIFY(paintsWhileTheGlobalPoolIsHeld([&] {
+            for (ViewerGlassIconButton *button : {&plain, &busy}) {
+                button->resize(button->sizeHint());
+                QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                button->render(&image);
+            }
+        }));
     }
 
     // The viewer's glass chips, caption and panels paint on the UI thread alone: their
@@ -922,27 +932,13 @@ private slots:
                                  "chat-gallery-viewer-meta", "chat-gallery-viewer-details"})
             if (auto *part = viewer->findChild<QWidget *>(QString::fromLatin1(name))) parts << part;
         QCOMPARE(parts.size(), 5);
-        QThreadPool &global = *QThreadPool::globalInstance();
-        global.waitForDone();
-        const int saved = global.maxThreadCount();
-        global.setMaxThreadCount(1);
-        std::promise<void> painted;
-        std::atomic_bool uiWasFree = false;
-        QSemaphore held;
-        global.start([&]() {
-            held.release();
-            uiWasFree = painted.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-        });
-        held.acquire();
-        for (QWidget *part : std::as_const(parts)) {
-            QImage image(part->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            part->render(&image);
-        }
-        painted.set_value();
-        global.waitForDone();
-        global.setMaxThreadCount(saved);
-        QVERIFY(uiWasFree);
+        QVERIFY(paintsWhileTheGlobalPoolIsHeld([&] {
+            for (QWidget *part : std::as_const(parts)) {
+                QImage image(part->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                part->render(&image);
+            }
+        }));
     }
 
     void rendersTheViewerInEveryLook_data() {
