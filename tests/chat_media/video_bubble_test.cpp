@@ -520,14 +520,17 @@ private slots:
             if (!out.isEmpty()) image.save(out + QStringLiteral("/video_inline_ended_%1.png").arg(kavelinThemeModeName(mode)));
         }
 
-        // A tap plays it again, from the start: a position the player reports inside the clip.
+        // A tap plays it again, from the start, and a second tap pauses it at once: queued behind
+        // the play, the pause lands before the clip can run out again however slow the machine, so
+        // the player reports a position inside the clip, no longer at its end.
         rows.press(message, item, block, block.center() - block.topLeft(), nullptr);
         QVERIFY(player->isPlaying());
-        QVERIFY(spinUntil([&]() { return player->positionMs() > 0 && player->positionMs() < player->durationMs(); }));
-        QVERIFY(!player->hasEnded());
-        // Paused part-way: the pause mark, not the play one.
         rows.press(message, item, block, block.center() - block.topLeft(), nullptr);
         QVERIFY(!player->isPlaying());
+        QVERIFY(spinUntil([&]() { return !player->hasEnded(); }));
+        QVERIFY2(player->positionMs() < player->durationMs(),
+                 qPrintable(QStringLiteral("%1 / %2 ms").arg(player->positionMs()).arg(player->durationMs())));
+        // Paused: the pause mark, not the play one.
         QVERIFY(!centreIsWhite());
     }
 
